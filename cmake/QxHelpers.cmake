@@ -1,0 +1,29 @@
+# Warnings for the project's own code (not for generated sources).
+function(qx_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wnon-virtual-dtor -Wno-unused-parameter)
+endfunction()
+
+# Installs a target into the one folder that holds every program and library.
+function(qx_install target)
+  install(TARGETS ${target}
+          RUNTIME DESTINATION ${QX_INSTALL_DIR}
+          LIBRARY DESTINATION ${QX_INSTALL_DIR})
+endfunction()
+
+# A GoogleTest program registered with CTest. LABEL is "unit" for tests that
+# need no display and run under sanitizers, "gui" for tests that need X.
+function(qx_add_gtest name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  qx_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+endfunction()

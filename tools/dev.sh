@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# One entry point for newcomers and CI:
+#   tools/dev.sh run     install dependencies, build, run the main job
+#   tools/dev.sh test    install dependencies, build, run every test (plus the sanitizer build)
+#   tools/dev.sh build   build only;  tools/dev.sh bench   run the benchmarks
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${QX_BUILD_DIR:-$ROOT/build}
+BUILD_SAN=${QX_SANITIZER_BUILD_DIR:-$ROOT/build-sanitize}
+JOBS=${QX_JOBS:-$(nproc)}
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
+  protobuf-compiler libprotobuf-dev
+  libboost-all-dev libpoco-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
+)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+deps() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    log "dependencies present"
+    return
+  fi
+  log "installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build() {
+  log "building in $BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD" -j "$JOBS"
+}
+
+build_sanitized() {
+  log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
+  cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined >/dev/null
+  cmake --build "$BUILD_SAN" -j "$JOBS"
+}
+
+# Runs a command with an X display: the caller's, or a private Xvfb.
+with_display() {
+  if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
+    "$@"
+  else
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+  fi
+}
+
+run_tests() {
+  log "running all tests"
+  with_display ctest --test-dir "$BUILD" --output-on-failure -j "$(( JOBS > 4 ? 4 : JOBS ))" --timeout 600
+  log "running the unit tests under sanitizers"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$BUILD_SAN" -L unit --output-on-failure -j "$JOBS" --timeout 600
+}
+
+main_job() {
+  local demo="$BUILD/bin/qxframe_demo"
+  log "main job: a window message through a real pipe"
+  "$demo"
+}
+
+bench() {
+  "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
+}
+
+case "${1:-help}" in
+  deps) deps ;;
+  build) deps; build ;;
+  run) deps; build; main_job ;;
+  test) deps; build; build_sanitized; run_tests ;;
+  bench) deps; build; bench ;;
+  *) sed -n '2,6p' "$0"; exit 2 ;;
+esac

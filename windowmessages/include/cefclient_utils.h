@@ -1,0 +1,48 @@
+#ifndef QX_CEFCLIENT_UTILS_H
+#define QX_CEFCLIENT_UTILS_H
+
+// Framing of window messages on the pipes between the back end and the
+// browser-window executable: 0xFF, a 64-bit payload length in native byte
+// order, then the payload.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#if defined(QXCEFCOMMON_BUILD)
+#define QXCEFCOMMON_EXPORT __attribute__((visibility("default")))
+#else
+#define QXCEFCOMMON_EXPORT
+#endif
+
+namespace cefclient_utils {
+
+// Bare words that travel as whole payloads instead of window messages.
+inline constexpr const char kProcessCreated[] = "ProcessCreated";
+inline constexpr const char kClosePipes[] = "closePipes";
+
+inline constexpr std::uint64_t kDefaultMaxFrameLength = std::uint64_t(1) << 30;  // 1 GiB
+
+// Writes one frame and flushes it. Returns true when the whole frame was
+// handed to the stream; false when the stream failed, for example because the
+// reading end of the pipe is gone (no SIGPIPE is raised for that).
+QXCEFCOMMON_EXPORT bool sendMessageToPipe(std::ostream& out, const std::string& payload);
+
+// Reads one frame into payload (replacing its content). Bytes before a 0xFF
+// marker are skipped. When no whole frame can be read (end of stream, stream
+// error) payload is left unchanged. A header whose length exceeds the maximum
+// frame length is taken as corrupt: it is dropped and reading goes on at the
+// next 0xFF after it. Memory grows only with the bytes that actually arrive.
+QXCEFCOMMON_EXPORT void readMessageFromPipe(std::istream& in, std::string& payload);
+
+// Largest payload the reader accepts. Default 1 GiB, or the value of the
+// environment variable QX_WEBWINDOW_MAX_FRAME_BYTES read on first use.
+QXCEFCOMMON_EXPORT std::uint64_t maxPipeFrameLength();
+QXCEFCOMMON_EXPORT void setMaxPipeFrameLength(std::uint64_t bytes);
+
+// Whether the binary data channels are in use. Always false.
+QXCEFCOMMON_EXPORT bool binaryTransportEnabled();
+
+}  // namespace cefclient_utils
+
+#endif

@@ -1,0 +1,12 @@
+#ifndef QX_WINDOWMESSAGES_ALLOC_TRACKER_H
+#define QX_WINDOWMESSAGES_ALLOC_TRACKER_H
+
+#include <cstddef>
+
+// Records the largest single operator-new allocation between start() and stop().
+namespace alloc_tracker {
+void start();
+std::size_t stop();
+}  // namespace alloc_tracker
+
+#endif
