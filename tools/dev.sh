@@ -70,9 +70,18 @@ run_tests() {
 }
 
 main_job() {
-  local demo="$BUILD/bin/qxframe_demo"
-  log "main job: a window message through a real pipe"
-  "$demo"
+  local demo="$BUILD/bin/qxhostdemo"
+  if [ ! -x "$demo" ]; then
+    log "main job: a window message through a real pipe"
+    "$BUILD/bin/qxframe_demo"
+    return
+  fi
+  local shot="$BUILD/screenshot.ppm"
+  log "main job: VESKARWindow driven over its pipes shows tools/demo/index.html"
+  with_display "$demo" "--url=file://$ROOT/tools/demo/index.html" "--out=$shot"
+  if [ -s "$shot" ] && command -v convert >/dev/null; then
+    convert "$shot" "$BUILD/screenshot.png" && log "screenshot: $BUILD/screenshot.png"
+  fi
 }
 
 bench() {

@@ -1,0 +1,4 @@
+#pragma once
+
+// connector::Promise and connector::Future live together.
+#include "connector/Future.h"
