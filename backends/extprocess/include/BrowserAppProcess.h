@@ -1,0 +1,146 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/Activity.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/RunnableAdapter.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Timestamp.h>
+
+#include "webwindowManager_extprocess.h"
+
+namespace cefclient_messages {
+class windowMessage;
+}
+namespace google {
+namespace protobuf {
+class LogSilencer;
+}
+}  // namespace google
+
+class webwindow_extprocess;
+class PipeReadBuffer;
+
+// Host-side driver of one running browser-window executable: launches it with
+// three pipes, waits for it to announce itself, carries window messages to it,
+// dispatches its events to the windows' handlers and supervises its end.
+class BrowserAppProcess {
+public:
+    BrowserAppProcess(std::string startupOptions, int debugPort, std::string locale, bool disableGpu,
+                      std::string proxyServer, std::string executablePath,
+                      BrowserProcessSettings settings = BrowserProcessSettings());
+    ~BrowserAppProcess();
+
+    BrowserAppProcess(const BrowserAppProcess&) = delete;
+    BrowserAppProcess& operator=(const BrowserAppProcess&) = delete;
+
+    // Writes one frame to the child; lost without notice once the child is gone.
+    void sendMessage(const std::string& bytes);
+
+    // Registers the window, sends its creation message and waits until the
+    // child reports it created. Throws std::runtime_error, with the window
+    // unregistered, when the child ends first or does not answer in time.
+    void sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
+                     int windowId);
+
+    void registerWindow(int windowId, webwindow_extprocess* window);
+    webwindow_extprocess* lookupWindow(int windowId);
+    std::size_t windowCount();
+    void unregisterWindow(int windowId);
+    // Runs `action` on the registered window while holding the map lock, so
+    // the window cannot be destroyed meanwhile. False when not registered.
+    bool withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action);
+    // Removes the entry only while it still maps to `window`.
+    void unregisterWindowIf(int windowId, const webwindow_extprocess* window);
+
+    void setLastUpdateTime();
+    std::int64_t timeSinceLastUpdate();
+
+    bool hasEnded() const { return _ended.load(); }
+    void stop();
+    void closeChildPipes();
+
+    const std::vector<std::string>& arguments() const { return _arguments; }
+    int debugPort() const { return _debugPort; }
+    const std::string& cachePath() const { return _cachePath; }
+    const std::string& ownCacheFolder() const { return _ownCacheFolder; }
+    Poco::ProcessHandle::PID pid() const;
+    int exitCode() const { return _exitCode.load(); }
+
+    // True on the threads of any browser process's own tasks (reader, exit
+    // watcher, drain): waiting there for those tasks would never end.
+    static bool onBackendTaskThread();
+    // True on the reader thread of this process.
+    bool onReaderThread() const;
+
+    // The child's argument list before the startup options; `ownCacheFolder`
+    // is the cache folder to pass (unused when the options hold "from-webwindow").
+    static std::vector<std::string> buildCommandLine(const std::string& startupOptions, int debugPort,
+                                                     const std::string& locale, bool disableGpu,
+                                                     const std::string& proxyServer,
+                                                     const std::string& ownCacheFolder);
+    // Splits startup options into arguments appended to `arguments`, applying
+    // the debug-port and cache-path overrides. Throws std::out_of_range for
+    // an override without a value.
+    static void parseStartupOptions(const std::string& options, std::vector<std::string>& arguments,
+                                    int& debugPort, std::string& cachePath);
+    static void applyStartupOverride(const std::string& token, int& debugPort, std::string& cachePath);
+
+private:
+    void launchProcess(const std::string& executablePath);
+    void startTask(Poco::Runnable& task);
+    void watchProcessExit();
+    void dispatchMessages();
+    void drainErrorOutput();
+    void dispatchWindowMessage(const cefclient_messages::windowMessage& message);
+    void finish() noexcept;
+    void killChild() noexcept;
+
+    std::unique_ptr<Poco::ProcessHandle> _child;
+    Poco::Pipe _outPipe;
+    std::unique_ptr<PipeReadBuffer> _outBuffer;
+    std::istream _outReader{nullptr};
+    Poco::Pipe _inPipe;
+    Poco::PipeOutputStream _inWriter;
+    Poco::Pipe _errPipe;
+    std::unique_ptr<PipeReadBuffer> _errBuffer;
+    std::istream _errReader{nullptr};
+    std::unique_ptr<google::protobuf::LogSilencer> _logSilencer;
+    Poco::Activity<BrowserAppProcess> _reader;
+    Poco::Activity<BrowserAppProcess> _drain;
+    Poco::RunnableAdapter<BrowserAppProcess> _exitWatcher;
+    bool _exitWatcherStarted = false;
+    Poco::Event _exitEvent{Poco::Event::EVENT_MANUALRESET};
+    Poco::Mutex _sendMutex;
+    bool _pipesClosed = false;
+    std::atomic<bool> _ended{false};
+    std::atomic<int> _exitCode{0};
+    Poco::Event _processCreated{Poco::Event::EVENT_MANUALRESET};
+    std::map<int, webwindow_extprocess*> _windows;
+    Poco::Mutex _mapMutex;
+    std::string _cachePath;
+    std::string _ownCacheFolder;
+    Poco::FastMutex _updateMutex;
+    Poco::Timestamp _lastUpdate;
+    Poco::ThreadPool _pool;
+    Poco::Event _creationEvent{Poco::Event::EVENT_MANUALRESET};
+    Poco::FastMutex _creationMutex;
+    std::atomic<int> _awaitedWindowId{0};
+    std::atomic<int> _confirmedWindowId{0};
+    std::string _startupOptions;
+    std::vector<std::string> _arguments;
+    int _debugPort;
+    BrowserProcessSettings _settings;
+};

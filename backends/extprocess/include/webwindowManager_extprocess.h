@@ -1,0 +1,81 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class BrowserAppProcess;
+
+// Limits and locations the back end uses when it starts a browser process.
+// Every wait on the child is bounded by one of these.
+struct BrowserProcessSettings {
+    // Executable started when the window that needs a browser process names
+    // none; empty means the browser-window executable beside this library.
+    std::string executablePath;
+    long startupTimeoutMs = 60000;   // until the child announces itself
+    long creationTimeoutMs = 60000;  // until the child reports a window created
+    long stopTimeoutMs = 60000;      // until the child ends by itself after the last close
+};
+
+// Process-wide manager of the out-of-process back end: the current browser
+// process, the settings for the next one and the window counter.
+class webwindowManager_extprocess {
+public:
+    static webwindowManager_extprocess* Instance();
+
+    // Startup options and proxy credentials are taken only while no browser
+    // process object exists; otherwise they are ignored.
+    void setStartupOptions(std::string options);
+    std::vector<std::string> getCurrentStartupOptions() const;
+    void setProxyCredentials(std::string credentials);
+    std::string getProxyCredentials();
+    int getDebugPort() const;
+    bool hasBrowserProcess();
+
+    std::shared_ptr<BrowserAppProcess> browserProcess();
+    int nextWindowId();
+
+    // Starts a browser process unless a running one exists; returns the
+    // current one. Exceptions of the start pass through, the state unchanged.
+    std::shared_ptr<BrowserAppProcess> createBrowser(int debugPort, std::string locale, bool disableGpu,
+                                                     std::string proxyServer, std::string executablePath);
+    // Drops the current browser process; it is shut down once unused.
+    void closeBrower();
+    // As above, but only when `expected` is still the current process, so a
+    // close racing with a restart never drops the new process.
+    void closeBrowserIf(const std::shared_ptr<BrowserAppProcess>& expected);
+
+    void setSettings(const BrowserProcessSettings& settings);
+    BrowserProcessSettings settings() const;
+
+    static std::string getDefaultExecutablePath();
+    static std::string getLibraryFolder();
+
+private:
+    webwindowManager_extprocess() = default;
+
+    static void disposeProcess(BrowserAppProcess* process);
+    void reap();
+
+    mutable std::mutex _mutex;
+    int _windowCounter = 0;
+    std::shared_ptr<BrowserAppProcess> _browserProcess;
+    std::string _startupOptions;
+    std::string _proxyCredentials;
+    BrowserProcessSettings _settings;
+
+    // Serialises the start of browser processes without keeping readers of
+    // the current process waiting.
+    std::mutex _createMutex;
+
+    // Processes whose last reference went away on one of the back end's own
+    // task threads; they are shut down here, where waiting for those tasks is
+    // safe.
+    std::mutex _reapMutex;
+    std::condition_variable _reapCondition;
+    std::deque<BrowserAppProcess*> _toReap;
+    bool _reaperStarted = false;
+};

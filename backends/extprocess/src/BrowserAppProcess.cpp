@@ -1,0 +1,580 @@
+#include "BrowserAppProcess.h"
+
+#include "PipeReadBuffer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include <google/protobuf/stubs/common.h>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include "cefclient_messages.pb.h"
+#include "cefclient_utils.h"
+#include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/function_trace_scope.h"
+#include "webwindow_extprocess.h"
+
+namespace {
+
+foundation::log::diagnostic_logger g_startupLog("timing::browserAppProcessStartup");
+foundation::log::diagnostic_logger g_processLog("webwindow::process");
+
+constexpr const char kExecutableName[] = "VESKARWindow";
+// How long shutdown lets the reader finish the child's last messages.
+constexpr long kReaderGraceMs = 2000;
+
+enum class TaskKind { none, reader, exitWatcher, drain };
+
+// Which browser process's task, if any, the current thread is running.
+thread_local const BrowserAppProcess* t_taskOwner = nullptr;
+thread_local TaskKind t_taskKind = TaskKind::none;
+
+class TaskMark {
+public:
+    TaskMark(const BrowserAppProcess* owner, TaskKind kind) : _owner(t_taskOwner), _kind(t_taskKind)
+    {
+        t_taskOwner = owner;
+        t_taskKind = kind;
+    }
+    ~TaskMark()
+    {
+        t_taskOwner = _owner;
+        t_taskKind = _kind;
+    }
+    TaskMark(const TaskMark&) = delete;
+    TaskMark& operator=(const TaskMark&) = delete;
+
+private:
+    const BrowserAppProcess* _owner;
+    TaskKind _kind;
+};
+
+void logProcess(std::uint32_t severity, const std::string& text)
+{
+    if (g_processLog.enabled(severity))
+        g_processLog.write(severity, text);
+}
+
+// Creates a private folder (0700) with a fresh name in the temporary folder.
+std::string makePrivateCacheFolder()
+{
+    std::string pattern = Poco::Path::temp() + "qxwebwindow-cache-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        const int error = errno;
+        throw std::runtime_error("Unable to create the browser cache folder under " + Poco::Path::temp() +
+                                 "\nerrno: " + std::to_string(error));
+    }
+    return std::string(buffer.data());
+}
+
+// The number at the start of `text` as a C library integer conversion reads
+// it: leading white space, an optional sign, digits up to the first other
+// character; 0 without digits. Kept as 32 bits.
+int leadingInteger(const std::string& text)
+{
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+bool BrowserAppProcess::onBackendTaskThread()
+{
+    return t_taskOwner != nullptr;
+}
+
+bool BrowserAppProcess::onReaderThread() const
+{
+    return t_taskOwner == this && t_taskKind == TaskKind::reader;
+}
+
+std::vector<std::string> BrowserAppProcess::buildCommandLine(const std::string& startupOptions, int debugPort,
+                                                             const std::string& locale, bool disableGpu,
+                                                             const std::string& proxyServer,
+                                                             const std::string& ownCacheFolder)
+{
+    std::vector<std::string> args;
+    if (cefclient_utils::binaryTransportEnabled())
+        args.emplace_back("--enable-binary-transport");
+    if (startupOptions.find("from-webwindow") != std::string::npos)
+        return args;
+
+    args.emplace_back("-from-webwindow");
+    if (!proxyServer.empty())
+        args.push_back("--proxy-server=" + proxyServer);
+    args.emplace_back("--proxy-bypass-list=<local>");
+    if (debugPort != 0)
+        args.push_back("-remote-debugging-port=" + std::to_string(debugPort));
+    args.emplace_back("-custom-close-listener-enable=1");
+    args.emplace_back("-log-severity=disable");
+    args.emplace_back("--disable-background-timer-throttling");
+    args.emplace_back("--disable-renderer-backgrounding");
+    args.emplace_back("--disable-gpu-shader-disk-cache");
+    if (!locale.empty())
+        args.push_back("-locale=" + locale);
+    if (disableGpu) {
+        args.emplace_back("--disable-gpu");
+        args.emplace_back("--disable-accelerated-2d-canvas");
+        args.emplace_back("--disable-gpu-compositing");
+    }
+    args.push_back("-cache-path=" + ownCacheFolder);
+    args.push_back("-processid=" + std::to_string(static_cast<long>(::getpid())));
+    return args;
+}
+
+void BrowserAppProcess::applyStartupOverride(const std::string& token, int& debugPort, std::string& cachePath)
+{
+    const bool isPort = token.find("remote-debugging-port") != std::string::npos;
+    const bool isCache = !isPort && token.find("cache-path") != std::string::npos;
+    if (!isPort && !isCache)
+        return;
+    const std::size_t first = token.find('=');
+    if (first == std::string::npos || first + 1 == token.size())
+        throw std::out_of_range("The startup option \"" + token + "\" has no value");
+    const std::size_t next = token.find('=', first + 1);
+    const std::string value =
+        token.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
+    if (isPort)
+        debugPort = leadingInteger(value);
+    else
+        cachePath = value;
+}
+
+void BrowserAppProcess::parseStartupOptions(const std::string& options, std::vector<std::string>& arguments,
+                                            int& debugPort, std::string& cachePath)
+{
+    if (options.empty())
+        return;
+    std::vector<std::string> tokens;
+    std::size_t start = 0;
+    while (start <= options.size()) {
+        const std::size_t space = options.find(' ', start);
+        if (space == std::string::npos) {
+            if (start < options.size())
+                tokens.push_back(options.substr(start));
+            break;
+        }
+        tokens.push_back(options.substr(start, space - start));
+        start = space + 1;
+    }
+    for (const std::string& token : tokens) {
+        if (!token.empty() && token[0] == '-') {
+            arguments.push_back(token);
+            applyStartupOverride(token, debugPort, cachePath);
+        } else if (!arguments.empty()) {
+            arguments.back() += " " + token;
+        } else if (!token.empty()) {
+            // Nothing to continue yet: a leading word becomes an argument of its own.
+            arguments.push_back(token);
+        }
+    }
+}
+
+BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, std::string locale,
+                                     bool disableGpu, std::string proxyServer, std::string executablePath,
+                                     BrowserProcessSettings settings)
+    : _outBuffer(std::make_unique<PipeReadBuffer>(_outPipe.readHandle())),
+      _inWriter(_inPipe),
+      _errBuffer(std::make_unique<PipeReadBuffer>(_errPipe.readHandle())),
+      _logSilencer(std::make_unique<google::protobuf::LogSilencer>()),
+      _reader(this, &BrowserAppProcess::dispatchMessages),
+      _drain(this, &BrowserAppProcess::drainErrorOutput),
+      _exitWatcher(*this, &BrowserAppProcess::watchProcessExit),
+      _pool("webwindowThreadPool", 2, 16, 60),
+      _startupOptions(std::move(startupOptions)),
+      _debugPort(debugPort),
+      _settings(std::move(settings))
+{
+    FunctionTraceScope trace(g_startupLog, __PRETTY_FUNCTION__);
+    _outReader.rdbuf(_outBuffer.get());
+    _errReader.rdbuf(_errBuffer.get());
+    try {
+        const bool ownCache = _startupOptions.find("from-webwindow") == std::string::npos;
+        if (ownCache)
+            _ownCacheFolder = makePrivateCacheFolder();
+        _arguments = buildCommandLine(_startupOptions, _debugPort, locale, disableGpu, proxyServer, _ownCacheFolder);
+        _cachePath = _ownCacheFolder;
+        parseStartupOptions(_startupOptions, _arguments, _debugPort, _cachePath);
+
+        std::string executable = executablePath;
+        if (executable.empty())
+            executable = _settings.executablePath;
+        if (executable.empty())
+            executable = webwindowManager_extprocess::getDefaultExecutablePath();
+
+        try {
+            launchProcess(executable);
+            // The drain runs from the start, so a child that writes much to
+            // its standard error before it announces itself cannot block.
+            startTask(_drain);
+            startTask(_exitWatcher);
+            _exitWatcherStarted = true;
+            startTask(_reader);
+        } catch (const Poco::Exception& e) {
+            const int error = errno;
+            throw std::runtime_error(e.displayText() + "\nerrno: " + std::to_string(error));
+        }
+
+        if (!_processCreated.tryWait(_settings.startupTimeoutMs)) {
+            _ended = true;
+            killChild();
+            throw std::runtime_error(std::string("The ") + kExecutableName + " application did not start within " +
+                                     std::to_string(_settings.startupTimeoutMs) + " ms and was stopped.");
+        }
+        if (_ended.load()) {
+            // Released by the end of the child: wait for its status to be known.
+            _exitEvent.wait();
+            throw std::runtime_error(std::string("Unable to launch the ") + kExecutableName +
+                                     " application. The exit code was: " + std::to_string(_exitCode.load()));
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+}
+
+BrowserAppProcess::~BrowserAppProcess()
+{
+    finish();
+}
+
+void BrowserAppProcess::launchProcess(const std::string& executablePath)
+{
+    Poco::Process::Env env;
+    env["LD_PRELOAD"] = "";
+    const std::string folder = webwindowManager_extprocess::getLibraryFolder();
+    _child = std::make_unique<Poco::ProcessHandle>(
+        Poco::Process::launch(executablePath, _arguments, folder, &_inPipe, &_outPipe, &_errPipe, env));
+    logProcess(foundation::log::severity::message,
+               "Started " + executablePath + " as process " + std::to_string(_child->id()));
+}
+
+void BrowserAppProcess::startTask(Poco::Runnable& task)
+{
+    if (_pool.available() == 0)
+        _pool.addCapacity(1);
+    if (&task == &_reader)
+        _reader.start(_pool);
+    else if (&task == &_drain)
+        _drain.start(_pool);
+    else
+        _pool.start(task);
+}
+
+Poco::ProcessHandle::PID BrowserAppProcess::pid() const
+{
+    return _child ? _child->id() : 0;
+}
+
+void BrowserAppProcess::killChild() noexcept
+{
+    if (!_child || _exitEvent.tryWait(0))
+        return;
+    try {
+        Poco::Process::kill(_child->id());
+    } catch (const Poco::Exception& e) {
+        logProcess(foundation::log::severity::error, "Stopping the browser process failed: " + e.displayText());
+    }
+}
+
+void BrowserAppProcess::watchProcessExit()
+{
+    TaskMark mark(this, TaskKind::exitWatcher);
+    int code = -1;
+    try {
+        code = _child->wait();
+    } catch (const Poco::Exception& e) {
+        logProcess(foundation::log::severity::error, "Waiting for the browser process failed: " + e.displayText());
+    }
+    _exitCode = code;
+    _exitEvent.set();
+    logProcess(foundation::log::severity::message, "The browser process ended with " + std::to_string(code));
+
+    bool expected = false;
+    if (_ended.compare_exchange_strong(expected, true)) {
+        Poco::Mutex::ScopedLock lock(_mapMutex);
+        // Handlers may close or destroy windows: walk a snapshot of the ids
+        // and look each one up again.
+        std::vector<int> ids;
+        for (const auto& entry : _windows)
+            ids.push_back(entry.first);
+        for (int id : ids) {
+            webwindow_extprocess* window = lookupWindow(id);
+            if (window == nullptr)
+                continue;
+            try {
+                window->getEventHandler().onRenderProcessExit();
+            } catch (const std::exception& e) {
+                logProcess(foundation::log::severity::error, "The onRenderProcessExit handler of window " +
+                                                                 std::to_string(id) + " failed: " + e.what());
+            } catch (...) {
+                logProcess(foundation::log::severity::error,
+                           "The onRenderProcessExit handler of window " + std::to_string(id) + " failed");
+            }
+        }
+    }
+    _processCreated.set();
+    _creationEvent.set();
+}
+
+void BrowserAppProcess::dispatchMessages()
+{
+    TaskMark mark(this, TaskKind::reader);
+    while (!_reader.isStopped()) {
+        std::string payload;
+        try {
+            cefclient_utils::readMessageFromPipe(_outReader, payload);
+        } catch (const std::exception& e) {
+            // For example no memory for a huge frame: drop it, unless the
+            // stream itself is broken.
+            logProcess(foundation::log::severity::error, std::string("Reading a frame failed: ") + e.what());
+            payload.clear();
+        }
+        if (payload.empty()) {
+            // Only the end of the child's output ends the reader; an empty or
+            // oversized frame is dropped.
+            if (!_outReader.good())
+                break;
+            continue;
+        }
+        if (payload == cefclient_utils::kProcessCreated) {
+            _processCreated.set();
+            continue;
+        }
+        if (payload == cefclient_utils::kClosePipes) {
+            closeChildPipes();
+            continue;
+        }
+        cefclient_messages::windowMessage message;
+        if (!message.ParseFromString(payload)) {
+            logProcess(foundation::log::severity::message,
+                       "Dropped a frame of " + std::to_string(payload.size()) + " bytes that is no window message");
+            continue;
+        }
+        try {
+            dispatchWindowMessage(message);
+        } catch (const std::exception& e) {
+            logProcess(foundation::log::severity::error,
+                       "Dispatching a message for window " + std::to_string(message.window_id()) + " failed: " + e.what());
+        }
+    }
+}
+
+void BrowserAppProcess::drainErrorOutput()
+{
+    TaskMark mark(this, TaskKind::drain);
+    constexpr std::size_t kMaxLogged = 4096;
+    char buffer[1024];
+    std::string line;
+    while (!_drain.isStopped()) {
+        _errReader.getline(buffer, 1023);
+        const std::streamsize count = _errReader.gcount();
+        if (_errReader.fail() && !_errReader.eof() && !_errReader.bad() && count > 0) {
+            // A piece of a longer line: keep reading it.
+            _errReader.clear();
+            if (line.size() < kMaxLogged)
+                line.append(buffer, static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count > 0 && line.size() < kMaxLogged)
+            line.append(buffer, std::strlen(buffer));
+        if (!line.empty() && g_processLog.enabled(foundation::log::severity::message))
+            g_processLog.write(foundation::log::severity::message, "Browser process: " + line.substr(0, kMaxLogged));
+        line.clear();
+        if (!_errReader.good())
+            break;  // the child's standard error has ended
+    }
+}
+
+void BrowserAppProcess::sendMessage(const std::string& bytes)
+{
+    Poco::Mutex::ScopedLock lock(_sendMutex);
+    if (_pipesClosed)
+        return;
+    cefclient_utils::sendMessageToPipe(_inWriter, bytes);
+}
+
+void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
+                                    int windowId)
+{
+    if (onReaderThread()) {
+        // A creation asked for by a handler on the reader cannot wait for its
+        // own window-created message; the handler's window learns of it
+        // through onWindowCreated later.
+        registerWindow(windowId, window);
+        sendMessage(message.SerializeAsString());
+        return;
+    }
+
+    Poco::FastMutex::ScopedLock creation(_creationMutex);
+    registerWindow(windowId, window);
+    _awaitedWindowId = windowId;
+    _confirmedWindowId = 0;
+    _creationEvent.reset();
+    sendMessage(message.SerializeAsString());
+
+    bool signalled = false;
+    if (!_ended.load())
+        signalled = _creationEvent.tryWait(_settings.creationTimeoutMs);
+    _awaitedWindowId = 0;
+    if (_confirmedWindowId.load() == windowId)
+        return;
+
+    unregisterWindowIf(windowId, window);
+    if (_ended.load() || signalled) {
+        throw std::runtime_error(std::string("The ") + kExecutableName + " application ended before it created window " +
+                                 std::to_string(windowId) + ".");
+    }
+    // The child may still create the window later: ask it to close it again.
+    cefclient_messages::windowMessage close;
+    close.set_window_id(windowId);
+    close.mutable_set_command()->set_command("close");
+    sendMessage(close.SerializeAsString());
+    throw std::runtime_error(std::string("The ") + kExecutableName + " application did not create window " +
+                             std::to_string(windowId) + " within " + std::to_string(_settings.creationTimeoutMs) +
+                             " ms.");
+}
+
+void BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* window)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    _windows.emplace(windowId, window);
+}
+
+webwindow_extprocess* BrowserAppProcess::lookupWindow(int windowId)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    const auto it = _windows.find(windowId);
+    return it == _windows.end() ? nullptr : it->second;
+}
+
+std::size_t BrowserAppProcess::windowCount()
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    return _windows.size();
+}
+
+void BrowserAppProcess::unregisterWindow(int windowId)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    _windows.erase(windowId);
+}
+
+void BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extprocess* window)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    const auto it = _windows.find(windowId);
+    if (it != _windows.end() && it->second == window)
+        _windows.erase(it);
+}
+
+void BrowserAppProcess::setLastUpdateTime()
+{
+    Poco::FastMutex::ScopedLock lock(_updateMutex);
+    _lastUpdate.update();
+}
+
+std::int64_t BrowserAppProcess::timeSinceLastUpdate()
+{
+    Poco::FastMutex::ScopedLock lock(_updateMutex);
+    return _lastUpdate.elapsed();
+}
+
+void BrowserAppProcess::stop()
+{
+    bool expected = false;
+    if (!_ended.compare_exchange_strong(expected, true))
+        return;
+    if (!_child)
+        return;
+    if (!_exitWatcherStarted) {
+        killChild();
+        _child->wait();
+        return;
+    }
+    if (!_exitEvent.tryWait(_settings.stopTimeoutMs)) {
+        logProcess(foundation::log::severity::message,
+                   "The browser process did not end within " + std::to_string(_settings.stopTimeoutMs) +
+                       " ms; killing it");
+        killChild();
+        _exitEvent.wait();
+    }
+}
+
+void BrowserAppProcess::closeChildPipes()
+{
+    {
+        Poco::Mutex::ScopedLock lock(_sendMutex);
+        _pipesClosed = true;
+        _inPipe.close(Poco::Pipe::CLOSE_WRITE);
+    }
+    // The reader closes the output itself (it is the only one reading it);
+    // anyone else only marks the input closed. The error pipe stays with the
+    // drain, which ends when the child's standard error ends.
+    if (onReaderThread()) {
+        _outBuffer->requestStop();
+        _outPipe.close(Poco::Pipe::CLOSE_READ);
+    }
+}
+
+void BrowserAppProcess::finish() noexcept
+{
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        logProcess(foundation::log::severity::error, std::string("Something happened here. ") + e.what());
+    } catch (...) {
+        logProcess(foundation::log::severity::error, "Something happened here.");
+    }
+    try {
+        // The child is gone now, so its output ends; but a process it started
+        // may still hold the pipes open, so the reads are ended explicitly.
+        _drain.stop();
+        _errBuffer->requestStop();
+        _drain.wait();
+        _reader.stop();
+        try {
+            _reader.wait(kReaderGraceMs);
+        } catch (const Poco::TimeoutException&) {
+            logProcess(foundation::log::severity::message, "The browser process's output did not end; stopping the reader");
+        }
+        _outBuffer->requestStop();
+        _reader.wait();
+        _pool.joinAll();
+    } catch (...) {
+        logProcess(foundation::log::severity::error, "Ending the browser process's tasks failed");
+    }
+    try {
+        Poco::Mutex::ScopedLock lock(_sendMutex);
+        _pipesClosed = true;
+        _inPipe.close();
+        _outPipe.close();
+        _errPipe.close();
+    } catch (...) {
+    }
+    if (!_ownCacheFolder.empty()) {
+        try {
+            Poco::File(_ownCacheFolder).remove(true);
+        } catch (...) {
+            // A folder that is gone already, or cannot be removed, is left alone.
+        }
+    }
+}
+
+bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    const auto it = _windows.find(windowId);
+    if (it == _windows.end() || it->second == nullptr)
+        return false;
+    action(*it->second);
+    return true;
+}

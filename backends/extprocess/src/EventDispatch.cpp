@@ -1,0 +1,237 @@
+// Turns the browser process's window messages into calls on the host's
+// handlers. Runs on the reader task with the window-map lock held, so a
+// window cannot be destroyed while one of its handlers runs.
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "BrowserAppProcess.h"
+#include "cefclient_messages.pb.h"
+#include "foundation/log/diagnostic_logger.h"
+#include "webwindow_extprocess.h"
+
+namespace {
+
+foundation::log::diagnostic_logger g_messagesLog("webwindow::messages");
+
+using foundation::log::severity::error;
+using foundation::log::severity::message;
+
+std::string rectText(int x, int y, int width, int height)
+{
+    return std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " +
+           std::to_string(height);
+}
+
+// A handler that throws is reported and the reader goes on with the next call.
+template <class Call>
+void invokeHandler(int windowId, const char* what, Call&& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        if (g_messagesLog.enabled(error))
+            g_messagesLog.write(error, std::string("The ") + what + " handler of window " + std::to_string(windowId) +
+                                           " failed: " + e.what());
+    } catch (...) {
+        if (g_messagesLog.enabled(error))
+            g_messagesLog.write(error, std::string("The ") + what + " handler of window " + std::to_string(windowId) +
+                                           " failed with an unknown exception");
+    }
+}
+
+}  // namespace
+
+void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMessage& msg)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    const int id = msg.window_id();
+
+    if (msg.has_set_download_dir()) {
+        const std::string folder = msg.set_download_dir().directory();
+        // Handlers may close or destroy windows: walk a snapshot of the ids
+        // and look each one up again.
+        std::vector<int> ids;
+        for (const auto& entry : _windows)
+            ids.push_back(entry.first);
+        for (int each : ids) {
+            webwindow_extprocess* target = lookupWindow(each);
+            if (target != nullptr)
+                invokeHandler(each, "onDownloadEvent",
+                              [&] { target->getEventHandler().onDownloadEvent("downloadLocationUpdated", folder); });
+        }
+    }
+
+    webwindow_extprocess* window = lookupWindow(id);
+    if (window == nullptr)
+        return;
+    // After each handler call the window may have been closed or destroyed;
+    // dispatch stops for a window that is no longer the registered one.
+    auto alive = [&] { return lookupWindow(id) == window; };
+    auto handler = [&]() -> webwindow_util::IEventHandler& { return window->getEventHandler(); };
+
+    if (msg.has_set_position()) {
+        const auto& p = msg.set_position();
+        if (g_messagesLog.enabled(message))
+            g_messagesLog.write(message, "Processing has_position");
+        if (window->wasShown()) {
+            if (g_messagesLog.enabled(message))
+                g_messagesLog.write(message, "Calling saveUpdatedPosition with [" +
+                                                 rectText(p.x(), p.y(), p.width(), p.height()) + "]");
+            window->saveUpdatedPosition(p.x(), p.y(), p.width(), p.height(),
+                                        static_cast<unsigned long>(p.time_stamp()), true);
+        }
+        if (g_messagesLog.enabled(message))
+            g_messagesLog.write(message, "Calling handleWindowResized with [" +
+                                             rectText(p.x(), p.y(), p.width(), p.height()) + "]");
+        invokeHandler(id, "onPositionChanged",
+                      [&] { handler().onPositionChanged(p.x(), p.y(), p.width(), p.height(), p.completed()); });
+        if (!alive())
+            return;
+    }
+    if (msg.has_set_outer_position()) {
+        const auto& p = msg.set_outer_position();
+        invokeHandler(id, "onOuterPositionChanged",
+                      [&] { handler().onOuterPositionChanged(p.x(), p.y(), p.width(), p.height(), p.completed()); });
+        if (!alive())
+            return;
+    }
+    if (msg.has_set_position_from_javascript()) {
+        const auto& p = msg.set_position_from_javascript();
+        window->saveUpdatedPosition(p.x(), p.y(), p.width(), p.height(), static_cast<unsigned long>(p.time_stamp()),
+                                    true);
+    }
+    if (msg.has_set_outer_position_from_javascript()) {
+        const auto& p = msg.set_outer_position_from_javascript();
+        window->saveUpdatedPosition(p.x(), p.y(), p.width(), p.height(), static_cast<unsigned long>(p.time_stamp()),
+                                    false);
+    }
+    if (msg.has_pop_up_window()) {
+        const auto& p = msg.pop_up_window();
+        invokeHandler(id, "onWindowCreated", [&] {
+            handler().onWindowCreated(p.url(), p.window_id(), p.is_pop_up(),
+                                      static_cast<unsigned long>(p.window_handle()));
+        });
+        setLastUpdateTime();
+        if (id == _awaitedWindowId.load()) {
+            _confirmedWindowId = id;
+            _creationEvent.set();
+        }
+        if (!alive())
+            return;
+    }
+    if (msg.has_set_command()) {
+        const std::string& word = msg.set_command().command();
+        if (word == "windowClosingEvent") {
+            invokeHandler(id, "onWindowClosing", [&] { handler().onWindowClosing(); });
+            setLastUpdateTime();
+        } else if (word == "WindowMinimized" || word == "WindowMaximized" || word == "WindowFullscreen" ||
+                   word == "WindowRestored") {
+            window->setMaximized(word == "WindowMaximized");
+            window->setMinimized(word == "WindowMinimized");
+            window->setFullscreen(word == "WindowFullscreen");
+            invokeHandler(id, "onWindowPropertyChanged",
+                          [&] { handler().onWindowPropertyChanged("WindowState", word); });
+        } else if (word == "WindowVisible" || word == "WindowHidden") {
+            window->setVisisbility(word == "WindowVisible");
+            invokeHandler(id, "onWindowPropertyChanged",
+                          [&] { handler().onWindowPropertyChanged("WindowVisibility", word); });
+            setLastUpdateTime();
+        } else if (word == "loadFinished") {
+            invokeHandler(id, "onLoadFinished", [&] { handler().onLoadFinished(); });
+        } else if (word == "WindowGained") {
+            invokeHandler(id, "onFocusChanged", [&] { handler().onFocusChanged(true); });
+        } else if (word == "WindowLost") {
+            invokeHandler(id, "onFocusChanged", [&] { handler().onFocusChanged(false); });
+        } else if (word == "setActivateCurrentWindow" || word == "setDeactivateCurrentWindow") {
+            const auto activation = window->getWindowActivationHandler();
+            if (activation)
+                invokeHandler(id, "requestActivateWindow",
+                              [&] { activation->requestActivateWindow(word == "setActivateCurrentWindow"); });
+        } else if (word == "UserActivity") {
+            invokeHandler(id, "onUserActivity", [&] { handler().onUserActivity(); });
+        }
+        if (!alive())
+            return;
+    }
+
+    // The remaining rows each call one handler; stop as soon as the window is gone.
+    auto step = [&](bool present, const char* what, auto&& call) {
+        if (!present)
+            return true;
+        invokeHandler(id, what, call);
+        return alive();
+    };
+    if (!step(msg.has_set_download(), "onDownloadEvent",
+              [&] { handler().onDownloadEvent(msg.set_download().event(), msg.set_download().file()); }))
+        return;
+    if (!step(msg.has_set_title(), "onTitleUpdated", [&] { handler().onTitleUpdated(msg.set_title().title()); }))
+        return;
+    if (!step(msg.has_set_zoom_level(), "onZoomLevelChanged",
+              [&] { handler().onZoomLevelChanged(msg.set_zoom_level().zoom_level()); }))
+        return;
+    if (!step(msg.has_javascript_return(), "onJavaScriptReturn", [&] {
+            handler().onJavaScriptReturn(msg.javascript_return().script_failed(), msg.javascript_return().result());
+        }))
+        return;
+    if (!step(msg.has_get_position(), "onPositionReceived", [&] {
+            const auto& p = msg.get_position();
+            handler().onPositionReceived({p.x(), p.y(), p.width(), p.height()});
+        }))
+        return;
+    if (!step(msg.has_get_outer_position(), "onOuterPositionReceived", [&] {
+            const auto& p = msg.get_outer_position();
+            handler().onOuterPositionReceived({p.x(), p.y(), p.width(), p.height()});
+        }))
+        return;
+    if (!step(msg.has_render_process_exit(), "onRenderProcessExit", [&] { handler().onRenderProcessExit(); }))
+        return;
+    if (!step(msg.has_screen_shot(), "onScreenshot", [&] {
+            const auto& s = msg.screen_shot();
+            handler().onScreenshot(std::vector<std::uint8_t>(s.image().begin(), s.image().end()), s.width(),
+                                   s.height());
+        }))
+        return;
+    if (!step(msg.has_update_url(), "onWindowPropertyChanged",
+              [&] { handler().onWindowPropertyChanged("CurrentURL", msg.update_url().url()); }))
+        return;
+    if (!step(msg.has_pdf_event(), "onPdfPrintFinished",
+              [&] { handler().onPdfPrintFinished(msg.pdf_event().success()); }))
+        return;
+    if (!step(msg.dropped_files_size() > 0, "onFilesDropped", [&] {
+            std::vector<std::string> paths;
+            paths.reserve(static_cast<std::size_t>(msg.dropped_files_size()));
+            for (const auto& file : msg.dropped_files())
+                paths.push_back(file.path());
+            handler().onFilesDropped(std::move(paths));
+        }))
+        return;
+    if (!step(msg.has_window_always_on_top(), "onWindowFlagChanged",
+              [&] { handler().onWindowFlagChanged("AlwaysOnTop", msg.window_always_on_top().on_top()); }))
+        return;
+    if (!step(msg.has_window_resizable(), "onWindowFlagChanged",
+              [&] { handler().onWindowFlagChanged("isResizable", msg.window_resizable().resizable()); }))
+        return;
+    if (!step(msg.has_set_min_size(), "onMinSizeChanged",
+              [&] { handler().onMinSizeChanged(msg.set_min_size().width(), msg.set_min_size().height()); }))
+        return;
+    if (!step(msg.has_set_max_size(), "onMaxSizeChanged",
+              [&] { handler().onMaxSizeChanged(msg.set_max_size().width(), msg.set_max_size().height()); }))
+        return;
+    if (msg.has_set_all_windows_activated()) {
+        const auto activation = window->getWindowActivationHandler();
+        if (activation)
+            invokeHandler(id, "requestActivateAllWindows", [&] {
+                activation->requestActivateAllWindows(msg.set_all_windows_activated().activated());
+            });
+        if (!alive())
+            return;
+    }
+    if (msg.has_set_window_modal()) {
+        const auto activation = window->getWindowActivationHandler();
+        if (activation)
+            invokeHandler(id, "requestWindowAsModal",
+                          [&] { activation->requestWindowAsModal(msg.set_window_modal().modal()); });
+    }
+}

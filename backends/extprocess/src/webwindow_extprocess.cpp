@@ -1,0 +1,665 @@
+#include "webwindow_extprocess.h"
+
+#include <algorithm>
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Thread.h>
+
+#include "BrowserAppProcess.h"
+#include "cefclient_messages.pb.h"
+#include "foundation/log/diagnostic_logger.h"
+#include "webwindowManager_extprocess.h"
+
+namespace {
+
+foundation::log::diagnostic_logger g_functionsLog("webwindow::functions");
+
+constexpr std::uint32_t kMessage = foundation::log::severity::message;
+
+void logFunction(const std::string& text)
+{
+    if (g_functionsLog.enabled(kMessage))
+        g_functionsLog.write(kMessage, text);
+}
+
+std::uint64_t nowMicroseconds()
+{
+    return static_cast<std::uint64_t>(Poco::Timestamp().epochMicroseconds());
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16ToUtf8(const std::u16string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+cefclient_messages::windowMessage messageFor(int windowId)
+{
+    cefclient_messages::windowMessage message;
+    message.set_window_id(windowId);
+    return message;
+}
+
+void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stamp)
+{
+    if (!process)
+        return;
+    const std::int64_t elapsed = std::max<std::int64_t>(0, process->timeSinceLastUpdate() / 1000);
+    if (elapsed <= 249)
+        Poco::Thread::sleep(static_cast<long>(250 - elapsed));
+    if (stamp)
+        process->setLastUpdateTime();
+}
+
+}  // namespace
+
+webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
+                                           int debugPort, webwindow_defs::_WindowPosition position,
+                                           std::string windowType, std::vector<std::string> certificates,
+                                           bool disableGpu, webwindow_defs::_WindowOrigin origin,
+                                           std::string proxyServer, std::string proxyCredentials,
+                                           std::string executablePath, std::string cachePath, bool zoomEnabled,
+                                           std::string exchangeURI, int parentId)
+    : _eventHandler(handler), _position(position), _origin(origin), _parentId(parentId)
+{
+    init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates), disableGpu,
+         std::move(proxyServer), std::move(proxyCredentials), std::move(executablePath), std::move(cachePath),
+         zoomEnabled, std::move(exchangeURI));
+}
+
+webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, std::string url,
+                                           webwindow_defs::_WindowPosition position,
+                                           webwindow_defs::_WindowOrigin origin, std::string windowType,
+                                           std::vector<std::string> certificates, std::string cachePath,
+                                           bool zoomEnabled, std::string exchangeURI, int parentId)
+    : _eventHandler(handler), _position(position), _origin(origin), _parentId(parentId)
+{
+    init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
+         webwindowManager_extprocess::Instance()->getProxyCredentials(), std::string(), std::move(cachePath),
+         zoomEnabled, std::move(exchangeURI));
+}
+
+webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, int windowId)
+    : _eventHandler(handler), _windowId(windowId)
+{
+    // The browser made and showed this window itself; its rectangle becomes
+    // known from the browser's reports.
+    _visible = true;
+    _shown = true;
+    _rectKnown = false;
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (process) {
+        process->registerWindow(windowId, this);
+        _registeredIn = process;
+    }
+}
+
+webwindow_extprocess::~webwindow_extprocess()
+{
+    // A window destroyed without close must not receive further events.
+    const auto current = webwindowManager_extprocess::Instance()->browserProcess();
+    if (current)
+        current->unregisterWindowIf(_windowId, this);
+    const auto registered = _registeredIn.lock();
+    if (registered && registered != current)
+        registered->unregisterWindowIf(_windowId, this);
+}
+
+void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
+                                                 std::string& password)
+{
+    const std::size_t colon = credentials.find(':');
+    if (colon == std::string::npos) {
+        user = credentials;
+        password.clear();
+    } else {
+        user = credentials.substr(0, colon);
+        password = credentials.substr(colon + 1);
+    }
+}
+
+void webwindow_extprocess::init(std::string url, std::string locale, int debugPort, std::string windowType,
+                                std::vector<std::string> certificates, bool disableGpu, std::string proxyServer,
+                                std::string proxyCredentials, std::string executablePath, std::string cachePath,
+                                bool zoomEnabled, std::string exchangeURI)
+{
+    webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
+    std::shared_ptr<BrowserAppProcess> process = manager->browserProcess();
+    if (!process || process->hasEnded())
+        process = manager->createBrowser(debugPort, std::move(locale), disableGpu, std::move(proxyServer),
+                                         std::move(executablePath));
+
+    for (const std::string& certificate : certificates) {
+        auto message = messageFor(0);
+        message.mutable_allow_certificate()->set_certificate(certificate);
+        process->sendMessage(message.SerializeAsString());
+    }
+
+    sleepForUpdate(process, false);
+
+    _windowId = manager->nextWindowId();
+    if (windowType.empty())
+        windowType = "Standard";
+
+    auto message = messageFor(_windowId);
+    auto* create = message.mutable_new_window();
+    create->set_url(url);
+    {
+        std::lock_guard<std::mutex> lock(_positionMutex);
+        create->set_x(_position.x);
+        create->set_y(_position.y);
+        create->set_width(_position.width);
+        create->set_height(_position.height);
+    }
+    create->set_origin(static_cast<std::int32_t>(_origin));
+    create->set_visible(_visible);
+    create->set_window_type(windowType);
+    if (!proxyCredentials.empty()) {
+        std::string user;
+        std::string password;
+        splitProxyCredentials(proxyCredentials, user, password);
+        auto* auth = create->mutable_proxy_auth();
+        auth->set_user(user);
+        auth->set_password(password);
+    }
+    create->set_cache_path(cachePath);
+    create->set_zoom_enabled(zoomEnabled);
+    create->set_exchange_uri(exchangeURI);
+    create->set_parent_window_id(_parentId);
+
+    _registeredIn = process;
+    process->sendAndWait(this, message, _windowId);
+
+    // A window is never its own parent.
+    if (_parentId != 0 && _parentId != _windowId)
+        process->withWindow(_parentId, [this](webwindow_extprocess& parent) { parent.addChild(_windowId); });
+}
+
+void webwindow_extprocess::sendMessageToCefclient(std::string message)
+{
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (process)
+        process->sendMessage(message);
+}
+
+void webwindow_extprocess::sendCommand(const char* word)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_command()->set_command(word);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::sleepForWindowUpdate(bool stamp)
+{
+    sleepForUpdate(webwindowManager_extprocess::Instance()->browserProcess(), stamp);
+}
+
+void webwindow_extprocess::addChild(int id)
+{
+    if (id == _windowId)
+        return;
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    _children.insert(id);
+}
+
+void webwindow_extprocess::removeChild(int id)
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    _children.erase(id);
+}
+
+std::vector<int> webwindow_extprocess::children() const
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    return std::vector<int>(_children.begin(), _children.end());
+}
+
+webwindow_util::IEventHandler& webwindow_extprocess::getEventHandler() const
+{
+    return _eventHandler;
+}
+
+void webwindow_extprocess::setURL(const std::u16string& url)
+{
+    setURL(utf16ToUtf8(url));
+}
+
+void webwindow_extprocess::setURL(const std::string& url)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_url()->set_url(url);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::setZoomLevel(int level)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_zoom_level()->set_zoom_level(level);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+int webwindow_extprocess::setIcon(const std::u16string& path)
+{
+    // File names are UTF-8 on this platform.
+    return setIcon(utf16ToUtf8(path));
+}
+
+int webwindow_extprocess::setIcon(const std::string& path)
+{
+    try {
+        if (path.empty() || !Poco::File(path).exists() || Poco::Path(path).getExtension() != "png")
+            return -1;
+    } catch (const Poco::Exception&) {
+        return -1;
+    }
+    auto message = messageFor(_windowId);
+    message.mutable_set_icon()->set_icon_path(path);
+    sendMessageToCefclient(message.SerializeAsString());
+    return 1;
+}
+
+void webwindow_extprocess::setTitle(const std::string& title)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_title()->set_title(title);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::setPosition(int x, int y, int width, int height)
+{
+    {
+        std::lock_guard<std::mutex> lock(_positionMutex);
+        _position = {x, y, width, height};
+        _innerPositionCurrent = true;
+        _positionTime.update();
+        _rectKnown = true;
+    }
+    if (_minimized || _maximized || _fullscreen)
+        restore();
+    _pendingMaximize = false;
+    _pendingMinimize = false;
+    _pendingFullscreen = false;
+
+    auto message = messageFor(_windowId);
+    auto* position = message.mutable_set_position();
+    position->set_x(x);
+    position->set_y(y);
+    position->set_width(width);
+    position->set_height(height);
+    position->set_completed(false);
+    position->set_time_stamp(nowMicroseconds());
+    sendMessageToCefclient(message.SerializeAsString());
+    _eventHandler.onWindowFlagChanged("WindowState", true);
+}
+
+void webwindow_extprocess::setOuterPosition(int x, int y, int width, int height)
+{
+    {
+        std::lock_guard<std::mutex> lock(_positionMutex);
+        _outerPosition = {x, y, width, height};
+        _innerPositionCurrent = false;
+        _positionTime.update();
+        _rectKnown = true;
+    }
+    if (_minimized || _maximized || _fullscreen)
+        restore();
+    _pendingMaximize = false;
+    _pendingMinimize = false;
+    _pendingFullscreen = false;
+
+    auto message = messageFor(_windowId);
+    auto* position = message.mutable_set_outer_position();
+    position->set_x(x);
+    position->set_y(y);
+    position->set_width(width);
+    position->set_height(height);
+    position->set_completed(false);
+    position->set_time_stamp(nowMicroseconds());
+    sendMessageToCefclient(message.SerializeAsString());
+    _eventHandler.onWindowFlagChanged("WindowState", true);
+}
+
+void webwindow_extprocess::minimize()
+{
+    sleepForWindowUpdate(true);
+    const bool hidden = !_visible;
+    _maximized = false;
+    _minimized = true;
+    _pendingMaximize = false;
+    _pendingMinimize = hidden;
+    _pendingFullscreen = false;
+    if (!hidden)
+        sendCommand("minimize");
+}
+
+void webwindow_extprocess::maximize()
+{
+    sleepForWindowUpdate(true);
+    const bool hidden = !_visible;
+    _maximized = true;
+    _minimized = false;
+    _pendingMaximize = hidden;
+    _pendingMinimize = false;
+    _pendingFullscreen = false;
+    if (!hidden)
+        sendCommand("maximize");
+}
+
+void webwindow_extprocess::fullscreen()
+{
+    const bool hidden = !_visible;
+    _minimized = false;
+    _fullscreen = true;
+    _pendingMaximize = false;
+    _pendingMinimize = false;
+    _pendingFullscreen = hidden;
+    if (!hidden)
+        sendCommand("fullscreen");
+}
+
+void webwindow_extprocess::restore()
+{
+    _maximized = false;
+    _minimized = false;
+    _fullscreen = false;
+    _pendingMaximize = false;
+    _pendingMinimize = false;
+    _pendingFullscreen = false;
+    if (_visible)
+        sendCommand("restore");
+}
+
+void webwindow_extprocess::bringToFront(unsigned long)
+{
+    sleepForWindowUpdate(true);
+    if (!_visible)
+        show();
+    sendCommand("bringToFront");
+}
+
+void webwindow_extprocess::show()
+{
+    logFunction("In show");
+    if (_visible)
+        return;
+    sleepForWindowUpdate(true);
+
+    webwindow_defs::_WindowPosition rect;
+    bool inner;
+    bool rectKnown;
+    {
+        std::lock_guard<std::mutex> lock(_positionMutex);
+        inner = _innerPositionCurrent;
+        rect = inner ? _position : _outerPosition;
+        rectKnown = _rectKnown;
+        _shown = true;
+    }
+    logFunction(inner ? "Using the inner position stored in _position"
+                      : "Using the outer position stored in _outerPosition");
+    const bool wasMaximized = _maximized;
+    const bool wasFullscreen = _fullscreen;
+    const bool wasMinimized = _minimized;
+    _visible = true;
+    sendCommand("show");
+
+    if (_pendingMaximize.exchange(false))
+        maximize();
+    else if (_pendingFullscreen.exchange(false))
+        fullscreen();
+    else if (_pendingMinimize.exchange(false))
+        minimize();
+    else if (wasMaximized)
+        maximize();
+    else if (wasFullscreen)
+        fullscreen();
+    else if (wasMinimized)
+        minimize();
+    else if (!rectKnown)
+        return;  // nothing to re-apply yet
+    else if (inner)
+        setPosition(rect.x, rect.y, rect.width, rect.height);
+    else
+        setOuterPosition(rect.x, rect.y, rect.width, rect.height);
+}
+
+void webwindow_extprocess::hide()
+{
+    std::set<int> visited;
+    hideTree(visited);
+}
+
+void webwindow_extprocess::hideTree(std::set<int>& visited)
+{
+    // Child links may form a cycle; each window is handled once per call.
+    if (!visited.insert(_windowId).second)
+        return;
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (process) {
+        for (int child : children())
+            process->withWindow(child, [&visited](webwindow_extprocess& window) { window.hideTree(visited); });
+    }
+    if (_visible) {
+        sleepForWindowUpdate(true);
+        _visible = false;
+        sendCommand("hide");
+    }
+}
+
+void webwindow_extprocess::close()
+{
+    std::set<int> visited;
+    closeTree(visited);
+}
+
+void webwindow_extprocess::closeTree(std::set<int>& visited)
+{
+    if (!visited.insert(_windowId).second)
+        return;
+    webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
+    const auto process = manager->browserProcess();
+    if (process) {
+        for (int child : children())
+            process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
+    }
+    sendCommand("close");
+    if (process) {
+        process->unregisterWindow(_windowId);
+        if (process->windowCount() == 0)
+            manager->closeBrowserIf(process);
+    }
+}
+
+void webwindow_extprocess::executeJS(std::string script)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_execute_js()->set_script(script);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::stopDownload()
+{
+    sendCommand("stopDownload");
+}
+
+void webwindow_extprocess::setDownloadLocation(std::string folder)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_download_dir()->set_directory(folder);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::setActivateWindow(bool active)
+{
+    _eventHandler.onWindowFlagChanged("isWindowActive", active);
+    sendCommand(active ? "setActivateCurrentWindow" : "setDeactivateCurrentWindow");
+}
+
+void webwindow_extprocess::setAllWindowsActivated(bool active)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_all_windows_activated()->set_activated(active);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::setWindowAsModal(bool modal)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_window_modal()->set_modal(modal);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::setMaxSize(int width, int height)
+{
+    _maximized = false;
+    _pendingMaximize = false;
+    auto message = messageFor(_windowId);
+    message.mutable_set_max_size()->set_width(width);
+    message.mutable_set_max_size()->set_height(height);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::setMinSize(int width, int height)
+{
+    _maximized = false;
+    _pendingMaximize = false;
+    auto message = messageFor(_windowId);
+    message.mutable_set_min_size()->set_width(width);
+    message.mutable_set_min_size()->set_height(height);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::setResizable(bool resizable)
+{
+    sendCommand(resizable ? "EnableResizing" : "DisableResizing");
+}
+
+void webwindow_extprocess::enableDND(bool enable)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_drag_drop()->set_enabled(enable);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::enablePopUpWindow()
+{
+    sendCommand("enablePopUpWindow");
+}
+
+void webwindow_extprocess::setAlwaysOnTop(bool onTop)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_set_on_top()->set_on_top(onTop);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::getScreenshot()
+{
+    sendCommand("getScreenshot");
+}
+
+void webwindow_extprocess::printToPDF(const std::string& path)
+{
+    auto message = messageFor(_windowId);
+    message.mutable_print_to_pdf()->set_file_path(path);
+    sendMessageToCefclient(message.SerializeAsString());
+}
+
+void webwindow_extprocess::getPosition()
+{
+    sendCommand("GetPosition");
+}
+
+void webwindow_extprocess::getOuterPosition()
+{
+    sendCommand("GetOuterPosition");
+}
+
+std::shared_ptr<webwindow_util::IWindowActivationHandler> webwindow_extprocess::getWindowActivationHandler() const
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    return _activationHandler;
+}
+
+void webwindow_extprocess::setWindowActivationHandler(
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
+{
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> previous;
+    {
+        std::lock_guard<std::mutex> lock(_positionMutex);
+        previous = std::move(_activationHandler);
+        _activationHandler = std::move(handler);
+    }
+    // The old handler is released outside the lock.
+}
+
+void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int height, unsigned long time, bool inner)
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    logFunction("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < _positionTime.epochMicroseconds())
+        return;  // the host asked for a position after the browser measured this one
+    if (inner) {
+        _position = {x, y, width, height};
+        _innerPositionCurrent = true;
+    } else {
+        _outerPosition = {x, y, width, height};
+        _innerPositionCurrent = false;
+    }
+    _rectKnown = true;
+}
+
+void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int height, unsigned long time)
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < _positionTime.epochMicroseconds())
+        return;
+    _outerPosition = {x, y, width, height};
+    _innerPositionCurrent = false;
+    _rectKnown = true;
+}
+
+webwindow_defs::_WindowPosition webwindow_extprocess::storedPosition() const
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    return _position;
+}
+
+webwindow_defs::_WindowPosition webwindow_extprocess::storedOuterPosition() const
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    return _outerPosition;
+}
+
+bool webwindow_extprocess::innerPositionCurrent() const
+{
+    std::lock_guard<std::mutex> lock(_positionMutex);
+    return _innerPositionCurrent;
+}

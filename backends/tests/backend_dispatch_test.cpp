@@ -1,0 +1,425 @@
+// Events from the browser process reaching the host's handlers, against the
+// scripted child, which sends back the frames a test gives it.
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "backend_test_support.h"
+#include "capture_sink.h"
+#include "foundation/log/diagnostic_logger.h"
+
+namespace {
+
+using qxtest::BackendTest;
+using qxtest::ChildLog;
+using qxtest::RecordingActivation;
+using qxtest::RecordingHandler;
+using Calls = std::vector<std::string>;
+using Message = cefclient_messages::windowMessage;
+
+class DispatchTest : public BackendTest {
+protected:
+    static Message make(int windowId)
+    {
+        Message m;
+        m.set_window_id(windowId);
+        return m;
+    }
+
+    static std::string frames(const std::vector<Message>& messages)
+    {
+        std::string list;
+        for (const auto& m : messages)
+            list += (list.empty() ? "" : ";") + qxtest::toHex(m.SerializeAsString());
+        return list;
+    }
+
+    // Has the child send `messages` and then a title event for `window` as a
+    // sentinel; returns the calls `handler` received before the sentinel.
+    Calls roundTrip(webwindow_extprocess& window, RecordingHandler& handler, std::vector<Message> messages,
+                    const std::string& prefix = "")
+    {
+        const std::string sentinel = "sentinel-" + std::to_string(++_sentinels);
+        Message last = make(window.windowId());
+        last.mutable_set_title()->set_title(sentinel);
+        messages.push_back(last);
+        handler.clear();
+        window.executeJS(prefix + "!raw " + frames(messages));
+        const std::string done = "onTitleUpdated(" + sentinel + ")";
+        EXPECT_TRUE(handler.waitFor(done)) << "the sentinel did not arrive";
+        Calls calls = handler.calls();
+        const auto end = std::find(calls.begin(), calls.end(), done);
+        return Calls(calls.begin(), end);
+    }
+
+private:
+    int _sentinels = 0;
+};
+
+struct EventCase {
+    const char* name;
+    std::function<void(Message&)> fill;
+    Calls expected;
+};
+
+TEST_F(DispatchTest, EachEventReachesItsSlot)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->setWindowActivationHandler(std::make_shared<RecordingActivation>(handler));
+    const int id = window->windowId();
+
+    auto command = [](const char* word) { return [word](Message& m) { m.mutable_set_command()->set_command(word); }; };
+    const std::vector<EventCase> table = {
+        {"position",
+         [](Message& m) {
+             auto* p = m.mutable_set_position();
+             p->set_x(1), p->set_y(2), p->set_width(3), p->set_height(4), p->set_completed(true), p->set_time_stamp(1);
+         },
+         {"onPositionChanged(1,2,3,4,1)"}},
+        {"outer position",
+         [](Message& m) {
+             auto* p = m.mutable_set_outer_position();
+             p->set_x(-5), p->set_y(6), p->set_width(7), p->set_height(8), p->set_completed(false),
+                 p->set_time_stamp(1);
+         },
+         {"onOuterPositionChanged(-5,6,7,8,0)"}},
+        {"pop-up",
+         [](Message& m) {
+             auto* p = m.mutable_pop_up_window();
+             p->set_window_id(99), p->set_url("https://pop.test/"), p->set_is_pop_up(true), p->set_window_handle(5);
+         },
+         {"onWindowCreated(https://pop.test/,99,1,5)"}},
+        {"closing", command("windowClosingEvent"), {"onWindowClosing()"}},
+        {"minimized", command("WindowMinimized"), {"onWindowPropertyChanged(WindowState,WindowMinimized)"}},
+        {"maximized", command("WindowMaximized"), {"onWindowPropertyChanged(WindowState,WindowMaximized)"}},
+        {"fullscreen", command("WindowFullscreen"), {"onWindowPropertyChanged(WindowState,WindowFullscreen)"}},
+        {"restored", command("WindowRestored"), {"onWindowPropertyChanged(WindowState,WindowRestored)"}},
+        {"visible", command("WindowVisible"), {"onWindowPropertyChanged(WindowVisibility,WindowVisible)"}},
+        {"hidden", command("WindowHidden"), {"onWindowPropertyChanged(WindowVisibility,WindowHidden)"}},
+        {"load finished", command("loadFinished"), {"onLoadFinished()"}},
+        {"load started", command("loadStarted"), {}},
+        {"focus gained", command("WindowGained"), {"onFocusChanged(1)"}},
+        {"focus lost", command("WindowLost"), {"onFocusChanged(0)"}},
+        {"activate", command("setActivateCurrentWindow"), {"onWindowPropertyChanged(requestActivateWindow,1)"}},
+        {"deactivate", command("setDeactivateCurrentWindow"),
+         {"onWindowPropertyChanged(requestActivateWindow,0)"}},
+        {"user activity", command("UserActivity"), {"onUserActivity()"}},
+        {"unknown word", command("NoSuchWord"), {}},
+        {"download",
+         [](Message& m) {
+             m.mutable_set_download()->set_event("downloadFinished");
+             m.mutable_set_download()->set_file("/tmp/f.bin");
+         },
+         {"onDownloadEvent(downloadFinished,/tmp/f.bin)"}},
+        {"title", [](Message& m) { m.mutable_set_title()->set_title("Page"); }, {"onTitleUpdated(Page)"}},
+        {"zoom", [](Message& m) { m.mutable_set_zoom_level()->set_zoom_level(150); }, {"onZoomLevelChanged(150)"}},
+        {"script result",
+         [](Message& m) {
+             m.mutable_javascript_return()->set_script_failed(true);
+             m.mutable_javascript_return()->set_result("ReferenceError");
+         },
+         {"onJavaScriptReturn(1,ReferenceError)"}},
+        {"inner rectangle",
+         [](Message& m) {
+             auto* p = m.mutable_get_position();
+             p->set_x(1), p->set_y(2), p->set_width(3), p->set_height(4);
+         },
+         {"onPositionReceived(1,2,3,4)"}},
+        {"outer rectangle",
+         [](Message& m) {
+             auto* p = m.mutable_get_outer_position();
+             p->set_x(5), p->set_y(6), p->set_width(7), p->set_height(8);
+         },
+         {"onOuterPositionReceived(5,6,7,8)"}},
+        {"renderer ended", [](Message& m) { m.mutable_render_process_exit()->set_status(9); },
+         {"onRenderProcessExit()"}},
+        {"screenshot",
+         [](Message& m) {
+             m.mutable_screen_shot()->set_image(std::string("\x00\xff\x00\x00\xff\x00", 6));
+             m.mutable_screen_shot()->set_width(1);
+             m.mutable_screen_shot()->set_height(2);
+         },
+         {"onScreenshot(0,255,0,0,255,0|1x2)"}},
+        {"url", [](Message& m) { m.mutable_update_url()->set_url("https://done.test/"); },
+         {"onWindowPropertyChanged(CurrentURL,https://done.test/)"}},
+        {"pdf", [](Message& m) { m.mutable_pdf_event()->set_success(true); }, {"onPdfPrintFinished(1)"}},
+        {"dropped files",
+         [](Message& m) {
+             m.add_dropped_files()->set_path("/a");
+             m.add_dropped_files()->set_path("/b");
+             m.add_dropped_files()->set_path("/c");
+         },
+         {"onFilesDropped(/a;/b;/c)"}},
+        {"always on top", [](Message& m) { m.mutable_window_always_on_top()->set_on_top(true); },
+         {"onWindowFlagChanged(AlwaysOnTop,1)"}},
+        {"resizable", [](Message& m) { m.mutable_window_resizable()->set_resizable(false); },
+         {"onWindowFlagChanged(isResizable,0)"}},
+        {"min size",
+         [](Message& m) {
+             m.mutable_set_min_size()->set_width(10);
+             m.mutable_set_min_size()->set_height(20);
+         },
+         {"onMinSizeChanged(10,20)"}},
+        {"max size",
+         [](Message& m) {
+             m.mutable_set_max_size()->set_width(30);
+             m.mutable_set_max_size()->set_height(40);
+         },
+         {"onMaxSizeChanged(30,40)"}},
+        {"all windows", [](Message& m) { m.mutable_set_all_windows_activated()->set_activated(true); },
+         {"onWindowPropertyChanged(requestActivateAllWindows,1)"}},
+        {"modal", [](Message& m) { m.mutable_set_window_modal()->set_modal(false); },
+         {"onWindowPropertyChanged(requestWindowAsModal,0)"}},
+        {"javascript position",
+         [](Message& m) {
+             auto* p = m.mutable_set_position_from_javascript();
+             p->set_x(1), p->set_y(1), p->set_width(1), p->set_height(1), p->set_time_stamp(1);
+         },
+         {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        Message m = make(id);
+        row.fill(m);
+        EXPECT_EQ(roundTrip(*window, handler, {m}), row.expected);
+    }
+    window->close();
+}
+
+TEST_F(DispatchTest, FieldsOfOneMessageArriveInTheFixedOrderAndUpdateTheWindow)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->show();
+    auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    ASSERT_NE(process, nullptr);
+
+    Message m = make(window->windowId());
+    m.mutable_set_max_size()->set_width(30);
+    m.mutable_set_max_size()->set_height(40);
+    m.mutable_set_title()->set_title("T");
+    m.mutable_set_command()->set_command("WindowHidden");
+    auto* p = m.mutable_set_position();
+    p->set_x(11), p->set_y(12), p->set_width(13), p->set_height(14), p->set_completed(true);
+    p->set_time_stamp(static_cast<std::uint64_t>(qxtest::wallUs() + 1000000));
+    const long long before = qxtest::wallUs();
+    const Calls calls = roundTrip(*window, handler, {m});
+    const long long elapsed = qxtest::wallUs() - before;
+    EXPECT_EQ(calls, (Calls{"onPositionChanged(11,12,13,14,1)", "onWindowPropertyChanged(WindowVisibility,WindowHidden)",
+                            "onTitleUpdated(T)", "onMaxSizeChanged(30,40)"}));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->storedPosition().x, 11) << "a shown window records reported positions";
+    EXPECT_LE(process->timeSinceLastUpdate(), elapsed) << "a hidden report counts as an update";
+
+    Message maximized = make(window->windowId());
+    maximized.mutable_set_command()->set_command("WindowMaximized");
+    roundTrip(*window, handler, {maximized});
+    EXPECT_TRUE(window->isMaximized());
+    Message restored = make(window->windowId());
+    restored.mutable_set_command()->set_command("WindowRestored");
+    roundTrip(*window, handler, {restored});
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->isFullscreen());
+    process.reset();
+    window->close();
+}
+
+TEST_F(DispatchTest, PositionsOfANeverShownWindowAreNotRecordedButStillReported)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler, {1, 1, 100, 100});
+    Message m = make(window->windowId());
+    auto* p = m.mutable_set_position();
+    p->set_x(50), p->set_y(50), p->set_width(60), p->set_height(60), p->set_completed(true);
+    p->set_time_stamp(static_cast<std::uint64_t>(qxtest::wallUs() + 1000000));
+    EXPECT_EQ(roundTrip(*window, handler, {m}), Calls{"onPositionChanged(50,50,60,60,1)"});
+    EXPECT_EQ(window->storedPosition().x, 1);
+    window->close();
+}
+
+TEST_F(DispatchTest, DownloadFolderGoesToEveryWindowInIdOrder)
+{
+    RecordingHandler shared;
+    RecordingHandler first;
+    RecordingHandler second;
+    first.setOnCall([&](const std::string& c) { shared.onTitleUpdated("first:" + c); });
+    second.setOnCall([&](const std::string& c) { shared.onTitleUpdated("second:" + c); });
+    auto a = makeWindow(first);
+    auto b = makeWindow(second);
+    shared.clear();
+    Message m = make(b->windowId());
+    m.mutable_set_download_dir()->set_directory("/dl");
+    roundTrip(*b, second, {m});
+    Calls calls = shared.calls();
+    const Calls expected = {"onTitleUpdated(first:onDownloadEvent(downloadLocationUpdated,/dl))",
+                            "onTitleUpdated(second:onDownloadEvent(downloadLocationUpdated,/dl))"};
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 2), expected);
+    a->close();
+    b->close();
+}
+
+TEST_F(DispatchTest, UnknownWindowsBrokenFramesAndEmptyFramesAreDroppedAndTheReaderGoesOn)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    Message stranger = make(987654);
+    stranger.mutable_set_title()->set_title("not yours");
+    EXPECT_TRUE(roundTrip(*window, handler, {stranger}).empty());
+
+    handler.clear();
+    window->executeJS("!garbage");
+    window->executeJS("!empty");
+    Message title = make(window->windowId());
+    title.mutable_set_title()->set_title("after");
+    EXPECT_TRUE(roundTrip(*window, handler, {title}) == Calls{"onTitleUpdated(after)"});
+
+    // A second announcement changes nothing.
+    Message again = make(window->windowId());
+    again.mutable_set_title()->set_title("still");
+    window->executeJS("!raw " + qxtest::toHex("ProcessCreated"));
+    EXPECT_EQ(roundTrip(*window, handler, {again}), Calls{"onTitleUpdated(still)"});
+    window->close();
+}
+
+TEST_F(DispatchTest, HandlerThatThrowsIsLoggedAndDispatchGoesOn)
+{
+    foundation::log::set_channel_mask("webwindow::messages", 0xffffffff);
+    qxtest::CaptureSink sink("webwindow::messages");
+    RecordingHandler handler;
+    handler.setOnCall([](const std::string& call) {
+        if (call == "onTitleUpdated(boom)")
+            throw std::runtime_error("host failure");
+    });
+    auto window = makeWindow(handler);
+    Message m = make(window->windowId());
+    m.mutable_set_title()->set_title("boom");
+    m.mutable_set_zoom_level()->set_zoom_level(90);
+    EXPECT_EQ(roundTrip(*window, handler, {m}), (Calls{"onTitleUpdated(boom)", "onZoomLevelChanged(90)"}));
+    bool logged = false;
+    for (const auto& record : sink.records())
+        if (record.message.find("host failure") != std::string::npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+    foundation::log::set_channel_mask("webwindow::messages", 0);
+    window->close();
+}
+
+TEST_F(DispatchTest, HandlersMayCloseAndDestroyWindowsDuringABroadcast)
+{
+    RecordingHandler first;
+    RecordingHandler second;
+    RecordingHandler third;
+    auto a = makeWindow(first);
+    auto b = makeWindow(second);
+    auto c = makeWindow(third);
+    first.setOnCall([&](const std::string& call) {
+        if (call.rfind("onDownloadEvent", 0) == 0) {
+            b->close();
+            c->close();
+            c.reset();  // destroyed while the broadcast walks the windows
+        }
+    });
+    Message m = make(a->windowId());
+    m.mutable_set_download_dir()->set_directory("/x");
+    EXPECT_EQ(roundTrip(*a, first, {m}), Calls{"onDownloadEvent(downloadLocationUpdated,/x)"});
+    const Calls others = second.calls();
+    EXPECT_EQ(std::count(others.begin(), others.end(), "onDownloadEvent(downloadLocationUpdated,/x)"), 0);
+    EXPECT_TRUE(third.calls().size() <= 1u);  // only its creation
+    first.setOnCall(nullptr);
+    a->close();
+}
+
+TEST_F(DispatchTest, HandlerThatClosesAndDestroysTheLastWindowEndsTheProcessSafely)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const int pid = ChildLog::read(dir()).starts.at(0).pid;
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    handler.setOnCall([&](const std::string& call) {
+        if (call == "onPositionChanged(1,1,1,1,0)") {
+            window->close();
+            window.reset();
+            std::lock_guard<std::mutex> lock(doneMutex);
+            done = true;
+            doneChanged.notify_all();
+        }
+    });
+    Message m = make(window->windowId());
+    auto* p = m.mutable_set_position();
+    p->set_x(1), p->set_y(1), p->set_width(1), p->set_height(1), p->set_completed(false), p->set_time_stamp(1);
+    m.mutable_set_title()->set_title("never");
+    window->executeJS("!raw " + qxtest::toHex(m.SerializeAsString()));
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        ASSERT_TRUE(doneChanged.wait_for(lock, qxtest::kWaitLimit, [&] { return done; }));
+    }
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    // The shutdown finishes off the reader's thread; the child goes away.
+    const auto deadline = qxtest::Clock::now() + qxtest::kWaitLimit;
+    while (!(::kill(pid, 0) == -1 && errno == ESRCH) && qxtest::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH);
+    const Calls calls = handler.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onTitleUpdated(never)"), 0)
+        << "dispatch stops for a window that is gone";
+}
+
+TEST_F(DispatchTest, WindowCreatedFromAHandlerDoesNotWaitOnTheReader)
+{
+    RecordingHandler opener;
+    RecordingHandler created;
+    auto window = makeWindow(opener);
+    std::unique_ptr<webwindow_extprocess> fromHandler;
+    opener.setOnCall([&](const std::string& call) {
+        if (call == "onTitleUpdated(open)")
+            fromHandler = makeWindow(created);
+    });
+    Message m = make(window->windowId());
+    m.mutable_set_title()->set_title("open");
+    roundTrip(*window, opener, {m});
+    ASSERT_NE(fromHandler, nullptr);
+    EXPECT_TRUE(created.waitFor("onWindowCreated(https://example.test/," + std::to_string(fromHandler->windowId()) +
+                                ",0,0)"));
+    opener.setOnCall(nullptr);
+    fromHandler->close();
+    window->close();
+}
+
+TEST_F(DispatchTest, ExitBroadcastSurvivesHandlersThatCloseWindows)
+{
+    RecordingHandler first;
+    RecordingHandler second;
+    auto a = makeWindow(first);
+    auto b = makeWindow(second);
+    first.setOnCall([&](const std::string& call) {
+        if (call == "onRenderProcessExit()")
+            b->close();
+    });
+    a->executeJS("!exit 0");
+    ASSERT_TRUE(first.waitFor("onRenderProcessExit()"));
+    const Calls calls = second.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRenderProcessExit()"), 0);
+    first.setOnCall(nullptr);
+    a->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(DispatchTest, ActivationRequestsWithoutActivationHandlerAreDropped)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    Message m = make(window->windowId());
+    m.mutable_set_command()->set_command("setActivateCurrentWindow");
+    Message modal = make(window->windowId());
+    modal.mutable_set_window_modal()->set_modal(true);
+    EXPECT_TRUE(roundTrip(*window, handler, {m, modal}).empty());
+    window->close();
+}
+
+}  // namespace

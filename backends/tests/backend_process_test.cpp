@@ -1,0 +1,413 @@
+// Launch, supervision and shutdown of the browser process, against the
+// scripted child.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "backend_test_support.h"
+#include "capture_sink.h"
+#include "foundation/log/diagnostic_logger.h"
+
+namespace {
+
+using qxtest::BackendTest;
+using qxtest::ChildLog;
+using qxtest::RecordingHandler;
+
+bool processGone(int pid)
+{
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class ProcessTest : public BackendTest {};
+
+TEST_F(ProcessTest, ChildThatExitsAtOnceGivesTheLaunchErrorWithItsExitCode)
+{
+    writeScript("startup-exit 3\n");
+    RecordingHandler handler;
+    try {
+        makeWindow(handler);
+        FAIL() << "the window was created";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to launch the VESKARWindow application. The exit code was: 3");
+    }
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(ProcessTest, MissingExecutableFailsWithAnError)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    BrowserProcessSettings settings = manager->settings();
+    settings.executablePath = dir() + "/no-such-program";
+    manager->setSettings(settings);
+    RecordingHandler handler;
+    EXPECT_THROW(makeWindow(handler), std::runtime_error);
+    EXPECT_FALSE(manager->hasBrowserProcess());
+}
+
+TEST_F(ProcessTest, ChildThatNeverAnnouncesItselfIsStoppedAfterTheStartupTimeout)
+{
+    writeScript("startup-stall\n");
+    setTimeouts(400, 15000, 15000);
+    RecordingHandler handler;
+    try {
+        makeWindow(handler);
+        FAIL() << "the window was created";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("did not start within 400 ms"), std::string::npos) << e.what();
+    }
+    const ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 1u);
+    EXPECT_TRUE(processGone(log.starts[0].pid));
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(ProcessTest, ChattyChildCannotBlockAndItsErrorTextGoesToTheLog)
+{
+    foundation::log::set_channel_mask("webwindow::process", 0xffffffff);
+    qxtest::CaptureSink sink("webwindow::process");
+    writeScript("startup-stderr 1000000\n");
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->close();
+    bool longLineSeen = false;
+    for (const auto& record : sink.records())
+        if (record.message.find("Browser process: xxxx") == 0)
+            longLineSeen = true;
+    EXPECT_TRUE(longLineSeen);
+    foundation::log::set_channel_mask("webwindow::process", 0);
+}
+
+TEST_F(ProcessTest, ChildGetsTheSwitchListAClearedPreloadAndTheLibraryFolder)
+{
+    ::setenv("LD_PRELOAD", "/nonexistent/libqxpreload.so", 1);
+    RecordingHandler handler;
+    std::unique_ptr<webwindow_extprocess> window;
+    try {
+        window = makeWindow(handler);
+    } catch (...) {
+        ::unsetenv("LD_PRELOAD");
+        throw;
+    }
+    ::unsetenv("LD_PRELOAD");
+
+    auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    ASSERT_NE(process, nullptr);
+    const std::string cache = process->ownCacheFolder();
+    ASSERT_FALSE(cache.empty());
+    EXPECT_EQ(process->cachePath(), cache);
+    struct stat info {};
+    ASSERT_EQ(::stat(cache.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 1u);
+    const std::vector<std::string> expected = {"-from-webwindow",
+                                               "--proxy-bypass-list=<local>",
+                                               "-custom-close-listener-enable=1",
+                                               "-log-severity=disable",
+                                               "--disable-background-timer-throttling",
+                                               "--disable-renderer-backgrounding",
+                                               "--disable-gpu-shader-disk-cache",
+                                               "-cache-path=" + cache,
+                                               "-processid=" + std::to_string(::getpid()),
+                                               testOption()};
+    EXPECT_EQ(log.starts[0].args, expected);
+    EXPECT_EQ(webwindowManager_extprocess::Instance()->getCurrentStartupOptions(), expected);
+    EXPECT_EQ(log.starts[0].preload, "");
+    std::string folder = webwindowManager_extprocess::getLibraryFolder();
+    folder.pop_back();
+    EXPECT_EQ(log.starts[0].cwd, folder);
+
+    process.reset();
+    window->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    EXPECT_FALSE(isFolder(cache)) << "the own cache folder is removed at shutdown";
+}
+
+TEST_F(ProcessTest, FromWebwindowOptionsAreTheWholeCommandLineAndTheHostCacheStays)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    const std::string hostCache = dir() + "/hostcache";
+    ASSERT_EQ(::mkdir(hostCache.c_str(), 0700), 0);
+    manager->setStartupOptions("-from-webwindow " + testOption() + " -cache-path=" + hostCache);
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    auto process = manager->browserProcess();
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->ownCacheFolder(), "");
+    EXPECT_EQ(process->cachePath(), hostCache);
+    const ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 1u);
+    EXPECT_EQ(log.starts[0].args,
+              (std::vector<std::string>{"-from-webwindow", testOption(), "-cache-path=" + hostCache}));
+    process.reset();
+    window->close();
+    EXPECT_TRUE(isFolder(hostCache));
+}
+
+TEST_F(ProcessTest, DebugPortOptionWinsAndSettingsAreIgnoredWhileAProcessExists)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    manager->setStartupOptions(testOption() + " -remote-debugging-port=9555");
+    RecordingHandler handler;
+    auto window = std::make_unique<webwindow_extprocess>(
+        handler, "https://example.test/", "", 9222, webwindow_defs::_WindowPosition{0, 0, 100, 100}, "",
+        std::vector<std::string>{}, false, webwindow_defs::TopLeft, "", "", "", "", false, "", 0);
+    EXPECT_EQ(manager->getDebugPort(), 9555);
+    const auto args = manager->getCurrentStartupOptions();
+    const auto own = std::find(args.begin(), args.end(), "-remote-debugging-port=9222");
+    const auto host = std::find(args.begin(), args.end(), "-remote-debugging-port=9555");
+    ASSERT_NE(own, args.end());
+    ASSERT_NE(host, args.end());
+    EXPECT_LT(own, host);
+
+    manager->setStartupOptions("-ignored");
+    manager->setProxyCredentials("ignored:too");
+    EXPECT_EQ(manager->getProxyCredentials(), "");
+    window->close();
+}
+
+TEST_F(ProcessTest, OverrideWithoutValueFailsTheCreation)
+{
+    webwindowManager_extprocess::Instance()->setStartupOptions(testOption() + " -remote-debugging-port");
+    RecordingHandler handler;
+    EXPECT_THROW(makeWindow(handler), std::out_of_range);
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    EXPECT_TRUE(ChildLog::read(dir()).starts.empty());
+}
+
+TEST_F(ProcessTest, ChildDeathIsReportedToEveryWindowAndTheNextWindowStartsANewChild)
+{
+    RecordingHandler first;
+    RecordingHandler second;
+    auto w1 = makeWindow(first);
+    auto w2 = makeWindow(second);
+    EXPECT_EQ(w2->windowId(), w1->windowId() + 1);
+
+    w1->executeJS("!exit 0");
+    ASSERT_TRUE(first.waitFor("onRenderProcessExit()"));
+    ASSERT_TRUE(second.waitFor("onRenderProcessExit()"));
+    auto* manager = webwindowManager_extprocess::Instance();
+    ASSERT_NE(manager->browserProcess(), nullptr);
+    EXPECT_TRUE(manager->browserProcess()->hasEnded());
+
+    RecordingHandler third;
+    auto w3 = makeWindow(third);
+    EXPECT_EQ(w3->windowId(), w2->windowId() + 1) << "ids are never reused";
+    EXPECT_FALSE(manager->browserProcess()->hasEnded());
+    const ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 2u);
+    EXPECT_NE(log.starts[0].pid, log.starts[1].pid);
+    EXPECT_TRUE(processGone(log.starts[0].pid));
+
+    const auto count = [](const RecordingHandler& h) {
+        const auto calls = h.calls();
+        return std::count(calls.begin(), calls.end(), "onRenderProcessExit()");
+    };
+    EXPECT_EQ(count(first), 1);
+    EXPECT_EQ(count(second), 1);
+    EXPECT_EQ(count(third), 0);
+
+    w1->close();
+    w2->close();
+    EXPECT_TRUE(manager->hasBrowserProcess()) << "the new child still has a window";
+    w3->close();
+    EXPECT_FALSE(manager->hasBrowserProcess());
+}
+
+TEST_F(ProcessTest, ChildThatEndsDuringACreationFailsThatCreation)
+{
+    writeScript("newwindow-exit 4\n");
+    RecordingHandler handler;
+    try {
+        makeWindow(handler);
+        FAIL() << "the window was created";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("ended before it created window"), std::string::npos) << e.what();
+    }
+    auto* manager = webwindowManager_extprocess::Instance();
+    ASSERT_NE(manager->browserProcess(), nullptr);
+    EXPECT_EQ(manager->browserProcess()->windowCount(), 0u);
+
+    writeScript("");
+    RecordingHandler next;
+    auto window = makeWindow(next);
+    EXPECT_EQ(ChildLog::read(dir()).starts.size(), 2u);
+    window->close();
+    EXPECT_FALSE(manager->hasBrowserProcess());
+}
+
+TEST_F(ProcessTest, UnansweredCreationTimesOutUnregistersAndClosesTheWindow)
+{
+    writeScript("newwindow-stall\n");
+    setTimeouts(15000, 400, 15000);
+    RecordingHandler handler;
+    try {
+        makeWindow(handler);
+        FAIL() << "the window was created";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("did not create window"), std::string::npos) << e.what();
+    }
+    auto* manager = webwindowManager_extprocess::Instance();
+    ASSERT_NE(manager->browserProcess(), nullptr);
+    EXPECT_EQ(manager->browserProcess()->windowCount(), 0u);
+    const ChildLog log = qxtest::waitForLog(
+        dir(), [](const ChildLog& l) { return !l.received.empty() && l.received.back().kind() == "close"; },
+        "close of the window that timed out");
+    ASSERT_GE(log.received.size(), 2u);
+    EXPECT_EQ(log.received[log.received.size() - 2].kind(), "newWindow");
+    EXPECT_EQ(log.received.back().message.window_id(), log.received[log.received.size() - 2].message.window_id());
+}
+
+TEST_F(ProcessTest, ChildThatDoesNotEndAfterTheLastCloseIsKilled)
+{
+    writeScript("ignore-close\n");
+    setTimeouts(15000, 15000, 300);
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const int pid = ChildLog::read(dir()).starts.at(0).pid;
+    window->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    EXPECT_TRUE(processGone(pid));
+    const auto calls = handler.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRenderProcessExit()"), 0)
+        << "a child the back end stops itself is not reported";
+}
+
+TEST_F(ProcessTest, ConcurrentCreationsShareOneChildAndEachWaitsForItsOwnWindow)
+{
+    constexpr int kWindows = 4;
+    std::vector<RecordingHandler> handlers(kWindows);
+    std::vector<std::unique_ptr<webwindow_extprocess>> windows(kWindows);
+    std::vector<std::string> errors(kWindows);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWindows; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                windows[i] = makeWindow(handlers[i]);
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kWindows; ++i) {
+        ASSERT_NE(windows[i], nullptr) << errors[i];
+        // Each creation returned after its own window-created message.
+        const std::string created =
+            "onWindowCreated(https://example.test/," + std::to_string(windows[i]->windowId()) + ",0,0)";
+        EXPECT_EQ(handlers[i].calls(), std::vector<std::string>{created});
+    }
+    EXPECT_EQ(ChildLog::read(dir()).starts.size(), 1u);
+    for (auto& w : windows)
+        w->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(ProcessTest, ShortConstructorSendsTheManagersCredentials)
+{
+    webwindowManager_extprocess::Instance()->setProxyCredentials("bob:x:y");
+    RecordingHandler handler;
+    auto window = std::make_unique<webwindow_extprocess>(handler, "https://short.test/",
+                                                         webwindow_defs::_WindowPosition{1, 2, 3, 4},
+                                                         webwindow_defs::BottomLeft, "Popup",
+                                                         std::vector<std::string>{}, "", false, "", 0);
+    const ChildLog log = ChildLog::read(dir());
+    const auto* created = log.find(window->windowId(), "newWindow");
+    ASSERT_NE(created, nullptr);
+    const auto& nw = created->message.new_window();
+    ASSERT_TRUE(nw.has_proxy_auth());
+    EXPECT_EQ(nw.proxy_auth().user(), "bob");
+    EXPECT_EQ(nw.proxy_auth().password(), "x:y");
+    EXPECT_EQ(nw.origin(), 0);
+    EXPECT_EQ(nw.window_type(), "Popup");
+    window->close();
+    webwindowManager_extprocess::Instance()->setProxyCredentials("");
+}
+
+TEST_F(ProcessTest, OnlyTheWindowThatStartsAProcessChoosesItsSwitches)
+{
+    auto make = [&](RecordingHandler& h, const std::string& locale) {
+        return std::make_unique<webwindow_extprocess>(
+            h, "https://example.test/", locale, 0, webwindow_defs::_WindowPosition{0, 0, 10, 10}, "",
+            std::vector<std::string>{}, false, webwindow_defs::TopLeft, "", "", "", "", false, "", 0);
+    };
+    auto hasLocale = [](const ChildLog::Start& start, const std::string& locale) {
+        return std::find(start.args.begin(), start.args.end(), "-locale=" + locale) != start.args.end();
+    };
+    RecordingHandler h1;
+    RecordingHandler h2;
+    RecordingHandler h3;
+    auto first = make(h1, "fr");
+    auto second = make(h2, "de");
+    ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 1u);
+    EXPECT_TRUE(hasLocale(log.starts[0], "fr"));
+
+    first->executeJS("!exit 0");
+    ASSERT_TRUE(h1.waitFor("onRenderProcessExit()"));
+    auto third = make(h3, "de");
+    log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 2u);
+    EXPECT_TRUE(hasLocale(log.starts[1], "de"));
+    first->close();
+    second->close();
+    third->close();
+}
+
+TEST_F(ProcessTest, ShutdownEndsEvenWhenAProcessOfTheChildKeepsThePipesOpen)
+{
+    // The child neither says goodbye nor ends by itself: it is killed, and
+    // its output stays open through the holder.
+    writeScript("spawn-holder\nignore-close\n");
+    setTimeouts(15000, 15000, 300);
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 1u);
+    const int holder = log.starts[0].holderPid;
+    ASSERT_GT(holder, 0);
+    window->close();  // returns although the holder still has the child's output open
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    EXPECT_TRUE(processGone(log.starts[0].pid));
+    EXPECT_FALSE(processGone(holder));
+    ::kill(holder, SIGKILL);
+}
+
+TEST_F(ProcessTest, StartupIsTracedWithTheConstructorsSignature)
+{
+    foundation::log::set_channel_mask("timing::browserAppProcessStartup", 0xffffffff);
+    qxtest::CaptureSink sink("timing::browserAppProcessStartup");
+    writeScript("startup-exit 5\n");
+    RecordingHandler handler;
+    EXPECT_THROW(makeWindow(handler), std::runtime_error);
+    writeScript("");
+    auto window = makeWindow(handler);
+    window->close();
+    foundation::log::set_channel_mask("timing::browserAppProcessStartup", 0);
+
+    const auto records = sink.records();
+    ASSERT_EQ(records.size(), 4u);
+    const std::string signature = records[0].message;
+    EXPECT_NE(signature.find("BrowserAppProcess::BrowserAppProcess("), std::string::npos) << signature;
+    EXPECT_EQ(records[0].severity, 32u);
+    EXPECT_EQ(records[1].severity, 64u);
+    EXPECT_EQ(records[1].message, signature + " [throw]");
+    EXPECT_EQ(records[2].message, signature);
+    EXPECT_EQ(records[3].severity, 64u);
+    EXPECT_EQ(records[3].message, signature);
+}
+
+}  // namespace

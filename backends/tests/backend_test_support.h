@@ -1,0 +1,412 @@
+#pragma once
+
+// Helpers for the back-end tests: a temporary folder per test, the scripted
+// child's log, a recording event handler and a fixture that points the back
+// end at the scripted child.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrowserAppProcess.h"
+#include "IEventHandler.h"
+#include "IWindowActivationHandler.h"
+#include "cefclient_messages.pb.h"
+#include "webwindowManager_extprocess.h"
+#include "webwindow_extprocess.h"
+
+namespace qxtest {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kWaitLimit{20000};
+
+inline long long wallUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/qxbackend-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        _path = made;
+    }
+    ~TempDir() { std::system(("rm -rf '" + _path + "'").c_str()); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return _path; }
+
+private:
+    std::string _path;
+};
+
+inline std::string fromHex(const std::string& hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline std::string toHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// One frame as the scripted child received it.
+struct Received {
+    long long timeUs = 0;
+    std::string payload;
+    cefclient_messages::windowMessage message;
+    bool parsed = false;
+
+    // A short name for what the message carries: the command word, or the
+    // name of the field that is set.
+    std::string kind() const
+    {
+        if (!parsed)
+            return "raw:" + payload;
+        const auto& m = message;
+        if (m.has_set_command())
+            return m.set_command().command();
+        if (m.has_new_window())
+            return "newWindow";
+        if (m.has_allow_certificate())
+            return "allowCertificate";
+        if (m.has_set_position())
+            return "setPosition";
+        if (m.has_set_outer_position())
+            return "setOuterPosition";
+        if (m.has_set_title())
+            return "setTitle";
+        if (m.has_set_icon())
+            return "setIcon";
+        if (m.has_set_url())
+            return "setURL";
+        if (m.has_set_zoom_level())
+            return "setZoomLevel";
+        if (m.has_execute_js())
+            return "executeJS";
+        if (m.has_set_download_dir())
+            return "setDownloadDir";
+        if (m.has_set_all_windows_activated())
+            return "setAllWindowsActivated";
+        if (m.has_set_window_modal())
+            return "setWindowModal";
+        if (m.has_set_max_size())
+            return "setMaxSize";
+        if (m.has_set_min_size())
+            return "setMinSize";
+        if (m.has_set_drag_drop())
+            return "setDragDrop";
+        if (m.has_set_on_top())
+            return "setOnTop";
+        if (m.has_print_to_pdf())
+            return "printToPDF";
+        return "other";
+    }
+};
+
+// What the scripted child wrote to its log.
+struct ChildLog {
+    struct Start {
+        int pid = 0;
+        int holderPid = 0;
+        std::vector<std::string> args;
+        std::string preload;
+        std::string cwd;
+    };
+    std::vector<Start> starts;
+    std::vector<Received> received;
+    std::vector<std::pair<long long, int>> replies;  // time, window id
+
+    static ChildLog read(const std::string& dir)
+    {
+        ChildLog log;
+        std::ifstream in(dir + "/log.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.size() < 2)
+                continue;
+            const char tag = line[0];
+            const std::string rest = line.substr(2);
+            if (tag == 'S') {
+                Start start;
+                start.pid = std::atoi(rest.c_str());
+                log.starts.push_back(start);
+            } else if (tag == 'A' && !log.starts.empty()) {
+                log.starts.back().args.push_back(rest);
+            } else if (tag == 'P' && !log.starts.empty()) {
+                log.starts.back().preload = rest;
+            } else if (tag == 'G' && !log.starts.empty()) {
+                log.starts.back().holderPid = std::atoi(rest.c_str());
+            } else if (tag == 'C' && !log.starts.empty()) {
+                log.starts.back().cwd = rest;
+            } else if (tag == 'M') {
+                Received r;
+                std::istringstream words(rest);
+                std::string hex;
+                words >> r.timeUs >> hex;
+                r.payload = fromHex(hex);
+                r.parsed = r.message.ParseFromString(r.payload);
+                log.received.push_back(r);
+            } else if (tag == 'R') {
+                std::istringstream words(rest);
+                long long t = 0;
+                int id = 0;
+                words >> t >> id;
+                log.replies.emplace_back(t, id);
+            }
+        }
+        return log;
+    }
+
+    std::vector<std::string> kinds(int windowId) const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : received)
+            if (r.parsed && r.message.window_id() == windowId)
+                out.push_back(r.kind());
+        return out;
+    }
+
+    const Received* find(int windowId, const std::string& kind, std::size_t from = 0) const
+    {
+        for (std::size_t i = from; i < received.size(); ++i)
+            if (received[i].parsed && received[i].message.window_id() == windowId && received[i].kind() == kind)
+                return &received[i];
+        return nullptr;
+    }
+};
+
+// Waits until the child's log satisfies `condition`; fails the test otherwise.
+inline ChildLog waitForLog(const std::string& dir, const std::function<bool(const ChildLog&)>& condition,
+                           const char* what)
+{
+    const auto deadline = Clock::now() + kWaitLimit;
+    for (;;) {
+        ChildLog log = ChildLog::read(dir);
+        if (condition(log))
+            return log;
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "Timed out waiting for the child: " << what;
+            return log;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Records every handler call as one text line.
+class RecordingHandler : public webwindow_util::IEventHandler {
+public:
+    void onWindowPropertyChanged(const char* name, std::string value) override
+    {
+        add(std::string("onWindowPropertyChanged(") + name + "," + value + ")");
+    }
+    void onWindowFlagChanged(const char* name, bool value) override
+    {
+        add(std::string("onWindowFlagChanged(") + name + "," + (value ? "1" : "0") + ")");
+    }
+    void onPositionReceived(std::vector<int> r) override { add("onPositionReceived(" + join(r) + ")"); }
+    void onOuterPositionReceived(std::vector<int> r) override { add("onOuterPositionReceived(" + join(r) + ")"); }
+    void onPositionChanged(int x, int y, int w, int h, bool completed) override
+    {
+        add("onPositionChanged(" + join({x, y, w, h, completed ? 1 : 0}) + ")");
+    }
+    void onOuterPositionChanged(int x, int y, int w, int h, bool completed) override
+    {
+        add("onOuterPositionChanged(" + join({x, y, w, h, completed ? 1 : 0}) + ")");
+    }
+    void onWindowClosing() override { add("onWindowClosing()"); }
+    void onDownloadEvent(std::string event, std::string value) override
+    {
+        add("onDownloadEvent(" + event + "," + value + ")");
+    }
+    void onLoadFinished() override { add("onLoadFinished()"); }
+    void onRenderProcessExit() override { add("onRenderProcessExit()"); }
+    void onFocusChanged(bool gained) override { add(std::string("onFocusChanged(") + (gained ? "1" : "0") + ")"); }
+    void onJavaScriptReturn(bool failed, std::string result) override
+    {
+        add(std::string("onJavaScriptReturn(") + (failed ? "1" : "0") + "," + result + ")");
+    }
+    void onTitleUpdated(std::string title) override { add("onTitleUpdated(" + title + ")"); }
+    void onScreenshot(std::vector<std::uint8_t> data, int width, int height) override
+    {
+        std::vector<int> values(data.begin(), data.end());
+        add("onScreenshot(" + join(values) + "|" + std::to_string(width) + "x" + std::to_string(height) + ")");
+    }
+    void onPdfPrintFinished(bool success) override
+    {
+        add(std::string("onPdfPrintFinished(") + (success ? "1" : "0") + ")");
+    }
+    void onWindowCreated(std::string url, int windowId, bool isPopUp, unsigned long handle) override
+    {
+        add("onWindowCreated(" + url + "," + std::to_string(windowId) + "," + (isPopUp ? "1" : "0") + "," +
+            std::to_string(handle) + ")");
+    }
+    void onZoomLevelChanged(int level) override { add("onZoomLevelChanged(" + std::to_string(level) + ")"); }
+    void onFilesDropped(std::vector<std::string> paths) override
+    {
+        std::string text;
+        for (const auto& p : paths)
+            text += (text.empty() ? "" : ";") + p;
+        add("onFilesDropped(" + text + ")");
+    }
+    void onMaxSizeChanged(int w, int h) override { add("onMaxSizeChanged(" + join({w, h}) + ")"); }
+    void onMinSizeChanged(int w, int h) override { add("onMinSizeChanged(" + join({w, h}) + ")"); }
+    void onUserActivity() override { add("onUserActivity()"); }
+
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _calls;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _calls.clear();
+    }
+    // Waits until a call equal to `call` has been recorded; false on time-out.
+    bool waitFor(const std::string& call, std::chrono::milliseconds limit = kWaitLimit)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, limit, [&] {
+            for (const auto& c : _calls)
+                if (c == call)
+                    return true;
+            return false;
+        });
+    }
+    // Hook run on every call after it was recorded (on the calling thread).
+    void setOnCall(std::function<void(const std::string&)> hook)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _onCall = std::move(hook);
+    }
+
+protected:
+    void add(const std::string& call)
+    {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _calls.push_back(call);
+            hook = _onCall;
+        }
+        _changed.notify_all();
+        if (hook)
+            hook(call);
+    }
+
+private:
+    static std::string join(const std::vector<int>& values)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out += (i ? "," : "") + std::to_string(values[i]);
+        return out;
+    }
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _calls;
+    std::function<void(const std::string&)> _onCall;
+};
+
+class RecordingActivation : public webwindow_util::IWindowActivationHandler {
+public:
+    explicit RecordingActivation(RecordingHandler& sink) : _sink(sink) {}
+    void requestActivateAllWindows(bool active) override { record("requestActivateAllWindows", active); }
+    void requestActivateWindow(bool active) override { record("requestActivateWindow", active); }
+    void requestWindowAsModal(bool modal) override { record("requestWindowAsModal", modal); }
+
+private:
+    void record(const char* name, bool value)
+    {
+        // Reuses the handler's log so that one list shows the order of both.
+        _sink.onWindowPropertyChanged(name, value ? "1" : "0");
+    }
+    RecordingHandler& _sink;
+};
+
+// Points the back end at the scripted child with a fresh folder per test.
+class BackendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto* manager = webwindowManager_extprocess::Instance();
+        ASSERT_FALSE(manager->hasBrowserProcess()) << "a previous test left a browser process";
+        BrowserProcessSettings settings;
+        settings.executablePath = QX_SCRIPTED_CHILD;
+        settings.startupTimeoutMs = 15000;
+        settings.creationTimeoutMs = 15000;
+        settings.stopTimeoutMs = 15000;
+        manager->setSettings(settings);
+        manager->setStartupOptions(testOption());
+        manager->setProxyCredentials("");
+    }
+    void TearDown() override
+    {
+        // A test that failed half-way must not leave its child behind.
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+
+    std::string testOption() const { return "--qx-test-dir=" + _dir.path(); }
+    const std::string& dir() const { return _dir.path(); }
+
+    void writeScript(const std::string& text) const
+    {
+        std::ofstream(_dir.path() + "/script") << text;
+    }
+
+    void setTimeouts(long startup, long creation, long stop) const
+    {
+        auto* manager = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = manager->settings();
+        settings.startupTimeoutMs = startup;
+        settings.creationTimeoutMs = creation;
+        settings.stopTimeoutMs = stop;
+        manager->setSettings(settings);
+    }
+
+    std::unique_ptr<webwindow_extprocess> makeWindow(webwindow_util::IEventHandler& handler,
+                                                     webwindow_defs::_WindowPosition position = {10, 20, 300, 200},
+                                                     int parentId = 0,
+                                                     std::vector<std::string> certificates = {},
+                                                     std::string proxyCredentials = "", std::string windowType = "")
+    {
+        return std::make_unique<webwindow_extprocess>(handler, "https://example.test/", "", 0, position, windowType,
+                                                      certificates, false, webwindow_defs::TopLeft, "",
+                                                      proxyCredentials, "", "/tmp/cache-for-test", true, "",
+                                                      parentId);
+    }
+
+private:
+    TempDir _dir;
+};
+
+}  // namespace qxtest

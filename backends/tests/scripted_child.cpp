@@ -1,0 +1,216 @@
+// A stand-in for the browser-window executable that speaks the pipe protocol.
+// It records what it receives to <dir>/log.txt and behaves as <dir>/script
+// says; <dir> comes from the "--qx-test-dir=" argument.
+//
+// Log lines:  S <pid> <us>           started
+//             A <argument>           one per argument
+//             P <LD_PRELOAD|-unset-> environment seen
+//             C <working directory>
+//             M <us> <hex payload>   frame received
+//             R <us> <window id>     about to answer a window creation
+// Script lines (any order): startup-exit N | startup-stall | startup-stderr N |
+//             newwindow-stall | newwindow-exit N | ignore-close | spawn-holder
+//             (spawn-holder logs "G <pid>" of a process that keeps the pipes open)
+// Scripts run by executeJS: "!raw <hex>[;<hex>...]", "!exit N", "!garbage",
+//             "!empty", "!stderr N".
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cefclient_messages.pb.h"
+#include "cefclient_utils.h"
+
+namespace {
+
+std::string g_dir;
+int g_logFd = -1;
+
+long long nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void logLine(const std::string& line)
+{
+    if (g_logFd < 0)
+        return;
+    const std::string text = line + "\n";
+    ssize_t written = ::write(g_logFd, text.data(), text.size());
+    (void)written;
+}
+
+std::string toHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string fromHex(const std::string& hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+void floodStderr(long bytes)
+{
+    std::string longLine(5000, 'x');
+    std::cerr << longLine << "\n";
+    long written = static_cast<long>(longLine.size()) + 1;
+    const std::string line(99, 'e');
+    while (written < bytes) {
+        std::cerr << line << "\n";
+        written += 100;
+    }
+    std::cerr.flush();
+}
+
+[[noreturn]] void stallForever()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void send(const std::string& payload)
+{
+    cefclient_utils::sendMessageToPipe(std::cout, payload);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string prefix = "--qx-test-dir=";
+        if (arg.compare(0, prefix.size(), prefix) == 0)
+            g_dir = arg.substr(prefix.size());
+    }
+    if (!g_dir.empty())
+        g_logFd = ::open((g_dir + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+
+    logLine("S " + std::to_string(::getpid()) + " " + std::to_string(nowUs()));
+    for (int i = 1; i < argc; ++i)
+        logLine(std::string("A ") + argv[i]);
+    const char* preload = std::getenv("LD_PRELOAD");
+    logLine(std::string("P ") + (preload ? preload : "-unset-"));
+    char cwd[4096];
+    logLine(std::string("C ") + (::getcwd(cwd, sizeof cwd) ? cwd : "?"));
+
+    std::set<std::string> flags;
+    int newWindowExit = -1;
+    {
+        std::ifstream script(g_dir + "/script");
+        std::string key;
+        while (script >> key) {
+            if (key == "startup-exit") {
+                int code = 0;
+                script >> code;
+                return code;
+            }
+            if (key == "startup-stall")
+                stallForever();
+            if (key == "startup-stderr") {
+                long bytes = 0;
+                script >> bytes;
+                floodStderr(bytes);
+            } else if (key == "spawn-holder") {
+                // A process of ours that keeps the pipes open after we end.
+                const pid_t holder = ::fork();
+                if (holder == 0) {
+                    ::sleep(60);
+                    ::_exit(0);
+                }
+                logLine("G " + std::to_string(holder));
+            } else if (key == "newwindow-exit") {
+                script >> newWindowExit;
+            } else {
+                flags.insert(key);
+            }
+        }
+    }
+
+    std::ios::sync_with_stdio(false);
+    send(cefclient_utils::kProcessCreated);
+
+    std::set<int> windows;
+    for (;;) {
+        std::string payload;
+        cefclient_utils::readMessageFromPipe(std::cin, payload);
+        if (payload.empty() && !std::cin.good())
+            break;
+        logLine("M " + std::to_string(nowUs()) + " " + toHex(payload));
+        cefclient_messages::windowMessage message;
+        if (!message.ParseFromString(payload))
+            continue;
+        const int id = message.window_id();
+        if (message.has_new_window()) {
+            if (newWindowExit >= 0)
+                return newWindowExit;
+            if (flags.count("newwindow-stall"))
+                continue;
+            windows.insert(id);
+            cefclient_messages::windowMessage reply;
+            reply.set_window_id(id);
+            auto* created = reply.mutable_pop_up_window();
+            created->set_window_id(id);
+            created->set_url(message.new_window().url());
+            created->set_is_pop_up(false);
+            created->set_window_handle(0);
+            logLine("R " + std::to_string(nowUs()) + " " + std::to_string(id));
+            send(reply.SerializeAsString());
+        } else if (message.has_set_command() && message.set_command().command() == "close") {
+            windows.erase(id);
+            if (windows.empty() && !flags.count("ignore-close")) {
+                send(cefclient_utils::kClosePipes);
+                return 0;
+            }
+        } else if (message.has_execute_js() && !message.execute_js().script().empty() &&
+                   message.execute_js().script()[0] == '!') {
+            std::istringstream words(message.execute_js().script().substr(1));
+            std::string verb;
+            words >> verb;
+            if (verb == "raw") {
+                std::string list;
+                words >> list;
+                std::istringstream frames(list);
+                std::string hex;
+                while (std::getline(frames, hex, ';'))
+                    send(fromHex(hex));
+            } else if (verb == "exit") {
+                int code = 0;
+                words >> code;
+                std::cout.flush();
+                return code;
+            } else if (verb == "garbage") {
+                send(std::string("not a window message \x01\x02", 23));
+            } else if (verb == "empty") {
+                send(std::string());
+            } else if (verb == "stderr") {
+                long bytes = 0;
+                words >> bytes;
+                floodStderr(bytes);
+            }
+        }
+    }
+    if (flags.count("ignore-close"))
+        stallForever();
+    return 0;
+}

@@ -1,0 +1,225 @@
+// The real VESKARWindow driven over its pipes, as a host would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host_harness.h"
+
+namespace {
+
+using harness::BrowserProcess;
+using harness::Message;
+using namespace std::chrono_literals;
+
+const char kPage[] = "data:text/html,<html><head><title>harness</title></head><body>hi</body></html>";
+
+BrowserProcess::Options hostOptions(std::vector<std::string> extra = {}) {
+  BrowserProcess::Options o;
+  o.args = {"--from-webwindow"};
+  for (auto& e : extra) o.args.push_back(e);
+  return o;
+}
+
+// Starts host mode and consumes "ProcessCreated".
+std::unique_ptr<BrowserProcess> startHost(std::vector<std::string> extra = {}) {
+  auto p = std::make_unique<BrowserProcess>(hostOptions(std::move(extra)));
+  auto first = p->nextFrame(60s);
+  EXPECT_TRUE(first.has_value()) << p->stderrText();
+  if (first) {
+    EXPECT_EQ(*first, "ProcessCreated");
+  }
+  return p;
+}
+
+// Creates window |id| and waits until its page has finished loading.
+void createWindow(BrowserProcess& p, int id, const std::string& url = kPage, bool visible = true) {
+  ASSERT_TRUE(p.send(harness::newWindowMessage(id, url, visible)));
+  auto created = p.waitFor([id](const Message& m) { return m.has_pop_up_window() && m.window_id() == id; }, 60s);
+  ASSERT_TRUE(created.has_value()) << p.stderrText();
+  EXPECT_EQ(created->pop_up_window().window_id(), id);
+  EXPECT_FALSE(created->pop_up_window().is_pop_up());
+  ASSERT_TRUE(p.waitForCommand(id, "loadFinished", 60s).has_value()) << p.stderrText();
+  auto url_msg = p.nextFrame(10s);
+  ASSERT_TRUE(url_msg.has_value());
+  Message m;
+  ASSERT_TRUE(m.ParseFromString(*url_msg));
+  ASSERT_TRUE(m.has_update_url()) << "loadFinished must be followed by UpdateURL";
+  EXPECT_EQ(m.window_id(), id);
+}
+
+TEST(HostLink, ProcessCreatedIsTheFirstFrameByteExact) {
+  BrowserProcess p(hostOptions());
+  ASSERT_TRUE(p.nextFrame(60s).has_value()) << p.stderrText();
+  const std::string expected = std::string("\xFF\x0E\0\0\0\0\0\0\0", 9) + "ProcessCreated";
+  EXPECT_EQ(p.rawPrefix().substr(0, expected.size()), expected);
+}
+
+TEST(HostLink, WindowLifecycleCommandsAndEvents) {
+  auto p = startHost();
+  createWindow(*p, 7);
+
+  // Garbage between frames and messages for unknown windows change nothing.
+  ASSERT_TRUE(p->sendRaw("\x01\x02junk"));
+  ASSERT_TRUE(p->send(harness::commandMessage(99, "GetPosition")));
+  ASSERT_TRUE(p->send(harness::commandMessage(7, "getposition")));  // wrong case: ignored
+
+  ASSERT_TRUE(p->send(harness::commandMessage(7, "GetPosition")));
+  auto pos = p->waitFor([](const Message& m) { return m.has_get_position(); });
+  ASSERT_TRUE(pos.has_value());
+  EXPECT_EQ(pos->window_id(), 7);
+  EXPECT_EQ(pos->get_position().width(), 400);
+  EXPECT_EQ(pos->get_position().height(), 300);
+
+  Message move;
+  move.set_window_id(7);
+  auto* sp = move.mutable_set_position();
+  sp->set_x(30);
+  sp->set_y(40);
+  sp->set_width(500);
+  sp->set_height(350);
+  sp->set_completed(false);
+  sp->set_time_stamp(0);
+  ASSERT_TRUE(p->send(move));
+  auto moved = p->waitFor(
+      [](const Message& m) { return m.has_set_position() && m.set_position().width() == 500; });
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->set_position().height(), 350);
+  EXPECT_GT(moved->set_position().time_stamp(), 0u);
+
+  ASSERT_TRUE(p->send(harness::commandMessage(7, "hide")));
+  EXPECT_TRUE(p->waitForCommand(7, "WindowHidden").has_value());
+  ASSERT_TRUE(p->send(harness::commandMessage(7, "show")));
+  EXPECT_TRUE(p->waitForCommand(7, "WindowVisible").has_value());
+
+  ASSERT_TRUE(p->send(harness::commandMessage(7, "close")));
+  auto last = p->waitFor([](const Message&) { return false; }, 30s);  // runs until output ends
+  EXPECT_FALSE(last.has_value());
+  const auto frames = p->framesSoFar();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), "closePipes");
+  EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
+TEST(HostLink, ScriptResultsComeBackAsJson) {
+  auto p = startHost();
+  createWindow(*p, 5);
+  struct Case {
+    const char* script;
+    bool failed;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {"1+1", false, "2"},
+      {"({a: [1, 'x']})", false, "{\"a\":[1,\"x\"]}"},
+      {"document.title", false, "\"harness\""},
+  };
+  for (const auto& c : cases) {
+    Message js;
+    js.set_window_id(5);
+    js.mutable_execute_js()->set_script(c.script);
+    ASSERT_TRUE(p->send(js));
+    auto result = p->waitFor([](const Message& m) { return m.has_javascript_return(); });
+    ASSERT_TRUE(result.has_value()) << c.script;
+    EXPECT_EQ(result->javascript_return().script_failed(), c.failed) << c.script;
+    EXPECT_EQ(result->javascript_return().result(), c.result) << c.script;
+  }
+  Message bad;
+  bad.set_window_id(5);
+  bad.mutable_execute_js()->set_script("throw new Error('boom')");
+  ASSERT_TRUE(p->send(bad));
+  auto failed = p->waitFor([](const Message& m) { return m.has_javascript_return(); });
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(failed->javascript_return().script_failed());
+  EXPECT_NE(failed->javascript_return().result().find("boom"), std::string::npos);
+}
+
+TEST(HostLink, HostTitleReachesTheWindowAndComesBack) {
+  auto p = startHost();
+  createWindow(*p, 4);
+  Message title;
+  title.set_window_id(4);
+  title.mutable_set_title()->set_title("From the host");
+  ASSERT_TRUE(p->send(title));
+  auto titled = p->waitFor([](const Message& m) { return m.has_set_title(); });
+  ASSERT_TRUE(titled.has_value()) << p->stderrText();
+  EXPECT_EQ(titled->set_title().title(), "From the host");
+}
+
+TEST(HostLink, HostDeathClosesEveryWindow) {
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    pause();
+    _exit(0);
+  }
+  auto p = startHost({"--processid=" + std::to_string(host)});
+  createWindow(*p, 1);
+  createWindow(*p, 2);
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
+TEST(HostLink, SigtermEndsCleanlyAndSigintDoesNothing) {
+  auto p = startHost();
+  createWindow(*p, 3);
+  p->signal(SIGINT);
+  ASSERT_TRUE(p->send(harness::commandMessage(3, "GetPosition")));
+  EXPECT_TRUE(p->waitFor([](const Message& m) { return m.has_get_position(); }).has_value())
+      << "the process must survive SIGINT";
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
+TEST(HostLink, MalformedSwitchesFailBeforeAnyWindow) {
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {{"--position=10,abc", "--url=about:blank"}},
+      {{"--visible=yes", "--url=about:blank"}},
+      {{"--from-webwindow", "--processid=-4"}},
+      {{"--from-webwindow", "--processid=abc"}},
+  };
+  for (const auto& c : cases) {
+    BrowserProcess::Options o;
+    o.args = c.args;
+    BrowserProcess p(o);
+    const auto status = p.waitExit(60s);
+    ASSERT_TRUE(status.has_value()) << c.args[0];
+    EXPECT_NE(*status, 0) << c.args[0];
+    EXPECT_NE(p.stderrText().find("invalid --"), std::string::npos) << p.stderrText();
+    EXPECT_TRUE(p.framesSoFar().empty());
+  }
+}
+
+TEST(HostLink, RemovedWorkingDirectoryGivesMinusOne) {
+  char dir[] = "/tmp/qx-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  BrowserProcess::Options o = hostOptions();
+  o.workingDirectory = dir;
+  o.removeWorkingDirectory = true;
+  BrowserProcess p(o);
+  EXPECT_EQ(p.waitExit(60s), std::optional<int>(255));
+  EXPECT_TRUE(p.framesSoFar().empty());
+}
+
+TEST(StandAlone, OpensOneWindowAndWritesNothing) {
+  BrowserProcess::Options o;
+  o.args = {std::string("--url=") + kPage, "--position=10 20 320 240"};
+  BrowserProcess p(o);
+  // Wait for the process's top-level window to be mapped.
+  const std::string wait = "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(p.pid()) +
+                           " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(wait.c_str()), 0) << p.stderrText();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(30s), std::optional<int>(0)) << p.stderrText();
+  EXPECT_TRUE(p.rawPrefix().empty());
+}
+
+}  // namespace
