@@ -1,0 +1,132 @@
+#pragma once
+
+// The host side of the binary data channel: the transport server that page
+// renderers connect to, behind a small interface so that the channel's own
+// transport can be plugged in, and the clean-up of endpoint folders left by
+// ended processes.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "connector/export.h"
+
+namespace webwindow_hostapi {
+
+// One browser-side session connected to the server.
+class QX_WEBWINDOW_API ITransportConnection {
+public:
+    virtual ~ITransportConnection();
+    // Starts ending the session; does not wait for it.
+    virtual void terminate() = 0;
+};
+
+using ConnectedFunc = std::function<void(const std::string& partnerName, std::uint64_t id,
+                                         const std::shared_ptr<ITransportConnection>& connection, bool failed)>;
+using DisconnectedFunc = std::function<void(const std::shared_ptr<ITransportConnection>& connection)>;
+
+class QX_WEBWINDOW_API ITransportServer {
+public:
+    virtual ~ITransportServer();
+    // Accepts every session on the server's endpoints; the functions run on
+    // the transport's own threads.
+    virtual void acceptAll(ConnectedFunc onConnected, DisconnectedFunc onDisconnected) = 0;
+    virtual void terminate() = 0;
+};
+
+class QX_WEBWINDOW_API ITransportSession {
+public:
+    virtual ~ITransportSession();
+    virtual void initStack(unsigned threadCount, const std::string& applicationName,
+                           const std::string& applicationVersion) = 0;
+    virtual std::shared_ptr<ITransportServer> createTransportServer(const std::vector<std::u16string>& endpoints) = 0;
+    // Drops the session's thread pool.
+    virtual void release() = 0;
+};
+
+class QX_WEBWINDOW_API ITransportProvider {
+public:
+    virtual ~ITransportProvider();
+    virtual std::shared_ptr<ITransportSession> createSession() = 0;
+};
+
+// The provider new transports are made with; none until the channel's
+// transport is plugged in.
+QX_WEBWINDOW_API void setTransportProvider(std::shared_ptr<ITransportProvider> provider);
+QX_WEBWINDOW_API std::shared_ptr<ITransportProvider> transportProvider();
+
+// "local://path=" + the path with every "/" and "\" written as "%2F" + "/protocol/exchange".
+QX_WEBWINDOW_API std::u16string makeDataExchangeURI(const std::u16string& path);
+
+// Removes from `folder` every entry named "CEF_" followed only by decimal
+// digits that is owned by this user and whose digits name a process that no
+// longer exists. Symbolic links are removed as links, never followed, also
+// inside removed folders. Never throws; an entry that cannot be removed is
+// left. Returns the number of entries removed.
+QX_WEBWINDOW_API std::size_t removeStaleTransportEntries(const std::string& folder) noexcept;
+
+// Removes a file, link or folder tree without following symbolic links.
+// False when something could not be removed.
+QX_WEBWINDOW_API bool removeTreeNoFollow(const std::string& path) noexcept;
+
+// The transport state of the window manager.
+class QX_WEBWINDOW_API DataTransportHost {
+public:
+    static constexpr unsigned kThreadCount = 10;
+
+    // `root` is the folder of the endpoint ("/tmp"); `provider` null means
+    // the process-wide one at start time.
+    DataTransportHost(bool enabled, std::string root = "/tmp",
+                      std::shared_ptr<ITransportProvider> provider = nullptr);
+    // Stops a started transport.
+    ~DataTransportHost();
+
+    DataTransportHost(const DataTransportHost&) = delete;
+    DataTransportHost& operator=(const DataTransportHost&) = delete;
+
+    bool enabled() const { return _enabled; }
+
+    // Starts the server on "<root>/CEF_<pid>". A started transport is
+    // stopped first. Throws what the transport throws (or std::runtime_error
+    // when no transport is available); the flag then stays false.
+    void start();
+    // Stops the server and every connected session and removes the endpoint
+    // path. The started flag is cleared even when a step fails; the first
+    // failure is rethrown after every step has run.
+    void stop();
+
+    std::u16string uri() const;
+    std::string endpointPath() const;
+    bool started() const;
+    std::size_t connectionCount() const;
+
+    // Held by binary-stream sends; guards the members below.
+    std::mutex& mutex() const { return _mutex; }
+    bool startedLocked() const { return _started; }
+
+private:
+    struct Connections {
+        std::mutex mutex;
+        std::unordered_set<std::shared_ptr<ITransportConnection>> set;
+    };
+
+    void stopLocked();
+
+    const bool _enabled;
+    const std::string _root;
+    std::shared_ptr<ITransportProvider> _provider;
+
+    mutable std::mutex _mutex;
+    std::shared_ptr<ITransportSession> _session;
+    std::shared_ptr<ITransportServer> _server;
+    std::string _path;
+    std::u16string _uri;
+    bool _started = false;
+    std::shared_ptr<Connections> _connections;
+};
+
+}  // namespace webwindow_hostapi

@@ -1,0 +1,98 @@
+#pragma once
+
+// Internal pieces of the window registry: the per-window slot that outlives
+// a window's entry for calls already decided, the list of calls an operation
+// decides under the registry lock and makes after releasing it, and the
+// activation handler the manager installs on every window.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IWebWindow.h"
+#include "IWindowActivationHandler.h"
+
+class IWebWindow;
+class webwindow;
+
+namespace foundation {
+namespace log {
+template <class CharT>
+class basic_diagnostic_logger;
+}
+}  // namespace foundation
+
+namespace webwindow_hostapi {
+
+struct WindowSlot {
+    webwindow* window = nullptr;
+    std::shared_ptr<IWebWindow> backEnd;
+    // Cleared when the window leaves the registry; calls decided earlier on
+    // other threads are then dropped.
+    std::atomic<bool> live{true};
+};
+
+struct RegistryAction {
+    enum class Kind {
+        Log,
+        SetActivateWindow,
+        SetAllWindowsActivated,
+        SetWindowAsModal,
+        BringToFront,
+        FlagChanged,
+        InstallActivationHandler
+    };
+    Kind kind = Kind::Log;
+    std::shared_ptr<WindowSlot> slot;
+    // Taken when the call is decided; keeps the back end alive until the
+    // call has returned.
+    std::shared_ptr<IWebWindow> backEnd;
+    // Made even though the window has left the registry: the calls that its
+    // own deregistration makes on it.
+    bool force = false;
+    bool flag = false;
+    const char* name = nullptr;
+    std::string text;
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> handler;
+};
+
+struct RegistryActions {
+    std::vector<RegistryAction> list;
+
+    void log(std::string text)
+    {
+        RegistryAction a;
+        a.kind = RegistryAction::Kind::Log;
+        a.text = std::move(text);
+        list.push_back(std::move(a));
+    }
+
+    // Makes the calls in order, outside the registry lock. An exception
+    // leaves at the call that raised it; later calls are not made.
+    void run(foundation::log::basic_diagnostic_logger<char>& modalityLog);
+};
+
+class WindowActivationHandler final : public webwindow_util::IWindowActivationHandler {
+public:
+    WindowActivationHandler(webwindow* window, std::weak_ptr<WindowSlot> slot)
+        : _window(window), _slot(std::move(slot))
+    {
+    }
+    ~WindowActivationHandler() override = default;
+
+    void requestActivateAllWindows(bool flag) override;
+    void requestActivateWindow(bool flag) override;
+    void requestWindowAsModal(bool flag) override;
+
+private:
+    // False when the window has left the registry (its address may since
+    // belong to another window).
+    bool windowLive() const;
+
+    webwindow* _window;
+    std::weak_ptr<WindowSlot> _slot;
+};
+
+}  // namespace webwindow_hostapi

@@ -1,0 +1,293 @@
+#include "webwindow.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "BackEndFactory.h"
+#include "IWebWindow.h"
+#include "foundation/i18n/unicode.h"
+#include "webwindowManager.h"
+
+namespace {
+
+const char kInProcessRefused[] = "In-Process browser mode is not currently supported";
+
+// Refuses every browser mode but the out-of-process one, before anything is
+// created.
+void requireOutOfProcess(webwindow_defs::_BrowserMode mode)
+{
+    if (mode == webwindow_defs::InProcess)
+        throw std::runtime_error(kInProcessRefused);
+    if (mode != webwindow_defs::ExtProcess)
+        throw std::runtime_error("Unknown browser mode: " + std::to_string(static_cast<int>(mode)));
+}
+
+std::string exchangeAddress()
+{
+    auto manager = webwindowManager::webwindowManagerInstance();
+    return manager ? foundation::i18n::to_string(manager->getURI()) : std::string();
+}
+
+std::vector<std::string> toUtf8(const std::vector<std::u16string>& texts)
+{
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const auto& text : texts)
+        out.push_back(foundation::i18n::to_string(text));
+    return out;
+}
+
+// Runs a constructor's body; on failure undoes what it built and reports any
+// std::exception as std::runtime_error with the same text.
+template <class Body>
+void constructWrapped(webwindow& window, void (webwindow::*abandon)() noexcept, Body&& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        (window.*abandon)();
+        throw std::runtime_error(e.what());
+    } catch (...) {
+        (window.*abandon)();
+        throw;
+    }
+}
+
+}  // namespace
+
+webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
+                     webwindow_defs::_WindowPosition position, std::string windowType,
+                     std::vector<std::string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
+                     webwindow_defs::_BrowserMode mode, std::string proxyServer, std::string proxyCredentials,
+                     std::string executablePath, std::string cachePath, bool zoomEnabled, int parentId)
+{
+    constructWrapped(*this, &webwindow::abandonConstruction, [&] {
+        initWebWindow(handler, std::move(url), std::move(locale), debugPort, position, std::move(windowType),
+                      std::move(certificates), disableGpu, origin, mode, std::move(proxyServer),
+                      std::move(proxyCredentials), std::move(executablePath), std::move(cachePath), zoomEnabled,
+                      parentId);
+    });
+}
+
+webwindow::webwindow(webwindow_util::IEventHandler& handler, std::u16string url, std::string locale, int debugPort,
+                     webwindow_defs::_WindowPosition position, std::u16string windowType,
+                     std::vector<std::u16string> certificates, bool disableGpu,
+                     webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
+                     std::u16string proxyServer, std::u16string proxyCredentials, std::string executablePath,
+                     std::string cachePath, bool zoomEnabled, int parentId)
+{
+    constructWrapped(*this, &webwindow::abandonConstruction, [&] {
+        initWebWindow(handler, foundation::i18n::to_string(url), std::move(locale), debugPort, position,
+                      foundation::i18n::to_string(windowType), toUtf8(certificates), disableGpu, origin, mode,
+                      foundation::i18n::to_string(proxyServer), foundation::i18n::to_string(proxyCredentials),
+                      std::move(executablePath), std::move(cachePath), zoomEnabled, parentId);
+    });
+}
+
+webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
+                     webwindow_defs::_WindowPosition position, std::string windowType, std::string certificateFile,
+                     bool disableGpu, webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
+                     std::string proxyServer, std::string proxyCredentials, std::string executablePath,
+                     std::string cachePath, bool zoomEnabled, int parentId)
+{
+    constructWrapped(*this, &webwindow::abandonConstruction, [&] {
+        std::vector<std::string> certificates;
+        if (!certificateFile.empty())
+            certificates.push_back(readCertificateFile(certificateFile));
+        initWebWindow(handler, std::move(url), std::move(locale), debugPort, position, std::move(windowType),
+                      std::move(certificates), disableGpu, origin, mode, std::move(proxyServer),
+                      std::move(proxyCredentials), std::move(executablePath), std::move(cachePath), zoomEnabled,
+                      parentId);
+    });
+}
+
+webwindow::webwindow(webwindow_util::IEventHandler& handler, std::u16string url, std::string locale, int debugPort,
+                     webwindow_defs::_WindowPosition position, std::u16string windowType,
+                     std::u16string certificateFile, bool disableGpu, webwindow_defs::_WindowOrigin origin,
+                     webwindow_defs::_BrowserMode mode, std::u16string proxyServer, std::u16string proxyCredentials,
+                     std::string executablePath, std::string cachePath, bool zoomEnabled, int parentId)
+{
+    constructWrapped(*this, &webwindow::abandonConstruction, [&] {
+        std::vector<std::string> certificates;
+        if (!certificateFile.empty()) {
+            const std::string path = foundation::filesystem::codecvt_ustring_to_narrow_string(true)(certificateFile);
+            certificates.push_back(readCertificateFile(path));
+        }
+        initWebWindow(handler, foundation::i18n::to_string(url), std::move(locale), debugPort, position,
+                      foundation::i18n::to_string(windowType), std::move(certificates), disableGpu, origin, mode,
+                      foundation::i18n::to_string(proxyServer), foundation::i18n::to_string(proxyCredentials),
+                      std::move(executablePath), std::move(cachePath), zoomEnabled, parentId);
+    });
+}
+
+webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, webwindow_defs::_WindowPosition position,
+                     webwindow_defs::_WindowOrigin origin, std::string windowType,
+                     std::vector<std::string> certificates, bool zoomEnabled, webwindow_defs::_BrowserMode mode,
+                     std::string cachePath, int parentId)
+{
+    constructWrapped(*this, &webwindow::abandonConstruction, [&] {
+        requireOutOfProcess(mode);
+        webwindow_hostapi::ShortWindowArgs args;
+        args.handler = &handler;
+        args.url = std::move(url);
+        args.position = position;
+        args.origin = origin;
+        args.windowType = std::move(windowType);
+        args.certificates = std::move(certificates);
+        args.cachePath = std::move(cachePath);
+        args.zoomEnabled = zoomEnabled;
+        args.exchangeURI = exchangeAddress();
+        args.parentId = parentId;
+        _backEnd = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
+        if (!_backEnd)
+            throw std::runtime_error("No back end was created for the window");
+        if (auto manager = webwindowManager::webwindowManagerInstance())
+            manager->registerWebWindow(this);
+    });
+}
+
+webwindow::webwindow(webwindow_util::IEventHandler& handler, int windowId, webwindow_defs::_BrowserMode mode)
+{
+    // Failures pass unchanged here; what was built is still undone.
+    try {
+        requireOutOfProcess(mode);
+        _backEnd = webwindow_hostapi::backEndFactory()->attachWindow(handler, windowId);
+        if (!_backEnd)
+            throw std::runtime_error("No back end was created for the window");
+        if (auto manager = webwindowManager::webwindowManagerInstance())
+            manager->registerWebWindow(this);
+    } catch (...) {
+        abandonConstruction();
+        throw;
+    }
+}
+
+webwindow::~webwindow()
+{
+    if (auto manager = webwindowManager::webwindowManagerInstance())
+        manager->deregisterWebWindow(this);
+    _backEnd.reset();
+}
+
+void webwindow::abandonConstruction() noexcept
+{
+    // Registration comes after the back end, so without one there is nothing to undo.
+    if (!_backEnd)
+        return;
+    try {
+        if (auto manager = webwindowManager::webwindowManagerInstance())
+            manager->deregisterWebWindow(this);
+    } catch (...) {
+        // The registry keeps no entry it could not remove; nothing else to undo.
+    }
+    try {
+        _backEnd->close();
+    } catch (...) {
+        // The browser closes an orphaned window when the process ends.
+    }
+    _backEnd.reset();
+}
+
+void webwindow::initWebWindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
+                              int debugPort, webwindow_defs::_WindowPosition position, std::string windowType,
+                              std::vector<std::string> certificates, bool disableGpu,
+                              webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
+                              std::string proxyServer, std::string proxyCredentials, std::string executablePath,
+                              std::string cachePath, bool zoomEnabled, int parentId)
+{
+    if (windowType.empty())
+        windowType = "Standard";
+    requireOutOfProcess(mode);
+
+    webwindow_hostapi::FullWindowArgs args;
+    args.handler = &handler;
+    args.url = std::move(url);
+    args.locale = std::move(locale);
+    args.debugPort = debugPort;
+    args.position = position;
+    args.windowType = windowType;
+    args.certificates = std::move(certificates);
+    args.disableGpu = disableGpu;
+    args.origin = origin;
+    args.proxyServer = std::move(proxyServer);
+    args.proxyCredentials = std::move(proxyCredentials);
+    args.executablePath = std::move(executablePath);
+    args.cachePath = std::move(cachePath);
+    args.zoomEnabled = zoomEnabled;
+    args.exchangeURI = exchangeAddress();
+    args.parentId = parentId;
+    std::shared_ptr<IWebWindow> backEnd = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
+    if (!backEnd)
+        throw std::runtime_error("No back end was created for the window");
+    _backEnd = std::move(backEnd);
+
+    if (windowType != "Standard" && windowType != "Dialog")
+        _backEnd->setResizable(false);
+
+    if (auto manager = webwindowManager::webwindowManagerInstance())
+        manager->registerWebWindow(this);
+}
+
+std::string webwindow::readCertificateFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string content;
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length > 0)
+        content.reserve(static_cast<std::size_t>(length));
+    in.seekg(0, std::ios::beg);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return content;
+}
+
+webwindow_util::IEventHandler& webwindow::getEventHandler() const { return _backEnd->getEventHandler(); }
+void webwindow::setURL(const std::u16string& url) { _backEnd->setURL(url); }
+void webwindow::setURL(const std::string& url) { _backEnd->setURL(url); }
+void webwindow::setZoomLevel(int level) { _backEnd->setZoomLevel(level); }
+int webwindow::setIcon(const std::u16string& path) { return _backEnd->setIcon(path); }
+int webwindow::setIcon(const std::string& path) { return _backEnd->setIcon(path); }
+void webwindow::setTitle(const std::string& title) { _backEnd->setTitle(title); }
+void webwindow::setPosition(int x, int y, int width, int height) { _backEnd->setPosition(x, y, width, height); }
+void webwindow::setOuterPosition(int x, int y, int width, int height)
+{
+    _backEnd->setOuterPosition(x, y, width, height);
+}
+void webwindow::minimize() { _backEnd->minimize(); }
+void webwindow::maximize() { _backEnd->maximize(); }
+void webwindow::fullscreen() { _backEnd->fullscreen(); }
+void webwindow::bringToFront(unsigned long handle) { _backEnd->bringToFront(handle); }
+void webwindow::restore() { _backEnd->restore(); }
+void webwindow::show() { _backEnd->show(); }
+void webwindow::hide() { _backEnd->hide(); }
+
+void webwindow::close()
+{
+    if (auto manager = webwindowManager::webwindowManagerInstance())
+        manager->deregisterWebWindow(this);
+    _backEnd->close();
+}
+
+void webwindow::executeJS(std::string script) { _backEnd->executeJS(std::move(script)); }
+void webwindow::stopDownload() { _backEnd->stopDownload(); }
+void webwindow::setDownloadLocation(std::string folder) { _backEnd->setDownloadLocation(std::move(folder)); }
+void webwindow::setActivateWindow(bool active) { _backEnd->setActivateWindow(active); }
+void webwindow::setAllWindowsActivated(bool active) { _backEnd->setAllWindowsActivated(active); }
+void webwindow::setWindowAsModal(bool modal) { _backEnd->setWindowAsModal(modal); }
+void webwindow::setMaxSize(int width, int height) { _backEnd->setMaxSize(width, height); }
+void webwindow::setMinSize(int width, int height) { _backEnd->setMinSize(width, height); }
+void webwindow::setResizable(bool resizable) { _backEnd->setResizable(resizable); }
+void webwindow::enableDND(bool enable) { _backEnd->enableDND(enable); }
+void webwindow::enablePopUpWindow() { _backEnd->enablePopUpWindow(); }
+void webwindow::setAlwaysOnTop(bool onTop) { _backEnd->setAlwaysOnTop(onTop); }
+void webwindow::getScreenshot() { _backEnd->getScreenshot(); }
+void webwindow::printToPDF(std::string path) { _backEnd->printToPDF(path); }
+void webwindow::getPosition() { _backEnd->getPosition(); }
+void webwindow::getOuterPosition() { _backEnd->getOuterPosition(); }
+void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
+{
+    _backEnd->setWindowActivationHandler(std::move(handler));
+}

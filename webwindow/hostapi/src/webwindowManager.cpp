@@ -1,0 +1,618 @@
+#include "webwindowManager.h"
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "DataTransport.h"
+#include "IWebWindow.h"
+#include "Registry.h"
+#include "cefclient_utils.h"
+#include "foundation/httpproxy/proxy.h"
+#include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/function_trace_scope.h"
+#include "webwindow.h"
+#include "webwindowManager_extprocess.h"
+
+namespace {
+
+// The channels are never destroyed, so that a window closed or a page request
+// arriving while the process's static objects are destroyed still finds them.
+// "functions" is created first, then "modality", then the release below is
+// registered, so the singleton goes before anything it logs to.
+foundation::log::diagnostic_logger& g_functions =
+    *new foundation::log::diagnostic_logger("webwindowmanager::functions");
+foundation::log::diagnostic_logger& g_modality = *new foundation::log::diagnostic_logger("webwindowmanager::modality");
+
+std::atomic<bool> g_released{false};
+std::shared_ptr<webwindowManager>* g_instance = nullptr;  // under instanceMutex(); never freed
+
+std::mutex& instanceMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+struct InstanceRelease {
+    ~InstanceRelease() { webwindowManager::releaseInstance(); }
+} g_instanceRelease;
+
+const char kInProcessRefused[] = "In-Process browser mode is not currently supported";
+// The address whose proxy the queries ask for.
+const char kProxyQueryAddress[] = "https://www.example.com/";
+
+constexpr const char* baseName(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/')
+            base = p + 1;
+    return base;
+}
+
+const void* address(const webwindow* window)
+{
+    return static_cast<const void*>(window);
+}
+
+}  // namespace
+
+// Opens the function trace scope unless the library is past its release.
+#define QX_MANAGER_TRACE()                                   \
+    std::optional<FunctionTraceScope> qx_manager_scope_;     \
+    if (!g_released.load(std::memory_order_acquire))         \
+    qx_manager_scope_.emplace(g_functions, __PRETTY_FUNCTION__)
+
+// One modality message, formatted only when severity 4 is on. It is made in
+// its place among the calls the operation decides.
+#define QX_MODALITY_LOG(actions, expr)                                              \
+    do {                                                                            \
+        if (g_modality.enabled(foundation::log::severity::message)) {               \
+            std::ostringstream qx_text_;                                            \
+            qx_text_ << baseName(__FILE__) << ":" << __LINE__ << ": " << expr;      \
+            (actions).log(qx_text_.str());                                          \
+        }                                                                           \
+    } while (0)
+
+namespace webwindow_hostapi {
+
+void RegistryActions::run(foundation::log::diagnostic_logger& modalityLog)
+{
+    for (auto& a : list) {
+        if (a.kind == RegistryAction::Kind::Log) {
+            if (!a.text.empty() && modalityLog.enabled(foundation::log::severity::message))
+                modalityLog.write(foundation::log::severity::message, a.text);
+            continue;
+        }
+        if (!a.backEnd || !a.slot || (!a.force && !a.slot->live.load(std::memory_order_acquire)))
+            continue;
+        IWebWindow& window = *a.backEnd;
+        switch (a.kind) {
+        case RegistryAction::Kind::SetActivateWindow:
+            window.setActivateWindow(a.flag);
+            break;
+        case RegistryAction::Kind::SetAllWindowsActivated:
+            window.setAllWindowsActivated(a.flag);
+            break;
+        case RegistryAction::Kind::SetWindowAsModal:
+            window.setWindowAsModal(a.flag);
+            break;
+        case RegistryAction::Kind::BringToFront:
+            window.bringToFront(0);
+            break;
+        case RegistryAction::Kind::FlagChanged:
+            window.getEventHandler().onWindowFlagChanged(a.name, a.flag);
+            break;
+        case RegistryAction::Kind::InstallActivationHandler:
+            window.setWindowActivationHandler(a.handler);
+            break;
+        case RegistryAction::Kind::Log:
+            break;
+        }
+    }
+}
+
+bool WindowActivationHandler::windowLive() const
+{
+    auto slot = _slot.lock();
+    return slot && slot->live.load(std::memory_order_acquire);
+}
+
+void WindowActivationHandler::requestActivateAllWindows(bool flag)
+{
+    if (auto manager = webwindowManager::webwindowManagerInstance())
+        manager->setActivateAllWindows(flag);
+}
+
+void WindowActivationHandler::requestActivateWindow(bool flag)
+{
+    if (!windowLive())
+        return;
+    if (auto manager = webwindowManager::webwindowManagerInstance())
+        manager->setActivateWindow(_window, flag);
+}
+
+void WindowActivationHandler::requestWindowAsModal(bool flag)
+{
+    if (!windowLive())
+        return;
+    if (auto manager = webwindowManager::webwindowManagerInstance())
+        manager->setDeactivateAllButThis(_window, flag);
+}
+
+}  // namespace webwindow_hostapi
+
+using webwindow_hostapi::RegistryAction;
+using webwindow_hostapi::RegistryActions;
+using Kind = webwindow_hostapi::RegistryAction::Kind;
+
+std::once_flag webwindowManager::_singletonFlag;
+
+std::shared_ptr<webwindowManager> webwindowManager::webwindowManagerInstance()
+{
+    QX_MANAGER_TRACE();
+    if (g_released.load(std::memory_order_acquire))
+        return {};
+    std::call_once(_singletonFlag, [] {
+        auto* holder = new std::shared_ptr<webwindowManager>(new webwindowManager());
+        std::lock_guard<std::mutex> lock(instanceMutex());
+        g_instance = holder;
+    });
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    if (g_released.load(std::memory_order_acquire) || g_instance == nullptr)
+        return {};
+    return *g_instance;
+}
+
+void webwindowManager::releaseInstance() noexcept
+{
+    std::shared_ptr<webwindowManager> last;
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex());
+        g_released.store(true, std::memory_order_release);
+        if (g_instance != nullptr)
+            last.swap(*g_instance);
+    }
+    // The manager goes here unless a caller still holds it.
+}
+
+webwindowManager::webwindowManager()
+    : _transport(std::make_unique<webwindow_hostapi::DataTransportHost>(cefclient_utils::binaryTransportEnabled()))
+{
+}
+
+webwindowManager::~webwindowManager()
+{
+    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+    for (auto& entry : _windows)
+        entry.second.slot->live.store(false, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+namespace {
+
+void addCall(RegistryActions& actions, Kind kind, const std::shared_ptr<webwindow_hostapi::WindowSlot>& slot,
+             bool flag = false, bool force = false)
+{
+    RegistryAction a;
+    a.kind = kind;
+    a.slot = slot;
+    a.backEnd = slot->backEnd;
+    a.flag = flag;
+    a.force = force;
+    actions.list.push_back(std::move(a));
+}
+
+void addFlagChanged(RegistryActions& actions, const std::shared_ptr<webwindow_hostapi::WindowSlot>& slot,
+                    const char* name, bool value)
+{
+    RegistryAction a;
+    a.kind = Kind::FlagChanged;
+    a.slot = slot;
+    a.backEnd = slot->backEnd;
+    a.name = name;
+    a.flag = value;
+    actions.list.push_back(std::move(a));
+}
+
+std::uint16_t raised(std::uint16_t level)
+{
+    return level == UINT16_MAX ? level : static_cast<std::uint16_t>(level + 1);
+}
+
+std::uint16_t lowered(std::uint16_t level)
+{
+    return level == 0 ? level : static_cast<std::uint16_t>(level - 1);
+}
+
+}  // namespace
+
+bool webwindowManager::isModal(webwindow* window) const
+{
+    return std::find(_modalWindows.begin(), _modalWindows.end(), window) != _modalWindows.end();
+}
+
+void webwindowManager::registerWebWindow(webwindow* window)
+{
+    QX_MANAGER_TRACE();
+    if (window == nullptr)
+        return;
+    RegistryActions actions;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        QX_MODALITY_LOG(actions, "Registering a new window at modality level: " << _modalityLevel
+                                                                               << " for window: " << address(window));
+        auto it = _windows.find(window);
+        if (it == _windows.end()) {
+            Entry entry;
+            entry.info.isActive = true;
+            entry.info.modalityLevel = _modalityLevel;
+            entry.slot = std::make_shared<webwindow_hostapi::WindowSlot>();
+            entry.slot->window = window;
+            it = _windows.emplace(window, std::move(entry)).first;
+        }
+        // A window built again keeps its entry but has a new back end.
+        it->second.slot->backEnd = window->backEnd();
+        RegistryAction install;
+        install.kind = Kind::InstallActivationHandler;
+        install.slot = it->second.slot;
+        install.backEnd = it->second.slot->backEnd;
+        install.force = true;
+        install.handler = std::make_shared<webwindow_hostapi::WindowActivationHandler>(window, it->second.slot);
+        actions.list.push_back(std::move(install));
+    }
+    actions.run(g_modality);
+}
+
+void webwindowManager::setActivateWindow(webwindow* window, bool flag)
+{
+    QX_MANAGER_TRACE();
+    RegistryActions actions;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        bool allActive = true;
+        for (auto& entry : _windows) {
+            if (entry.first == window) {
+                addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
+                entry.second.info.isActive = flag;
+            }
+            if (!entry.second.info.isActive)
+                allActive = false;
+        }
+        for (auto& entry : _windows) {
+            addFlagChanged(actions, entry.second.slot, "isAllActive", allActive);
+            addCall(actions, Kind::SetAllWindowsActivated, entry.second.slot, allActive);
+        }
+    }
+    actions.run(g_modality);
+}
+
+void webwindowManager::setActivateAllWindows(bool flag)
+{
+    QX_MANAGER_TRACE();
+    RegistryActions actions;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        for (auto& entry : _windows) {
+            addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
+            entry.second.info.isActive = flag;
+            addFlagChanged(actions, entry.second.slot, "isAllActive", flag);
+            addCall(actions, Kind::SetAllWindowsActivated, entry.second.slot, flag);
+        }
+    }
+    actions.run(g_modality);
+}
+
+void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
+{
+    QX_MANAGER_TRACE();
+    RegistryActions actions;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        QX_MODALITY_LOG(actions, "In webwindowManager::setDeactivateAllButThis");
+        for (auto it = _windows.begin(); it != _windows.end(); ++it) {
+            if (it->first == window) {
+                QX_MODALITY_LOG(actions, "Calling handleSetDeactivateAllButThisSpecifiedWindow for window "
+                                             << address(it->first));
+                handleSetDeactivateAllButThisSpecifiedWindow(it, flag, actions);
+            } else {
+                QX_MODALITY_LOG(actions,
+                                "Calling handleSetDeactivateAllButThisOtherWindow for window " << address(it->first));
+                handleSetDeactivateAllButThisOtherWindow(it, flag, actions);
+            }
+        }
+    }
+    actions.run(g_modality);
+}
+
+void webwindowManager::handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::iterator& entry, bool flag,
+                                                                    RegistryActions& actions)
+{
+    QX_MANAGER_TRACE();
+    QX_MODALITY_LOG(actions, "In webwindowManager::handleSetDeactivateAllButThisSpecifiedWindow");
+    if (flag) {
+        QX_MODALITY_LOG(actions, "Calling setWindowAsModal for window " << address(entry->first));
+        setWindowAsModal(entry, actions);
+    } else {
+        QX_MODALITY_LOG(actions, "Calling removeWindowFromModalList for window " << address(entry->first));
+        removeWindowFromModalList(entry, actions);
+    }
+    addFlagChanged(actions, entry->second.slot, "isWindowModal", flag);
+    addCall(actions, Kind::SetWindowAsModal, entry->second.slot, flag);
+}
+
+void webwindowManager::handleSetDeactivateAllButThisOtherWindow(WindowMap::iterator& entry, bool flag,
+                                                                RegistryActions& actions)
+{
+    QX_MANAGER_TRACE();
+    QX_MODALITY_LOG(actions, "In webwindowManager::handleSetDeactivateAllButThisOtherWindow");
+    addCall(actions, Kind::SetActivateWindow, entry->second.slot, !flag);
+    entry->second.info.isActive = !flag;
+}
+
+void webwindowManager::setWindowAsModal(WindowMap::iterator& entry, RegistryActions& actions)
+{
+    QX_MANAGER_TRACE();
+    webwindow* window = entry->first;
+    QX_MODALITY_LOG(actions, "In webwindowManager::setWindowAsModal");
+    _modalityLevel = raised(_modalityLevel);
+    QX_MODALITY_LOG(actions, "Modality level increased to: " << _modalityLevel);
+    if (!isModal(window)) {
+        QX_MODALITY_LOG(actions, "Window " << address(window)
+                                           << " not found in the modal window list, adding it to the end.");
+        _modalWindows.push_back(window);
+    }
+    if (!entry->second.info.isActive) {
+        QX_MODALITY_LOG(actions, "Window " << address(window) << " is not active, activating it");
+        addCall(actions, Kind::SetActivateWindow, entry->second.slot, true);
+        addCall(actions, Kind::BringToFront, entry->second.slot);
+        entry->second.info.isActive = true;
+    }
+    QX_MODALITY_LOG(actions, "Setting the modality level of window " << address(window) << " to " << _modalityLevel);
+    entry->second.info.modalityLevel = _modalityLevel;
+}
+
+void webwindowManager::removeWindowFromModalList(WindowMap::iterator& entry, RegistryActions& actions)
+{
+    QX_MANAGER_TRACE();
+    webwindow* window = entry->first;
+    QX_MODALITY_LOG(actions, "In webwindowManager::removeWindowFromModalList");
+    _modalityLevel = lowered(_modalityLevel);
+    QX_MODALITY_LOG(actions, "Modality level changed to: " << _modalityLevel);
+    const std::uint16_t removedLevel = entry->second.info.modalityLevel;
+    QX_MODALITY_LOG(actions, "The modality level of the window being removed is: " << removedLevel);
+    for (const auto& other : _windows) {
+        QX_MODALITY_LOG(actions, "Found window " << address(other.first)
+                                                 << " with modality level: " << other.second.info.modalityLevel);
+        if (other.second.info.modalityLevel >= removedLevel)
+            QX_MODALITY_LOG(actions, "Decreasing modality level for window " << address(other.first));
+    }
+    auto pos = std::find(_modalWindows.begin(), _modalWindows.end(), window);
+    if (pos != _modalWindows.end()) {
+        QX_MODALITY_LOG(actions, "Removing the specified window from the modal window list");
+        _modalWindows.erase(pos);
+    }
+}
+
+void webwindowManager::deregisterWebWindow(webwindow* window)
+{
+    QX_MANAGER_TRACE();
+    RegistryActions actions;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        QX_MODALITY_LOG(actions, "In webwindowManager::deregisterWebWindow for window " << address(window));
+        auto own = _windows.find(window);
+        if (own != _windows.end())
+            own->second.slot->live.store(false, std::memory_order_release);
+
+        if (!isModal(window) || own == _windows.end()) {
+            if (own != _windows.end())
+                _windows.erase(own);
+        } else {
+            QX_MODALITY_LOG(actions, "Found modal window");
+            _modalityLevel = lowered(_modalityLevel);
+            QX_MODALITY_LOG(actions, "Current modality level decreased to: " << _modalityLevel);
+            const int removedLevel = own->second.info.modalityLevel;
+            if (_modalWindows.back() == window) {
+                QX_MODALITY_LOG(actions, "This is the topmost modal window");
+                _modalWindows.pop_back();
+                if (!_modalWindows.empty()) {
+                    auto next = _windows.find(_modalWindows.back());
+                    if (next != _windows.end()) {
+                        addCall(actions, Kind::BringToFront, next->second.slot);
+                        addCall(actions, Kind::SetActivateWindow, next->second.slot, true);
+                        next->second.info.isActive = true;
+                    }
+                }
+                QX_MODALITY_LOG(actions, "The modality level of the window being deleted is: " << removedLevel);
+                for (auto& entry : _windows) {
+                    const int level = entry.second.info.modalityLevel;
+                    QX_MODALITY_LOG(actions,
+                                    "Found window " << address(entry.first) << " with modality level of " << level);
+                    if (level >= removedLevel - 1) {
+                        QX_MODALITY_LOG(actions, "Found a window to active");
+                        addCall(actions, Kind::SetActivateWindow, entry.second.slot, true, entry.first == window);
+                        entry.second.info.isActive = true;
+                    }
+                    if (level == removedLevel)
+                        QX_MODALITY_LOG(actions, "Decreasing the modality level of the current window");
+                }
+            } else {
+                QX_MODALITY_LOG(actions, "This isn't the top-most modal window");
+                _modalWindows.erase(std::find(_modalWindows.begin(), _modalWindows.end(), window));
+                QX_MODALITY_LOG(actions, "Adjusting modality level for window " << address(window)
+                                                                              << " with modality level of "
+                                                                              << removedLevel);
+                for (const auto& entry : _windows) {
+                    const int level = entry.second.info.modalityLevel;
+                    QX_MODALITY_LOG(actions,
+                                    "Found window " << address(entry.first) << " with modality level of " << level);
+                    if (level >= removedLevel)
+                        QX_MODALITY_LOG(actions, "Decreasing modality level");
+                }
+            }
+            _windows.erase(own);
+            if (_modalWindows.empty()) {
+                for (auto& entry : _windows) {
+                    addCall(actions, Kind::SetActivateWindow, entry.second.slot, true);
+                    entry.second.info.isActive = true;
+                }
+            }
+        }
+    }
+    actions.run(g_modality);
+}
+
+std::uint16_t webwindowManager::modalityLevel() const
+{
+    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+    return _modalityLevel;
+}
+
+bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
+{
+    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+    auto it = _windows.find(window);
+    if (it == _windows.end())
+        return false;
+    info = it->second.info;
+    return true;
+}
+
+std::vector<webwindow*> webwindowManager::modalWindows() const
+{
+    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+    return _modalWindows;
+}
+
+std::size_t webwindowManager::windowCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+    return _windows.size();
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
+void webwindowManager::initializeTransport()
+{
+    webwindow_hostapi::removeStaleTransportEntries("/tmp");
+    QX_MANAGER_TRACE();
+    _transport->start();
+}
+
+void webwindowManager::terminateTransport()
+{
+    QX_MANAGER_TRACE();
+    _transport->stop();
+}
+
+std::u16string webwindowManager::getURI() const
+{
+    QX_MANAGER_TRACE();
+    return _transport->uri();
+}
+
+// ---------------------------------------------------------------------------
+// Proxy
+
+namespace {
+
+void queryProxy(std::string& server, std::string& credentials)
+{
+    auto selector = foundation::httpproxy::proxy_selector_service();
+    if (!selector)
+        return;
+    const std::vector<foundation::httpproxy::Proxy> proxies = selector->select(kProxyQueryAddress);
+    if (proxies.empty() || proxies.front() == foundation::httpproxy::Proxy::NO_PROXY ||
+        proxies.front().isDirect())
+        return;
+    const auto& proxy = proxies.front();
+    server = proxy.getHost() + ":" + std::to_string(proxy.getPort());
+    if (proxy.hasCredentials()) {
+        const auto& c = proxy.getCredentials();
+        // The browser splits the text at its first ":", so a user name that
+        // holds one cannot be carried; no credentials beat wrong ones.
+        if (c.getUserName().find(':') == std::string::npos)
+            credentials = c.getUserName() + ":" + c.getPassword();
+    }
+}
+
+}  // namespace
+
+std::string webwindowManager::queryProxyServer() const
+{
+    std::string server;
+    std::string credentials;
+    queryProxy(server, credentials);
+    return server;
+}
+
+std::string webwindowManager::queryProxyCredentials() const
+{
+    std::string server;
+    std::string credentials;
+    queryProxy(server, credentials);
+    return credentials;
+}
+
+// ---------------------------------------------------------------------------
+// Browser-process settings
+
+int webwindowManager::getDebugPort(webwindow_defs::_BrowserMode mode) const
+{
+    QX_MANAGER_TRACE();
+    if (mode == webwindow_defs::ExtProcess)
+        return webwindowManager_extprocess::Instance()->getDebugPort();
+    return 0;
+}
+
+void webwindowManager::setStartupOptions(std::string options, webwindow_defs::_BrowserMode mode) const
+{
+    QX_MANAGER_TRACE();
+    try {
+        if (mode == webwindow_defs::ExtProcess)
+            webwindowManager_extprocess::Instance()->setStartupOptions(std::move(options));
+        else if (mode == webwindow_defs::InProcess)
+            throw std::runtime_error(kInProcessRefused);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+std::vector<std::string> webwindowManager::getCurrentStartupOptions(webwindow_defs::_BrowserMode mode) const
+{
+    QX_MANAGER_TRACE();
+    if (mode == webwindow_defs::ExtProcess)
+        return webwindowManager_extprocess::Instance()->getCurrentStartupOptions();
+    return {std::string()};
+}
+
+void webwindowManager::setProxyCredentials(std::string credentials, webwindow_defs::_BrowserMode mode) const
+{
+    QX_MANAGER_TRACE();
+    if (mode == webwindow_defs::ExtProcess)
+        webwindowManager_extprocess::Instance()->setProxyCredentials(std::move(credentials));
+}
+
+bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const
+{
+    QX_MANAGER_TRACE();
+    if (mode == webwindow_defs::ExtProcess)
+        return webwindowManager_extprocess::Instance()->hasBrowserProcess();
+    return false;
+}
+
+void webwindowManager::setInitializedAtStartup(bool flag)
+{
+    _initializedAtStartup.store(flag);
+}
+
+bool webwindowManager::getInitializedAtStartup() const
+{
+    return _initializedAtStartup.load();
+}

@@ -1,0 +1,307 @@
+#pragma once
+
+// Test doubles for the host API: a back end that records every call into a
+// journal shared by all windows of a test, a factory that builds it, and an
+// event handler that writes to the same journal.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BackEndFactory.h"
+#include "IEventHandler.h"
+#include "IWebWindow.h"
+#include "foundation/i18n/unicode.h"
+#include "webwindow.h"
+#include "webwindowManager.h"
+
+namespace qxtest {
+
+class Journal {
+public:
+    void add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lines.push_back(line);
+    }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines;
+    }
+    // The lines that start with `prefix`.
+    std::vector<std::string> linesOf(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : lines())
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(l);
+        return out;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lines.clear();
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _lines;
+};
+
+inline std::string b(bool v) { return v ? "1" : "0"; }
+
+class JournalHandler : public webwindow_util::IEventHandler {
+public:
+    JournalHandler(Journal& journal, std::string name) : _journal(journal), _name(std::move(name)) {}
+    void onWindowPropertyChanged(const char* name, std::string value) override
+    {
+        _journal.add(_name + ".onWindowPropertyChanged(" + name + "," + value + ")");
+    }
+    void onWindowFlagChanged(const char* name, bool value) override
+    {
+        _journal.add(_name + ".onWindowFlagChanged(" + name + "," + b(value) + ")");
+        if (onFlag)
+            onFlag(name, value);
+    }
+    void onPositionChanged(int, int, int, int, bool) override {}
+    void onWindowClosing() override {}
+    void onDownloadEvent(std::string, std::string) override {}
+    void onLoadFinished() override {}
+
+    std::function<void(const std::string&, bool)> onFlag;
+
+private:
+    Journal& _journal;
+    std::string _name;
+};
+
+// Lines of the form "<name>.<operation>(<arguments>)".
+class RecordingBackEnd : public IWebWindow {
+public:
+    RecordingBackEnd(Journal& journal, std::string name, webwindow_util::IEventHandler& handler)
+        : _journal(journal), _name(std::move(name)), _handler(handler)
+    {
+    }
+    ~RecordingBackEnd() override
+    {
+        if (destroyed)
+            *destroyed = true;
+    }
+
+    webwindow_util::IEventHandler& getEventHandler() const override { return _handler; }
+    void setURL(const std::u16string& url) override { rec("setURL(u16:" + foundation::i18n::to_string(url) + ")"); }
+    void setURL(const std::string& url) override { rec("setURL(" + url + ")"); }
+    void setZoomLevel(int level) override { rec("setZoomLevel(" + std::to_string(level) + ")"); }
+    int setIcon(const std::u16string& path) override
+    {
+        rec("setIcon(u16:" + foundation::i18n::to_string(path) + ")");
+        return 7;
+    }
+    int setIcon(const std::string& path) override
+    {
+        rec("setIcon(" + path + ")");
+        return 8;
+    }
+    void setTitle(const std::string& title) override { rec("setTitle(" + title + ")"); }
+    void setPosition(int x, int y, int w, int h) override { rec("setPosition(" + four(x, y, w, h) + ")"); }
+    void setOuterPosition(int x, int y, int w, int h) override { rec("setOuterPosition(" + four(x, y, w, h) + ")"); }
+    void minimize() override { rec("minimize()"); }
+    void maximize() override { rec("maximize()"); }
+    void fullscreen() override { rec("fullscreen()"); }
+    void bringToFront(unsigned long handle) override { rec("bringToFront(" + std::to_string(handle) + ")"); }
+    void restore() override { rec("restore()"); }
+    void show() override { rec("show()"); }
+    void hide() override
+    {
+        rec("hide()");
+        if (onHide)
+            onHide();
+    }
+    void close() override
+    {
+        rec("close()");
+        if (throwOnClose)
+            throw std::runtime_error("close failed");
+    }
+    void executeJS(std::string script) override { rec("executeJS(" + script + ")"); }
+    void stopDownload() override { rec("stopDownload()"); }
+    void setDownloadLocation(std::string folder) override { rec("setDownloadLocation(" + folder + ")"); }
+    void setActivateWindow(bool active) override { rec("setActivateWindow(" + b(active) + ")"); }
+    void setAllWindowsActivated(bool active) override { rec("setAllWindowsActivated(" + b(active) + ")"); }
+    void setWindowAsModal(bool modal) override { rec("setWindowAsModal(" + b(modal) + ")"); }
+    void setMaxSize(int w, int h) override { rec("setMaxSize(" + std::to_string(w) + "," + std::to_string(h) + ")"); }
+    void setMinSize(int w, int h) override { rec("setMinSize(" + std::to_string(w) + "," + std::to_string(h) + ")"); }
+    void setResizable(bool resizable) override
+    {
+        rec("setResizable(" + b(resizable) + ")");
+        if (throwOnSetResizable)
+            throw std::logic_error("resizable failed");
+    }
+    void enableDND(bool enable) override { rec("enableDND(" + b(enable) + ")"); }
+    void enablePopUpWindow() override { rec("enablePopUpWindow()"); }
+    void setAlwaysOnTop(bool onTop) override { rec("setAlwaysOnTop(" + b(onTop) + ")"); }
+    void getScreenshot() override { rec("getScreenshot()"); }
+    void printToPDF(const std::string& path) override { rec("printToPDF(" + path + ")"); }
+    void getPosition() override { rec("getPosition()"); }
+    void getOuterPosition() override { rec("getOuterPosition()"); }
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> getWindowActivationHandler() const override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _activation;
+    }
+    void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler) override
+    {
+        rec("setWindowActivationHandler()");
+        if (throwOnSetActivationHandler)
+            throw std::runtime_error("handler failed");
+        std::lock_guard<std::mutex> lock(_mutex);
+        _activation = std::move(handler);
+    }
+
+    const std::string& name() const { return _name; }
+
+    bool throwOnSetResizable = false;
+    bool throwOnSetActivationHandler = false;
+    bool throwOnClose = false;
+    std::function<void()> onHide;
+    std::shared_ptr<bool> destroyed;
+
+private:
+    void rec(const std::string& call) { _journal.add(_name + "." + call); }
+    static std::string four(int a, int b2, int c, int d)
+    {
+        return std::to_string(a) + "," + std::to_string(b2) + "," + std::to_string(c) + "," + std::to_string(d);
+    }
+
+    Journal& _journal;
+    std::string _name;
+    webwindow_util::IEventHandler& _handler;
+    mutable std::mutex _mutex;
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> _activation;
+};
+
+// Builds RecordingBackEnds named by `nextName` (then "w1", "w2", ...) and keeps
+// what each creation received.
+class RecordingFactory : public webwindow_hostapi::BackEndFactory {
+public:
+    explicit RecordingFactory(Journal& journal) : _journal(journal) {}
+
+    std::shared_ptr<IWebWindow> createWindow(webwindow_hostapi::FullWindowArgs args) override
+    {
+        ++fullCalls;
+        if (failCreation)
+            failCreation();
+        lastFull = args;
+        return make(*args.handler, "full");
+    }
+    std::shared_ptr<IWebWindow> createWindow(webwindow_hostapi::ShortWindowArgs args) override
+    {
+        ++shortCalls;
+        if (failCreation)
+            failCreation();
+        lastShort = args;
+        return make(*args.handler, "short");
+    }
+    std::shared_ptr<IWebWindow> attachWindow(webwindow_util::IEventHandler& handler, int windowId) override
+    {
+        ++attachCalls;
+        if (failCreation)
+            failCreation();
+        lastAttachId = windowId;
+        return make(handler, "attach");
+    }
+
+    int calls() const { return fullCalls + shortCalls + attachCalls; }
+
+    std::string nextName;
+    std::function<void()> failCreation;
+    std::function<void(RecordingBackEnd&)> prepare;
+    webwindow_hostapi::FullWindowArgs lastFull;
+    webwindow_hostapi::ShortWindowArgs lastShort;
+    int lastAttachId = 0;
+    int fullCalls = 0;
+    int shortCalls = 0;
+    int attachCalls = 0;
+    // Not owning: a back end lives as long as its window keeps it.
+    std::vector<std::weak_ptr<RecordingBackEnd>> made;
+
+private:
+    std::shared_ptr<IWebWindow> make(webwindow_util::IEventHandler& handler, const std::string& form)
+    {
+        std::string name = nextName.empty() ? "w" + std::to_string(made.size() + 1) : nextName;
+        nextName.clear();
+        auto backEnd = std::make_shared<RecordingBackEnd>(_journal, name, handler);
+        _journal.add(name + ".created(" + form + ")");
+        if (prepare)
+            prepare(*backEnd);
+        made.push_back(backEnd);
+        return backEnd;
+    }
+
+    Journal& _journal;
+};
+
+// Installs a RecordingFactory for the test and checks that the registry is
+// left as it was found.
+class HostApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _manager = webwindowManager::webwindowManagerInstance();
+        ASSERT_TRUE(_manager);
+        ASSERT_EQ(_manager->windowCount(), 0u) << "a previous test left windows registered";
+        ASSERT_EQ(_manager->modalityLevel(), 0u) << "a previous test left the modality level raised";
+        factory = std::make_shared<RecordingFactory>(journal);
+        _previous = webwindow_hostapi::setBackEndFactory(factory);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(_manager->windowCount(), 0u) << "the test left windows registered";
+        // Bring the counter back for the next test.
+        if (_manager->modalityLevel() != 0) {
+            JournalHandler handler(journal, "drain");
+            webwindow drain(handler, "about:blank", {0, 0, 1, 1}, webwindow_defs::TopLeft, "", {}, false,
+                            webwindow_defs::ExtProcess, "", 0);
+            while (_manager->modalityLevel() != 0)
+                _manager->setDeactivateAllButThis(&drain, false);
+        }
+        webwindow_hostapi::setBackEndFactory(_previous);
+    }
+
+    webwindowManager& manager() { return *_manager; }
+
+    std::unique_ptr<webwindow> makeWindow(const std::string& name, webwindow_util::IEventHandler& handler,
+                                          const std::string& windowType = "Standard")
+    {
+        factory->nextName = name;
+        return std::make_unique<webwindow>(handler, "https://host.test/" + name, "", 0,
+                                           webwindow_defs::_WindowPosition{1, 2, 3, 4}, windowType,
+                                           std::vector<std::string>{}, false, webwindow_defs::TopLeft,
+                                           webwindow_defs::ExtProcess, "", "", "", "", true, 0);
+    }
+
+    RecordingBackEnd& backEnd(const std::string& name)
+    {
+        for (auto& weak : factory->made)
+            if (auto m = weak.lock())
+                if (m->name() == name)
+                    return *m;
+        throw std::runtime_error("no back end " + name);
+    }
+
+    Journal journal;
+    std::shared_ptr<RecordingFactory> factory;
+
+private:
+    std::shared_ptr<webwindowManager> _manager;
+    std::shared_ptr<webwindow_hostapi::BackEndFactory> _previous;
+};
+
+}  // namespace qxtest

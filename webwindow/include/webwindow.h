@@ -1,0 +1,122 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IEventHandler.h"
+#include "IWindowActivationHandler.h"
+#include "connector/export.h"
+#include "webwindow_defs.h"
+
+class IWebWindow;
+class webwindowManager;
+
+// One web window of the host application. The window lives in the browser
+// process; this object owns the back end that drives it and forwards every
+// operation to it. The handler must outlive the window.
+//
+// Calling order: construct (the window exists hidden and is registered with
+// webwindowManager), operations, close(), destroy. A pop-up announced through
+// IEventHandler::onWindowCreated is taken over with the attaching constructor.
+class QX_WEBWINDOW_API webwindow {
+public:
+    webwindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
+              webwindow_defs::_WindowPosition position, std::string windowType,
+              std::vector<std::string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
+              webwindow_defs::_BrowserMode mode, std::string proxyServer, std::string proxyCredentials,
+              std::string executablePath, std::string cachePath, bool zoomEnabled, int parentId);
+
+    webwindow(webwindow_util::IEventHandler& handler, std::u16string url, std::string locale, int debugPort,
+              webwindow_defs::_WindowPosition position, std::u16string windowType,
+              std::vector<std::u16string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
+              webwindow_defs::_BrowserMode mode, std::u16string proxyServer, std::u16string proxyCredentials,
+              std::string executablePath, std::string cachePath, bool zoomEnabled, int parentId);
+
+    // As the full form, with the certificate list read from one file (one
+    // entry; an empty string when the file cannot be read; none for "").
+    webwindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
+              webwindow_defs::_WindowPosition position, std::string windowType, std::string certificateFile,
+              bool disableGpu, webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
+              std::string proxyServer, std::string proxyCredentials, std::string executablePath,
+              std::string cachePath, bool zoomEnabled, int parentId);
+
+    webwindow(webwindow_util::IEventHandler& handler, std::u16string url, std::string locale, int debugPort,
+              webwindow_defs::_WindowPosition position, std::u16string windowType, std::u16string certificateFile,
+              bool disableGpu, webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
+              std::u16string proxyServer, std::u16string proxyCredentials, std::string executablePath,
+              std::string cachePath, bool zoomEnabled, int parentId);
+
+    // Short form: browser-process settings stay at their defaults, the window
+    // type is passed on unchanged.
+    webwindow(webwindow_util::IEventHandler& handler, std::string url, webwindow_defs::_WindowPosition position,
+              webwindow_defs::_WindowOrigin origin, std::string windowType, std::vector<std::string> certificates,
+              bool zoomEnabled, webwindow_defs::_BrowserMode mode, std::string cachePath, int parentId);
+
+    // Takes over a window that the browser created itself (a pop-up).
+    webwindow(webwindow_util::IEventHandler& handler, int windowId, webwindow_defs::_BrowserMode mode);
+
+    virtual ~webwindow();
+
+    webwindow(const webwindow&) = delete;
+    webwindow& operator=(const webwindow&) = delete;
+
+    void initWebWindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
+                       webwindow_defs::_WindowPosition position, std::string windowType,
+                       std::vector<std::string> certificates, bool disableGpu,
+                       webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
+                       std::string proxyServer, std::string proxyCredentials, std::string executablePath,
+                       std::string cachePath, bool zoomEnabled, int parentId);
+
+    // The whole content of the file, unchanged; empty when it cannot be read.
+    std::string readCertificateFile(const std::string& path);
+
+    webwindow_util::IEventHandler& getEventHandler() const;
+    void setURL(const std::u16string& url);
+    void setURL(const std::string& url);
+    void setZoomLevel(int level);
+    int setIcon(const std::u16string& path);
+    int setIcon(const std::string& path);
+    void setTitle(const std::string& title);
+    void setPosition(int x, int y, int width, int height);
+    void setOuterPosition(int x, int y, int width, int height);
+    void minimize();
+    void maximize();
+    void fullscreen();
+    void bringToFront(unsigned long handle);
+    void restore();
+    void show();
+    void hide();
+    // Deregisters the window and closes it in the browser. The object stays
+    // valid; the host destroys it afterwards.
+    void close();
+    void executeJS(std::string script);
+    void stopDownload();
+    void setDownloadLocation(std::string folder);
+    void setActivateWindow(bool active);
+    void setAllWindowsActivated(bool active);
+    void setWindowAsModal(bool modal);
+    void setMaxSize(int width, int height);
+    void setMinSize(int width, int height);
+    void setResizable(bool resizable);
+    void enableDND(bool enable);
+    void enablePopUpWindow();
+    void setAlwaysOnTop(bool onTop);
+    void getScreenshot();
+    void printToPDF(std::string path);
+    void getPosition();
+    void getOuterPosition();
+    void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler);
+
+private:
+    friend class webwindowManager;
+
+    // Undoes a construction that failed half-way: leaves the registry and
+    // closes the window that was created in the browser.
+    void abandonConstruction() noexcept;
+    std::shared_ptr<IWebWindow> backEnd() const { return _backEnd; }
+
+    // Shared so that a manager operation in flight on another thread keeps
+    // the back end alive until its call returns.
+    std::shared_ptr<IWebWindow> _backEnd;
+};

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connector/export.h"
+#include "webwindow_defs.h"
+
+class webwindow;
+
+namespace webwindow_hostapi {
+class DataTransportHost;
+struct WindowSlot;
+struct RegistryActions;
+}  // namespace webwindow_hostapi
+
+// The host library's process-wide window manager: the registry of live
+// windows with their activation and modality, the host side of the data
+// transport, proxy queries and the browser-process settings.
+//
+// The singleton is released when the library's static objects are destroyed
+// (process exit or unload); from then on webwindowManagerInstance() returns
+// an empty pointer, which the library's own callers check.
+class QX_WEBWINDOW_API webwindowManager {
+public:
+    struct ModalityInfo {
+        bool isActive = true;
+        std::uint16_t modalityLevel = 0;
+    };
+
+    static std::shared_ptr<webwindowManager> webwindowManagerInstance();
+
+    ~webwindowManager();
+    webwindowManager(const webwindowManager&) = delete;
+    webwindowManager& operator=(const webwindowManager&) = delete;
+
+    // Window registry, activation and modality. Calls into windows and host
+    // handlers are made after the registry lock is released, in the order
+    // the registry decided them, so a handler may close or hide windows.
+    void registerWebWindow(webwindow* window);
+    void deregisterWebWindow(webwindow* window);
+    void setActivateWindow(webwindow* window, bool flag);
+    void setActivateAllWindows(bool flag);
+    void setDeactivateAllButThis(webwindow* window, bool flag);
+
+    // Read-only views of the registry, for diagnostics.
+    std::uint16_t modalityLevel() const;
+    bool modalityInfo(webwindow* window, ModalityInfo& info) const;
+    std::vector<webwindow*> modalWindows() const;
+    std::size_t windowCount() const;
+
+    // Data transport. initializeTransport always removes stale "/tmp/CEF_<pid>"
+    // entries of ended processes; the transport itself starts only when binary
+    // transport is enabled.
+    void initializeTransport();
+    void terminateTransport();
+    std::u16string getURI() const;
+
+    // The proxy the proxy-selector service chooses for a fixed https address:
+    // "host:port", and "user:password" when it has credentials.
+    std::string queryProxyServer() const;
+    std::string queryProxyCredentials() const;
+
+    // Browser-process settings of a browser mode. Mode 1 is refused by
+    // setStartupOptions and answers defaults elsewhere.
+    int getDebugPort(webwindow_defs::_BrowserMode mode) const;
+    void setStartupOptions(std::string options, webwindow_defs::_BrowserMode mode) const;
+    std::vector<std::string> getCurrentStartupOptions(webwindow_defs::_BrowserMode mode) const;
+    void setProxyCredentials(std::string credentials, webwindow_defs::_BrowserMode mode) const;
+    bool isBrowserRunning(webwindow_defs::_BrowserMode mode) const;
+
+    void setInitializedAtStartup(bool flag);
+    bool getInitializedAtStartup() const;
+
+    // The transport host, for the binary streams.
+    webwindow_hostapi::DataTransportHost& transport() const { return *_transport; }
+
+    // Releases the singleton; run once by the library's static destruction.
+    static void releaseInstance() noexcept;
+
+private:
+    struct Entry {
+        ModalityInfo info;
+        std::shared_ptr<webwindow_hostapi::WindowSlot> slot;
+    };
+    using WindowMap = std::map<webwindow*, Entry>;
+
+    webwindowManager();
+
+    void setWindowAsModal(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions);
+    void removeWindowFromModalList(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions);
+    void handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::iterator& entry, bool flag,
+                                                       webwindow_hostapi::RegistryActions& actions);
+    void handleSetDeactivateAllButThisOtherWindow(WindowMap::iterator& entry, bool flag,
+                                                   webwindow_hostapi::RegistryActions& actions);
+    bool isModal(webwindow* window) const;
+
+    static std::once_flag _singletonFlag;
+
+    std::uint16_t _modalityLevel = 0;
+    WindowMap _windows;                    // ordered by window address
+    std::vector<webwindow*> _modalWindows;  // in the order they became modal; last is topmost
+    mutable std::recursive_mutex _registryMutex;
+
+    std::unique_ptr<webwindow_hostapi::DataTransportHost> _transport;
+    std::atomic<bool> _initializedAtStartup{false};
+};
