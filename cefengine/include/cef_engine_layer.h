@@ -1,0 +1,41 @@
+#ifndef CEF_INCLUDE_CEF_ENGINE_LAYER_H_
+#define CEF_INCLUDE_CEF_ENGINE_LAYER_H_
+
+// Calls of this engine layer that CEF has no counterpart for.
+
+#include <string>
+
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+// The module and exported factory (extern "C" CefApp* NAME();) that the web
+// process loads to obtain the application's CefApp for the renderer side.
+// Call before CefInitialize. The module must be a shared library (the web
+// process cannot load an executable).
+void CefEngineSetRendererApp(const std::string& module_path,
+                             const std::string& factory_symbol);
+// Same, finding the module that holds |factory| with dladdr.
+typedef CefApp* (*CefEngineAppFactory)();
+void CefEngineSetRendererApp(CefEngineAppFactory factory,
+                             const std::string& factory_symbol);
+
+// Folder from which the engine loads the layer's web extension. Default: the
+// folder "cefwebext" beside libqxcefengine.so. Call before CefInitialize.
+void CefEngineSetWebExtensionDirectory(const std::string& dir);
+std::string CefEngineGetWebExtensionDirectory();
+
+// The GTK widget that shows the browser (the engine's view), or null.
+GtkWidget* CefEngineGetBrowserWidget(CefRefPtr<CefBrowser> browser);
+// Moves the browser's widget into |container| (a GtkContainer; a GtkBox is
+// packed to fill, other containers get gtk_container_add). UI thread.
+bool CefEngineReparentBrowser(CefRefPtr<CefBrowser> browser,
+                              GtkWidget* container);
+// Asks for the browser widget's size in pixels. UI thread.
+bool CefEngineSetBrowserSize(CefRefPtr<CefBrowser> browser, int width,
+                             int height);
+// Finds the browser whose window handle (GetWindowHandle) is |xid|.
+CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid);
+
+#endif  // CEF_INCLUDE_CEF_ENGINE_LAYER_H_

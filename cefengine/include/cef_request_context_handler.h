@@ -1,0 +1,15 @@
+#ifndef CEF_INCLUDE_CEF_REQUEST_CONTEXT_HANDLER_H_
+#define CEF_INCLUDE_CEF_REQUEST_CONTEXT_HANDLER_H_
+
+#include "include/cef_base.h"
+#include "include/cef_cookie.h"
+#include "include/cef_request_context.h"
+
+class CefRequestContextHandler : public virtual CefBaseRefCounted {
+ public:
+  virtual void OnRequestContextInitialized(
+      CefRefPtr<CefRequestContext> request_context) {}
+  virtual CefRefPtr<CefCookieManager> GetCookieManager() { return nullptr; }
+};
+
+#endif  // CEF_INCLUDE_CEF_REQUEST_CONTEXT_HANDLER_H_

@@ -1,0 +1,22 @@
+#ifndef CEFENGINE_SRC_BROWSER_ERROR_CODES_H_
+#define CEFENGINE_SRC_BROWSER_ERROR_CODES_H_
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "include/internal/cef_types.h"
+
+namespace cefengine {
+
+// CEF's network error code for an engine load error.
+cef_errorcode_t MapLoadError(const GError* error);
+// CEF's certificate error code for TLS verification flags (the most severe).
+cef_errorcode_t MapTlsErrors(GTlsCertificateFlags errors);
+cef_cert_status_t CertStatusFromTlsErrors(GTlsCertificateFlags errors);
+// "ERR_NAME_NOT_RESOLVED" and the like.
+std::string ErrorCodeName(cef_errorcode_t code);
+
+}  // namespace cefengine
+
+#endif  // CEFENGINE_SRC_BROWSER_ERROR_CODES_H_

@@ -1,0 +1,16 @@
+#ifndef CEFENGINE_SRC_BROWSER_SCHEME_HANDLER_H_
+#define CEFENGINE_SRC_BROWSER_SCHEME_HANDLER_H_
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace cefengine {
+
+// Serves |scheme| in |context| through the registered CEF scheme handler
+// factories (asked on the IO thread).
+void RegisterSchemeWithEngine(WebKitWebContext* context, const std::string& scheme);
+
+}  // namespace cefengine
+
+#endif  // CEFENGINE_SRC_BROWSER_SCHEME_HANDLER_H_
