@@ -77,6 +77,13 @@ TEST(CefStringTest, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(u"a\uFFFDb", s.ToString16());
 }
 
+TEST(CefStringTest, EmbeddedNulSurvivesBothWays) {
+  const std::string text("a\0b", 3);
+  CefString s(text);
+  EXPECT_EQ(std::u16string(u"a\0b", 3), s.ToString16());
+  EXPECT_EQ(text, s.ToString());
+}
+
 TEST(CefStringTest, ComparisonsAndEmpty) {
   CefString a("abc"), b("abd"), e;
   EXPECT_TRUE(e.empty());

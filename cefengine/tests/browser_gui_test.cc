@@ -435,7 +435,9 @@ TEST(ProcessMessages, ConsoleMessagesReachTheDisplayHandler) {
     return n;
   };
   QX_WAIT_FOR(seen("run 3") >= 1, kTimeout);
-  EXPECT_GE(seen("hello from page"), 1);
+  // Messages arrive in order, so a duplicate of the first would be here by now.
+  EXPECT_EQ(seen("hello from page"), 1);
+  EXPECT_EQ(seen("run 3"), 1);
   CloseAndWait(client);
 }
 

@@ -104,15 +104,15 @@ std::u16string Utf8ToUtf16(const char* s, size_t len) {
   const char* p = s;
   const char* end = s + len;
   while (p < end) {
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      out.push_back(0xFFFD);
+    if (*p == '\0') {
+      // An embedded NUL is a character (the validator would reject it).
+      out.push_back(0);
       ++p;
       continue;
     }
-    if (c == 0) {
-      // An embedded NUL is kept as a character.
-      out.push_back(0);
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      out.push_back(0xFFFD);
       ++p;
       continue;
     }

@@ -903,6 +903,15 @@ void RendererProcess::OnConsoleMessage(WebKitWebPage* page,
   CefRefPtr<RendererBrowser> browser = BrowserFor(page);
   if (!browser)
     return;
+  // Page console calls and uncaught errors already arrive through the page's
+  // console hook; taking them here too would report each one twice.
+  switch (webkit_console_message_get_source(message)) {
+    case WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API:
+    case WEBKIT_CONSOLE_MESSAGE_SOURCE_JAVASCRIPT:
+      return;
+    default:
+      break;
+  }
   const char* text = webkit_console_message_get_text(message);
   const char* source = webkit_console_message_get_source_id(message);
   SendConsole(browser.get(),
