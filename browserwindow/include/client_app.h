@@ -1,0 +1,210 @@
+// The one CEF application object of every process of the browser-window
+// executable: browser-process set-up (command line, schemes, cookies, binary
+// transport flag for renderers) and the renderer half (page JavaScript API,
+// page callbacks, window-state cache, binary channel).
+#ifndef QX_BROWSERWINDOW_CLIENT_APP_H_
+#define QX_BROWSERWINDOW_CLIENT_APP_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "include/cef_app.h"
+#include "include/cef_browser_process_handler.h"
+#include "include/cef_render_process_handler.h"
+#include "include/cef_v8.h"
+
+class ClientAppWindowStateManager;
+
+class ClientApp : public CefApp,
+                  public CefBrowserProcessHandler,
+                  public CefRenderProcessHandler {
+ public:
+  // Browser-process extension point; every operation defaults to nothing.
+  class BrowserDelegate : public virtual CefBaseRefCounted {
+   public:
+    virtual void OnContextInitialized(CefRefPtr<ClientApp> app) {}
+    virtual void OnBeforeChildProcessLaunch(
+        CefRefPtr<ClientApp> app, CefRefPtr<CefCommandLine> commandLine) {}
+    virtual void OnRenderProcessThreadCreated(
+        CefRefPtr<ClientApp> app, CefRefPtr<CefListValue> extraInfo) {}
+  };
+
+  // Renderer extension point; every operation defaults to nothing.
+  class RenderDelegate : public virtual CefBaseRefCounted {
+   public:
+    virtual void OnRenderThreadCreated(CefRefPtr<ClientApp> app,
+                                       CefRefPtr<CefListValue> extraInfo) {}
+    virtual void OnWebKitInitialized(CefRefPtr<ClientApp> app) {}
+    virtual void OnBrowserCreated(CefRefPtr<ClientApp> app,
+                                  CefRefPtr<CefBrowser> browser) {}
+    virtual void OnBrowserDestroyed(CefRefPtr<ClientApp> app,
+                                    CefRefPtr<CefBrowser> browser) {}
+    virtual CefRefPtr<CefLoadHandler> GetLoadHandler(CefRefPtr<ClientApp> app) {
+      return nullptr;
+    }
+    virtual void OnContextCreated(CefRefPtr<ClientApp> app,
+                                  CefRefPtr<CefBrowser> browser,
+                                  CefRefPtr<CefFrame> frame,
+                                  CefRefPtr<CefV8Context> context) {}
+    virtual void OnContextReleased(CefRefPtr<ClientApp> app,
+                                   CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefV8Context> context) {}
+    virtual void OnUncaughtException(CefRefPtr<ClientApp> app,
+                                     CefRefPtr<CefBrowser> browser,
+                                     CefRefPtr<CefFrame> frame,
+                                     CefRefPtr<CefV8Context> context,
+                                     CefRefPtr<CefV8Exception> exception,
+                                     CefRefPtr<CefV8StackTrace> stackTrace) {}
+    virtual void OnFocusedNodeChanged(CefRefPtr<ClientApp> app,
+                                      CefRefPtr<CefBrowser> browser,
+                                      CefRefPtr<CefFrame> frame,
+                                      CefRefPtr<CefDOMNode> node) {}
+    virtual bool OnProcessMessageReceived(CefRefPtr<ClientApp> app,
+                                          CefRefPtr<CefBrowser> browser,
+                                          cef_process_id_t sourceProcess,
+                                          CefRefPtr<CefProcessMessage> message) {
+      return false;
+    }
+  };
+
+  typedef std::set<CefRefPtr<BrowserDelegate>> BrowserDelegateSet;
+  typedef std::set<CefRefPtr<RenderDelegate>> RenderDelegateSet;
+
+  ClientApp();
+  ~ClientApp() override;
+
+  static void CreateBrowserDelegates(BrowserDelegateSet& delegates);
+  static void CreateRenderDelegates(RenderDelegateSet& delegates);
+  static void RegisterCustomSchemes(CefSchemeRegistrar* registrar,
+                                    std::vector<CefString>& cookieableSchemes);
+
+  // CefApp
+  void OnBeforeCommandLineProcessing(
+      const CefString& processType,
+      CefRefPtr<CefCommandLine> commandLine) override;
+  void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) override;
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override {
+    return this;
+  }
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override {
+    return this;
+  }
+
+  // CefBrowserProcessHandler
+  void OnContextInitialized() override;
+  void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
+  void OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo) override;
+  void OnScheduleMessagePumpWork(int64 delayMs) override;
+
+  // CefRenderProcessHandler
+  void OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo) override;
+  void OnWebKitInitialized() override;
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
+  void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) override;
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override;
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override;
+  void OnContextReleased(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context> context) override;
+  void OnUncaughtException(CefRefPtr<CefBrowser> browser,
+                           CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context> context,
+                           CefRefPtr<CefV8Exception> exception,
+                           CefRefPtr<CefV8StackTrace> stackTrace) override;
+  void OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser,
+                            CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefDOMNode> node) override;
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefProcessId sourceProcess,
+                                CefRefPtr<CefProcessMessage> message) override;
+
+  std::shared_ptr<ClientAppWindowStateManager> getWindowStateManager() const {
+    return windowStateManager_;
+  }
+
+  // Page callbacks registered with cefclient.setMessageCallback.
+  void SetMessageCallback(const std::string& name, int browserId,
+                          CefRefPtr<CefV8Context> context,
+                          CefRefPtr<CefV8Value> function);
+  bool RemoveMessageCallback(const std::string& name, int browserId);
+  void processRemoveCallbacksMessage();
+  bool processExecuteJavaScript(CefRefPtr<CefProcessMessage> message,
+                                CefRefPtr<CefBrowser> browser);
+  bool processSetTitle(CefRefPtr<CefProcessMessage> message,
+                       CefRefPtr<CefBrowser> browser);
+  bool processSetExchangeURI(CefRefPtr<CefProcessMessage> message);
+  bool processCallbackMessage(CefRefPtr<CefProcessMessage> message,
+                              CefRefPtr<CefBrowser> browser);
+
+  // Renderer end of the binary data channel.
+  void initializeTransport();
+  void terminateTransport();
+  bool createChannel(const std::string& channelName);
+  bool stopChannel(const std::string& channelName);
+  bool sendData(const std::string& channelName, const std::string& data);
+
+  bool binaryTransportEnabled() const { return binaryTransportEnabled_; }
+
+  typedef std::map<std::pair<std::string, int>,
+                   std::pair<CefRefPtr<CefV8Context>, CefRefPtr<CefV8Value>>>
+      CallbackMap;
+
+ private:
+  CallbackMap messageCallbacks_;
+  BrowserDelegateSet browserDelegates_;
+  RenderDelegateSet renderDelegates_;
+  std::vector<CefString> cookieableSchemes_;
+  std::shared_ptr<ClientAppWindowStateManager> windowStateManager_;
+
+  // Binary data channel (renderer).
+  bool binaryTransportEnabled_ = false;
+  std::once_flag transportOnce_;
+  bool transportInitialized_ = false;
+  // Client transport session, transport and I/O thread pool of the message
+  // service; typed once the renderer end of the channel is built.
+  std::shared_ptr<void> transportSession_;
+  std::shared_ptr<void> transportApi_;
+  unsigned long threadCount_ = 4;
+  std::shared_ptr<void> threadPool_;
+  std::string hostExchangeName_;
+  std::string exchangeURI_;
+  std::set<std::string> channelNames_;
+
+  IMPLEMENT_REFCOUNTING(ClientApp);
+  DISALLOW_COPY_AND_ASSIGN(ClientApp);
+};
+
+// V8 handler of cefclient.clearFileDialogState.
+class ClearFileDialogStateHandler : public CefV8Handler {
+ public:
+  explicit ClearFileDialogStateHandler(CefRefPtr<ClientApp> app) : app_(app) {}
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override;
+
+ private:
+  CefRefPtr<ClientApp> app_;
+  IMPLEMENT_REFCOUNTING(ClearFileDialogStateHandler);
+};
+
+// The factory the engine's web extension calls to obtain the renderer's
+// application object: a new ClientApp, not yet referenced (the engine holds
+// it in a CefRefPtr).
+extern "C" CefApp* qxveskarwindow_create_renderer_app();
+inline constexpr char kClientAppFactorySymbol[] =
+    "qxveskarwindow_create_renderer_app";
+
+// Tells the engine to run ClientApp's renderer half in its web processes.
+// Called by AppInitialize; call it before CefInitialize when initialising the
+// engine another way.
+void ClientAppRegisterRendererFactory();
+
+#endif  // QX_BROWSERWINDOW_CLIENT_APP_H_

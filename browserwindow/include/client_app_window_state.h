@@ -1,0 +1,57 @@
+// The renderer's cache of its window's state, pushed by the browser process
+// with "Browser.WindowState" messages and read synchronously by pages.
+// One per renderer process; renderer main thread only.
+#ifndef QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_
+#define QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_
+
+#include <string>
+
+#include "include/cef_process_message.h"
+
+class ClientAppWindowStateManager {
+ public:
+  // A dimension of this size has no limit.
+  static constexpr int kNoLimit = 2147483647;
+
+  ClientAppWindowStateManager() {}
+
+  // Applies one "Browser.WindowState" message. True when its key is known.
+  bool processWindowStateMessage(CefRefPtr<CefProcessMessage> message);
+
+  bool windowVisible() const { return windowVisible_; }
+  bool windowFullscreen() const { return windowFullscreen_; }
+  bool windowMaximized() const { return windowMaximized_; }
+  bool windowMinimized() const { return windowMinimized_; }
+  CefSize maxSize() const { return maxSize_; }
+  CefSize minSize() const { return minSize_; }
+  bool resizable() const { return resizable_; }
+  CefRect position() const { return position_; }
+  CefRect outerPosition() const { return outerPosition_; }
+  bool zoomEnabled() const { return zoomEnabled_; }
+  std::string origin() const { return origin_; }
+  int zoomLevel() const { return zoomLevel_; }
+  bool windowActivated() const { return windowActivated_; }
+  bool allWindowsActivated() const { return allWindowsActivated_; }
+  bool windowModal() const { return windowModal_; }
+  bool windowOnTop() const { return windowOnTop_; }
+
+ private:
+  bool windowVisible_ = false;
+  bool windowFullscreen_ = false;
+  bool windowMaximized_ = false;
+  bool windowMinimized_ = false;
+  CefSize maxSize_{kNoLimit, kNoLimit};
+  CefSize minSize_{0, 0};
+  bool resizable_ = true;
+  CefRect position_{0, 0, 0, 0};
+  CefRect outerPosition_{0, 0, 0, 0};
+  bool zoomEnabled_ = false;
+  std::string origin_ = "BottomLeft";
+  int zoomLevel_ = 100;
+  bool windowActivated_ = true;
+  bool allWindowsActivated_ = true;
+  bool windowModal_ = false;
+  bool windowOnTop_ = false;
+};
+
+#endif  // QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_

@@ -1,0 +1,283 @@
+// The CEF client of one web window in the browser process. The window's
+// NativeWindow creates one; every browser created with it as client (the main
+// browser, pop-ups, developer tools) reports to it. CEF callbacks become
+// window events through the window's notifier.
+#ifndef QX_BROWSERWINDOW_CLIENT_HANDLER_H_
+#define QX_BROWSERWINDOW_CLIENT_HANDLER_H_
+
+#include <list>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "include/cef_client.h"
+#include "include/wrapper/cef_message_router.h"
+#include "window_notifier.h"
+
+class ClientHandler;
+
+// Browser-side handler of renderer messages that ClientHandler does not
+// handle itself.
+class ClientHandlerProcessMessageDelegate : public virtual CefBaseRefCounted {
+ public:
+  virtual ~ClientHandlerProcessMessageDelegate() {}
+  // True when the delegate handled the message.
+  virtual bool OnProcessMessageReceived(CefRefPtr<ClientHandler> handler,
+                                        CefRefPtr<CefBrowser> browser,
+                                        CefProcessId source,
+                                        CefRefPtr<CefProcessMessage> message) = 0;
+};
+
+// Base of the system's delegates: adds CEF-style reference counting.
+// Derived classes are created with new and held by CefRefPtr/scoped_refptr.
+class CEFProcessMessageDelegate : public ClientHandlerProcessMessageDelegate {
+ public:
+  void AddRef() const override { refCount_.AddRef(); }
+  bool Release() const override {
+    if (refCount_.Release()) {
+      delete this;
+      return true;
+    }
+    return false;
+  }
+  bool HasOneRef() const override { return refCount_.HasOneRef(); }
+  bool HasAtLeastOneRef() const override { return refCount_.HasAtLeastOneRef(); }
+
+ private:
+  CefRefCount refCount_;
+};
+
+class ClientHandler : public CefClient,
+                      public CefContextMenuHandler,
+                      public CefDisplayHandler,
+                      public CefDownloadHandler,
+                      public CefDragHandler,
+                      public CefKeyboardHandler,
+                      public CefLifeSpanHandler,
+                      public CefLoadHandler,
+                      public CefRequestHandler,
+                      public CefPdfPrintCallback {
+ public:
+  enum NotificationType {
+    NOTIFY_CONSOLE_MESSAGE,
+    NOTIFY_DOWNLOAD_COMPLETE,
+    NOTIFY_DOWNLOAD_ERROR,
+  };
+
+  explicit ClientHandler(
+      scoped_refptr<window_notifier::IVeskarWindowInterface> notifier);
+  ~ClientHandler() override;
+
+  // CefClient
+  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+  CefRefPtr<CefDialogHandler> GetDialogHandler() override;
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
+  CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override;
+
+  // CefLoadHandler / CefDisplayHandler
+  void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading,
+                            bool canGoBack, bool canGoForward) override;
+  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                       const CefString& url) override;
+  void OnTitleChange(CefRefPtr<CefBrowser> browser,
+                     const CefString& title) override;
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser,
+                        const CefString& message, const CefString& source,
+                        int line) override;
+
+  // CefPdfPrintCallback
+  void OnPdfPrintFinished(const CefString& path, bool ok) override;
+
+  // CefDownloadHandler
+  void OnBeforeDownload(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefDownloadItem> item,
+                        const CefString& suggestedName,
+                        CefRefPtr<CefBeforeDownloadCallback> callback) override;
+  void OnDownloadUpdated(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback> callback) override;
+
+  // CefDragHandler
+  bool OnDragEnter(CefRefPtr<CefBrowser> browser,
+                   CefRefPtr<CefDragData> dragData,
+                   CefDragHandler::DragOperationsMask mask) override;
+
+  // CefKeyboardHandler
+  bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                  CefEventHandle osEvent) override;
+  bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+                     CefEventHandle osEvent, bool* isKeyboardShortcut) override;
+
+  // CefLifeSpanHandler
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                     const CefString& targetUrl,
+                     const CefString& targetFrameName,
+                     CefLifeSpanHandler::WindowOpenDisposition disposition,
+                     bool userGesture, const CefPopupFeatures& features,
+                     CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                     CefBrowserSettings& settings,
+                     bool* noJavascriptAccess) override;
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  bool DoClose(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+  // CefLoadHandler
+  void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                   TransitionType transitionType) override;
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                 int statusCode) override;
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                   ErrorCode errorCode, const CefString& errorText,
+                   const CefString& failedUrl) override;
+
+  // CefRequestHandler
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                 TerminationStatus status) override;
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request) override;
+  bool GetAuthCredentials(CefRefPtr<CefBrowser> browser,
+                          CefRefPtr<CefFrame> frame, bool isProxy,
+                          const CefString& host, int port,
+                          const CefString& realm, const CefString& scheme,
+                          CefRefPtr<CefAuthCallback> callback) override;
+  bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& originUrl,
+                      int64 newSize,
+                      CefRefPtr<CefRequestCallback> callback) override;
+  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url,
+                           bool& allowOsExecution) override;
+  bool OnCertificateError(CefRefPtr<CefBrowser> browser,
+                          cef_errorcode_t certError, const CefString& requestUrl,
+                          CefRefPtr<CefSSLInfo> sslInfo,
+                          CefRefPtr<CefRequestCallback> callback) override;
+
+  // CefContextMenuHandler
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
+                           CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefContextMenuParams> params,
+                           CefRefPtr<CefMenuModel> model) override;
+
+  // CefRequestHandler
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                      CefRefPtr<CefRequest> request, bool isRedirect) override;
+  ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request,
+                                   CefRefPtr<CefRequestCallback> callback) override;
+  bool OnResourceResponse(CefRefPtr<CefBrowser> browser,
+                          CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefRequest> request,
+                          CefRefPtr<CefResponse> response) override;
+
+  // Own operations.
+  void setExchangeURI(const std::string& uri) { m_ExchangeURI = uri; }
+  void RegisterProcessMessageDelegates(
+      scoped_refptr<CEFProcessMessageDelegate> delegate);
+  void NotifyBrowserCreated(scoped_refptr<CefBrowser> browser);
+  bool CreatePopupWindow(scoped_refptr<CefBrowser> browser,
+                         const CefString& targetUrl,
+                         const CefPopupFeatures& features,
+                         CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                         CefBrowserSettings& settings);
+  void ShowDevTools(scoped_refptr<CefBrowser> browser, const CefPoint& inspectAt);
+  void CloseDevTools(scoped_refptr<CefBrowser> browser);
+  void SetMainWindowHandle(unsigned long handle);
+  void setForcingClose(bool forcing);
+  bool getForcingClose() const;
+  void setCoustomJsClose(bool custom);
+  bool getCustomJsClose() const;
+  void CreateMessageHandlers(
+      std::set<CefMessageRouterBrowserSide::Handler*>& handlers);
+  void SendNotification(NotificationType type) {}
+  void SetNavState(bool canGoBack, bool canGoForward) {}
+
+  // Downloads.
+  void updateDownloadState(std::string state, std::string file);
+  std::string GetDownloadPath(const std::string& fileName);
+  void SetLastDownloadFile(const std::string& fileName);
+  std::string GetLastDownloadFile();
+  std::string GetLogFile();
+
+  // The point at which a closed window lets go: called from OnBeforeClose of
+  // the main browser, after windowClosedEvent. Drops the renderer-message
+  // delegates (which hold the window), the dialog handler (which holds this
+  // handler) and the message router, so that the window, this handler and
+  // its delegates no longer keep one another alive. Later registrations are
+  // refused. Safe to call more than once.
+  void ReleaseWindowReferences();
+  // True once ReleaseWindowReferences has run.
+  bool windowReferencesReleased() const { return m_ReferencesReleased; }
+
+  // Number of main browsers that exist in the process.
+  static int m_BrowserCount;
+
+  // Per-window state read and written directly by NativeWindow,
+  // NativeWindowGtk and the page-command handler (UI thread).
+  std::string m_PendingURL;
+  std::string m_WindowTitle;
+  int m_WindowId = 0;
+  std::mutex m_Lock;
+  CefRefPtr<CefDialogHandler> m_DialogHandler;
+  CefRefPtr<CefJSDialogHandler> m_JSDialogHandler;
+  bool m_DragDropEnabled = false;
+  bool m_FileDragDropEnabled = false;
+  bool m_PopupsEnabled = false;
+  const scoped_refptr<window_notifier::IVeskarWindowInterface> m_Notifier;
+  std::string m_DownloadDirectory;
+  CefRefPtr<CefBrowser> m_MainBrowser;
+  std::list<CefRefPtr<CefBrowser>> m_PopupBrowsers;
+  unsigned long m_MainWindowHandle = 0;
+  int m_MainBrowserId = 0;
+  bool m_IsClosing = false;
+  std::string m_LastDownloadFile;
+  mutable std::mutex m_CloseFlagsMutex;
+  bool m_ForcingClose = false;
+  std::set<CefRefPtr<CEFProcessMessageDelegate>> m_ProcessMessageDelegates;
+  bool m_MouseCursorChangeDisabled = false;
+  CefRefPtr<CefMessageRouterBrowserSide> m_MessageRouter;
+  std::set<CefMessageRouterBrowserSide::Handler*> m_MessageHandlers;
+  bool m_CustomJsClose = false;
+  bool m_StopDownload = false;
+  bool m_IsLoading = false;
+  uint64_t m_CertificateErrorCount = 0;
+  bool m_WindowDisabled = false;
+  std::string m_ExchangeURI;
+
+ private:
+  void init();
+  bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
+
+  bool m_ReferencesReleased = false;
+
+  IMPLEMENT_REFCOUNTING(ClientHandler);
+  DISALLOW_COPY_AND_ASSIGN(ClientHandler);
+};
+
+namespace client_handler_detail {
+// True for localhost, *.localhost, 127.0.0.0/8 and ::1 (the host of |url|).
+bool IsLocalHost(const std::string& url);
+// Contents of a double-quoted JavaScript string literal.
+std::string EscapeForDoubleQuotes(const std::string& text);
+}  // namespace client_handler_detail
+
+// Page hooks: calls of functions of the page object cefclient.
+namespace javascript_commands {
+// "cefclient.<hook>('<args joined by ,>')", each argument escaped for a
+// single-quoted JavaScript string.
+std::string constructJSCommand(std::string hook, std::vector<std::string> args);
+// Runs |script| in the main frame of the handler's main browser; dropped when
+// there is none.
+void executeJSCommand(scoped_refptr<ClientHandler> handler, std::string script);
+}  // namespace javascript_commands
+
+#endif  // QX_BROWSERWINDOW_CLIENT_HANDLER_H_

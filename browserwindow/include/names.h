@@ -1,0 +1,83 @@
+// Names shared by the browser process and the renderer processes of the
+// browser-window library: process messages, window-state keys, switches and
+// page hooks. Both sides of a process boundary must use the same text, so
+// every sender and receiver takes the name from here.
+#ifndef QX_BROWSERWINDOW_NAMES_H_
+#define QX_BROWSERWINDOW_NAMES_H_
+
+#include <cstddef>
+
+// Process messages between the browser and its renderers.
+namespace process_messages {
+// browser -> renderer: [0] script
+inline constexpr char kExecuteJS[] = "ClientRenderer.ExecuteJS";
+// renderer -> browser: [0] bool ran and converted, [1] JSON result or error
+inline constexpr char kHandleJSReturn[] = "Browser.HandleJSReturn";
+// browser -> renderer: [0] title
+inline constexpr char kSetTitle[] = "ClientRenderer.SetTitle";
+// browser -> renderer: [0] data-exchange address
+inline constexpr char kSetExchangeURI[] = "ClientRenderer.SetExchangeURI";
+// browser -> renderer: [0] window-state key, [1...] values
+inline constexpr char kWindowState[] = "Browser.WindowState";
+// renderer -> browser: [0] list whose element 0 is the path list, [1] filter
+inline constexpr char kSetFileDialogState[] = "Browser.SetFileDialogState";
+// renderer -> browser: no arguments
+inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
+// renderer -> browser: [0] bool the focused node is editable
+inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged";
+}  // namespace process_messages
+
+// First argument of a "Browser.WindowState" message.
+namespace window_state_keys {
+inline constexpr char kWindowStateChange[] = "windowStateChange";
+inline constexpr char kMaxSizeChange[] = "maxSizeChange";
+inline constexpr char kMinSizeChange[] = "minSizeChange";
+inline constexpr char kIsResizableChange[] = "isResizableChange";
+inline constexpr char kPositionChange[] = "positionChange";
+inline constexpr char kOuterPositionChange[] = "outerPositionChange";
+inline constexpr char kZoomEnabled[] = "zoomEnabled";
+inline constexpr char kOriginInformation[] = "originInformation";
+inline constexpr char kZoomLevel[] = "zoomLevel";
+inline constexpr char kWindowActivate[] = "windowActivate";
+inline constexpr char kAllWindowsActivated[] = "allWindowsActivated";
+inline constexpr char kWindowModal[] = "windowModal";
+inline constexpr char kWindowOnTop[] = "windowOnTop";
+}  // namespace window_state_keys
+
+// Switches of the browser-window executable (exported for the executable).
+namespace cefclient {
+extern const char kUrl[];
+extern const char kTitle[];
+extern const char kPosition[];
+extern const char kVisible[];
+extern const char kCustomCloseListenerEnabled[];
+}  // namespace cefclient
+
+// The page object and the page hooks the browser calls on it.
+namespace javascript_commands {
+extern const char kRoot[];
+extern const char kHandleWindowResizedCommand[];
+extern const char kHandleWindowClosedCommand[];
+extern const char kHandleWindowState[];
+extern const char kHandleWindowVisibility[];
+extern const char kHandleZoomLevel[];
+extern const char kHandleDownload[];
+extern const char kHandleFileDragDrop[];
+}  // namespace javascript_commands
+
+namespace browserwindow_names {
+// Switches read by the start-up settings.
+inline constexpr char kLocaleSwitch[] = "locale";
+inline constexpr char kCachePathSwitch[] = "cache-path";
+
+// Locales the engine knows under their own name (with "_" written as "-").
+inline constexpr const char* kKnownLocales[] = {
+    "en_US", "en_GB", "es_419", "pt_BR", "pt_PT", "zh_CN", "zh_TW"};
+inline constexpr std::size_t kKnownLocaleCount =
+    sizeof(kKnownLocales) / sizeof(kKnownLocales[0]);
+
+// Diagnostic trace channel of the library's operations.
+inline constexpr char kFunctionsChannel[] = "veskarwindow::functions";
+}  // namespace browserwindow_names
+
+#endif  // QX_BROWSERWINDOW_NAMES_H_

@@ -1,0 +1,266 @@
+#ifndef VESKAR_BROWSERWINDOW_NATIVE_WINDOW_H_
+#define VESKAR_BROWSERWINDOW_NATIVE_WINDOW_H_
+
+// One web window of the browser process: its client handler, its browser, the
+// host's commands (remembered until the page starts loading, then replayed in
+// order) and the window events sent through the window's notifier.
+//
+// The order of the virtual operations is part of the interface: the
+// browser-window executable binds several of them by member pointer.
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "include/cef_base.h"
+#include "include/cef_browser.h"
+#include "native_window_logic.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+class CefClient;
+class ClientHandler;
+namespace window_notifier {
+class IVeskarWindowInterface;
+}
+
+// The corner that the host's rectangles count from.
+enum _windowOrigin { BottomLeft = 0, TopLeft = 1, PlatformDefault = 2 };
+
+class NativeWindow : public virtual CefBaseRefCounted {
+ public:
+  // Reference counting (atomic, CEF's manner).
+  void AddRef() const override;
+  bool Release() const override;
+  bool HasOneRef() const override;
+  bool HasAtLeastOneRef() const override;
+
+  ~NativeWindow() override;
+
+  virtual void preparePopUpBrowser(unsigned long parentHandle,
+                                   CefWindowInfo& windowInfo,
+                                   CefRefPtr<CefClient>& client) = 0;
+  virtual void reparentBrowserWindow(GtkWidget* parent, int x, int y, int width,
+                                     int height) = 0;
+  virtual void setMaxSize(CefSize size);
+  virtual void setMinSize(CefSize size);
+  virtual void setResizable(bool resizable);
+  virtual void setWindowOnTop(bool onTop);
+  virtual void minimize();
+  virtual void maximize();
+  virtual void restore();
+  virtual void fullscreen();
+  virtual void bringToFront();
+  virtual void setVisible(bool visible);
+  virtual void setPosition(CefRect rect) = 0;
+  virtual void setOuterPosition(CefRect rect) = 0;
+  virtual void getPosition(CefRect& rect) const = 0;
+  virtual void getOuterPosition(CefRect& rect) const = 0;
+  virtual void setTitlePerPlatform(std::string title) = 0;
+  virtual void setIcon(std::string path) = 0;
+  virtual void sendCloseRequest() = 0;
+  virtual void convertToPlatformOrigin(int& x, int& y, int& height) = 0;
+  virtual void convertFromPlatformOrigin(int& x, int& y, int& height) = 0;
+  virtual int getPrimaryMonitorHeight() = 0;
+  virtual void newWindowPerPlatform(std::string url, CefRect rect, bool visible,
+                                    std::string windowType,
+                                    std::string cachePath,
+                                    bool zoomEnabled) = 0;
+  virtual void minimizePerPlatform() = 0;
+  virtual void maximizePerPlatform() = 0;
+  virtual void restorePerPlatform() = 0;
+  virtual void fullscreenPerPlatform() = 0;
+  virtual void bringToFrontPerPlatform() = 0;
+  virtual void disableWindowPerPlatform(bool disable) = 0;
+  virtual void setVisiblePerPlatform(bool visible) = 0;
+  virtual void setMaxSizePerPlatform(CefSize size) = 0;
+  virtual void setMinSizePerPlatform(CefSize size) = 0;
+  virtual void setResizablePerPlatform(bool resizable) = 0;
+  virtual void setWindowOnTopPerPlatform(bool onTop) = 0;
+  virtual void getScreenshotPlatform() = 0;
+
+  // The only way to make a window (GTK implementation).
+  static scoped_refptr<NativeWindow> makeNativeWindow(
+      int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
+      const std::string& exchangeURI, int parentId);
+
+  // Creation and wiring.
+  void newWindow(std::string url, CefRect rect, bool visible,
+                 std::string windowType, std::string cachePath,
+                 bool zoomEnabled);
+  void createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath);
+  void setPoUpData(std::string url, CefRect rect, int openerId);
+  bool isPopUP() const { return _popUp; }
+  std::string popUpURL() const { return _popUpURL; }
+  CefRect getPopUpWindowRect() const { return _popUpRect; }
+  void OnBrowserCreated(scoped_refptr<CefBrowser> browser);
+  CefRefPtr<CefBrowser> GetBrowser() const { return _browser; }
+  void setOrigin(_windowOrigin origin) { _origin = origin; }
+  _windowOrigin getOrigin() const { return _origin; }
+  void setVeskarProcessID(unsigned long pid);
+  unsigned long getVeskarProcessID() const { return _veskarProcessId; }
+  void setID(int id) { _id = id; }
+  int getID() const { return _id; }
+  scoped_refptr<ClientHandler> getHandler() const;
+  scoped_refptr<window_notifier::IVeskarWindowInterface> getEventNotifier() const;
+  std::string getURL() const;
+  std::string getWindowType() const { return _windowType; }
+  bool isVisible() const { return _visible; }
+  bool isFullScreen() const { return _fullScreen; }
+  void setFullScreen(bool fullScreen) { _fullScreen = fullScreen; }
+  CefSize getMinSize() const { return _minSize; }
+  void setMinSizeInternal(CefSize size) { _minSize = size; }
+  CefSize getMaxSize() const { return _maxSize; }
+  void setMaxSizeInternal(CefSize size) { _maxSize = size; }
+  void setForegroundWindow(bool foreground) { _foregroundWindow = foreground; }
+  bool isForegroundWindow() const { return _foregroundWindow; }
+  void windowSetToBeMaximized(bool value) { _setToBeMaximized = value; }
+  bool isWindowSetToBeMaximized() const { return _setToBeMaximized; }
+  void CreateProcessMessageDelegates();
+
+  // Page-load progress and replay.
+  void browserCreated(bool created) { _browserCreated = created; }
+  bool getBrowserCreated() const { return _browserCreated; }
+  void setPageLoadStarted(bool started);
+  bool isPageLoadStarted() const;
+  void applyWindowUpdates();
+  void updateWindowStateOnClient() const;
+  // The remembered command words, oldest first (for inspection).
+  std::deque<std::string> pendingWindowUpdates() const;
+
+  // Update spacing shared by every window of the process.
+  static void windowUpdatePerformed();
+  static void sleepForWindowUpdate(bool stamp);
+
+  // Closing.
+  void closeBrowser();
+
+  // Host commands.
+  void setURL(std::string url);
+  void setTitle(std::string title);
+  void executeJS(std::string script);
+  void setZoomLevel(int percent);
+  int getZoomLevel() const;
+  void printToPDF(const std::string& path);
+  void getScreenshot();
+  void disableWindow(bool disable);
+  void handleAllWindowsActivated(bool activated);
+  void handleWindowModal(bool modal);
+  void getPositionForVeskar();
+  void getOuterPositionForVeskar();
+  void setDownloadPath(std::string path);
+  void stopDownload();
+  void enableDragDrop(bool files);
+  void enablePopUpWindow();
+
+  // Events.
+  void sendWindowStateEvent(std::string state);
+  void sendFocusEvent(bool gained);
+  void sendCloseEvent();
+  void sendJSResultsEvent(bool failed, std::string result);
+  void sendTitleUpdatedMessage(std::string title);
+  void sendScreenshotMessage(const std::string& image, int width,
+                             int height) const;
+  void sendWindowCreatedMessage(unsigned long windowHandle) const;
+  void requestActivateWindow(bool activate) const;
+  void requestActivateAllWindows(bool activated) const;
+  void requestWindowAsModal(bool modal) const;
+
+  // One "Browser.WindowState" message to the renderer of |browser|.
+  static void sendBooleanArgumentMessage(std::string key, bool value,
+                                         CefRefPtr<CefBrowser> browser);
+  static void sendSizeLimitProcessMessage(std::string key, CefSize size,
+                                          CefRefPtr<CefBrowser> browser);
+
+  // How often, and how far apart, a PDF request for a window without a size
+  // is tried again before it is reported as failed.
+  static const int kPdfRetryLimit = 50;
+  static const int kPdfRetryDelayMs = 100;
+
+ protected:
+  NativeWindow(int id,
+               scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
+               const std::string& exchangeURI, int parentId);
+
+  // Appends a remembered command word (with its own value for the words that
+  // carry one).
+  void deferUpdate(const std::string& word, const std::string& value = std::string());
+  // Forgets the first remembered |word|, if any.
+  void removeFirstUpdate(const std::string& word);
+  bool hasPendingUpdate(const std::string& word) const;
+
+  // Lets the window's objects go once its top-level window is destroyed: the
+  // window, its client handler and the handler's delegates hold one another.
+  void releaseAfterClose();
+  bool isReleased() const { return _released; }
+
+  // Runs a remembered close as soon as the browser exists, so that a close
+  // asked for before the first load start still closes the window.
+  void closeWhenBrowserExists();
+  // The browser has been handed over (OnBrowserCreated).
+  virtual void browserArrived() {}
+  // A toolkit window exists, which only the UI thread may destroy.
+  virtual bool holdsToolkitWindow() const { return false; }
+
+  // The close decision of closeBrowser once the page may be closed: asks
+  // once, logs every later attempt.
+  void requestClose();
+
+  void printToPDFAttempt(const std::string& path, int attempt);
+
+  std::string _url;
+  std::string _pendingTitle;
+  std::string _pendingIcon;
+  // Remembered command words, oldest first. Scripts and PDF paths travel with
+  // their entry, so each remembered call runs with its own value; the other
+  // words replay the value stored last.
+  native_window_logic::UpdateQueue _windowUpdates;
+  bool _visible = false;
+  bool _pendingResizable = true;
+  CefRect _pendingPosition;
+  bool _pendingOnTop = false;
+  std::string _windowType;
+  CefRect _position;
+  CefRect _outerPosition;
+  bool _popUp = false;
+  CefRect _popUpRect;
+  int _parentId;
+  std::string _popUpURL;
+  CefRefPtr<CefBrowser> _browser;
+  _windowOrigin _origin = TopLeft;
+  scoped_refptr<window_notifier::IVeskarWindowInterface> _notifier;
+  int _id;
+  bool _pageLoadStarted = false;
+  ClientHandler* _handler = nullptr;
+  bool _browserCreated = false;
+  bool _fullScreen = false;
+  CefSize _minSize;
+  CefSize _maxSize;
+  bool _foregroundWindow = false;
+  std::string _pendingScript;
+  std::string _pendingPdfPath;
+  bool _setToBeMaximized = false;
+  unsigned long _veskarProcessId = 0;
+  int _zoomPercent = 100;
+  bool _zoomEnabled = false;
+  std::string _lastWindowState;
+  CefSize _pendingMaxSize;
+  CefSize _pendingMinSize;
+  bool _pendingAllWindowsActivated = false;
+  bool _pendingWindowModal = false;
+  bool _closeRequested = false;
+  bool _released = false;
+  std::string _cacheDirectory;
+
+  static std::chrono::steady_clock::time_point _lastUpdateTime;
+  static std::mutex _lastUpdateTimeMutex;
+  static std::mutex _windowLifetimeMutex;
+
+ private:
+  CefRefCount _refCount;
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+};
+
+#endif  // VESKAR_BROWSERWINDOW_NATIVE_WINDOW_H_

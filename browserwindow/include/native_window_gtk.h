@@ -1,0 +1,168 @@
+#ifndef VESKAR_BROWSERWINDOW_NATIVE_WINDOW_GTK_H_
+#define VESKAR_BROWSERWINDOW_NATIVE_WINDOW_GTK_H_
+
+// The GTK / X11 half of a web window: one top-level window with the browser
+// inside, its window type, geometry, state and close decision.
+
+#include <map>
+#include <mutex>
+
+#include <gtk/gtk.h>
+
+#include "native_window.h"
+#include "native_window_logic.h"
+
+// Signal handlers of the top-level window; their data is the window.
+gboolean resize_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+void window_destroyed(GtkWidget* widget, gpointer data);
+gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data);
+gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event,
+                           gpointer data);
+void window_shown(GtkWidget* widget, gpointer data);
+void window_hidden(GtkWidget* widget, gpointer data);
+gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data);
+gboolean focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer data);
+// The settle timer, 250 ms after the last configure event.
+gboolean resize_done(gpointer data);
+
+class NativeWindowGtk : public NativeWindow {
+ public:
+  enum ToolkitWindowState {
+    Restored = 0,
+    Minimized = 1,
+    Maximized = 2,
+    Fullscreen = 3,
+    Unknown = 4
+  };
+
+  NativeWindowGtk(int id,
+                  scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
+                  const std::string& exchangeURI, int parentId);
+  ~NativeWindowGtk() override;
+
+  void preparePopUpBrowser(unsigned long parentHandle, CefWindowInfo& windowInfo,
+                           CefRefPtr<CefClient>& client) override;
+  void reparentBrowserWindow(GtkWidget* parent, int x, int y, int width,
+                             int height) override;
+  void setPosition(CefRect rect) override;
+  void setOuterPosition(CefRect rect) override;
+  void getPosition(CefRect& rect) const override;
+  void getOuterPosition(CefRect& rect) const override;
+  void setTitlePerPlatform(std::string title) override;
+  void setIcon(std::string path) override;
+  void sendCloseRequest() override;
+  void convertToPlatformOrigin(int& x, int& y, int& height) override;
+  void convertFromPlatformOrigin(int& x, int& y, int& height) override;
+  int getPrimaryMonitorHeight() override;
+  void newWindowPerPlatform(std::string url, CefRect rect, bool visible,
+                            std::string windowType, std::string cachePath,
+                            bool zoomEnabled) override;
+  void minimizePerPlatform() override;
+  void maximizePerPlatform() override;
+  void restorePerPlatform() override;
+  void fullscreenPerPlatform() override;
+  void bringToFrontPerPlatform() override;
+  void disableWindowPerPlatform(bool disable) override;
+  void setVisiblePerPlatform(bool visible) override;
+  void setMaxSizePerPlatform(CefSize size) override;
+  void setMinSizePerPlatform(CefSize size) override;
+  void setResizablePerPlatform(bool resizable) override;
+  void setWindowOnTopPerPlatform(bool onTop) override;
+  void getScreenshotPlatform() override;
+  virtual void setPositionPerPlatform(CefRect rect);
+  virtual void setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize);
+
+  void setDisplayScaleFactor(double factor);
+  double getDisplayScaleFactor() const { return displayScaleFactor; }
+  ToolkitWindowState getWindowState() const { return windowState; }
+  void setWindowState(ToolkitWindowState state) { windowState = state; }
+
+  // For inspection: the top-level window (null before creation and once it
+  // has been destroyed), the frame widths in use, the settle state.
+  GtkWidget* getToplevel() const { return _toplevel; }
+  native_window_logic::FrameExtents getFrameExtents() const { return frameExtents; }
+  bool isResizeInProgress() const { return resizeInProgress; }
+  bool isMovePending() const;
+  CefRect getRequestedRect() const;
+  CefRect getConfiguredRect() const;
+  bool hasHadFocusOnce() const { return hasHadFocus; }
+
+  // The screenshot bytes of a pixbuf: all red values, then all green, then
+  // all blue; rows from the bottom of the image to the top, each left to
+  // right. False (and nothing written) for a pixbuf that is not 8-bit RGB.
+  static bool pixbufToPlanes(GdkPixbuf* pixbuf, std::string& bytes, int& width,
+                             int& height);
+
+  // Signal handlers (data: the window).
+  friend gboolean resize_callback(GtkWidget*, GdkEventConfigure*, gpointer);
+  friend void window_destroyed(GtkWidget*, gpointer);
+  friend gboolean delete_event(GtkWidget*, GdkEvent*, gpointer);
+  friend gboolean window_state_func(GtkWidget*, GdkEventWindowState*, gpointer);
+  friend void window_shown(GtkWidget*, gpointer);
+  friend void window_hidden(GtkWidget*, gpointer);
+  friend gboolean focus_in(GtkWidget*, GdkEventFocus*, gpointer);
+  friend gboolean focus_out(GtkWidget*, GdkEventFocus*, gpointer);
+  friend gboolean resize_done(gpointer);
+
+ protected:
+  void browserArrived() override;
+  bool holdsToolkitWindow() const override { return _toplevel != nullptr; }
+  // Creates the window's browser in its browser area (the engine's browser;
+  // tests put their own in).
+  virtual void createBrowserForWindow(CefWindowInfo& info, std::string cachePath) {
+    createBrowserWindow(info, cachePath);
+  }
+
+ private:
+  bool isForcingClose() const;
+  bool hasLiveHandler() const;  // a client handler and a created browser
+  GtkWidget* browserContainer() const { return _vbox; }
+  void placeBrowser();
+  bool handle_close_request();
+
+  CefRect scaleToDevice(const CefRect& r) const;
+  CefRect scaleFromDevice(const CefRect& r) const;
+  void updateFrameExtents();
+  CefRect innerToOuterRect(const CefRect& rect);
+  CefRect outerToInnerRect(const CefRect& rect);
+  void applyPendingMove();
+  void setConfiguredRect(int x, int y, int width, int height);
+  void clearRequestedRect();
+  void syncBrowserWindowSize(bool jiggle);
+  void send_resize_event_to_clients(bool resized);
+  void send_event_to_clients(int x, int y, int width, int height, bool resized);
+  void applyWindowType(const std::string& windowType, const CefRect& rect);
+  void onToplevelDestroyed();
+  unsigned long toplevelXid() const;
+
+  double displayScaleFactor = 1.0;
+  bool hidden = false;
+  bool hasHadFocus = false;
+
+  CefRect configuredRect;
+  mutable std::mutex configuredRectMutex;
+  CefRect requestedRect;
+  bool pendingMove = false;
+  // A size was asked of the window system and not yet answered: until then
+  // the window's own size is stale and position queries answer the request.
+  bool geometryRequestPending = false;
+  bool configuredSinceRequest = false;
+  mutable std::recursive_mutex requestedRectMutex;
+  guint resizeTimerId = 0;
+  bool resizeInProgress = false;
+  native_window_logic::FrameExtents frameExtents;
+  ToolkitWindowState windowState = Unknown;
+  bool maximizeWhenStateChanges = false;
+  bool fullscreenWhenStateChanges = false;
+  bool maximizedBeforeFullscreen = false;
+
+  GtkWidget* _toplevel = nullptr;
+  GtkWidget* _vbox = nullptr;
+  bool _browserRequested = false;  // createBrowserWindow ran
+  bool _closeWhenBrowserArrives = false;
+
+  static std::map<int, NativeWindowGtk*> gtkWindowsById;
+  static std::mutex gtkWindowsByIdMutex;
+};
+
+#endif  // VESKAR_BROWSERWINDOW_NATIVE_WINDOW_GTK_H_

@@ -1,0 +1,476 @@
+// Renderer half of ClientApp: page extension sources and their handlers.
+#include "client_app_renderer.h"
+
+#include <limits>
+#include <memory>
+
+#include "include/base/cef_logging.h"
+#include "include/cef_process_message.h"
+#include "include/wrapper/cef_message_router.h"
+#include "names.h"
+
+namespace client_app_extensions {
+
+#define QX_CEFCLIENT_PREFIX "var cefclient;if (!cefclient)  cefclient = {};"
+#define QX_HOOK_STUB(name) "cefclient." name " = function(name) { return true; };"
+#define QX_FUNCTION(name, params)                                     \
+  "cefclient." name " = function(" params ") { native function " name \
+  "(); return " name "(" params "); };"
+
+const char kSendMessageSource[] =
+    QX_CEFCLIENT_PREFIX
+    "(function() {"
+    QX_FUNCTION("sendMessage", "name, arguments, title, initialDirectory")
+    QX_HOOK_STUB("handleWindowResized")
+    QX_HOOK_STUB("handleWindowClosed")
+    QX_HOOK_STUB("handleWindowState")
+    QX_HOOK_STUB("handleWindowVisibility")
+    QX_HOOK_STUB("handleZoomlevel")
+    QX_HOOK_STUB("handleDownload")
+    QX_HOOK_STUB("handleFileDragDrop")
+    "})();";
+
+const char kSetMessageCallbackSource[] =
+    QX_CEFCLIENT_PREFIX
+    "(function() {" QX_FUNCTION("setMessageCallback", "name, callback") "})();";
+
+const char kRemoveMessageCallbackSource[] =
+    QX_CEFCLIENT_PREFIX
+    "(function() {" QX_FUNCTION("removeMessageCallback", "name") "})();";
+
+const char kSetFileDialogStateSource[] =
+    QX_CEFCLIENT_PREFIX
+    "(function() {" QX_FUNCTION("setFileDialogState", "files, index") "})();";
+
+const char kClearFileDialogStateSource[] =
+    QX_CEFCLIENT_PREFIX
+    "(function() {" QX_FUNCTION("clearFileDialogState", "") "})();";
+
+const char kWindowStateFunctionsSource[] =
+    QX_CEFCLIENT_PREFIX
+    "(function() {"
+    QX_FUNCTION("isVisible", "")
+    QX_FUNCTION("isFullscreen", "")
+    QX_FUNCTION("isMaximized", "")
+    QX_FUNCTION("isMinimized", "")
+    QX_FUNCTION("isResizable", "")
+    QX_FUNCTION("getMaxSize", "")
+    QX_FUNCTION("getMinSize", "")
+    QX_FUNCTION("getPosition", "")
+    QX_FUNCTION("getOuterPosition", "")
+    QX_FUNCTION("isZoomEnabled", "")
+    QX_FUNCTION("getOrigin", "")
+    QX_FUNCTION("getZoomLevel", "")
+    QX_FUNCTION("isWindowActivated", "")
+    QX_FUNCTION("areAllWindowsActive", "")
+    QX_FUNCTION("isWindowModal", "")
+    QX_FUNCTION("isAlwaysOnTop", "")
+    "})();";
+
+const char kCreateChannelSource[] =
+    QX_CEFCLIENT_PREFIX
+    "(function() {"
+    QX_FUNCTION("createChannel", "channelName, receiveCallback, scope")
+    "})();";
+
+// These two rely on cefclient existing already.
+const char kSendDataSource[] =
+    "(function() {" QX_FUNCTION("sendData", "channelName, data") "})();";
+
+const char kStopSource[] =
+    "(function() {" QX_FUNCTION("stop", "channelName") "})();";
+
+const char kUserActivityScript[] =
+    "(function() {var recentlyReported;var reportingFunction = function(event) {"
+    "    if (!recentlyReported) {        window.reportUserActivity();"
+    "        recentlyReported = true;"
+    "        setTimeout(function() { recentlyReported = false; }, 2000);    }};"
+    "window.addEventListener('keydown', reportingFunction, true);"
+    "window.addEventListener('pointerdown', reportingFunction, true);})();";
+
+#undef QX_FUNCTION
+#undef QX_HOOK_STUB
+#undef QX_CEFCLIENT_PREFIX
+
+}  // namespace client_app_extensions
+
+void v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
+  if (!array || !list || !array->IsArray())
+    return;
+  const int length = array->GetArrayLength();
+  if (length <= 0)
+    return;
+  list->SetSize(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    CefRefPtr<CefV8Value> value = array->GetValue(i);
+    const size_t index = static_cast<size_t>(i);
+    if (!value) {
+      continue;
+    } else if (value->IsArray()) {
+      CefRefPtr<CefListValue> sub = CefListValue::Create();
+      v8ArrayToList(value, sub);
+      list->SetList(index, sub);
+    } else if (value->IsString()) {
+      list->SetString(index, value->GetStringValue());
+    } else if (value->IsBool()) {
+      list->SetBool(index, value->GetBoolValue());
+    } else if (value->IsInt()) {
+      list->SetInt(index, value->GetIntValue());
+    } else if (value->IsDouble()) {
+      list->SetDouble(index, value->GetDoubleValue());
+    }
+  }
+}
+
+void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array) {
+  if (!list || !array)
+    return;
+  const size_t size = list->GetSize();
+  for (size_t i = 0; i < size; ++i) {
+    const int index = static_cast<int>(i);
+    CefRefPtr<CefV8Value> value;
+    switch (list->GetType(i)) {
+      case VTYPE_BOOL:
+        value = CefV8Value::CreateBool(list->GetBool(i));
+        break;
+      case VTYPE_INT:
+        value = CefV8Value::CreateInt(list->GetInt(i));
+        break;
+      case VTYPE_DOUBLE:
+        value = CefV8Value::CreateDouble(list->GetDouble(i));
+        break;
+      case VTYPE_STRING:
+        value = CefV8Value::CreateString(list->GetString(i));
+        break;
+      case VTYPE_LIST: {
+        CefRefPtr<CefListValue> sub = list->GetList(i);
+        value = CefV8Value::CreateArray(static_cast<int>(sub->GetSize()));
+        listToV8Array(sub, value);
+        break;
+      }
+      default:
+        value = CefV8Value::CreateNull();
+        break;
+    }
+    array->SetValue(index, value);
+  }
+}
+
+namespace {
+
+CefRefPtr<CefBrowser> currentBrowser() {
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  return context ? context->GetBrowser() : nullptr;
+}
+
+bool present(const CefV8ValueList& arguments, size_t index) {
+  return arguments.size() > index && arguments[index] &&
+         !arguments[index]->IsUndefined();
+}
+
+}  // namespace
+
+bool SendMessageHandler::Execute(const CefString& name,
+                                 CefRefPtr<CefV8Value> object,
+                                 const CefV8ValueList& arguments,
+                                 CefRefPtr<CefV8Value>& retval,
+                                 CefString& exception) {
+  if (name != "sendMessage") {
+    exception = "Unexpected call to sendMessage handler.";
+    return false;
+  }
+  if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) {
+    exception = "Incorrect parameters to sendMessage";
+    return true;
+  }
+  CefRefPtr<CefBrowser> browser = currentBrowser();
+  const CefString messageName = arguments[0]->GetStringValue();
+  if (messageName.empty()) {
+    exception = "No message name provided in sendMessage";
+    return false;
+  }
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  size_t next = 0;
+  if (present(arguments, 1) && arguments[1]->IsArray()) {
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    v8ArrayToList(arguments[1], list);
+    args->SetList(next++, list);
+  }
+  if (present(arguments, 2) && arguments[2]->IsString())
+    args->SetString(next++, arguments[2]->GetStringValue());
+  if (present(arguments, 3) && arguments[3]->IsString())
+    args->SetString(next++, arguments[3]->GetStringValue());
+  if (browser)
+    browser->SendProcessMessage(PID_BROWSER, message);
+  return true;
+}
+
+bool SetMessageCallbackHandler::Execute(const CefString& name,
+                                        CefRefPtr<CefV8Value> object,
+                                        const CefV8ValueList& arguments,
+                                        CefRefPtr<CefV8Value>& retval,
+                                        CefString& exception) {
+  if (name != "setMessageCallback") {
+    exception = "Unexpected call to setMessageCallback handler.";
+    return false;
+  }
+  if (arguments.size() != 2 || !arguments[0] || !arguments[0]->IsString() ||
+      !arguments[1] || !arguments[1]->IsFunction()) {
+    exception = "Invalid arguments to setMessageCallback handler";
+    return false;
+  }
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+  if (!browser)
+    return false;
+  app_->SetMessageCallback(arguments[0]->GetStringValue().ToString(),
+                           browser->GetIdentifier(), context, arguments[1]);
+  return true;
+}
+
+bool RemoveMessageCallbackHandler::Execute(const CefString& name,
+                                           CefRefPtr<CefV8Value> object,
+                                           const CefV8ValueList& arguments,
+                                           CefRefPtr<CefV8Value>& retval,
+                                           CefString& exception) {
+  if (name != "removeMessageCallback") {
+    exception = "Unexpected call to removeMessageCallback handler.";
+    return false;
+  }
+  if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsString()) {
+    exception = "Invalid arguments to removeMessageCallback handler";
+    return false;
+  }
+  CefRefPtr<CefBrowser> browser = currentBrowser();
+  if (!browser)
+    return false;
+  const bool removed = app_->RemoveMessageCallback(
+      arguments[0]->GetStringValue().ToString(), browser->GetIdentifier());
+  retval = CefV8Value::CreateBool(removed);
+  return true;
+}
+
+bool SetFileDialogStateHandler::Execute(const CefString& name,
+                                        CefRefPtr<CefV8Value> object,
+                                        const CefV8ValueList& arguments,
+                                        CefRefPtr<CefV8Value>& retval,
+                                        CefString& exception) {
+  static const char kFilesError[] =
+      "The first argument to setFileDialogState must be an array containing "
+      "either an empty array or an array of strings.";
+  static const char kIndexError[] =
+      "The second argument to setFileDialogState must be an integer.";
+  if (name != "setFileDialogState")
+    return false;
+
+  CefRefPtr<CefV8Value> files = arguments.empty() ? nullptr : arguments[0];
+  bool filesOk = files && files->IsArray() && files->GetArrayLength() == 1;
+  CefRefPtr<CefV8Value> paths = filesOk ? files->GetValue(0) : nullptr;
+  filesOk = filesOk && paths && paths->IsArray();
+  for (int i = 0; filesOk && i < paths->GetArrayLength(); ++i) {
+    CefRefPtr<CefV8Value> path = paths->GetValue(i);
+    filesOk = path && path->IsString();
+  }
+  if (!filesOk) {
+    exception = kFilesError;
+    return true;
+  }
+
+  CefRefPtr<CefProcessMessage> message =
+      CefProcessMessage::Create(process_messages::kSetFileDialogState);
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  v8ArrayToList(files, list);
+  args->SetList(0, list);
+
+  CefRefPtr<CefV8Value> index = arguments.size() > 1 ? arguments[1] : nullptr;
+  if (!index || index->IsUndefined()) {
+    args->SetInt(1, 0);
+  } else if (index->IsInt()) {
+    args->SetInt(1, index->GetIntValue());
+  } else {
+    exception = kIndexError;
+    return true;
+  }
+  if (CefRefPtr<CefBrowser> browser = currentBrowser())
+    browser->SendProcessMessage(PID_BROWSER, message);
+  return true;
+}
+
+bool WindowStateFunctionHandler::Execute(const CefString& name,
+                                         CefRefPtr<CefV8Value> object,
+                                         const CefV8ValueList& arguments,
+                                         CefRefPtr<CefV8Value>& retval,
+                                         CefString& exception) {
+  const std::string function = name.ToString();
+  LOG(INFO) << "Window state function is being called: " << function;
+  std::shared_ptr<ClientAppWindowStateManager> state = app_->getWindowStateManager();
+  if (!state)
+    return false;
+
+  auto flag = [&retval](bool value) {
+    LOG(INFO) << "Value is " << (value ? 1 : 0);
+    retval = CefV8Value::CreateBool(value);
+  };
+  auto dimension = [](int value) {
+    return value == ClientAppWindowStateManager::kNoLimit
+               ? std::numeric_limits<double>::infinity()
+               : static_cast<double>(value);
+  };
+  auto size = [&retval, &dimension](const CefSize& value) {
+    retval = CefV8Value::CreateArray(2);
+    retval->SetValue(0, CefV8Value::CreateDouble(dimension(value.width)));
+    retval->SetValue(1, CefV8Value::CreateDouble(dimension(value.height)));
+  };
+  auto rect = [&retval](const CefRect& value) {
+    retval = CefV8Value::CreateArray(4);
+    retval->SetValue(0, CefV8Value::CreateInt(value.x));
+    retval->SetValue(1, CefV8Value::CreateInt(value.y));
+    retval->SetValue(2, CefV8Value::CreateInt(value.width));
+    retval->SetValue(3, CefV8Value::CreateInt(value.height));
+  };
+
+  if (function == "isVisible") {
+    flag(state->windowVisible());
+  } else if (function == "isFullscreen") {
+    flag(state->windowFullscreen());
+  } else if (function == "isMaximized") {
+    flag(state->windowMaximized());
+  } else if (function == "isMinimized") {
+    flag(state->windowMinimized());
+  } else if (function == "getMaxSize") {
+    size(state->maxSize());
+  } else if (function == "getMinSize") {
+    size(state->minSize());
+  } else if (function == "isResizable") {
+    retval = CefV8Value::CreateBool(state->resizable());
+  } else if (function == "getPosition") {
+    rect(state->position());
+  } else if (function == "getOuterPosition") {
+    rect(state->outerPosition());
+  } else if (function == "isZoomEnabled") {
+    retval = CefV8Value::CreateBool(state->zoomEnabled());
+  } else if (function == "getOrigin") {
+    retval = CefV8Value::CreateString(state->origin());
+  } else if (function == "getZoomLevel") {
+    retval = CefV8Value::CreateInt(state->zoomLevel());
+  } else if (function == "isWindowActivated") {
+    retval = CefV8Value::CreateBool(state->windowActivated());
+  } else if (function == "areAllWindowsActive") {
+    retval = CefV8Value::CreateBool(state->allWindowsActivated());
+  } else if (function == "isWindowModal") {
+    retval = CefV8Value::CreateBool(state->windowModal());
+  } else if (function == "isAlwaysOnTop") {
+    retval = CefV8Value::CreateBool(state->windowOnTop());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The channel functions are not served yet: an unhandled call answers
+// undefined in the page.
+bool CreateChannelHandler::Execute(const CefString& name,
+                                   CefRefPtr<CefV8Value> object,
+                                   const CefV8ValueList& arguments,
+                                   CefRefPtr<CefV8Value>& retval,
+                                   CefString& exception) {
+  return false;
+}
+
+bool SendDataHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                              const CefV8ValueList& arguments,
+                              CefRefPtr<CefV8Value>& retval,
+                              CefString& exception) {
+  return false;
+}
+
+bool StopHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                          const CefV8ValueList& arguments,
+                          CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  return false;
+}
+
+bool ReportActivityHandler::Execute(const CefString& name,
+                                    CefRefPtr<CefV8Value> object,
+                                    const CefV8ValueList& arguments,
+                                    CefRefPtr<CefV8Value>& retval,
+                                    CefString& exception) {
+  if (name != "reportUserActivity") {
+    exception = "Unexpected call to report user activity handler.";
+    return false;
+  }
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+  if (browser)
+    browser->SendProcessMessage(PID_BROWSER,
+                                CefProcessMessage::Create("reportUserActivity"));
+  return true;
+}
+
+namespace client_renderer {
+namespace {
+
+// Tracks the editability of the focused node and carries the renderer side of
+// the message router.
+class ClientRenderDelegate : public ClientApp::RenderDelegate {
+ public:
+  ClientRenderDelegate() {}
+
+  void OnWebKitInitialized(CefRefPtr<ClientApp> app) override {
+    CefMessageRouterConfig config;
+    messageRouter_ = CefMessageRouterRendererSide::Create(config);
+  }
+
+  void OnContextCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    if (messageRouter_)
+      messageRouter_->OnContextCreated(browser, frame, context);
+  }
+
+  void OnContextReleased(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context> context) override {
+    if (messageRouter_)
+      messageRouter_->OnContextReleased(browser, frame, context);
+  }
+
+  void OnFocusedNodeChanged(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
+                            CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefDOMNode> node) override {
+    const bool editable = node && node->IsEditable();
+    if (editable == lastNodeIsEditable_)
+      return;
+    lastNodeIsEditable_ = editable;
+    if (!browser)
+      return;
+    CefRefPtr<CefProcessMessage> message =
+        CefProcessMessage::Create(process_messages::kFocusedNodeChanged);
+    message->GetArgumentList()->SetBool(0, editable);
+    browser->SendProcessMessage(PID_BROWSER, message);
+  }
+
+  bool OnProcessMessageReceived(CefRefPtr<ClientApp> app,
+                                CefRefPtr<CefBrowser> browser,
+                                cef_process_id_t sourceProcess,
+                                CefRefPtr<CefProcessMessage> message) override {
+    return messageRouter_ &&
+           messageRouter_->OnProcessMessageReceived(browser, sourceProcess, message);
+  }
+
+ private:
+  bool lastNodeIsEditable_ = false;
+  CefRefPtr<CefMessageRouterRendererSide> messageRouter_;
+
+  IMPLEMENT_REFCOUNTING(ClientRenderDelegate);
+};
+
+}  // namespace
+
+void CreateRenderDelegates(ClientApp::RenderDelegateSet& delegates) {
+  delegates.insert(new ClientRenderDelegate());
+}
+
+}  // namespace client_renderer

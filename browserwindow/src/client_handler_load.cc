@@ -1,0 +1,317 @@
+// Load, display, request and PDF callbacks of ClientHandler.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "client_handler.h"
+#include "include/base/cef_logging.h"
+#include "include/cef_command_line.h"
+#include "names.h"
+
+namespace {
+
+const int64 kQuotaLimit = 20971520;  // 20 MiB
+
+// Contents of a double-quoted JavaScript string.
+std::string escapeDoubleQuoted(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        // U+2028 and U+2029 end a line in older JavaScript.
+        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028"
+                                                                  : "\\u2029";
+          i += 2;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+void runInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script,
+                    const CefString& scriptUrl) {
+  if (!browser)
+    return;
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (frame)
+    frame->ExecuteJavaScript(script, scriptUrl, 0);
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Host part of a URL ("https://[::1]:8443/x" gives "::1").
+std::string hostOfUrl(const std::string& url) {
+  std::string::size_type start = url.find("://");
+  start = (start == std::string::npos) ? 0 : start + 3;
+  std::string::size_type end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos
+                                                ? std::string::npos
+                                                : end - start);
+  const std::string::size_type at = authority.rfind('@');
+  if (at != std::string::npos)
+    authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    const std::string::size_type close = authority.find(']');
+    return authority.substr(1, close == std::string::npos ? std::string::npos
+                                                          : close - 1);
+  }
+  const std::string::size_type colon = authority.find(':');
+  return authority.substr(0, colon);
+}
+
+bool isIPv4Loopback(const std::string& host) {
+  int parts = 0;
+  size_t pos = 0;
+  int first = -1;
+  while (pos <= host.size()) {
+    size_t dot = host.find('.', pos);
+    if (dot == std::string::npos)
+      dot = host.size();
+    const std::string part = host.substr(pos, dot - pos);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), ::isdigit))
+      return false;
+    const int value = std::stoi(part);
+    if (value > 255)
+      return false;
+    if (parts == 0)
+      first = value;
+    ++parts;
+    pos = dot + 1;
+  }
+  return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+namespace client_handler_detail {
+bool IsLocalHost(const std::string& url) {
+  const std::string host = lowerCase(hostOfUrl(url));
+  if (host == "localhost")
+    return true;
+  const std::string suffix = ".localhost";
+  if (host.size() > suffix.size() &&
+      host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return true;
+  return isIPv4Loopback(host) || host == "::1";
+}
+
+std::string EscapeForDoubleQuotes(const std::string& text) {
+  return escapeDoubleQuoted(text);
+}
+}  // namespace client_handler_detail
+
+void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
+                                         bool isLoading, bool canGoBack,
+                                         bool canGoForward) {
+  m_IsLoading = isLoading;
+}
+
+void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
+                                    CefRefPtr<CefFrame> frame,
+                                    const CefString& url) {}
+
+void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser,
+                                  const CefString& title) {
+  m_Notifier->setTitleOnWindow(title.ToString(), std::string(m_WindowTitle));
+}
+
+bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
+                                     const CefString& message,
+                                     const CefString& source, int line) {
+  return false;
+}
+
+void ClientHandler::OnPdfPrintFinished(const CefString& path, bool ok) {
+  m_Notifier->pdfPrintFinishedEvent(ok);
+}
+
+void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
+                                TransitionType transitionType) {
+  if (!isMainBrowser(browser) || !frame || !frame->IsMain())
+    return;
+  m_IsLoading = true;
+  m_Notifier->loadStartedEvent();
+  CefRefPtr<CefProcessMessage> message =
+      CefProcessMessage::Create(process_messages::kSetExchangeURI);
+  message->GetArgumentList()->SetString(0, m_ExchangeURI);
+  browser->SendProcessMessage(PID_RENDERER, message);
+  LOG(INFO) << " Sending Exchange URI ";
+  LOG(INFO) << " OnLoadStart ";
+}
+
+void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                              CefRefPtr<CefFrame> frame, int statusCode) {
+  if (m_IsClosing)
+    return;
+  if (isMainBrowser(browser) && frame && frame->IsMain()) {
+    m_IsLoading = false;
+    m_Notifier->loadFinishedEvent(std::string(m_WindowTitle),
+                                  frame->GetURL().ToString());
+    if (!m_PendingURL.empty()) {
+      const std::string url = m_PendingURL;
+      m_PendingURL.clear();
+      frame->LoadURL(url);
+    }
+    LOG(INFO) << " OnLoadEnd ";
+  }
+  LOG(INFO) << "OnLoadEnd:SETTING FOUCS ";
+  if (browser && browser->GetHost())
+    browser->GetHost()->SetFocus(true);
+}
+
+void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                                const CefString& errorText,
+                                const CefString& failedUrl) {
+  const std::string text = errorText.ToString();
+  const std::string report =
+      "console.log(\"Failure loading url: " +
+      escapeDoubleQuoted(failedUrl.ToString()) + "\\nError code: " +
+      std::to_string(static_cast<int>(errorCode)) + "\\nError text: " +
+      escapeDoubleQuoted(text) + "\");";
+  runInMainFrame(browser, report, failedUrl);
+
+  if (errorCode != ERR_ABORTED && frame) {
+    std::string plus = text;
+    std::replace(plus.begin(), plus.end(), ' ', '+');
+    frame->LoadURL("error://localhost/errorPage?" +
+                   std::to_string(static_cast<int>(errorCode)) + "&" + plus);
+  }
+}
+
+void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                              TerminationStatus status) {
+  if (m_MessageRouter)
+    m_MessageRouter->OnRenderProcessTerminated(browser);
+  m_Notifier->renderProcessTerminatedEvent(static_cast<int>(status));
+}
+
+CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+    CefRefPtr<CefRequest> request) {
+  return nullptr;
+}
+
+bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
+                                       CefRefPtr<CefFrame> frame, bool isProxy,
+                                       const CefString& host, int port,
+                                       const CefString& realm,
+                                       const CefString& scheme,
+                                       CefRefPtr<CefAuthCallback> callback) {
+  if (!isProxy || !callback)
+    return false;
+  const std::pair<std::string, std::string> credentials =
+      m_Notifier->getProxyCredentials();
+  callback->Continue(credentials.first, credentials.second);
+  return true;
+}
+
+bool ClientHandler::OnQuotaRequest(CefRefPtr<CefBrowser> browser,
+                                   const CefString& originUrl, int64 newSize,
+                                   CefRefPtr<CefRequestCallback> callback) {
+  if (callback)
+    callback->Continue(newSize <= kQuotaLimit);
+  return true;
+}
+
+void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
+                                        const CefString& url,
+                                        bool& allowOsExecution) {
+  if (url.ToString().rfind("spotify:", 0) == 0)
+    allowOsExecution = true;
+}
+
+bool ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser,
+                                       cef_errorcode_t certError,
+                                       const CefString& requestUrl,
+                                       CefRefPtr<CefSSLInfo> sslInfo,
+                                       CefRefPtr<CefRequestCallback> callback) {
+  ++m_CertificateErrorCount;
+  if (m_CertificateErrorCount > 1)
+    runInMainFrame(browser, "console.warn(\"OnCertificateError called\")",
+                   requestUrl);
+
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
+  if (commandLine && commandLine->HasSwitch("allow-insecure-localhost") &&
+      client_handler_detail::IsLocalHost(requestUrl.ToString())) {
+    if (callback)
+      callback->Continue(true);
+    return true;
+  }
+
+  std::string pem;
+  CefRefPtr<CefX509Certificate> certificate =
+      sslInfo ? sslInfo->GetX509Certificate() : nullptr;
+  CefRefPtr<CefBinaryValue> encoded =
+      certificate ? certificate->GetPEMEncoded() : nullptr;
+  if (encoded && encoded->GetSize() > 0) {
+    pem.resize(encoded->GetSize());
+    encoded->GetData(&pem[0], pem.size(), 0);
+  } else {
+    pem = "&nbsp;";
+  }
+  pem.erase(std::remove(pem.begin(), pem.end(), '\n'), pem.end());
+  pem.erase(std::remove(pem.begin(), pem.end(), '\r'), pem.end());
+
+  if (m_Notifier->isCertificateAllowed(pem)) {
+    if (callback)
+      callback->Continue(true);
+    return true;
+  }
+  return false;
+}
+
+bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request,
+                                   bool isRedirect) {
+  return m_WindowDisabled;
+}
+
+CefRequestHandler::ReturnValue ClientHandler::OnBeforeResourceLoad(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+    CefRefPtr<CefRequest> request, CefRefPtr<CefRequestCallback> callback) {
+  if (request && frame && frame->IsMain() &&
+      request->GetResourceType() == RT_MAIN_FRAME)
+    LOG(INFO) << " OnBeforeResourceLoad " << request->GetURL().ToString();
+  return RV_CONTINUE;
+}
+
+bool ClientHandler::OnResourceResponse(CefRefPtr<CefBrowser> browser,
+                                       CefRefPtr<CefFrame> frame,
+                                       CefRefPtr<CefRequest> request,
+                                       CefRefPtr<CefResponse> response) {
+  if (!request || !response)
+    return false;
+  const std::string url = request->GetURL().ToString();
+  if (frame && frame->IsMain() && request->GetResourceType() == RT_MAIN_FRAME)
+    LOG(INFO) << " OnResourceResponse " << url;
+  if (response->GetError() == 0 && response->GetStatus() == 200)
+    return false;
+  const std::string report =
+      "console.log(\"Failure loading resouce: " + escapeDoubleQuoted(url) +
+      "\\nError code: " + std::to_string(static_cast<int>(response->GetError())) +
+      "\\nStatus code: " + std::to_string(response->GetStatus()) +
+      "\\nStatus text: " + escapeDoubleQuoted(response->GetStatusText().ToString()) +
+      "\");";
+  runInMainFrame(browser, report, url);
+  return false;
+}

@@ -1,0 +1,873 @@
+#include "native_window.h"
+
+#include <thread>
+#include <vector>
+
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+
+#include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/function_trace_scope.h"
+#include "include/base/cef_bind.h"
+#include "include/base/cef_logging.h"
+#include "include/cef_process_message.h"
+#include "include/cef_request_context.h"
+#include "include/cef_request_context_handler.h"
+#include "include/cef_task.h"
+#include "include/cef_values.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "client_handler.h"
+#include "javascript_result_handler.h"
+#include "names.h"
+#include "window_notifier.h"
+
+namespace nwl = native_window_logic;
+
+// One logger per tracing unit on the library's trace channel.
+foundation::log::diagnostic_logger g_nativeWindowFunctionsLog(
+    browserwindow_names::kFunctionsChannel);
+
+#define NW_TRACE() QX_TRACE_FUNCTION(g_nativeWindowFunctionsLog)
+
+std::chrono::steady_clock::time_point NativeWindow::_lastUpdateTime =
+    std::chrono::steady_clock::now();
+std::mutex NativeWindow::_lastUpdateTimeMutex;
+std::mutex NativeWindow::_windowLifetimeMutex;
+
+namespace {
+
+const char* originName(_windowOrigin origin) {
+  switch (origin) {
+    case BottomLeft:
+      return "BottomLeft";
+    case TopLeft:
+      return "TopLeft";
+    default:
+      return "PlatformDefault";
+  }
+}
+
+void sendToRenderer(CefRefPtr<CefBrowser> browser,
+                    CefRefPtr<CefProcessMessage> message) {
+  if (browser && message)
+    browser->SendProcessMessage(PID_RENDERER, message);
+}
+
+CefRefPtr<CefProcessMessage> windowStateMessage(const std::string& key) {
+  CefRefPtr<CefProcessMessage> message =
+      CefProcessMessage::Create(process_messages::kWindowState);
+  message->GetArgumentList()->SetString(0, key);
+  return message;
+}
+
+CefRefPtr<CefProcessMessage> rectMessage(const std::string& key,
+                                         const CefRect& r) {
+  CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  args->SetInt(1, r.x);
+  args->SetInt(2, r.y);
+  args->SetInt(3, r.width);
+  args->SetInt(4, r.height);
+  return message;
+}
+
+void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook,
+                 const std::vector<std::string>& args) {
+  javascript_commands::executeJSCommand(
+      handler, javascript_commands::constructJSCommand(hook, args));
+}
+
+// A private folder for a window's own storage; removed when the process ends.
+std::string makePrivateCacheFolder() {
+  std::string dir = nwl::makePrivateFolder(Poco::Path::temp(), "veskar-cache-");
+  if (dir.empty()) {
+    LOG(WARNING) << "Could not create a private cache folder under "
+                 << Poco::Path::temp();
+    return dir;
+  }
+  Poco::TemporaryFile::registerForDeletion(dir);
+  return dir;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reference counting.
+
+void NativeWindow::AddRef() const {
+  _refCount.AddRef();
+}
+
+bool NativeWindow::Release() const {
+  if (_refCount.Release()) {
+    // Toolkit windows are only touched on the UI thread: a window whose last
+    // reference goes elsewhere is destroyed there.
+    if (holdsToolkitWindow() && !CefCurrentlyOn(TID_UI) &&
+        CefPostTask(TID_UI, base::Bind([](const NativeWindow* window) { delete window; },
+                                       base::Unretained(this)))) {
+      return true;
+    }
+    delete this;
+    return true;
+  }
+  return false;
+}
+
+bool NativeWindow::HasOneRef() const {
+  return _refCount.HasOneRef();
+}
+
+bool NativeWindow::HasAtLeastOneRef() const {
+  return _refCount.HasAtLeastOneRef();
+}
+
+// ---------------------------------------------------------------------------
+// Construction and wiring.
+
+NativeWindow::NativeWindow(
+    int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
+    const std::string& exchangeURI, int parentId)
+    : _parentId(parentId), _notifier(notifier), _id(id) {
+  _handler = new ClientHandler(notifier);
+  _handler->AddRef();
+  _handler->m_WindowId = id;
+  _handler->setExchangeURI(exchangeURI);
+  CreateProcessMessageDelegates();
+}
+
+NativeWindow::~NativeWindow() {
+  if (_handler) {
+    ClientHandler* handler = _handler;
+    _handler = nullptr;
+    handler->Release();
+  }
+}
+
+void NativeWindow::CreateProcessMessageDelegates() {
+  if (!_handler)
+    return;
+#if QX_HAVE_WINDOW_COMMAND_DELEGATE  // NATIVEWIN: until the page-command delegate exists
+  _handler->RegisterProcessMessageDelegates(
+      new native_window::NativeWindowProcessMessageDelegate(this));
+#endif
+  _handler->RegisterProcessMessageDelegates(
+      new message_handlers::JavaScriptResultHandler(this));
+}
+
+void NativeWindow::releaseAfterClose() {
+  // The client handler keeps the delegates, which keep this window; dropping
+  // the handler (and the browser, which holds the handler as its client) ends
+  // the cycle once the engine lets the closed browser go.
+  _released = true;
+  _browser = nullptr;
+  if (_handler) {
+    ClientHandler* handler = _handler;
+    _handler = nullptr;
+    handler->Release();
+  }
+}
+
+void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
+                             std::string windowType, std::string cachePath,
+                             bool zoomEnabled) {
+  sleepForWindowUpdate(false);
+  newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
+  windowUpdatePerformed();
+}
+
+void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
+                                       std::string cachePath) {
+  if (!_handler)
+    return;
+  CefBrowserSettings browserSettings;
+  CefRequestContextSettings contextSettings;
+  CefRefPtr<CefRequestContext> context = CefRequestContext::GetGlobalContext();
+
+  std::string path = cachePath;
+  if (_zoomEnabled) {
+    if (_cacheDirectory.empty())
+      _cacheDirectory = makePrivateCacheFolder();
+    path = _cacheDirectory;
+  }
+  if (_zoomEnabled || !cachePath.empty()) {
+    CefString(&contextSettings.cache_path) = path;
+    CefRefPtr<CefRequestContext> own =
+        CefRequestContext::CreateContext(contextSettings, nullptr);
+    if (own)
+      context = own;
+  }
+
+  if (context) {
+    CefRefPtr<CefValue> value = CefValue::Create();
+    value->SetBool(false);
+    CefString error;
+    if (!context->SetPreference("browser.enable_spellchecking", value, error)) {
+      LOG(WARNING) << "Disabling spellcheck failed with the error: "
+                   << error.ToString();
+    }
+  }
+
+  CefBrowserHost::CreateBrowser(windowInfo, _handler, _url, browserSettings,
+                                context);
+}
+
+void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId) {
+  _popUp = true;
+  _popUpURL = url;
+  _popUpRect = rect;
+  _parentId = openerId;
+}
+
+void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser) {
+  _browser = browser;
+  if (_browser)
+    browserArrived();
+  if (_browser && hasPendingUpdate("close"))
+    closeWhenBrowserExists();
+}
+
+void NativeWindow::closeWhenBrowserExists() {
+  // The notifier is called under the client handler's lock; the close (which
+  // destroys the toolkit window) runs after it.
+  CefPostTask(TID_UI, base::Bind(
+                          [](NativeWindow* self) {
+                            if (self->_closeRequested || self->isReleased())
+                              return;
+                            self->removeFirstUpdate("close");
+                            self->requestClose();
+                          },
+                          this));
+}
+
+void NativeWindow::setVeskarProcessID(unsigned long pid) {
+  NW_TRACE();
+  _veskarProcessId = pid;
+}
+
+scoped_refptr<ClientHandler> NativeWindow::getHandler() const {
+  return scoped_refptr<ClientHandler>(_handler);
+}
+
+scoped_refptr<window_notifier::IVeskarWindowInterface>
+NativeWindow::getEventNotifier() const {
+  return _notifier;
+}
+
+std::string NativeWindow::getURL() const {
+  NW_TRACE();
+  return _url;
+}
+
+// ---------------------------------------------------------------------------
+// Page-load progress and replay.
+
+void NativeWindow::setPageLoadStarted(bool started) {
+  NW_TRACE();
+  _pageLoadStarted = started;
+}
+
+bool NativeWindow::isPageLoadStarted() const {
+  NW_TRACE();
+  return _pageLoadStarted;
+}
+
+void NativeWindow::deferUpdate(const std::string& word,
+                               const std::string& value) {
+  _windowUpdates.push(word, value);
+}
+
+void NativeWindow::removeFirstUpdate(const std::string& word) {
+  _windowUpdates.removeFirst(word);
+}
+
+bool NativeWindow::hasPendingUpdate(const std::string& word) const {
+  return _windowUpdates.contains(word);
+}
+
+std::deque<std::string> NativeWindow::pendingWindowUpdates() const {
+  return _windowUpdates.words();
+}
+
+void NativeWindow::applyWindowUpdates() {
+  NW_TRACE();
+  scoped_refptr<NativeWindow> keepAlive(this);
+  _windowUpdates.replay([this](const nwl::Update& u) -> bool {
+    const std::string& w = u.word;
+    if (w == "SetURL") {
+      setURL(_url);
+    } else if (w == "SetPosition") {
+      setPosition(_pendingPosition);
+    } else if (w == "setDeactivateCurrentWindow") {
+      disableWindow(true);
+    } else if (w == "setActivateCurrentWindow") {
+      disableWindow(false);
+    } else if (w == "minimize") {
+      minimize();
+    } else if (w == "maximize") {
+      maximize();
+    } else if (w == "SetTitle") {
+      setTitle(_pendingTitle);
+    } else if (w == "show") {
+      setVisible(true);
+    } else if (w == "hide") {
+      setVisible(false);
+    } else if (w == "close") {
+      closeBrowser();
+      return false;
+    } else if (w == "JavaScript") {
+      executeJS(u.value);
+    } else if (w == "setAlwaysOnTop") {
+      setWindowOnTop(_pendingOnTop);
+    } else if (w == "bringToFront") {
+      bringToFront();
+    } else if (w == "fullscreen") {
+      fullscreen();
+    } else if (w == "restore") {
+      restore();
+    } else if (w == "SetResizable") {
+      setResizable(_pendingResizable);
+    } else if (w == "SetIcon") {
+      setIcon(_pendingIcon);
+    } else if (w == "getScreenshot") {
+      getScreenshot();
+    } else if (w == "SetMaxSize") {
+      setMaxSize(_pendingMaxSize);
+    } else if (w == "SetZoomLevel") {
+      setZoomLevel(_zoomPercent);
+    } else if (w == "PrintToPDF") {
+      printToPDF(u.value);
+    } else if (w == "SetMinSize") {
+      setMinSize(_pendingMinSize);
+    } else if (w == "setActivateAllWindows") {
+      handleAllWindowsActivated(_pendingAllWindowsActivated);
+    } else if (w == "setWindowAsModal") {
+      handleWindowModal(_pendingWindowModal);
+    }
+    return true;
+  });
+  windowSetToBeMaximized(false);
+}
+
+void NativeWindow::updateWindowStateOnClient() const {
+  NW_TRACE();
+  if (!_browser)
+    return;
+  LOG(INFO) << "Sending zoom information";
+  {
+    CefRefPtr<CefProcessMessage> m =
+        windowStateMessage(window_state_keys::kZoomEnabled);
+    m->GetArgumentList()->SetBool(1, _zoomEnabled);
+    sendToRenderer(_browser, m);
+  }
+  LOG(INFO) << "Sending origin information";
+  {
+    CefRefPtr<CefProcessMessage> m =
+        windowStateMessage(window_state_keys::kOriginInformation);
+    m->GetArgumentList()->SetString(1, originName(_origin));
+    sendToRenderer(_browser, m);
+  }
+  CefRect inner = _position;
+  getPosition(inner);
+  CefRect outer = _outerPosition;
+  getOuterPosition(outer);
+  CefRefPtr<CefProcessMessage> position =
+      rectMessage(window_state_keys::kPositionChange, inner);
+  CefRefPtr<CefProcessMessage> outerPosition =
+      rectMessage(window_state_keys::kOuterPositionChange, outer);
+  sendToRenderer(_browser, position);
+  sendToRenderer(_browser, outerPosition);
+}
+
+// ---------------------------------------------------------------------------
+// Update spacing.
+
+void NativeWindow::windowUpdatePerformed() {
+  std::lock_guard<std::mutex> lock(_lastUpdateTimeMutex);
+  _lastUpdateTime = std::chrono::steady_clock::now();
+}
+
+void NativeWindow::sleepForWindowUpdate(bool stamp) {
+  std::lock_guard<std::mutex> lock(_lastUpdateTimeMutex);
+  auto elapsed = std::chrono::steady_clock::now() - _lastUpdateTime;
+  if (elapsed < std::chrono::milliseconds(250)) {
+    auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250) - elapsedMs);
+  }
+  if (stamp)
+    _lastUpdateTime = std::chrono::steady_clock::now();
+}
+
+// ---------------------------------------------------------------------------
+// Closing.
+
+void NativeWindow::closeBrowser() {
+  NW_TRACE();
+  if (!_pageLoadStarted) {
+    deferUpdate("close");
+    // A browser that exists but has not started a page closes now; one that
+    // does not exist yet closes as soon as it does.
+    if (_browser || (_handler && _handler->m_MainBrowser))
+      closeWhenBrowserExists();
+    return;
+  }
+  requestClose();
+}
+
+void NativeWindow::requestClose() {
+  std::lock_guard<std::mutex> lock(_windowLifetimeMutex);
+  if (_closeRequested) {
+    LOG(INFO) << "Attempt to close already closed browser";
+    return;
+  }
+  _closeRequested = true;
+  if (_handler) {
+    _handler->setCoustomJsClose(false);
+    _handler->setForcingClose(true);
+  }
+  sendCloseRequest();
+}
+
+// ---------------------------------------------------------------------------
+// Host commands.
+
+void NativeWindow::setURL(std::string url) {
+  NW_TRACE();
+  if (!_browserCreated) {
+    _url = url;
+    deferUpdate("SetURL");
+    return;
+  }
+  if (!_handler)
+    return;
+  CefRefPtr<CefBrowser> browser = _handler->m_MainBrowser;
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  if (frame)
+    frame->LoadURL(url);
+  else
+    _handler->m_PendingURL = url;
+}
+
+void NativeWindow::setTitle(std::string title) {
+  NW_TRACE();
+  if (!_handler) {
+    _pendingTitle = title;
+    deferUpdate("SetTitle");
+    return;
+  }
+  if (_browserCreated && _pageLoadStarted && !_handler->m_IsLoading) {
+    _handler->m_WindowTitle = title;
+    if (title.empty())
+      title = "NoTitle";
+    CefRefPtr<CefProcessMessage> message =
+        CefProcessMessage::Create(process_messages::kSetTitle);
+    message->GetArgumentList()->SetString(0, title);
+    sendToRenderer(_handler->m_MainBrowser, message);
+    return;
+  }
+  if (title.empty())
+    title = "NoTitle";
+  _handler->m_WindowTitle = title;
+}
+
+void NativeWindow::executeJS(std::string script) {
+  NW_TRACE();
+  if (_handler && _handler->m_MainBrowser) {
+    CefRefPtr<CefProcessMessage> message =
+        CefProcessMessage::Create(process_messages::kExecuteJS);
+    message->GetArgumentList()->SetString(0, script);
+    sendToRenderer(_handler->m_MainBrowser, message);
+    return;
+  }
+  _pendingScript = script;
+  deferUpdate("JavaScript", script);
+}
+
+void NativeWindow::setZoomLevel(int percent) {
+  NW_TRACE();
+  if (!_zoomEnabled)
+    return;
+  if (!CefCurrentlyOn(TID_UI)) {
+    CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
+    return;
+  }
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    CefRefPtr<CefBrowserHost> host = _handler->m_MainBrowser->GetHost();
+    if (host)
+      host->SetZoomLevel(nwl::zoomPercentToLevel(percent));
+    int now = getZoomLevel();
+    if (_notifier)
+      _notifier->zoomLevelEvent(now);
+    runPageHook(getHandler(), javascript_commands::kHandleZoomLevel,
+                {std::to_string(now)});
+    return;
+  }
+  _zoomPercent = percent;
+  deferUpdate("SetZoomLevel");
+}
+
+int NativeWindow::getZoomLevel() const {
+  NW_TRACE();
+  if (!_handler || !_handler->m_MainBrowser)
+    return 0;
+  CefRefPtr<CefBrowserHost> host = _handler->m_MainBrowser->GetHost();
+  if (!host)
+    return 0;
+  return nwl::zoomLevelToPercent(host->GetZoomLevel());
+}
+
+void NativeWindow::printToPDF(const std::string& path) {
+  NW_TRACE();
+  printToPDFAttempt(path, 0);
+}
+
+void NativeWindow::printToPDFAttempt(const std::string& path, int attempt) {
+  if (!_handler || !_browserCreated) {
+    if (_released || (_handler && _handler->getForcingClose())) {
+      if (_notifier)
+        _notifier->pdfPrintFinishedEvent(false);
+      return;
+    }
+    _pendingPdfPath = path;
+    deferUpdate("PrintToPDF", path);
+    return;
+  }
+  CefRefPtr<CefBrowser> browser = _browser ? _browser : _handler->m_MainBrowser;
+  if (_handler->getForcingClose() || !browser || !browser->GetHost()) {
+    // The window is closing (or its browser is gone): nothing to print.
+    if (_notifier)
+      _notifier->pdfPrintFinishedEvent(false);
+    return;
+  }
+  CefRect inner = _position;
+  getPosition(inner);
+  if (inner.width <= 0 || inner.height <= 0) {
+    if (attempt >= kPdfRetryLimit) {
+      LOG(WARNING) << "The window has no size; printing to PDF failed";
+      if (_notifier)
+        _notifier->pdfPrintFinishedEvent(false);
+      return;
+    }
+    CefPostDelayedTask(TID_UI,
+                       base::Bind(&NativeWindow::printToPDFAttempt, this, path,
+                                  attempt + 1),
+                       kPdfRetryDelayMs);
+    return;
+  }
+  CefPdfPrintSettings settings;
+  settings.page_width = nwl::pdfPageMicrons(inner.width);
+  settings.page_height = nwl::pdfPageMicrons(inner.height);
+  settings.margin_type = PDF_PRINT_MARGIN_NONE;
+  settings.backgrounds_enabled = 1;
+  browser->GetHost()->PrintToPDF(path, settings, _handler);
+}
+
+void NativeWindow::getScreenshot() {
+  NW_TRACE();
+  if (!_handler || !_browserCreated) {
+    deferUpdate("getScreenshot");
+    return;
+  }
+  CefPostTask(TID_UI, base::Bind(&NativeWindow::setVisible, this, true));
+  CefPostTask(TID_UI, base::Bind(&NativeWindow::bringToFront, this));
+  CefPostDelayedTask(TID_UI,
+                     base::Bind(&NativeWindow::getScreenshotPlatform, this),
+                     1000);
+}
+
+void NativeWindow::setMaxSize(CefSize size) {
+  NW_TRACE();
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size,
+                                _handler->m_MainBrowser);
+    if (_notifier)
+      _notifier->maxSizeEvent(size.width, size.height);
+    setMaxSizePerPlatform(size);
+    return;
+  }
+  _pendingMaxSize = size;
+  deferUpdate("SetMaxSize");
+}
+
+void NativeWindow::setMinSize(CefSize size) {
+  NW_TRACE();
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size,
+                                _handler->m_MainBrowser);
+    if (_notifier)
+      _notifier->minSizeEvent(size.width, size.height);
+    setMinSizePerPlatform(size);
+    return;
+  }
+  _pendingMinSize = size;
+  deferUpdate("SetMinSize");
+}
+
+void NativeWindow::setResizable(bool resizable) {
+  NW_TRACE();
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable,
+                               _handler->m_MainBrowser);
+    if (_notifier)
+      _notifier->resizableEvent(resizable);
+    setResizablePerPlatform(resizable);
+    return;
+  }
+  _pendingResizable = resizable;
+  deferUpdate("SetResizable");
+}
+
+void NativeWindow::setWindowOnTop(bool onTop) {
+  NW_TRACE();
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop,
+                               _handler->m_MainBrowser);
+    if (_notifier)
+      _notifier->alwaysOnTopEvent(onTop);
+    setWindowOnTopPerPlatform(onTop);
+    return;
+  }
+  _pendingOnTop = onTop;
+  deferUpdate("setAlwaysOnTop");
+}
+
+void NativeWindow::disableWindow(bool disable) {
+  NW_TRACE();
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable,
+                               _handler->m_MainBrowser);
+    disableWindowPerPlatform(disable);
+    return;
+  }
+  deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
+}
+
+void NativeWindow::handleAllWindowsActivated(bool activated) {
+  NW_TRACE();
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated,
+                               activated, _handler->m_MainBrowser);
+    return;
+  }
+  _pendingAllWindowsActivated = activated;
+  deferUpdate("setActivateAllWindows");
+}
+
+void NativeWindow::handleWindowModal(bool modal) {
+  NW_TRACE();
+  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+    sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal,
+                               _handler->m_MainBrowser);
+    return;
+  }
+  _pendingWindowModal = modal;
+  deferUpdate("setWindowAsModal");
+}
+
+void NativeWindow::minimize() {
+  NW_TRACE();
+  if (_handler && _browserCreated) {
+    sleepForWindowUpdate(true);
+    minimizePerPlatform();
+    return;
+  }
+  deferUpdate("minimize");
+}
+
+void NativeWindow::maximize() {
+  NW_TRACE();
+  LOG(INFO) << "In maximize";
+  if (_windowType != "Standard")
+    return;
+  if (!_handler || !_browserCreated) {
+    LOG(INFO) << "No handler, deferring";
+    deferUpdate("maximize");
+    windowSetToBeMaximized(true);
+    return;
+  }
+  sleepForWindowUpdate(true);
+  LOG(INFO) << "Calling maximizePerPlatform";
+  maximizePerPlatform();
+}
+
+void NativeWindow::restore() {
+  NW_TRACE();
+  LOG(INFO) << "In restore";
+  sleepForWindowUpdate(true);
+  LOG(INFO) << "Calling restorePerPlatform";
+  restorePerPlatform();
+}
+
+void NativeWindow::fullscreen() {
+  NW_TRACE();
+  if (_handler && _browserCreated) {
+    sleepForWindowUpdate(true);
+    fullscreenPerPlatform();
+    return;
+  }
+  deferUpdate("fullscreen");
+}
+
+void NativeWindow::bringToFront() {
+  NW_TRACE();
+  if (_handler && _browserCreated) {
+    sleepForWindowUpdate(true);
+    bringToFrontPerPlatform();
+    return;
+  }
+  deferUpdate("bringToFront");
+}
+
+void NativeWindow::setVisible(bool visible) {
+  NW_TRACE();
+  if (_handler && _handler->getForcingClose())
+    return;
+  if (_handler && _browserCreated) {
+    sleepForWindowUpdate(true);
+    setVisiblePerPlatform(visible);
+    return;
+  }
+  deferUpdate(visible ? "show" : "hide");
+}
+
+void NativeWindow::getPositionForVeskar() {
+  NW_TRACE();
+  CefRect r = _position;
+  if (_handler && _handler->m_MainBrowser && _browserCreated)
+    getPosition(r);
+  if (_notifier)
+    _notifier->getPositionEvent(r.x, r.y, r.width, r.height);
+}
+
+void NativeWindow::getOuterPositionForVeskar() {
+  NW_TRACE();
+  CefRect r = _outerPosition;
+  if (_handler && _handler->m_MainBrowser && _browserCreated)
+    getOuterPosition(r);
+  if (_notifier)
+    _notifier->getOuterPositionEvent(r.x, r.y, r.width, r.height);
+}
+
+void NativeWindow::setDownloadPath(std::string path) {
+  NW_TRACE();
+  if (_handler)
+    _handler->m_DownloadDirectory = path;
+  if (_notifier)
+    _notifier->downloadLocationEvent(path);
+}
+
+void NativeWindow::stopDownload() {
+  NW_TRACE();
+  if (_handler)
+    _handler->m_StopDownload = true;
+}
+
+void NativeWindow::enableDragDrop(bool files) {
+  NW_TRACE();
+  if (!_handler)
+    return;
+  if (files)
+    _handler->m_FileDragDropEnabled = true;
+  else
+    _handler->m_DragDropEnabled = true;
+}
+
+void NativeWindow::enablePopUpWindow() {
+  NW_TRACE();
+  if (_handler)
+    _handler->m_PopupsEnabled = true;
+}
+
+// ---------------------------------------------------------------------------
+// Events.
+
+void NativeWindow::sendWindowStateEvent(std::string state) {
+  NW_TRACE();
+  if (state.empty() || state == _lastWindowState)
+    return;
+  _lastWindowState = state;
+  if (_notifier)
+    _notifier->windowStateEvent(state);
+  runPageHook(getHandler(), javascript_commands::kHandleWindowState, {state});
+  if (state == "WindowVisible" || state == "WindowHidden")
+    runPageHook(getHandler(), javascript_commands::kHandleWindowVisibility,
+                {state});
+}
+
+void NativeWindow::sendFocusEvent(bool gained) {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->focusEvent(gained);
+}
+
+void NativeWindow::sendCloseEvent() {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->windowClosingEvent();
+}
+
+void NativeWindow::sendJSResultsEvent(bool failed, std::string result) {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->jsResultsEvent(failed, result);
+}
+
+void NativeWindow::sendTitleUpdatedMessage(std::string title) {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->titleUpdatedEvent(title);
+}
+
+void NativeWindow::sendScreenshotMessage(const std::string& image, int width,
+                                         int height) const {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->screenshotEvent(image, width, height);
+}
+
+void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const {
+  NW_TRACE();
+  if (!_notifier)
+    return;
+  int windowId = _handler ? _handler->m_WindowId : _id;
+  std::string url = _popUp ? _popUpURL : getURL();
+  int reporting = _popUp ? _parentId : windowId;
+  _notifier->windowCreatedEvent(url, windowId, reporting, _popUp, windowHandle);
+}
+
+void NativeWindow::requestActivateWindow(bool activate) const {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->activateWindowEvent(activate);
+}
+
+void NativeWindow::requestActivateAllWindows(bool activated) const {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->allWindowsActivatedEvent(activated);
+}
+
+void NativeWindow::requestWindowAsModal(bool modal) const {
+  NW_TRACE();
+  if (_notifier)
+    _notifier->windowModalEvent(modal);
+}
+
+void NativeWindow::sendBooleanArgumentMessage(std::string key, bool value,
+                                              CefRefPtr<CefBrowser> browser) {
+  NW_TRACE();
+  LOG(INFO) << "Sending " << key << " event";
+  CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
+  message->GetArgumentList()->SetBool(1, value);
+  sendToRenderer(browser, message);
+}
+
+void NativeWindow::sendSizeLimitProcessMessage(std::string key, CefSize size,
+                                               CefRefPtr<CefBrowser> browser) {
+  NW_TRACE();
+  LOG(INFO) << "Sending " << key << " event";
+  CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  args->SetInt(1, size.width);
+  args->SetInt(2, size.height);
+  sendToRenderer(browser, message);
+}

@@ -1,0 +1,599 @@
+// Geometry and state of the GTK window: positions in the host's units and
+// origin, size limits, minimize / maximize / restore / full screen, and the
+// configure and window-state signals.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "client_handler.h"
+#include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/function_trace_scope.h"
+#include "include/base/cef_logging.h"
+#include "names.h"
+#include "native_window_gtk.h"
+#include "window_notifier.h"
+
+// X11 last: its macros (None, Status, ...) clash with names in the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace nwl = native_window_logic;
+
+static foundation::log::diagnostic_logger g_gtkGeometryFunctionsLog(
+    browserwindow_names::kFunctionsChannel);
+
+#define GEOM_TRACE() QX_TRACE_FUNCTION(g_gtkGeometryFunctionsLog)
+
+namespace {
+
+Display* xdisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display))
+    return nullptr;
+  return GDK_DISPLAY_XDISPLAY(display);
+}
+
+GdkRectangle primaryMonitorDeviceGeometry() {
+  GdkRectangle geometry{0, 0, 0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display)
+    return geometry;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    gdk_monitor_get_geometry(monitor, &geometry);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    geometry.width *= scale;
+    geometry.height *= scale;
+  }
+  return geometry;
+}
+
+nwl::Rect toLogic(const CefRect& r) {
+  return nwl::Rect{r.x, r.y, r.width, r.height};
+}
+CefRect fromLogic(const nwl::Rect& r) {
+  return CefRect(r.x, r.y, r.width, r.height);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Conversions.
+
+CefRect NativeWindowGtk::scaleToDevice(const CefRect& r) const {
+  return fromLogic(nwl::scaleToDevice(toLogic(r), displayScaleFactor));
+}
+
+CefRect NativeWindowGtk::scaleFromDevice(const CefRect& r) const {
+  return fromLogic(nwl::scaleFromDevice(toLogic(r), displayScaleFactor));
+}
+
+void NativeWindowGtk::convertToPlatformOrigin(int& x, int& y, int& height) {
+  y = nwl::flipY(y, height, getPrimaryMonitorHeight());
+}
+
+void NativeWindowGtk::convertFromPlatformOrigin(int& x, int& y, int& height) {
+  y = nwl::flipY(y, height, getPrimaryMonitorHeight());
+}
+
+int NativeWindowGtk::getPrimaryMonitorHeight() {
+  return primaryMonitorDeviceGeometry().height;
+}
+
+void NativeWindowGtk::updateFrameExtents() {
+  if (!_handler || !_toplevel)
+    return;
+  if (frameExtents.complete() || !gtk_widget_get_visible(_toplevel))
+    return;
+  Display* display = xdisplay();
+  unsigned long xid = toplevelXid();
+  if (!display || !xid)
+    return;
+  Atom atom = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+  if (atom == 0)
+    return;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  int status = XGetWindowProperty(display, xid, atom, 0, 4, False, XA_CARDINAL,
+                                  &type, &format, &items, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  // Only a CARDINAL list of at least four 32-bit values is a frame.
+  if (status == Success && data && type == XA_CARDINAL && format == 32 &&
+      items >= 4) {
+    const long* values = reinterpret_cast<const long*>(data);
+    frameExtents.left = static_cast<int>(values[0]);
+    frameExtents.right = static_cast<int>(values[1]);
+    frameExtents.top = static_cast<int>(values[2]);
+    frameExtents.bottom = static_cast<int>(values[3]);
+  }
+  if (data)
+    XFree(data);
+}
+
+CefRect NativeWindowGtk::innerToOuterRect(const CefRect& rect) {
+  updateFrameExtents();
+  return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents,
+                                     displayScaleFactor, getOrigin() == BottomLeft));
+}
+
+CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect) {
+  updateFrameExtents();
+  return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents,
+                                     displayScaleFactor, getOrigin() == BottomLeft));
+}
+
+// ---------------------------------------------------------------------------
+// Positioning.
+
+void NativeWindowGtk::setPosition(CefRect rect) {
+  GEOM_TRACE();
+  scoped_refptr<NativeWindow> keep(this);
+  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+  if (isForcingClose())
+    return;
+  if (rect.width < 1 || rect.height < 1) {
+    if (requestedRect.width < 1 || requestedRect.height < 1)
+      return;
+    rect = requestedRect;
+  }
+  if (_handler && _handler->m_MainBrowser && _browserCreated && !resizeInProgress) {
+    if (_pageLoadStarted) {
+      bool wasFixed = !_pendingResizable;
+      if (wasFixed)
+        NativeWindow::setResizable(true);
+      if (_toplevel) {
+        if (windowState == Maximized)
+          gtk_window_unmaximize(GTK_WINDOW(_toplevel));
+        else if (windowState == Minimized)
+          gtk_window_deiconify(GTK_WINDOW(_toplevel));
+      }
+      setPositionPerPlatform(rect);
+      send_event_to_clients(rect.x, rect.y, rect.width, rect.height, true);
+      _pendingPosition = CefRect();
+      if (wasFixed)
+        NativeWindow::setResizable(false);
+    } else {
+      _pendingPosition = rect;
+    }
+    return;
+  }
+  _pendingPosition = rect;
+  _position = rect;
+  removeFirstUpdate("SetPosition");
+  deferUpdate("SetPosition");
+}
+
+void NativeWindowGtk::setOuterPosition(CefRect rect) {
+  GEOM_TRACE();
+  _outerPosition = rect;
+  setPosition(outerToInnerRect(rect));
+}
+
+void NativeWindowGtk::setPositionPerPlatform(CefRect rect) {
+  int oldWidth = requestedRect.width;
+  int oldHeight = requestedRect.height;
+  requestedRect = rect;
+  if (!_toplevel)
+    return;
+  CefRect r = scaleToDevice(rect);
+  if (getOrigin() == BottomLeft && !isPopUP())
+    convertToPlatformOrigin(r.x, r.y, r.height);
+  updateFrameExtents();
+  r.x -= frameExtents.left;
+  r.y -= frameExtents.top;
+  if (r.width > 0 && r.height > 0) {
+    GdkWindow* current = gtk_widget_get_window(_toplevel);
+    const int scale = current ? gdk_window_get_scale_factor(current) : 1;
+    if (!current || gdk_window_get_width(current) * scale != r.width ||
+        gdk_window_get_height(current) * scale != r.height) {
+      geometryRequestPending = true;
+      configuredSinceRequest = false;
+    }
+    gtk_window_resize(GTK_WINDOW(_toplevel), r.width, r.height);
+  }
+  if (oldWidth > 0 && oldHeight > 0 &&
+      (rect.width != oldWidth || rect.height != oldHeight) &&
+      gtk_widget_get_visible(_toplevel)) {
+    pendingMove = true;
+    return;
+  }
+  gtk_window_move(GTK_WINDOW(_toplevel), r.x, r.y);
+}
+
+void NativeWindowGtk::applyPendingMove() {
+  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+  pendingMove = false;
+  setPositionPerPlatform(requestedRect);
+  pendingMove = false;
+}
+
+void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height) {
+  std::lock_guard<std::mutex> configured(configuredRectMutex);
+  std::lock_guard<std::recursive_mutex> requested(requestedRectMutex);
+  configuredRect = CefRect(x, y, width, height);
+  configuredSinceRequest = true;
+  if (geometryRequestPending) {
+    CefRect wanted = scaleToDevice(requestedRect);
+    if (width == wanted.width && height == wanted.height)
+      geometryRequestPending = false;
+  }
+  if (pendingMove) {
+    // The configured size is in device pixels; compare like with like.
+    CefRect wanted = scaleToDevice(requestedRect);
+    if (width == wanted.width && height == wanted.height)
+      applyPendingMove();
+  }
+}
+
+void NativeWindowGtk::clearRequestedRect() {
+  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+  requestedRect = CefRect();
+}
+
+void NativeWindowGtk::getPosition(CefRect& rect) const {
+  GEOM_TRACE();
+  if (!_handler || !_handler->m_MainBrowser || !_browserCreated)
+    return;
+  if (_visible && !resizeInProgress && !geometryRequestPending && !isForcingClose() && _toplevel) {
+    GdkWindow* window = gtk_widget_get_window(_toplevel);
+    if (window) {
+      int x = 0;
+      int y = 0;
+      gdk_window_get_origin(window, &x, &y);
+      int scale = gdk_window_get_scale_factor(window);
+      CefRect r(x * scale, y * scale, gdk_window_get_width(window) * scale,
+                gdk_window_get_height(window) * scale);
+      NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
+      if (getOrigin() == BottomLeft)
+        self->convertFromPlatformOrigin(r.x, r.y, r.height);
+      rect = scaleFromDevice(r);
+      return;
+    }
+  }
+  CefRect requested = getRequestedRect();
+  if (requested.width > 0 && requested.height > 0) {
+    rect = requested;
+    return;
+  }
+  // A state change cleared the request: answer with where the window was
+  // last configured.
+  CefRect configured = getConfiguredRect();
+  if (configured.width > 0 && configured.height > 0) {
+    NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
+    if (getOrigin() == BottomLeft)
+      self->convertFromPlatformOrigin(configured.x, configured.y, configured.height);
+    rect = scaleFromDevice(configured);
+    return;
+  }
+  rect = _position;
+}
+
+void NativeWindowGtk::getOuterPosition(CefRect& rect) const {
+  GEOM_TRACE();
+  if (!_handler || !_handler->m_MainBrowser || !_browserCreated)
+    return;
+  CefRect inner = rect;
+  getPosition(inner);
+  rect = const_cast<NativeWindowGtk*>(this)->innerToOuterRect(inner);
+}
+
+// ---------------------------------------------------------------------------
+// Size limits.
+
+void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize) {
+  if (!_handler || !_toplevel)
+    return;
+  GdkRectangle screen = primaryMonitorDeviceGeometry();
+  GdkGeometry hints;
+  std::memset(&hints, 0, sizeof(hints));
+  // Hints count in the window's own (device) pixels, as its size does.
+  hints.min_width = std::max(0, nwl::scaleValue(minSize.width, displayScaleFactor));
+  hints.min_height = std::max(0, nwl::scaleValue(minSize.height, displayScaleFactor));
+  hints.max_width = maxSize.width < 1 ? screen.width
+                                      : nwl::scaleValue(maxSize.width, displayScaleFactor);
+  hints.max_height = maxSize.height < 1
+                         ? screen.height
+                         : nwl::scaleValue(maxSize.height, displayScaleFactor);
+  gtk_window_set_geometry_hints(
+      GTK_WINDOW(_toplevel), nullptr, &hints,
+      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void NativeWindowGtk::setMaxSizePerPlatform(CefSize size) {
+  GEOM_TRACE();
+  setMaxSizeInternal(size);
+  if (hasLiveHandler())
+    setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
+  else
+    deferUpdate("SetMaxSize");
+}
+
+void NativeWindowGtk::setMinSizePerPlatform(CefSize size) {
+  GEOM_TRACE();
+  setMinSizeInternal(size);
+  if (hasLiveHandler())
+    setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
+  else
+    deferUpdate("SetMinSize");
+}
+
+void NativeWindowGtk::setResizablePerPlatform(bool resizable) {
+  GEOM_TRACE();
+  _pendingResizable = resizable;
+  if (!hasLiveHandler()) {
+    deferUpdate("SetResizable");
+    return;
+  }
+  if (resizable) {
+    // Back to the host's limits (a maximum of 0 means the screen).
+    setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
+    return;
+  }
+  CefRect requested = getRequestedRect();
+  int w = requested.width;
+  int h = requested.height;
+  if ((w < 1 || h < 1) && _toplevel) {
+    int dw = 0;
+    int dh = 0;
+    gtk_window_get_size(GTK_WINDOW(_toplevel), &dw, &dh);
+    w = nwl::unscaleValue(dw, displayScaleFactor);
+    h = nwl::unscaleValue(dh, displayScaleFactor);
+  }
+  setSizeLimitsPerPlatform(CefSize(w, h), CefSize(w, h));
+}
+
+// ---------------------------------------------------------------------------
+// State.
+
+void NativeWindowGtk::minimizePerPlatform() {
+  GEOM_TRACE();
+  if (resizeInProgress) {
+    deferUpdate("minimize");
+    return;
+  }
+  if (getWindowType() != "Standard" && getWindowType() != "FixedSize")
+    return;
+  if (_toplevel)
+    gtk_window_iconify(GTK_WINDOW(_toplevel));
+  windowState = Minimized;
+}
+
+void NativeWindowGtk::maximizePerPlatform() {
+  GEOM_TRACE();
+  if (resizeInProgress) {
+    deferUpdate("maximize");
+    return;
+  }
+  if (windowState == Maximized || !_toplevel)
+    return;
+  scoped_refptr<NativeWindow> keep(this);
+  bool wasMinimized = windowState == Minimized;
+  if (wasMinimized)
+    gtk_window_deiconify(GTK_WINDOW(_toplevel));
+  if (isFullScreen()) {
+    maximizeWhenStateChanges = true;
+    maximizedBeforeFullscreen = false;
+    gtk_window_unfullscreen(GTK_WINDOW(_toplevel));
+    setFullScreen(false);
+    return;
+  }
+  gtk_window_maximize(GTK_WINDOW(_toplevel));
+  windowState = Maximized;
+  if (wasMinimized)
+    bringToFront();
+}
+
+void NativeWindowGtk::restorePerPlatform() {
+  GEOM_TRACE();
+  if (resizeInProgress) {
+    deferUpdate("restore");
+    return;
+  }
+  if (getWindowType() != "Standard" || !_handler || !_toplevel)
+    return;
+  scoped_refptr<NativeWindow> keep(this);
+  if (isFullScreen()) {
+    if (maximizedBeforeFullscreen) {
+      maximizeWhenStateChanges = true;
+      maximizedBeforeFullscreen = false;
+    }
+    gtk_window_unfullscreen(GTK_WINDOW(_toplevel));
+    setFullScreen(false);
+    return;
+  }
+  if (windowState == Minimized)
+    gtk_window_deiconify(GTK_WINDOW(_toplevel));
+  else if (windowState == Maximized)
+    gtk_window_unmaximize(GTK_WINDOW(_toplevel));
+  windowState = Restored;
+  if (_notifier)
+    _notifier->windowStateEvent("WindowRestored");
+  bringToFront();
+}
+
+void NativeWindowGtk::fullscreenPerPlatform() {
+  GEOM_TRACE();
+  if (resizeInProgress) {
+    deferUpdate("fullscreen");
+    return;
+  }
+  if (isFullScreen() || getWindowType() != "Standard" || !_toplevel)
+    return;
+  scoped_refptr<NativeWindow> keep(this);
+  if (windowState == Minimized)
+    gtk_window_deiconify(GTK_WINDOW(_toplevel));
+  if (windowState == Maximized) {
+    fullscreenWhenStateChanges = true;
+    maximizedBeforeFullscreen = true;
+    gtk_window_unmaximize(GTK_WINDOW(_toplevel));
+    return;
+  }
+  setFullScreen(true);
+  gtk_window_fullscreen(GTK_WINDOW(_toplevel));
+  windowState = Fullscreen;
+  bringToFront();
+}
+
+// ---------------------------------------------------------------------------
+// Reports.
+
+void NativeWindowGtk::send_resize_event_to_clients(bool resized) {
+  if (!_pageLoadStarted || isForcingClose())
+    return;
+  CefRect r = getConfiguredRect();
+  if (r.width == 0)
+    return;
+  if (getOrigin() == BottomLeft)
+    convertFromPlatformOrigin(r.x, r.y, r.height);
+  r = scaleFromDevice(r);
+  send_event_to_clients(r.x, r.y, r.width, r.height, resized);
+}
+
+void NativeWindowGtk::send_event_to_clients(int x, int y, int width, int height,
+                                            bool resized) {
+  javascript_commands::executeJSCommand(
+      getHandler(),
+      javascript_commands::constructJSCommand(
+          javascript_commands::kHandleWindowResizedCommand,
+          {std::to_string(x), std::to_string(y), std::to_string(width),
+           std::to_string(height), resized ? "1" : "0"}));
+  CefRect outer = innerToOuterRect(CefRect(x, y, width, height));
+  if (_notifier) {
+    _notifier->windowOuterPositionEvent(outer.x, outer.y, outer.width,
+                                        outer.height, resized);
+    _notifier->windowPositionEvent(x, y, width, height, resized);
+  }
+}
+
+void NativeWindowGtk::syncBrowserWindowSize(bool jiggle) {
+  // The browser's view is packed to fill the window's box, so it follows the
+  // window's size by itself; a move only asks for a fresh layout.
+  if (!_handler || !_handler->m_MainBrowser)
+    return;
+  CefRefPtr<CefBrowserHost> host = _handler->m_MainBrowser->GetHost();
+  if (!host || host->IsWindowRenderingDisabled())
+    return;
+  if (jiggle && _vbox)
+    gtk_widget_queue_resize(_vbox);
+}
+
+gboolean resize_callback(GtkWidget* widget, GdkEventConfigure* event,
+                         gpointer data) {
+  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+  if (!self || !event)
+    return FALSE;
+  scoped_refptr<NativeWindow> keep(self);
+  if (self->isForcingClose() || self->hidden)
+    return FALSE;
+  self->resizeInProgress = true;
+  CefRect previous = self->getConfiguredRect();
+  // GTK reports the size in its own pixels; X11 and the conversions use
+  // device pixels.
+  int scale = gtk_widget_get_scale_factor(widget);
+  self->setConfiguredRect(event->x * scale, event->y * scale,
+                          event->width * scale, event->height * scale);
+  self->send_resize_event_to_clients(false);
+  if (self->resizeTimerId)
+    g_source_remove(self->resizeTimerId);
+  self->resizeTimerId = g_timeout_add(250, resize_done, self);
+  bool moved = previous.x != event->x * scale || previous.y != event->y * scale;
+  self->syncBrowserWindowSize(moved);
+  return FALSE;
+}
+
+gboolean resize_done(gpointer data) {
+  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+  if (!self)
+    return FALSE;
+  scoped_refptr<NativeWindow> keep(self);
+  self->resizeTimerId = 0;
+  scoped_refptr<ClientHandler> handler = self->getHandler();
+  if (handler && handler->m_MainBrowser) {
+    if (CefRefPtr<CefBrowserHost> host = handler->m_MainBrowser->GetHost())
+      host->NotifyMoveOrResizeStarted();
+  }
+  self->send_resize_event_to_clients(true);
+  self->resizeInProgress = false;
+  // The window system has answered since the last request (perhaps with a
+  // clamped size): the window's own size is current again.
+  if (self->configuredSinceRequest)
+    self->geometryRequestPending = false;
+  // A window manager that clamped the size never reports the requested one:
+  // make the move now that the size has settled.
+  if (self->isMovePending())
+    self->applyPendingMove();
+  if (self->isForcingClose()) {
+    LOG(INFO) << "It looks like the window is closing, so not calling applyWIndowUpdates";
+  } else {
+    LOG(INFO) << "Calling applyWindowUpdates";
+    self->applyWindowUpdates();
+  }
+  return FALSE;
+}
+
+gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event,
+                           gpointer data) {
+  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+  if (!self || !event)
+    return FALSE;
+  scoped_refptr<NativeWindow> keep(self);
+  if (self->isForcingClose())
+    return FALSE;
+  nwl::StateChange change = nwl::classifyStateEvent(
+      static_cast<unsigned>(event->changed_mask),
+      static_cast<unsigned>(event->new_window_state), self->isFullScreen());
+  if (change == nwl::StateChange::NoChange)
+    return TRUE;
+  switch (change) {
+    case nwl::StateChange::Restored:
+      self->setPosition(CefRect(0, 0, 0, 0));
+      self->windowState = NativeWindowGtk::Restored;
+      break;
+    case nwl::StateChange::Minimized:
+      self->clearRequestedRect();
+      self->windowState = NativeWindowGtk::Minimized;
+      break;
+    case nwl::StateChange::Maximized:
+      self->clearRequestedRect();
+      self->windowState = NativeWindowGtk::Maximized;
+      break;
+    case nwl::StateChange::Fullscreen:
+      self->clearRequestedRect();
+      self->windowState = NativeWindowGtk::Fullscreen;
+      break;
+    case nwl::StateChange::NoChange:
+      break;
+  }
+  bool resizeFollows = false;
+  if (change != nwl::StateChange::Minimized) {
+    if (self->hasHadFocus) {
+      scoped_refptr<ClientHandler> handler = self->getHandler();
+      if (handler && handler->m_MainBrowser) {
+        if (CefRefPtr<CefBrowserHost> host = handler->m_MainBrowser->GetHost())
+          host->SetFocus(true);
+      }
+    } else {
+      resizeFollows = true;
+    }
+  }
+  self->sendWindowStateEvent(nwl::stateWord(change));
+  if (resizeFollows)
+    self->send_resize_event_to_clients(true);
+  if (self->maximizeWhenStateChanges) {
+    self->maximizeWhenStateChanges = false;
+    self->maximize();
+  }
+  if (self->fullscreenWhenStateChanges) {
+    self->fullscreenWhenStateChanges = false;
+    self->fullscreen();
+  }
+  return TRUE;
+}

@@ -1,0 +1,853 @@
+// ClientApp, ClientHandler, the main message loop and the temporary X11
+// window with the real engine: pages load in a web process that runs
+// ClientApp's renderer half.
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_settings.h"
+#include "client_app.h"
+#include "client_handler.h"
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+#include "include/cef_command_line.h"
+#include "main_message_loop.h"
+#include "main_message_loop_external_pump.h"
+#include "temp_window_x11.h"
+#include "x11_probe.h"
+
+#ifndef QX_TEST_BINARY_TRANSPORT
+#define QX_TEST_BINARY_TRANSPORT 0
+#endif
+
+namespace {
+
+// Iterates the UI loop until |pred| holds; false when |timeoutMs| passed.
+bool RunUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return pred();
+    GSource* wake = g_timeout_source_new(10);
+    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+                          nullptr, nullptr);
+    g_source_attach(wake, g_main_context_default());
+    g_main_context_iteration(g_main_context_default(), TRUE);
+    g_source_destroy(wake);
+    g_source_unref(wake);
+  }
+  return true;
+}
+
+#define WAIT_FOR(pred)                                                   \
+  ASSERT_TRUE(RunUntil([&]() -> bool { return (pred); })) << "timed out waiting for: " #pred
+
+std::string tempFolder() {
+  std::string pattern = std::string(g_get_tmp_dir()) + "/qxbw-gui-XXXXXX";
+  return mkdtemp(&pattern[0]) ? pattern : std::string();
+}
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static char arg0[] = "clientapp-gui-test";
+#if QX_TEST_BINARY_TRANSPORT
+    static char arg1[] = "--enable-binary-transport";
+    static char* argv[] = {arg0, arg1, nullptr};
+#else
+    static char* argv[] = {arg0, nullptr};
+#endif
+    const int argc = static_cast<int>(sizeof(argv) / sizeof(argv[0])) - 1;
+    AppInitCommandLine(argc, argv);
+    app_ = new ClientApp();
+    CefMainArgs args(argc, argv);
+    ASSERT_EQ(CefExecuteProcess(args, app_.get(), nullptr), -1);
+
+    cacheFolder_ = tempFolder();
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    settings.log_severity = LOGSEVERITY_WARNING;
+    std::string dir;
+    if (GetResourceDir(dir))
+      CefString(&settings.resources_dir_path) = dir;
+    if (GetLocaleDir(dir))
+      CefString(&settings.locales_dir_path) = dir;
+    AppGetSettings(settings);
+    CefString(&settings.cache_path) = cacheFolder_ + "/cache";
+    ASSERT_TRUE(AppInitialize(args, settings, app_, nullptr));
+    loop_.reset(new client::MainMessageLoopStd());
+  }
+  void TearDown() override {
+    loop_.reset();
+    CefShutdown();
+    app_ = nullptr;
+    if (!cacheFolder_.empty()) {
+      const std::string command = "rm -rf '" + cacheFolder_ + "'";
+      if (system(command.c_str()) != 0) {
+      }
+    }
+  }
+
+ private:
+  CefRefPtr<ClientApp> app_;
+  std::unique_ptr<client::MainMessageLoopStd> loop_;
+  std::string cacheFolder_;
+};
+
+::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+
+class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
+ public:
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
+    createdOnUiThread.push_back(CefCurrentlyOn(TID_UI));
+    created.push_back(browser);
+  }
+  void loadStartedEvent() override { ++loadStarted; }
+  void loadFinishedEvent(std::string title, std::string url) override {
+    finished.push_back(url);
+    hostTitles.push_back(title);
+  }
+  void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override {
+    titles.push_back(pageTitle);
+  }
+  void windowClosedEvent() override { ++closed; }
+  void userActivityEvent() override { ++activity; }
+  void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures&,
+                              CefWindowInfo& windowInfo, CefRefPtr<CefClient>&,
+                              CefBrowserSettings&) override {
+    popupRequests.push_back(targetUrl.ToString());
+    // Hidden, under the temporary window; the opener's client stays.
+    CefRect rect(0, 0, 0, 0);
+    windowInfo.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
+  }
+
+  bool hasTitle(const std::string& title) const {
+    for (const auto& t : titles) {
+      if (t == title)
+        return true;
+    }
+    return false;
+  }
+
+  std::vector<CefRefPtr<CefBrowser>> created;
+  std::vector<bool> createdOnUiThread;
+  int loadStarted = 0;
+  std::vector<std::string> finished;
+  std::vector<std::string> hostTitles;
+  std::vector<std::string> titles;
+  int closed = 0;
+  int activity = 0;
+  std::vector<std::string> popupRequests;
+
+ private:
+  IMPLEMENT_REFCOUNTING(RecordingNotifier);
+};
+
+std::string dataUrl(const std::string& html) {
+  std::string out = "data:text/html,";
+  for (unsigned char c : html) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof(buf), "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class ClientHandlerEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.reset(new client::TempWindowX11());
+    ASSERT_NE(client::TempWindowX11::GetWindowHandle(), 0u);
+    notifier_ = new RecordingNotifier();
+    handler_ = new ClientHandler(notifier_.get());
+  }
+  void TearDown() override {
+    if (handler_->m_MainBrowser) {
+      handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+      RunUntil([&] { return notifier_->closed > 0; });
+    }
+    handler_->ReleaseWindowReferences();
+    handler_ = nullptr;
+    notifier_ = nullptr;
+    temp_.reset();
+  }
+
+  bool createBrowser(const std::string& url) {
+    CefWindowInfo info;
+    CefRect rect(0, 0, 400, 300);
+    info.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
+    CefBrowserSettings settings;
+    return CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr);
+  }
+
+  std::unique_ptr<client::TempWindowX11> temp_;
+  CefRefPtr<RecordingNotifier> notifier_;
+  CefRefPtr<ClientHandler> handler_;
+};
+
+TEST_F(ClientHandlerEngineTest, LoadTitleAndCloseReachTheNotifier) {
+  const std::string url = dataUrl("<html><head><title>First page</title></head>"
+                                  "<body>hello</body></html>");
+  ASSERT_TRUE(createBrowser(url));
+  WAIT_FOR(!notifier_->created.empty());
+  EXPECT_TRUE(notifier_->createdOnUiThread.front());
+  EXPECT_TRUE(handler_->m_MainBrowser);
+  EXPECT_EQ(handler_->m_MainBrowserId, handler_->m_MainBrowser->GetIdentifier());
+
+  WAIT_FOR(notifier_->loadStarted >= 1 && !notifier_->finished.empty());
+  EXPECT_EQ(notifier_->finished.front(), url);
+  EXPECT_EQ(notifier_->hostTitles.front(), "");
+  WAIT_FOR(notifier_->hasTitle("First page"));
+  EXPECT_FALSE(handler_->m_IsLoading);
+
+  handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+  WAIT_FOR(notifier_->closed == 1);
+  EXPECT_FALSE(handler_->m_MainBrowser);
+  EXPECT_TRUE(handler_->windowReferencesReleased());
+  EXPECT_EQ(notifier_->created.size(), 1u);
+}
+
+// Holds no browser, as a notifier that lets its window go.
+class ReleaseWatchingNotifier : public window_notifier::IVeskarWindowInterface {
+ public:
+  explicit ReleaseWatchingNotifier(bool* destroyed) : destroyed_(destroyed) {}
+  ~ReleaseWatchingNotifier() override { *destroyed_ = true; }
+  void loadFinishedEvent(std::string, std::string) override { ++finished; }
+  void windowClosedEvent() override { ++closed; }
+  int finished = 0;
+  int closed = 0;
+
+ private:
+  bool* destroyed_;
+  IMPLEMENT_REFCOUNTING(ReleaseWatchingNotifier);
+};
+
+class WindowStandIn : public CEFProcessMessageDelegate {
+ public:
+  explicit WindowStandIn(bool* destroyed) : destroyed_(destroyed) {}
+  ~WindowStandIn() override { *destroyed_ = true; }
+  bool OnProcessMessageReceived(CefRefPtr<ClientHandler>, CefRefPtr<CefBrowser>,
+                                CefProcessId, CefRefPtr<CefProcessMessage>) override {
+    return false;
+  }
+  CefRefPtr<ClientHandler> handler;  // as the window's delegates hold it
+
+ private:
+  bool* destroyed_;
+};
+
+TEST_F(ClientHandlerEngineTest, ClosedWindowIsReleased) {
+  bool notifierDestroyed = false;
+  bool delegateDestroyed = false;
+  {
+    CefRefPtr<ReleaseWatchingNotifier> notifier =
+        new ReleaseWatchingNotifier(&notifierDestroyed);
+    CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
+    {
+      CefRefPtr<WindowStandIn> delegate = new WindowStandIn(&delegateDestroyed);
+      delegate->handler = handler;
+      handler->RegisterProcessMessageDelegates(delegate.get());
+    }
+
+    CefWindowInfo info;
+    info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 200, 100));
+    CefBrowserSettings settings;
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, handler.get(),
+                                              dataUrl("<title>bye</title>"), settings,
+                                              nullptr));
+    WAIT_FOR(notifier->finished >= 1);
+    handler->m_MainBrowser->GetHost()->CloseBrowser(true);
+    EXPECT_FALSE(delegateDestroyed);
+    WAIT_FOR(notifier->closed == 1);
+    // The handler let go of the delegate (and with it the window cycle).
+    EXPECT_TRUE(delegateDestroyed);
+  }
+  // Once the engine lets the closed browser go, nothing holds the handler or
+  // its notifier any more.
+  WAIT_FOR(notifierDestroyed);
+}
+
+TEST_F(ClientHandlerEngineTest, FailedLoadShowsTheErrorPage) {
+  // A loopback port on which nothing listens.
+  int port = 0;
+  {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    close(fd);
+  }
+  ASSERT_TRUE(createBrowser("http://127.0.0.1:" + std::to_string(port) + "/"));
+  const std::string prefix = "error://localhost/errorPage?-";
+  WAIT_FOR([&] {
+    for (const auto& url : notifier_->finished) {
+      if (url.rfind(prefix, 0) == 0)
+        return true;
+    }
+    return false;
+  }());
+}
+
+TEST_F(ClientHandlerEngineTest, PageSeesTheExtensionFunctionsAndHooks) {
+  // The renderer half registered the page extensions and injected
+  // window.reportUserActivity into the context before the page's script.
+  const std::string page =
+      "<html><head><title>loading</title></head><body><script>"
+      "var parts = [typeof cefclient, typeof cefclient.sendMessage,"
+      " String(cefclient.handleWindowResized('1,2,3,4,1')),"
+      " String(cefclient.handleZoomlevel('100')),"
+      " typeof cefclient.setMessageCallback, typeof cefclient.isVisible,"
+      " typeof cefclient.isAlwaysOnTop, typeof cefclient.clearFileDialogState,"
+      " typeof window.reportUserActivity, typeof cefclient.createChannel,"
+      " typeof cefclient.sendData, typeof cefclient.stop];"
+      "document.title = parts.join(',');"
+      "window.reportUserActivity();"
+      "</script></body></html>";
+  ASSERT_TRUE(createBrowser(dataUrl(page)));
+  // The channel functions exist only when the browser enabled binary
+  // transport for its renderers.
+#if QX_TEST_BINARY_TRANSPORT
+  const std::string channels = "function,function,function";
+#else
+  const std::string channels = "undefined,undefined,undefined";
+#endif
+  const std::string expected =
+      "object,function,true,true,function,function,function,function,function," +
+      channels;
+  WAIT_FOR(notifier_->hasTitle(expected));
+  // The page's activity report travelled to the browser process.
+  WAIT_FOR(notifier_->activity >= 1);
+}
+
+TEST_F(ClientHandlerEngineTest, SecondBrowserOfTheHandlerDoesNotReplaceTheMain) {
+  ASSERT_TRUE(createBrowser(dataUrl("<title>main</title>")));
+  WAIT_FOR(handler_->m_MainBrowser && notifier_->loadStarted >= 1);
+  CefRefPtr<CefBrowser> main = handler_->m_MainBrowser;
+
+  // Like a developer-tools window: another browser with this client.
+  ASSERT_TRUE(createBrowser(dataUrl("<title>second</title>")));
+  WAIT_FOR(notifier_->hasTitle("second"));
+  EXPECT_TRUE(handler_->m_MainBrowser->IsSame(main));
+  EXPECT_EQ(notifier_->created.size(), 1u);
+  // Only the main browser's loads are reported as the window's.
+  EXPECT_EQ(notifier_->loadStarted, 1);
+}
+
+TEST_F(ClientHandlerEngineTest, DeveloperToolsLeaveTheMainBrowser) {
+  ASSERT_TRUE(createBrowser(dataUrl("<title>inspected</title>")));
+  WAIT_FOR(handler_->m_MainBrowser && !notifier_->finished.empty());
+  CefRefPtr<CefBrowser> main = handler_->m_MainBrowser;
+
+  handler_->ShowDevTools(main, CefPoint());
+  WAIT_FOR(main->GetHost()->HasDevTools());
+  EXPECT_TRUE(handler_->m_MainBrowser->IsSame(main));
+  EXPECT_EQ(notifier_->created.size(), 1u);
+  EXPECT_EQ(notifier_->loadStarted, 1);
+
+  handler_->CloseDevTools(main);
+  WAIT_FOR(!main->GetHost()->HasDevTools());
+  EXPECT_EQ(notifier_->closed, 0);
+  EXPECT_TRUE(handler_->m_MainBrowser->IsSame(main));
+}
+
+TEST_F(ClientHandlerEngineTest, PopupGoesToThePopupListAndClosesAlone) {
+  // Stand-alone mode: pop-ups are allowed.
+  const std::string popup = dataUrl("<title>popup</title>");
+  ASSERT_TRUE(createBrowser(dataUrl(
+      "<title>opener</title><script>window.open('" + popup + "');</script>")));
+  WAIT_FOR(!notifier_->popupRequests.empty());
+  WAIT_FOR(!handler_->m_PopupBrowsers.empty());
+  EXPECT_TRUE(handler_->m_PopupsEnabled);
+  CefRefPtr<CefBrowser> popupBrowser = handler_->m_PopupBrowsers.front();
+  EXPECT_TRUE(popupBrowser->IsPopup());
+  EXPECT_FALSE(popupBrowser->IsSame(handler_->m_MainBrowser));
+  EXPECT_EQ(notifier_->created.size(), 1u);
+
+  popupBrowser->GetHost()->CloseBrowser(true);
+  WAIT_FOR(handler_->m_PopupBrowsers.empty());
+  EXPECT_EQ(notifier_->closed, 0);
+  EXPECT_TRUE(handler_->m_MainBrowser);
+}
+
+// Readable text of a list value, e.g. [1,"x",[true]].
+std::string describe(CefRefPtr<CefListValue> list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list->GetSize(); ++i) {
+    if (i)
+      out += ",";
+    switch (list->GetType(i)) {
+      case VTYPE_BOOL: out += list->GetBool(i) ? "true" : "false"; break;
+      case VTYPE_INT: out += std::to_string(list->GetInt(i)); break;
+      case VTYPE_DOUBLE: out += "d" + std::to_string(list->GetDouble(i)); break;
+      case VTYPE_STRING: out += "\"" + list->GetString(i).ToString() + "\""; break;
+      case VTYPE_LIST: out += describe(list->GetList(i)); break;
+      case VTYPE_NULL: out += "null"; break;
+      default: out += "?"; break;
+    }
+  }
+  return out + "]";
+}
+
+// A bare client that records the renderer's messages to the browser.
+class RecordingClient : public CefClient,
+                        public CefLifeSpanHandler,
+                        public CefLoadHandler,
+                        public CefDisplayHandler {
+ public:
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
+    if (frame && frame->IsMain())
+      ++loads;
+  }
+  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override {
+    titles.push_back(title.ToString());
+  }
+  bool hasTitle(const std::string& title) const {
+    for (const auto& t : titles) {
+      if (t == title)
+        return true;
+    }
+    return false;
+  }
+  void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override { closed = true; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    if (source == PID_RENDERER) {
+      messages.push_back(message->GetName().ToString() + "/" +
+                         std::to_string(message->GetArgumentList()->GetSize()));
+      contents.push_back(message->GetName().ToString() + " " +
+                         describe(message->GetArgumentList()));
+    }
+    return true;
+  }
+  bool received(const std::string& entry) const {
+    for (const auto& m : messages) {
+      if (m == entry)
+        return true;
+    }
+    return false;
+  }
+
+  bool receivedContent(const std::string& entry) const {
+    for (const auto& m : contents) {
+      if (m == entry)
+        return true;
+    }
+    return false;
+  }
+
+  CefRefPtr<CefBrowser> browser;
+  bool closed = false;
+  int loads = 0;
+  std::vector<std::string> messages;
+  std::vector<std::string> contents;
+  std::vector<std::string> titles;
+
+ private:
+  IMPLEMENT_REFCOUNTING(RecordingClient);
+};
+
+TEST(ClientAppEngine, PageFunctionsSendTheirMessages) {
+  client::TempWindowX11 temp;
+  CefRefPtr<RecordingClient> recorder = new RecordingClient();
+  CefWindowInfo info;
+  info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 200, 100));
+  CefBrowserSettings settings;
+  // The wrapper hands the native function no arguments, so an argument given
+  // by the page does not make the call fail.
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(
+      info, recorder.get(),
+      dataUrl("<script>cefclient.clearFileDialogState(1);"
+              "window.reportUserActivity('ignored');</script>"),
+      settings, nullptr));
+  WAIT_FOR(recorder->received("Browser.ClearFileDialogState/0") &&
+           recorder->received("reportUserActivity/0"));
+  recorder->browser->GetHost()->CloseBrowser(true);
+  WAIT_FOR(recorder->closed);
+}
+
+class RendererMessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.reset(new client::TempWindowX11());
+    recorder_ = new RecordingClient();
+  }
+  void TearDown() override {
+    if (recorder_->browser) {
+      recorder_->browser->GetHost()->CloseBrowser(true);
+      RunUntil([&] { return recorder_->closed; });
+    }
+    recorder_ = nullptr;
+    temp_.reset();
+  }
+  void open(const std::string& html) {
+    CefWindowInfo info;
+    info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 200, 100));
+    CefBrowserSettings settings;
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, recorder_.get(), dataUrl(html),
+                                              settings, nullptr));
+    ASSERT_TRUE(RunUntil([&] { return recorder_->browser && recorder_->loads > 0; }));
+  }
+  void send(CefRefPtr<CefProcessMessage> message) {
+    recorder_->browser->SendProcessMessage(PID_RENDERER, message);
+  }
+  CefRefPtr<CefProcessMessage> executeJS(const std::string& script) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    message->GetArgumentList()->SetString(0, script);
+    return message;
+  }
+
+  std::unique_ptr<client::TempWindowX11> temp_;
+  CefRefPtr<RecordingClient> recorder_;
+};
+
+TEST_F(RendererMessagesTest, HostScriptsAnswerWithJsonOrError) {
+  open("<title>js</title>");
+  const struct {
+    const char* script;
+    const char* reply;
+  } cases[] = {
+      {"1+1", "Browser.HandleJSReturn [true,\"2\"]"},
+      {"({a: 1})", "Browser.HandleJSReturn [true,\"{\"a\":1}\"]"},
+      {"undefined", "Browser.HandleJSReturn [true,\"\"]"},
+  };
+  for (const auto& c : cases) {
+    send(executeJS(c.script));
+    ASSERT_TRUE(RunUntil([&] { return recorder_->receivedContent(c.reply); }))
+        << c.script;
+  }
+  send(CefProcessMessage::Create("ClientRenderer.ExecuteJS"));
+  WAIT_FOR(recorder_->receivedContent(
+      "Browser.HandleJSReturn [false,\"Unexpected argument list when evaluating the "
+      "JavaScript command.\"]"));
+
+  // A syntax error and a value JSON cannot express both fail with the error.
+  recorder_->contents.clear();
+  send(executeJS("1 +* 2"));
+  send(executeJS("var o = {}; o.self = o; o"));
+  WAIT_FOR(recorder_->contents.size() >= 2u);
+  for (const auto& entry : recorder_->contents)
+    EXPECT_EQ(entry.rfind("Browser.HandleJSReturn [false,\"JavaScript error: ", 0), 0u)
+        << entry;
+}
+
+TEST_F(RendererMessagesTest, SetTitleChangesTheDocumentTitle) {
+  open("<title>before</title>");
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("ClientRenderer.SetTitle");
+  message->GetArgumentList()->SetString(0, "after");
+  send(message);
+  WAIT_FOR(recorder_->hasTitle("after"));
+}
+
+TEST_F(RendererMessagesTest, PageCallbacksReceiveBrowserMessages) {
+  open("<title>cb</title><script>"
+       "cefclient.setMessageCallback('openFile', function(name, result, filter) {"
+       "  document.title = name + JSON.stringify(result) + filter; return true; });"
+       "cefclient.setMessageCallback('openFile', function() {"
+       "  document.title = 'second'; return true; });"
+       "cefclient.setMessageCallback('bad', 5);"
+       "cefclient.setMessageCallback('veskarHREFClicked', function(name, result, n) {"
+       "  document.title = name + JSON.stringify(result) + n; return 'no'; });"
+       "</script>");
+  CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("openFile");
+  CefRefPtr<CefListValue> paths = CefListValue::Create();
+  paths->SetString(0, "a");
+  paths->SetString(1, "b");
+  reply->GetArgumentList()->SetList(0, paths);
+  reply->GetArgumentList()->SetInt(1, 2);
+  send(reply);
+  // The first registration stays in force.
+  WAIT_FOR(recorder_->hasTitle("openFile[[\"a\",\"b\"]]2"));
+
+  CefRefPtr<CefProcessMessage> link = CefProcessMessage::Create("veskarHREFClicked");
+  CefRefPtr<CefListValue> url = CefListValue::Create();
+  url->SetString(0, "veskar://x");
+  link->GetArgumentList()->SetList(0, url);
+  send(link);
+  WAIT_FOR(recorder_->hasTitle("veskarHREFClicked[[\"veskar://x\"]]0"));
+}
+
+TEST_F(RendererMessagesTest, RemovedCallbackIsReplaced) {
+  open("<title>rm</title><script>"
+       "cefclient.setMessageCallback('ping', function() { document.title = 'first'; });"
+       "var removed = cefclient.removeMessageCallback('ping');"
+       "var again = cefclient.removeMessageCallback('ping');"
+       "cefclient.setMessageCallback('ping', function() {"
+       "  document.title = 'second ' + removed + ' ' + again; });"
+       "</script>");
+  send(CefProcessMessage::Create("ping"));
+  WAIT_FOR(recorder_->hasTitle("second true false"));
+}
+
+TEST_F(RendererMessagesTest, SendMessageCarriesTheGivenArguments) {
+  open("<title>send</title><script>"
+       "cefclient.sendMessage('setTitle', [1, 'x', [true], 2.5, null], 'T', 5);"
+       "cefclient.sendMessage('openFile', undefined, 'Open', '/home');"
+       "cefclient.sendMessage('close');"
+       "var errors = [];"
+       "try { cefclient.sendMessage(7); } catch (e) { errors.push(e.message); }"
+       "try { cefclient.sendMessage(''); } catch (e) { errors.push('thrown'); }"
+       "cefclient.sendMessage('errors', [errors.join('|')]);"
+       "</script>");
+  WAIT_FOR(recorder_->receivedContent("errors [[\"Incorrect parameters to sendMessage\"]]"));
+  EXPECT_TRUE(recorder_->receivedContent(
+      "setTitle [[1,\"x\",[true],d2.500000,null],\"T\"]"));
+  EXPECT_TRUE(recorder_->receivedContent("openFile [\"Open\",\"/home\"]"));
+  EXPECT_TRUE(recorder_->receivedContent("close []"));
+}
+
+TEST_F(RendererMessagesTest, WindowStateFunctionsReadTheCache) {
+  open("<title>state</title>");
+  const std::string read =
+      "String([cefclient.isVisible(), cefclient.isMaximized(), cefclient.isResizable(),"
+      " cefclient.getMaxSize(), cefclient.getMinSize(), cefclient.getPosition(),"
+      " cefclient.getOrigin(), cefclient.getZoomLevel(), cefclient.isWindowActivated(),"
+      " cefclient.areAllWindowsActive(), cefclient.isWindowModal(),"
+      " cefclient.isAlwaysOnTop(), cefclient.isZoomEnabled()].join(';'))";
+  send(executeJS(read));
+  WAIT_FOR(recorder_->receivedContent(
+      "Browser.HandleJSReturn [true,\"\"false;false;true;Infinity,Infinity;0,0;"
+      "0,0,0,0;BottomLeft;100;true;true;false;false;false\"\"]"));
+
+  auto push = [this](std::vector<CefRefPtr<CefValue>> values) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("Browser.WindowState");
+    for (size_t i = 0; i < values.size(); ++i)
+      message->GetArgumentList()->SetValue(i, values[i]);
+    send(message);
+  };
+  auto str = [](const char* v) { CefRefPtr<CefValue> x = CefValue::Create(); x->SetString(v); return x; };
+  auto num = [](int v) { CefRefPtr<CefValue> x = CefValue::Create(); x->SetInt(v); return x; };
+  push({str("windowStateChange"), str("WindowMaximized")});
+  push({str("windowStateChange"), str("WindowVisible")});
+  push({str("maxSizeChange"), num(800), num(2147483647)});
+  push({str("positionChange"), num(10), num(20), num(300)});
+  push({str("originInformation"), str("TopLeft")});
+  push({str("zoomLevel"), num(150)});
+  send(executeJS(read));
+  WAIT_FOR(recorder_->receivedContent(
+      "Browser.HandleJSReturn [true,\"\"true;true;true;800,Infinity;0,0;"
+      "10,20,300,0;TopLeft;150;true;true;false;false;false\"\"]"));
+
+  // Each call returns a new array: changing it leaves the cache alone.
+  send(executeJS("var p = cefclient.getPosition(); p[0] = 99; cefclient.getPosition()[0]"));
+  WAIT_FOR(recorder_->receivedContent("Browser.HandleJSReturn [true,\"10\"]"));
+}
+
+TEST_F(RendererMessagesTest, FileDialogPresetIsCheckedAndSent) {
+  open("<title>preset</title><script>"
+       "var errors = [];"
+       "function attempt(f) { try { f(); } catch (e) { errors.push(e.message); } }"
+       "attempt(function() { cefclient.setFileDialogState(['/tmp/a']); });"
+       "attempt(function() { cefclient.setFileDialogState([['/tmp/a', 3]]); });"
+       "attempt(function() { cefclient.setFileDialogState([[]], 'x'); });"
+       "cefclient.setFileDialogState([['/tmp/a', '/tmp/b']], 2);"
+       "cefclient.setFileDialogState([[]]);"
+       "cefclient.sendMessage('errors', errors);"
+       "</script>");
+  const std::string e1 =
+      "The first argument to setFileDialogState must be an array containing either "
+      "an empty array or an array of strings.";
+  const std::string e2 = "The second argument to setFileDialogState must be an integer.";
+  WAIT_FOR(recorder_->receivedContent("errors [[\"" + e1 + "\",\"" + e1 + "\",\"" +
+                                      e2 + "\"]]"));
+  EXPECT_TRUE(recorder_->receivedContent(
+      "Browser.SetFileDialogState [[[\"/tmp/a\",\"/tmp/b\"]],2]"));
+  EXPECT_TRUE(recorder_->receivedContent("Browser.SetFileDialogState [[[]],0]"));
+  EXPECT_EQ(recorder_->messages.size(), 3u);
+}
+
+TEST_F(RendererMessagesTest, VeskarLinksReachThePageCallback) {
+  open("<title>links</title><a id=l href='veskar:open?x=1'>x</a><script>"
+       "cefclient.setMessageCallback('veskarHREFClicked', function(name, result, n) {"
+       "  document.title = 'clicked ' + result[0][0] + ' ' + location.protocol;"
+       "  return true; });"
+       "document.getElementById('l').click();"
+       "</script>");
+  // The page stays where it is and hears of the link.
+  WAIT_FOR(recorder_->hasTitle("clicked veskar:open?x=1 data:"));
+}
+
+TEST_F(RendererMessagesTest, ErrorPageShowsCodeAndMessage) {
+  const struct {
+    const char* address;
+    const char* shown;
+  } cases[] = {
+      {"error://localhost/errorPage?-105&ERR_NAME_NOT_RESOLVED",
+       "\"-105|ERR_NAME_NOT_RESOLVED\""},
+      {"error://localhost/errorPage?-2&net+error+50%25", "\"-2|net error 50%\""},
+      {"error://localhost/errorPage?-1&bad%zzcode", "\"-1|\""},
+  };
+  open("<title>first</title>");
+  for (const auto& c : cases) {
+    const int loads = recorder_->loads;
+    recorder_->browser->GetMainFrame()->LoadURL(c.address);
+    ASSERT_TRUE(RunUntil([&] { return recorder_->loads > loads; })) << c.address;
+    recorder_->contents.clear();
+    send(executeJS("document.getElementById('errorCode').textContent + '|' + "
+                   "document.getElementById('errorMessage').textContent"));
+    ASSERT_TRUE(RunUntil([&] { return !recorder_->contents.empty(); })) << c.address;
+    EXPECT_EQ(recorder_->contents.front(),
+              std::string("Browser.HandleJSReturn [true,\"") + c.shown + "\"]")
+        << c.address;
+  }
+}
+
+TEST_F(RendererMessagesTest, FocusReportsOnlyEditabilityChanges) {
+  open("<title>focus</title><input id=a><input id=b><button id=c>c</button><script>"
+       "function step(id, next) { document.getElementById(id).focus();"
+       "  setTimeout(next, 100); }"
+       "step('a', function() { step('b', function() { step('c', function() {"
+       "  cefclient.sendMessage('done'); }); }); });"
+       "</script>");
+  WAIT_FOR(recorder_->receivedContent("done []"));
+  int editable = 0, notEditable = 0;
+  for (const auto& entry : recorder_->contents) {
+    if (entry == "ClientRenderer.FocusedNodeChanged [true]")
+      ++editable;
+    if (entry == "ClientRenderer.FocusedNodeChanged [false]")
+      ++notEditable;
+  }
+  // Each of the renderer's two delegates reports each change once; moving
+  // between the two fields reports nothing.
+  EXPECT_EQ(editable, 2);
+  EXPECT_EQ(notEditable, 2);
+}
+
+TEST(ClientAppEngine, AppInitializeReportsAFailedStart) {
+  // The engine is already running: a second start fails and says so, so that
+  // the executable can exit with an error instead of running without engine.
+  static char arg0[] = "clientapp-gui-test";
+  static char* argv[] = {arg0, nullptr};
+  CefMainArgs args(1, argv);
+  CefSettings settings;
+  settings.log_severity = LOGSEVERITY_DISABLE;
+  EXPECT_FALSE(AppInitialize(args, settings, new ClientApp(), nullptr));
+}
+
+TEST(ClientAppEngine, EveryCommandLineGetsTheShaderCacheSwitch) {
+  CefRefPtr<CefCommandLine> global = CefCommandLine::GetGlobalCommandLine();
+  ASSERT_TRUE(global);
+  EXPECT_TRUE(global->HasSwitch("disable-gpu-shader-disk-cache"));
+  EXPECT_EQ(global->HasSwitch("enable-binary-transport"), QX_TEST_BINARY_TRANSPORT != 0);
+}
+
+TEST(MainMessageLoopEngine, ClosuresRunInPostingOrderOnTheUiThread) {
+  client::MainMessageLoop* loop = client::MainMessageLoop::Get();
+  ASSERT_NE(loop, nullptr);
+  EXPECT_TRUE(loop->RunsTasksOnCurrentThread());
+
+  std::vector<int> order;
+  std::atomic<bool> otherThreadAnswer{true};
+  std::atomic<bool> allOnUi{true};
+  std::thread poster([&] {
+    otherThreadAnswer = loop->RunsTasksOnCurrentThread();
+    for (int i = 0; i < 50; ++i)
+      loop->PostClosure([&, i] {
+        if (!CefCurrentlyOn(TID_UI))
+          allOnUi = false;
+        order.push_back(i);
+      });
+  });
+  poster.join();
+  for (int i = 50; i < 100; ++i)
+    loop->PostClosure([&, i] { order.push_back(i); });
+  WAIT_FOR(order.size() == 100u);
+  EXPECT_FALSE(otherThreadAnswer);
+  EXPECT_TRUE(allOnUi);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(order[i], i);
+}
+
+TEST(MainMessageLoopEngine, RunReturnsAfterQuit) {
+  client::MainMessageLoop* loop = client::MainMessageLoop::Get();
+  ASSERT_NE(loop, nullptr);
+  bool ran = false;
+  loop->PostClosure([&] { ran = true; });
+  loop->PostClosure([loop] { loop->Quit(); });
+  EXPECT_EQ(loop->Run(), 0);
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainMessageLoopEngine, BrowserCreatedIsDeliveredOnTheUiThread) {
+  CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+  CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
+  std::thread other([&] { handler->NotifyBrowserCreated(nullptr); });
+  other.join();
+  WAIT_FOR(notifier->created.size() == 1u);
+  EXPECT_TRUE(notifier->createdOnUiThread.front());
+  handler->ReleaseWindowReferences();
+}
+
+TEST(TempWindowX11Engine, HiddenOneByOneWindow) {
+  EXPECT_EQ(client::TempWindowX11::GetWindowHandle(), 0u);
+  unsigned long handle = 0;
+  {
+    client::TempWindowX11 temp;
+    handle = client::TempWindowX11::GetWindowHandle();
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(client::TempWindowX11::GetWindowHandle(), handle);
+
+    X11WindowFacts facts;
+    ASSERT_TRUE(ProbeX11Window(handle, facts));
+    EXPECT_EQ(facts.width, 1);
+    EXPECT_EQ(facts.height, 1);
+    EXPECT_FALSE(facts.mapped);
+    EXPECT_FALSE(facts.overrideRedirect);
+    EXPECT_TRUE(facts.inputOutput);
+    EXPECT_TRUE(facts.childOfRoot);
+  }
+  EXPECT_EQ(client::TempWindowX11::GetWindowHandle(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs last: the pump replaces the process's loop while it lives.
+TEST(ExternalPumpEngine, RunsTheUiContextUntilQuit) {
+  std::unique_ptr<client::MainMessageLoopExternalPump> pump =
+      client::MainMessageLoopExternalPump::Create();
+  ASSERT_EQ(client::MainMessageLoopExternalPump::Get(), pump.get());
+  ASSERT_EQ(client::MainMessageLoop::Get(), pump.get());
+
+  std::vector<std::string> steps;
+  // Work requests from any thread and from CEF only wake the pump.
+  std::thread other([&] { pump->PostScheduleWork(0); });
+  other.join();
+  pump->PostClosure([&] { steps.push_back("first"); });
+  pump->PostClosure([&] {
+    steps.push_back("quit");
+    client::MainMessageLoop::Get()->Quit();
+  });
+  EXPECT_EQ(pump->Run(), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"first", "quit"}));
+  pump.reset();
+  EXPECT_EQ(client::MainMessageLoopExternalPump::Get(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Native windows with the engine's real browsers: creation, the first load
+// start and the replay, zoom, PDF, screenshots of a page and the close paths.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app_settings.h"
+#include "client_app.h"
+#include "include/cef_app.h"
+#include "include/cef_engine_layer.h"
+#include "include/cef_request_context.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "temp_window_x11.h"
+// Last: it brings in X11.
+#include "native_window_test_support.h"
+
+using namespace nwtest;
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* args[] = {"native_window_browser_test"};
+    AppInitCommandLine(1, args);
+    // The library's renderer half runs the host's scripts in the page.
+    ClientAppRegisterRendererFactory();
+    CefMainArgs mainArgs(g_argc, g_argv);
+    CefSettings settings;
+    ASSERT_TRUE(CefInitialize(mainArgs, settings, nullptr, nullptr));
+  }
+  void TearDown() override { CefShutdown(); }
+};
+
+// The notifier's side of the contract, as the executable keeps it.
+class WiredNotifier : public RecordingNotifier {
+ public:
+  NativeWindow* window = nullptr;  // the window holds this notifier
+
+  void loadStartedEvent() override {
+    if (window) {
+      window->browserCreated(true);
+      window->setPageLoadStarted(true);
+      window->applyWindowUpdates();
+    }
+    add("loadStarted");
+  }
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
+    if (window)
+      window->OnBrowserCreated(browser.get());
+    add("browserCreated");
+  }
+  void windowClosedEvent() override {
+    add("closed");
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(WiredNotifier);
+};
+
+// The opener's notifier: makes the pop-up's window the way the executable
+// does (under the temporary X11 window, then moved into its own window).
+class OpenerNotifier : public WiredNotifier {
+ public:
+  CefRefPtr<WiredNotifier> popupNotifier = new WiredNotifier();
+  scoped_refptr<NativeWindow> popup;
+  int openerId = 0;
+
+  void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
+                              CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                              CefBrowserSettings& settings) override {
+    popup = NativeWindow::makeNativeWindow(1050, popupNotifier.get(), "", 0);
+    popupNotifier->window = popup.get();
+    popup->setOrigin(BottomLeft);
+    CefRect rect(features.xSet ? features.x : 0, features.ySet ? features.y : 0,
+                 features.widthSet ? features.width : 600,
+                 features.heightSet ? features.height : 400);
+    std::string url = targetUrl.ToString().empty() ? "about:blank" : targetUrl.ToString();
+    popup->setPoUpData(url, rect, openerId);
+    popup->preparePopUpBrowser(client::TempWindowX11::GetWindowHandle(), windowInfo, client);
+    add("popupRequested");
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(OpenerNotifier);
+};
+
+std::string dataPage(const std::string& html) {
+  return "data:text/html," + html;
+}
+
+class NativeWindowBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override { notifier_ = new WiredNotifier(); }
+  void TearDown() override {
+    if (window_ && !notifier_->has("closed")) {
+      window_->closeBrowser();
+      pumpUntil([&] { return notifier_->has("closed"); }, 5000);
+    }
+    if (window_)
+      notifier_->window = nullptr;
+    window_ = nullptr;
+    pumpPending();
+    NativeWindow::windowUpdatePerformed();
+  }
+
+  void open(const std::string& url, const CefRect& rect, bool zoom = false) {
+    window_ = NativeWindow::makeNativeWindow(id_++, notifier_.get(), "", 0);
+    notifier_->window = window_.get();
+    window_->setOrigin(TopLeft);
+    window_->newWindow(url, rect, true, "Standard", "", zoom);
+  }
+
+  bool loaded(int timeoutMs = 15000) {
+    return pumpUntil([&] { return !notifier_->first("loadFinished:").empty(); }, timeoutMs);
+  }
+
+  static int id_;
+  CefRefPtr<WiredNotifier> notifier_;
+  scoped_refptr<NativeWindow> window_;
+};
+int NativeWindowBrowser::id_ = 1;
+
+TEST_F(NativeWindowBrowser, BrowserLivesInTheWindowAndCommandsWaitForTheLoad) {
+  open(dataPage("<title>start</title><body>hi</body>"), CefRect(40, 40, 400, 300));
+  window_->setMinSize(CefSize(200, 150));
+  EXPECT_FALSE(window_->pendingWindowUpdates().empty());
+  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("loadStarted"); }, 15000));
+  EXPECT_TRUE(notifier_->has("browserCreated"));
+  EXPECT_TRUE(notifier_->has("minSize:200x150"));
+  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("state:WindowVisible"); }));
+  ASSERT_TRUE(window_->GetBrowser());
+  CefRefPtr<CefBrowserHost> host = window_->GetBrowser()->GetHost();
+  ASSERT_TRUE(host);
+  // The view sits inside this window.
+  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+  GtkWidget* view = CefEngineGetBrowserWidget(window_->GetBrowser());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(gtk_widget_get_toplevel(view), gtk->getToplevel());
+}
+
+TEST_F(NativeWindowBrowser, TwoScriptsBeforeTheLoadBothRunInOrder) {
+  open(dataPage("<body>scripts</body>"), CefRect(0, 0, 300, 200));
+  window_->executeJS("document.title += 'A'");
+  window_->executeJS("document.title += 'B'");
+  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("pageTitle:AB"); }, 15000))
+      << "titles seen: " << notifier_->last("pageTitle:");
+  EXPECT_FALSE(notifier_->has("pageTitle:BB"));
+}
+
+TEST_F(NativeWindowBrowser, PopUpMovesIntoItsOwnWindowThatIsNotTransient) {
+  client::TempWindowX11 temp;
+  CefRefPtr<OpenerNotifier> opener = new OpenerNotifier();
+  opener->openerId = 77;
+  // The executable posts the pop-up's window once its browser exists.
+  struct PopupWiring : public WiredNotifier {
+    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
+      WiredNotifier::OnBrowserCreated(browser);
+      if (window && window->isPopUP()) {
+        scoped_refptr<NativeWindow> w = window;
+        CefPostTask(TID_UI, base::Bind(
+                                [](NativeWindow* pw) {
+                                  pw->newWindow(pw->popUpURL(), pw->getPopUpWindowRect(),
+                                                true, "Standard", "", false);
+                                },
+                                w.get()));
+      }
+    }
+    IMPLEMENT_REFCOUNTING(PopupWiring);
+  };
+  opener->popupNotifier = new PopupWiring();
+  scoped_refptr<NativeWindow> openerWindow =
+      NativeWindow::makeNativeWindow(77, opener.get(), "", 0);
+  opener->window = openerWindow.get();
+  openerWindow->setOrigin(TopLeft);
+  openerWindow->enablePopUpWindow();
+  openerWindow->newWindow(
+      dataPage("<body><script>window.open('about:blank','_blank',"
+               "'left=30,top=40,width=250,height=180');</script></body>"),
+      CefRect(0, 0, 300, 200), true, "Standard", "", false);
+  ASSERT_TRUE(pumpUntil([&] { return opener->popupNotifier->has("created:about:blank:1050:77:popup:handle"); }, 15000))
+      << "pop-up requested: " << opener->has("popupRequested");
+  NativeWindowGtk* popup = static_cast<NativeWindowGtk*>(opener->popup.get());
+  ASSERT_NE(popup->getToplevel(), nullptr);
+  GtkWidget* view = CefEngineGetBrowserWidget(popup->GetBrowser());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(gtk_widget_get_toplevel(view), popup->getToplevel());
+  Window transientFor = 0;
+  EXPECT_FALSE(XGetTransientForHint(xdisplay(), xidOf(popup->getToplevel()), &transientFor));
+
+  popup->closeBrowser();
+  openerWindow->closeBrowser();
+  EXPECT_TRUE(pumpUntil([&] {
+    return opener->has("closed") && opener->popupNotifier->has("closed");
+  }, 10000));
+  opener->popupNotifier->window = nullptr;
+  opener->window = nullptr;
+  opener->popup = nullptr;
+}
+
+TEST_F(NativeWindowBrowser, ScriptResultsComeBackToTheNotifier) {
+  open(dataPage("<body>result</body>"), CefRect(0, 0, 300, 200));
+  ASSERT_TRUE(loaded());
+  window_->executeJS("1 + 2");
+  ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("js:").empty(); }, 10000));
+  EXPECT_EQ(notifier_->first("js:"), "js:ok:3");
+}
+
+TEST_F(NativeWindowBrowser, ZoomIsTheEnginesZoom) {
+  open(dataPage("<body>zoom</body>"), CefRect(0, 0, 300, 200), true);
+  window_->setZoomLevel(150);  // before the load: remembered
+  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("zoom:150"); }, 15000));
+  EXPECT_EQ(window_->getZoomLevel(), 150);
+  // The window has storage of its own, in a folder only the user may enter.
+  CefRefPtr<CefRequestContext> context = window_->GetBrowser()->GetHost()->GetRequestContext();
+  ASSERT_TRUE(context);
+  std::string cache = context->GetCachePath().ToString();
+  ASSERT_FALSE(cache.empty());
+  struct stat st;
+  ASSERT_EQ(lstat(cache.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  window_->setZoomLevel(50);
+  EXPECT_TRUE(notifier_->has("zoom:50"));
+  EXPECT_EQ(window_->getZoomLevel(), 50);
+}
+
+TEST_F(NativeWindowBrowser, PrintToPdfWritesAFile) {
+  std::string path = "/tmp/nw-browser-test-" + std::to_string(getpid()) + ".pdf";
+  std::remove(path.c_str());
+  open(dataPage("<body style='background:#fff'>PDF</body>"), CefRect(0, 0, 400, 300));
+  window_->printToPDF(path);
+  ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("pdf:").empty(); }, 30000));
+  EXPECT_EQ(notifier_->first("pdf:"), "pdf:ok");
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4, '\0');
+  in.read(&head[0], 4);
+  EXPECT_EQ(head, "%PDF");
+  std::remove(path.c_str());
+}
+
+TEST_F(NativeWindowBrowser, ScreenshotShowsThePage) {
+  open(dataPage("<body style='margin:0;background:rgb(10,20,30)'></body>"),
+       CefRect(0, 0, 120, 90));
+  ASSERT_TRUE(loaded());
+  window_->getScreenshot();
+  ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("screenshot:").empty(); }, 10000));
+  std::string bytes = notifier_->screenshot();
+  ASSERT_EQ(bytes.size(), 120u * 90u * 3u);
+  const size_t plane = 120 * 90;
+  size_t i = plane / 2 + 60;  // the middle of the picture
+  EXPECT_EQ(bytes[i], 10);
+  EXPECT_EQ(bytes[plane + i], 20);
+  EXPECT_EQ(bytes[2 * plane + i], 30);
+}
+
+TEST_F(NativeWindowBrowser, CloseButtonRunsTheEnginesCloseAndReleasesTheWindow) {
+  open(dataPage("<body>close</body>"), CefRect(0, 0, 200, 200));
+  ASSERT_TRUE(loaded());
+  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+  gtk_window_close(GTK_WINDOW(gtk->getToplevel()));
+  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 10000));
+  EXPECT_EQ(gtk->getToplevel(), nullptr);
+  notifier_->window = nullptr;
+  pumpPending();
+  EXPECT_TRUE(window_->HasOneRef());
+}
+
+TEST_F(NativeWindowBrowser, HostCloseBeforeAnyLoadStillCloses) {
+  open(dataPage("<body>never shown</body>"), CefRect(0, 0, 200, 200));
+  window_->closeBrowser();
+  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 15000));
+  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+  EXPECT_EQ(gtk->getToplevel(), nullptr);
+}
+
+TEST_F(NativeWindowBrowser, ForcedCloseSkipsUnloadHandlers) {
+  open(dataPage("<script>onbeforeunload=function(e){e.preventDefault();return 'stay';}"
+                "</script><body>x</body>"),
+       CefRect(0, 0, 200, 200));
+  ASSERT_TRUE(loaded());
+  window_->closeBrowser();
+  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 10000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("GDK_BACKEND", "x11", 1);
+  pid_t display = startOwnDisplay();
+  if (!display) {
+    fprintf(stderr, "could not start a display for the tests\n");
+    return 1;
+  }
+  g_argc = argc;
+  g_argv = argv;
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+  int result = RUN_ALL_TESTS();
+  stopOwnDisplay(display);
+  return result;
+}
