@@ -11,8 +11,12 @@ function(qx_install target)
           LIBRARY DESTINATION ${QX_INSTALL_DIR})
 endfunction()
 
+# GUI tests run each on a private Xvfb server (see tools/run-with-xvfb.sh).
+set(QX_RUN_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../tools/run-with-xvfb.sh)
+
 # A GoogleTest program registered with CTest. LABEL is "unit" for tests that
-# need no display and run under sanitizers, "gui" for tests that need X.
+# need no display and run under sanitizers, "gui" for tests that need X (each
+# gets an X server of its own).
 function(qx_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -24,6 +28,10 @@ function(qx_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   qx_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(ARG_LABEL STREQUAL "gui")
+    add_test(NAME ${name} COMMAND ${QX_RUN_WITH_XVFB} $<TARGET_FILE:${name}> --gtest_color=no)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -9,6 +9,9 @@ class CefDownloadItem : public virtual CefBaseRefCounted {
   virtual bool IsInProgress() = 0;
   virtual bool IsComplete() = 0;
   virtual bool IsCanceled() = 0;
+  // The download stopped on a failure (network, disk); it is neither
+  // complete nor cancelled.
+  virtual bool IsInterrupted() { return false; }
   virtual int64 GetCurrentSpeed() = 0;
   // -1 when the size is unknown.
   virtual int GetPercentComplete() = 0;

@@ -462,6 +462,15 @@ BrowserHostImpl::BrowserHostImpl(CefRefPtr<CefClient> client,
 BrowserHostImpl::~BrowserHostImpl() {
   for (auto& m : pending_messages_)
     g_variant_unref(m.second);
+  // The last reference may go on the IO thread (a task of the request
+  // handler); the engine's context must only be let go on the UI thread.
+  if (context_ && !CefCurrentlyOn(TID_UI)) {
+    RequestContextImpl* ctx = context_.get();
+    ctx->AddRef();
+    context_ = nullptr;
+    // At shutdown, when the UI loop is gone, it is left alone.
+    PostFunction(TID_UI, [ctx] { ctx->Release(); });
+  }
 }
 
 CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(
@@ -554,6 +563,7 @@ void BrowserHostImpl::ConnectSignals() {
   g_signal_connect(v, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(v, "key-release-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect_after(v, "key-press-event", G_CALLBACK(OnKeyPressAfter), this);
+  g_signal_connect_after(v, "key-release-event", G_CALLBACK(OnKeyPressAfter), this);
   g_signal_connect(v, "authenticate", G_CALLBACK(OnAuthenticate), this);
   g_signal_connect(v, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect(v, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
@@ -817,6 +827,7 @@ void BrowserHostImpl::Destroy() {
     if (ls)
       ls->DoClose(this);
   }
+  ResetDialogState();
   if (ls)
     ls->OnBeforeClose(this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -837,6 +848,12 @@ void BrowserHostImpl::Destroy() {
   for (auto& m : pending_messages_)
     g_variant_unref(m.second);
   pending_messages_.clear();
+}
+
+void BrowserHostImpl::ResetDialogState() {
+  CefRefPtr<CefJSDialogHandler> h = client_ ? client_->GetJSDialogHandler() : nullptr;
+  if (h)
+    h->OnResetDialogState(this);
 }
 
 void BrowserHostImpl::SetFocus(bool focus) {
@@ -1003,6 +1020,8 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
     case WEBKIT_LOAD_STARTED:
       self->committed_ = false;
       self->failed_ = false;
+      // A new navigation ends whatever dialog state the old page had.
+      self->ResetDialogState();
       if (!self->loading_) {
         self->loading_ = true;
         if (lh)
@@ -1045,6 +1064,9 @@ gboolean BrowserHostImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* u
   SELF(p);
   self->failed_ = true;
   cef_errorcode_t code = MapLoadError(error);
+  if (self->tls_error_code_ != 0)
+    code = self->tls_error_code_;
+  self->tls_error_code_ = static_cast<cef_errorcode_t>(0);
   CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
   if (lh)
     lh->OnLoadError(self, self->frame_.get(), code, ErrorCodeName(code), uri ? uri : "");
@@ -1058,13 +1080,18 @@ gboolean BrowserHostImpl::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri,
   SELF(p);
   cef_errorcode_t code = MapTlsErrors(errors);
   CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+  // Refused: the engine goes on with "load-failed", which only knows a TLS
+  // failure; the application gets the certificate's own code.
+  self->tls_error_code_ = code;
   if (!rh)
     return FALSE;
   CefRefPtr<CertificateCallbackImpl> cb =
       new CertificateCallbackImpl(self, cert, uri ? uri : "", code);
   CefRefPtr<CefSSLInfo> info = MakeSSLInfo(cert, errors);
-  if (rh->OnCertificateError(self, code, uri ? uri : "", info, cb.get()))
+  if (rh->OnCertificateError(self, code, uri ? uri : "", info, cb.get())) {
+    self->tls_error_code_ = static_cast<cef_errorcode_t>(0);
     return TRUE;  // the callback decides
+  }
   return FALSE;   // the engine fails the load (OnLoadError)
 }
 
@@ -1176,7 +1203,7 @@ gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
   return FALSE;
 }
 
-gboolean BrowserHostImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu,
+gboolean BrowserHostImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                         WebKitHitTestResult* hit, gpointer p) {
   SELF(p);
   CefRefPtr<CefContextMenuHandler> h =
@@ -1257,11 +1284,25 @@ gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p)
   CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
   if (!h)
     return FALSE;
+  // The engine sends a key the page did not handle through the view once
+  // more (for the window's own bindings): that second pass is not a new key.
+  KeySignature sig{event->type, event->keyval, event->hardware_keycode, event->state,
+                   event->time};
+  for (auto it = self->forwarded_keys_.begin(); it != self->forwarded_keys_.end(); ++it) {
+    if (*it == sig) {
+      self->forwarded_keys_.erase(it);
+      return FALSE;  // OnKeyEvent follows after the view's own handling
+    }
+  }
   CefKeyEvent ke = MakeKeyEvent(event);
   bool shortcut = false;
-  return h->OnPreKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event), &shortcut)
-             ? TRUE
-             : FALSE;
+  if (h->OnPreKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event), &shortcut))
+    return TRUE;
+  self->forwarded_keys_.push_back(sig);
+  // Keys the page handled never come back; keep only the recent ones.
+  if (self->forwarded_keys_.size() > 16)
+    self->forwarded_keys_.pop_front();
+  return FALSE;
 }
 
 gboolean BrowserHostImpl::OnKeyPressAfter(GtkWidget*, GdkEventKey* event, gpointer p) {

@@ -181,6 +181,8 @@ class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
   void DropEmptyHolder();
   void StartClose();
   void Destroy();
+  // CefJSDialogHandler::OnResetDialogState: on navigation and on close.
+  void ResetDialogState();
   void FlushMessages();
   void SendNow(const std::string& name, GVariant* params);
   void HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args);
@@ -206,7 +208,7 @@ class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu,
-                                WebKitHitTestResult* hit, gpointer self);
+                                GdkEvent* event, WebKitHitTestResult* hit, gpointer self);
   static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog,
                                  gpointer self);
   static gboolean OnRunFileChooser(WebKitWebView* view, WebKitFileChooserRequest* req,
@@ -238,10 +240,27 @@ class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
   bool loading_ = false;
   bool committed_ = false;
   bool failed_ = false;
+  // Certificate error of the load that the handler refused, or 0.
+  cef_errorcode_t tls_error_code_ = static_cast<cef_errorcode_t>(0);
 
   // Process messages to the page wait until the page is ready.
   bool page_ready_ = false;
   std::deque<std::pair<std::string, GVariant*>> pending_messages_;
+
+  // Keys handed on to the page (OnPreKeyEvent did not take them), to know
+  // the engine's second pass of an unhandled key.
+  struct KeySignature {
+    GdkEventType type;
+    guint keyval;
+    guint16 code;
+    guint state;
+    guint32 time;
+    bool operator==(const KeySignature& o) const {
+      return type == o.type && keyval == o.keyval && code == o.code && state == o.state &&
+             time == o.time;
+    }
+  };
+  std::deque<KeySignature> forwarded_keys_;
 
   bool cursor_change_disabled_ = false;
   bool close_started_ = false;

@@ -23,9 +23,10 @@ class DownloadItemImpl : public CefDownloadItem {
     url_ = u ? u : "";
   }
   bool IsValid() override { return download_ != nullptr; }
-  bool IsInProgress() override { return !complete_ && !canceled_; }
+  bool IsInProgress() override { return !complete_ && !canceled_ && !interrupted_; }
   bool IsComplete() override { return complete_; }
   bool IsCanceled() override { return canceled_; }
+  bool IsInterrupted() override { return interrupted_; }
   int64 GetCurrentSpeed() override {
     double secs = download_ ? webkit_download_get_elapsed_time(download_) : 0;
     return secs > 0 ? static_cast<int64>(GetReceivedBytes() / secs) : 0;
@@ -61,11 +62,14 @@ class DownloadItemImpl : public CefDownloadItem {
     return m ? CefString(m) : CefString();
   }
 
-  void Finish(bool ok) {
+  // |canceled|: stopped by the application or the user; otherwise a failure
+  // (network, disk) interrupted it.
+  void Finish(bool ok, bool canceled) {
     received_ = GetReceivedBytes();
     total_ = GetTotalBytes();
     complete_ = ok;
-    canceled_ = !ok;
+    canceled_ = !ok && canceled;
+    interrupted_ = !ok && !canceled;
     end_.Now();
   }
   void Forget() {
@@ -78,7 +82,8 @@ class DownloadItemImpl : public CefDownloadItem {
   uint32 id_;
   std::string url_, path_, suggested_;
   int64 received_ = 0, total_ = -1;
-  bool complete_ = false, canceled_ = false;
+  bool complete_ = false, canceled_ = false, interrupted_ = false;
+  bool cancel_requested_ = false;
   CefTime start_, end_;
   IMPLEMENT_REFCOUNTING(DownloadItemImpl);
 };
@@ -97,8 +102,12 @@ class ItemCallback : public CefDownloadItemCallback {
   void Cancel() override {
     CefRefPtr<DownloadItemImpl> item = item_;
     PostFunction(TID_UI, [item] {
-      if (item->download_)
+      // The engine must be asked once: a second cancel of the same download
+      // crashes it.
+      if (item->download_ && item->IsInProgress() && !item->cancel_requested_) {
+        item->cancel_requested_ = true;
         webkit_download_cancel(item->download_);
+      }
     });
   }
   void Pause() override {}   // the engine cannot pause a download
@@ -220,15 +229,25 @@ void OnReceivedData(WebKitDownload*, guint64, gpointer data) {
   Update(static_cast<DownloadState*>(data));
 }
 
-void OnFailed(WebKitDownload*, GError*, gpointer data) {
+void OnFailed(WebKitDownload*, GError* error, gpointer data) {
   DownloadState* s = static_cast<DownloadState*>(data);
-  s->item->Finish(false);
+  s->item->Finish(false, error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                                  WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER));
 }
 
 void OnFinished(WebKitDownload* d, gpointer data) {
   DownloadState* s = static_cast<DownloadState*>(data);
-  if (!s->item->canceled_)
-    s->item->Finish(true);
+  if (!s->item->canceled_ && !s->item->interrupted_) {
+    // The engine reports a body cut short by the server as finished; fewer
+    // bytes than the announced length (of an unencoded body) is a failure.
+    WebKitURIResponse* r = webkit_download_get_response(d);
+    guint64 announced = r ? webkit_uri_response_get_content_length(r) : 0;
+    SoupMessageHeaders* h = r ? webkit_uri_response_get_http_headers(r) : nullptr;
+    bool encoded = h && soup_message_headers_get_one(h, "Content-Encoding");
+    bool cut = announced > 0 && !encoded &&
+               webkit_download_get_received_data_length(d) < announced;
+    s->item->Finish(!cut, false);
+  }
   Update(s);
   g_signal_handlers_disconnect_by_data(d, s);
   s->item->Forget();

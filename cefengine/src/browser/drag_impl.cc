@@ -105,10 +105,11 @@ void Decide(DragState* s, GtkWidget* w, GdkDragContext* ctx, CefRefPtr<CefDragDa
     gdk_drag_status(ctx, static_cast<GdkDragAction>(0), s->time);
     return;
   }
-  // Let the engine see the motion it missed while the handler was asked.
-  GtkWidgetClass* klass = GTK_WIDGET_GET_CLASS(w);
-  if (klass->drag_motion)
-    klass->drag_motion(w, ctx, s->x, s->y, s->time);
+  // Let the engine see the motion it missed while the handler was asked. Its
+  // drop target listens to the signal (not the class handler), so the motion
+  // is emitted again; this handler now lets it through.
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(w, "drag-motion", ctx, s->x, s->y, s->time, &handled);
 }
 
 gboolean OnDragMotion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time,

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "include/cef_command_line.h"
 #include "include/cef_cookie.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/browser/browser_host_impl.h"
@@ -43,6 +44,11 @@ CefRefPtr<CefDictionaryValue> DefaultPreferences() {
   d->SetList("spellcheck.dictionaries", langs);
   d->SetString("intl.accept_languages", "en-US,en");
   d->SetBool("webkit.webprefs.javascript_enabled", true);
+  // Proxy as CEF's "proxy" preference: {"mode": "system" | "direct" |
+  // "fixed_servers", "server": "host:port" or a URL, "bypass_list": "a;b"}.
+  CefRefPtr<CefDictionaryValue> proxy = CefDictionaryValue::Create();
+  proxy->SetString("mode", "system");
+  d->SetDictionary("proxy", proxy);
   return d;
 }
 
@@ -292,6 +298,14 @@ RequestContextImpl::RequestContextImpl(const std::string& cache_path,
   shared_->context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   SetUpWebContext(shared_->context);
+  // The proxy switches of the command line, as CEF reads them.
+  CefRefPtr<CefCommandLine> cl = CefCommandLine::GetGlobalCommandLine();
+  if (cl && cl->HasSwitch("no-proxy-server"))
+    ApplyProxy(shared_->context, "direct", "", "");
+  else if (cl && cl->HasSwitch("proxy-server"))
+    ApplyProxy(shared_->context, "fixed_servers",
+               cl->GetSwitchValue("proxy-server").ToString(),
+               cl->GetSwitchValue("proxy-bypass-list").ToString());
   AllContexts().insert(this);
   for (const auto& f : GlobalFactories())
     EnsureSchemeRegistered(f.scheme);
@@ -465,7 +479,49 @@ void RequestContextImpl::ApplyPreference(Shared* shared, const std::string& name
     gchar** parts = g_strsplit(value->GetString().ToString().c_str(), ",", -1);
     webkit_web_context_set_preferred_languages(shared->context, parts);
     g_strfreev(parts);
+  } else if (name == "proxy") {
+    CefRefPtr<CefDictionaryValue> d = value->GetDictionary();
+    std::string mode = d ? d->GetString("mode").ToString() : "system";
+    std::string server = d ? d->GetString("server").ToString() : "";
+    std::string bypass = d ? d->GetString("bypass_list").ToString() : "";
+    ApplyProxy(shared->context, mode, server, bypass);
   }
+}
+
+void RequestContextImpl::ApplyProxy(WebKitWebContext* context, const std::string& mode,
+                                    const std::string& server, const std::string& bypass) {
+  WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(context);
+  if (!dm)
+    return;
+  if (mode == "direct") {
+    webkit_website_data_manager_set_network_proxy_settings(
+        dm, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    return;
+  }
+  if (mode != "fixed_servers" || server.empty()) {
+    webkit_website_data_manager_set_network_proxy_settings(
+        dm, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    return;
+  }
+  // "host:port" means an HTTP proxy, as in CEF.
+  std::string uri = server.find("://") == std::string::npos ? "http://" + server : server;
+  std::vector<std::string> hosts;
+  gchar** parts = g_strsplit_set(bypass.c_str(), ";,", -1);
+  for (int i = 0; parts && parts[i]; ++i) {
+    gchar* h = g_strstrip(parts[i]);
+    if (*h)
+      hosts.push_back(h);
+  }
+  g_strfreev(parts);
+  std::vector<const char*> ptrs;
+  for (auto& h : hosts)
+    ptrs.push_back(h.c_str());
+  ptrs.push_back(nullptr);
+  WebKitNetworkProxySettings* ps =
+      webkit_network_proxy_settings_new(uri.c_str(), hosts.empty() ? nullptr : ptrs.data());
+  webkit_website_data_manager_set_network_proxy_settings(
+      dm, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, ps);
+  webkit_network_proxy_settings_free(ps);
 }
 
 void RequestContextImpl::ClearCertificateExceptions(

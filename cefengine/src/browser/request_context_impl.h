@@ -74,6 +74,10 @@ class RequestContextImpl : public CefRequestContext {
     int refs = 0;
   };
   void EnsureSchemeRegistered(const std::string& scheme);
+  // Proxy of |context|: mode "direct", "fixed_servers" (with |server|) or
+  // anything else for the system's settings.
+  static void ApplyProxy(WebKitWebContext* context, const std::string& mode,
+                         const std::string& server, const std::string& bypass);
   static void ApplyPreference(Shared* shared, const std::string& name,
                               CefRefPtr<CefValue> value);
 

@@ -1,8 +1,11 @@
 #include "src/browser/scheme_handler.h"
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "include/cef_request_handler.h"
 #include "include/cef_scheme.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/net_types.h"
@@ -12,8 +15,32 @@
 namespace cefengine {
 namespace {
 
-// One request of a custom scheme. The engine request is touched on the UI
-// thread only; the application's handler on the IO thread only.
+class SchemeJob;
+
+// The body of a custom-scheme response as the engine reads it: each read the
+// engine starts (UI thread) asks the handler's ReadResponse on the IO thread
+// and completes when data, the end or a failure comes back.
+struct QxSchemeStream {
+  GInputStream parent;
+  SchemeJob* job;  // a reference, released at finalize
+  GTask* pending;  // the engine's read in progress, or null
+  void* buffer;
+  gsize count;
+  GCancellable* cancellable;  // of the pending read
+  gulong cancel_id;
+};
+
+void FinishPendingRead(QxSchemeStream* s, const std::string* data, GError* error);
+struct QxSchemeStreamClass {
+  GInputStreamClass parent_class;
+};
+
+GType qx_scheme_stream_get_type();
+G_DEFINE_TYPE(QxSchemeStream, qx_scheme_stream, G_TYPE_INPUT_STREAM)
+
+// One request of a custom scheme. The engine request and the stream are
+// touched on the UI thread only; the application's handler on the IO thread
+// only.
 class SchemeJob : public base::RefCountedThreadSafe<SchemeJob> {
  public:
   SchemeJob(WebKitURISchemeRequest* req, CefRefPtr<CefSchemeHandlerFactory> factory,
@@ -37,7 +64,6 @@ class SchemeJob : public base::RefCountedThreadSafe<SchemeJob> {
                            headers, RT_MAIN_FRAME, TT_EXPLICIT, false);
   }
   ~SchemeJob() {
-    // Released on the UI thread (see Finish*).
     if (req_)
       g_object_unref(req_);
   }
@@ -47,6 +73,24 @@ class SchemeJob : public base::RefCountedThreadSafe<SchemeJob> {
     PostFunction(TID_IO, [self] { self->CreateHandlerOnIO(); });
   }
 
+  // UI thread: the engine asks for up to |count| bytes.
+  void ReadFromStream(gsize count) {
+    scoped_refptr<SchemeJob> self(this);
+    size_t n = std::min<gsize>(count, 65536);
+    PostFunction(TID_IO, [self, n] { self->ReadOnIO(n); });
+  }
+  // UI thread: the stream is closed or gone before its end.
+  void StreamClosed() {
+    scoped_refptr<SchemeJob> self(this);
+    PostFunction(TID_IO, [self] {
+      if (self->handler_ && !self->body_done_)
+        self->handler_->Cancel();
+      self->handler_ = nullptr;
+      self->body_done_ = true;
+    });
+  }
+  void DetachStream() { stream_ = nullptr; }
+
   class Callback : public CefCallback {
    public:
     Callback(scoped_refptr<SchemeJob> job, bool reading) : job_(job), reading_(reading) {}
@@ -55,7 +99,7 @@ class SchemeJob : public base::RefCountedThreadSafe<SchemeJob> {
       bool reading = reading_;
       PostFunction(TID_IO, [job, reading] {
         if (reading)
-          job->ReadOnIO();
+          job->ReadOnIO(job->read_size_);
         else
           job->HeadersOnIO();
       });
@@ -74,7 +118,14 @@ class SchemeJob : public base::RefCountedThreadSafe<SchemeJob> {
  private:
   void CreateHandlerOnIO() {
     CefRefPtr<CefFrame> frame = browser_ ? browser_->GetMainFrame() : nullptr;
-    handler_ = factory_ ? factory_->Create(browser_, frame, scheme_, request_) : nullptr;
+    // As in CEF, the browser's request handler may serve the request before
+    // the scheme's factory is asked.
+    CefRefPtr<CefClient> client = browser_ ? browser_->GetHost()->GetClient() : nullptr;
+    CefRefPtr<CefRequestHandler> rh = client ? client->GetRequestHandler() : nullptr;
+    if (rh)
+      handler_ = rh->GetResourceHandler(browser_, frame, request_);
+    if (!handler_)
+      handler_ = factory_ ? factory_->Create(browser_, frame, scheme_, request_) : nullptr;
     if (!handler_) {
       FailOnIO(ERR_UNKNOWN_URL_SCHEME, "no handler for this address");
       return;
@@ -84,105 +135,136 @@ class SchemeJob : public base::RefCountedThreadSafe<SchemeJob> {
   }
 
   void HeadersOnIO() {
-    if (finished_ || headers_done_)
+    if (headers_done_ || !handler_)
       return;
     headers_done_ = true;
-    response_ = CefResponse::Create();
+    CefRefPtr<CefResponse> response = CefResponse::Create();
     int64 length = -1;
     CefString redirect;
-    handler_->GetResponseHeaders(response_, length, redirect);
-    redirect_ = redirect.ToString();
-    if (!redirect_.empty()) {
-      CompleteOnIO();
-      return;
+    handler_->GetResponseHeaders(response, length, redirect);
+    std::string r = redirect.ToString();
+    if (!r.empty()) {
+      body_done_ = true;
+      handler_ = nullptr;
     }
-    ReadOnIO();
+    scoped_refptr<SchemeJob> self(this);
+    PostFunction(TID_UI, [self, response, length, r] { self->RespondOnUI(response, length, r); });
   }
 
-  void ReadOnIO() {
-    if (finished_)
+  void ReadOnIO(size_t size) {
+    read_size_ = size;
+    if (body_done_ || !handler_) {
+      scoped_refptr<SchemeJob> self(this);
+      PostFunction(TID_UI, [self] { self->DeliverOnUI(std::string(), nullptr); });
       return;
-    std::vector<char> buf(65536);
-    for (;;) {
-      int bytes_read = 0;
-      bool more = handler_->ReadResponse(buf.data(), static_cast<int>(buf.size()),
-                                         bytes_read, new Callback(this, true));
-      if (!more) {
-        CompleteOnIO();
-        return;
-      }
-      if (bytes_read <= 0)
-        return;  // the handler calls back when data is ready
-      data_.append(buf.data(), std::min<size_t>(bytes_read, buf.size()));
     }
+    std::vector<char> buf(std::max<size_t>(size, 1));
+    int bytes_read = 0;
+    bool more = handler_->ReadResponse(buf.data(), static_cast<int>(buf.size()), bytes_read,
+                                       new Callback(this, true));
+    if (more && bytes_read <= 0)
+      return;  // the handler continues through the callback
+    scoped_refptr<SchemeJob> self(this);
+    if (!more) {
+      body_done_ = true;
+      handler_ = nullptr;
+      PostFunction(TID_UI, [self] { self->DeliverOnUI(std::string(), nullptr); });
+      return;
+    }
+    std::string data(buf.data(), std::min<size_t>(bytes_read, buf.size()));
+    PostFunction(TID_UI, [self, data] { self->DeliverOnUI(data, nullptr); });
   }
 
   void FailOnIO(cef_errorcode_t code, const std::string& text) {
-    if (finished_)
+    if (failed_)
       return;
-    finished_ = true;
+    failed_ = true;
+    body_done_ = true;
     if (handler_)
       handler_->Cancel();
     handler_ = nullptr;
     scoped_refptr<SchemeJob> self(this);
-    PostFunction(TID_UI, [self, code, text] { self->FinishErrorOnUI(code, text); });
-  }
-
-  void CompleteOnIO() {
-    if (finished_)
-      return;
-    finished_ = true;
-    handler_ = nullptr;
-    scoped_refptr<SchemeJob> self(this);
-    PostFunction(TID_UI, [self] { self->FinishOnUI(); });
+    PostFunction(TID_UI, [self, code, text] {
+      if (self->responded_) {
+        // The body was under way: its read fails.
+        GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", text.c_str());
+        self->DeliverOnUI(std::string(), e);
+      } else {
+        self->FinishErrorOnUI(code, text);
+      }
+    });
   }
 
   void FinishErrorOnUI(cef_errorcode_t code, const std::string& text) {
-    GError* error = g_error_new(WEBKIT_NETWORK_ERROR,
-                                code == ERR_ABORTED ? WEBKIT_NETWORK_ERROR_CANCELLED
-                                                    : WEBKIT_NETWORK_ERROR_FAILED,
-                                "%s", text.c_str());
+    if (!req_)
+      return;
+    WebKitNetworkError kind = WEBKIT_NETWORK_ERROR_FAILED;
+    if (code == ERR_ABORTED)
+      kind = WEBKIT_NETWORK_ERROR_CANCELLED;
+    else if (code == ERR_UNKNOWN_URL_SCHEME)
+      kind = WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL;
+    GError* error = g_error_new(WEBKIT_NETWORK_ERROR, kind, "%s", text.c_str());
     webkit_uri_scheme_request_finish_error(req_, error);
     g_error_free(error);
-    browser_ = nullptr;
-    g_object_unref(req_);
-    req_ = nullptr;
+    DropRequest();
   }
 
-  void FinishOnUI() {
-    GBytes* bytes = g_bytes_new(data_.data(), data_.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+  // UI thread: hands the engine the response with a stream for its body.
+  void RespondOnUI(CefRefPtr<CefResponse> response, int64 length, const std::string& redirect) {
+    if (!req_ || failed_)
+      return;
+    responded_ = true;
+    auto* stream = static_cast<QxSchemeStream*>(g_object_new(qx_scheme_stream_get_type(), nullptr));
+    AddRef();
+    stream->job = this;
+    stream_ = stream;
+    if (!redirect.empty())
+      length = 0;
     WebKitURISchemeResponse* resp =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(data_.size()));
-    g_object_unref(stream);
-    int status = response_ ? response_->GetStatus() : 200;
-    if (!redirect_.empty())
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), length >= 0 ? length : -1);
+    g_object_unref(stream);  // the response holds it
+    int status = response->GetStatus();
+    if (!redirect.empty())
       status = 302;
     if (status <= 0)
       status = 200;
-    std::string status_text = response_ ? response_->GetStatusText().ToString() : "";
+    std::string status_text = response->GetStatusText().ToString();
     webkit_uri_scheme_response_set_status(resp, status,
                                           status_text.empty() ? nullptr : status_text.c_str());
-    std::string mime = response_ ? response_->GetMimeType().ToString() : "";
+    std::string mime = response->GetMimeType().ToString();
     if (!mime.empty())
       webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (response_) {
-      CefResponse::HeaderMap map;
-      response_->GetHeaderMap(map);
-      for (auto& h : map)
-        soup_message_headers_append(headers, h.first.ToString().c_str(),
-                                    h.second.ToString().c_str());
-    }
-    if (!redirect_.empty())
-      soup_message_headers_replace(headers, "Location", redirect_.c_str());
+    CefResponse::HeaderMap map;
+    response->GetHeaderMap(map);
+    for (auto& h : map)
+      soup_message_headers_append(headers, h.first.ToString().c_str(),
+                                  h.second.ToString().c_str());
+    if (!redirect.empty())
+      soup_message_headers_replace(headers, "Location", redirect.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req_, resp);
     g_object_unref(resp);
-    browser_ = nullptr;
-    g_object_unref(req_);
+    DropRequest();
+  }
+
+  // UI thread: completes the engine's pending read with |data| (empty = end)
+  // or |error|.
+  void DeliverOnUI(const std::string& data, GError* error) {
+    if (!stream_) {
+      if (error)
+        g_error_free(error);
+      return;
+    }
+    FinishPendingRead(stream_, &data, error);
+  }
+
+  // UI thread: the engine request is answered; drop it and the browser.
+  void DropRequest() {
+    if (req_)
+      g_object_unref(req_);
     req_ = nullptr;
+    browser_ = nullptr;
   }
 
   WebKitURISchemeRequest* req_;
@@ -190,13 +272,128 @@ class SchemeJob : public base::RefCountedThreadSafe<SchemeJob> {
   CefRefPtr<CefBrowser> browser_;
   std::string scheme_;
   CefRefPtr<CefRequest> request_;
+  QxSchemeStream* stream_ = nullptr;  // UI thread
+  bool responded_ = false;            // UI thread
+  // IO thread.
   CefRefPtr<CefResourceHandler> handler_;
-  CefRefPtr<CefResponse> response_;
-  std::string redirect_;
-  std::string data_;
+  size_t read_size_ = 65536;
   bool headers_done_ = false;
-  bool finished_ = false;
+  bool body_done_ = false;
+  // Set on the IO thread before the UI thread reads it (posted in order).
+  std::atomic<bool> failed_{false};
 };
+
+// UI thread. |data| null with no |error| = cancelled.
+void FinishPendingRead(QxSchemeStream* s, const std::string* data, GError* error) {
+  if (!s->pending) {
+    if (error)
+      g_error_free(error);
+    return;
+  }
+  GTask* task = s->pending;
+  s->pending = nullptr;
+  if (s->cancellable) {
+    g_cancellable_disconnect(s->cancellable, s->cancel_id);
+    g_object_unref(s->cancellable);
+    s->cancellable = nullptr;
+    s->cancel_id = 0;
+  }
+  if (error) {
+    g_task_return_error(task, error);
+  } else if (!data) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
+  } else {
+    size_t n = std::min<size_t>(data->size(), s->count);
+    if (n)
+      memcpy(s->buffer, data->data(), n);
+    g_task_return_int(task, static_cast<gssize>(n));
+  }
+  g_object_unref(task);
+}
+
+void OnReadCancelled(GCancellable*, gpointer data) {
+  // Finished from the loop, not inside the cancellable's own signal.
+  GInputStream* stream = G_INPUT_STREAM(g_object_ref(data));
+  PostFunction(TID_UI, [stream] {
+    auto* s = reinterpret_cast<QxSchemeStream*>(stream);
+    if (s->pending) {
+      FinishPendingRead(s, nullptr, nullptr);
+      if (s->job)
+        s->job->StreamClosed();
+    }
+    g_object_unref(stream);
+  });
+}
+
+void qx_scheme_stream_read_async(GInputStream* stream, void* buffer, gsize count, int,
+                                 GCancellable* cancellable, GAsyncReadyCallback callback,
+                                 gpointer user_data) {
+  auto* s = reinterpret_cast<QxSchemeStream*>(stream);
+  GTask* task = g_task_new(stream, cancellable, callback, user_data);
+  if (!s->job || s->pending) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PENDING, "read in progress");
+    g_object_unref(task);
+    return;
+  }
+  if (g_task_return_error_if_cancelled(task)) {
+    g_object_unref(task);
+    return;
+  }
+  s->pending = task;
+  s->buffer = buffer;
+  s->count = count;
+  if (cancellable) {
+    s->cancellable = G_CANCELLABLE(g_object_ref(cancellable));
+    s->cancel_id = g_cancellable_connect(cancellable, G_CALLBACK(OnReadCancelled), stream, nullptr);
+  }
+  s->job->ReadFromStream(count);
+}
+
+gssize qx_scheme_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+gssize qx_scheme_stream_read(GInputStream*, void*, gsize, GCancellable*, GError** error) {
+  // The engine reads custom-scheme bodies asynchronously only.
+  g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "synchronous read");
+  return -1;
+}
+
+gboolean qx_scheme_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  auto* s = reinterpret_cast<QxSchemeStream*>(stream);
+  if (s->job)
+    s->job->StreamClosed();
+  return TRUE;
+}
+
+void qx_scheme_stream_finalize(GObject* object) {
+  auto* s = reinterpret_cast<QxSchemeStream*>(object);
+  if (s->job) {
+    s->job->StreamClosed();
+    s->job->DetachStream();
+    s->job->Release();
+    s->job = nullptr;
+  }
+  G_OBJECT_CLASS(qx_scheme_stream_parent_class)->finalize(object);
+}
+
+void qx_scheme_stream_class_init(QxSchemeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = qx_scheme_stream_finalize;
+  GInputStreamClass* in = G_INPUT_STREAM_CLASS(klass);
+  in->read_fn = qx_scheme_stream_read;
+  in->read_async = qx_scheme_stream_read_async;
+  in->read_finish = qx_scheme_stream_read_finish;
+  in->close_fn = qx_scheme_stream_close;
+}
+
+void qx_scheme_stream_init(QxSchemeStream* s) {
+  s->job = nullptr;
+  s->pending = nullptr;
+  s->buffer = nullptr;
+  s->count = 0;
+  s->cancellable = nullptr;
+  s->cancel_id = 0;
+}
 
 void OnSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
   const char* scheme = webkit_uri_scheme_request_get_scheme(req);
@@ -215,7 +412,8 @@ void OnSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
     factory = browser->request_context()->FindSchemeFactory(s, host);
   if (!factory && RequestContextImpl::Global())
     factory = RequestContextImpl::Global()->FindSchemeFactory(s, host);
-  if (!factory) {
+  // Without a factory the browser's request handler may still serve it.
+  if (!factory && !browser) {
     GError* error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
                                 "no handler for the scheme %s", s.c_str());
     webkit_uri_scheme_request_finish_error(req, error);

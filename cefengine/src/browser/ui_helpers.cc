@@ -513,9 +513,17 @@ void RunHostFileDialog(CefRefPtr<BrowserHostImpl> browser, cef_file_dialog_mode_
       GTK_FILE_CHOOSER(dlg), (mode & FILE_DIALOG_OVERWRITEPROMPT_FLAG) != 0);
   std::string def = default_file_path.ToString();
   if (!def.empty()) {
-    if (base == FILE_DIALOG_SAVE)
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), g_path_get_basename(def.c_str()));
-    else
+    if (base == FILE_DIALOG_SAVE) {
+      gchar* dir = g_path_get_dirname(def.c_str());
+      if (g_file_test(dir, G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), dir);
+      g_free(dir);
+      if (def.back() != '/') {
+        gchar* name = g_path_get_basename(def.c_str());
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), name);
+        g_free(name);
+      }
+    } else
       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dlg), def.c_str());
   }
   auto* ad = new CefRefPtr<RunFileDialogAdapter>(adapter);
