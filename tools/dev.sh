@@ -62,8 +62,8 @@ with_display() {
 }
 
 run_tests() {
-  log "running all tests"
-  with_display ctest --test-dir "$BUILD" --output-on-failure -j "$(( JOBS > 4 ? 4 : JOBS ))" --timeout 600
+  log "running all tests (each GUI test on a private Xvfb)"
+  ctest --test-dir "$BUILD" --output-on-failure -j "$(( JOBS > 4 ? 4 : JOBS ))" --timeout 900
   log "running the unit tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$BUILD_SAN" -L unit --output-on-failure -j "$JOBS" --timeout 600
@@ -86,6 +86,9 @@ main_job() {
 
 bench() {
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
+  with_display "$BUILD/bin/host_bench"
+  with_display "$BUILD/bin/cefengine_bench_load"
+  with_display "$BUILD/bin/cefengine_bench_process_message"
 }
 
 case "${1:-help}" in

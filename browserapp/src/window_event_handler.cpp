@@ -124,6 +124,10 @@ void WindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int h
 
 void WindowEventHandler::windowClosedEvent() {
   closed_ = true;
+  // The browser holds its client, which holds this sink: let go of it so the
+  // closed window's objects can be released.
+  browser_ = nullptr;
+  pendingMessages_.clear();
   // Keep this sink alive while the registry lets go of it.
   CefRefPtr<WindowEventHandler> self(this);
   link()->onWindowClosed(this);
@@ -230,7 +234,8 @@ void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int r
 void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
                                                 CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
                                                 CefBrowserSettings& settings) {
-  link()->createPopupWindow(id_, targetUrl, features, windowInfo, client);
+  // No free pop-up id: a cleared client tells the library to refuse the pop-up.
+  if (!link()->createPopupWindow(id_, targetUrl, features, windowInfo, client)) client = nullptr;
 }
 
 void WindowEventHandler::zoomLevelEvent(int level) {

@@ -138,6 +138,46 @@ TEST(HostLink, ScriptResultsComeBackAsJson) {
   EXPECT_NE(failed->javascript_return().result().find("boom"), std::string::npos);
 }
 
+TEST(HostLink, PagePopUpGetsAFreeIdAndIsReportedByItsOpener) {
+  auto p = startHost();
+  createWindow(*p, 6);
+  ASSERT_TRUE(p->send(harness::commandMessage(6, "enablePopUpWindow")));
+  Message js;
+  js.set_window_id(6);
+  js.mutable_execute_js()->set_script(
+      "window.open('data:text/html,<title>pop</title>popup', '_blank', 'width=300,height=200'); 1");
+  ASSERT_TRUE(p->send(js));
+  auto popup = p->waitFor([](const Message& m) { return m.has_pop_up_window() && m.pop_up_window().is_pop_up(); });
+  ASSERT_TRUE(popup.has_value()) << p->stderrText();
+  EXPECT_EQ(popup->window_id(), 6) << "reported under the opener's id";
+  const int id = popup->pop_up_window().window_id();
+  EXPECT_GE(id, 1000);
+  EXPECT_LE(id, 1099);
+  EXPECT_NE(popup->pop_up_window().window_handle(), 0u);
+
+  // The pop-up is a window of its own: it answers under its new id.
+  ASSERT_TRUE(p->send(harness::commandMessage(id, "GetPosition")));
+  auto pos = p->waitFor([id](const Message& m) { return m.has_get_position() && m.window_id() == id; });
+  ASSERT_TRUE(pos.has_value());
+  EXPECT_EQ(pos->get_position().width(), 300);
+  EXPECT_EQ(pos->get_position().height(), 200);
+}
+
+TEST(HostLink, DuplicateWindowIdIsRefused) {
+  auto p = startHost();
+  createWindow(*p, 8);
+  ASSERT_TRUE(p->send(harness::newWindowMessage(8, kPage)));
+  // Only one window 8 exists: a close ends the process, no second window is left.
+  ASSERT_TRUE(p->send(harness::commandMessage(8, "close")));
+  EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+  int created = 0;
+  for (const auto& frame : p->framesSoFar()) {
+    Message m;
+    if (m.ParseFromString(frame) && m.has_pop_up_window()) ++created;
+  }
+  EXPECT_EQ(created, 1);
+}
+
 TEST(HostLink, HostTitleReachesTheWindowAndComesBack) {
   auto p = startHost();
   createWindow(*p, 4);
@@ -145,9 +185,11 @@ TEST(HostLink, HostTitleReachesTheWindowAndComesBack) {
   title.set_window_id(4);
   title.mutable_set_title()->set_title("From the host");
   ASSERT_TRUE(p->send(title));
-  auto titled = p->waitFor([](const Message& m) { return m.has_set_title(); });
+  // The page's own title may be reported first; the host's title wins after.
+  auto titled = p->waitFor(
+      [](const Message& m) { return m.has_set_title() && m.set_title().title() == "From the host"; });
   ASSERT_TRUE(titled.has_value()) << p->stderrText();
-  EXPECT_EQ(titled->set_title().title(), "From the host");
+  EXPECT_EQ(titled->window_id(), 4);
 }
 
 TEST(HostLink, HostDeathClosesEveryWindow) {

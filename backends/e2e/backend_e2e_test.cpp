@@ -1,0 +1,620 @@
+// The out-of-process back end against the real browser-window executable on
+// a real display: windows are created, driven and closed through
+// webwindow_extprocess, and the browser's events must reach the handler of
+// the window they belong to, in order.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "BrowserAppProcess.h"
+#include "e2e_support.h"
+#include "webwindowManager_extprocess.h"
+#include "webwindow_extprocess.h"
+
+namespace {
+
+using qxe2e::RecordingHandler;
+using std::chrono::milliseconds;
+
+// The page has loaded: a script's answer needs no engine start-up.
+constexpr milliseconds kScriptLimit{10000};
+
+// Windows created so far by this program: the first one must get id 1.
+int g_windowsCreated = 0;
+
+class WindowManagerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+    }
+    void TearDown() override { _wm.stop(); }
+
+private:
+    qxe2e::WindowManager _wm;
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+
+// Closes a window that a failed test left open before deleting it, so that
+// the browser process can end by itself.
+struct CloseIfOpen {
+    void operator()(webwindow_extprocess* window) const
+    {
+        auto process = webwindowManager_extprocess::Instance()->browserProcess();
+        if (process && process->lookupWindow(window->windowId()) == window)
+            window->close();
+        delete window;
+    }
+};
+using WindowPtr = std::unique_ptr<webwindow_extprocess, CloseIfOpen>;
+
+class BackendE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto* manager = webwindowManager_extprocess::Instance();
+        ASSERT_FALSE(manager->hasBrowserProcess()) << "a previous test left a browser process";
+        BrowserProcessSettings settings;  // the executable beside the back end
+        settings.startupTimeoutMs = 60000;
+        settings.creationTimeoutMs = 60000;
+        settings.stopTimeoutMs = 20000;
+        manager->setSettings(settings);
+        manager->setStartupOptions("");
+    }
+    void TearDown() override
+    {
+        // A test that failed half-way must not leave its child behind.
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+
+    WindowPtr open(RecordingHandler& handler, const std::string& url,
+                                               webwindow_defs::_WindowPosition position = {40, 50, 400, 300})
+    {
+        WindowPtr window(new webwindow_extprocess(handler, url, "", 0, position, "Standard",
+                                                  std::vector<std::string>{}, false, webwindow_defs::TopLeft, "",
+                                                  "", "", "", true, "", 0));
+        if (g_windowsCreated++ == 0) {
+            EXPECT_EQ(window->windowId(), 1) << "the first window of the program";
+        }
+        return window;
+    }
+
+    static int childPid()
+    {
+        auto process = webwindowManager_extprocess::Instance()->browserProcess();
+        return process ? static_cast<int>(process->pid()) : 0;
+    }
+
+    // Waits for the page's load and checks that its address follows it.
+    static void expectLoaded(const RecordingHandler& handler, const std::string& url, std::size_t from = 0)
+    {
+        const long loaded = handler.waitFor("loadFinished", from);
+        ASSERT_GE(loaded, 0) << "no onLoadFinished; calls:\n" << handler.dump();
+        const long address = handler.waitFor("property:CurrentURL=" + url, static_cast<std::size_t>(loaded));
+        EXPECT_GE(address, 0) << "no CurrentURL after the load; calls:\n" << handler.dump();
+    }
+
+    qxe2e::TempDir _dir;
+};
+
+TEST_F(BackendE2E, FirstWindowStartsTheChildAndTheLastCloseStopsIt)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    const std::string urlA = _dir.page("a.html", qxe2e::plainPage("page A"));
+    const std::string urlB = _dir.page("b.html", qxe2e::plainPage("page B"));
+
+    RecordingHandler a, b;
+    auto windowA = open(a, urlA);
+    ASSERT_TRUE(manager->hasBrowserProcess());
+    const int pid = childPid();
+    ASSERT_TRUE(qxe2e::processAlive(pid));
+    EXPECT_EQ(qxe2e::processName(pid), "VESKARWindow");
+    // The constructor returned only after the browser announced this window.
+    const std::string createdA = "created:" + std::to_string(windowA->windowId()) + ",0,";
+    EXPECT_EQ(a.waitForPrefix(createdA, 0, milliseconds(0)), 0) << a.dump();
+
+    auto windowB = open(b, urlB);
+    EXPECT_EQ(windowB->windowId(), windowA->windowId() + 1);
+    EXPECT_EQ(childPid(), pid) << "one child serves every window";
+    EXPECT_EQ(b.waitForPrefix("created:" + std::to_string(windowB->windowId()) + ",0,", 0, milliseconds(0)), 0)
+        << b.dump();
+
+    expectLoaded(a, urlA);
+    expectLoaded(b, urlB);
+    for (const auto& call : a.texts())
+        EXPECT_EQ(call.find(urlB), std::string::npos) << "B's event reached A: " << call;
+
+    windowB->close();
+    EXPECT_TRUE(manager->hasBrowserProcess());
+    EXPECT_TRUE(qxe2e::processAlive(pid));
+
+    windowA->close();
+    EXPECT_FALSE(manager->hasBrowserProcess());
+    EXPECT_FALSE(qxe2e::processAlive(pid)) << "the last close stops the child";
+}
+
+// Creations from several host threads are serialised: each constructor
+// returns only after the browser announced its own window.
+TEST_F(BackendE2E, ConcurrentCreationsEachWaitForTheirOwnWindow)
+{
+    const std::string url = _dir.page("p.html", qxe2e::plainPage("concurrent"));
+    RecordingHandler first;
+    WindowPtr starter = open(first, url);  // the child runs before the race
+    constexpr int kThreads = 4;
+    std::vector<RecordingHandler> handlers(kThreads);
+    std::vector<WindowPtr> windows(kThreads);
+    std::vector<bool> announcedOnReturn(kThreads, false);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            windows[i] = WindowPtr(new webwindow_extprocess(handlers[i], url, "", 0, {30 * i, 30 * i, 300, 200},
+                                                            "Standard", std::vector<std::string>{}, false,
+                                                            webwindow_defs::TopLeft, "", "", "", "", true, "", 0));
+            const std::string own = "created:" + std::to_string(windows[i]->windowId()) + ",0,";
+            announcedOnReturn[i] = handlers[i].waitForPrefix(own, 0, milliseconds(0)) == 0;
+        });
+    for (auto& t : threads)
+        t.join();
+    std::vector<int> ids;
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_TRUE(announcedOnReturn[i]) << handlers[i].dump();
+        ids.push_back(windows[i]->windowId());
+        EXPECT_GE(handlers[i].waitFor("loadFinished"), 0) << handlers[i].dump();
+        for (const auto& call : handlers[i].texts()) {
+            if (call.compare(0, 8, "created:") == 0) {
+                EXPECT_EQ(call.find("created:" + std::to_string(ids.back()) + ","), 0u) << call;
+            }
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "every window has its own id";
+    for (auto& w : windows)
+        w->close();
+    starter->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(BackendE2E, CommandsReachTheBrowserAndItsEventsReachTheRightHandler)
+{
+    const std::string urlA = _dir.page("a.html", qxe2e::plainPage("page A"));
+    const std::string urlB = _dir.page("b.html", qxe2e::plainPage("page B"));
+    RecordingHandler a, b;
+    auto windowA = open(a, urlA, {40, 50, 400, 300});
+    auto windowB = open(b, urlB, {500, 50, 300, 200});
+    expectLoaded(a, urlA);
+    expectLoaded(b, urlB);
+
+    std::size_t mark = a.size();
+    windowA->show();
+    ASSERT_GE(a.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << a.dump();
+
+    mark = a.size();
+    windowA->setPosition(60, 70, 420, 310);
+    // The echo is made on the calling thread before the call returns.
+    EXPECT_EQ(a.waitFor("flag:WindowState=1", mark, milliseconds(0)), static_cast<long>(mark)) << a.dump();
+    const long moved = a.waitFor(
+        [](const std::string& t) {
+            return t.compare(0, 16, "positionChanged:") == 0 && t.find(",420,310,1") != std::string::npos;
+        },
+        mark);
+    EXPECT_GE(moved, 0) << "no completed onPositionChanged with the new size:\n" << a.dump();
+
+    mark = a.size();
+    windowA->getPosition();
+    const long received = a.waitForPrefix("positionReceived:", mark);
+    ASSERT_GE(received, 0) << a.dump();
+    EXPECT_NE(a.at(static_cast<std::size_t>(received)).text.find(",420,310"), std::string::npos)
+        << a.at(static_cast<std::size_t>(received)).text;
+
+    mark = a.size();
+    windowA->setTitle("Title from the host");
+    EXPECT_GE(a.waitFor("title:Title from the host", mark), 0) << a.dump();
+
+    mark = a.size();
+    windowA->maximize();
+    EXPECT_GE(a.waitFor("property:WindowState=WindowMaximized", mark), 0) << a.dump();
+    mark = a.size();
+    windowA->restore();
+    EXPECT_GE(a.waitFor("property:WindowState=WindowRestored", mark), 0) << a.dump();
+    mark = a.size();
+    windowA->minimize();
+    EXPECT_GE(a.waitFor("property:WindowState=WindowMinimized", mark), 0) << a.dump();
+    mark = a.size();
+    windowA->restore();
+    EXPECT_GE(a.waitFor("property:WindowState=WindowRestored", mark), 0) << a.dump();
+
+    mark = a.size();
+    windowA->hide();
+    EXPECT_GE(a.waitFor("property:WindowVisibility=WindowHidden", mark), 0) << a.dump();
+
+    // Nothing of that reached the other window, which was never shown.
+    for (const auto& call : b.texts()) {
+        EXPECT_EQ(call.find("WindowVisibility"), std::string::npos) << call;
+        EXPECT_EQ(call.find("WindowState"), std::string::npos) << call;
+        EXPECT_EQ(call.find("position"), std::string::npos) << call;
+        EXPECT_EQ(call.find("Title from the host"), std::string::npos) << call;
+    }
+    windowB->close();
+    windowA->close();
+}
+
+// Settings that the browser confirms come back through their own slots.
+TEST_F(BackendE2E, BrowserConfirmsSettingsThroughTheirSlots)
+{
+    const std::string url = _dir.page("s.html", qxe2e::plainPage("settings"));
+    RecordingHandler a, b;
+    auto windowA = open(a, url, {40, 50, 400, 300});
+    auto windowB = open(b, url, {500, 50, 300, 200});
+    expectLoaded(a, url);
+    expectLoaded(b, url);
+    std::size_t mark = a.size();
+    windowA->show();
+    ASSERT_GE(a.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << a.dump();
+
+    struct Case {
+        const char* what;
+        std::function<void(webwindow_extprocess&)> action;
+        std::string expected;  // exact call, or a prefix ending in ':'
+    };
+    const std::vector<Case> cases = {
+        {"always on top", [](webwindow_extprocess& w) { w.setAlwaysOnTop(true); }, "flag:AlwaysOnTop=1"},
+        {"not on top", [](webwindow_extprocess& w) { w.setAlwaysOnTop(false); }, "flag:AlwaysOnTop=0"},
+        {"fixed size", [](webwindow_extprocess& w) { w.setResizable(false); }, "flag:isResizable=0"},
+        {"resizable", [](webwindow_extprocess& w) { w.setResizable(true); }, "flag:isResizable=1"},
+        {"minimum size", [](webwindow_extprocess& w) { w.setMinSize(200, 150); }, "minSize:200,150"},
+        {"maximum size", [](webwindow_extprocess& w) { w.setMaxSize(900, 700); }, "maxSize:900,700"},
+        {"zoom", [](webwindow_extprocess& w) { w.setZoomLevel(150); }, "zoom:150"},
+        {"outer position", [](webwindow_extprocess& w) { w.getOuterPosition(); }, "outerPositionReceived:"},
+    };
+    for (const auto& c : cases) {
+        mark = a.size();
+        c.action(*windowA);
+        const long at = c.expected.back() == ':' ? a.waitForPrefix(c.expected, mark) : a.waitFor(c.expected, mark);
+        EXPECT_GE(at, 0) << c.what << "; calls:\n" << a.dump();
+    }
+
+    // A changed download folder is reported to every window.
+    const std::size_t markB = b.size();
+    mark = a.size();
+    windowA->setDownloadLocation(_dir.path());
+    EXPECT_GE(a.waitFor("download:downloadLocationUpdated=" + _dir.path(), mark), 0) << a.dump();
+    EXPECT_GE(b.waitFor("download:downloadLocationUpdated=" + _dir.path(), markB), 0) << b.dump();
+
+    for (const auto& call : b.texts()) {
+        EXPECT_EQ(call.find("AlwaysOnTop"), std::string::npos) << call;
+        EXPECT_EQ(call.find("Size:"), std::string::npos) << call;
+        EXPECT_EQ(call.find("zoom:"), std::string::npos) << call;
+    }
+    windowB->close();
+    windowA->close();
+}
+
+// Raising a window gives it the keyboard focus and takes it from the other.
+TEST_F(BackendE2E, BringToFrontMovesTheFocus)
+{
+    const std::string url = _dir.page("f.html", qxe2e::plainPage("focus"));
+    RecordingHandler a, b;
+    auto windowA = open(a, url, {40, 50, 300, 200});
+    auto windowB = open(b, url, {400, 50, 300, 200});
+    expectLoaded(a, url);
+    expectLoaded(b, url);
+    std::size_t markA = a.size();
+    windowA->bringToFront(0);  // shows the hidden window first
+    ASSERT_GE(a.waitFor("property:WindowVisibility=WindowVisible", markA), 0) << a.dump();
+    ASSERT_GE(a.waitFor("focus:1", markA), 0) << a.dump();
+
+    markA = a.size();
+    const std::size_t markB = b.size();
+    windowB->bringToFront(0);
+    EXPECT_GE(b.waitFor("focus:1", markB), 0) << b.dump();
+    EXPECT_GE(a.waitFor("focus:0", markA), 0) << a.dump();
+    windowB->close();
+    windowA->close();
+}
+
+// The user's close request reaches the host, and the window stays open until
+// the host closes it.
+TEST_F(BackendE2E, TheUsersCloseRequestReachesTheHost)
+{
+    const std::string url = _dir.page("c.html", qxe2e::plainPage("close me please"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+    const std::size_t mark = handler.size();
+    window->show();
+    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    ASSERT_TRUE(qxe2e::pollUntil([] { return qxe2e::requestCloseByTitle("close me please"); }))
+        << "no top-level window with the page's title";
+    ASSERT_GE(handler.waitFor("windowClosing", mark), 0) << handler.dump();
+
+    const int pid = childPid();
+    EXPECT_TRUE(qxe2e::processAlive(pid));
+    const std::size_t afterRequest = handler.size();
+    window->getPosition();
+    EXPECT_GE(handler.waitForPrefix("positionReceived:", afterRequest), 0) << "the window is still there";
+    window->close();
+    EXPECT_FALSE(qxe2e::processAlive(pid));
+}
+
+// A handler runs on the back end's reader; it may open a window there (which
+// cannot wait for its own announcement) and the browser still creates it.
+TEST_F(BackendE2E, AHandlerMayOpenAWindow)
+{
+    const std::string urlA = _dir.page("a.html", qxe2e::plainPage("opener in handler"));
+    const std::string urlB = _dir.page("b.html", qxe2e::plainPage("opened in handler"));
+    RecordingHandler a, b;
+    WindowPtr windowB;
+    bool opened = false;
+    a.setOnCall([&](const std::string& call) {
+        if (call == "loadFinished" && !opened) {
+            opened = true;
+            windowB.reset(new webwindow_extprocess(b, urlB, "", 0, {400, 50, 300, 200}, "Standard",
+                                                   std::vector<std::string>{}, false, webwindow_defs::TopLeft, "",
+                                                   "", "", "", true, "", 0));
+        }
+    });
+    auto windowA = open(a, urlA);
+    ASSERT_GE(b.waitForPrefix("created:"), 0) << "a:\n" << a.dump() << "b:\n" << b.dump();
+    expectLoaded(b, urlB);
+    a.setOnCall(nullptr);
+    EXPECT_EQ(windowB->windowId(), windowA->windowId() + 1);
+    windowB->close();
+    windowA->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+// Closing the last window from a handler (on the reader) stops the child too.
+TEST_F(BackendE2E, AHandlerMayCloseTheLastWindow)
+{
+    const std::string url = _dir.page("c.html", qxe2e::plainPage("closed from the handler"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    webwindow_extprocess* raw = window.get();
+    handler.setOnCall([raw](const std::string& call) {
+        if (call == "windowClosing")
+            raw->close();
+    });
+    expectLoaded(handler, url);
+    const std::size_t mark = handler.size();
+    window->show();
+    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    const int pid = childPid();
+    ASSERT_TRUE(qxe2e::pollUntil([] { return qxe2e::requestCloseByTitle("closed from the handler"); }));
+    ASSERT_GE(handler.waitFor("windowClosing", mark), 0) << handler.dump();
+    auto* manager = webwindowManager_extprocess::Instance();
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !manager->hasBrowserProcess() && !qxe2e::processAlive(pid); }))
+        << "the child still runs";
+    handler.setOnCall(nullptr);
+}
+
+// Serves one file as an attachment on 127.0.0.1, to every connection, until
+// destroyed.
+class AttachmentServer {
+public:
+    explicit AttachmentServer(std::string body) : _body(std::move(body))
+    {
+        _socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (_socket < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(_socket, 4) != 0 ||
+            ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~AttachmentServer()
+    {
+        ::shutdown(_socket, SHUT_RDWR);
+        ::close(_socket);
+        _thread.join();
+    }
+    int port() const { return _port; }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int client = ::accept(_socket, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char request[4096];
+            (void)::recv(client, request, sizeof(request), 0);
+            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                         "Content-Disposition: attachment; filename=\"payload.bin\"\r\n"
+                                         "Content-Length: " + std::to_string(_body.size()) +
+                                         "\r\nConnection: close\r\n\r\n" + _body;
+            (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+    std::string _body;
+    int _socket = -1;
+    int _port = 0;
+    std::thread _thread;
+};
+
+// A file served as an attachment is downloaded into the folder the host chose.
+TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
+{
+    const std::string url = _dir.page("d.html", qxe2e::plainPage("downloads"));
+    qxe2e::TempDir target;
+    std::string body;
+    for (int i = 0; i < 4096; ++i)
+        body.push_back(static_cast<char>(i & 0xff));
+    AttachmentServer server(body);
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+    std::size_t mark = handler.size();
+    window->setDownloadLocation(target.path());
+    ASSERT_GE(handler.waitFor("download:downloadLocationUpdated=" + target.path(), mark), 0) << handler.dump();
+
+    mark = handler.size();
+    window->setURL("http://127.0.0.1:" + std::to_string(server.port()) + "/payload.bin");
+    const long started = handler.waitForPrefix("download:downloadStarting=", mark);
+    ASSERT_GE(started, 0) << handler.dump();
+    // The browser asks where to save, proposing the host's folder: accept it
+    // as the user would, once the dialog has the focus.
+    long finished = -1;
+    qxe2e::pollUntil([&] {
+        if (std::system("xdotool key Return") != 0)
+            return false;
+        finished = handler.waitForPrefix("download:downloadFinished=", static_cast<std::size_t>(started),
+                                         milliseconds(200));
+        return finished >= 0;
+    });
+    ASSERT_GE(finished, 0) << handler.dump();
+    const std::string path = handler.at(static_cast<std::size_t>(finished)).text.substr(26);
+    EXPECT_EQ(path.compare(0, target.path().size(), target.path()), 0) << path;
+    std::ifstream copy(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<long>(copy.tellg()), 4096L) << path;
+    window->close();
+}
+
+TEST_F(BackendE2E, SetUrlLoadsTheNewPage)
+{
+    const std::string first = _dir.page("first.html", qxe2e::plainPage("first"));
+    const std::string second = _dir.page("second.html", qxe2e::plainPage("second"));
+    RecordingHandler handler;
+    auto window = open(handler, first);
+    expectLoaded(handler, first);
+    const std::size_t mark = handler.size();
+    window->setURL(second);
+    expectLoaded(handler, second, mark);
+    window->close();
+}
+
+TEST_F(BackendE2E, ScreenshotHoldsThePageColours)
+{
+    const std::string url = _dir.page("colours.html", qxe2e::colourPage());
+    RecordingHandler handler;
+    auto window = open(handler, url, {40, 50, 400, 300});
+    expectLoaded(handler, url);
+    std::size_t mark = handler.size();
+    window->show();
+    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+
+    // The first frame may still be on its way to the screen: ask again until
+    // the page's colours show, within the usual limit.
+    qxe2e::Call shot;
+    qxe2e::Rgb top, bottom;
+    const bool painted = qxe2e::pollUntil([&] {
+        const std::size_t before = handler.size();
+        window->getScreenshot();
+        const long at = handler.waitForPrefix("screenshot:", before);
+        if (at < 0)
+            return true;  // reported below
+        shot = handler.at(static_cast<std::size_t>(at));
+        top = qxe2e::screenshotPixel(shot, shot.width / 2, shot.height / 4);
+        bottom = qxe2e::screenshotPixel(shot, shot.width / 2, shot.height * 3 / 4);
+        return top.r == 255 && top.g == 0 && top.b == 0 && bottom.r == 0 && bottom.g == 0 && bottom.b == 255;
+    });
+    ASSERT_GT(shot.width, 0) << "no onScreenshot:\n" << handler.dump();
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(shot.bytes.size(), static_cast<std::size_t>(3 * shot.width * shot.height));
+    EXPECT_EQ(std::vector<int>({top.r, top.g, top.b}), std::vector<int>({255, 0, 0})) << "upper half";
+    EXPECT_EQ(std::vector<int>({bottom.r, bottom.g, bottom.b}), std::vector<int>({0, 0, 255})) << "lower half";
+    window->close();
+}
+
+TEST_F(BackendE2E, PrintToPdfWritesTheFile)
+{
+    const std::string url = _dir.page("print.html", qxe2e::plainPage("printed page"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+    const std::string pdf = _dir.path() + "/out.pdf";
+    const std::size_t mark = handler.size();
+    window->printToPDF(pdf);
+    ASSERT_GE(handler.waitFor("pdf:1", mark), 0) << handler.dump();
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(&head[0], 5);
+    EXPECT_EQ(head, "%PDF-");
+    window->close();
+}
+
+TEST_F(BackendE2E, ExecuteJsResultsComeBack)
+{
+    const std::string url = _dir.page("js.html", qxe2e::plainPage("script page"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1+1", "jsReturn:0=2"},
+        {"document.title", "jsReturn:0=\"script page\""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t mark = handler.size();
+        window->executeJS(c.script);
+        const long at = handler.waitForPrefix("jsReturn:", mark, kScriptLimit);
+        ASSERT_GE(at, 0) << "no onJavaScriptReturn for " << c.script;
+        EXPECT_EQ(handler.at(static_cast<std::size_t>(at)).text, c.expected) << c.script;
+    }
+    const std::size_t mark = handler.size();
+    window->executeJS("throw new Error('boom')");
+    const long at = handler.waitForPrefix("jsReturn:1=", mark, kScriptLimit);
+    ASSERT_GE(at, 0) << handler.dump();
+    EXPECT_NE(handler.at(static_cast<std::size_t>(at)).text.find("boom"), std::string::npos);
+    window->close();
+}
+
+TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewOne)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    const std::string url = _dir.page("p.html", qxe2e::plainPage("page"));
+    RecordingHandler a, b, c;
+    auto windowA = open(a, url);
+    auto windowB = open(b, url);
+    expectLoaded(a, url);
+    expectLoaded(b, url);
+    const int oldPid = childPid();
+    ASSERT_GT(oldPid, 0);
+
+    ASSERT_EQ(::kill(oldPid, SIGKILL), 0);
+    ASSERT_GE(a.waitFor("renderProcessExit"), 0) << a.dump();
+    ASSERT_GE(b.waitFor("renderProcessExit"), 0) << b.dump();
+    ASSERT_TRUE(qxe2e::pollUntil([&] { return manager->browserProcess()->hasEnded(); }));
+
+    auto windowC = open(c, url);
+    EXPECT_EQ(windowC->windowId(), windowB->windowId() + 1) << "ids are never reused";
+    const int newPid = childPid();
+    EXPECT_NE(newPid, oldPid);
+    EXPECT_TRUE(qxe2e::processAlive(newPid));
+    expectLoaded(c, url);
+    EXPECT_EQ(c.count("renderProcessExit"), 0u);
+    EXPECT_EQ(a.count("renderProcessExit"), 1u);
+    EXPECT_EQ(b.count("renderProcessExit"), 1u);
+
+    // The windows of the ended child do not keep the new one alive or stop it.
+    windowA->close();
+    windowB->close();
+    EXPECT_TRUE(qxe2e::processAlive(newPid));
+    windowC->close();
+    EXPECT_FALSE(manager->hasBrowserProcess());
+    EXPECT_FALSE(qxe2e::processAlive(newPid));
+}
+
+}  // namespace

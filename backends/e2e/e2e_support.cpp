@@ -1,0 +1,138 @@
+#include "e2e_support.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+// Last: X11 defines short macro names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace qxe2e {
+
+namespace {
+
+std::string windowTitle(Display* display, Window window)
+{
+    Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) ==
+            Success &&
+        data != nullptr && n > 0)
+        title.assign(reinterpret_cast<char*>(data), n);
+    if (data != nullptr)
+        XFree(data);
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+Window findByTitle(Display* display, Window parent, const std::string& title)
+{
+    Window root = 0, parentOut = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parentOut, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        if (windowTitle(display, children[i]) == title)
+            found = children[i];
+        else
+            found = findByTitle(display, children[i], title);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool requestCloseByTitle(const std::string& title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const Window window = findByTitle(display, DefaultRootWindow(display), title);
+    if (window != 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+bool WindowManager::ensureRunning(std::string& error)
+{
+    if (_display == nullptr)
+        _display = XOpenDisplay(nullptr);
+    if (_display == nullptr) {
+        error = "cannot open the X display";
+        return false;
+    }
+    if (running())
+        return true;
+    char openbox[] = "openbox";
+    char smDisable[] = "--sm-disable";
+    char* args[] = {openbox, smDisable, nullptr};
+    if (posix_spawnp(&_pid, "openbox", nullptr, nullptr, args, environ) != 0) {
+        _pid = 0;
+        error = "cannot start openbox";
+        return false;
+    }
+    if (!pollUntil([this] { return running(); }, std::chrono::milliseconds(10000))) {
+        error = "openbox did not start";
+        return false;
+    }
+    return true;
+}
+
+void WindowManager::stop()
+{
+    if (_pid > 0) {
+        ::kill(_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(_pid, &status, 0);
+        _pid = 0;
+    }
+    if (_display != nullptr) {
+        XCloseDisplay(static_cast<Display*>(_display));
+        _display = nullptr;
+    }
+}
+
+bool WindowManager::running()
+{
+    auto* display = static_cast<Display*>(_display);
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &n, &after, &data) == Success &&
+                       data != nullptr && n == 1;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
+}  // namespace qxe2e

@@ -1,0 +1,352 @@
+// The host web-window API against real windows of the real browser-window
+// executable: every constructor form, driving and closing, a page's pop-up
+// taken over by its id, and modality across two windows.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "e2e_support.h"
+#include "webwindow.h"
+#include "webwindowManager.h"
+#include "BrowserAppProcess.h"
+#include "webwindowManager_extprocess.h"
+
+namespace {
+
+using qxe2e::RecordingHandler;
+using std::chrono::milliseconds;
+using webwindow_defs::_WindowPosition;
+
+class WindowManagerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+    }
+    void TearDown() override { _wm.stop(); }
+
+private:
+    qxe2e::WindowManager _wm;
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+
+// Closes a window that a failed test left open before deleting it, so that
+// the browser process can end by itself.
+struct CloseIfOpen {
+    void operator()(webwindow* window) const
+    {
+        webwindowManager::ModalityInfo info;
+        auto manager = webwindowManager::webwindowManagerInstance();
+        if (manager && manager->modalityInfo(window, info))
+            window->close();
+        delete window;
+    }
+};
+using WindowPtr = std::unique_ptr<webwindow, CloseIfOpen>;
+
+class HostApiE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _manager = webwindowManager::webwindowManagerInstance();
+        ASSERT_TRUE(_manager);
+        ASSERT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess)) << "a previous test left a browser";
+        ASSERT_EQ(_manager->windowCount(), 0u);
+    }
+    void TearDown() override
+    {
+        // A test that failed half-way must not leave its child behind.
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+
+    // The short form: what most hosts use.
+    static WindowPtr open(RecordingHandler& handler, const std::string& url,
+                          _WindowPosition position = {40, 50, 400, 300})
+    {
+        return WindowPtr(new webwindow(handler, url, position, webwindow_defs::TopLeft, "Standard",
+                                       std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0));
+    }
+
+    static void expectLoaded(const RecordingHandler& handler, const std::string& url, std::size_t from = 0)
+    {
+        const long loaded = handler.waitFor("loadFinished", from);
+        ASSERT_GE(loaded, 0) << "no onLoadFinished; calls:\n" << handler.dump();
+        EXPECT_GE(handler.waitFor("property:CurrentURL=" + url, static_cast<std::size_t>(loaded)), 0)
+            << "no CurrentURL after the load; calls:\n"
+            << handler.dump();
+    }
+
+    // The window was created and announced to its own handler before its
+    // constructor returned.
+    static int createdId(const RecordingHandler& handler)
+    {
+        const long at = handler.waitForPrefix("created:", 0, milliseconds(0));
+        if (at < 0)
+            return 0;
+        const std::string text = handler.at(static_cast<std::size_t>(at)).text;
+        return std::atoi(text.c_str() + 8);
+    }
+
+    std::shared_ptr<webwindowManager> _manager;
+    qxe2e::TempDir _dir;
+};
+
+TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
+{
+    const std::string url = _dir.page("p.html", qxe2e::plainPage("forms"));
+    const std::u16string url16(url.begin(), url.end());
+    const std::string certificateFile = _dir.path() + "/cert.pem";
+    std::ofstream(certificateFile) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+    RecordingHandler full, wide, fromFile, shortForm;
+    std::vector<WindowPtr> windows;
+    windows.emplace_back(new webwindow(full, url, "en-US", 0, _WindowPosition{20, 30, 320, 240},
+                                                  "Standard", std::vector<std::string>{"cert text"}, false,
+                                                  webwindow_defs::TopLeft, webwindow_defs::ExtProcess, "", "", "",
+                                                  "", true, 0));
+    windows.emplace_back(new webwindow(wide, url16, "en-US", 0, _WindowPosition{60, 30, 320, 240},
+                                                  u"Standard", std::vector<std::u16string>{}, false,
+                                                  webwindow_defs::TopLeft, webwindow_defs::ExtProcess, u"", u"", "",
+                                                  "", true, 0));
+    windows.emplace_back(new webwindow(fromFile, url, "", 0, _WindowPosition{100, 30, 320, 240},
+                                                  "FixedSize", certificateFile, false, webwindow_defs::TopLeft,
+                                                  webwindow_defs::ExtProcess, "", "", "", "", true, 0));
+    windows.push_back(open(shortForm, url, {140, 30, 320, 240}));
+    EXPECT_TRUE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_EQ(_manager->windowCount(), 4u);
+
+    int previous = 0;
+    for (RecordingHandler* handler : {&full, &wide, &fromFile, &shortForm}) {
+        const int id = createdId(*handler);
+        EXPECT_GT(id, previous) << handler->dump();
+        previous = id;
+        expectLoaded(*handler, url);
+    }
+
+    // Driving through the facade reaches the browser and comes back.
+    std::size_t mark = wide.size();
+    windows[1]->show();
+    EXPECT_GE(wide.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << wide.dump();
+    mark = wide.size();
+    windows[1]->setTitle("driven");
+    EXPECT_GE(wide.waitFor("title:driven", mark), 0) << wide.dump();
+
+    // Close, then destroy; the browser runs until the last window is gone.
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        windows[i]->close();
+        EXPECT_EQ(_manager->windowCount(), windows.size() - i - 1);
+        EXPECT_EQ(_manager->isBrowserRunning(webwindow_defs::ExtProcess), i + 1 < windows.size());
+    }
+    windows.clear();
+}
+
+// Every window type keeps the size it was created with, as the browser
+// reports it, answers it and draws it (types other than "Standard" and
+// "Dialog" are made non-resizable at creation).
+TEST_F(HostApiE2E, EveryWindowTypeKeepsItsSize)
+{
+    const std::string url = _dir.page("p.html", qxe2e::plainPage("sized"));
+    for (const char* type : {"Standard", "Dialog", "FixedSize", "NoTitleBar"}) {
+        SCOPED_TRACE(type);
+        RecordingHandler handler;
+        WindowPtr window(new webwindow(handler, url, "", 0, _WindowPosition{100, 60, 320, 240}, type,
+                                       std::vector<std::string>{}, false, webwindow_defs::TopLeft,
+                                       webwindow_defs::ExtProcess, "", "", "", "", true, 0));
+        expectLoaded(handler, url);
+        std::size_t mark = handler.size();
+        window->show();
+        ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+        ASSERT_GE(handler.waitForPrefix("positionChanged:", mark), 0) << handler.dump();
+        mark = handler.size();
+        window->getPosition();
+        const long received = handler.waitForPrefix("positionReceived:", mark);
+        ASSERT_GE(received, 0) << handler.dump();
+        EXPECT_NE(handler.at(static_cast<std::size_t>(received)).text.find(",320,240"), std::string::npos)
+            << handler.dump();
+        mark = handler.size();
+        window->getScreenshot();
+        const long shot = handler.waitForPrefix("screenshot:", mark);
+        ASSERT_GE(shot, 0) << handler.dump();
+        EXPECT_EQ(handler.at(static_cast<std::size_t>(shot)).text, "screenshot:320x240");
+        // A second question after the screenshot, to tell a stale answer from a wrong one.
+        mark = handler.size();
+        window->getPosition();
+        const long again = handler.waitForPrefix("positionReceived:", mark);
+        ASSERT_GE(again, 0) << handler.dump();
+        EXPECT_NE(handler.at(static_cast<std::size_t>(again)).text.find(",320,240"), std::string::npos)
+            << handler.dump();
+        window->close();
+    }
+}
+
+TEST_F(HostApiE2E, InProcessModeIsRefusedByEveryForm)
+{
+    RecordingHandler handler;
+    const std::string expected = "In-Process browser mode is not currently supported";
+    try {
+        webwindow window(handler, "about:blank", _WindowPosition{0, 0, 100, 100}, webwindow_defs::TopLeft, "",
+                         std::vector<std::string>{}, true, webwindow_defs::InProcess, "", 0);
+        ADD_FAILURE() << "created";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), expected);
+    }
+    try {
+        webwindow window(handler, 1, webwindow_defs::InProcess);
+        ADD_FAILURE() << "attached";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), expected);
+    }
+    EXPECT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_EQ(_manager->windowCount(), 0u);
+}
+
+// A window destroyed without close leaves the registry but stays open in the
+// browser, so the browser does not end by itself after the last close and is
+// stopped after the stop limit.
+TEST_F(HostApiE2E, DestroyingWithoutCloseDeregisters)
+{
+    auto* backEnd = webwindowManager_extprocess::Instance();
+    BrowserProcessSettings settings = backEnd->settings();
+    const BrowserProcessSettings saved = settings;
+    settings.stopTimeoutMs = 2000;
+    backEnd->setSettings(settings);
+
+    const std::string url = _dir.page("p.html", qxe2e::plainPage("kept"));
+    RecordingHandler kept, dropped;
+    auto keptWindow = open(kept, url);
+    std::unique_ptr<webwindow> droppedWindow(open(dropped, url).release());  // no close on destruction
+    expectLoaded(dropped, url);
+    droppedWindow.reset();
+    EXPECT_EQ(_manager->windowCount(), 1u);
+    // The remaining window still works.
+    const std::size_t mark = kept.size();
+    keptWindow->setTitle("still here");
+    EXPECT_GE(kept.waitFor("title:still here", mark), 0) << kept.dump();
+    // No reference may be held across the close: it would keep the process.
+    const int pid = [&] {
+        auto process = backEnd->browserProcess();
+        return process ? static_cast<int>(process->pid()) : 0;
+    }();
+    ASSERT_GT(pid, 0);
+    keptWindow->close();
+    EXPECT_EQ(_manager->windowCount(), 0u);
+    EXPECT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_FALSE(qxe2e::processAlive(pid));
+    backEnd->setSettings(saved);
+}
+
+TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
+{
+    const std::string popupUrl = _dir.page("popup.html", qxe2e::plainPage("popup"));
+    // The page keeps trying until the host has allowed pop-ups for it.
+    const std::string openerUrl = _dir.page(
+        "opener.html",
+        "<!DOCTYPE html><html><head><title>opener</title></head><body><script>"
+        "function tryOpen(){var w=window.open('popup.html','_blank','width=320,height=240');"
+        "if(!w)setTimeout(tryOpen,100);}"
+        "tryOpen();</script></body></html>");
+
+    RecordingHandler openerHandler;
+    auto opener = open(openerHandler, openerUrl);
+    const int openerId = createdId(openerHandler);
+    opener->enablePopUpWindow();
+
+    const long announced = openerHandler.waitFor([&](const std::string& t) {
+        return t.compare(0, 8, "created:") == 0 && t.find(",1,") != std::string::npos;
+    });
+    ASSERT_GE(announced, 0) << "no pop-up announced on the opener's handler:\n" << openerHandler.dump();
+    const std::string text = openerHandler.at(static_cast<std::size_t>(announced)).text;
+    const int popupId = std::atoi(text.c_str() + 8);
+    EXPECT_NE(popupId, openerId);
+    EXPECT_NE(text.find(popupUrl), std::string::npos) << text;
+
+    RecordingHandler popupHandler;
+    WindowPtr popup(new webwindow(popupHandler, popupId, webwindow_defs::ExtProcess));
+    EXPECT_EQ(_manager->windowCount(), 2u);
+
+    // The pop-up answers through its own handler now.
+    std::size_t mark = popupHandler.size();
+    popup->getPosition();
+    EXPECT_GE(popupHandler.waitForPrefix("positionReceived:", mark), 0) << popupHandler.dump();
+    mark = popupHandler.size();
+    popup->setTitle("taken over");
+    EXPECT_GE(popupHandler.waitFor("title:taken over", mark), 0) << popupHandler.dump();
+    for (const auto& call : openerHandler.texts())
+        EXPECT_EQ(call.find("taken over"), std::string::npos) << call;
+
+    popup->close();
+    EXPECT_EQ(_manager->windowCount(), 1u);
+    EXPECT_TRUE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+    popup.reset();
+    opener->close();
+    EXPECT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+}
+
+TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
+{
+    const std::string url = _dir.page("p.html", qxe2e::plainPage("modal"));
+    RecordingHandler a, b;
+    auto windowA = open(a, url, {40, 50, 300, 200});
+    auto windowB = open(b, url, {380, 50, 300, 200});
+    expectLoaded(a, url);
+    expectLoaded(b, url);
+    windowA->show();
+    windowB->show();
+
+    std::size_t markA = a.size(), markB = b.size();
+    _manager->setDeactivateAllButThis(windowB.get(), true);
+    EXPECT_GE(b.waitFor("flag:isWindowModal=1", markB, milliseconds(0)), 0) << b.dump();
+    EXPECT_GE(a.waitFor("flag:isWindowActive=0", markA, milliseconds(0)), 0) << a.dump();
+    EXPECT_EQ(_manager->modalWindows(), std::vector<webwindow*>{windowB.get()});
+    EXPECT_EQ(_manager->modalityLevel(), 1u);
+
+    // The disabled window still takes commands and the browser still answers.
+    markA = a.size();
+    windowA->getPosition();
+    EXPECT_GE(a.waitForPrefix("positionReceived:", markA), 0) << a.dump();
+
+    // Closing the modal window gives the other one back its activation.
+    markA = a.size();
+    windowB->close();
+    EXPECT_GE(a.waitFor("flag:isWindowActive=1", markA, milliseconds(0)), 0) << a.dump();
+    EXPECT_EQ(_manager->modalityLevel(), 0u);
+    EXPECT_TRUE(_manager->modalWindows().empty());
+    windowB.reset();
+    windowA->close();
+}
+
+// The page reads its window's activation and modality through the page API
+// and shows them in its title, which the browser reports to the host.
+TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
+{
+    const std::string url = _dir.page(
+        "state.html",
+        "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
+        "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
+        "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
+        "</script></body></html>");
+    RecordingHandler a, b;
+    auto windowA = open(a, url, {40, 50, 300, 200});
+    auto windowB = open(b, url, {380, 50, 300, 200});
+    windowA->show();
+    windowB->show();
+    ASSERT_GE(a.waitForPrefix("title:active="), 0) << "the page API did not answer:\n" << a.dump();
+
+    std::size_t markA = a.size(), markB = b.size();
+    _manager->setDeactivateAllButThis(windowB.get(), true);
+    EXPECT_GE(b.waitFor("title:active=1 modal=1", markB), 0) << b.dump();
+    EXPECT_GE(a.waitFor("title:active=0 modal=0", markA), 0) << a.dump();
+
+    markA = a.size();
+    windowB->close();
+    EXPECT_GE(a.waitFor("title:active=1 modal=0", markA), 0) << a.dump();
+    windowA->close();
+}
+
+}  // namespace
