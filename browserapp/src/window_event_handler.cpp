@@ -27,6 +27,15 @@ CefRefPtr<CefProcessMessage> windowStateMessage(const std::string& key) {
   return message;
 }
 
+// Fills the four rectangle fields that the position records share.
+template <typename Record>
+void setRect(Record* record, int x, int y, int width, int height) {
+  record->set_x(x);
+  record->set_y(y);
+  record->set_width(width);
+  record->set_height(height);
+}
+
 }  // namespace
 
 void WindowEventHandler::sendToPage(CefRefPtr<CefProcessMessage> message) {
@@ -60,11 +69,7 @@ void WindowEventHandler::getPositionEvent(int x, int y, int width, int height) {
   VLOG(1) << "In getPositionEvent";
   Message m;
   m.set_window_id(id_);
-  auto* p = m.mutable_get_position();
-  p->set_x(x);
-  p->set_y(y);
-  p->set_width(width);
-  p->set_height(height);
+  setRect(m.mutable_get_position(), x, y, width, height);
   link()->sendRaw(m.SerializeAsString());
 }
 
@@ -72,12 +77,18 @@ void WindowEventHandler::getOuterPositionEvent(int x, int y, int width, int heig
   VLOG(1) << "In getOuterPositionEvent";
   Message m;
   m.set_window_id(id_);
-  auto* p = m.mutable_get_outer_position();
-  p->set_x(x);
-  p->set_y(y);
-  p->set_width(width);
-  p->set_height(height);
+  setRect(m.mutable_get_outer_position(), x, y, width, height);
   link()->sendRaw(m.SerializeAsString());
+}
+
+void WindowEventHandler::sendPositionToPage(const char* key, int x, int y, int width, int height) {
+  CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  args->SetInt(1, x);
+  args->SetInt(2, y);
+  args->SetInt(3, width);
+  args->SetInt(4, height);
+  sendToPage(message);
 }
 
 void WindowEventHandler::windowPositionEvent(int x, int y, int width, int height, bool completed) {
@@ -85,20 +96,11 @@ void WindowEventHandler::windowPositionEvent(int x, int y, int width, int height
   Message m;
   m.set_window_id(id_);
   auto* p = m.mutable_set_position();
-  p->set_x(x);
-  p->set_y(y);
-  p->set_width(width);
-  p->set_height(height);
+  setRect(p, x, y, width, height);
   p->set_completed(completed);
   p->set_time_stamp(nowMicros());
   link()->sendRaw(m.SerializeAsString());
-  CefRefPtr<CefProcessMessage> message = windowStateMessage(window_state_keys::kPositionChange);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  args->SetInt(1, x);
-  args->SetInt(2, y);
-  args->SetInt(3, width);
-  args->SetInt(4, height);
-  sendToPage(message);
+  sendPositionToPage(window_state_keys::kPositionChange, x, y, width, height);
 }
 
 void WindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int height, bool completed) {
@@ -106,20 +108,11 @@ void WindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int h
   Message m;
   m.set_window_id(id_);
   auto* p = m.mutable_set_outer_position();
-  p->set_x(x);
-  p->set_y(y);
-  p->set_width(width);
-  p->set_height(height);
+  setRect(p, x, y, width, height);
   p->set_completed(completed);
   p->set_time_stamp(nowMicros());
   link()->sendRaw(m.SerializeAsString());
-  CefRefPtr<CefProcessMessage> message = windowStateMessage(window_state_keys::kOuterPositionChange);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  args->SetInt(1, x);
-  args->SetInt(2, y);
-  args->SetInt(3, width);
-  args->SetInt(4, height);
-  sendToPage(message);
+  sendPositionToPage(window_state_keys::kOuterPositionChange, x, y, width, height);
 }
 
 void WindowEventHandler::windowClosedEvent() {
@@ -255,10 +248,7 @@ void WindowEventHandler::positionFromJavaScriptEvent(CefRect rect) {
   Message m;
   m.set_window_id(id_);
   auto* p = m.mutable_set_position_from_javascript();
-  p->set_x(rect.x);
-  p->set_y(rect.y);
-  p->set_width(rect.width);
-  p->set_height(rect.height);
+  setRect(p, rect.x, rect.y, rect.width, rect.height);
   p->set_time_stamp(nowMicros());
   link()->sendRaw(m.SerializeAsString());
 }
@@ -267,10 +257,7 @@ void WindowEventHandler::outerPositionFromJavaScriptEvent(CefRect rect) {
   Message m;
   m.set_window_id(id_);
   auto* p = m.mutable_set_outer_position_from_javascript();
-  p->set_x(rect.x);
-  p->set_y(rect.y);
-  p->set_width(rect.width);
-  p->set_height(rect.height);
+  setRect(p, rect.x, rect.y, rect.width, rect.height);
   p->set_time_stamp(nowMicros());
   link()->sendRaw(m.SerializeAsString());
 }

@@ -62,6 +62,7 @@ class WindowEventHandler : public window_notifier::IVeskarWindowInterface {
 
  private:
   void sendToPage(CefRefPtr<CefProcessMessage> message);
+  void sendPositionToPage(const char* key, int x, int y, int width, int height);
   void sendCommandWord(const std::string& word);
 
   int id_ = 0;
