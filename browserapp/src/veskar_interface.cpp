@@ -192,31 +192,31 @@ void veskar_interface::dispatchHostMessage(const std::string& payload) {
 }
 
 void veskar_interface::createWindow(const Message& message) {
-  const auto& spec = message.new_window();
+  const auto& request = message.new_window();
   const int id = message.window_id();
   if (findWindow(id)) {
     LOG(WARNING) << "Ignoring newWindow for window " << id << ": the id is in use";
     return;
   }
-  if (spec.has_proxy_auth()) {
+  if (request.has_proxy_auth()) {
     std::lock_guard<std::mutex> lock(linkMutex_);
-    proxyUser_ = spec.proxy_auth().user();
-    proxyPassword_ = spec.proxy_auth().password();
+    proxyUser_ = request.proxy_auth().user();
+    proxyPassword_ = request.proxy_auth().password();
   }
   scoped_refptr<WindowEventHandler> handler(new WindowEventHandler());
   handler->setId(id);
   scoped_refptr<NativeWindow> window =
-      NativeWindow::makeNativeWindow(id, handler.get(), spec.exchange_uri(), spec.parent_window_id());
-  window->setOrigin(static_cast<_windowOrigin>(spec.origin()));
+      NativeWindow::makeNativeWindow(id, handler.get(), request.exchange_uri(), request.parent_window_id());
+  window->setOrigin(static_cast<_windowOrigin>(request.origin()));
   window->setVeskarProcessID(static_cast<unsigned long>(hostProcessId_.load()));
   CefRefPtr<NativeWindow> ref(window.get());
   if (!addWindow(ref, handler)) return;
-  const std::string url = spec.url();
-  const CefRect rect(spec.x(), spec.y(), spec.width(), spec.height());
-  const bool visible = spec.visible();
-  const std::string type = spec.window_type();
-  const std::string cachePath = spec.cache_path();
-  const bool zoom = spec.zoom_enabled();
+  const std::string url = request.url();
+  const CefRect rect(request.x(), request.y(), request.width(), request.height());
+  const bool visible = request.visible();
+  const std::string type = request.window_type();
+  const std::string cachePath = request.cache_path();
+  const bool zoom = request.zoom_enabled();
   postToUi([ref, url, rect, visible, type, cachePath, zoom] {
     ref->newWindow(url, rect, visible, type, cachePath, zoom);
   });

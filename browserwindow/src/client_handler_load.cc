@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client_handler.h"
+#include "js_escape.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
 #include "names.h"
@@ -12,32 +13,8 @@ namespace {
 
 const int64 kQuotaLimit = 20971520;  // 20 MiB
 
-// Contents of a double-quoted JavaScript string.
 std::string escapeDoubleQuoted(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        // U+2028 and U+2029 end a line in older JavaScript.
-        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028"
-                                                                  : "\\u2029";
-          i += 2;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+  return js_escape::quotedContents(text, '"');
 }
 
 void runInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script,
