@@ -21,9 +21,13 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "tests/recording_client.h"
+#include "tests/gtk_test_window.h"
 #include "tests/test_support.h"
 
 namespace {
+
+using cefengine_test::DataUrl;
+using cefengine_test::TestWindow;
 
 using cefengine_test::LoopbackHttpServer;
 using cefengine_test::RecordingClient;
@@ -31,38 +35,7 @@ using cefengine_test::RunUntil;
 
 const int kTimeout = 20000;
 
-std::string DataUrl(const std::string& html) {
-  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
-  std::string url = std::string("data:text/html;base64,") + b64;
-  g_free(b64);
-  return url;
-}
 
-// A shown top-level window with a box, the usual parent of a browser.
-struct TestWindow {
-  TestWindow() {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
-    gtk_widget_show_all(window);
-    gtk_widget_realize(box);
-    // Closing a browser may close its window (as CEF does).
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<TestWindow*>(self)->window = nullptr;
-                     }),
-                     this);
-  }
-  ~TestWindow() {
-    if (window)
-      gtk_widget_destroy(window);
-  }
-  unsigned long xid() const {
-    return gdk_x11_window_get_xid(gtk_widget_get_window(window));
-  }
-  GtkWidget* window;
-  GtkWidget* box;
-};
 
 CefRefPtr<CefBrowser> Open(CefRefPtr<RecordingClient> client, const std::string& url,
                            unsigned long parent = 0,

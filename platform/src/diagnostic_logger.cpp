@@ -96,8 +96,8 @@ public:
 
 private:
     registry() {
-        if (const char* spec = std::getenv("QX_DIAG_LOG"))
-            parse_mask_rules(spec, rules_);
+        if (const char* rules = std::getenv("QX_DIAG_LOG"))
+            parse_mask_rules(rules, rules_);
         detail::initialise_sinks();
     }
 
@@ -159,11 +159,11 @@ void set_channel_mask(const std::string& name, std::uint32_t mask) {
 }
 
 void configure_from_environment() {
-    const char* spec = std::getenv("QX_DIAG_LOG");
-    if (!spec)
+    const char* text = std::getenv("QX_DIAG_LOG");
+    if (!text)
         return;
     std::vector<mask_rule> rules;
-    parse_mask_rules(spec, rules);
+    parse_mask_rules(text, rules);
     for (const auto& rule : rules)
         set_channel_mask(rule.name, rule.mask);
 }

@@ -105,6 +105,7 @@ public:
     static void splitProxyCredentials(const std::string& credentials, std::string& user, std::string& password);
 
 private:
+    void sendHostPosition(bool outer, int x, int y, int width, int height);
     void init(std::string url, std::string locale, int debugPort, std::string windowType,
               std::vector<std::string> certificates, bool disableGpu, std::string proxyServer,
               std::string proxyCredentials, std::string executablePath, std::string cachePath, bool zoomEnabled,

@@ -294,37 +294,22 @@ void webwindow_extprocess::setTitle(const std::string& title)
 
 void webwindow_extprocess::setPosition(int x, int y, int width, int height)
 {
-    {
-        std::lock_guard<std::mutex> lock(_positionMutex);
-        _position = {x, y, width, height};
-        _innerPositionCurrent = true;
-        _positionTime.update();
-        _rectKnown = true;
-    }
-    if (_minimized || _maximized || _fullscreen)
-        restore();
-    _pendingMaximize = false;
-    _pendingMinimize = false;
-    _pendingFullscreen = false;
-
-    auto message = messageFor(_windowId);
-    auto* position = message.mutable_set_position();
-    position->set_x(x);
-    position->set_y(y);
-    position->set_width(width);
-    position->set_height(height);
-    position->set_completed(false);
-    position->set_time_stamp(nowMicroseconds());
-    sendMessageToCefclient(message.SerializeAsString());
-    _eventHandler.onWindowFlagChanged("WindowState", true);
+    sendHostPosition(false, x, y, width, height);
 }
 
 void webwindow_extprocess::setOuterPosition(int x, int y, int width, int height)
 {
+    sendHostPosition(true, x, y, width, height);
+}
+
+// The host moved the inner or the outer rectangle: remember it, leave any
+// window state for it, and tell the browser.
+void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width, int height)
+{
     {
         std::lock_guard<std::mutex> lock(_positionMutex);
-        _outerPosition = {x, y, width, height};
-        _innerPositionCurrent = false;
+        (outer ? _outerPosition : _position) = {x, y, width, height};
+        _innerPositionCurrent = !outer;
         _positionTime.update();
         _rectKnown = true;
     }
@@ -335,13 +320,18 @@ void webwindow_extprocess::setOuterPosition(int x, int y, int width, int height)
     _pendingFullscreen = false;
 
     auto message = messageFor(_windowId);
-    auto* position = message.mutable_set_outer_position();
-    position->set_x(x);
-    position->set_y(y);
-    position->set_width(width);
-    position->set_height(height);
-    position->set_completed(false);
-    position->set_time_stamp(nowMicroseconds());
+    auto fill = [&](auto* position) {
+        position->set_x(x);
+        position->set_y(y);
+        position->set_width(width);
+        position->set_height(height);
+        position->set_completed(false);
+        position->set_time_stamp(nowMicroseconds());
+    };
+    if (outer)
+        fill(message.mutable_set_outer_position());
+    else
+        fill(message.mutable_set_position());
     sendMessageToCefclient(message.SerializeAsString());
     _eventHandler.onWindowFlagChanged("WindowState", true);
 }
