@@ -468,23 +468,16 @@ TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
 
     mark = handler.size();
     window->setURL("http://127.0.0.1:" + std::to_string(server.port()) + "/payload.bin");
-    const long started = handler.waitForPrefix("download:downloadStarting=", mark);
+    // The host chose a folder: the file goes there without a dialog, and the
+    // start already names it.
+    const std::string expected = target.path() + "/payload.bin";
+    const long started = handler.waitFor("download:downloadStarting=" + expected, mark);
     ASSERT_GE(started, 0) << handler.dump();
-    // The browser asks where to save, proposing the host's folder: accept it
-    // as the user would, once the dialog has the focus.
-    long finished = -1;
-    qxe2e::pollUntil([&] {
-        if (std::system("xdotool key Return") != 0)
-            return false;
-        finished = handler.waitForPrefix("download:downloadFinished=", static_cast<std::size_t>(started),
-                                         milliseconds(200));
-        return finished >= 0;
-    });
+    const long finished =
+        handler.waitFor("download:downloadFinished=" + expected, static_cast<std::size_t>(started));
     ASSERT_GE(finished, 0) << handler.dump();
-    const std::string path = handler.at(static_cast<std::size_t>(finished)).text.substr(26);
-    EXPECT_EQ(path.compare(0, target.path().size(), target.path()), 0) << path;
-    std::ifstream copy(path, std::ios::binary | std::ios::ate);
-    EXPECT_EQ(static_cast<long>(copy.tellg()), 4096L) << path;
+    std::ifstream copy(expected, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<long>(copy.tellg()), 4096L) << expected;
     window->close();
 }
 

@@ -5,7 +5,9 @@
 #ifndef QX_BROWSERWINDOW_CLIENT_HANDLER_H_
 #define QX_BROWSERWINDOW_CLIENT_HANDLER_H_
 
+#include <cstddef>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -252,12 +254,19 @@ class ClientHandler : public CefClient,
   uint64_t m_CertificateErrorCount = 0;
   bool m_WindowDisabled = false;
   std::string m_ExchangeURI;
+  // Downloads (by item id) whose end has been reported.
+  std::set<uint32> m_EndedDownloads;
 
  private:
   void init();
   bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
   bool m_ReferencesReleased = false;
+
+  // Proxies (host, port and realm) whose last answer was refused: the same
+  // credentials are not offered to them again. Asked on the IO thread.
+  std::mutex m_ProxyAuthMutex;
+  std::map<std::string, std::size_t> m_ProxyAnswers;
 
   IMPLEMENT_REFCOUNTING(ClientHandler);
   DISALLOW_COPY_AND_ASSIGN(ClientHandler);
@@ -268,6 +277,12 @@ namespace client_handler_detail {
 bool IsLocalHost(const std::string& url);
 // Contents of a double-quoted JavaScript string literal.
 std::string EscapeForDoubleQuotes(const std::string& text);
+// A server's suggested download name as a plain file name: the part after the
+// last "/", never empty, "." or ".." ("download" then).
+std::string PlainDownloadName(const std::string& suggested);
+// |text| for the query of the error page: spaces as "+", every byte other
+// than letters, digits and "-_.~" percent-encoded.
+std::string ErrorPageQueryText(const std::string& text);
 }  // namespace client_handler_detail
 
 // Page hooks: calls of functions of the page object cefclient.

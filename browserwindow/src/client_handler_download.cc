@@ -2,18 +2,24 @@
 #include <algorithm>
 
 #include "client_handler.h"
+#include "include/base/cef_logging.h"
 #include "names.h"
 
 void ClientHandler::OnBeforeDownload(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
     const CefString& suggestedName,
     CefRefPtr<CefBeforeDownloadCallback> callback) {
-  const std::string path = GetDownloadPath(suggestedName.ToString());
-  // Always through the save dialog, which proposes the host's folder.
+  // The name comes from the server: it must not lead out of the folder.
+  const std::string path = GetDownloadPath(
+      client_handler_detail::PlainDownloadName(suggestedName.ToString()));
+  // With the host's folder set the file goes there; without one the user
+  // picks the place in the save dialog.
   if (callback)
-    callback->Continue(path, true);
-  updateDownloadState("downloadStarting",
-                      item ? item->GetFullPath().ToString() : std::string());
+    callback->Continue(path, path.empty());
+  std::string reported = path;
+  if (reported.empty() && item)
+    reported = item->GetFullPath().ToString();
+  updateDownloadState("downloadStarting", reported);
 }
 
 void ClientHandler::OnDownloadUpdated(CefRefPtr<CefBrowser> browser,
@@ -21,9 +27,25 @@ void ClientHandler::OnDownloadUpdated(CefRefPtr<CefBrowser> browser,
                                       CefRefPtr<CefDownloadItemCallback> callback) {
   if (!item)
     return;
-  if (item->IsComplete())
+  const uint32 id = item->GetId();
+  // Each download ends once: later updates of an ended one change nothing,
+  // and a finished file is never cancelled afterwards.
+  if (m_EndedDownloads.count(id))
+    return;
+  if (item->IsComplete()) {
+    m_EndedDownloads.insert(id);
     updateDownloadState("downloadFinished", item->GetFullPath().ToString());
+    return;
+  }
+  if (item->IsInterrupted()) {
+    // Reported with its file so that the host can tell it from a cancel.
+    m_EndedDownloads.insert(id);
+    LOG(WARNING) << "Download failed: " << item->GetURL().ToString();
+    updateDownloadState("downloadCancelled", item->GetFullPath().ToString());
+    return;
+  }
   if (item->IsCanceled() || m_StopDownload) {
+    m_EndedDownloads.insert(id);
     if (callback)
       callback->Cancel();
     updateDownloadState("downloadCancelled", std::string());
@@ -75,9 +97,8 @@ bool ClientHandler::OnDragEnter(CefRefPtr<CefBrowser> browser,
   dragData->GetFileNames(names);
   std::vector<std::string> files;
   for (const CefString& name : names) {
-    std::string file = name.ToString();
-    std::replace(file.begin(), file.end(), '\\', '/');
-    files.push_back(file);
+    // POSIX names may hold backslashes: they are passed as they are.
+    files.push_back(name.ToString());
   }
   javascript_commands::executeJSCommand(
       this, javascript_commands::constructJSCommand(
@@ -105,3 +126,15 @@ bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
                                   bool* isKeyboardShortcut) {
   return false;
 }
+
+namespace client_handler_detail {
+
+std::string PlainDownloadName(const std::string& suggested) {
+  std::string name = suggested.substr(suggested.find_last_of('/') + 1);
+  name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+  if (name.empty() || name == "." || name == "..")
+    return "download";
+  return name;
+}
+
+}  // namespace client_handler_detail

@@ -1,6 +1,7 @@
 // Load, display, request and PDF callbacks of ClientHandler.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 
 #include "client_handler.h"
@@ -89,6 +90,26 @@ bool IsLocalHost(const std::string& url) {
   return isIPv4Loopback(host) || host == "::1";
 }
 
+std::string ErrorPageQueryText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                       c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string EscapeForDoubleQuotes(const std::string& text) {
   return escapeDoubleQuoted(text);
 }
@@ -166,11 +187,12 @@ void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
       escapeDoubleQuoted(text) + "\");";
   runInMainFrame(browser, report, failedUrl);
 
-  if (errorCode != ERR_ABORTED && frame) {
-    std::string plus = text;
-    std::replace(plus.begin(), plus.end(), ' ', '+');
+  // The error page's own failure must not send the frame there again.
+  const bool errorPageFailed = failedUrl.ToString().rfind("error:", 0) == 0;
+  if (errorCode != ERR_ABORTED && frame && !errorPageFailed) {
     frame->LoadURL("error://localhost/errorPage?" +
-                   std::to_string(static_cast<int>(errorCode)) + "&" + plus);
+                   std::to_string(static_cast<int>(errorCode)) + "&" +
+                   client_handler_detail::ErrorPageQueryText(text));
   }
 }
 
@@ -197,6 +219,28 @@ bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
     return false;
   const std::pair<std::string, std::string> credentials =
       m_Notifier->getProxyCredentials();
+  if (credentials.first.empty()) {
+    LOG(WARNING) << "Proxy " << host.ToString() << ":" << port
+                 << " asks for credentials and none are set";
+    return false;
+  }
+  // A second challenge for the same credentials means they were refused:
+  // offering them again would only loop. New credentials are tried.
+  const std::string proxy =
+      host.ToString() + ":" + std::to_string(port) + "/" + realm.ToString();
+  const std::size_t answer = std::hash<std::string>()(
+      credentials.first + std::string(1, '\0') + credentials.second);
+  {
+    std::lock_guard<std::mutex> lock(m_ProxyAuthMutex);
+    auto it = m_ProxyAnswers.find(proxy);
+    if (it != m_ProxyAnswers.end() && it->second == answer) {
+      m_ProxyAnswers.erase(it);
+      LOG(WARNING) << "Proxy " << host.ToString() << ":" << port
+                   << " refused the credentials";
+      return false;
+    }
+    m_ProxyAnswers[proxy] = answer;
+  }
   callback->Continue(credentials.first, credentials.second);
   return true;
 }

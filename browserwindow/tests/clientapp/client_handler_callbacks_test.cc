@@ -171,20 +171,26 @@ class FakeAuthCallback : public CefAuthCallback {
 
 class FakeDownloadItem : public CefDownloadItem {
  public:
-  FakeDownloadItem(bool complete, bool canceled, const std::string& path)
-      : complete_(complete), canceled_(canceled), path_(path) {}
+  enum State { kInProgress, kComplete, kCanceled, kInterrupted };
+  FakeDownloadItem(bool complete, bool canceled, const std::string& path,
+                   uint32 id = 1)
+      : FakeDownloadItem(complete ? kComplete : canceled ? kCanceled : kInProgress,
+                         path, id) {}
+  FakeDownloadItem(State state, const std::string& path, uint32 id)
+      : state_(state), path_(path), id_(id) {}
   bool IsValid() override { return true; }
-  bool IsInProgress() override { return !complete_ && !canceled_; }
-  bool IsComplete() override { return complete_; }
-  bool IsCanceled() override { return canceled_; }
+  bool IsInProgress() override { return state_ == kInProgress; }
+  bool IsComplete() override { return state_ == kComplete; }
+  bool IsCanceled() override { return state_ == kCanceled; }
+  bool IsInterrupted() override { return state_ == kInterrupted; }
   int64 GetCurrentSpeed() override { return 0; }
-  int GetPercentComplete() override { return complete_ ? 100 : 0; }
+  int GetPercentComplete() override { return state_ == kComplete ? 100 : 0; }
   int64 GetTotalBytes() override { return 0; }
   int64 GetReceivedBytes() override { return 0; }
   CefTime GetStartTime() override { return CefTime(); }
   CefTime GetEndTime() override { return CefTime(); }
   CefString GetFullPath() override { return path_; }
-  uint32 GetId() override { return 1; }
+  uint32 GetId() override { return id_; }
   CefString GetURL() override { return CefString(); }
   CefString GetOriginalUrl() override { return CefString(); }
   CefString GetSuggestedFileName() override { return CefString(); }
@@ -192,9 +198,9 @@ class FakeDownloadItem : public CefDownloadItem {
   CefString GetMimeType() override { return CefString(); }
 
  private:
-  bool complete_;
-  bool canceled_;
+  State state_;
   std::string path_;
+  uint32 id_;
   IMPLEMENT_REFCOUNTING(FakeDownloadItem);
 };
 
@@ -335,6 +341,28 @@ TEST_F(ClientHandlerCallbacksTest, LoadErrorShowsErrorPageUnlessAborted) {
   handler->OnLoadError(main, mainFrame, ERR_ABORTED, "aborted", "http://x/");
   EXPECT_EQ(mainFrame->scripts.size(), 2u);
   EXPECT_TRUE(mainFrame->loaded.empty());
+
+  // The error page failing itself is only reported: no loop.
+  handler->OnLoadError(main, mainFrame, ERR_FAILED, "ERR_FAILED",
+                       "error://localhost/errorPage?-105&ERR+NAME");
+  EXPECT_EQ(mainFrame->scripts.size(), 3u);
+  EXPECT_TRUE(mainFrame->loaded.empty());
+}
+
+TEST(ErrorPageAddress, TextIsPercentEncodedWithSpacesAsPlus) {
+  const struct {
+    const char* text;
+    const char* query;
+  } cases[] = {
+      {"ERR_NAME_NOT_RESOLVED", "ERR_NAME_NOT_RESOLVED"},
+      {"ERR NAME", "ERR+NAME"},
+      {"50% & more#x+y", "50%25+%26+more%23x%2By"},
+      {"a/b?c=d", "a%2Fb%3Fc%3Dd"},
+      {"\xc3\xa9t\xc3\xa9", "%C3%A9t%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(client_handler_detail::ErrorPageQueryText(c.text), c.query) << c.text;
 }
 
 TEST_F(ClientHandlerCallbacksTest, TitleGoesToTheNotifierWithTheHostTitle) {
@@ -370,16 +398,37 @@ TEST_F(ClientHandlerCallbacksTest, OnlyProxyChallengesGetCredentials) {
   EXPECT_TRUE(server->answers.empty());
   EXPECT_EQ(notifier->credentialQueries, 0);
 
-  // No stored credentials still answers, with two empty strings.
-  CefRefPtr<FakeAuthCallback> proxy = new FakeAuthCallback();
-  EXPECT_TRUE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r",
-                                          "basic", proxy));
-  EXPECT_EQ(proxy->answers, std::vector<std::string>{":"});
+  // No stored credentials: the challenge is cancelled, not answered.
+  CefRefPtr<FakeAuthCallback> none = new FakeAuthCallback();
+  EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r",
+                                           "basic", none));
+  EXPECT_TRUE(none->answers.empty());
+
   notifier->credentials = {"user", "pässword"};
-  CefRefPtr<FakeAuthCallback> proxy2 = new FakeAuthCallback();
-  EXPECT_TRUE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r",
-                                          "basic", proxy2));
-  EXPECT_EQ(proxy2->answers, std::vector<std::string>{"user:pässword"});
+  struct {
+    const char* host;
+    std::pair<std::string, std::string> credentials;
+    const char* answer;  // nullptr: refused
+  } cases[] = {
+      {"p", {"user", "pässword"}, "user:pässword"},
+      // The same proxy asks again: those credentials failed.
+      {"p", {"user", "pässword"}, nullptr},
+      // After the refusal they may be tried once more (a later request).
+      {"p", {"user", "pässword"}, "user:pässword"},
+      // New credentials after a failure are tried.
+      {"p", {"user", "fixed"}, "user:fixed"},
+      // Another proxy has its own record.
+      {"q", {"user", "pässword"}, "user:pässword"},
+  };
+  for (const auto& c : cases) {
+    notifier->credentials = c.credentials;
+    CefRefPtr<FakeAuthCallback> proxy = new FakeAuthCallback();
+    const bool answered = handler->GetAuthCredentials(main, mainFrame, true, c.host,
+                                                      3128, "r", "basic", proxy);
+    EXPECT_EQ(answered, c.answer != nullptr) << c.host << " " << c.credentials.second;
+    EXPECT_EQ(proxy->answers, c.answer ? std::vector<std::string>{c.answer}
+                                       : std::vector<std::string>{});
+  }
 }
 
 TEST_F(ClientHandlerCallbacksTest, CertificateErrorsAskTheNotifier) {
@@ -429,20 +478,25 @@ TEST_F(ClientHandlerCallbacksTest, FailedResourcesAreReportedInTheConsole) {
                 "code: 0\\nStatus code: 304\\nStatus text: Not \\\"Modified\\\"\");"});
 }
 
-TEST_F(ClientHandlerCallbacksTest, DownloadsReportTheirStates) {
+TEST_F(ClientHandlerCallbacksTest, DownloadsGoToTheHostFolderAndReportTheirStates) {
   handler->m_DownloadDirectory = "/tmp/dl";
   CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
   handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "a.pdf", before);
-  EXPECT_EQ(before->answers, std::vector<std::string>{"/tmp/dl/a.pdf dialog"});
+  // A host folder: straight there, no dialog, and the path is reported.
+  EXPECT_EQ(before->answers, std::vector<std::string>{"/tmp/dl/a.pdf silent"});
 
   CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
   handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/tmp/dl/a.pdf"),
                              updates);
   handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"),
                              updates);
+  // Updates after the end change nothing; a finished file is never cancelled.
+  handler->m_StopDownload = true;
+  handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"),
+                             updates);
   EXPECT_EQ(updates->cancels, 0);
   EXPECT_EQ(notifier->events,
-            (std::vector<std::string>{"download downloadStarting ",
+            (std::vector<std::string>{"download downloadStarting /tmp/dl/a.pdf",
                                       "download downloadFinished /tmp/dl/a.pdf"}));
   // The page hook is run in the main frame.
   ASSERT_EQ(mainFrame->scripts.size(), 2u);
@@ -450,12 +504,59 @@ TEST_F(ClientHandlerCallbacksTest, DownloadsReportTheirStates) {
             "cefclient.handleDownload('downloadFinished,/tmp/dl/a.pdf')");
 }
 
-TEST_F(ClientHandlerCallbacksTest, StoppedDownloadsAreCancelled) {
+TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder) {
+  handler->m_DownloadDirectory = "/tmp/dl";
+  const struct {
+    const char* suggested;
+    const char* path;
+  } cases[] = {
+      {"report.pdf", "/tmp/dl/report.pdf"},
+      {"../../etc/passwd", "/tmp/dl/passwd"},
+      {"/etc/passwd", "/tmp/dl/passwd"},
+      {"dir/", "/tmp/dl/download"},
+      {"..", "/tmp/dl/download"},
+      {".", "/tmp/dl/download"},
+      {"", "/tmp/dl/download"},
+      {"a\\b.txt", "/tmp/dl/a\\b.txt"},  // a plain POSIX name
+      {".hidden", "/tmp/dl/.hidden"},
+  };
+  for (const auto& c : cases) {
+    CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
+    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), c.suggested,
+                              before);
+    EXPECT_EQ(before->answers, std::vector<std::string>{std::string(c.path) + " silent"})
+        << c.suggested;
+  }
+}
+
+TEST_F(ClientHandlerCallbacksTest, WithoutAFolderTheUserPicksThePlace) {
+  CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
+  handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, "/home/u/b.zip"),
+                            "b.zip", before);
+  EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
+  EXPECT_EQ(notifier->events,
+            std::vector<std::string>{"download downloadStarting /home/u/b.zip"});
+}
+
+TEST_F(ClientHandlerCallbacksTest, FailedDownloadIsReportedOnceWithItsFile) {
+  CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
+  for (int i = 0; i < 2; ++i) {
+    handler->OnDownloadUpdated(
+        main, new FakeDownloadItem(FakeDownloadItem::kInterrupted, "/tmp/dl/c.iso", 7),
+        updates);
+  }
+  EXPECT_EQ(updates->cancels, 0);
+  EXPECT_EQ(notifier->events,
+            std::vector<std::string>{"download downloadCancelled /tmp/dl/c.iso"});
+}
+
+TEST_F(ClientHandlerCallbacksTest, StoppedDownloadsAreCancelledOnce) {
   handler->m_StopDownload = true;
   CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
   handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "b.zip", before);
   EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
   CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
+  handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
   handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
   EXPECT_EQ(updates->cancels, 1);
   EXPECT_EQ(notifier->events,
@@ -479,15 +580,16 @@ TEST_F(ClientHandlerCallbacksTest, DragAndDropFollowsTheWindowFlags) {
                                    DRAG_OPERATION_COPY));
   EXPECT_TRUE(notifier->events.empty());
 
-  // Files: handed to the page and the host, backslashes turned into slashes.
+  // Files: handed to the page and the host; POSIX names as they are.
   handler->m_DragDropEnabled = false;
   handler->m_FileDragDropEnabled = true;
   EXPECT_FALSE(handler->OnDragEnter(
       main, new FakeDragData(FakeDragData::kFiles, {"C:\\dir\\it's.txt", "/b"}),
       DRAG_OPERATION_COPY));
-  EXPECT_EQ(notifier->events, std::vector<std::string>{"dropped C:/dir/it's.txt;/b;"});
+  EXPECT_EQ(notifier->events, std::vector<std::string>{"dropped C:\\dir\\it's.txt;/b;"});
   EXPECT_EQ(mainFrame->scripts,
-            std::vector<std::string>{"cefclient.handleFileDragDrop('C:/dir/it\\'s.txt,/b')"});
+            std::vector<std::string>{
+                "cefclient.handleFileDragDrop('C:\\\\dir\\\\it\\'s.txt,/b')"});
   EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment),
                                     DRAG_OPERATION_COPY));
 }

@@ -1,0 +1,147 @@
+// ClientHandler against loopback servers with the real engine: downloads into
+// the host's folder, failed downloads, and a proxy that refuses credentials.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "engine_test_support.h"
+#include "include/cef_request_context.h"
+#include "scripted_server.h"
+
+using cefengine_test::ScriptedServer;
+
+namespace {
+
+::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+
+class NetworkNotifier : public RecordingNotifier {
+ public:
+  void downloadEvent(std::string state, std::string file) override {
+    downloads.push_back(state + " " + file);
+  }
+  // Asked on the IO thread.
+  std::pair<std::string, std::string> getProxyCredentials() override {
+    ++credentialQueries;
+    return {"puser", "wrong"};
+  }
+  bool hasDownload(const std::string& entry) const {
+    for (const auto& d : downloads) {
+      if (d == entry)
+        return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> downloads;
+  std::atomic<int> credentialQueries{0};
+};
+
+class ClientHandlerNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.reset(new client::TempWindowX11());
+    notifier_ = new NetworkNotifier();
+    handler_ = new ClientHandler(notifier_.get());
+    folder_ = tempFolder();
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override {
+    if (handler_->m_MainBrowser) {
+      handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+      RunUntil([&] { return notifier_->closed > 0; });
+    }
+    handler_->ReleaseWindowReferences();
+    handler_ = nullptr;
+    notifier_ = nullptr;
+    temp_.reset();
+    const std::string command = "rm -rf '" + folder_ + "'";
+    if (system(command.c_str()) != 0) {
+    }
+  }
+
+  bool createBrowser(const std::string& url,
+                     CefRefPtr<CefRequestContext> context = nullptr) {
+    CefWindowInfo info;
+    info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 400, 300));
+    CefBrowserSettings settings;
+    return CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, context);
+  }
+
+  static std::string attachment(const std::string& name, const std::string& body,
+                                std::size_t claimedLength) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"
+           "Content-Length: " + std::to_string(claimedLength) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+  std::unique_ptr<client::TempWindowX11> temp_;
+  CefRefPtr<NetworkNotifier> notifier_;
+  CefRefPtr<ClientHandler> handler_;
+  std::string folder_;
+};
+
+TEST_F(ClientHandlerNetworkTest, DownloadLandsInTheHostFolderUnderAPlainName) {
+  const std::string body(5000, 'x');
+  ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
+    c.Write(attachment("../../escape.bin", body, body.size()));
+  });
+  handler_->m_DownloadDirectory = folder_;
+  ASSERT_TRUE(createBrowser(server.Url("/file")));
+  const std::string path = folder_ + "/escape.bin";
+  WAIT_FOR(notifier_->hasDownload("downloadFinished " + path));
+  EXPECT_EQ(notifier_->downloads.front(), "downloadStarting " + path);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<long>(file.tellg()), 5000L);
+  struct stat st;
+  EXPECT_NE(stat((folder_ + "/../escape.bin").c_str(), &st), 0);
+}
+
+TEST_F(ClientHandlerNetworkTest, BrokenDownloadIsReportedWithItsFile) {
+  // The server promises more than it sends and hangs up.
+  ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
+    c.Write(attachment("cut.bin", std::string(100, 'y'), 100000));
+  });
+  handler_->m_DownloadDirectory = folder_;
+  ASSERT_TRUE(createBrowser(server.Url("/file")));
+  const std::string path = folder_ + "/cut.bin";
+  WAIT_FOR(notifier_->hasDownload("downloadCancelled " + path));
+  EXPECT_FALSE(notifier_->hasDownload("downloadFinished " + path));
+}
+
+TEST_F(ClientHandlerNetworkTest, RefusedProxyCredentialsAreNotOfferedAgain) {
+  std::mutex m;
+  int withCredentials = 0;
+  ScriptedServer proxy([&](const ScriptedServer::Request& r, ScriptedServer::Conn& c) {
+    if (!r.Header("proxy-authorization").empty()) {
+      std::lock_guard<std::mutex> lock(m);
+      ++withCredentials;
+    }
+    c.Write(ScriptedServer::Response(407, "Proxy Authentication Required", "text/html",
+                                     "<title>no</title>",
+                                     "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"));
+  });
+  CefRequestContextSettings contextSettings;
+  CefRefPtr<CefRequestContext> context =
+      CefRequestContext::CreateContext(contextSettings, nullptr);
+  CefRefPtr<CefDictionaryValue> proxySettings = CefDictionaryValue::Create();
+  proxySettings->SetString("mode", "fixed_servers");
+  proxySettings->SetString("server", "127.0.0.1:" + std::to_string(proxy.port()));
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetDictionary(proxySettings);
+  CefString error;
+  ASSERT_TRUE(context->SetPreference("proxy", value, error)) << error.ToString();
+
+  ASSERT_TRUE(createBrowser("http://far-away.test/doc", context));
+  // Asked once and answered; asked again for the same credentials and
+  // cancelled, which ends the load.
+  // (The load is under way from the first challenge on.)
+  WAIT_FOR(notifier_->credentialQueries == 2 && !handler_->m_IsLoading);
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(withCredentials, 1);
+}
+
+}  // namespace
