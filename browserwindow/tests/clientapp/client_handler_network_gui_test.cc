@@ -2,6 +2,7 @@
 // the host's folder, failed downloads, and a proxy that refuses credentials.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -27,6 +28,10 @@ class NetworkNotifier : public RecordingNotifier {
     ++credentialQueries;
     return {"puser", "wrong"};
   }
+  bool isCertificateAllowed(std::string certificate) override {
+    certificates.push_back(certificate);
+    return certificate == allowedCertificate;
+  }
   bool hasDownload(const std::string& entry) const {
     for (const auto& d : downloads) {
       if (d == entry)
@@ -37,6 +42,8 @@ class NetworkNotifier : public RecordingNotifier {
 
   std::vector<std::string> downloads;
   std::atomic<int> credentialQueries{0};
+  std::string allowedCertificate;
+  std::vector<std::string> certificates;
 };
 
 class ClientHandlerNetworkTest : public ::testing::Test {
@@ -142,6 +149,44 @@ TEST_F(ClientHandlerNetworkTest, RefusedProxyCredentialsAreNotOfferedAgain) {
   WAIT_FOR(notifier_->credentialQueries == 2 && !handler_->m_IsLoading);
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(withCredentials, 1);
+}
+
+TEST_F(ClientHandlerNetworkTest, UntrustedCertificateLoadsOnlyWhenTheHostAllowsIt) {
+  ScriptedServer server(
+      [&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
+        c.Write(ScriptedServer::Response(200, "OK", "text/html",
+                                         "<title>secure page</title>"));
+      },
+      true);
+  ASSERT_TRUE(server.tls_ready());
+  // The host sees the certificate as PEM without line breaks.
+  std::string pem = cefengine_test::TestCertificatePem();
+  pem.erase(std::remove(pem.begin(), pem.end(), '\n'), pem.end());
+
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    if (handler_->m_MainBrowser) {
+      handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+      WAIT_FOR(notifier_->closed > 0);
+      handler_->ReleaseWindowReferences();
+    }
+    notifier_ = new NetworkNotifier();
+    handler_ = new ClientHandler(notifier_.get());
+    notifier_->allowedCertificate = allowed ? pem : std::string("other");
+    CefRequestContextSettings contextSettings;
+    ASSERT_TRUE(createBrowser(server.Url("/"),
+                              CefRequestContext::CreateContext(contextSettings, nullptr)));
+    if (allowed) {
+      WAIT_FOR(notifier_->hasTitle("secure page"));
+    } else {
+      // Refused: the frame shows the error page instead.
+      WAIT_FOR(!notifier_->finished.empty() &&
+               notifier_->finished.back().rfind("error://", 0) == 0);
+      EXPECT_FALSE(notifier_->hasTitle("secure page"));
+    }
+    ASSERT_FALSE(notifier_->certificates.empty());
+    EXPECT_EQ(notifier_->certificates.front(), pem);
+  }
 }
 
 }  // namespace
