@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +13,7 @@
 #include "client_app.h"
 #include "include/cef_app.h"
 #include "include/cef_engine_layer.h"
+#include "include/cef_drag_data.h"
 #include "include/cef_request_context.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -289,6 +291,61 @@ TEST_F(NativeWindowBrowser, ForcedCloseSkipsUnloadHandlers) {
   ASSERT_TRUE(loaded());
   window_->closeBrowser();
   ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 10000));
+}
+
+
+// The page's own hook functions are called with the window's events.
+TEST_F(NativeWindowBrowser, PageHooksRunInThePage) {
+  open(dataPage("<title>hooks</title><script>"
+                "function hook(name) { return function(arg) {"
+                " document.title = name + ':' + arg; }; }"
+                "cefclient.handleWindowResized = hook('resized');"
+                "cefclient.handleZoomlevel = hook('zoom');"
+                "cefclient.handleWindowVisibility = hook('visibility');"
+                "cefclient.handleDownload = hook('download');"
+                "cefclient.handleFileDragDrop = hook('dropped');"
+                "cefclient.handleWindowClosed = hook('closed');"
+                "</script><body>hooks</body>"),
+       CefRect(20, 20, 320, 240), true);
+  ASSERT_TRUE(loaded());
+  scoped_refptr<ClientHandler> handler = window_->getHandler();
+  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    std::string title;  // the beginning of the page title it leads to
+  } cases[] = {
+      {"zoom", [&] { window_->setZoomLevel(120); }, "zoom:120"},
+      {"resize", [&] { window_->setPosition(CefRect(30, 30, 360, 260)); }, "resized:30,30,360,260"},
+      {"visibility", [&] { window_->setVisible(false); }, "visibility:WindowHidden"},
+      {"download",
+       [&] { handler->updateDownloadState("downloadFinished", "/tmp/a b.txt"); },
+       "download:downloadFinished,/tmp/a b.txt"},
+      {"drop",
+       [&] {
+         handler->m_FileDragDropEnabled = true;
+         CefRefPtr<CefDragData> data = CefDragData::Create();
+         data->AddFile("/tmp/it's \\ here.txt", "it's.txt");
+         handler->OnDragEnter(window_->GetBrowser(), data, DRAG_OPERATION_COPY);
+       },
+       "dropped:/tmp/it's \\ here.txt"},
+      {"close",
+       [&] {
+         handler->setCoustomJsClose(true);
+         gtk_window_close(GTK_WINDOW(gtk->getToplevel()));
+       },
+       "closed:"},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    EXPECT_TRUE(pumpUntil(
+        [&] { return !notifier_->first("pageTitle:" + c.title).empty(); }, 10000))
+        << c.name << ": last title " << notifier_->last("pageTitle:");
+  }
+  // The custom close left the window open.
+  EXPECT_FALSE(notifier_->has("closed"));
+  EXPECT_NE(gtk->getToplevel(), nullptr);
 }
 
 }  // namespace
