@@ -19,6 +19,7 @@
 #include "include/cef_v8.h"
 
 class ClientAppWindowStateManager;
+class ClientAppWindowStates;
 
 class ClientApp : public CefApp,
                   public CefBrowserProcessHandler,
@@ -126,8 +127,13 @@ class ClientApp : public CefApp,
                                 CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message) override;
 
-  std::shared_ptr<ClientAppWindowStateManager> getWindowStateManager() const {
-    return windowStateManager_;
+  // The window state of the browser |browserId| as its renderer last heard
+  // of it; the initial values for a browser of which nothing was heard.
+  std::shared_ptr<const ClientAppWindowStateManager> getWindowStateManager(
+      int browserId) const;
+  // The window-state caches of this renderer's browsers.
+  std::shared_ptr<ClientAppWindowStates> getWindowStates() const {
+    return windowStates_;
   }
 
   // Page callbacks registered with cefclient.setMessageCallback.
@@ -162,7 +168,8 @@ class ClientApp : public CefApp,
   BrowserDelegateSet browserDelegates_;
   RenderDelegateSet renderDelegates_;
   std::vector<CefString> cookieableSchemes_;
-  std::shared_ptr<ClientAppWindowStateManager> windowStateManager_;
+  // One window-state cache per browser of this renderer.
+  std::shared_ptr<ClientAppWindowStates> windowStates_;
 
   // Binary data channel (renderer).
   bool binaryTransportEnabled_ = false;

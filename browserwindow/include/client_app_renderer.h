@@ -8,8 +8,11 @@
 #include "client_app_window_state.h"
 
 
-// List conversions between page arrays and CEF lists.
-void v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list);
+// List conversions between page arrays and CEF lists. v8ArrayToList answers
+// false when the array nests more than 16 levels deep (an array that holds
+// itself does) or holds more than 131072 values in all; the list then stops
+// where the walk stopped.
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list);
 void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
 
 // Base of the cefclient handlers: holds the application object.

@@ -1,9 +1,13 @@
-// The renderer's cache of its window's state, pushed by the browser process
+// The renderer's cache of its windows' state, pushed by the browser process
 // with "Browser.WindowState" messages and read synchronously by pages.
-// One per renderer process; renderer main thread only.
+// One cache per browser: a web process may host the pages of several windows
+// (a window and its pop-ups), and each must read its own state. Renderer main
+// thread only.
 #ifndef QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_
 #define QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "include/cef_process_message.h"
@@ -52,6 +56,30 @@ class ClientAppWindowStateManager {
   bool allWindowsActivated_ = true;
   bool windowModal_ = false;
   bool windowOnTop_ = false;
+};
+
+// The caches of the browsers of one renderer process, by browser id.
+class ClientAppWindowStates {
+ public:
+  ClientAppWindowStates();
+
+  // Applies one "Browser.WindowState" message to the cache of |browserId|,
+  // which is made on its first known message. True when the key is known.
+  bool processWindowStateMessage(int browserId,
+                                 CefRefPtr<CefProcessMessage> message);
+
+  // The cache of |browserId|; the initial values for a browser that has none.
+  std::shared_ptr<const ClientAppWindowStateManager> stateOf(int browserId) const;
+
+  // Forgets the cache of a destroyed browser.
+  void removeBrowser(int browserId);
+
+  bool hasBrowser(int browserId) const { return states_.count(browserId) > 0; }
+  size_t browserCount() const { return states_.size(); }
+
+ private:
+  std::map<int, std::shared_ptr<ClientAppWindowStateManager>> states_;
+  std::shared_ptr<const ClientAppWindowStateManager> defaults_;
 };
 
 #endif  // QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_

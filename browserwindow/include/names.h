@@ -6,6 +6,7 @@
 #define QX_BROWSERWINDOW_NAMES_H_
 
 #include <cstddef>
+#include <string>
 
 // Process messages between the browser and its renderers.
 namespace process_messages {
@@ -25,6 +26,22 @@ inline constexpr char kSetFileDialogState[] = "Browser.SetFileDialogState";
 inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
 // renderer -> browser: [0] bool the focused node is editable
 inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged";
+
+// Names that pages may not send with cefclient.sendMessage. The system's own
+// messages between the browser and its renderers carry these prefixes (the
+// engine layer's own messages too); a page sending one could fake a script
+// result, a file-dialog answer or a focus report. Window commands and the
+// replies to them never carry a prefix.
+inline constexpr const char* kReservedPrefixes[] = {"Browser.", "ClientRenderer.",
+                                                    "__cef:"};
+// System messages without a prefix: "RemoveCallbacks" and "veskarHREFClicked"
+// (browser to renderer), "reportUserActivity" (sent by
+// window.reportUserActivity) and the message of the page query router.
+inline constexpr const char* kReservedNames[] = {
+    "RemoveCallbacks", "veskarHREFClicked", "reportUserActivity", "cefQueryMsg"};
+
+// True when |name| is one of the system's own message names.
+bool IsReservedName(const std::string& name);
 }  // namespace process_messages
 
 // First argument of a "Browser.WindowState" message.

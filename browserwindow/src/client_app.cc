@@ -13,7 +13,7 @@ ClientApp::ClientApp() {
   CreateRenderDelegates(renderDelegates_);
   cookieableSchemes_.push_back("http");
   cookieableSchemes_.push_back("https");
-  windowStateManager_ = std::make_shared<ClientAppWindowStateManager>();
+  windowStates_ = std::make_shared<ClientAppWindowStates>();
 }
 
 ClientApp::~ClientApp() {
@@ -141,8 +141,15 @@ void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {
   const std::set<std::string> names = channelNames_;
   for (const std::string& name : names)
     stopChannel(name);
+  if (browser)
+    windowStates_->removeBrowser(browser->GetIdentifier());
   for (const auto& delegate : renderDelegates_)
     delegate->OnBrowserDestroyed(this, browser);
+}
+
+std::shared_ptr<const ClientAppWindowStateManager> ClientApp::getWindowStateManager(
+    int browserId) const {
+  return windowStates_->stateOf(browserId);
 }
 
 CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler() {

@@ -29,9 +29,12 @@ void replyJSResult(CefRefPtr<CefBrowser> browser, bool success,
   browser->SendProcessMessage(PID_BROWSER, reply);
 }
 
+// The main frame's context; none while the frame is between documents (its
+// old context is released then).
 CefRefPtr<CefV8Context> mainFrameContext(CefRefPtr<CefBrowser> browser) {
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  return frame ? frame->GetV8Context() : nullptr;
+  CefRefPtr<CefV8Context> context = frame ? frame->GetV8Context() : nullptr;
+  return context && context->IsValid() ? context : nullptr;
 }
 
 }  // namespace
@@ -57,7 +60,11 @@ bool ClientApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     return processSetTitle(message, browser);
   if (name == process_messages::kWindowState) {
     VLOG(1) << "Found window state process message";
-    return windowStateManager_->processWindowStateMessage(message);
+    // Each browser of this renderer has its own window state.
+    if (!browser)
+      return false;
+    return windowStates_->processWindowStateMessage(browser->GetIdentifier(),
+                                                    message);
   }
   if (name == process_messages::kSetExchangeURI)
     return processSetExchangeURI(message);
@@ -91,7 +98,7 @@ void ClientApp::processRemoveCallbacksMessage() {
 bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message,
                                          CefRefPtr<CefBrowser> browser) {
   CefRefPtr<CefListValue> args = message->GetArgumentList();
-  if (!args || args->GetSize() == 0) {
+  if (!args || args->GetSize() == 0 || args->GetType(0) != VTYPE_STRING) {
     replyJSResult(browser, false,
                   "Unexpected argument list when evaluating the JavaScript command.");
     return true;
@@ -145,7 +152,8 @@ bool ClientApp::processSetTitle(CefRefPtr<CefProcessMessage> message,
   if (!context)
     return true;
   context->Enter();
-  CefRefPtr<CefV8Value> document = context->GetGlobal()->GetValue("document");
+  CefRefPtr<CefV8Value> global = context->GetGlobal();
+  CefRefPtr<CefV8Value> document = global ? global->GetValue("document") : nullptr;
   if (document && document->IsObject())
     document->SetValue("title", CefV8Value::CreateString(args->GetString(0)),
                        V8_PROPERTY_ATTRIBUTE_NONE);

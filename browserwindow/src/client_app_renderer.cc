@@ -94,12 +94,23 @@ const char kUserActivityScript[] =
 
 }  // namespace client_app_extensions
 
-void v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
-  if (!array || !list || !array->IsArray())
-    return;
+namespace {
+
+// Page arrays are outside input: an array may hold itself, or share nested
+// arrays so that walking it never ends. The walk stops at these bounds.
+constexpr int kMaxListDepth = 16;
+constexpr size_t kMaxListElements = size_t{1} << 17;
+
+bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list,
+                  int depth, size_t& budget) {
+  if (depth > kMaxListDepth)
+    return false;
   const int length = array->GetArrayLength();
   if (length <= 0)
-    return;
+    return true;
+  if (static_cast<size_t>(length) > budget)
+    return false;
+  budget -= static_cast<size_t>(length);
   list->SetSize(static_cast<size_t>(length));
   for (int i = 0; i < length; ++i) {
     CefRefPtr<CefV8Value> value = array->GetValue(i);
@@ -108,8 +119,10 @@ void v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
       continue;
     } else if (value->IsArray()) {
       CefRefPtr<CefListValue> sub = CefListValue::Create();
-      v8ArrayToList(value, sub);
+      const bool complete = convertArray(value, sub, depth + 1, budget);
       list->SetList(index, sub);
+      if (!complete)
+        return false;
     } else if (value->IsString()) {
       list->SetString(index, value->GetStringValue());
     } else if (value->IsBool()) {
@@ -120,6 +133,16 @@ void v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
       list->SetDouble(index, value->GetDoubleValue());
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
+  if (!array || !list || !array->IsArray())
+    return true;
+  size_t budget = kMaxListElements;
+  return convertArray(array, list, 0, budget);
 }
 
 void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array) {
@@ -189,12 +212,21 @@ bool SendMessageHandler::Execute(const CefString& name,
     exception = "No message name provided in sendMessage";
     return false;
   }
+  // Pages are outside input: they may not forge the system's own messages.
+  const std::string nameText = messageName.ToString();
+  if (process_messages::IsReservedName(nameText)) {
+    exception = "Reserved message name in sendMessage: " + nameText;
+    return true;
+  }
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
   CefRefPtr<CefListValue> args = message->GetArgumentList();
   size_t next = 0;
   if (present(arguments, 1) && arguments[1]->IsArray()) {
     CefRefPtr<CefListValue> list = CefListValue::Create();
-    v8ArrayToList(arguments[1], list);
+    if (!v8ArrayToList(arguments[1], list)) {
+      exception = "The arguments to sendMessage are nested too deeply or too large";
+      return true;
+    }
     args->SetList(next++, list);
   }
   if (present(arguments, 2) && arguments[2]->IsString())
@@ -305,7 +337,11 @@ bool WindowStateFunctionHandler::Execute(const CefString& name,
                                          CefString& exception) {
   const std::string function = name.ToString();
   LOG(INFO) << "Window state function is being called: " << function;
-  std::shared_ptr<ClientAppWindowStateManager> state = app_->getWindowStateManager();
+  // The state of the window whose page calls; a page outside any browser
+  // reads the initial values.
+  CefRefPtr<CefBrowser> browser = currentBrowser();
+  std::shared_ptr<const ClientAppWindowStateManager> state =
+      app_->getWindowStateManager(browser ? browser->GetIdentifier() : 0);
   if (!state)
     return false;
 

@@ -104,3 +104,29 @@ bool ClientAppWindowStateManager::processWindowStateMessage(
   }
   return true;
 }
+
+ClientAppWindowStates::ClientAppWindowStates()
+    : defaults_(std::make_shared<const ClientAppWindowStateManager>()) {}
+
+bool ClientAppWindowStates::processWindowStateMessage(
+    int browserId, CefRefPtr<CefProcessMessage> message) {
+  auto it = states_.find(browserId);
+  if (it != states_.end())
+    return it->second->processWindowStateMessage(message);
+  // Unknown keys make no cache: a browser without one reads the defaults.
+  auto state = std::make_shared<ClientAppWindowStateManager>();
+  if (!state->processWindowStateMessage(message))
+    return false;
+  states_.emplace(browserId, std::move(state));
+  return true;
+}
+
+std::shared_ptr<const ClientAppWindowStateManager> ClientAppWindowStates::stateOf(
+    int browserId) const {
+  auto it = states_.find(browserId);
+  return it != states_.end() ? it->second : defaults_;
+}
+
+void ClientAppWindowStates::removeBrowser(int browserId) {
+  states_.erase(browserId);
+}

@@ -19,3 +19,19 @@ const char kHandleZoomLevel[] = "handleZoomlevel";
 const char kHandleDownload[] = "handleDownload";
 const char kHandleFileDragDrop[] = "handleFileDragDrop";
 }  // namespace javascript_commands
+
+namespace process_messages {
+
+bool IsReservedName(const std::string& name) {
+  for (const char* prefix : kReservedPrefixes) {
+    if (name.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
+      return true;
+  }
+  for (const char* reserved : kReservedNames) {
+    if (name == reserved)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace process_messages

@@ -1,5 +1,6 @@
 #include "client_app_window_state.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,59 @@ TEST(WindowStateCache, WrongTypesAndUnknownKeys) {
   EXPECT_FALSE(m.resizable());
   m.processWindowStateMessage(stateMessage({"originInformation", true}));
   EXPECT_EQ(m.origin(), "");
+}
+
+// A web process may host the pages of several windows: each browser has its
+// own cache.
+TEST(WindowStatesByBrowser, EachBrowserKeepsItsOwnValues) {
+  ClientAppWindowStates states;
+  EXPECT_TRUE(states.processWindowStateMessage(1, stateMessage({"zoomLevel", 150})));
+  EXPECT_TRUE(states.processWindowStateMessage(2, stateMessage({"zoomLevel", 75})));
+  EXPECT_TRUE(states.processWindowStateMessage(
+      2, stateMessage({"windowStateChange", "WindowMaximized"})));
+  EXPECT_TRUE(states.processWindowStateMessage(1, stateMessage({"maxSizeChange", 800, 600})));
+
+  EXPECT_EQ(states.stateOf(1)->zoomLevel(), 150);
+  EXPECT_FALSE(states.stateOf(1)->windowMaximized());
+  EXPECT_EQ(states.stateOf(1)->maxSize().width, 800);
+  EXPECT_EQ(states.stateOf(2)->zoomLevel(), 75);
+  EXPECT_TRUE(states.stateOf(2)->windowMaximized());
+  EXPECT_EQ(states.stateOf(2)->maxSize().width, ClientAppWindowStateManager::kNoLimit);
+  EXPECT_EQ(states.browserCount(), 2u);
+}
+
+TEST(WindowStatesByBrowser, UnknownBrowserReadsTheDefaults) {
+  ClientAppWindowStates states;
+  states.processWindowStateMessage(1, stateMessage({"zoomLevel", 150}));
+  std::shared_ptr<const ClientAppWindowStateManager> other = states.stateOf(3);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->zoomLevel(), 100);
+  EXPECT_EQ(other->origin(), "BottomLeft");
+  EXPECT_TRUE(other->resizable());
+  // Reading makes no cache.
+  EXPECT_FALSE(states.hasBrowser(3));
+}
+
+TEST(WindowStatesByBrowser, UnknownKeyMakesNoCache) {
+  ClientAppWindowStates states;
+  EXPECT_FALSE(states.processWindowStateMessage(4, stateMessage({"sizeChange", 1})));
+  EXPECT_FALSE(states.processWindowStateMessage(4, nullptr));
+  EXPECT_FALSE(states.hasBrowser(4));
+  EXPECT_EQ(states.browserCount(), 0u);
+}
+
+TEST(WindowStatesByBrowser, RemovedBrowserStartsAgainFromTheDefaults) {
+  ClientAppWindowStates states;
+  states.processWindowStateMessage(1, stateMessage({"zoomLevel", 150}));
+  states.processWindowStateMessage(2, stateMessage({"zoomLevel", 75}));
+  std::shared_ptr<const ClientAppWindowStateManager> held = states.stateOf(1);
+  states.removeBrowser(1);
+  states.removeBrowser(9);  // never known: nothing happens
+  EXPECT_FALSE(states.hasBrowser(1));
+  EXPECT_EQ(states.stateOf(1)->zoomLevel(), 100);
+  EXPECT_EQ(states.stateOf(2)->zoomLevel(), 75);
+  // A reader that still holds the old cache is not left dangling.
+  EXPECT_EQ(held->zoomLevel(), 150);
 }
 
 }  // namespace
