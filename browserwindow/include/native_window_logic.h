@@ -32,10 +32,15 @@ struct FrameExtents {
 };
 
 // Zoom: the host speaks percent (20 to 500), the engine a level.
+constexpr int kMinZoomPercent = 20;
+constexpr int kMaxZoomPercent = 500;
 double zoomPercentToLevel(int percent);
 // Rounds to the nearest percent, so that percent -> level -> percent is the
 // identity from 20 to 500.
 int zoomLevelToPercent(double level);
+// |current| + |delta|, kept to kMinZoomPercent..kMaxZoomPercent; the sum of
+// two ints of any size does not overflow.
+int changedZoomPercent(int current, int delta);
 
 // Host units <-> device pixels; halves round away from zero.
 int scaleValue(int value, double factor);

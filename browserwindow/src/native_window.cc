@@ -19,6 +19,7 @@
 #include "client_handler.h"
 #include "javascript_result_handler.h"
 #include "names.h"
+#include "native_window_process_message_handler.h"
 #include "window_notifier.h"
 
 namespace nwl = native_window_logic;
@@ -146,10 +147,8 @@ NativeWindow::~NativeWindow() {
 void NativeWindow::CreateProcessMessageDelegates() {
   if (!_handler)
     return;
-#if QX_HAVE_WINDOW_COMMAND_DELEGATE  // NATIVEWIN: until the page-command delegate exists
   _handler->RegisterProcessMessageDelegates(
       new native_window::NativeWindowProcessMessageDelegate(this));
-#endif
   _handler->RegisterProcessMessageDelegates(
       new message_handlers::JavaScriptResultHandler(this));
 }

@@ -17,8 +17,14 @@ double zoomPercentToLevel(int percent) {
   if (percent == 100)
     return 0.0;
   if (percent < 100)
-    return -(100.0 / std::max(percent, 20));
-  return std::min(percent, 500) / 100.0;
+    return -(100.0 / std::max(percent, kMinZoomPercent));
+  return std::min(percent, kMaxZoomPercent) / 100.0;
+}
+
+int changedZoomPercent(int current, int delta) {
+  const std::int64_t sum = static_cast<std::int64_t>(current) + delta;
+  return static_cast<int>(std::min<std::int64_t>(
+      std::max<std::int64_t>(sum, kMinZoomPercent), kMaxZoomPercent));
 }
 
 int zoomLevelToPercent(double level) {
