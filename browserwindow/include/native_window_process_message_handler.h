@@ -5,6 +5,7 @@
 #ifndef VESKAR_BROWSERWINDOW_NATIVE_WINDOW_PROCESS_MESSAGE_HANDLER_H_
 #define VESKAR_BROWSERWINDOW_NATIVE_WINDOW_PROCESS_MESSAGE_HANDLER_H_
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,12 @@ class NativeWindowProcessMessageDelegate : public CEFProcessMessageDelegate {
                       CefRefPtr<CefBrowser> browser, const std::string& name,
                       int mode);
 
+  // Runs |apply| with the command list of |types|, or warns with |warning|
+  // when the arguments do not fit. Handled either way.
+  template <typename Apply>
+  static bool applyCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args,
+                           std::initializer_list<cef_value_type_t> types,
+                           const char* warning, Apply apply);
   // Runs "console.warn('<text>');" in the browser's main frame.
   static void warnInPage(CefRefPtr<CefBrowser> browser, const std::string& text);
   // Opens a dialog on the browser's host; the answer goes to the page as a

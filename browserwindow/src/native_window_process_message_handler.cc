@@ -110,9 +110,23 @@ CefSize sizeOf(CefRefPtr<CefListValue> list) {
   return CefSize(list->GetInt(0), list->GetInt(1));
 }
 
+
 }  // namespace
 
 namespace native_window {
+
+// Runs |apply| with the command list of |types|, or writes |warning| in the
+// page when the arguments do not fit. The command counts as handled either way.
+template <typename Apply>
+bool NativeWindowProcessMessageDelegate::applyCommand(
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args,
+    std::initializer_list<cef_value_type_t> types, const char* warning, Apply apply) {
+  if (CefRefPtr<CefListValue> list = commandList(args, types))
+    apply(list);
+  else
+    warnInPage(browser, warning);
+  return true;
+}
 
 const int NativeWindowProcessMessageDelegate::kOpenMode = FILE_DIALOG_OPEN;
 const int NativeWindowProcessMessageDelegate::kOpenMultipleMode =
@@ -266,145 +280,110 @@ bool NativeWindowProcessMessageDelegate::handleBringToFront() {
 bool NativeWindowProcessMessageDelegate::handleSetPosition(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list =
-      commandList(args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT});
-  if (!list) {
-    warnInPage(browser, kSetPositionWarning);
-    return true;
-  }
-  const CefRect rect = rectOf(list);
-  m_Window->setPosition(rect);
-  if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
-          m_Window->getEventNotifier())
-    notifier->positionFromJavaScriptEvent(rect);
-  return true;
+  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT},
+                      kSetPositionWarning, [&](CefRefPtr<CefListValue> list) {
+    const CefRect rect = rectOf(list);
+    m_Window->setPosition(rect);
+    if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
+            m_Window->getEventNotifier())
+      notifier->positionFromJavaScriptEvent(rect);
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetOuterPosition(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list =
-      commandList(args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT});
-  if (!list) {
-    warnInPage(browser, kSetOuterPositionWarning);
-    return true;
-  }
-  const CefRect rect = rectOf(list);
-  m_Window->setOuterPosition(rect);
-  if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
-          m_Window->getEventNotifier())
-    notifier->outerPositionFromJavaScriptEvent(rect);
-  return true;
+  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT},
+                      kSetOuterPositionWarning, [&](CefRefPtr<CefListValue> list) {
+    const CefRect rect = rectOf(list);
+    m_Window->setOuterPosition(rect);
+    if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
+            m_Window->getEventNotifier())
+      notifier->outerPositionFromJavaScriptEvent(rect);
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetTitle(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_STRING});
-  if (!list) {
-    warnInPage(browser, kSetTitleWarning);
-    return true;
-  }
-  const std::string title = list->GetString(0).ToString();
-  m_Window->setTitle(title);
-  m_Window->sendTitleUpdatedMessage(title);
-  return true;
+  return applyCommand(browser, args, {VTYPE_STRING}, kSetTitleWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    const std::string title = list->GetString(0).ToString();
+    m_Window->setTitle(title);
+    m_Window->sendTitleUpdatedMessage(title);
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetVisible(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_BOOL});
-  if (!list) {
-    warnInPage(browser, kSetVisibleWarning);
-    return true;
-  }
-  m_Window->setVisible(list->GetBool(0));
-  return true;
+  return applyCommand(browser, args, {VTYPE_BOOL}, kSetVisibleWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->setVisible(list->GetBool(0));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleAlwaysOnTop(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_BOOL});
-  if (!list) {
-    warnInPage(browser, kAlwaysOnTopWarning);
-    return true;
-  }
-  m_Window->setWindowOnTop(list->GetBool(0));
-  return true;
+  return applyCommand(browser, args, {VTYPE_BOOL}, kAlwaysOnTopWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->setWindowOnTop(list->GetBool(0));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetResizable(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_BOOL});
-  if (!list) {
-    warnInPage(browser, kSetResizableWarning);
-    return true;
-  }
-  m_Window->setResizable(list->GetBool(0));
-  return true;
+  return applyCommand(browser, args, {VTYPE_BOOL}, kSetResizableWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->setResizable(list->GetBool(0));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetMinSize(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_INT, VTYPE_INT});
-  if (!list) {
-    warnInPage(browser, kSetMinSizeWarning);
-    return true;
-  }
-  m_Window->setMinSize(sizeOf(list));
-  return true;
+  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMinSizeWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->setMinSize(sizeOf(list));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetMaxSize(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_INT, VTYPE_INT});
-  if (!list) {
-    warnInPage(browser, kSetMaxSizeWarning);
-    return true;
-  }
-  m_Window->setMaxSize(sizeOf(list));
-  return true;
+  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMaxSizeWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->setMaxSize(sizeOf(list));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetActivateAllWindows(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_BOOL});
-  if (!list) {
-    warnInPage(browser, kSetActivateAllWindowsWarning);
-    return true;
-  }
-  m_Window->requestActivateAllWindows(list->GetBool(0));
-  return true;
+  return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateAllWindowsWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->requestActivateAllWindows(list->GetBool(0));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetWindowAsModal(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_BOOL});
-  if (!list) {
-    warnInPage(browser, kSetWindowAsModalWarning);
-    return true;
-  }
-  m_Window->requestWindowAsModal(list->GetBool(0));
-  return true;
+  return applyCommand(browser, args, {VTYPE_BOOL}, kSetWindowAsModalWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->requestWindowAsModal(list->GetBool(0));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetActivateCurrentWindow(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_BOOL});
-  if (!list) {
-    warnInPage(browser, kSetActivateCurrentWindowWarning);
-    return true;
-  }
-  m_Window->requestActivateWindow(list->GetBool(0));
-  return true;
+  return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateCurrentWindowWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->requestActivateWindow(list->GetBool(0));
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleZoomLevel(
@@ -414,21 +393,18 @@ bool NativeWindowProcessMessageDelegate::handleZoomLevel(
     warnInPage(browser, kZoomArgumentsWarning);
     return true;
   }
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_INT});
-  if (!list) {
-    warnInPage(browser, kZoomValueWarning);
-    return true;
-  }
-  const int value = list->GetInt(0);
-  if (change) {
-    // The page may add any int: the sum is kept to the zoom range instead of
-    // overflowing.
-    m_Window->setZoomLevel(
-        native_window_logic::changedZoomPercent(m_Window->getZoomLevel(), value));
-  } else {
-    m_Window->setZoomLevel(value);
-  }
-  return true;
+  return applyCommand(browser, args, {VTYPE_INT}, kZoomValueWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    const int value = list->GetInt(0);
+    if (change) {
+      // The page may add any int: the sum is kept to the zoom range instead of
+      // overflowing.
+      m_Window->setZoomLevel(
+          native_window_logic::changedZoomPercent(m_Window->getZoomLevel(), value));
+    } else {
+      m_Window->setZoomLevel(value);
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -437,13 +413,10 @@ bool NativeWindowProcessMessageDelegate::handleZoomLevel(
 bool NativeWindowProcessMessageDelegate::handleSetDownloadPath(
     CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
   NWPM_TRACE();
-  CefRefPtr<CefListValue> list = commandList(args, {VTYPE_STRING});
-  if (!list) {
-    warnInPage(browser, kSetDownloadPathWarning);
-    return true;
-  }
-  m_Window->setDownloadPath(list->GetString(0).ToString());
-  return true;
+  return applyCommand(browser, args, {VTYPE_STRING}, kSetDownloadPathWarning,
+                      [&](CefRefPtr<CefListValue> list) {
+    m_Window->setDownloadPath(list->GetString(0).ToString());
+  });
 }
 
 bool NativeWindowProcessMessageDelegate::handleCustomCloseSet(
