@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_settings.h"
+#include "fake_browser.h"
 #include "client_handler.h"
 #include "include/cef_download_item.h"
 #include "include/cef_dialog_handler.h"
@@ -13,6 +14,8 @@
 #include "names.h"
 
 namespace {
+
+using bwtest::FakeBrowser;
 
 class FakeFrame : public CefFrame {
  public:
@@ -55,53 +58,6 @@ class FakeFrame : public CefFrame {
   bool main_;
   std::string url_;
   IMPLEMENT_REFCOUNTING(FakeFrame);
-};
-
-class FakeBrowser : public CefBrowser {
- public:
-  FakeBrowser(int id, bool popup, CefRefPtr<FakeFrame> mainFrame)
-      : id_(id), popup_(popup), mainFrame_(mainFrame) {}
-
-  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
-  void StopLoad() override {}
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that && that->GetIdentifier() == id_;
-  }
-  bool IsPopup() override { return popup_; }
-  bool HasDocument() override { return true; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame_.get(); }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(int64) override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return 1; }
-  void GetFrameIdentifiers(std::vector<int64>&) override {}
-  void GetFrameNames(std::vector<CefString>&) override {}
-  bool SendProcessMessage(CefProcessId target,
-                          CefRefPtr<CefProcessMessage> message) override {
-    sentNames.push_back(message->GetName().ToString());
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    sentFirstArgs.push_back(args->GetSize() > 0 && args->GetType(0) == VTYPE_STRING
-                                ? args->GetString(0).ToString()
-                                : std::string("<none>"));
-    return true;
-  }
-
-  std::vector<std::string> sentNames;
-  std::vector<std::string> sentFirstArgs;
-
- private:
-  int id_;
-  bool popup_;
-  CefRefPtr<FakeFrame> mainFrame_;
-  IMPLEMENT_REFCOUNTING(FakeBrowser);
 };
 
 class RecordingNotifier : public window_notifier::IVeskarWindowInterface {

@@ -6,49 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "app_settings.h"
+#include "fake_browser.h"
 #include "client_handler.h"
 #include "names.h"
 
 namespace {
 
-class FakeBrowser : public CefBrowser {
- public:
-  FakeBrowser(int id, bool popup) : id_(id), popup_(popup) {}
-
-  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
-  void StopLoad() override {}
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that && that->GetIdentifier() == id_;
-  }
-  bool IsPopup() override { return popup_; }
-  bool HasDocument() override { return false; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(int64) override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return 0; }
-  void GetFrameIdentifiers(std::vector<int64>&) override {}
-  void GetFrameNames(std::vector<CefString>&) override {}
-  bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
-    sent.push_back(message->GetName().ToString());
-    return true;
-  }
-
-  std::vector<std::string> sent;
-
- private:
-  int id_;
-  bool popup_;
-  IMPLEMENT_REFCOUNTING(FakeBrowser);
-};
+using bwtest::FakeBrowser;
 
 class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
  public:

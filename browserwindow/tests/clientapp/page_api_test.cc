@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "client_app.h"
+#include "fake_browser.h"
 #include "client_app_renderer.h"
 #include "client_app_window_state.h"
 #include "include/cef_browser.h"
 #include "names.h"
 
 namespace {
+
+using bwtest::FakeBrowser;
 
 // --- Reserved names ---------------------------------------------------------
 
@@ -87,43 +90,6 @@ CefRefPtr<CefProcessMessage> wordMessage(const std::string& key,
   return message;
 }
 
-// A renderer-side browser with an id and nothing else.
-class FakeBrowser : public CefBrowser {
- public:
-  explicit FakeBrowser(int id) : id_(id) {}
-  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
-  void StopLoad() override {}
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that && that->GetIdentifier() == id_;
-  }
-  bool IsPopup() override { return false; }
-  bool HasDocument() override { return false; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(int64) override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return 0; }
-  void GetFrameIdentifiers(std::vector<int64>&) override {}
-  void GetFrameNames(std::vector<CefString>&) override {}
-  bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {
-    ++sent;
-    return true;
-  }
-  int sent = 0;
-
- private:
-  int id_;
-  IMPLEMENT_REFCOUNTING(FakeBrowser);
-};
-
 TEST(ClientAppWindowState, MessagesGoToTheirBrowserAndLeaveWithIt) {
   CefRefPtr<ClientApp> app = new ClientApp();
   CefRefPtr<FakeBrowser> first = new FakeBrowser(11);
@@ -143,7 +109,7 @@ TEST(ClientAppWindowState, MessagesGoToTheirBrowserAndLeaveWithIt) {
   EXPECT_EQ(app->getWindowStateManager(11)->zoomLevel(), 100);
   EXPECT_EQ(app->getWindowStateManager(12)->origin(), "TopLeft");
   // The renderer answers nothing to the browser for these messages.
-  EXPECT_EQ(first->sent + second->sent, 0);
+  EXPECT_EQ(first->sentNames.size() + second->sentNames.size(), 0u);
 }
 
 TEST(ClientAppWindowState, MessageWithoutBrowserChangesNothing) {
