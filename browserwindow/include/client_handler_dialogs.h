@@ -4,11 +4,16 @@
 #ifndef QX_BROWSERWINDOW_CLIENT_HANDLER_DIALOGS_H_
 #define QX_BROWSERWINDOW_CLIENT_HANDLER_DIALOGS_H_
 
+#include <list>
 #include <vector>
 
 #include "client_handler.h"
 #include "include/cef_dialog_handler.h"
 #include "include/cef_jsdialog_handler.h"
+
+typedef struct _GtkDialog GtkDialog;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 
 namespace client {
 
@@ -17,7 +22,9 @@ class DialogHandler : public CefDialogHandler, public CEFProcessMessageDelegate 
   // Registers itself as a renderer-message delegate of |handler|.
   explicit DialogHandler(CefRefPtr<ClientHandler> handler);
 
-  // Answers at once with the page's preset while one is set.
+  // Answers at once with the page's preset while one is set. The preset is
+  // for dialogs the page opened itself: a download's save dialog always goes
+  // to the chooser.
   bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode,
                     const CefString& title, const CefString& defaultFilePath,
                     const std::vector<CefString>& acceptFilters,
@@ -55,19 +62,49 @@ class DialogHandler : public CefDialogHandler, public CEFProcessMessageDelegate 
 class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {
  public:
   explicit ClientDialogHandlerGtk(CefRefPtr<ClientHandler> handler);
+  // JavaScript dialogs still on screen are closed; their callbacks are
+  // released unanswered, which the engine takes as a cancel. The client
+  // handler lets go of this object on the UI thread
+  // (ClientHandler::ReleaseWindowReferences).
+  ~ClientDialogHandlerGtk() override;
 
-  // The GTK chooser is not built yet: the engine shows its own dialog.
+  // A modal GTK file chooser; answers |callback| before it returns. False
+  // for an unknown kind or when there is no display to show it on.
   bool RunFileChooser(CefRefPtr<CefBrowser> browser, FileDialogMode mode,
                       const CefString& title, const CefString& defaultFilePath,
                       const std::vector<CefString>& acceptFilters,
                       int selectedAcceptFilter,
-                      CefRefPtr<CefFileDialogCallback> callback) override {
-    return false;
-  }
+                      CefRefPtr<CefFileDialogCallback> callback) override;
 
-  // The GTK widget whose top-level window parents the dialogs.
-  void SetParentWidget(unsigned long widget) { m_ParentWidget = widget; }
-  unsigned long parentWidget() const { return m_ParentWidget; }
+  // A non-blocking GTK message dialog; the page waits until it is answered.
+  // Each dialog keeps its own callback, so the window's browsers (main
+  // browser, pop-ups, developer tools) can each have one open.
+  bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& originUrl,
+                  JSDialogType type, const CefString& messageText,
+                  const CefString& defaultPromptText,
+                  CefRefPtr<CefJSDialogCallback> callback,
+                  bool& suppressMessage) override;
+  bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser,
+                            const CefString& messageText, bool isReload,
+                            CefRefPtr<CefJSDialogCallback> callback) override;
+  // Ends the dialogs of |browser| only; their callbacks are released
+  // unanswered. The engine calls it at every navigation start and at close.
+  void OnResetDialogState(CefRefPtr<CefBrowser> browser) override;
+
+  // The "response" handler of a JavaScript dialog.
+  static void OnDialogResponse(GtkDialog* dialog, int responseId,
+                               ClientDialogHandlerGtk* handler);
+  // The "destroy" handler of a JavaScript dialog.
+  static void OnDialogDestroyed(GtkWidget* dialog, ClientDialogHandlerGtk* handler);
+
+  // The GTK widget whose top-level window parents the dialogs (a GtkWidget*
+  // as a handle; 0 for none).
+  void SetParentWidget(unsigned long widget);
+  unsigned long parentWidget() const {
+    return reinterpret_cast<unsigned long>(m_ParentWidget);
+  }
+  // Number of JavaScript dialogs on screen.
+  size_t openJSDialogCount() const { return m_JSDialogs.size(); }
 
   void AddRef() const override { DialogHandler::AddRef(); }
   bool Release() const override { return DialogHandler::Release(); }
@@ -77,8 +114,21 @@ class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {
   }
 
  private:
+  struct JSDialog {
+    GtkWidget* dialog;
+    CefRefPtr<CefJSDialogCallback> callback;
+    int browserId;
+  };
+
+  // The top-level window of m_ParentWidget, or null.
+  GtkWindow* parentWindow() const;
+  // Destroys the dialog of |entry| without answering its callback.
+  void destroyDialog(JSDialog& entry);
+
   CefRefPtr<ClientHandler> m_ClientHandler;
-  unsigned long m_ParentWidget = 0;
+  // Weak: cleared when the widget goes away.
+  GtkWidget* m_ParentWidget = nullptr;
+  std::list<JSDialog> m_JSDialogs;
 };
 
 }  // namespace client

@@ -7,6 +7,7 @@
 
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
+#include "include/cef_dialog_handler.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -37,5 +38,10 @@ bool CefEngineSetBrowserSize(CefRefPtr<CefBrowser> browser, int width,
                              int height);
 // Finds the browser whose window handle (GetWindowHandle) is |xid|.
 CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid);
+
+// True when |callback| answers the save dialog that a download asked for
+// (CefBeforeDownloadCallback::Continue with show_dialog), false for file
+// dialogs of page file inputs and of CefBrowserHost::RunFileDialog.
+bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callback);
 
 #endif  // CEF_INCLUDE_CEF_ENGINE_LAYER_H_

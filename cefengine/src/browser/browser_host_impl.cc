@@ -46,22 +46,25 @@ cef_transition_type_t TransitionFor(WebKitNavigationType type) {
 class JSDialogCallbackImpl : public CefJSDialogCallback {
  public:
   JSDialogCallbackImpl(WebKitScriptDialog* dialog, CefRefPtr<BrowserHostImpl> browser)
-      : dialog_(webkit_script_dialog_ref(dialog)), browser_(browser) {}
+      : pending_(std::make_shared<BrowserHostImpl::PendingScriptDialog>()),
+        browser_(browser) {
+    pending_->dialog = webkit_script_dialog_ref(dialog);
+  }
   ~JSDialogCallbackImpl() override {
     // Never answered: the page gets the cancel answer.
-    if (dialog_) {
-      WebKitScriptDialog* d = dialog_;
-      PostFunction(TID_UI, [d] {
-        webkit_script_dialog_close(d);
-        webkit_script_dialog_unref(d);
-      });
+    if (pending_) {
+      auto pending = pending_;
+      CefRefPtr<BrowserHostImpl> browser = browser_;
+      PostFunction(TID_UI, [pending, browser] { browser->FinishScriptDialog(pending); });
     }
   }
+  // The client took the dialog: the browser can end it if it has to.
+  void Track() { browser_->TrackScriptDialog(pending_); }
   // The engine answers the dialog itself; drop it without answering.
   void Abandon() {
-    if (dialog_)
-      webkit_script_dialog_unref(dialog_);
-    dialog_ = nullptr;
+    if (pending_ && pending_->dialog)
+      webkit_script_dialog_unref(pending_->dialog);
+    pending_ = nullptr;
   }
   void Continue(bool success, const CefString& user_input) override {
     if (!CefCurrentlyOn(TID_UI)) {
@@ -70,23 +73,27 @@ class JSDialogCallbackImpl : public CefJSDialogCallback {
       PostFunction(TID_UI, [self, success, input] { self->Continue(success, input); });
       return;
     }
-    if (!dialog_)
+    // Answered before, or ended by a navigation or close.
+    if (!pending_ || !pending_->dialog)
       return;
-    switch (webkit_script_dialog_get_dialog_type(dialog_)) {
+    WebKitScriptDialog* dialog = pending_->dialog;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(dialog_, success);
+        webkit_script_dialog_confirm_set_confirmed(dialog, success);
         break;
       case WEBKIT_SCRIPT_DIALOG_PROMPT:
         if (success)
-          webkit_script_dialog_prompt_set_text(dialog_, user_input.ToString().c_str());
+          webkit_script_dialog_prompt_set_text(dialog, user_input.ToString().c_str());
         break;
       default:
         break;
     }
-    webkit_script_dialog_close(dialog_);
-    webkit_script_dialog_unref(dialog_);
-    dialog_ = nullptr;
+    if (webkit_script_dialog_get_dialog_type(dialog) ==
+        WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      browser_->BeforeUnloadAnswered(success);
+    browser_->FinishScriptDialog(pending_);
+    pending_ = nullptr;
     CefRefPtr<CefClient> client = browser_->GetClient();
     CefRefPtr<CefJSDialogHandler> h = client ? client->GetJSDialogHandler() : nullptr;
     if (h)
@@ -94,7 +101,7 @@ class JSDialogCallbackImpl : public CefJSDialogCallback {
   }
 
  private:
-  WebKitScriptDialog* dialog_;
+  std::shared_ptr<BrowserHostImpl::PendingScriptDialog> pending_;
   CefRefPtr<BrowserHostImpl> browser_;
   IMPLEMENT_REFCOUNTING(JSDialogCallbackImpl);
 };
@@ -371,6 +378,7 @@ void BrowserFrameImpl::LoadRequest(CefRefPtr<CefRequest> request) {
   }
   if (!browser_)
     return;
+  browser_->EndScriptDialogsForNavigation();
   WebKitURIRequest* r = webkit_uri_request_new(request->GetURL().ToString().c_str());
   SoupMessageHeaders* h = webkit_uri_request_get_http_headers(r);
   if (h) {
@@ -390,8 +398,10 @@ void BrowserFrameImpl::LoadURL(const CefString& url) {
     PostFunction(TID_UI, [self, url] { self->LoadURL(url); });
     return;
   }
-  if (browser_ && browser_->view() && !url.empty())
+  if (browser_ && browser_->view() && !url.empty()) {
+    browser_->EndScriptDialogsForNavigation();
     webkit_web_view_load_uri(browser_->view(), url.ToString().c_str());
+  }
 }
 
 void BrowserFrameImpl::LoadString(const CefString& string_val, const CefString& url) {
@@ -400,9 +410,11 @@ void BrowserFrameImpl::LoadString(const CefString& string_val, const CefString& 
     PostFunction(TID_UI, [self, string_val, url] { self->LoadString(string_val, url); });
     return;
   }
-  if (browser_ && browser_->view())
+  if (browser_ && browser_->view()) {
+    browser_->EndScriptDialogsForNavigation();
     webkit_web_view_load_html(browser_->view(), string_val.ToString().c_str(),
                               url.empty() ? nullptr : url.ToString().c_str());
+  }
 }
 
 void BrowserFrameImpl::ExecuteJavaScript(const CefString& code,
@@ -658,22 +670,30 @@ void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code,
 
 bool BrowserHostImpl::CanGoBack() { return view_ && webkit_web_view_can_go_back(view_); }
 void BrowserHostImpl::GoBack() {
-  if (view_)
+  if (view_) {
+    EndScriptDialogsForNavigation();
     webkit_web_view_go_back(view_);
+  }
 }
 bool BrowserHostImpl::CanGoForward() { return view_ && webkit_web_view_can_go_forward(view_); }
 void BrowserHostImpl::GoForward() {
-  if (view_)
+  if (view_) {
+    EndScriptDialogsForNavigation();
     webkit_web_view_go_forward(view_);
+  }
 }
 bool BrowserHostImpl::IsLoading() { return loading_; }
 void BrowserHostImpl::Reload() {
-  if (view_)
+  if (view_) {
+    EndScriptDialogsForNavigation();
     webkit_web_view_reload(view_);
+  }
 }
 void BrowserHostImpl::ReloadIgnoreCache() {
-  if (view_)
+  if (view_) {
+    EndScriptDialogsForNavigation();
     webkit_web_view_reload_bypass_cache(view_);
+  }
 }
 void BrowserHostImpl::StopLoad() {
   if (view_)
@@ -783,6 +803,7 @@ void BrowserHostImpl::CloseBrowser(bool force_close) {
   if (!force_close) {
     // The page's unload handlers run; the engine's "close" signal follows
     // when the page agrees.
+    unload_close_pending_ = true;
     webkit_web_view_try_close(view_);
     return;
   }
@@ -828,6 +849,7 @@ void BrowserHostImpl::Destroy() {
       ls->DoClose(this);
   }
   ResetDialogState();
+  CancelScriptDialogs();
   if (ls)
     ls->OnBeforeClose(this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -854,6 +876,58 @@ void BrowserHostImpl::ResetDialogState() {
   CefRefPtr<CefJSDialogHandler> h = client_ ? client_->GetJSDialogHandler() : nullptr;
   if (h)
     h->OnResetDialogState(this);
+}
+
+void BrowserHostImpl::TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending) {
+  if (pending && pending->dialog)
+    script_dialogs_.push_back(std::move(pending));
+}
+
+void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending) {
+  for (auto it = script_dialogs_.begin(); it != script_dialogs_.end(); ++it) {
+    if (*it == pending) {
+      script_dialogs_.erase(it);
+      break;
+    }
+  }
+  if (!pending || !pending->dialog)
+    return;
+  WebKitScriptDialog* dialog = pending->dialog;
+  pending->dialog = nullptr;
+  // A before-unload question ended without "leave" keeps the page.
+  if (webkit_script_dialog_get_dialog_type(dialog) ==
+      WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    unload_close_pending_ = false;
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+}
+
+void BrowserHostImpl::BeforeUnloadAnswered(bool leave) {
+  if (!unload_close_pending_)
+    return;  // the question came from a navigation
+  unload_close_pending_ = false;
+  // The engine does not always follow a "leave" answer with its "close"
+  // signal (seen after the page had kept itself open once): close here; the
+  // signal, when it comes, finds the close started.
+  if (leave) {
+    CefRefPtr<BrowserHostImpl> self = this;
+    PostFunction(TID_UI, [self] { self->StartClose(); });
+  }
+}
+
+void BrowserHostImpl::CancelScriptDialogs() {
+  std::vector<std::shared_ptr<PendingScriptDialog>> dialogs;
+  dialogs.swap(script_dialogs_);
+  for (auto& pending : dialogs)
+    FinishScriptDialog(pending);
+}
+
+void BrowserHostImpl::EndScriptDialogsForNavigation() {
+  if (script_dialogs_.empty() || destroyed_)
+    return;
+  CefRefPtr<BrowserHostImpl> self = this;
+  ResetDialogState();
+  CancelScriptDialogs();
 }
 
 void BrowserHostImpl::SetFocus(bool focus) {
@@ -1223,8 +1297,10 @@ gboolean BrowserHostImpl::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
   WebKitScriptDialogType t = webkit_script_dialog_get_dialog_type(dialog);
   const char* msg = webkit_script_dialog_get_message(dialog);
   if (t == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    if (h->OnBeforeUnloadDialog(self, msg ? msg : "", false, cb.get()))
+    if (h->OnBeforeUnloadDialog(self, msg ? msg : "", false, cb.get())) {
+      cb->Track();  // a no-op when answered at once
       return TRUE;
+    }
     // Not handled: leaving is allowed, as if confirmed.
     cb->Continue(true, CefString());
     return TRUE;
@@ -1248,8 +1324,10 @@ gboolean BrowserHostImpl::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
     webkit_security_origin_unref(o);
   }
   bool suppress = false;
-  if (h->OnJSDialog(self, origin, type, msg ? msg : "", def, cb.get(), suppress))
+  if (h->OnJSDialog(self, origin, type, msg ? msg : "", def, cb.get(), suppress)) {
+    cb->Track();  // a no-op when answered at once
     return TRUE;
+  }
   if (suppress) {
     cb->Continue(false, CefString());
     return TRUE;

@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
@@ -166,6 +168,18 @@ class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
   void SetAccessibilityState(cef_state_t) override {}
   void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
 
+  // A page's script dialog handed to the client and not answered yet; the
+  // page is blocked until it is. UI thread.
+  struct PendingScriptDialog {
+    WebKitScriptDialog* dialog = nullptr;  // null once answered
+  };
+  void TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending);
+  // Closes the engine's dialog (with the answer set on it, if any) once.
+  void FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending);
+  // The page's before-unload question was answered; |leave| closes the
+  // browser when CloseBrowser(false) asked it.
+  void BeforeUnloadAnswered(bool leave);
+
  private:
   friend class BrowserFrameImpl;
   friend CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl*, WebKitWebView*,
@@ -183,6 +197,10 @@ class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
   void Destroy();
   // CefJSDialogHandler::OnResetDialogState: on navigation and on close.
   void ResetDialogState();
+  // A navigation the application asks for cannot start while the page waits
+  // for a script dialog: the dialogs end first (as cancelled), as in CEF.
+  void EndScriptDialogsForNavigation();
+  void CancelScriptDialogs();
   void FlushMessages();
   void SendNow(const std::string& name, GVariant* params);
   void HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args);
@@ -262,8 +280,12 @@ class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
   };
   std::deque<KeySignature> forwarded_keys_;
 
+  std::vector<std::shared_ptr<PendingScriptDialog>> script_dialogs_;
+
   bool cursor_change_disabled_ = false;
   bool close_started_ = false;
+  // CloseBrowser(false) waits for the page's before-unload answer.
+  bool unload_close_pending_ = false;
   bool do_close_called_ = false;
   bool destroyed_ = false;
   bool wrapper_destroying_ = false;

@@ -175,7 +175,8 @@ class BeforeCallback : public CefBeforeDownloadCallback {
       std::vector<CefString> filters;
       RunHostFileDialog(s_->browser, static_cast<cef_file_dialog_mode_t>(
                                          FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITEPROMPT_FLAG),
-                        CefString(), path, filters, 0, new SavePathCallback(d_));
+                        CefString(), path, filters, 0, new SavePathCallback(d_),
+                        /*download_destination=*/true);
       return;
     }
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

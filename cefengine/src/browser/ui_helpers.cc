@@ -3,6 +3,9 @@
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 
+#include <mutex>
+
+#include "include/cef_engine_layer.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/error_codes.h"
 #include "src/browser/runtime.h"
@@ -42,14 +45,20 @@ void SearchWidget(GtkWidget* w, gpointer data) {
 
 class RunFileDialogAdapter : public CefFileDialogCallback {
  public:
-  explicit RunFileDialogAdapter(CefRefPtr<CefRunFileDialogCallback> cb) : cb_(cb) {}
+  RunFileDialogAdapter(CefRefPtr<CefRunFileDialogCallback> cb, bool download_destination)
+      : cb_(cb), download_destination_(download_destination) {}
+  // Released unanswered: dismissed without paths, as a cancel, so that the
+  // waiting side (a download's destination, a page command) never hangs.
+  ~RunFileDialogAdapter() override { Done(0, {}); }
   void Continue(int selected, const std::vector<CefString>& paths) override {
     Done(selected, paths);
   }
   void Cancel() override { Done(0, {}); }
+  bool download_destination() const { return download_destination_; }
 
  private:
   void Done(int selected, const std::vector<CefString>& paths) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (done_ || !cb_)
       return;
     done_ = true;
@@ -57,6 +66,8 @@ class RunFileDialogAdapter : public CefFileDialogCallback {
     PostFunction(TID_UI, [cb, selected, paths] { cb->OnFileDialogDismissed(selected, paths); });
   }
   CefRefPtr<CefRunFileDialogCallback> cb_;
+  const bool download_destination_;
+  std::mutex mutex_;  // the answer may come from any thread
   bool done_ = false;
   IMPLEMENT_REFCOUNTING(RunFileDialogAdapter);
 };
@@ -489,10 +500,12 @@ void RunHostFileDialog(CefRefPtr<BrowserHostImpl> browser, cef_file_dialog_mode_
                        const CefString& title, const CefString& default_file_path,
                        const std::vector<CefString>& accept_filters,
                        int selected_accept_filter,
-                       CefRefPtr<CefRunFileDialogCallback> callback) {
+                       CefRefPtr<CefRunFileDialogCallback> callback,
+                       bool download_destination) {
   CefRefPtr<CefClient> client = browser->GetClient();
   CefRefPtr<CefDialogHandler> h = client ? client->GetDialogHandler() : nullptr;
-  CefRefPtr<RunFileDialogAdapter> adapter = new RunFileDialogAdapter(callback);
+  CefRefPtr<RunFileDialogAdapter> adapter =
+      new RunFileDialogAdapter(callback, download_destination);
   if (h && h->OnFileDialog(browser.get(), mode, title, default_file_path, accept_filters,
                            selected_accept_filter, adapter.get()))
     return;
@@ -657,3 +670,8 @@ CefRefPtr<CefSSLInfo> MakeSSLInfo(GTlsCertificate* cert, GTlsCertificateFlags er
 }
 
 }  // namespace cefengine
+
+bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callback) {
+  auto* adapter = dynamic_cast<cefengine::RunFileDialogAdapter*>(callback.get());
+  return adapter && adapter->download_destination();
+}

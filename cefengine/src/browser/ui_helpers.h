@@ -23,13 +23,15 @@ bool PlaceWidget(GtkWidget* child, GtkWidget* container, int x, int y, int width
                  int height);
 
 // The browser-started file dialog: the client's dialog handler, else a GTK
-// file chooser.
+// file chooser. |download_destination| marks the save dialog of a download
+// (see CefEngineIsDownloadDestinationDialog).
 void RunHostFileDialog(CefRefPtr<BrowserHostImpl> browser,
                        cef_file_dialog_mode_t mode, const CefString& title,
                        const CefString& default_file_path,
                        const std::vector<CefString>& accept_filters,
                        int selected_accept_filter,
-                       CefRefPtr<CefRunFileDialogCallback> callback);
+                       CefRefPtr<CefRunFileDialogCallback> callback,
+                       bool download_destination = false);
 
 // Runs the client's OnBeforeContextMenu; true when a menu is to be shown.
 bool RunContextMenuHandler(CefRefPtr<BrowserHostImpl> browser,
