@@ -20,9 +20,6 @@ namespace {
 
 class NetworkNotifier : public RecordingNotifier {
  public:
-  void downloadEvent(std::string state, std::string file) override {
-    downloads.push_back(state + " " + file);
-  }
   // Asked on the IO thread.
   std::pair<std::string, std::string> getProxyCredentials() override {
     ++credentialQueries;
@@ -32,15 +29,7 @@ class NetworkNotifier : public RecordingNotifier {
     certificates.push_back(certificate);
     return certificate == allowedCertificate;
   }
-  bool hasDownload(const std::string& entry) const {
-    for (const auto& d : downloads) {
-      if (d == entry)
-        return true;
-    }
-    return false;
-  }
 
-  std::vector<std::string> downloads;
   std::atomic<int> credentialQueries{0};
   std::string allowedCertificate;
   std::vector<std::string> certificates;
@@ -64,9 +53,7 @@ class ClientHandlerNetworkTest : public ::testing::Test {
     handler_ = nullptr;
     notifier_ = nullptr;
     temp_.reset();
-    const std::string command = "rm -rf '" + folder_ + "'";
-    if (system(command.c_str()) != 0) {
-    }
+    removeTree(folder_);
   }
 
   bool createBrowser(const std::string& url,

@@ -12,12 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "app_settings.h"
-#include "client_app.h"
-#include "client_handler.h"
 #include "client_handler_dialogs.h"
+#include "engine_test_support.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_engine_layer.h"
@@ -31,113 +27,8 @@ namespace {
 
 const int kTimeoutMs = 20000;
 
-// Iterates the UI loop until |pred| holds; false when |timeoutMs| passed.
-bool RunUntil(const std::function<bool()>& pred, int timeoutMs = kTimeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return pred();
-    GSource* wake = g_timeout_source_new(10);
-    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-                          nullptr, nullptr);
-    g_source_attach(wake, g_main_context_default());
-    g_main_context_iteration(g_main_context_default(), TRUE);
-    g_source_destroy(wake);
-    g_source_unref(wake);
-  }
-  return true;
-}
-
-#define WAIT_FOR(pred)                                                   \
-  ASSERT_TRUE(RunUntil([&]() -> bool { return (pred); })) << "timed out waiting for: " #pred
-
-std::string MakeTempFolder() {
-  std::string pattern = std::string(g_get_tmp_dir()) + "/qxdlg-XXXXXX";
-  return mkdtemp(&pattern[0]) ? pattern : std::string();
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty())
-    return;
-  const std::string command = "rm -rf '" + path + "'";
-  if (system(command.c_str()) != 0) {
-  }
-}
-
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char arg0[] = "dialogs-gui-test";
-    static char* argv[] = {arg0, nullptr};
-    AppInitCommandLine(1, argv);
-    app_ = new ClientApp();
-    CefMainArgs args(1, argv);
-    ASSERT_EQ(CefExecuteProcess(args, app_.get(), nullptr), -1);
-
-    cacheFolder_ = MakeTempFolder();
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.log_severity = LOGSEVERITY_WARNING;
-    std::string dir;
-    if (GetResourceDir(dir))
-      CefString(&settings.resources_dir_path) = dir;
-    if (GetLocaleDir(dir))
-      CefString(&settings.locales_dir_path) = dir;
-    AppGetSettings(settings);
-    CefString(&settings.cache_path) = cacheFolder_ + "/cache";
-    ASSERT_TRUE(AppInitialize(args, settings, app_, nullptr));
-    loop_.reset(new client::MainMessageLoopStd());
-  }
-  void TearDown() override {
-    loop_.reset();
-    CefShutdown();
-    app_ = nullptr;
-    RemoveTree(cacheFolder_);
-  }
-
- private:
-  CefRefPtr<ClientApp> app_;
-  std::unique_ptr<client::MainMessageLoopStd> loop_;
-  std::string cacheFolder_;
-};
-
 ::testing::Environment* const engineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
-
-class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
- public:
-  void loadFinishedEvent(std::string, std::string url) override { finished.push_back(url); }
-  void setTitleOnWindow(std::string pageTitle, std::string) override {
-    titles.push_back(pageTitle);
-  }
-  void windowClosedEvent() override { ++closed; }
-  void downloadEvent(std::string state, std::string file) override {
-    downloads.push_back(state + " " + file);
-  }
-  bool hasTitle(const std::string& title) const {
-    for (const auto& t : titles) {
-      if (t == title)
-        return true;
-    }
-    return false;
-  }
-  bool hasDownload(const std::string& entry) const {
-    for (const auto& d : downloads) {
-      if (d == entry)
-        return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> finished;
-  std::vector<std::string> titles;
-  std::vector<std::string> downloads;
-  int closed = 0;
-
- private:
-  IMPLEMENT_REFCOUNTING(RecordingNotifier);
-};
 
 // A shown top-level window with a box: the parent of a browser and of its
 // dialogs.
@@ -421,7 +312,7 @@ class DialogsTest : public ::testing::Test {
     handler_->RegisterProcessMessageDelegates(pageMessages_.get());
     window_.reset(new TestWindow());
     handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window_->window));
-    folder_ = MakeTempFolder();
+    folder_ = tempFolder();
     ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override {
@@ -441,7 +332,7 @@ class DialogsTest : public ::testing::Test {
     pageMessages_ = nullptr;
     extraWindows_.clear();
     window_.reset();
-    RemoveTree(folder_);
+    removeTree(folder_);
   }
 
   // Opens |url| in the handler's first (main) browser.

@@ -63,6 +63,14 @@ inline std::string tempFolder() {
   return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 
+inline void removeTree(const std::string& path) {
+  if (path.empty())
+    return;
+  const std::string command = "rm -rf '" + path + "'";
+  if (system(command.c_str()) != 0) {
+  }
+}
+
 class EngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -97,11 +105,7 @@ class EngineEnvironment : public ::testing::Environment {
     loop_.reset();
     CefShutdown();
     app_ = nullptr;
-    if (!cacheFolder_.empty()) {
-      const std::string command = "rm -rf '" + cacheFolder_ + "'";
-      if (system(command.c_str()) != 0) {
-      }
-    }
+    removeTree(cacheFolder_);
   }
 
  private:
@@ -126,6 +130,9 @@ class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
   }
   void windowClosedEvent() override { ++closed; }
   void userActivityEvent() override { ++activity; }
+  void downloadEvent(std::string state, std::string file) override {
+    downloads.push_back(state + " " + file);
+  }
   void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures&,
                               CefWindowInfo& windowInfo, CefRefPtr<CefClient>&,
                               CefBrowserSettings&) override {
@@ -152,6 +159,16 @@ class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
   int closed = 0;
   int activity = 0;
   std::vector<std::string> popupRequests;
+  // "<state> <file>" of each download event.
+  std::vector<std::string> downloads;
+
+  bool hasDownload(const std::string& entry) const {
+    for (const auto& d : downloads) {
+      if (d == entry)
+        return true;
+    }
+    return false;
+  }
 
  private:
   IMPLEMENT_REFCOUNTING(RecordingNotifier);
