@@ -25,23 +25,6 @@ using namespace nwtest;
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
-
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* args[] = {"native_window_browser_test"};
-    AppInitCommandLine(1, args);
-    // The library's renderer half runs the host's scripts in the page.
-    ClientAppRegisterRendererFactory();
-    CefMainArgs mainArgs(g_argc, g_argv);
-    CefSettings settings;
-    ASSERT_TRUE(CefInitialize(mainArgs, settings, nullptr, nullptr));
-  }
-  void TearDown() override { CefShutdown(); }
-};
-
 // The notifier's side of the contract, as the executable keeps it.
 class WiredNotifier : public RecordingNotifier {
  public:
@@ -351,17 +334,5 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("GDK_BACKEND", "x11", 1);
-  pid_t display = startOwnDisplay();
-  if (!display) {
-    fprintf(stderr, "could not start a display for the tests\n");
-    return 1;
-  }
-  g_argc = argc;
-  g_argv = argv;
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
-  int result = RUN_ALL_TESTS();
-  stopOwnDisplay(display);
-  return result;
+  return runOnOwnDisplay(argc, argv, new EngineEnvironment("native_window_browser_test", true));
 }

@@ -20,23 +20,6 @@ using namespace nwtest;
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
-
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* args[] = {"native_window_gui_test"};
-    AppInitCommandLine(1, args);
-    CefMainArgs mainArgs(g_argc, g_argv);
-    CefSettings settings;
-    ASSERT_TRUE(CefInitialize(mainArgs, settings, nullptr, nullptr));
-    ASSERT_NE(gdk_display_get_default(), nullptr);
-    ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default()));
-  }
-  void TearDown() override { CefShutdown(); }
-};
-
 class NativeWindowGui : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -815,17 +798,5 @@ TEST_F(NativeWindowGui, OperationsAreTracedOnTheFunctionsChannel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("GDK_BACKEND", "x11", 1);
-  pid_t display = startOwnDisplay();
-  if (!display) {
-    fprintf(stderr, "could not start a display for the tests\n");
-    return 1;
-  }
-  g_argc = argc;
-  g_argv = argv;
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
-  int result = RUN_ALL_TESTS();
-  stopOwnDisplay(display);
-  return result;
+  return runOnOwnDisplay(argc, argv, new EngineEnvironment("native_window_gui_test", false));
 }

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "app_settings.h"
+#include "client_app.h"
 #include "client_handler.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
@@ -83,6 +85,53 @@ inline void stopOwnDisplay(pid_t pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
+}
+
+// The program's arguments, for the engine's start.
+inline int g_testArgc = 0;
+inline char** g_testArgv = nullptr;
+
+// Starts the engine once for a test program. |withRenderer|: pages run the
+// library's renderer half (host scripts, page commands).
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  EngineEnvironment(const char* name, bool withRenderer)
+      : name_(name), withRenderer_(withRenderer) {}
+  void SetUp() override {
+    const char* args[] = {name_};
+    AppInitCommandLine(1, args);
+    if (withRenderer_)
+      ClientAppRegisterRendererFactory();
+    CefMainArgs mainArgs(g_testArgc, g_testArgv);
+    CefSettings settings;
+    ASSERT_TRUE(CefInitialize(mainArgs, settings, nullptr, nullptr));
+    ASSERT_NE(gdk_display_get_default(), nullptr);
+    ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default()));
+  }
+  void TearDown() override { CefShutdown(); }
+
+ private:
+  const char* name_;
+  bool withRenderer_;
+};
+
+// main() of a GUI test program: the tests run on a display of their own with
+// |environment| (owned by the test framework).
+inline int runOnOwnDisplay(int argc, char** argv, ::testing::Environment* environment) {
+  setenv("GDK_BACKEND", "x11", 1);
+  pid_t display = startOwnDisplay();
+  if (!display) {
+    fprintf(stderr, "could not start a display for the tests\n");
+    delete environment;
+    return 1;
+  }
+  g_testArgc = argc;
+  g_testArgv = argv;
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(environment);
+  int result = RUN_ALL_TESTS();
+  stopOwnDisplay(display);
+  return result;
 }
 
 // Runs the default main context until |done| holds; false after |timeoutMs|.

@@ -21,8 +21,6 @@ using namespace nwtest;
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
 pid_t g_wmPid = 0;
 
 bool windowManagerRunning() {
@@ -45,7 +43,7 @@ class WindowManagerEnvironment : public ::testing::Environment {
   void SetUp() override {
     const char* args[] = {"native_window_wm_test"};
     AppInitCommandLine(1, args);
-    CefMainArgs mainArgs(g_argc, g_argv);
+    CefMainArgs mainArgs(g_testArgc, g_testArgv);
     CefSettings settings;
     ASSERT_TRUE(CefInitialize(mainArgs, settings, nullptr, nullptr));
     ASSERT_FALSE(windowManagerRunning()) << "the display already has a window manager";
@@ -220,17 +218,5 @@ TEST_F(NativeWindowWm, MoveHappensEvenWhenTheSizeIsClamped) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("GDK_BACKEND", "x11", 1);
-  pid_t display = startOwnDisplay();
-  if (!display) {
-    fprintf(stderr, "could not start a display for the window-manager tests\n");
-    return 1;
-  }
-  g_argc = argc;
-  g_argv = argv;
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment());
-  int result = RUN_ALL_TESTS();
-  stopOwnDisplay(display);
-  return result;
+  return runOnOwnDisplay(argc, argv, new WindowManagerEnvironment());
 }

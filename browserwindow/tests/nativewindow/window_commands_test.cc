@@ -30,22 +30,6 @@ using native_window::NativeWindowProcessMessageDelegate;
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
-
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* args[] = {"window_commands_test"};
-    AppInitCommandLine(1, args);
-    ClientAppRegisterRendererFactory();
-    CefMainArgs mainArgs(g_argc, g_argv);
-    CefSettings settings;
-    ASSERT_TRUE(CefInitialize(mainArgs, settings, nullptr, nullptr));
-  }
-  void TearDown() override { CefShutdown(); }
-};
-
 std::string rectText(const CefRect& r) {
   return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
          "," + std::to_string(r.height);
@@ -674,17 +658,5 @@ TEST_F(WindowCommands, ArgumentsNoPageCanSendAreReadSafely) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("GDK_BACKEND", "x11", 1);
-  pid_t display = startOwnDisplay();
-  if (!display) {
-    fprintf(stderr, "could not start a display for the tests\n");
-    return 1;
-  }
-  g_argc = argc;
-  g_argv = argv;
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
-  int result = RUN_ALL_TESTS();
-  stopOwnDisplay(display);
-  return result;
+  return runOnOwnDisplay(argc, argv, new EngineEnvironment("window_commands_test", true));
 }
