@@ -46,8 +46,10 @@ build() {
 }
 
 build_sanitized() {
-  log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
-  cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
+  # The whole tree, so that the engine layer's and the browser-window
+  # library's unit tests run under the sanitizers too.
+  log "building with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
+  cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF \
     -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined >/dev/null
   cmake --build "$BUILD_SAN" -j "$JOBS"
 }
