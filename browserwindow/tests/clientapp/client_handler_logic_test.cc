@@ -253,18 +253,24 @@ TEST(ClientHandlerRelease, ClosedWindowLetsGoOfItsDelegatesAndItself) {
   EXPECT_TRUE(notifierDestroyed);
 }
 
+// Asks |handler| for a pop-up of |url| the way the engine does (with the
+// opener's client); true when the pop-up is refused.
+bool refusesPopup(CefRefPtr<ClientHandler> handler, const std::string& url) {
+  CefPopupFeatures features;
+  CefWindowInfo info;
+  CefRefPtr<CefClient> client = handler.get();
+  CefBrowserSettings settings;
+  bool noJs = false;
+  return handler->OnBeforePopup(nullptr, nullptr, url, "", WOD_NEW_POPUP, true, features,
+                                info, client, settings, &noJs);
+}
+
 TEST(ClientHandlerPopups, StandAloneAllowsEveryPopup) {
   const char* argv[] = {"browser"};
   AppInitCommandLine(1, argv);
   CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
   CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
-  CefPopupFeatures features;
-  CefWindowInfo info;
-  CefRefPtr<CefClient> client = handler.get();  // the engine passes the opener's client
-  CefBrowserSettings settings;
-  bool noJs = false;
-  EXPECT_FALSE(handler->OnBeforePopup(nullptr, nullptr, "http://a/", "", WOD_NEW_POPUP,
-                                      true, features, info, client, settings, &noJs));
+  EXPECT_FALSE(refusesPopup(handler, "http://a/"));
   EXPECT_TRUE(handler->m_PopupsEnabled);
   EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
   handler->ReleaseWindowReferences();
@@ -275,17 +281,10 @@ TEST(ClientHandlerPopups, HostModeRefusesUntilEnabled) {
   AppInitCommandLine(2, argv);
   CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
   CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
-  CefPopupFeatures features;
-  CefWindowInfo info;
-  CefRefPtr<CefClient> client = handler.get();  // the engine passes the opener's client
-  CefBrowserSettings settings;
-  bool noJs = false;
-  EXPECT_TRUE(handler->OnBeforePopup(nullptr, nullptr, "http://a/", "", WOD_NEW_POPUP,
-                                     true, features, info, client, settings, &noJs));
+  EXPECT_TRUE(refusesPopup(handler, "http://a/"));
   EXPECT_TRUE(notifier->popups.empty());
   handler->m_PopupsEnabled = true;  // NativeWindow::enablePopUpWindow
-  EXPECT_FALSE(handler->OnBeforePopup(nullptr, nullptr, "http://b/", "", WOD_NEW_POPUP,
-                                      true, features, info, client, settings, &noJs));
+  EXPECT_FALSE(refusesPopup(handler, "http://b/"));
   EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://b/"});
   handler->ReleaseWindowReferences();
 }
@@ -296,13 +295,7 @@ TEST(ClientHandlerPopups, RefusedWhenNoWindowIsMadeForIt) {
   CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
   notifier->makesWindows = false;  // e.g. no pop-up id is free
   CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
-  CefPopupFeatures features;
-  CefWindowInfo info;
-  CefRefPtr<CefClient> client = handler.get();  // the engine passes the opener's client
-  CefBrowserSettings settings;
-  bool noJs = false;
-  EXPECT_TRUE(handler->OnBeforePopup(nullptr, nullptr, "http://a/", "", WOD_NEW_POPUP,
-                                     true, features, info, client, settings, &noJs));
+  EXPECT_TRUE(refusesPopup(handler, "http://a/"));
   EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
   handler->ReleaseWindowReferences();
 }

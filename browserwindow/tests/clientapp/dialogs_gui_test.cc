@@ -243,13 +243,6 @@ class RecordingJSCallback : public CefJSDialogCallback {
   IMPLEMENT_REFCOUNTING(RecordingJSCallback);
 };
 
-std::string DataUrl(const std::string& html) {
-  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
-  std::string url = std::string("data:text/html;base64,") + b64;
-  g_free(b64);
-  return url;
-}
-
 // Sends a synthetic left click (press and release) to the widget at x, y.
 void Click(GtkWidget* widget, int x, int y) {
   GdkWindow* window = gtk_widget_get_window(widget);
@@ -360,6 +353,21 @@ class DialogsTest : public ::testing::Test {
     return browser;
   }
 
+  // Opens a main browser "A" and another browser "B" of the handler, each
+  // asking confirm('<name>?') and sending its answer as "result" [name, answer];
+  // waits until both dialogs are on screen.
+  void openTwoAskingBrowsers(CefRefPtr<CefBrowser>& main, GtkWidget*& dialogA,
+                             GtkWidget*& dialogB) {
+    auto page = [](const std::string& name) {
+      return dataUrl("<title>" + name + "</title><script>setTimeout(function() {"
+                     " cefclient.sendMessage('result', ['" + name + "', String(confirm('" +
+                     name + "?'))]); }, 0);</script>");
+    };
+    main = openMain(page("A"));
+    ASSERT_TRUE(openOther(page("B")));
+    WAIT_FOR((dialogA = FindMessageDialog("A?")) && (dialogB = FindMessageDialog("B?")));
+  }
+
   client::ClientDialogHandlerGtk* dialogs() {
     return dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->m_DialogHandler.get());
   }
@@ -388,7 +396,7 @@ class DialogsTest : public ::testing::Test {
 // File choosers
 
 TEST_F(DialogsTest, FilterTableWithSelectedFilterInAndOut) {
-  CefRefPtr<CefBrowser> browser = openMain(DataUrl("<title>chooser</title>"));
+  CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>chooser</title>"));
   const std::string picked = writeFile("table.csv", "1,2");
 
   std::vector<CefString> imageExtensions;
@@ -439,7 +447,7 @@ TEST_F(DialogsTest, FilterTableWithSelectedFilterInAndOut) {
 }
 
 TEST_F(DialogsTest, ChooserKindsDefaultsAndAnswers) {
-  CefRefPtr<CefBrowser> browser = openMain(DataUrl("<title>kinds</title>"));
+  CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>kinds</title>"));
   client::ClientDialogHandlerGtk* handler = dialogs();
   ASSERT_NE(handler, nullptr);
   const std::string sub = folder_ + "/sub";
@@ -550,7 +558,7 @@ TEST_F(DialogsTest, ChooserKindsDefaultsAndAnswers) {
 }
 
 TEST_F(DialogsTest, UnknownKindShowsNothing) {
-  CefRefPtr<CefBrowser> browser = openMain(DataUrl("<title>unknown</title>"));
+  CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>unknown</title>"));
   CefRefPtr<RecordingFileCallback> callback = new RecordingFileCallback();
   EXPECT_FALSE(dialogs()->OnFileDialog(browser, static_cast<cef_file_dialog_mode_t>(7), "",
                                        "", {}, 0, callback.get()));
@@ -575,7 +583,7 @@ TEST_F(DialogsTest, PresetAnswersThePageButNotADownload) {
       "<input id='f' type='file' style='position:fixed;left:0;top:0;width:100%;height:100%'"
       " onchange=\"document.title = Array.from(this.files).map("
       "function(x) { return x.name + '=' + x.size; }).join(',')\">";
-  CefRefPtr<CefBrowser> browser = openMain(DataUrl(page));
+  CefRefPtr<CefBrowser> browser = openMain(dataUrl(page));
   WAIT_FOR(!notifier_->finished.empty());
 
   // The page's next message comes after its preset.
@@ -680,7 +688,7 @@ TEST_F(DialogsTest, AlertConfirmPromptTitlesAndAnswers) {
 }
 
 TEST_F(DialogsTest, TitleWithoutOriginAndUnknownType) {
-  CefRefPtr<CefBrowser> browser = openMain(DataUrl("<title>no origin</title>"));
+  CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>no origin</title>"));
   const struct {
     int type;
     const char* title;
@@ -705,7 +713,7 @@ TEST_F(DialogsTest, TitleWithoutOriginAndUnknownType) {
 }
 
 TEST_F(DialogsTest, DisabledWindowShowsNoDialog) {
-  CefRefPtr<CefBrowser> browser = openMain(DataUrl("<title>disabled</title>"));
+  CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>disabled</title>"));
   handler_->m_WindowDisabled = true;
   CefRefPtr<RecordingJSCallback> callback = new RecordingJSCallback();
   bool suppress = false;
@@ -720,7 +728,7 @@ TEST_F(DialogsTest, DisabledWindowShowsNoDialog) {
 }
 
 TEST_F(DialogsTest, BeforeUnloadQuestionCarriesThePageText) {
-  CefRefPtr<CefBrowser> browser = openMain(DataUrl("<title>unload</title>"));
+  CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>unload</title>"));
   const struct {
     int response;
     const char* answer;
@@ -746,7 +754,7 @@ TEST_F(DialogsTest, BeforeUnloadQuestionCarriesThePageText) {
 class PageBeforeUnloadTest : public DialogsTest {
  protected:
   CefRefPtr<CefBrowser> openTouchedPage() {
-    CefRefPtr<CefBrowser> browser = openMain(DataUrl(
+    CefRefPtr<CefBrowser> browser = openMain(dataUrl(
         "<title>leave</title><body style='margin:0'><div style='width:100%;height:300px'"
         " onclick=\"cefclient.sendMessage('touched')\"></div><script>"
         "window.addEventListener('beforeunload', function(e) {"
@@ -810,21 +818,10 @@ TEST_F(PageBeforeUnloadTest, StayingKeepsThePage) {
 }
 
 TEST_F(DialogsTest, DialogsOfTwoBrowsersAreAnsweredIndependently) {
-  const std::string script =
-      "<script>setTimeout(function() {"
-      " cefclient.sendMessage('result', ['%s', String(confirm('%s?'))]); }, 0);</script>";
-  auto page = [&](const std::string& name) {
-    std::string html = "<title>" + name + "</title>" + script;
-    html.replace(html.find("%s"), 2, name);
-    html.replace(html.find("%s"), 2, name);
-    return DataUrl(html);
-  };
-  CefRefPtr<CefBrowser> main = openMain(page("A"));
-  CefRefPtr<CefBrowser> other = openOther(page("B"));
-  ASSERT_TRUE(other);
+  CefRefPtr<CefBrowser> main;
   GtkWidget* dialogA = nullptr;
   GtkWidget* dialogB = nullptr;
-  WAIT_FOR((dialogA = FindMessageDialog("A?")) && (dialogB = FindMessageDialog("B?")));
+  ASSERT_NO_FATAL_FAILURE(openTwoAskingBrowsers(main, dialogA, dialogB));
   EXPECT_EQ(dialogs()->openJSDialogCount(), 2u);
 
   // Answering B leaves A's dialog and page waiting.
@@ -841,23 +838,12 @@ TEST_F(DialogsTest, DialogsOfTwoBrowsersAreAnsweredIndependently) {
 }
 
 TEST_F(DialogsTest, NavigationEndsOnlyThatBrowsersDialog) {
-  const std::string ask =
-      "<script>setTimeout(function() {"
-      " cefclient.sendMessage('result', ['%s', String(confirm('%s?'))]); }, 0);</script>";
-  auto page = [&](const std::string& name) {
-    std::string html = "<title>" + name + "</title>" + ask;
-    html.replace(html.find("%s"), 2, name);
-    html.replace(html.find("%s"), 2, name);
-    return DataUrl(html);
-  };
-  CefRefPtr<CefBrowser> main = openMain(page("A"));
-  CefRefPtr<CefBrowser> other = openOther(page("B"));
-  ASSERT_TRUE(other);
+  CefRefPtr<CefBrowser> main;
   GtkWidget* dialogA = nullptr;
   GtkWidget* dialogB = nullptr;
-  WAIT_FOR((dialogA = FindMessageDialog("A?")) && (dialogB = FindMessageDialog("B?")));
+  ASSERT_NO_FATAL_FAILURE(openTwoAskingBrowsers(main, dialogA, dialogB));
 
-  main->GetMainFrame()->LoadURL(DataUrl("<title>A moved on</title>"));
+  main->GetMainFrame()->LoadURL(dataUrl("<title>A moved on</title>"));
   WAIT_FOR(notifier_->hasTitle("A moved on"));
   EXPECT_FALSE(IsShown(dialogA));
   EXPECT_TRUE(IsShown(dialogB));
@@ -868,9 +854,9 @@ TEST_F(DialogsTest, NavigationEndsOnlyThatBrowsersDialog) {
 }
 
 TEST_F(DialogsTest, ClosingTheWindowCancelsDialogsLeftOpen) {
-  openMain(DataUrl("<title>main</title>"));
+  openMain(dataUrl("<title>main</title>"));
   WAIT_FOR(!notifier_->finished.empty());
-  CefRefPtr<CefBrowser> other = openOther(DataUrl(
+  CefRefPtr<CefBrowser> other = openOther(dataUrl(
       "<title>B</title><script>setTimeout(function() {"
       " document.title = 'B:' + confirm('B?'); }, 0);</script>"));
   ASSERT_TRUE(other);
