@@ -16,6 +16,7 @@
 namespace {
 
 using bwtest::FakeBrowser;
+using bwtest::RecordingFileDialogCallback;
 
 class FakeFrame : public CefFrame {
  public:
@@ -561,21 +562,6 @@ TEST_F(ClientHandlerCallbacksTest, PdfAndRendererEndsReachTheNotifier) {
 }  // namespace
 
 namespace {
-
-class RecordingFileDialogCallback : public CefFileDialogCallback {
- public:
-  void Continue(int filter, const std::vector<CefString>& paths) override {
-    std::string text = std::to_string(filter);
-    for (const auto& p : paths)
-      text += " " + p.ToString();
-    answers.push_back(text);
-  }
-  void Cancel() override { answers.push_back("cancel"); }
-  std::vector<std::string> answers;
-
- private:
-  IMPLEMENT_REFCOUNTING(RecordingFileDialogCallback);
-};
 
 CefRefPtr<CefProcessMessage> presetMessage(const std::vector<std::string>& paths,
                                            int filter) {

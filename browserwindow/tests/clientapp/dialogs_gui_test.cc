@@ -14,6 +14,8 @@
 
 #include "client_handler_dialogs.h"
 #include "engine_test_support.h"
+#include "fake_browser.h"
+#include "tests/gtk_test_window.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_engine_layer.h"
@@ -30,36 +32,8 @@ const int kTimeoutMs = 20000;
 ::testing::Environment* const engineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
 
-// A shown top-level window with a box: the parent of a browser and of its
-// dialogs.
-struct TestWindow {
-  TestWindow() {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
-    gtk_widget_show_all(window);
-    gtk_widget_realize(box);
-    // Closing the browser closes its window.
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<TestWindow*>(self)->window = nullptr;
-                     }),
-                     this);
-  }
-  ~TestWindow() {
-    if (window) {
-      g_signal_handlers_disconnect_by_data(window, this);
-      gtk_widget_destroy(window);
-    }
-  }
-  TestWindow(const TestWindow&) = delete;
-  TestWindow& operator=(const TestWindow&) = delete;
-  unsigned long xid() const {
-    return gdk_x11_window_get_xid(gtk_widget_get_window(window));
-  }
-  GtkWidget* window;
-  GtkWidget* box;
-};
+using bwtest::RecordingFileDialogCallback;
+using cefengine_test::TestWindow;
 
 // The visible top-level windows of |type|.
 std::vector<GtkWidget*> VisibleToplevels(GType type) {
@@ -201,21 +175,6 @@ class ChooserDriver {
   bool answered_ = false;
   bool gaveUp_ = false;
   std::chrono::steady_clock::time_point firstSeen_;
-};
-
-class RecordingFileCallback : public CefFileDialogCallback {
- public:
-  void Continue(int filter, const std::vector<CefString>& paths) override {
-    std::string text = std::to_string(filter);
-    for (const auto& p : paths)
-      text += " " + p.ToString();
-    answers.push_back(text);
-  }
-  void Cancel() override { answers.push_back("cancel"); }
-  std::vector<std::string> answers;
-
- private:
-  IMPLEMENT_REFCOUNTING(RecordingFileCallback);
 };
 
 class RecordingDismissed : public CefRunFileDialogCallback {
@@ -545,7 +504,7 @@ TEST_F(DialogsTest, ChooserKindsDefaultsAndAnswers) {
     SCOPED_TRACE(c.name);
     seen.clear();
     ChooserDriver driver(c.step);
-    CefRefPtr<RecordingFileCallback> callback = new RecordingFileCallback();
+    CefRefPtr<RecordingFileDialogCallback> callback = new RecordingFileDialogCallback();
     EXPECT_TRUE(handler->OnFileDialog(browser, static_cast<cef_file_dialog_mode_t>(c.mode),
                                       c.title, c.defaultPath, c.filters, c.selected,
                                       callback.get()));
@@ -559,7 +518,7 @@ TEST_F(DialogsTest, ChooserKindsDefaultsAndAnswers) {
 
 TEST_F(DialogsTest, UnknownKindShowsNothing) {
   CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>unknown</title>"));
-  CefRefPtr<RecordingFileCallback> callback = new RecordingFileCallback();
+  CefRefPtr<RecordingFileDialogCallback> callback = new RecordingFileDialogCallback();
   EXPECT_FALSE(dialogs()->OnFileDialog(browser, static_cast<cef_file_dialog_mode_t>(7), "",
                                        "", {}, 0, callback.get()));
   EXPECT_TRUE(callback->answers.empty());

@@ -1,5 +1,6 @@
-// A browser double for the unit tests: an id, a pop-up flag, an optional main
-// frame, and the process messages it was asked to send.
+// Doubles of engine objects for the browser-window tests: a browser (an id, a
+// pop-up flag, an optional main frame, the process messages it was asked to
+// send) and a file-dialog callback that records its answers.
 #ifndef QX_BROWSERWINDOW_TESTS_FAKE_BROWSER_H_
 #define QX_BROWSERWINDOW_TESTS_FAKE_BROWSER_H_
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "include/cef_browser.h"
+#include "include/cef_dialog_handler.h"
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
 
@@ -57,6 +59,22 @@ class FakeBrowser : public CefBrowser {
   bool popup_;
   CefRefPtr<CefFrame> mainFrame_;
   IMPLEMENT_REFCOUNTING(FakeBrowser);
+};
+
+// Records each answer as "<filter> <path> <path>..." or "cancel".
+class RecordingFileDialogCallback : public CefFileDialogCallback {
+ public:
+  void Continue(int filter, const std::vector<CefString>& paths) override {
+    std::string text = std::to_string(filter);
+    for (const auto& p : paths)
+      text += " " + p.ToString();
+    answers.push_back(text);
+  }
+  void Cancel() override { answers.push_back("cancel"); }
+  std::vector<std::string> answers;
+
+ private:
+  IMPLEMENT_REFCOUNTING(RecordingFileDialogCallback);
 };
 
 }  // namespace bwtest
