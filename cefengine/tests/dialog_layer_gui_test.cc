@@ -18,6 +18,7 @@
 
 namespace {
 
+using cefengine_test::Click;
 using cefengine_test::DataUrl;
 using cefengine_test::RunUntil;
 
@@ -200,24 +201,6 @@ TEST(DialogLayer, ClosingEndsThePendingScriptDialog) {
   Close(client);
   EXPECT_EQ(client->closed, 1);
   kept->Continue(true, "");
-}
-
-// Sends a synthetic left click to the widget at x, y.
-void Click(GtkWidget* widget, int x, int y) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(type);
-    ev->button.window = GDK_WINDOW(g_object_ref(window));
-    ev->button.send_event = TRUE;
-    ev->button.time = GDK_CURRENT_TIME;
-    ev->button.x = x;
-    ev->button.y = y;
-    ev->button.button = 1;
-    gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
-    gtk_widget_event(widget, ev);
-    gdk_event_free(ev);
-  }
 }
 
 TEST(DialogLayer, LeavingAfterStayingOnceCloses) {

@@ -44,6 +44,25 @@ struct TestWindow {
   GtkWidget* box;
 };
 
+// Sends a synthetic mouse click (press and release) of |button| to the widget
+// at x, y.
+inline void Click(GtkWidget* widget, int x, int y, guint button = 1) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->button.window = GDK_WINDOW(g_object_ref(window));
+    ev->button.send_event = TRUE;
+    ev->button.time = GDK_CURRENT_TIME;
+    ev->button.x = x;
+    ev->button.y = y;
+    ev->button.button = button;
+    gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
+    gtk_widget_event(widget, ev);
+    gdk_event_free(ev);
+  }
+}
+
 }  // namespace cefengine_test
 
 #endif  // CEFENGINE_TESTS_GTK_TEST_WINDOW_H_

@@ -31,6 +31,7 @@
 namespace {
 
 using cefengine_test::DataUrl;
+using cefengine_test::Click;
 using cefengine_test::TestWindow;
 
 using cefengine_test::RunUntil;
@@ -346,24 +347,6 @@ WebKitWebView* ViewOf(CefRefPtr<CefBrowser> browser) {
     return nullptr;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(wrapper));
   return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-}
-
-// Sends a synthetic mouse click (press and release) to the view at x, y.
-void Click(GtkWidget* view, int x, int y, guint button) {
-  GdkWindow* window = gtk_widget_get_window(view);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(type);
-    ev->button.window = GDK_WINDOW(g_object_ref(window));
-    ev->button.send_event = TRUE;
-    ev->button.time = GDK_CURRENT_TIME;
-    ev->button.x = x;
-    ev->button.y = y;
-    ev->button.button = button;
-    gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
-    gtk_widget_event(view, ev);
-    gdk_event_free(ev);
-  }
 }
 
 // Sends a synthetic key press and release to the view.

@@ -33,6 +33,7 @@ const int kTimeoutMs = 20000;
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
 
 using bwtest::RecordingFileDialogCallback;
+using cefengine_test::Click;
 using cefengine_test::TestWindow;
 
 // The visible top-level windows of |type|.
@@ -201,24 +202,6 @@ class RecordingJSCallback : public CefJSDialogCallback {
  private:
   IMPLEMENT_REFCOUNTING(RecordingJSCallback);
 };
-
-// Sends a synthetic left click (press and release) to the widget at x, y.
-void Click(GtkWidget* widget, int x, int y) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(type);
-    ev->button.window = GDK_WINDOW(g_object_ref(window));
-    ev->button.send_event = TRUE;
-    ev->button.time = GDK_CURRENT_TIME;
-    ev->button.x = x;
-    ev->button.y = y;
-    ev->button.button = 1;
-    gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
-    gtk_widget_event(widget, ev);
-    gdk_event_free(ev);
-  }
-}
 
 GtkWidget* PageWidget(CefRefPtr<CefBrowser> browser) {
   GtkWidget* wrapper = CefEngineGetBrowserWidget(browser);

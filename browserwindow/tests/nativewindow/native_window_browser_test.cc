@@ -25,28 +25,7 @@ using namespace nwtest;
 
 namespace {
 
-// The notifier's side of the contract, as the executable keeps it.
-class WiredNotifier : public RecordingNotifier {
- public:
-  NativeWindow* window = nullptr;  // the window holds this notifier
-
-  void loadStartedEvent() override {
-    if (window) {
-      window->browserCreated(true);
-      window->setPageLoadStarted(true);
-      window->applyWindowUpdates();
-    }
-    add("loadStarted");
-  }
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
-    if (window)
-      window->OnBrowserCreated(browser.get());
-    add("browserCreated");
-  }
-  void windowClosedEvent() override {
-    add("closed");
-  }
-
+class WiredNotifier : public WiredNotifierBase {
  private:
   IMPLEMENT_REFCOUNTING(WiredNotifier);
 };

@@ -371,6 +371,28 @@ class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
   IMPLEMENT_REFCOUNTING(RecordingNotifier);
 };
 
+// The notifier's side of the contract, as the executable keeps it: a load
+// start replays the window's remembered commands, and the browser is handed
+// to the window. Derived classes add the reference counting.
+class WiredNotifierBase : public RecordingNotifier {
+ public:
+  NativeWindow* window = nullptr;  // the window holds this notifier
+
+  void loadStartedEvent() override {
+    if (window) {
+      window->browserCreated(true);
+      window->setPageLoadStarted(true);
+      window->applyWindowUpdates();
+    }
+    add("loadStarted");
+  }
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
+    if (window)
+      window->OnBrowserCreated(browser.get());
+    add("browserCreated");
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Recording browser.
 

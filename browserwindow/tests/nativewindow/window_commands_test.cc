@@ -37,22 +37,8 @@ std::string rectText(const CefRect& r) {
 
 // The notifier as the executable wires it, recording the events of page
 // commands besides those of RecordingNotifier.
-class CommandNotifier : public RecordingNotifier {
+class CommandNotifier : public WiredNotifierBase {
  public:
-  NativeWindow* window = nullptr;
-
-  void loadStartedEvent() override {
-    if (window) {
-      window->browserCreated(true);
-      window->setPageLoadStarted(true);
-      window->applyWindowUpdates();
-    }
-    add("loadStarted");
-  }
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
-    if (window)
-      window->OnBrowserCreated(browser.get());
-  }
   void positionFromJavaScriptEvent(CefRect rect) override {
     add("jsPosition:" + rectText(rect));
   }
