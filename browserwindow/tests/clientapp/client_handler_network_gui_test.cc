@@ -9,7 +9,7 @@
 
 #include "engine_test_support.h"
 #include "include/cef_request_context.h"
-#include "scripted_server.h"
+#include "tests/scripted_server.h"
 
 using cefengine_test::ScriptedServer;
 

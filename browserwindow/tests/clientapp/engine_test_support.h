@@ -28,6 +28,7 @@
 #include "main_message_loop.h"
 #include "main_message_loop_external_pump.h"
 #include "temp_window_x11.h"
+#include "tests/test_support.h"
 #include "x11_probe.h"
 
 #ifndef QX_TEST_BINARY_TRANSPORT
@@ -39,20 +40,7 @@ namespace bwtest {
 
 // Iterates the UI loop until |pred| holds; false when |timeoutMs| passed.
 inline bool RunUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return pred();
-    GSource* wake = g_timeout_source_new(10);
-    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-                          nullptr, nullptr);
-    g_source_attach(wake, g_main_context_default());
-    g_main_context_iteration(g_main_context_default(), TRUE);
-    g_source_destroy(wake);
-    g_source_unref(wake);
-  }
-  return true;
+  return cefengine_test::RunUntil(pred, timeoutMs);
 }
 
 #define WAIT_FOR(pred)                                                   \
