@@ -40,7 +40,9 @@ QXCEFCOMMON_EXPORT void readMessageFromPipe(std::istream& in, std::string& paylo
 QXCEFCOMMON_EXPORT std::uint64_t maxPipeFrameLength();
 QXCEFCOMMON_EXPORT void setMaxPipeFrameLength(std::uint64_t bytes);
 
-// Whether the binary data channels are in use. Always false.
+// Whether the binary data channels are in use. False, unless the development
+// switch QX_WEBWINDOW_BINARY_TRANSPORT=1 is in the environment when the
+// process first asks (the answer is kept for the life of the process).
 QXCEFCOMMON_EXPORT bool binaryTransportEnabled();
 
 }  // namespace cefclient_utils

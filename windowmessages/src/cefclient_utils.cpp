@@ -146,6 +146,15 @@ void readMessageFromPipe(std::istream& in, std::string& payload) {
   }
 }
 
-bool binaryTransportEnabled() { return false; }
+// Off in a standard run. The development switch turns the data channels on
+// for tests, benchmarks and demonstrations; it is read once so that every
+// part of a process sees the same answer.
+bool binaryTransportEnabled() {
+  static const bool enabled = [] {
+    const char* text = std::getenv("QX_WEBWINDOW_BINARY_TRANSPORT");
+    return text != nullptr && std::strcmp(text, "1") == 0;
+  }();
+  return enabled;
+}
 
 }  // namespace cefclient_utils

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "BackEndFactory.h"
+#include "BinaryStream.h"
 #include "IWebWindow.h"
 #include "foundation/i18n/unicode.h"
 #include "webwindowManager.h"
@@ -167,6 +168,7 @@ webwindow::~webwindow()
 {
     if (auto manager = webwindowManager::webwindowManagerInstance())
         manager->deregisterWebWindow(this);
+    _binaryChannels.clear();
     _backEnd.reset();
 }
 
@@ -290,4 +292,20 @@ void webwindow::getOuterPosition() { _backEnd->getOuterPosition(); }
 void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
 {
     _backEnd->setWindowActivationHandler(std::move(handler));
+}
+
+void webwindow::createBinaryChannel(std::string name)
+{
+    auto stream = webwindow_util::createBinaryStream(name);
+    _binaryChannels.emplace(std::move(name), std::move(stream));
+}
+
+void webwindow::sendBinaryData(std::string name, const std::vector<unsigned char>& data)
+{
+    auto it = _binaryChannels.find(name);
+    if (it == _binaryChannels.end() || !it->second || data.empty())
+        return;
+    connector::common::DataBuffer buffer(data.data(), data.size());
+    it->second->send(std::move(buffer));
+    // A buffer the stream did not take frees its block itself.
 }
