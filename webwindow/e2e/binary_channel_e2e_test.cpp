@@ -152,6 +152,14 @@ protected:
             _manager->terminateTransport();
     }
 
+    static std::string logText()
+    {
+        std::ifstream log(g_logDir->path() + "/webwindow.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    }
+
     // Runs `script` in the page and returns its result text.
     std::string run(const std::string& script)
     {
@@ -191,7 +199,7 @@ TEST_F(BinaryChannelE2E, AThousandBlocksArriveInOrder)
         for (int b = 0; b < 4; ++b)
             block[b] = static_cast<unsigned char>(i >> (8 * b));
         connector::common::DataBuffer buffer(block.data(), block.size());
-        ASSERT_TRUE(_stream->send(std::move(buffer))) << "block " << i;
+        ASSERT_TRUE(_stream->send(std::move(buffer))) << "block " << i << "\n" << _handler.dump() << logText();
     }
     EXPECT_EQ(waitTitle("done", mark), "done 1000 true 4000 0");
 }
@@ -216,12 +224,8 @@ TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
     EXPECT_FALSE(_stream->send(std::move(buffer)));
     // The renderer logged the drop.
     const std::string warning = "Data dropped. Did not find the callback in deliverData for channel: chan";
-    EXPECT_TRUE(qxe2e::pollUntil([&] {
-        std::ifstream log(g_logDir->path() + "/webwindow.log");
-        std::stringstream text;
-        text << log.rdbuf();
-        return text.str().find(warning) != std::string::npos;
-    })) << "no warning in the renderer's log";
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return logText().find(warning) != std::string::npos; }))
+        << "no warning in the renderer's log";
 
     // Opened again, the channel works again.
     ASSERT_EQ(run("attempt(function() { return cefclient.createChannel('chan', onData, window); })"),
