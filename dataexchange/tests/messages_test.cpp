@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
@@ -156,6 +157,32 @@ TEST_F(Hooks, RegistrationAndStopAnswerTrueWithOrWithoutAHook)
     EXPECT_TRUE(statusOf(stop.deliver(exchange::Routing())));
     EXPECT_EQ(g_seen.calls, 2);
     EXPECT_EQ(g_seen.channel, "chan");
+}
+
+TEST_F(Hooks, AMessageOwningItsBlockFreesItUnlessItWasSent)
+{
+    // Never sent: the message frees the malloc block (the sanitizer build
+    // reports a leak or a mismatched free otherwise).
+    { CEFDataMessageToCEF unsent("chan", std::malloc(16), 16, BlockOwner::MessageUntilSent); }
+
+    // Taken by a frame: once, and then the message lets go.
+    void* block = std::malloc(4);
+    {
+        CEFDataMessageToCEF sent("chan", block, 4, BlockOwner::MessageUntilSent);
+        EXPECT_EQ(sent.takeBlockForSending(), block);
+        EXPECT_THROW(sent.takeBlockForSending(), std::logic_error);
+    }
+    std::free(block);
+
+    // Delivered in its own process: the hook gets a copy from new[].
+    setDataToCEFDeliverFuncPtr(&keepingHook);
+    void* local = std::malloc(2);
+    static_cast<unsigned char*>(local)[1] = 42;
+    CEFDataMessageToCEF self("chan", local, 2, BlockOwner::MessageUntilSent);
+    EXPECT_TRUE(statusOf(self.deliver(exchange::Routing())));
+    ASSERT_TRUE(g_kept);
+    EXPECT_NE(static_cast<void*>(g_kept.get()), local);
+    EXPECT_EQ(g_kept[1], 42);
 }
 
 TEST(Equality, FieldsDecideAndDataIsComparedByAddress)

@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/future.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -43,14 +44,25 @@ QX_CEFEXCHANGE_API bool isValidChannelName(const std::string& name);
 
 class CEFDataReply;
 
-// A named block of bytes. The message records the block but never owns it:
-// the data frame that carries it releases it when sending, the receiver's
-// deliver() when receiving.
+// A named block of bytes. The message records the block: the data frame
+// that carries it releases it when sending, the receiver's deliver() when
+// receiving. A sender may leave the block to the message
+// (BlockOwner::MessageUntilSent): a message that is never sent, or is
+// delivered in its own process, then releases it itself.
+enum class BlockOwner { Caller, MessageUntilSent };
+
 class QX_CEFEXCHANGE_API CEFDataMessage : public exchange::Message {
 public:
     CEFDataMessage() = default;
     CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize);
     ~CEFDataMessage() override;
+    CEFDataMessage(const CEFDataMessage&) = delete;
+    CEFDataMessage& operator=(const CEFDataMessage&) = delete;
+
+    // For the serializer: the block, which from now on belongs to the data
+    // frame. A block the message owned can be taken once only
+    // (std::logic_error after that).
+    void* takeBlockForSending() const;
 
     std::ostream& toString(std::ostream& out, int indent) const override;
     bool protectedEquals(const exchange::Message& other) const override;
@@ -61,6 +73,9 @@ public:
     bool privateEquals(const CEFDataMessage& other) const;
 
 protected:
+    using ReleaseFunc = void (*)(void*);
+    CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize, BlockOwner owner,
+                   ReleaseFunc release);
     // Hands the block to `hook` (or releases it without one) and answers
     // whether a receiver took it.
     boost::shared_ptr<const exchange::Reply> deliverTo(DataDeliverFunc hook) const;
@@ -69,20 +84,26 @@ private:
     std::string channelName_;
     void* dataPtr_ = nullptr;
     unsigned long dataSize_ = 0;
+    mutable std::atomic<bool> owned_{false};
+    ReleaseFunc release_ = nullptr;
 };
 
-// Host to renderer.
+// Host to renderer; its blocks come from malloc.
 class QX_CEFEXCHANGE_API CEFDataMessageToCEF : public CEFDataMessage {
 public:
-    using CEFDataMessage::CEFDataMessage;
+    CEFDataMessageToCEF() = default;
+    CEFDataMessageToCEF(const std::string& channelName, void* dataPtr, unsigned long dataSize,
+                        BlockOwner owner = BlockOwner::Caller);
     ~CEFDataMessageToCEF() override;
     boost::shared_ptr<const exchange::Reply> deliver(const exchange::Routing& routing) const override;
 };
 
-// Renderer to host (no part of the system sends it).
+// Renderer to host (no part of the system sends it); blocks from new[].
 class QX_CEFEXCHANGE_API CEFDataMessageToVESKAR : public CEFDataMessage {
 public:
-    using CEFDataMessage::CEFDataMessage;
+    CEFDataMessageToVESKAR() = default;
+    CEFDataMessageToVESKAR(const std::string& channelName, void* dataPtr, unsigned long dataSize,
+                           BlockOwner owner = BlockOwner::Caller);
     ~CEFDataMessageToVESKAR() override;
     boost::shared_ptr<const exchange::Reply> deliver(const exchange::Routing& routing) const override;
 };

@@ -3,6 +3,9 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <iomanip>
 #include <typeinfo>
 #include <utility>
@@ -85,11 +88,39 @@ CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, un
 {
 }
 
-CEFDataMessage::~CEFDataMessage() = default;
+CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize,
+                               BlockOwner owner, ReleaseFunc release)
+    : channelName_(channelName), dataPtr_(dataPtr), dataSize_(dataSize),
+      owned_(owner == BlockOwner::MessageUntilSent && dataPtr != nullptr), release_(release)
+{
+}
+
+CEFDataMessage::~CEFDataMessage()
+{
+    // Never sent: the block is still the message's.
+    if (owned_.exchange(false) && release_)
+        release_(dataPtr_);
+}
+
+void* CEFDataMessage::takeBlockForSending() const
+{
+    if (release_ != nullptr && dataPtr_ != nullptr && !owned_.exchange(false))
+        throw std::logic_error("The data block of this message was sent already");
+    return dataPtr_;
+}
 
 boost::shared_ptr<const exchange::Reply> CEFDataMessage::deliverTo(DataDeliverFunc hook) const
 {
-    std::unique_ptr<unsigned char[]> block(static_cast<unsigned char*>(dataPtr_));
+    void* received = dataPtr_;
+    if (owned_.exchange(false)) {
+        // Delivered in its own process: the hook expects a block from new[].
+        auto* copy = new unsigned char[dataSize_ > 0 ? dataSize_ : 1];
+        if (dataSize_ > 0)
+            std::memcpy(copy, dataPtr_, dataSize_);
+        release_(dataPtr_);
+        received = copy;
+    }
+    std::unique_ptr<unsigned char[]> block(static_cast<unsigned char*>(received));
     if (hook == nullptr) {
         // Nobody receives: the sender must not believe the data arrived.
         auto reply = makeReply(false);
@@ -119,11 +150,30 @@ bool CEFDataMessage::privateEquals(const CEFDataMessage& other) const
     return channelName_ == other.channelName_ && dataPtr_ == other.dataPtr_ && dataSize_ == other.dataSize_;
 }
 
+CEFDataMessageToCEF::CEFDataMessageToCEF(const std::string& channelName, void* dataPtr, unsigned long dataSize,
+                                         BlockOwner owner)
+    : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &std::free)
+{
+}
+
 CEFDataMessageToCEF::~CEFDataMessageToCEF() = default;
 
 boost::shared_ptr<const exchange::Reply> CEFDataMessageToCEF::deliver(const exchange::Routing&) const
 {
     return deliverTo(g_dataToCEF.load());
+}
+
+namespace {
+void arrayDelete(void* block)
+{
+    delete[] static_cast<unsigned char*>(block);
+}
+}  // namespace
+
+CEFDataMessageToVESKAR::CEFDataMessageToVESKAR(const std::string& channelName, void* dataPtr,
+                                               unsigned long dataSize, BlockOwner owner)
+    : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &arrayDelete)
+{
 }
 
 CEFDataMessageToVESKAR::~CEFDataMessageToVESKAR() = default;

@@ -83,7 +83,7 @@ unsigned long writeData(const exchange::Message& object, const char* tag, Payloa
     protobuf::CEFDataMessage proto;
     proto.set_channelname(data.getChannelName());
     // From here the block belongs to its data frame.
-    Payload payload(data.getDataPtr(), std::move(release), data.getDataSize());
+    Payload payload(data.takeBlockForSending(), std::move(release), data.getDataSize());
     stream->addFrame(std::make_unique<DataFrame>(FrameType::Data, messageId, std::move(payload), true, frameIndex));
     proto.set_dataptr(frameIndex);
     proto.set_datasize(data.getDataSize());

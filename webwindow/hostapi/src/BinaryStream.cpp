@@ -133,7 +133,10 @@ connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffe
     const std::string exchange = exchangeName();
     const unsigned long size = buffer.size();
     void* block = buffer.release();  // shrunk to its size; "Out of memory!" leaves the buffer as it was
-    auto message = boost::make_shared<const cefexchange::CEFDataMessageToCEF>(getName(), block, size);
+    // The message keeps the block until a data frame takes it, so a request
+    // that never goes out still frees it.
+    auto message = boost::make_shared<const cefexchange::CEFDataMessageToCEF>(
+        getName(), block, size, cefexchange::BlockOwner::MessageUntilSent);
 
     auto promise = std::make_shared<connector::Promise<bool>>();
     connector::Future<bool> future = promise->getFuture();
