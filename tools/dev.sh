@@ -88,6 +88,7 @@ main_job() {
 
 bench() {
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
+  "$BUILD/bin/msgsvc_bench"
   with_display "$BUILD/bin/host_bench"
   with_display "$BUILD/bin/cefengine_bench_load"
   with_display "$BUILD/bin/cefengine_bench_process_message"

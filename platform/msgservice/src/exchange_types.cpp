@@ -1,3 +1,4 @@
+#include <mutex>
 #include <typeinfo>
 
 #include <boost/core/demangle.hpp>
@@ -94,6 +95,26 @@ bool ReplyMessage::protectedEquals(const Message& other) const {
 
 namespace eventmgr {
 
+namespace {
+std::mutex g_handlerMutex;
+DeliveryHandler g_handler;
+
+exchange::ReplyPtr answer(const exchange::Message& message, const exchange::Routing& routing) {
+    DeliveryHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(g_handlerMutex);
+        handler = g_handler;
+    }
+    exchange::ReplyPtr reply = handler ? handler(message, routing) : nullptr;
+    return reply ? reply : exchange::Reply::defaultReply();
+}
+}  // namespace
+
+void setDeliveryHandler(DeliveryHandler handler) {
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    g_handler = std::move(handler);
+}
+
 BaseEvent::BaseEvent(std::vector<std::u16string> userTags) : userTags_(std::move(userTags)) {}
 BaseEvent::~BaseEvent() = default;
 
@@ -116,7 +137,7 @@ ServerCbPack::ServerCbPack(std::vector<std::u16string> tags, exchange::Address a
 
 FlushMessage::FlushMessage(EmID emId, bool flushEcho) : emId_(emId), flushEcho_(flushEcho) {}
 
-exchange::ReplyPtr FlushMessage::deliver(const exchange::Routing&) const { return exchange::Reply::defaultReply(); }
+exchange::ReplyPtr FlushMessage::deliver(const exchange::Routing& routing) const { return answer(*this, routing); }
 
 bool FlushMessage::protectedEquals(const exchange::Message& other) const {
     if (!Message::protectedEquals(other)) return false;
@@ -129,19 +150,17 @@ bool FlushMessage::protectedEquals(const exchange::Message& other) const {
 NotifyMessage::NotifyMessage(EventPtr event, exchange::IDType subscriptionID, EmID clientEventMgrId)
     : event_(std::move(event)), subscriptionID_(subscriptionID), clientEventMgrId_(clientEventMgrId) {}
 
-exchange::ReplyPtr NotifyMessage::deliver(const exchange::Routing&) const { return exchange::Reply::defaultReply(); }
+exchange::ReplyPtr NotifyMessage::deliver(const exchange::Routing& routing) const { return answer(*this, routing); }
 
 SubscribeMessage::SubscribeMessage(detail::CbPackPtr cbPack, exchange::Address forwardingAddress)
     : cbPack_(std::move(cbPack)), forwardingAddress_(std::move(forwardingAddress)) {}
 
-exchange::ReplyPtr SubscribeMessage::deliver(const exchange::Routing&) const {
-    return exchange::Reply::defaultReply();
-}
+exchange::ReplyPtr SubscribeMessage::deliver(const exchange::Routing& routing) const { return answer(*this, routing); }
 
 UnSubscribeMessage::UnSubscribeMessage(detail::CbPackPtr cbPack) : cbPack_(std::move(cbPack)) {}
 
-exchange::ReplyPtr UnSubscribeMessage::deliver(const exchange::Routing&) const {
-    return exchange::Reply::defaultReply();
+exchange::ReplyPtr UnSubscribeMessage::deliver(const exchange::Routing& routing) const {
+    return answer(*this, routing);
 }
 
 }  // namespace eventmgr

@@ -257,6 +257,9 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     }
+    const int bufferSize = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof(bufferSize));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
     auto session = std::make_shared<Session::Impl>(pool, Session::Accepted, "");
     session->socket = std::make_unique<GenericSocket>(std::move(*socket));
     session->fd = fd;
@@ -400,7 +403,6 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
     out.head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, out.frames, Session::maxMessageSize());
     send(std::move(out));
-    startRead();
     try {
         if (stateCallback) stateCallback(wrapper, false);
     } catch (...) {

@@ -103,6 +103,19 @@ std::string toGeneric(const EndPoint& ep, asio::generic::stream_protocol::endpoi
     return "unsupported endpoint";
 }
 
+// Waits a short, bounded time for the socket to become ready.
+bool waitReady(int fd, short events) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, 2) > 0 && (p.revents & events) != 0;
+}
+
+// Room for a few large messages in flight (best effort: the system caps it).
+void setBuffers(int fd) {
+    const int size = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+}
+
 void setNoDelay(int fd) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -156,6 +169,9 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    // While a message streams out, a short wait for room
+                    // costs less than a round through the reactor.
+                    if (waitReady(fd, POLLOUT)) continue;
                     std::shared_ptr<OutMessage> held(current.release());
                     socket->async_wait(GenericSocket::wait_write,
                                        [self, held](const boost::system::error_code& ec) {
@@ -315,98 +331,199 @@ void Session::Impl::expire(std::chrono::steady_clock::time_point now) {
 }
 
 // ---- reading ------------------------------------------------------------------
+//
+// One reader at a time: readLoop runs until the socket has no more data
+// (then it waits for readability) or a message is complete. Before a complete
+// message is handled, reading is handed on (to a posted readLoop when bytes
+// are buffered, else to a readiness wait), so that a delivery that blocks
+// never holds up the session.
 
-void Session::Impl::startRead() {
+void Session::Impl::startRead() { armReadable(); }
+
+void Session::Impl::armReadable() {
     auto self = shared_from_this();
-    asio::async_read(*socket, asio::buffer(prefix),
-                     [self](const boost::system::error_code& ec, std::size_t n) { self->onPrefix(ec, n); });
+    socket->async_wait(GenericSocket::wait_read, [self](const boost::system::error_code& ec) {
+        if (ec) {
+            self->close(ec == asio::error::operation_aborted
+                            ? std::nullopt
+                            : std::optional<SessionError>(makeError("read failed: " + ec.message(), ec)));
+            return;
+        }
+        self->readLoop();
+    });
 }
 
-void Session::Impl::onPrefix(const boost::system::error_code& ec, std::size_t n) {
-    if (ec) {
-        if (n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset)) {
-            close(std::nullopt);  // the partner ended between messages
-        } else if (ec != asio::error::operation_aborted) {
-            close(makeError("connection lost mid-message: " + ec.message(), ec));
+void Session::Impl::passOnReading() {
+    if (inStart < inEnd) {
+        auto self = shared_from_this();
+        asio::post(ctx, [self] { self->readLoop(); });
+    } else {
+        armReadable();
+    }
+}
+
+Session::Impl::Parse Session::Impl::consume() {
+    for (;;) {
+        const std::size_t avail = inEnd - inStart;
+        switch (stage) {
+        case ReadStage::Prefix: {
+            if (avail < wire::kPrefixSize) return Parse::NeedMore;
+            const std::string why = wire::decodePrefix(inbuf.data() + inStart, g_maxMessage.load(), header);
+            if (!why.empty()) {
+                close(makeError("malformed message: " + why,
+                                asio::error::make_error_code(asio::error::invalid_argument)));
+                return Parse::Failed;
+            }
+            inStart += wire::kPrefixSize;
+            table.resize(header.tableBytes());
+            tableFilled = 0;
+            stage = ReadStage::Table;
+            break;
+        }
+        case ReadStage::Table: {
+            const std::size_t take = std::min(avail, table.size() - tableFilled);
+            if (take) std::memcpy(table.data() + tableFilled, inbuf.data() + inStart, take);
+            inStart += take;
+            tableFilled += take;
+            if (tableFilled < table.size()) return Parse::NeedMore;
+            const std::string why = wire::decodeTable(table.data(), header, entries, tags);
+            if (!why.empty()) {
+                close(makeError("malformed message: " + why,
+                                asio::error::make_error_code(asio::error::invalid_argument)));
+                return Parse::Failed;
+            }
+            payloads.clear();
+            try {
+                for (const auto& e : entries) payloads.push_back(Payload::allocate(e.payloadLength));
+            } catch (const std::bad_alloc&) {
+                payloads.clear();
+                close(makeError("message too large for memory"));
+                return Parse::Failed;
+            }
+            payloadIndex = 0;
+            payloadOffset = 0;
+            stage = ReadStage::Payloads;
+            break;
+        }
+        case ReadStage::Payloads: {
+            while (payloadIndex < payloads.size()) {
+                Payload& p = payloads[payloadIndex];
+                const std::size_t need = p.length() - payloadOffset;
+                const std::size_t take = std::min(inEnd - inStart, need);
+                if (take) std::memcpy(p.data() + payloadOffset, inbuf.data() + inStart, take);
+                inStart += take;
+                payloadOffset += take;
+                if (payloadOffset < p.length()) return Parse::NeedMore;
+                ++payloadIndex;
+                payloadOffset = 0;
+            }
+            auto message = std::make_unique<carrier_message::Message>(header.messageId, header.topFrameIndex);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const auto& e = entries[i];
+                const auto type = static_cast<FrameType>(e.type);
+                if (e.frameClass == wire::TaggedClass)
+                    message->putFrame(std::make_unique<TaggedFrame>(type, header.messageId, std::move(tags[i]),
+                                                                    std::move(payloads[i]), e.frameIndex));
+                else
+                    message->putFrame(std::make_unique<DataFrame>(type, header.messageId, std::move(payloads[i]),
+                                                                  e.flag != 0, e.frameIndex));
+            }
+            payloads.clear();
+            ready = std::move(message);
+            stage = ReadStage::Prefix;
+            return Parse::Complete;
+        }
+        }
+    }
+}
+
+void Session::Impl::readLoop() {
+    for (;;) {
+        const Parse parsed = consume();
+        if (parsed == Parse::Failed) return;
+        if (parsed == Parse::Complete) {
+            if (!dispatch(header, std::move(ready))) return;
+            continue;
+        }
+        // More bytes are needed. Large payload remainders are read straight
+        // into their blocks; everything else goes through the buffer.
+        ssize_t n;
+        if (stage == ReadStage::Payloads && inStart == inEnd &&
+            payloads[payloadIndex].length() - payloadOffset >= inbuf.size() / 2) {
+            iovec iov[64];
+            int count = 0;
+            for (std::size_t i = payloadIndex; i < payloads.size() && count < 64; ++i) {
+                const std::size_t skip = i == payloadIndex ? payloadOffset : 0;
+                if (payloads[i].length() == skip) continue;
+                iov[count++] = iovec{payloads[i].data() + skip, payloads[i].length() - skip};
+            }
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = static_cast<std::size_t>(count);
+            n = ::recvmsg(fd, &msg, 0);
+            if (n > 0) {
+                std::size_t left = static_cast<std::size_t>(n);
+                while (left > 0) {
+                    const std::size_t need = payloads[payloadIndex].length() - payloadOffset;
+                    if (left >= need) {
+                        left -= need;
+                        ++payloadIndex;
+                        payloadOffset = 0;
+                    } else {
+                        payloadOffset += left;
+                        left = 0;
+                    }
+                }
+                continue;
+            }
         } else {
+            if (inStart == inEnd) {
+                inStart = inEnd = 0;
+            } else if (inStart > 0 && inEnd == inbuf.size()) {
+                std::memmove(inbuf.data(), inbuf.data() + inStart, inEnd - inStart);
+                inEnd -= inStart;
+                inStart = 0;
+            }
+            n = ::recv(fd, inbuf.data() + inEnd, inbuf.size() - inEnd, 0);
+            if (n > 0) {
+                inEnd += static_cast<std::size_t>(n);
+                continue;
+            }
+        }
+        if (n == 0) {
+            const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
+            if (midMessage)
+                close(makeError("connection lost mid-message: end of stream", asio::error::make_error_code(asio::error::eof)));
+            else
+                close(std::nullopt);  // the partner ended between messages
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // In the middle of a message the rest is usually on its way.
+            const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
+            if (midMessage && waitReady(fd, POLLIN)) continue;
+            armReadable();
+            return;
+        }
+        const int err = errno;
+        const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
+        if (!midMessage && (err == ECONNRESET || err == ENOTCONN))
             close(std::nullopt);
-        }
-        return;
-    }
-    const std::string why = wire::decodePrefix(prefix.data(), g_maxMessage.load(), header);
-    if (!why.empty()) {
-        close(makeError("malformed message: " + why, asio::error::make_error_code(asio::error::invalid_argument)));
-        return;
-    }
-    table.resize(header.tableBytes());
-    if (table.empty()) {
-        onTable({});
-        return;
-    }
-    auto self = shared_from_this();
-    asio::async_read(*socket, asio::buffer(table),
-                     [self](const boost::system::error_code& e, std::size_t) { self->onTable(e); });
-}
-
-void Session::Impl::onTable(const boost::system::error_code& ec) {
-    if (ec) {
-        close(makeError("connection lost mid-message: " + ec.message(), ec));
-        return;
-    }
-    const std::string why = wire::decodeTable(table.data(), header, entries, tags);
-    if (!why.empty()) {
-        close(makeError("malformed message: " + why, asio::error::make_error_code(asio::error::invalid_argument)));
-        return;
-    }
-    payloads.clear();
-    std::vector<asio::mutable_buffer> buffers;
-    try {
-        for (const auto& e : entries) {
-            payloads.push_back(Payload::allocate(e.payloadLength));
-            if (e.payloadLength) buffers.emplace_back(payloads.back().data(), e.payloadLength);
-        }
-    } catch (const std::bad_alloc&) {
-        payloads.clear();
-        close(makeError("message too large for memory"));
-        return;
-    }
-    if (buffers.empty()) {
-        onPayloads({});
-        return;
-    }
-    auto self = shared_from_this();
-    asio::async_read(*socket, buffers,
-                     [self](const boost::system::error_code& e, std::size_t) { self->onPayloads(e); });
-}
-
-void Session::Impl::onPayloads(const boost::system::error_code& ec) {
-    if (ec) {
-        payloads.clear();
-        close(makeError("connection lost mid-message: " + ec.message(), ec));
-        return;
-    }
-    auto message = std::make_unique<carrier_message::Message>(header.messageId, header.topFrameIndex);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        const auto type = static_cast<FrameType>(e.type);
-        if (e.frameClass == wire::TaggedClass)
-            message->putFrame(std::make_unique<TaggedFrame>(type, header.messageId, std::move(tags[i]),
-                                                            std::move(payloads[i]), e.frameIndex));
         else
-            message->putFrame(std::make_unique<DataFrame>(type, header.messageId, std::move(payloads[i]),
-                                                          e.flag != 0, e.frameIndex));
+            close(makeError(std::string("connection lost mid-message: ") + std::strerror(err),
+                            boost::system::error_code(err, boost::system::system_category())));
+        return;
     }
-    payloads.clear();
-    dispatch(header, std::move(message));
 }
 
-void Session::Impl::dispatch(wire::Header h, std::unique_ptr<carrier_message::Message> message) {
+bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_message::Message> message) {
     State current;
     {
         std::lock_guard<std::mutex> lock(mutex);
         current = state;
     }
-    if (current == State::Closed) return;
+    if (current == State::Closed) return false;
     if (current == State::Handshaking) {
         if (type == Session::Accepted && h.kind == wire::Kind::Hello)
             handleHello(std::move(message));
@@ -416,27 +533,28 @@ void Session::Impl::dispatch(wire::Header h, std::unique_ptr<carrier_message::Me
             failHandshake("refused by the partner: " + payloadText(message->frame(0).get()));
         else
             failHandshake("unexpected message before the handshake ended");
-        return;
+        std::lock_guard<std::mutex> lock(mutex);
+        return state == State::Open && !closing;
     }
+    const std::uint32_t id = h.messageId;
     switch (h.kind) {
     case wire::Kind::Request:
-        startRead();  // the next message is read while this one is delivered
-        handleRequest(h.messageId, std::move(message));
-        return;
+        passOnReading();  // the next message is read while this one is delivered
+        handleRequest(id, std::move(message));
+        return false;
     case wire::Kind::Reply:
-        startRead();
-        handleReply(h.messageId, std::move(message));
-        return;
+        // Completions only hand the answer over, so reading goes on here.
+        handleReply(id, std::move(message));
+        return true;
     case wire::Kind::Error:
-        startRead();
-        handleError(h.messageId, std::move(message));
-        return;
+        handleError(id, std::move(message));
+        return true;
     case wire::Kind::Bye:
         close(std::nullopt);
-        return;
+        return false;
     default:
         close(makeError("malformed message: handshake message on an open session"));
-        return;
+        return false;
     }
 }
 
@@ -688,7 +806,6 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
             everOpen = true;
         }
         exchange::ExchangeApi::instance()->impl().addRoute(who.exchangeName, self);
-        startRead();
         try {
             handshake.set_value(true);
         } catch (const std::future_error&) {
@@ -777,6 +894,7 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         }
     }
     if (endPoint.type() == EndPoint::Tcp) setNoDelay(fd);
+    setBuffers(fd);
     SessionKey key{random64(), random64()};
     {
         std::lock_guard<std::mutex> lock(im.mutex);

@@ -65,11 +65,14 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void shutdownForPoolStop() override;
 
     // Reading.
+    enum class Parse { NeedMore, Complete, Failed };
     void startRead();
-    void onPrefix(const boost::system::error_code& ec, std::size_t n);
-    void onTable(const boost::system::error_code& ec);
-    void onPayloads(const boost::system::error_code& ec);
-    void dispatch(wire::Header header, std::unique_ptr<veltrane::carrier::message::Message> message);
+    void armReadable();
+    void passOnReading();
+    void readLoop();
+    Parse consume();
+    // True when the caller may go on reading in this thread.
+    bool dispatch(const wire::Header& header, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleRequest(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleReply(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleError(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
@@ -112,13 +115,21 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::uint32_t nextId = 1;
     std::unique_ptr<boost::asio::steady_timer> timer;  // handshake or graceful-close bound
 
-    // Read chain state (touched only by the one outstanding read).
-    std::array<std::uint8_t, wire::kPrefixSize> prefix{};
+    // Reading state (touched only by the one reader at a time).
+    enum class ReadStage { Prefix, Table, Payloads };
+    ReadStage stage = ReadStage::Prefix;
+    std::vector<std::uint8_t> inbuf = std::vector<std::uint8_t>(64 * 1024);
+    std::size_t inStart = 0;
+    std::size_t inEnd = 0;
     wire::Header header;
     std::vector<std::uint8_t> table;
+    std::size_t tableFilled = 0;
     std::vector<wire::Entry> entries;
     std::vector<std::string> tags;
     std::vector<veltrane::carrier::Payload> payloads;
+    std::size_t payloadIndex = 0;
+    std::size_t payloadOffset = 0;
+    std::unique_ptr<veltrane::carrier::message::Message> ready;
 
     std::promise<bool> handshake;
     std::promise<unsigned int> closedPromise;

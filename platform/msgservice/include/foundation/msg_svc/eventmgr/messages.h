@@ -5,6 +5,7 @@
 // one answers with the default reply.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@
 namespace foundation {
 namespace msg_svc {
 namespace eventmgr {
+
+// What a delivered event-manager message answers. Without a handler (the
+// default) every event-manager message answers with the default reply; a
+// handler that returns null does too. Set once, before sessions start.
+using DeliveryHandler =
+    std::function<exchange::ReplyPtr(const exchange::Message& message, const exchange::Routing& routing)>;
+QX_MS_API void setDeliveryHandler(DeliveryHandler handler);
 
 // Event-manager id.
 class EmID {

@@ -76,6 +76,8 @@ public:
 
     // The general form: `done` runs once, on a message-service thread or (for
     // errors found at once and local deliveries) on the calling thread.
+    // Completions and continuations run on the thread that reads the session:
+    // they hand the answer over and must not wait for another answer.
     void submitWithCompletion(const MessagePtr& message, const Address& address,
                               unsigned int options, Completion done);
 
