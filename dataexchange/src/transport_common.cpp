@@ -1,9 +1,7 @@
 #include "transport_common.h"
 
 #include "cefexchange/protocol.h"
-#ifdef QX_HAVE_QXMSP
-#include "msg_svc/protobuf/ExchangeProtocol.h"
-#endif
+#include "msg_svc/exchange_protocol.h"
 
 namespace cef {
 namespace transport {
@@ -15,7 +13,9 @@ std::vector<layers::MessageProtocolConfig> makeProtocolConfigurations()
 {
     return {
         {layers::SessionProtocol::protocolName, layers::SessionProtocol::protocolVersion, {}},
-        {"Exchange", {1, 0}, {}},
+        {foundation::msg_svc::exchange::ExchangeProtocol::protocolName,
+         foundation::msg_svc::exchange::ExchangeProtocol::protocolVersion,
+         {}},
         {cefexchange::CEFexchangeProtocol::protocolName, cefexchange::CEFexchangeProtocol::protocolVersion, {}},
     };
 }
@@ -23,9 +23,7 @@ std::vector<layers::MessageProtocolConfig> makeProtocolConfigurations()
 void initProtocols(const std::string& applicationName, const std::string& applicationVersion)
 {
     layers::SessionProtocol::init(applicationName, applicationVersion);
-#ifdef QX_HAVE_QXMSP
     foundation::msg_svc::exchange::ExchangeProtocol::init();
-#endif
     cefexchange::CEFexchangeProtocol::init();
 }
 

@@ -1,9 +1,7 @@
 #include "cefexchange/protocol.h"
 
 #include <boost/make_shared.hpp>
-#include <boost/numeric/conversion/cast.hpp>
 
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "cefexchange.protobuf.CEFDataReply.pb.h"
 #include "cefexchange.protobuf.RegisterChannel.pb.h"
 #include "cefexchange.protobuf.StopChannel.pb.h"
+#include "msg_svc/protobuf_frames.h"
 
 namespace cefexchange {
 
@@ -30,43 +29,6 @@ const char kToVESKARName[] = "cefexchange:CEFDataMessageToVESKAR";
 const char kReplyName[] = "cefexchange:CEFDataReply";
 const char kRegisterName[] = "cefexchange:RegisterChannel";
 const char kStopName[] = "cefexchange:StopChannel";
-
-// One tagged frame holding `message`, at `frameIndex`; returns the next index.
-template <class Proto>
-unsigned long writeTaggedFrame(const Proto& message, const std::string& tag, unsigned int messageId,
-                               unsigned long frameIndex, const std::shared_ptr<carrier::MessageStream>& stream,
-                               FrameType type)
-{
-    const std::size_t size = message.ByteSizeLong();
-    if (size > static_cast<std::size_t>(INT_MAX))
-        throw std::length_error("Unsupported Protobuf buffer size.");
-    Payload payload(size > 0 ? new unsigned char[size] : nullptr, &Payload::arrayDelete, size);
-    if (size > 0)
-        message.SerializeWithCachedSizesToArray(payload.data());
-    stream->addFrame(std::make_unique<TaggedFrame>(type, messageId, tag, std::move(payload), frameIndex));
-    return frameIndex + 1;
-}
-
-// Fills `out` from the tagged frame at `frameIndex`, which is taken out of
-// the message. A missing frame, another frame kind or type: std::bad_cast.
-template <class Proto>
-void readTaggedFrame(unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-                     Proto& out, FrameType type)
-{
-    if (!message)
-        throw std::bad_cast();
-    std::unique_ptr<carrier::Frame>& slot = message->frame(frameIndex);
-    if (!slot || dynamic_cast<TaggedFrame*>(slot.get()) == nullptr)
-        throw std::bad_cast();
-    std::unique_ptr<carrier::Frame> frame = std::move(slot);
-    if (frame->type() != type)
-        throw std::bad_cast();
-    const Payload& payload = frame->payload();
-    const int length = payload.data() ? boost::numeric_cast<int>(payload.length()) : 0;
-    // A payload that does not parse leaves what was read; the required-field
-    // checks of the caller decide.
-    out.ParseFromArray(payload.data(), length);
-}
 
 void requireText(const std::string& value, const char* what)
 {
@@ -87,7 +49,7 @@ unsigned long writeData(const exchange::Message& object, const char* tag, Payloa
     stream->addFrame(std::make_unique<DataFrame>(FrameType::Data, messageId, std::move(payload), true, frameIndex));
     proto.set_dataptr(frameIndex);
     proto.set_datasize(data.getDataSize());
-    return writeTaggedFrame(proto, tag, messageId, frameIndex + 1, stream, FrameType::Message);
+    return msg_svc::protobuf::serializeTaggedFrame(proto, tag, messageId, frameIndex + 1, stream, FrameType::Message);
 }
 
 template <class Message>
@@ -95,7 +57,7 @@ boost::shared_ptr<const exchange::Message> readData(unsigned long frameIndex,
                                                     const std::unique_ptr<carrier::message::Message>& message)
 {
     protobuf::CEFDataMessage proto;
-    readTaggedFrame(frameIndex, message, proto, FrameType::Message);
+    msg_svc::protobuf::deserializeTaggedFrame(frameIndex, message, proto, FrameType::Message);
     requireText(proto.channelname(), "protobuf::CEFDataMessage.channelName");
     std::unique_ptr<carrier::Frame>& slot = message->frame(proto.dataptr());
     if (!slot || dynamic_cast<DataFrame*>(slot.get()) == nullptr)
@@ -167,7 +129,7 @@ unsigned long CEFDataReplySerializer::serialize(const ObjectPtr& object, unsigne
 {
     protobuf::CEFDataReply proto;
     proto.set_status(dynamic_cast<const CEFDataReply&>(*object).getStatus());
-    return writeTaggedFrame(proto, kReplyName, messageId, frameIndex, stream, FrameType::Reply);
+    return msg_svc::protobuf::serializeTaggedFrame(proto, kReplyName, messageId, frameIndex, stream, FrameType::Reply);
 }
 
 CEFDataReplySerializer::ObjectPtr CEFDataReplySerializer::deserialize(
@@ -175,7 +137,7 @@ CEFDataReplySerializer::ObjectPtr CEFDataReplySerializer::deserialize(
     const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
 {
     protobuf::CEFDataReply proto;
-    readTaggedFrame(frameIndex, message, proto, FrameType::Reply);
+    msg_svc::protobuf::deserializeTaggedFrame(frameIndex, message, proto, FrameType::Reply);
     return boost::make_shared<const CEFDataReply>(proto.status());
 }
 
@@ -194,7 +156,7 @@ unsigned long RegisterChannelSerializer::serialize(const ObjectPtr& object, unsi
     protobuf::RegisterChannel proto;
     proto.set_channelname(request.getChannelName());
     proto.set_exchangename(request.getExchangeName());
-    return writeTaggedFrame(proto, kRegisterName, messageId, frameIndex, stream, FrameType::Message);
+    return msg_svc::protobuf::serializeTaggedFrame(proto, kRegisterName, messageId, frameIndex, stream, FrameType::Message);
 }
 
 RegisterChannelSerializer::ObjectPtr RegisterChannelSerializer::deserialize(
@@ -202,7 +164,7 @@ RegisterChannelSerializer::ObjectPtr RegisterChannelSerializer::deserialize(
     const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
 {
     protobuf::RegisterChannel proto;
-    readTaggedFrame(frameIndex, message, proto, FrameType::Message);
+    msg_svc::protobuf::deserializeTaggedFrame(frameIndex, message, proto, FrameType::Message);
     requireText(proto.channelname(), "protobuf::RegisterChannel.channelName");
     requireText(proto.exchangename(), "protobuf::RegisterChannel.exchangeName");
     return boost::make_shared<const RegisterChannel>(proto.channelname(), proto.exchangename());
@@ -218,7 +180,7 @@ unsigned long StopChannelSerializer::serialize(const ObjectPtr& object, unsigned
 {
     protobuf::StopChannel proto;
     proto.set_channelname(dynamic_cast<const StopChannel&>(*object).getChannelName());
-    return writeTaggedFrame(proto, kStopName, messageId, frameIndex, stream, FrameType::Message);
+    return msg_svc::protobuf::serializeTaggedFrame(proto, kStopName, messageId, frameIndex, stream, FrameType::Message);
 }
 
 StopChannelSerializer::ObjectPtr StopChannelSerializer::deserialize(
@@ -226,7 +188,7 @@ StopChannelSerializer::ObjectPtr StopChannelSerializer::deserialize(
     const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
 {
     protobuf::StopChannel proto;
-    readTaggedFrame(frameIndex, message, proto, FrameType::Message);
+    msg_svc::protobuf::deserializeTaggedFrame(frameIndex, message, proto, FrameType::Message);
     requireText(proto.channelname(), "protobuf::StopChannel.channelName");
     return boost::make_shared<const StopChannel>(proto.channelname());
 }
