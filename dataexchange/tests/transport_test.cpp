@@ -98,6 +98,8 @@ protected:
             server->terminate();
         if (session)
             session->release();
+        if (pool)
+            pool->stop();
         cefexchange::setRegisterChannelFuncPtr(nullptr);
         cefexchange::setStopChannelFuncPtr(nullptr);
         std::system(("rm -rf " + root).c_str());
@@ -114,8 +116,8 @@ protected:
     void startServer()
     {
         session = cef::transport::CEFServerTransportSession::create();
-        session->initStack(foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(10), "CEF",
-                           "CURRENT_VESKAR_VERSION");
+        pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(10);
+        session->initStack(pool, "CEF", "CURRENT_VESKAR_VERSION");
         server = session->createTransportServer({uri});
         Journal* j = &journal;
         server->privateAcceptAll(
@@ -185,6 +187,7 @@ protected:
     std::string folder;
     std::u16string uri;
     Journal journal;
+    std::shared_ptr<foundation::veltrane::threadpool::IOServiceThreadpool> pool;
     std::shared_ptr<cef::transport::CEFServerTransportSession> session;
     std::shared_ptr<cef::transport::CEFTransportServer> server;
 };

@@ -83,8 +83,8 @@ public:
                    const std::string& applicationVersion) override
     {
         // The session keeps the pool; release() lets it go.
-        _session->initStack(foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(threadCount),
-                            applicationName, applicationVersion);
+        _pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(threadCount);
+        _session->initStack(_pool, applicationName, applicationVersion);
     }
 
     std::shared_ptr<ITransportServer> createTransportServer(const std::vector<std::u16string>& endpoints) override
@@ -92,9 +92,17 @@ public:
         return std::make_shared<Server>(_session->createTransportServer(endpoints));
     }
 
-    void release() override { _session->release(); }
+    // The transport is ending: its threads stop too, so that none of them
+    // outlives the transport (and none runs while the process exits).
+    void release() override
+    {
+        _session->release();
+        if (auto pool = std::exchange(_pool, nullptr))
+            pool->stop();
+    }
 
 private:
+    std::shared_ptr<foundation::veltrane::threadpool::IOServiceThreadpool> _pool;
     std::shared_ptr<cef::transport::CEFServerTransportSession> _session =
         cef::transport::CEFServerTransportSession::create();
 };
