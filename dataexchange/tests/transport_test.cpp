@@ -94,6 +94,14 @@ protected:
     }
     void TearDown() override
     {
+        // Sessions end first (their end callbacks run), then the threads stop.
+        std::set<std::shared_ptr<CEFServerTransportAPI>> live;
+        {
+            std::lock_guard<std::mutex> lock(journal.mutex);
+            live = journal.live;
+        }
+        for (const auto& api : live)
+            api->terminate(false).wait_for(5s);
         if (server)
             server->terminate();
         if (session)

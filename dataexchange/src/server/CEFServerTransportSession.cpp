@@ -63,13 +63,24 @@ void CEFTransportServer::privateAcceptAll(ConnectedFunc&& onConnected, Disconnec
     std::call_once(acceptOnce_, [&] {
         onConnected_ = std::move(connected);
         onDisconnected_ = std::move(disconnected);
-        std::shared_ptr<CEFTransportServer> self = shared_from_this();
-        auto factory = [self](const SessionPtr& session, bool failed) -> layers::SessionServer::SessionCallbacks {
-            if (failed)
+        // Throws std::bad_weak_ptr when no one owns the server. The session
+        // layer's functions hold it weakly: the server owns the session
+        // server, which keeps them, and a cycle would keep both for ever.
+        std::weak_ptr<CEFTransportServer> weak = shared_from_this();
+        auto factory = [weak](const SessionPtr& session, bool failed) -> layers::SessionServer::SessionCallbacks {
+            if (failed || !session)
                 return {};
-            return {[self, session] { self->sessionEnded(session); }, nullptr};
+            std::weak_ptr<layers::Session> weakSession = session;
+            return {[weak, weakSession] {
+                        if (auto self = weak.lock())
+                            self->sessionEnded(weakSession.lock());
+                    },
+                    nullptr};
         };
-        auto stateCallback = [self](const SessionPtr& session, bool failed) {
+        auto stateCallback = [weak](const SessionPtr& session, bool failed) {
+            auto self = weak.lock();
+            if (!self)
+                return;
             if (failed || !session) {
                 if (self->onConnected_)
                     self->onConnected_(std::string(), foundation::msg_svc::exchange::IDType(0, 0), nullptr, true);

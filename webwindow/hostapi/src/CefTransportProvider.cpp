@@ -2,7 +2,10 @@
 // the host's transport server of the data-exchange libraries. Installed as
 // the process-wide provider when the library loads.
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,6 +21,7 @@ using cef::transport::CEFServerTransportAPI;
 class Connection : public ITransportConnection {
 public:
     explicit Connection(std::shared_ptr<CEFServerTransportAPI> api) : _api(std::move(api)) {}
+    const std::shared_ptr<CEFServerTransportAPI>& api() const { return _api; }
     void terminate() override
     {
         if (_api)
@@ -35,9 +39,17 @@ struct Connections {
     std::map<const CEFServerTransportAPI*, std::shared_ptr<ITransportConnection>> byApi;
 };
 
+using Threadpool = foundation::veltrane::threadpool::IOServiceThreadpool;
+
+// How long ending the transport waits for each session to close.
+constexpr std::chrono::seconds kSessionEndLimit{2};
+
 class Server : public ITransportServer {
 public:
-    explicit Server(std::shared_ptr<cef::transport::CEFTransportServer> server) : _server(std::move(server)) {}
+    Server(std::shared_ptr<cef::transport::CEFTransportServer> server, std::shared_ptr<Threadpool> pool)
+        : _server(std::move(server)), _pool(std::move(pool))
+    {
+    }
 
     void acceptAll(ConnectedFunc onConnected, DisconnectedFunc onDisconnected) override
     {
@@ -70,10 +82,30 @@ public:
             nullptr);
     }
 
-    void terminate() override { _server->terminate(); }
+    // Stops accepting, ends the sessions (each within a bound, so that
+    // their end callbacks run) and then stops the transport's threads, so
+    // that none of them outlives the transport. Harmless twice.
+    void terminate() override
+    {
+        _server->terminate();
+        std::vector<std::shared_ptr<CEFServerTransportAPI>> apis;
+        {
+            std::lock_guard<std::mutex> lock(_connections->mutex);
+            for (const auto& entry : _connections->byApi)
+                apis.push_back(static_cast<Connection&>(*entry.second).api());
+        }
+        for (const auto& api : apis) {
+            std::shared_future<unsigned int> ended = api->terminate(false);
+            if (ended.valid())
+                ended.wait_for(kSessionEndLimit);
+        }
+        if (auto pool = std::exchange(_pool, nullptr))
+            pool->stop();
+    }
 
 private:
     std::shared_ptr<cef::transport::CEFTransportServer> _server;
+    std::shared_ptr<Threadpool> _pool;
     std::shared_ptr<Connections> _connections = std::make_shared<Connections>();
 };
 
@@ -83,26 +115,20 @@ public:
                    const std::string& applicationVersion) override
     {
         // The session keeps the pool; release() lets it go.
-        _pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(threadCount);
+        _pool = Threadpool::createThreadpool(threadCount);
         _session->initStack(_pool, applicationName, applicationVersion);
     }
 
     std::shared_ptr<ITransportServer> createTransportServer(const std::vector<std::u16string>& endpoints) override
     {
-        return std::make_shared<Server>(_session->createTransportServer(endpoints));
+        // The server stops the threads when it ends.
+        return std::make_shared<Server>(_session->createTransportServer(endpoints), std::exchange(_pool, nullptr));
     }
 
-    // The transport is ending: its threads stop too, so that none of them
-    // outlives the transport (and none runs while the process exits).
-    void release() override
-    {
-        _session->release();
-        if (auto pool = std::exchange(_pool, nullptr))
-            pool->stop();
-    }
+    void release() override { _session->release(); }
 
 private:
-    std::shared_ptr<foundation::veltrane::threadpool::IOServiceThreadpool> _pool;
+    std::shared_ptr<Threadpool> _pool;
     std::shared_ptr<cef::transport::CEFServerTransportSession> _session =
         cef::transport::CEFServerTransportSession::create();
 };
