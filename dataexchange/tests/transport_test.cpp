@@ -275,10 +275,24 @@ TEST_F(Transport, APeerOfAnotherUserIsRefused)
         GTEST_SKIP() << "needs root to start a peer under another user";
     if (::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs setpriv";
+    // The other user must be able to run the peer: when the build folder is
+    // closed to it, the peer and its libraries run from a copy.
+    std::string program = QX_TRANSPORT_PEER;
+    const std::string asNobody = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((asNobody + "test -x " + program).c_str()) != 0) {
+        const std::string bin = program.substr(0, program.rfind('/'));
+        const std::string copy = root + "/peer";
+        ASSERT_EQ(std::system(("mkdir -p " + copy + " && cp " + program + " " + bin + "/libqx*.so* " + copy +
+                               " && chmod -R a+rX " + copy)
+                                  .c_str()),
+                  0);
+        program = copy + "/" + program.substr(program.rfind('/') + 1);
+        ASSERT_EQ(std::system((asNobody + "test -x " + program).c_str()), 0);
+    }
     startServer();
     qxdx::PeerProcess peer;
-    ASSERT_TRUE(peer.start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                            QX_TRANSPORT_PEER, foundation::i18n::to_string(uri)}));
+    ASSERT_TRUE(peer.start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
+                            foundation::i18n::to_string(uri)}));
     EXPECT_EQ(peer.readLineStarting("partner="), "partner=");
     EXPECT_EQ(peer.wait(), 3);
     EXPECT_FALSE(journal.has("connected")) << dumpJournal();
