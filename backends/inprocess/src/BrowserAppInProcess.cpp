@@ -1,5 +1,7 @@
 #include "BrowserAppInProcess.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -150,7 +152,7 @@ void BrowserAppInProcess::ClientAppInProcess::recordStartupOption(const std::str
     if (contains(token, "remote-debugging-port")) {
         const std::string value = getSwitchPart(token, 1);
         const long port = std::strtol(value.c_str(), nullptr, 10);
-        owner->debugPort = static_cast<int>(port);
+        owner->debugPort = static_cast<int>(std::clamp<long>(port, INT_MIN, INT_MAX));
     } else if (contains(token, "cache-path")) {
         owner->cachePath = getSwitchPart(token, 1);
     }
