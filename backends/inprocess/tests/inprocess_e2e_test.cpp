@@ -230,4 +230,37 @@ TEST(InProcessE2E, TheScriptGivesTheSameHostEventsAsTheOutOfProcessBackEnd)
     compare("second window", kSecondEvents, out.second, in.second);
 }
 
+// Host handlers run on the back end's UI thread: one may destroy its own
+// window there and open the next one; nothing reaches the destroyed window,
+// and the engine stops once the last window has closed.
+TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
+{
+    qxe2e::TempDir dir;
+    const std::string urlA = dir.page("a.html", qxe2e::plainPage("page A"));
+    const std::string urlB = dir.page("b.html", qxe2e::plainPage("page B"));
+    const Backend backend = inProcess();
+    RecordingHandler a, b;
+    std::unique_ptr<IWebWindow> windowA(backend.open(a, urlA));
+    std::unique_ptr<IWebWindow> windowB;
+    std::size_t callsWhenDestroyed = 0;
+    a.setOnCall([&](const std::string& text) {
+        if (text != "loadFinished" || !windowA)
+            return;
+        windowA.reset();  // from inside the window's own callback
+        callsWhenDestroyed = a.size();
+        windowB.reset(backend.open(b, urlB));
+        windowB->show();
+    });
+    windowA->show();
+    ASSERT_GE(b.waitFor("loadFinished"), 0) << "A:\n" << a.dump() << "B:\n" << b.dump();
+    const std::size_t mark = b.size();
+    windowB->executeJS("1+1");
+    EXPECT_GE(b.waitFor("jsReturn:0=2", mark), 0) << b.dump();
+    EXPECT_EQ(a.size(), callsWhenDestroyed) << "an event reached the destroyed window:\n" << a.dump();
+    EXPECT_TRUE(backend.running());
+    windowB->close();
+    windowB.reset();
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << "the destroyed window was closed too";
+}
+
 }  // namespace
