@@ -320,6 +320,12 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
     CefSettings settings;
     settings.no_sandbox = 1;
     AppGetSettings(settings);
+    // The host's standard error is not the engine's to fill: the application's
+    // "log-severity" switch counts unless the environment chose a level.
+    CefRefPtr<CefCommandLine> libraryLine = AppGetCommandLine();
+    if (!std::getenv("QX_WEBWINDOW_LOG_LEVEL") && libraryLine &&
+        libraryLine->GetSwitchValue("log-severity").ToString() == "disable")
+        settings.log_severity = LOGSEVERITY_DISABLE;
     Argv mainArgv(std::move(request.engineArgs));
     CefMainArgs mainArgs(mainArgv.argc(), mainArgv.argv());
     auto loop = std::make_unique<client::MainMessageLoopStd>();
