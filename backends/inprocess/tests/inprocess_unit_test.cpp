@@ -17,6 +17,7 @@
 #include "EventBinding.h"
 #include "WindowEventHandler.h"
 #include "e2e_support.h"
+#include "client_handler.h"
 #include "native_window_gtk.h"
 #include "webwindowManager_inprocess.h"
 #include "webwindow_inprocess.h"
@@ -373,6 +374,14 @@ public:
     {
     }
     void setTitlePerPlatform(std::string title) override { titles.push_back(title); }
+    // What the toolkit window's end would do: the window and its client
+    // handler let go of each other.
+    void letGo()
+    {
+        if (scoped_refptr<ClientHandler> handler = getHandler())
+            handler->ReleaseWindowReferences();
+        releaseAfterClose();
+    }
     std::vector<std::string> titles;
 };
 
@@ -451,8 +460,8 @@ TEST(InProcessEventHandler, TheChosenTitleReachesTheNativeWindow)
     RecordingHandler handler;
     std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
     CefRefPtr<WindowEventHandler> events(new WindowEventHandler(window.get()));
-    TitleWindow* native = new TitleWindow(events.get());
-    events->setNativeWindow(native);
+    CefRefPtr<TitleWindow> native(new TitleWindow(events.get()));
+    events->setNativeWindow(native.get());
     const struct {
         const char *page, *host, *shown;
     } kCases[] = {
@@ -467,6 +476,7 @@ TEST(InProcessEventHandler, TheChosenTitleReachesTheNativeWindow)
     events->OnBrowserCreated(nullptr);
     events->windowClosedEvent();
     EXPECT_FALSE(events->nativeWindow()) << "a closed window's notifier lets its native window go";
+    native->letGo();
     EXPECT_EQ(handler.size(), 0u);
 }
 
