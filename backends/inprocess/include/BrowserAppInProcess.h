@@ -80,7 +80,3 @@ protected:
 private:
     CefRefCount _count;
 };
-
-// The application factory: called by the manager while it has no application.
-CefRefPtr<BrowserAppInProcess> createBrowserAppInProcess(std::string startupOptions, std::string locale,
-                                                         int debugPort, bool disableGpu, std::string proxyServer);

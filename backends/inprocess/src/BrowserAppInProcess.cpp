@@ -150,10 +150,15 @@ void BrowserAppInProcess::ClientAppInProcess::applyStartupOptions(CefRefPtr<CefC
 void BrowserAppInProcess::ClientAppInProcess::recordStartupOption(const std::string& token)
 {
     if (contains(token, "remote-debugging-port")) {
-        const std::string value = getSwitchPart(token, 1);
-        const long port = std::strtol(value.c_str(), nullptr, 10);
-        owner->debugPort = static_cast<int>(std::clamp<long>(port, INT_MIN, INT_MAX));
+        const std::string text = getSwitchPart(token, 1);
+        const long port = std::strtol(text.c_str(), nullptr, 10);
+        const int value = static_cast<int>(std::clamp<long>(port, INT_MIN, INT_MAX));
+        // The engine's start repeats this; an unchanged value is not written again.
+        if (owner->debugPort != value)
+            owner->debugPort = value;
     } else if (contains(token, "cache-path")) {
-        owner->cachePath = getSwitchPart(token, 1);
+        const std::string path = getSwitchPart(token, 1);
+        if (owner->cachePath != path)
+            owner->cachePath = path;
     }
 }

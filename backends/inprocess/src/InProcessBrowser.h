@@ -87,3 +87,8 @@ private:
     // Pop-ups announced to their opener and not taken over yet, by id.
     std::map<int, CefRefPtr<WindowEventHandler>> _popUps;
 };
+
+// The application factory of the manager (not exported): the in-process
+// browser above, built from exactly these values.
+__attribute__((visibility("hidden"))) CefRefPtr<BrowserAppInProcess> createBrowserAppInProcess(
+    std::string startupOptions, std::string locale, int debugPort, bool disableGpu, std::string proxyServer);

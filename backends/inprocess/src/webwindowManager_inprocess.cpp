@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "InProcessBrowser.h"
 #include "InProcessLog.h"
 #include "foundation/log/diagnostic_logger.h"
 

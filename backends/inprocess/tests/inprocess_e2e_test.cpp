@@ -167,9 +167,16 @@ ScriptResult runScript(const Backend& backend, const qxe2e::TempDir& dir)
         EXPECT_TRUE(backend.running());
         window->show();
         EXPECT_GE(second.waitFor("loadFinished"), 0) << second.dump();
-        const std::size_t mark = second.size();
+        std::size_t mark = second.size();
         window->executeJS("1+1");
         EXPECT_GE(second.waitFor("jsReturn:0=2", mark), 0) << second.dump();
+        // The user's close request goes to the host, and the window stays.
+        mark = second.size();
+        EXPECT_TRUE(qxe2e::pollUntil([] { return qxe2e::requestCloseByTitle("second"); }));
+        EXPECT_GE(second.waitFor("windowClosing", mark), 0) << second.dump();
+        mark = second.size();
+        window->getPosition();
+        EXPECT_GE(second.waitForPrefix("positionReceived:", mark), 0) << second.dump();
         window->close();
     }
     EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
@@ -208,6 +215,8 @@ const Row kSecondEvents[] = {
     {"created:0", true, true},
     {"loadFinished", true, true},
     {"jsReturn:0=2", true, true},
+    {"windowClosing", true, true},
+    {"positionReceived", true, true},
 };
 
 template <std::size_t N>
