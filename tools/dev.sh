@@ -91,6 +91,7 @@ bench() {
   with_display "$BUILD/bin/host_bench"
   with_display "$BUILD/bin/cefengine_bench_load"
   with_display "$BUILD/bin/cefengine_bench_process_message"
+  with_display "$BUILD/bin/inprocess_bench"
 }
 
 case "${1:-help}" in
