@@ -305,7 +305,18 @@ void InProcessBrowserApp::uiThreadMain()
             break;
         std::unique_ptr<StartRequest> request = std::move(_request);
         lock.unlock();
-        runEngine(*request);
+        try {
+            runEngine(*request);
+        } catch (const std::exception& e) {
+            // Nothing may leave the thread; a failed start is reported to the
+            // window that asked for it.
+            inprocess_log::message(std::string("The in-process browser failed: ") + e.what());
+            std::lock_guard<std::mutex> failed(_mutex);
+            _startError = std::string("The in-process browser failed: ") + e.what();
+            _loop = nullptr;
+            _state = State::Stopped;
+        }
+        _stateChanged.notify_all();
         request.reset();
         lock.lock();
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -270,6 +271,49 @@ TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
     windowB->close();
     windowB.reset();
     EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << "the destroyed window was closed too";
+}
+
+// A window given up at once, before its browser exists, still closes, and
+// the engine stops after it.
+TEST(InProcessE2E, AWindowDestroyedRightAwayClosesAndTheEngineStops)
+{
+    qxe2e::TempDir dir;
+    const Backend backend = inProcess();
+    RecordingHandler handler;
+    std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("short"))));
+    EXPECT_TRUE(backend.running());
+    window.reset();
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << handler.dump();
+}
+
+// The host destroys a window on its own thread while the window's events are
+// being delivered on the UI thread: the destructor waits for the running
+// callback, and nothing arrives afterwards (checked once the engine, and with
+// it every source of events, has stopped).
+TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
+{
+    qxe2e::TempDir dir;
+    const Backend backend = inProcess();
+    RecordingHandler handler;
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> lateCalls{0};
+    handler.setOnCall([&](const std::string&) {
+        if (destroyed)
+            ++lateCalls;
+        // Widens the time in which a callback runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("busy"))));
+    window->show();
+    ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+    const std::size_t mark = handler.size();
+    for (int i = 0; i < 200; ++i)
+        window->executeJS("1+1");
+    ASSERT_GE(handler.waitFor("jsReturn:0=2", mark), 0) << handler.dump();
+    window.reset();
+    destroyed = true;
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+    EXPECT_EQ(lateCalls.load(), 0) << handler.dump();
 }
 
 }  // namespace
