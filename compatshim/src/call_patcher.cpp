@@ -51,6 +51,7 @@ PatchOutcome patchCallSite(const char* label, unsigned char* callSite, const cha
     alwaysPrint("compatshim: patch target is out of reach of the call site, left unchanged");
     return PatchOutcome::OutOfReach;
   }
+  // A page that cannot be made writable may not be mapped at all: leave it unread.
   if (mprotect(page, kPageSize, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
     alwaysPrint("compatshim: mprotect failed making page writable");
     return PatchOutcome::NotWritable;

@@ -36,6 +36,11 @@ COMPATSHIM_EXPORT extern const std::uint64_t glibc_217___nptl_deallocate_tsd_cal
 COMPATSHIM_EXPORT int __cxa_thread_atexit_impl(void (*function)(void*), void* object, void* dsoSymbol);
 COMPATSHIM_EXPORT void __call_tls_dtors();
 COMPATSHIM_EXPORT void* _dl_find_dso_for_object(const void* address);
+
+// The shim's own definitions, whatever the exports above are bound to.
+__attribute__((visibility("hidden"))) int compatshimOwnThreadAtexit(void (*)(void*), void*, void*);
+__attribute__((visibility("hidden"))) void compatshimOwnCallTlsDtors();
+__attribute__((visibility("hidden"))) void* compatshimOwnFindDso(const void*);
 }
 
 const std::uint64_t glibc_217___run_exit_handlers_entry_offset = compatshim::kGlibc217.runExitHandlersEntry;
@@ -90,9 +95,9 @@ Function lookupFunction(const char* name, const char* version, Function own) {
 
 int resolveMode() {
   if (std::strcmp(gnu_get_libc_version(), "2.17") != 0) {
-    gLibcThreadAtexit = lookupFunction("__cxa_thread_atexit_impl", "GLIBC_2.18", &__cxa_thread_atexit_impl);
-    gLibcCallTlsDtors = lookupFunction("__call_tls_dtors", "GLIBC_PRIVATE", &__call_tls_dtors);
-    gLoaderFindDso = lookupFunction("_dl_find_dso_for_object", "GLIBC_PRIVATE", &_dl_find_dso_for_object);
+    gLibcThreadAtexit = lookupFunction("__cxa_thread_atexit_impl", "GLIBC_2.18", &compatshimOwnThreadAtexit);
+    gLibcCallTlsDtors = lookupFunction("__call_tls_dtors", "GLIBC_PRIVATE", &compatshimOwnCallTlsDtors);
+    gLoaderFindDso = lookupFunction("_dl_find_dso_for_object", "GLIBC_PRIVATE", &compatshimOwnFindDso);
     return kForwarding;
   }
   void* rtldGlobal = lookupVersioned("_rtld_global", "GLIBC_PRIVATE", nullptr);
@@ -194,3 +199,7 @@ extern "C" void* _dl_find_dso_for_object(const void* address) {
       return nullptr;
   }
 }
+
+extern "C" int compatshimOwnThreadAtexit(void (*)(void*), void*, void*) __attribute__((alias("__cxa_thread_atexit_impl")));
+extern "C" void compatshimOwnCallTlsDtors() __attribute__((alias("__call_tls_dtors")));
+extern "C" void* compatshimOwnFindDso(const void*) __attribute__((alias("_dl_find_dso_for_object")));

@@ -144,6 +144,17 @@ TEST_F(CodePages, ReachEndsAtTheSigned32BitDisplacement) {
   }
 }
 
+// A page that cannot be made writable is not read or touched at all.
+TEST_F(CodePages, UnwritablePageIsLeftAloneWithAMessage) {
+  ASSERT_EQ(munmap(base_ + kPage, kPage), 0);
+  ::testing::internal::CaptureStdout();
+  PatchOutcome outcome = patchCallSite("probe_call", at(kPage + 100), "probe_patch", at(kPage + 3000), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "compatshim: mprotect failed making page writable\n");
+  EXPECT_EQ(outcome, PatchOutcome::NotWritable);
+  ASSERT_EQ(munmap(base_, kPage), 0);
+  base_ = nullptr;
+}
+
 // The two exit paths of a fake C library laid out like the real one: exit's
 // call of __run_exit_handlers, and the thread-exit call of
 // __nptl_deallocate_tsd found from pthread_create.

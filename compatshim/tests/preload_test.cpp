@@ -1,6 +1,8 @@
 // The built shim: its exported symbol versions, and programs with thread-local
 // destructors run with it preloaded on this machine's C library (the forwarding form).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -185,6 +188,60 @@ TEST(CompatShimExports, ImportNothingNewerThanTheOldCLibrary) {
   ChildResult dynamic = runProgram({COMPATSHIM_READELF, "-d", "-W", COMPATSHIM_LIBRARY}, {{"LC_ALL", "C"}});
   EXPECT_NE(dynamic.output.find("[libdl.so.2]"), std::string::npos) << dynamic.output;
   EXPECT_EQ(dynamic.output.find("libstdc++"), std::string::npos) << dynamic.output;
+}
+
+// --- loaded into this process -------------------------------------------------
+
+std::vector<int> gRan;
+
+void recordRun(void* object) { gRan.push_back(*static_cast<int*>(object)); }
+
+// Loaded with dlopen the shim interposes on nothing, so its exports can be
+// called one by one: on this C library each hands its work to the original.
+TEST(CompatShimLoaded, ForwardsToTheOriginalsAndExportsTheCodeDistances) {
+  void* shim = dlopen(COMPATSHIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shim, nullptr) << dlerror();
+
+  const std::pair<const char*, std::uint64_t> constants[] = {
+      {"glibc_217___run_exit_handlers_entry_offset", 272},
+      {"glibc_217___run_exit_handlers_call_exit_offset", 18},
+      {"glibc_217___nptl_deallocate_tsd_entry_offset", 1296},
+      {"glibc_217___nptl_deallocate_tsd_call_offset", 626},
+  };
+  for (const auto& [name, value] : constants) {
+    auto* constant = static_cast<const std::uint64_t*>(dlsym(shim, name));
+    ASSERT_NE(constant, nullptr) << name;
+    EXPECT_EQ(*constant, value) << name;
+  }
+
+  auto findDso = reinterpret_cast<void* (*)(const void*)>(dlsym(shim, "_dl_find_dso_for_object"));
+  ASSERT_NE(findDso, nullptr);
+  link_map* own = nullptr;
+  ASSERT_EQ(dlinfo(shim, RTLD_DI_LINKMAP, &own), 0);
+  EXPECT_EQ(findDso(reinterpret_cast<const void*>(findDso)), own);
+  EXPECT_EQ(findDso(reinterpret_cast<const void*>(0x10)), nullptr);
+
+  using ThreadAtexit = int (*)(void (*)(void*), void*, void*);
+  using CallTlsDtors = void (*)();
+  auto threadAtexit = reinterpret_cast<ThreadAtexit>(dlvsym(shim, "__cxa_thread_atexit_impl", "GLIBC_2.18"));
+  auto callTlsDtors = reinterpret_cast<CallTlsDtors>(dlvsym(shim, "__call_tls_dtors", "GLIBC_PRIVATE"));
+  ASSERT_NE(threadAtexit, nullptr);
+  ASSERT_NE(callTlsDtors, nullptr);
+  int first = 1;
+  int second = 2;
+  int atThreadExit = 3;
+  gRan.clear();
+  // The C library itself needs a symbol in a thread's first registration.
+  void* inThisProgram = reinterpret_cast<void*>(&recordRun);
+  std::thread([&] {
+    EXPECT_EQ(threadAtexit(&recordRun, &first, inThisProgram), 0);
+    EXPECT_EQ(threadAtexit(&recordRun, &second, nullptr), 0);
+    callTlsDtors();  // the C library's own list, so they run now
+    EXPECT_EQ(gRan, (std::vector<int>{2, 1}));
+    EXPECT_EQ(threadAtexit(&recordRun, &atThreadExit, inThisProgram), 0);
+  }).join();
+  EXPECT_EQ(gRan, (std::vector<int>{2, 1, 3}));
+  dlclose(shim);
 }
 
 // --- preloaded ----------------------------------------------------------------
