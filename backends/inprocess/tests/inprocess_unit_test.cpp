@@ -17,6 +17,8 @@
 #include "EventBinding.h"
 #include "WindowEventHandler.h"
 #include "e2e_support.h"
+#include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/sinks.h"
 #include "client_handler.h"
 #include "native_window_gtk.h"
 #include "webwindowManager_inprocess.h"
@@ -117,6 +119,40 @@ public:
     }
 };
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FactoryEnvironment);
+
+// The back end's log lines while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        foundation::log::set_channel_mask("webwindow::functions", foundation::log::severity::message);
+        _sink = foundation::log::add_callback_sink([this](const foundation::log::diagnostic_record& r) {
+            if (r.channel != "webwindow::functions")
+                return;
+            std::lock_guard<std::mutex> lock(_mutex);
+            _lines.push_back(r.message);
+        });
+    }
+    ~LogCapture()
+    {
+        foundation::log::remove_sink(_sink);
+        foundation::log::set_channel_mask("webwindow::functions", 0);
+    }
+    // Lines that start with `prefix`.
+    std::size_t count(const std::string& prefix) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::size_t n = 0;
+        for (const auto& l : _lines)
+            n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return n;
+    }
+
+private:
+    foundation::log::sink_handle _sink = 0;
+    mutable std::mutex _mutex;
+    std::vector<std::string> _lines;
+};
 
 webwindow_inprocess* shortForm(RecordingHandler& handler, std::vector<std::string> certificates = {})
 {
@@ -243,6 +279,7 @@ TEST(InProcessWindow, EveryOperationReachesTheBrowserWindowWithItsArguments)
 
 TEST(InProcessWindow, AWindowWithoutABrowserWindowDoesNothing)
 {
+    LogCapture log;
     RecordingHandler handler;
     webwindow_inprocess window(handler, 4711);  // no pop-up with this id
     EXPECT_FALSE(window.hasBrowserWindow());
@@ -253,6 +290,8 @@ TEST(InProcessWindow, AWindowWithoutABrowserWindowDoesNothing)
     window.close();
     EXPECT_EQ(window.setIcon(std::string("/i.png")), 1);
     EXPECT_EQ(handler.size(), 0u);
+    EXPECT_EQ(log.count("show: the window has no browser window"), 1u);
+    EXPECT_EQ(log.count("close: the window has no browser window"), 1u);
 }
 
 TEST(InProcessManager, CertificatesAreKeptOnceWithoutLineFeeds)
@@ -331,11 +370,13 @@ TEST(ClientAppInProcess, StartupOptionsAreSplitAndBadTokensSkipped)
          {"--ok"}},
         {"--a=b=", {"--a=b"}},
     };
+    LogCapture log;
     for (const auto& c : kCases) {
         std::vector<std::string> expected{"--browser-in-process"};
         expected.insert(expected.end(), c.switches.begin(), c.switches.end());
         EXPECT_EQ(switchesFor(c.options, true, 0), expected) << c.options;
     }
+    EXPECT_EQ(log.count("Skipping the startup option"), 9u) << "one line per bad token";
 }
 
 TEST(ClientAppInProcess, PortAndCachePathAreRecordedFromTheOptions)
