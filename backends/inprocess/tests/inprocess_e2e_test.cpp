@@ -201,7 +201,11 @@ const Row kOpenerEvents[] = {
     {"loadFinished", true, true},
     {"jsReturn:0=2", true, true},
     {"positionReceived", true, true},
+    {"jsReturn:0=\"asked\"", true, true},
     {"created:1", true, true},  // the pop-up, announced to its opener
+    // Out of process, the first show applies the window's rectangle again
+    // and echoes it.
+    {"flag:WindowState=1", true, false},
     // A finished load: the out-of-process back end adds the address.
     {"property:CurrentURL", true, false},
     // Visibility: its own property name out of process, a window state here.
@@ -218,7 +222,15 @@ const Row kSecondEvents[] = {
     {"jsReturn:0=2", true, true},
     {"windowClosing", true, true},
     {"positionReceived", true, true},
+    {"flag:WindowState=1", true, false},
+    {"property:CurrentURL", true, false},
+    {"property:WindowVisibility=WindowVisible", true, false},
+    {"property:WindowState=WindowVisible", false, true},
 };
+// Caused by the window manager and the page in their own time; they may or
+// may not come, from either back end.
+const char* const kTimingDependent[] = {"focus:0", "focus:1", "positionChanged", "outerPositionChanged", "title",
+                                        "userActivity"};
 
 template <std::size_t N>
 void compare(const char* window, const Row (&rows)[N], const std::set<std::string>& outOfProcess,
@@ -228,6 +240,13 @@ void compare(const char* window, const Row (&rows)[N], const std::set<std::strin
         EXPECT_EQ(outOfProcess.count(row.kind) == 1, row.outOfProcess) << window << ", out of process: " << row.kind;
         EXPECT_EQ(inProcess.count(row.kind) == 1, row.inProcess) << window << ", in process: " << row.kind;
     }
+    // Nothing else reaches a host.
+    std::set<std::string> known(std::begin(kTimingDependent), std::end(kTimingDependent));
+    for (const Row& row : rows)
+        known.insert(row.kind);
+    for (const auto* kinds : {&outOfProcess, &inProcess})
+        for (const auto& kind : *kinds)
+            EXPECT_EQ(known.count(kind), 1u) << window << ": unexpected " << kind;
 }
 
 TEST(InProcessE2E, TheScriptGivesTheSameHostEventsAsTheOutOfProcessBackEnd)
