@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -519,6 +520,22 @@ TEST(InProcessEventHandler, TheChosenTitleReachesTheNativeWindow)
     EXPECT_FALSE(events->nativeWindow()) << "a closed window's notifier lets its native window go";
     native->letGo();
     EXPECT_EQ(handler.size(), 0u);
+}
+
+// A host handler that throws must not take the UI thread down: the failure
+// is logged and the next event is delivered.
+TEST(InProcessEventHandler, AThrowingHostHandlerIsLoggedAndTheNextEventArrives)
+{
+    struct Throwing : RecordingHandler {
+        void onLoadFinished() override { throw std::runtime_error("host failure"); }
+    } handler;
+    LogCapture log;
+    std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
+    CefRefPtr<WindowEventHandler> events(new WindowEventHandler(window.get()));
+    events->loadFinishedEvent("t", "u");
+    events->focusEvent(true);
+    EXPECT_EQ(handler.texts(), std::vector<std::string>{"focus:1"});
+    EXPECT_EQ(log.count("The onLoadFinished handler failed: host failure"), 1u);
 }
 
 // A window that goes away while its events are delivered: from inside its
