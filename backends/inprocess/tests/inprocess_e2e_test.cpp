@@ -16,6 +16,7 @@
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
+#include "scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"
 #include "webwindow_extprocess.h"
@@ -333,6 +334,39 @@ TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
     destroyed = true;
     EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
     EXPECT_EQ(lateCalls.load(), 0) << handler.dump();
+}
+
+// A page behind a certificate nobody vouches for loads once a window has
+// allowed that certificate: the browser asks the back end's allowed list.
+TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
+{
+    cefengine_test::ScriptedServer server(
+        [](const cefengine_test::ScriptedServer::Request&, cefengine_test::ScriptedServer::Conn& c) {
+            c.Write(cefengine_test::ScriptedServer::Response(200, "OK", "text/html", "<title>secure</title>"));
+        },
+        true);
+    ASSERT_TRUE(server.tls_ready());
+    const std::string url = server.Url("/");
+
+    auto titleOf = [&](std::vector<std::string> certificates) {
+        RecordingHandler handler;
+        std::unique_ptr<IWebWindow> window(new webwindow_inprocess(handler, url, "", 0, kPosition, "Standard",
+                                                                   std::move(certificates), false,
+                                                                   webwindow_defs::TopLeft, "", "", "", true));
+        window->show();
+        std::string title = "(no load)";
+        if (handler.waitFor("loadFinished") >= 0) {
+            const std::size_t mark = handler.size();
+            window->executeJS("document.title");
+            const long answer = handler.waitForPrefix("jsReturn:", mark);
+            title = answer < 0 ? "(no answer)" : handler.at(static_cast<std::size_t>(answer)).text;
+        }
+        window->close();
+        return title;
+    };
+    EXPECT_NE(titleOf({}), "jsReturn:0=\"secure\"") << "refused while nobody allowed the certificate";
+    EXPECT_EQ(titleOf({cefengine_test::TestCertificatePem()}), "jsReturn:0=\"secure\"");
+    EXPECT_TRUE(qxe2e::pollUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }));
 }
 
 }  // namespace
