@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
@@ -334,6 +335,33 @@ TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
     destroyed = true;
     EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
     EXPECT_EQ(lateCalls.load(), 0) << handler.dump();
+}
+
+// Several host threads open the first windows at once: one engine starts,
+// every window loads, and the engine stops after the last one.
+TEST(InProcessE2E, WindowsOpenedFromSeveralThreadsShareOneEngine)
+{
+    qxe2e::TempDir dir;
+    const std::string url = dir.page("p.html", qxe2e::plainPage("together"));
+    const Backend backend = inProcess();
+    ASSERT_FALSE(backend.running());
+    constexpr int kThreads = 3;
+    std::vector<RecordingHandler> handlers(kThreads);
+    std::vector<std::unique_ptr<IWebWindow>> windows(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            windows[i].reset(backend.open(handlers[i], url));
+            windows[i]->show();
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_GE(handlers[i].waitFor("loadFinished"), 0) << handlers[i].dump();
+    for (auto& w : windows)
+        w->close();
+    windows.clear();
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
 }
 
 // A page behind a certificate nobody vouches for loads once a window has
