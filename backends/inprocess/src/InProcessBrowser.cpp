@@ -261,12 +261,19 @@ void InProcessBrowserApp::acquireEngine()
         if (!_stateChanged.wait_for(lock, kStopLimit, [&] { return _state == State::Stopped; }))
             throw std::runtime_error("The in-process browser did not stop in time");
     }
+    // Counted before any wait, so that the engine never stops under a window
+    // that is on its way; given back when the start fails.
+    ++_windows;
+    auto giveUp = [&](const std::string& why) {
+        --_windows;
+        throw std::runtime_error(why);
+    };
     if (_state == State::Starting &&
         !_stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; }))
-        throw std::runtime_error("The in-process browser did not start in time");
+        giveUp("The in-process browser did not start in time");
     if (_state == State::Stopped) {
         if (_exitRequested)
-            throw std::runtime_error("The in-process browser has been shut down for the host's exit");
+            giveUp("The in-process browser has been shut down for the host's exit");
         CefRefPtr<ClientAppInProcess> clientApp(new ClientAppInProcess(this));
         // The library reads its switches from its own command line: give it
         // the ones the engine is about to get.
@@ -286,11 +293,10 @@ void InProcessBrowserApp::acquireEngine()
             _thread = std::thread(&InProcessBrowserApp::uiThreadMain, this);
         _stateChanged.notify_all();
         if (!_stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; }))
-            throw std::runtime_error("The in-process browser did not start in time");
+            giveUp("The in-process browser did not start in time");
         if (_state == State::Stopped)
-            throw std::runtime_error(_startError);
+            giveUp(_startError);
     }
-    ++_windows;
 }
 
 void InProcessBrowserApp::uiThreadMain()
@@ -357,6 +363,11 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
         std::lock_guard<std::mutex> lock(_mutex);
         _loop = loop.get();
         _state = State::Running;
+        // Everybody who asked for this start may have given up waiting.
+        if (_windows == 0) {
+            CefRefPtr<InProcessBrowserApp> self(this);
+            _loop->PostClosure(base::Closure([self] { self->stopIfIdle(); }));
+        }
     }
     _stateChanged.notify_all();
 
