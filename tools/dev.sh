@@ -16,6 +16,7 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev
   libboost-all-dev libpoco-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  openjdk-17-jdk-headless
   xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
 )
 
