@@ -42,12 +42,20 @@ std::string errorText(int error)
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+// Raises `className`(message). The message is made a Java string from real
+// UTF-8 (ThrowNew would read it as modified UTF-8).
 void throwJava(JNIEnv* env, const char* className, const std::string& message)
 {
     jclass exceptionClass = env->FindClass(className);
     if (exceptionClass == nullptr)
         return;  // the VM's own error from the lookup stays pending
-    env->ThrowNew(exceptionClass, message.c_str());
+    jmethodID constructor = env->GetMethodID(exceptionClass, "<init>", "(Ljava/lang/String;)V");
+    jstring text = constructor ? jni_strings::toJava(env, message) : nullptr;
+    jobject exception = text ? env->NewObject(exceptionClass, constructor, text) : nullptr;
+    if (exception != nullptr)
+        env->Throw(static_cast<jthrowable>(exception));
+    env->DeleteLocalRef(exception);
+    env->DeleteLocalRef(text);
     env->DeleteLocalRef(exceptionClass);
 }
 
