@@ -21,6 +21,7 @@
 
 #include "JailConnectorManagerQuor.h"
 #include "JailContainerLauncher.h"
+#include "JailContainerNativeCBHelper.h"
 #include "installer_test_support.h"
 
 namespace {
@@ -59,11 +60,24 @@ Window findWindow(Display* display, Window parent, const std::string& title, int
     return found;
 }
 
+// Windows come and go while the tests look at them: an error about a window
+// that vanished is no reason to end the process.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+Display* openDisplay()
+{
+    XSetErrorHandler(ignoreXError);
+    return XOpenDisplay(nullptr);
+}
+
 // Waits (bounded) until a window titled `title` is viewable; with `close`,
 // then asks it to close as its close button would.
 bool waitForWindow(const std::string& title, bool close = false)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = openDisplay();
     if (display == nullptr)
         return false;
     const auto deadline = Clock::now() + kLimit;
@@ -87,12 +101,23 @@ bool waitForWindow(const std::string& title, bool close = false)
 
 bool windowViewable(const std::string& title)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = openDisplay();
     if (display == nullptr)
         return false;
     const bool found = findWindow(display, DefaultRootWindow(display), title) != 0;
     XCloseDisplay(display);
     return found;
+}
+
+bool waitUntilGone(const std::string& title)
+{
+    const auto deadline = Clock::now() + kLimit;
+    while (windowViewable(title)) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // The browser-window executable started by this process, or 0.
@@ -173,11 +198,24 @@ TEST_F(InstallerWindow, SplashThenInstallerPageThenClosed)
     start(JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES);
     // The installer page comes from the Java service: its window appears
     // only once the service runs.
-    ASSERT_TRUE(waitForWindow(kInstallerTitle, true)) << "no installer window";
+    ASSERT_TRUE(waitForWindow(kInstallerTitle)) << "no installer window";
     EXPECT_TRUE(_connector->splashSeen) << "the splash was not shown while the service started";
     EXPECT_FALSE(windowViewable(kSplashTitle)) << "the splash stayed";
+    // Proxy credentials from outside code travel through a hidden window of
+    // their own, which leaves the installer window alone.
+    EXPECT_NO_THROW(JailContainerNativeCBHelper::getInstance()->performCallback({{"proxyCredential", "u:secret"}}));
+    ASSERT_TRUE(waitForWindow(kInstallerTitle, true)) << "the installer window went away";
     EXPECT_EQ(result(), JailContainerLauncher::RESULT_CLOSED);
     EXPECT_FALSE(serviceRunning(runningJavaEnv()));
+}
+
+TEST_F(InstallerWindow, APopUpGetsAWindowOfItsOwn)
+{
+    start(JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {{"licence", "1"}});
+    ASSERT_TRUE(waitForWindow("Example licence", true)) << "no pop-up window";
+    EXPECT_TRUE(waitUntilGone("Example licence")) << "the pop-up was not closed on request";
+    ASSERT_TRUE(waitForWindow(kInstallerTitle, true)) << "the installer window went away";
+    EXPECT_EQ(result(), JailContainerLauncher::RESULT_CLOSED);
 }
 
 TEST_F(InstallerWindow, AServiceWithoutPortEndsWith127)
