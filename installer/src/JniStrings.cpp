@@ -10,7 +10,8 @@ jstring toJava(JNIEnv* env, const std::string& utf8)
 {
     const std::u16string text = foundation::i18n::to_ustring(utf8);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<jsize>::max())) {
-        env->ThrowNew(env->FindClass("java/lang/OutOfMemoryError"), "string too long for Java");
+        if (jclass error = env->FindClass("java/lang/OutOfMemoryError"))
+            env->ThrowNew(error, "string too long for Java");
         return nullptr;
     }
     static_assert(sizeof(jchar) == sizeof(char16_t), "jchar is a UTF-16 unit");

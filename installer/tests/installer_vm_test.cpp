@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -128,6 +132,50 @@ TEST(VmAndService, ServiceRegistrationStopsAtAMissingClass)
     // A service method with the wrong name fails the same way.
     manager.setServices({{"com/corvantis/installertest/FirstService", "nothing"}});
     EXPECT_THROW(manager.registerServices(env), JailContainerException);
+}
+
+// The local addresses (hex "0100007F:1F90") listening on `port`, from /proc/net/tcp and tcp6.
+std::vector<std::string> listeners(int port)
+{
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.find(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == portHex)
+                found.push_back(local.substr(0, colon));
+        }
+    }
+    return found;
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(VmAndService, DebuggerListensOnLoopbackOnly)
+{
+    const int port = freePort();
+    ::setenv("JAIL_JDB", "1", 1);
+    ::setenv("JAIL_JDB_PORT", std::to_string(port).c_str(), 1);
+    startTestVm();
+    EXPECT_EQ(listeners(port), std::vector<std::string>{"0100007F"});
 }
 
 TEST(VmAndService, ASecondVmIsRefused)
