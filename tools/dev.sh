@@ -22,6 +22,12 @@ PACKAGES=(
 
 log() { printf '== %s\n' "$*" >&2; }
 
+# Rebuilds reuse earlier compilations when ccache is there (it is optional).
+CMAKE_LAUNCHER=()
+if command -v ccache >/dev/null; then
+  CMAKE_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -42,7 +48,7 @@ deps() {
 
 build() {
   log "building in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -51,7 +57,7 @@ build_sanitized() {
   # library's unit tests run under the sanitizers too.
   log "building with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
   cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined >/dev/null
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD_SAN" -j "$JOBS"
 }
 
