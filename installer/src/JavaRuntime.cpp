@@ -14,6 +14,7 @@
 #include "JailContainerException.h"
 #include "JailContainerLauncherProperties.h"
 #include "JniStrings.h"
+#include "NativeCallbackBridge.h"
 
 const std::map<std::string, std::string> languageCountryMap = {{"ja", "JP"}, {"ko", "KR"}};
 
@@ -171,6 +172,7 @@ JNIEnv* startJavaVM(const std::string& root, const std::string& classPath,
             throw JailContainerException(kJavaStartFailed,
                                          "The Java VM did not start (JNI_CreateJavaVM returned " +
                                              std::to_string(created) + ")");
+        bindNativeCallback(env);
         return env;
     } catch (const JailContainerException&) {
         throw;

@@ -240,6 +240,23 @@ TEST(Silent, DataCallbackIsInstalled)
     EXPECT_EQ(received, (Params{{"k", "v"}}));
 }
 
+TEST(Silent, JavaHandsAMapToTheNativeCallback)
+{
+    Params received;
+    {
+        const Props properties(Props::SilentLauncher{"com/corvantis/installertest/CallbackLauncher"}, kRoot,
+                               "en_US", {});
+        JailContainerLauncher launcher;
+        EXPECT_EQ(launcher.displayInitializedJailContainerWithDataCallback(
+                      properties, kTestJar.c_str(), kFirstService, [&received](Params p) { received = std::move(p); }),
+                  5);
+    }
+    EXPECT_EQ(received, (Params{{"from", kRoot}, {"proxyCredential", "user:p\xC3\xA4ss\xF0\x9F\x98\x80"}}));
+    // The launcher is gone, and its callback with it.
+    EXPECT_EQ(callStatic(runningJavaEnv(), "com/corvantis/installertest/CallbackLauncher", "performWithoutCallback"),
+              "No native callback installed");
+}
+
 void expectSilentFailure(const std::string& launcherClass, const std::string& message)
 {
     const Props properties(Props::SilentLauncher{launcherClass}, kRoot, "en_US", {{"answer", "1"}});
