@@ -331,6 +331,48 @@ TEST(NonSilent, RegistrationFailureStopsTheService)
     EXPECT_FALSE(serviceRunning(runningJavaEnv()));
 }
 
+// A launcher without windows: a fixed screen, no splash, and an installer
+// window that cannot be created.
+class WindowlessLauncher : public JailContainerLauncher {
+public:
+    void computeScreenCenter(int& x, int& y) const override
+    {
+        x = 960;
+        y = 540;
+    }
+    void displaySplash(const std::string&, std::shared_ptr<webwindow_util::IEventHandler>,
+                       const JailContainerLauncherProperties&) override
+    {
+    }
+    int startClient(const std::string& url, const JailContainerLauncherProperties&,
+                    const webwindow_defs::_WindowPosition& bounds) override
+    {
+        pageAddress = url;
+        windowBounds = bounds;
+        throw std::runtime_error("cannot create the window");
+    }
+    std::string pageAddress;
+    webwindow_defs::_WindowPosition windowBounds;
+};
+
+TEST(NonSilent, AnInstallerWindowThatFailsIsNoSuccess)
+{
+    const Props properties(Props::StartLocation{"ui/index.html"}, kRoot, "en_US",
+                           JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {{"a b", "1&2"}});
+    WindowlessLauncher launcher;
+    testing::internal::CaptureStderr();
+    const int result = launcher.displayInitializedJailContainer(properties, kTestJar.c_str(), kFirstService);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, JailContainerLauncher::RESULT_WINDOW_FAILED);
+    EXPECT_NE(errors.find("cannot create the window"), std::string::npos) << errors;
+    EXPECT_EQ(launcher.pageAddress.rfind("http://localhost:", 0), 0u) << launcher.pageAddress;
+    EXPECT_NE(launcher.pageAddress.find("/ui/index.html?veskarroot=" + kRoot + "&a%20b=1%262"), std::string::npos)
+        << launcher.pageAddress;
+    EXPECT_EQ(launcher.windowBounds.x, 723);
+    EXPECT_EQ(launcher.windowBounds.y, 343);
+    EXPECT_FALSE(serviceRunning(runningJavaEnv())) << "the install service was stopped";
+}
+
 TEST(NonSilent, BrokenRuntimeFailsWith88)
 {
     // A root whose runtime has a release file but no Java library.
