@@ -98,6 +98,7 @@ bench() {
   with_display "$BUILD/bin/host_bench"
   with_display "$BUILD/bin/cefengine_bench_load"
   with_display "$BUILD/bin/cefengine_bench_process_message"
+  "$BUILD/bin/installer_bench"
 }
 
 case "${1:-help}" in
