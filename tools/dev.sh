@@ -16,6 +16,7 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev
   libboost-all-dev libpoco-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  openjdk-17-jdk-headless
   xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
 )
 
@@ -98,6 +99,7 @@ bench() {
   with_display "$BUILD/bin/cefengine_bench_load"
   with_display "$BUILD/bin/cefengine_bench_process_message"
   with_display "$BUILD/bin/inprocess_bench"
+  "$BUILD/bin/installer_bench"
 }
 
 case "${1:-help}" in
