@@ -218,6 +218,7 @@ void BinaryStreamImpl::registerChannel(const std::string& channelName, const std
     std::function<void()> callback;
     {
         std::lock_guard<std::mutex> lock(stream->_mutex);
+        stream->_open = true;
         callback = stream->_channelRegisteredCallback;
     }
     if (callback)
@@ -238,10 +239,31 @@ void BinaryStreamImpl::stopChannel(const std::string& channelName)
     std::function<void()> callback;
     {
         std::lock_guard<std::mutex> lock(stream->_mutex);
+        stream->_open = false;
         callback = stream->_channelStoppedCallback;
     }
     if (callback)
         callback();
+}
+
+void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)
+{
+    QX_STREAM_TRACE();
+    if (exchangeName.empty())
+        return;
+    for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
+        std::function<void()> callback;
+        {
+            std::lock_guard<std::mutex> lock(stream->_mutex);
+            if (!stream->_open || stream->_exchangeName != exchangeName)
+                continue;
+            stream->_open = false;
+            callback = stream->_channelStoppedCallback;
+        }
+        logMessage("Stop channel of an ended renderer with binary stream with name:", stream->_name);
+        if (callback)
+            callback();
+    }
 }
 
 bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
@@ -304,4 +326,14 @@ std::shared_ptr<BinaryStreamImpl> BinaryStreamFactoryImpl::findBinaryStream(cons
     std::lock_guard<std::mutex> lock(_mutex);
     auto it = _streams.find(name);
     return it == _streams.end() ? nullptr : it->second.lock();
+}
+
+std::vector<std::shared_ptr<BinaryStreamImpl>> BinaryStreamFactoryImpl::liveStreams()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::shared_ptr<BinaryStreamImpl>> live;
+    for (const auto& entry : _streams)
+        if (auto stream = entry.second.lock())
+            live.push_back(std::move(stream));
+    return live;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "BinaryStream.h"
 
@@ -30,6 +31,9 @@ public:
     static void stopChannel(const std::string& channelName);
     static bool deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
                                     const unsigned long& dataSize);
+    // A renderer's session ended: the channels it had open are stopped, as
+    // if it had stopped them (a renderer that dies cannot say so).
+    static void stopChannelsOf(const std::string& exchangeName);
 
 private:
     const std::string _name;
@@ -38,6 +42,7 @@ private:
     std::function<void()> _channelRegisteredCallback;
     std::function<void()> _channelStoppedCallback;
     std::string _exchangeName;
+    bool _open = false;  // registered and not stopped since
 };
 
 class QX_WEBWINDOW_API BinaryStreamFactoryImpl : public webwindow_util::BinaryStreamFactory {
@@ -46,6 +51,7 @@ public:
 
     std::shared_ptr<webwindow_util::BinaryStream> createBinaryStream(const std::string& name) override;
     std::shared_ptr<BinaryStreamImpl> findBinaryStream(const std::string& name);
+    std::vector<std::shared_ptr<BinaryStreamImpl>> liveStreams();
 
 private:
     std::mutex _mutex;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "BinaryStreamImpl.h"
 #include "DataTransport.h"
 #include "cef/transport/CEFServerTransportSession.h"
 
@@ -20,8 +21,12 @@ using cef::transport::CEFServerTransportAPI;
 
 class Connection : public ITransportConnection {
 public:
-    explicit Connection(std::shared_ptr<CEFServerTransportAPI> api) : _api(std::move(api)) {}
+    Connection(std::shared_ptr<CEFServerTransportAPI> api, std::string partner)
+        : _api(std::move(api)), _partner(std::move(partner))
+    {
+    }
     const std::shared_ptr<CEFServerTransportAPI>& api() const { return _api; }
+    const std::string& partner() const { return _partner; }
     void terminate() override
     {
         if (_api)
@@ -30,6 +35,7 @@ public:
 
 private:
     std::shared_ptr<CEFServerTransportAPI> _api;
+    std::string _partner;
 };
 
 // One wrapper per accepted session, so that the manager's set finds the
@@ -59,7 +65,7 @@ public:
                                        const std::shared_ptr<CEFServerTransportAPI>& api, bool failed) {
                 std::shared_ptr<ITransportConnection> connection;
                 if (!failed && api) {
-                    connection = std::make_shared<Connection>(api);
+                    connection = std::make_shared<Connection>(api, partner);
                     std::lock_guard<std::mutex> lock(connections->mutex);
                     connections->byApi[api.get()] = connection;
                 }
@@ -76,6 +82,8 @@ public:
                     connection = std::move(it->second);
                     connections->byApi.erase(it);
                 }
+                // The renderer is gone: so are the channels it had open.
+                BinaryStreamImpl::stopChannelsOf(static_cast<Connection&>(*connection).partner());
                 if (onDisconnected)
                     onDisconnected(connection);
             },

@@ -131,6 +131,11 @@ protected:
             _registered = true;
             _changed.notify_all();
         });
+        _stream->setChannelStoppedCallback([this] {
+            std::lock_guard<std::mutex> lock(_mutex);
+            ++_stopped;
+            _changed.notify_all();
+        });
         ASSERT_TRUE(_peer.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(_manager->getURI())}));
         ASSERT_EQ(_peer.readLineStarting("partner="), "partner=" + cefexchange::localExchangeName());
         ASSERT_TRUE(_peer.send("register chan"));
@@ -157,6 +162,13 @@ protected:
     std::mutex _mutex;
     std::condition_variable _changed;
     bool _registered = false;
+    int _stopped = 0;
+
+    bool waitStopped(int count)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, 10s, [&] { return _stopped >= count; });
+    }
 };
 
 TEST_F(StreamsToAPeer, SentBuffersArriveShrunkToTheirSize)
@@ -188,6 +200,21 @@ TEST_F(StreamsToAPeer, ARefusingSilentOrDeadReceiverMakesSendFalseInTime)
     before = std::chrono::steady_clock::now();
     EXPECT_FALSE(send("x"));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(StreamsToAPeer, ARendererThatDiesStopsItsChannelsOnce)
+{
+    // Stopped by the page, then the renderer ends: one stop.
+    ASSERT_TRUE(_peer.send("stop chan"));
+    ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
+    ASSERT_TRUE(waitStopped(1));
+    ASSERT_TRUE(_peer.send("register chan"));
+    ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
+    // Open again, and the renderer dies without a word: stopped all the same.
+    _peer.kill();
+    EXPECT_TRUE(waitStopped(2));
+    std::lock_guard<std::mutex> lock(_mutex);
+    EXPECT_EQ(_stopped, 2);
 }
 
 TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
