@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -370,6 +372,78 @@ TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError) {
     EXPECT_EQ(error.rfind("error:connection lost mid-message", 0), 0u) << error;
     EXPECT_EQ(waitFor("closed"), "closed");
     EXPECT_EQ(good.ask("send alive"), "REPLY echo:alive");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionSetupTest, ConnectFailuresReturnNothingAndSayWhy) {
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    struct Case {
+        const char* name;
+        EndPoint endPoint;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"nobody listens", EndPoint::domainSocket(tempFolder() + "/nobody"), "cannot connect"},
+        {"not loopback", EndPoint::tcp("192.0.2.1", 9), "only loopback"},
+        {"unspecified", EndPoint(), "unsupported endpoint"},
+    };
+    for (const auto& c : cases) {
+        auto session = layers::Session::create(0, pool, "");
+        std::vector<std::string> errors;
+        bool closed = false;
+        const auto key = session->connect(
+            c.endPoint, [&closed] { closed = true; },
+            [&errors](const layers::session::SessionError& e) { errors.push_back(e.message); },
+            msgtest::testConfigurations());
+        EXPECT_FALSE(key.has_value()) << c.name;
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+        EXPECT_FALSE(closed) << c.name;
+        EXPECT_EQ(session->terminate(false).wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    pool->stop();
+}
+
+TEST(SessionSetupTest, ServerAddressesAndTheirSocketFiles) {
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    const std::string folder = tempFolder() + "/CEF_" + std::to_string(::getpid());
+    const std::u16string local = u"local://path=" + foundation::i18n::to_ustring(folder) + u"/protocol/exchange";
+    std::u16string encoded;
+    for (char16_t c : local.substr(13, folder.size())) encoded += c == u'/' ? std::u16string(u"%2F") : std::u16string(1, c);
+    const std::u16string uri = u"local://path=" + encoded + u"/protocol/exchange";
+    const std::string socketPath = folder + "/exchange.sock";
+
+    auto first = layers::SessionServer::create({uri}, pool, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // A live server keeps its address.
+    EXPECT_THROW(layers::SessionServer::create({uri}, pool, nullptr), std::runtime_error);
+    first->terminate();
+    EXPECT_NE(::lstat(socketPath.c_str(), &st), 0);
+    // A socket file left by an ended server is taken over.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    auto second = layers::SessionServer::create({uri}, pool, nullptr);
+    second->terminate();
+    // Something that is not a socket is never removed.
+    { std::ofstream(socketPath) << "data"; }
+    EXPECT_THROW(layers::SessionServer::create({uri}, pool, nullptr), std::runtime_error);
+    ::unlink(socketPath.c_str());
+    EXPECT_THROW(layers::SessionServer::create({u"tcp://192.0.2.1:0"}, pool, nullptr), std::runtime_error);
+    EXPECT_THROW(layers::SessionServer::create({u"nonsense"}, pool, nullptr), std::runtime_error);
+    pool->stop();
 }
 
 }  // namespace
