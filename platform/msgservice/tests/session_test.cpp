@@ -183,6 +183,14 @@ TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
     EXPECT_EQ(textOf(submit("still").get()), "echo:still");
 }
 
+TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest) {
+    auto broken = ex::ExchangeApi::instance()->submitWithReply(
+        boost::make_shared<const msgtest::BrokenMessage>(),
+        ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+    EXPECT_THROW(broken.get(), std::logic_error);
+    EXPECT_EQ(textOf(submit("next").get()), "echo:next");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TwoProcessTest, ::testing::Values("domain_socket", "tcp"));
 
 TEST(ExchangeTest, UnknownExchangeFailsAtOnce) {
