@@ -183,6 +183,16 @@ TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
     EXPECT_EQ(textOf(submit("still").get()), "echo:still");
 }
 
+TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest) {
+    auto slow = submit("sleep:3000");
+    pool->stop();
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_THROW(slow.get(), std::runtime_error);
+    EXPECT_TRUE(events.waitClosed());
+    EXPECT_FALSE(session->connected());
+    EXPECT_THROW(submit("after").get(), std::runtime_error);
+}
+
 TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest) {
     auto broken = ex::ExchangeApi::instance()->submitWithReply(
         boost::make_shared<const msgtest::BrokenMessage>(),
