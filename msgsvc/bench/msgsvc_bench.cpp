@@ -113,7 +113,7 @@ double elapsedUs(Clock::time_point a, Clock::time_point b) {
 int main(int argc, char** argv) {
     std::size_t roundtrips = 20000;
     std::size_t megabytes = 1024;
-    std::size_t window = 8;
+    std::size_t window = 4;
     std::size_t threads = 4;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
