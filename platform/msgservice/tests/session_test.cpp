@@ -168,6 +168,19 @@ TEST_P(TwoProcessTest, TerminateFailsWaitingRequestsAndCountsThem) {
     EXPECT_TRUE(events.waitClosed());
 }
 
+TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError) {
+    EXPECT_EQ(textOf(submit("before").get()), "echo:before");
+    auto done = session->terminate(true);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0u);
+    EXPECT_TRUE(events.waitClosed());
+    EXPECT_TRUE(events.errors.empty());
+    // The peer saw its session end cleanly.
+    const std::string seen = peer->ask("wait-closed");
+    EXPECT_NE(seen.find("closed"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
+}
+
 TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
     ex::ExchangeApi::setReplyTimeout(std::chrono::milliseconds(200));
     auto slow = submit("sleep:2000");

@@ -125,6 +125,8 @@ using ConnectResult = std::optional<SessionKey>;
 
 class SessionServer;
 
+// A connected session lives until terminate(), until the partner ends it or
+// until its pool stops; dropping the Session object does not end it.
 class QX_MS_API Session : public std::enable_shared_from_this<Session> {
 public:
     enum Type : int { Client = 0, Accepted = 1 };
