@@ -37,6 +37,16 @@ std::string tempFolder() {
     return folder;
 }
 
+// Removes the scratch folder when the tests end.
+class ScratchFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(tempFolder(), ignored);
+    }
+};
+const auto* const g_scratch = ::testing::AddGlobalTestEnvironment(new ScratchFolder);
+
 std::string socketUri(const std::string& name) { return "domain_socket:" + tempFolder() + "/" + name; }
 
 std::string textOf(const ex::ReplyPtr& reply) {
