@@ -10,8 +10,9 @@
 // to the exchange travel over the session whose partner is the addressed
 // exchange.
 //
-// Callbacks (ends, errors, factories) run on the pool's threads, never under
-// a lock of the session layer.
+// Callbacks (ends, errors, factories) run on the pool's threads (a failed
+// connect reports on the calling thread), never under a lock of the session
+// layer.
 
 #include <chrono>
 #include <cstdint>
