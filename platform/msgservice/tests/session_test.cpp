@@ -488,3 +488,99 @@ TEST(SessionSetupTest, ServerAddressesAndTheirSocketFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Serves the handshake by hand and then never reads again.
+class SilentServer {
+public:
+    explicit SilentServer(const std::string& path) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        ::unlink(path.c_str());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentServer() {
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        ::close(listener_);
+    }
+
+private:
+    void serve() {
+        namespace wire = foundation::msg_svc::wire;
+        namespace carrier = foundation::veltrane::carrier;
+        fd_ = ::accept(listener_, nullptr, nullptr);
+        std::uint8_t prefix[wire::kPrefixSize];
+        if (::recv(fd_, prefix, sizeof(prefix), MSG_WAITALL) != static_cast<ssize_t>(sizeof(prefix))) return;
+        wire::Header h;
+        if (!wire::decodePrefix(prefix, 1 << 20, h).empty()) return;
+        std::vector<std::uint8_t> rest(h.length - wire::kFixedSize);
+        ::recv(fd_, rest.data(), rest.size(), MSG_WAITALL);
+        wire::BodyWriter w;
+        for (const char* s : {"silent", "1", "silent-exchange"}) w.str(s);
+        w.u64(5);
+        w.u64(6);
+        w.u32(2);
+        w.str(layers::SessionProtocol::protocolName);
+        w.u32(1);
+        w.u32(0);
+        w.str(msgtest::protocolName);
+        w.u32(1);
+        w.u32(0);
+        std::vector<std::unique_ptr<carrier::Frame>> frames;
+        auto payload = carrier::Payload::allocate(w.bytes().size());
+        std::memcpy(payload.data(), w.bytes().data(), w.bytes().size());
+        frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, 0, std::move(payload), false, 0));
+        auto head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, frames, 1 << 20);
+        ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
+        ::send(fd_, w.bytes().data(), w.bytes().size(), MSG_NOSIGNAL);
+    }
+
+    int listener_ = -1;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue) {
+    msgtest::initTestProtocol();
+    const auto previous = layers::Session::maxMessageSize();
+    layers::Session::setMaxMessageSize(256 * 1024);
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    const std::string path = tempFolder() + "/silent";
+    SilentServer server(path);
+    auto session = layers::Session::create(0, pool, "");
+    ASSERT_TRUE(session->connect(EndPoint::domainSocket(path), nullptr, nullptr, msgtest::testConfigurations()));
+    ASSERT_EQ(session->partnerName(), "silent-exchange");
+    std::vector<std::future<ex::ReplyPtr>> waiting;
+    std::string refusal;
+    for (int i = 0; i < 5000 && refusal.empty(); ++i) {
+        auto f = ex::ExchangeApi::instance()->submitWithReply(
+            boost::make_shared<const msgtest::BlobMessage>(new unsigned char[64 * 1024](), 64 * 1024),
+            ex::Address("silent-exchange", "q"));
+        if (f.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            try {
+                f.get();
+            } catch (const std::runtime_error& e) {
+                refusal = e.what();
+            }
+        } else {
+            waiting.push_back(std::move(f));
+        }
+    }
+    EXPECT_NE(refusal.find("send queue is full"), std::string::npos) << refusal;
+    EXPECT_TRUE(session->connected());
+    // Ending the session answers everything still waiting.
+    auto done = session->terminate(false);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), waiting.size());
+    for (auto& f : waiting) EXPECT_THROW(f.get(), std::runtime_error);
+    pool->stop();
+    layers::Session::setMaxMessageSize(previous);
+}
+
+}  // namespace
