@@ -729,6 +729,8 @@ void Session::Impl::finish(std::optional<SessionError> error) {
     const std::string why = "The session to exchange '" + partnerName + "' ended before the reply arrived";
     for (auto& p : failed)
         if (p.second.done) p.second.done(nullptr, std::make_exception_ptr(std::runtime_error(why)));
+    // Before the callbacks, so that a callback may wait on terminate().
+    closedPromise.set_value(static_cast<unsigned int>(failed.size()));
     try {
         if (error && onErr) onErr(*error);
     } catch (...) {
@@ -737,7 +739,6 @@ void Session::Impl::finish(std::optional<SessionError> error) {
         if (wasOpen && closed) closed();
     } catch (...) {
     }
-    closedPromise.set_value(static_cast<unsigned int>(failed.size()));
 }
 
 void Session::Impl::shutdownForPoolStop() { close(makeError("the thread pool stopped")); }

@@ -159,7 +159,7 @@ public:
     // Ends the session. With `graceful` true, messages already queued are
     // sent first (bounded by the connect timeout). The future gets the number
     // of requests that were still waiting for a reply (they fail) once the
-    // session is closed and its end callback has run.
+    // session is closed; its error and end callbacks run right after.
     std::shared_future<unsigned int> terminate(bool graceful);
 
     // Largest transport message accepted or sent, in bytes (default 256 MiB;
