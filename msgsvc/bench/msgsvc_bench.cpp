@@ -3,7 +3,7 @@
 // 1 MiB data frames, beside a raw socket ping-pong and raw socket bandwidth
 // measured in the same run.
 //
-//   msgsvc_bench [--roundtrips=N] [--megabytes=M] [--window=W]
+//   msgsvc_bench [--roundtrips=N] [--megabytes=M] [--window=W] [--threads=T]
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -113,13 +113,15 @@ double elapsedUs(Clock::time_point a, Clock::time_point b) {
 int main(int argc, char** argv) {
     std::size_t roundtrips = 20000;
     std::size_t megabytes = 1024;
-    std::size_t window = 8;
+    std::size_t window = 4;
+    std::size_t threads = 4;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--raw-server" && i + 1 < argc) return rawServer(argv[i + 1]);
         if (a.rfind("--roundtrips=", 0) == 0) roundtrips = std::stoul(a.substr(13));
         if (a.rfind("--megabytes=", 0) == 0) megabytes = std::stoul(a.substr(12));
         if (a.rfind("--window=", 0) == 0) window = std::max<std::size_t>(1, std::stoul(a.substr(9)));
+        if (a.rfind("--threads=", 0) == 0) threads = std::max<std::size_t>(1, std::stoul(a.substr(10)));
     }
     char folderTemplate[] = "/tmp/qxms-bench-XXXXXX";
     const std::string folder = ::mkdtemp(folderTemplate);
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
         msgtest::ChildProcess peer({EXCHANGE_PEER, "serve", "domain_socket:" + folder + "/svc.sock"});
         const auto ready = msgtest::splitWords(peer.readLine());
         if (ready.size() != 3) return 1;
-        auto pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(4);
+        auto pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(threads);
         auto session = layers::Session::create(0, pool, "bench");
         if (!session->connect(EndPoint::toEndPoint(ready[2], EndPoint()), nullptr, nullptr,
                               exchangetest::configurations()))

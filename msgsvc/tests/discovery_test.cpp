@@ -162,8 +162,13 @@ TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket) {
     EXPECT_TRUE(recordFolders().empty());
     EXPECT_FALSE(exists(socketPath));
     EXPECT_TRUE(exists(root + "/" + folders[0]));  // until a publisher starts
+    // So do folders that a dead publisher left half built.
+    const std::string halfBuilt = root + "/.tmp_veskar_endpoint_lookup_0000-0000-0000-0000";
+    ASSERT_EQ(::mkdir(halfBuilt.c_str(), 0700), 0);
+    std::ofstream(halfBuilt + "/" + std::to_string(deadPid()) + ".pid");
     auto next = publisher({});
     EXPECT_FALSE(exists(root + "/" + folders[0]));
+    EXPECT_FALSE(exists(halfBuilt));
     EXPECT_EQ(recordFolders().size(), 1u);
 }
 

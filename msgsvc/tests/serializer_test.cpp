@@ -249,6 +249,23 @@ TEST_F(SerializerTest, LogicErrorsNameTheirSourceFileAndLine) {
     }
 }
 
+TEST_F(SerializerTest, FailedChecksWriteNoFrame) {
+    auto stream = std::make_shared<carrier::MessageStream>(42);
+    auto serializer = registry->findByName<ex::Message>("ex:SubscribeMessage");
+    EXPECT_THROW(serializer->serialize(boost::make_shared<const em::SubscribeMessage>(clientPack(), ex::Address("ex", "")),
+                                       42, 1, stream, registry, {}),
+                 std::logic_error);
+    EXPECT_TRUE(stream->frames().empty());
+    // A notify whose event has no serializer writes nothing either.
+    class OtherEvent : public em::BaseEvent {};
+    EXPECT_THROW(registry->findByName<ex::Message>("ex:NotifyMessage")
+                     ->serialize(boost::make_shared<const em::NotifyMessage>(boost::make_shared<const OtherEvent>(),
+                                                                             ex::IDType(), em::EmID()),
+                                 42, 1, stream, registry, {}),
+                 std::out_of_range);
+    EXPECT_TRUE(stream->frames().empty());
+}
+
 TEST_F(SerializerTest, MissingOrWrongFramesAreBadCasts) {
     auto empty = std::make_unique<carrier::message::Message>(42, 1);
     EXPECT_THROW(read<ex::Message>("ex:FlushMessage", 1, empty), std::bad_cast);

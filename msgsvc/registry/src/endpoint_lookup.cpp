@@ -143,6 +143,32 @@ void EndpointRecordKeeper::cleanupStaleFiles() {
         } catch (const fs::FsysExceptionBase&) {
         }
     }
+    // Folders that a publisher was still building when it died.
+    const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
+    FolderHandle rootFolder = openPrivateFolder(narrow(root));
+    if (!rootFolder) return;
+    std::vector<FolderEntry> building;
+    try {
+        building = listFolder(rootFolder.fd(), ".tmp_" + recordPrefix(), "");
+    } catch (...) {
+        return;
+    }
+    for (const auto& entry : building) {
+        if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid()) continue;
+        FolderHandle folder = openPrivateFolderAt(rootFolder.fd(), entry.name);
+        if (!folder) continue;
+        bool live = true;
+        try {
+            live = isLive(folder.fd());
+        } catch (...) {
+            continue;
+        }
+        if (live) continue;
+        try {
+            fs::remove_all(fs::detail::concatenate_pathname(root, i18n::to_ustring(entry.name)));
+        } catch (const fs::FsysExceptionBase&) {
+        }
+    }
 }
 
 }  // namespace detail

@@ -105,8 +105,9 @@ ExchangeApi::ExchangeApi() : impl_(std::make_unique<Impl>()) {}
 ExchangeApi::~ExchangeApi() = default;
 
 std::shared_ptr<ExchangeApi> ExchangeApi::instance() {
-    static const std::shared_ptr<ExchangeApi> api(new ExchangeApi());
-    return api;
+    // Never destroyed: pool threads may still deliver while the process exits.
+    static const auto* api = new std::shared_ptr<ExchangeApi>(new ExchangeApi());
+    return *api;
 }
 
 const std::string& ExchangeApi::localExchangeName() const noexcept { return impl_->name; }

@@ -21,8 +21,9 @@ struct ProtocolRegistry::Impl {
 ProtocolRegistry::ProtocolRegistry() : impl_(std::make_unique<Impl>()) {}
 
 std::shared_ptr<ProtocolRegistry> ProtocolRegistry::getRegistry() {
-    static const std::shared_ptr<ProtocolRegistry> registry(new ProtocolRegistry());
-    return registry;
+    // Never destroyed: sessions may still be set up while the process exits.
+    static const auto* registry = new std::shared_ptr<ProtocolRegistry>(new ProtocolRegistry());
+    return *registry;
 }
 
 bool ProtocolRegistry::registerProtocolInitializer(const std::string& name, Initializer initializer,

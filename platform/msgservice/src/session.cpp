@@ -126,8 +126,11 @@ void setNoDelay(int fd) {
 void OutMessage::prepare() {
     iov.clear();
     iov.push_back(iovec{head.data(), head.size()});
-    for (auto& f : frames)
+    bytes = head.size();
+    for (auto& f : frames) {
         if (f->payload().length() > 0) iov.push_back(iovec{f->payload().data(), f->payload().length()});
+        bytes += f->payload().length();
+    }
     iovPos = 0;
 }
 
@@ -143,19 +146,23 @@ std::string Session::Impl::localDescription() const { return description; }
 
 // ---- writing ---------------------------------------------------------------
 
-bool Session::Impl::send(OutMessage message) {
+Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded) {
     message.prepare();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::Closed || closing || fd < 0) return false;
+        if (state == State::Closed || closing || fd < 0) return SendResult::Closed;
         if (writing) {
+            // A partner that stops reading must not make us hoard memory.
+            if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * g_maxMessage.load())
+                return SendResult::QueueFull;
+            queuedBytes += message.bytes;
             queue.push_back(std::move(message));
-            return true;
+            return SendResult::Sent;
         }
         writing = true;
     }
     writeLoop(std::make_unique<OutMessage>(std::move(message)));
-    return true;
+    return SendResult::Sent;
 }
 
 void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
@@ -181,6 +188,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
                                                std::lock_guard<std::mutex> lock(self->mutex);
                                                self->writing = false;
                                                self->queue.clear();
+                                               self->queuedBytes = 0;
                                                return;
                                            }
                                            self->writeLoop(std::move(rest));
@@ -193,6 +201,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
                 std::lock_guard<std::mutex> lock(mutex);
                 writing = false;
                 queue.clear();
+                queuedBytes = 0;
                 return;
             }
             std::size_t left = static_cast<std::size_t>(n);
@@ -215,8 +224,10 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
         if (queue.empty() || closing || state == State::Closed) {
             writing = false;
             queue.clear();
+            queuedBytes = 0;
             return;
         }
+        queuedBytes -= queue.front().bytes;
         current = std::make_unique<OutMessage>(std::move(queue.front()));
         queue.pop_front();
     }
@@ -306,10 +317,13 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
         return;
     }
     exchange::ExchangeApi::instance()->impl().watch(shared_from_this());
-    if (!send(std::move(out))) {
+    const SendResult sent = send(std::move(out), true);
+    if (sent != SendResult::Sent) {
         if (auto d = takePending())
             d(nullptr, std::make_exception_ptr(std::runtime_error(
-                           "The session to exchange '" + address.exchangeName() + "' is closed")));
+                           "The session to exchange '" + address.exchangeName() +
+                           (sent == SendResult::QueueFull ? "' is not reading: its send queue is full"
+                                                          : "' is closed"))));
     }
 }
 
@@ -685,6 +699,7 @@ void Session::Impl::finish(std::optional<SessionError> error) {
         onError = nullptr;
         failed.swap(pending);
         dropped.swap(queue);
+        queuedBytes = 0;
         partnerName = partner;
         wasOpen = everOpen;
     }
@@ -714,6 +729,8 @@ void Session::Impl::finish(std::optional<SessionError> error) {
     const std::string why = "The session to exchange '" + partnerName + "' ended before the reply arrived";
     for (auto& p : failed)
         if (p.second.done) p.second.done(nullptr, std::make_exception_ptr(std::runtime_error(why)));
+    // Before the callbacks, so that a callback may wait on terminate().
+    closedPromise.set_value(static_cast<unsigned int>(failed.size()));
     try {
         if (error && onErr) onErr(*error);
     } catch (...) {
@@ -722,7 +739,6 @@ void Session::Impl::finish(std::optional<SessionError> error) {
         if (wasOpen && closed) closed();
     } catch (...) {
     }
-    closedPromise.set_value(static_cast<unsigned int>(failed.size()));
 }
 
 void Session::Impl::shutdownForPoolStop() { close(makeError("the thread pool stopped")); }

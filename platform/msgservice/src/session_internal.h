@@ -39,6 +39,7 @@ struct OutMessage {
     std::vector<std::unique_ptr<veltrane::carrier::Frame>> frames;  // own the payloads
     std::vector<iovec> iov;
     std::size_t iovPos = 0;
+    std::size_t bytes = 0;
     bool closeAfter = false;
     void prepare();
 };
@@ -81,7 +82,10 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void failHandshake(const std::string& why);
 
     // Writing.
-    bool send(OutMessage message);
+    enum class SendResult { Sent, Closed, QueueFull };
+    // Requests (`bounded`) are refused while the queue holds more than twice
+    // the largest message; replies and envelopes always queue.
+    SendResult send(OutMessage message, bool bounded = false);
     void writeLoop(std::unique_ptr<OutMessage> current);
     void sendEnvelope(wire::Kind kind, std::uint32_t id, const std::string& text);
     void sendReply(std::uint32_t id, const exchange::ReplyPtr& reply);
@@ -110,6 +114,7 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     ClosedCallback onClosed;
     ErrorCallback onError;
     std::deque<OutMessage> queue;
+    std::size_t queuedBytes = 0;
     bool writing = false;
     std::map<std::uint32_t, PendingRequest> pending;
     std::uint32_t nextId = 1;

@@ -43,6 +43,8 @@ std::vector<std::uint8_t> encodeHead(Kind kind, std::uint32_t messageId, std::ui
         if (!indexes.insert(f->frameIndex()).second)
             throw std::logic_error("Two frames at index " + std::to_string(f->frameIndex()));
         if (auto* t = dynamic_cast<const TaggedFrame*>(f.get())) tagBytes += t->tag().size();
+        if (!f->payload().data() && f->payload().length() > 0)
+            throw std::logic_error("Frame " + std::to_string(f->frameIndex()) + " claims bytes it does not hold");
         payloadBytes += f->payload().length();
     }
     const std::uint64_t length =

@@ -6,6 +6,7 @@
 // Then reads commands from standard input, one per line:
 //   send TEXT    submit a text message to the partner; prints "REPLY <text>" or "ERROR <what>"
 //   events       prints "EVENTS <session events so far, ';'-separated>"
+//   wait-closed  the same, once a session has closed (at most 10 s)
 //   quit         ends the process
 // Text messages delivered here answer "echo:TEXT", except:
 //   crash        the process ends at once (exit code 3)
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -33,6 +35,7 @@ using foundation::veltrane::threadpool::IOServiceThreadpool;
 
 std::mutex g_outMutex;
 std::mutex g_eventMutex;
+std::condition_variable g_eventCv;
 std::string g_events;
 
 void say(const std::string& line) {
@@ -43,6 +46,7 @@ void say(const std::string& line) {
 void event(const std::string& e) {
     std::lock_guard<std::mutex> lock(g_eventMutex);
     g_events += e + ";";
+    g_eventCv.notify_all();
 }
 
 std::string handle(const std::string& text, const ex::Routing& routing) {
@@ -121,8 +125,11 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "quit") break;
-        if (line == "events") {
-            std::lock_guard<std::mutex> lock(g_eventMutex);
+        if (line == "events" || line == "wait-closed") {
+            std::unique_lock<std::mutex> lock(g_eventMutex);
+            if (line == "wait-closed")
+                g_eventCv.wait_for(lock, std::chrono::seconds(10),
+                                   [] { return g_events.find("closed") != std::string::npos; });
             say("EVENTS " + g_events);
         } else if (line.rfind("send ", 0) == 0) {
             try {

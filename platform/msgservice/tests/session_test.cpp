@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,16 @@ std::string tempFolder() {
     }();
     return folder;
 }
+
+// Removes the scratch folder when the tests end.
+class ScratchFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(tempFolder(), ignored);
+    }
+};
+const auto* const g_scratch = ::testing::AddGlobalTestEnvironment(new ScratchFolder);
 
 std::string socketUri(const std::string& name) { return "domain_socket:" + tempFolder() + "/" + name; }
 
@@ -166,6 +178,19 @@ TEST_P(TwoProcessTest, TerminateFailsWaitingRequestsAndCountsThem) {
     EXPECT_TRUE(events.waitClosed());
 }
 
+TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError) {
+    EXPECT_EQ(textOf(submit("before").get()), "echo:before");
+    auto done = session->terminate(true);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0u);
+    EXPECT_TRUE(events.waitClosed());
+    EXPECT_TRUE(events.errors.empty());
+    // The peer saw its session end cleanly.
+    const std::string seen = peer->ask("wait-closed");
+    EXPECT_NE(seen.find("closed"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
+}
+
 TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
     ex::ExchangeApi::setReplyTimeout(std::chrono::milliseconds(200));
     auto slow = submit("sleep:2000");
@@ -179,6 +204,24 @@ TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
     }
     // The late reply is dropped and the session goes on.
     EXPECT_EQ(textOf(submit("still").get()), "echo:still");
+}
+
+TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest) {
+    auto slow = submit("sleep:3000");
+    pool->stop();
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_THROW(slow.get(), std::runtime_error);
+    EXPECT_TRUE(events.waitClosed());
+    EXPECT_FALSE(session->connected());
+    EXPECT_THROW(submit("after").get(), std::runtime_error);
+}
+
+TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest) {
+    auto broken = ex::ExchangeApi::instance()->submitWithReply(
+        boost::make_shared<const msgtest::BrokenMessage>(),
+        ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+    EXPECT_THROW(broken.get(), std::logic_error);
+    EXPECT_EQ(textOf(submit("next").get()), "echo:next");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TwoProcessTest, ::testing::Values("domain_socket", "tcp"));
@@ -370,6 +413,174 @@ TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError) {
     EXPECT_EQ(error.rfind("error:connection lost mid-message", 0), 0u) << error;
     EXPECT_EQ(waitFor("closed"), "closed");
     EXPECT_EQ(good.ask("send alive"), "REPLY echo:alive");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionSetupTest, ConnectFailuresReturnNothingAndSayWhy) {
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    struct Case {
+        const char* name;
+        EndPoint endPoint;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"nobody listens", EndPoint::domainSocket(tempFolder() + "/nobody"), "cannot connect"},
+        {"not loopback", EndPoint::tcp("192.0.2.1", 9), "only loopback"},
+        {"unspecified", EndPoint(), "unsupported endpoint"},
+    };
+    for (const auto& c : cases) {
+        auto session = layers::Session::create(0, pool, "");
+        std::vector<std::string> errors;
+        bool closed = false;
+        const auto key = session->connect(
+            c.endPoint, [&closed] { closed = true; },
+            [&errors](const layers::session::SessionError& e) { errors.push_back(e.message); },
+            msgtest::testConfigurations());
+        EXPECT_FALSE(key.has_value()) << c.name;
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+        EXPECT_FALSE(closed) << c.name;
+        EXPECT_EQ(session->terminate(false).wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    pool->stop();
+}
+
+TEST(SessionSetupTest, ServerAddressesAndTheirSocketFiles) {
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    const std::string folder = tempFolder() + "/CEF_" + std::to_string(::getpid());
+    const std::u16string local = u"local://path=" + foundation::i18n::to_ustring(folder) + u"/protocol/exchange";
+    std::u16string encoded;
+    for (char16_t c : local.substr(13, folder.size())) encoded += c == u'/' ? std::u16string(u"%2F") : std::u16string(1, c);
+    const std::u16string uri = u"local://path=" + encoded + u"/protocol/exchange";
+    const std::string socketPath = folder + "/exchange.sock";
+
+    auto first = layers::SessionServer::create({uri}, pool, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // A live server keeps its address.
+    EXPECT_THROW(layers::SessionServer::create({uri}, pool, nullptr), std::runtime_error);
+    first->terminate();
+    EXPECT_NE(::lstat(socketPath.c_str(), &st), 0);
+    // A socket file left by an ended server is taken over.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    auto second = layers::SessionServer::create({uri}, pool, nullptr);
+    second->terminate();
+    // Something that is not a socket is never removed.
+    { std::ofstream(socketPath) << "data"; }
+    EXPECT_THROW(layers::SessionServer::create({uri}, pool, nullptr), std::runtime_error);
+    ::unlink(socketPath.c_str());
+    EXPECT_THROW(layers::SessionServer::create({u"tcp://192.0.2.1:0"}, pool, nullptr), std::runtime_error);
+    EXPECT_THROW(layers::SessionServer::create({u"nonsense"}, pool, nullptr), std::runtime_error);
+    pool->stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Serves the handshake by hand and then never reads again.
+class SilentServer {
+public:
+    explicit SilentServer(const std::string& path) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        ::unlink(path.c_str());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentServer() {
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        ::close(listener_);
+    }
+
+private:
+    void serve() {
+        namespace wire = foundation::msg_svc::wire;
+        namespace carrier = foundation::veltrane::carrier;
+        fd_ = ::accept(listener_, nullptr, nullptr);
+        std::uint8_t prefix[wire::kPrefixSize];
+        if (::recv(fd_, prefix, sizeof(prefix), MSG_WAITALL) != static_cast<ssize_t>(sizeof(prefix))) return;
+        wire::Header h;
+        if (!wire::decodePrefix(prefix, 1 << 20, h).empty()) return;
+        std::vector<std::uint8_t> rest(h.length - wire::kFixedSize);
+        ::recv(fd_, rest.data(), rest.size(), MSG_WAITALL);
+        wire::BodyWriter w;
+        for (const char* s : {"silent", "1", "silent-exchange"}) w.str(s);
+        w.u64(5);
+        w.u64(6);
+        w.u32(2);
+        w.str(layers::SessionProtocol::protocolName);
+        w.u32(1);
+        w.u32(0);
+        w.str(msgtest::protocolName);
+        w.u32(1);
+        w.u32(0);
+        std::vector<std::unique_ptr<carrier::Frame>> frames;
+        auto payload = carrier::Payload::allocate(w.bytes().size());
+        std::memcpy(payload.data(), w.bytes().data(), w.bytes().size());
+        frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, 0, std::move(payload), false, 0));
+        auto head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, frames, 1 << 20);
+        ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
+        ::send(fd_, w.bytes().data(), w.bytes().size(), MSG_NOSIGNAL);
+    }
+
+    int listener_ = -1;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue) {
+    msgtest::initTestProtocol();
+    const auto previous = layers::Session::maxMessageSize();
+    layers::Session::setMaxMessageSize(256 * 1024);
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    const std::string path = tempFolder() + "/silent";
+    SilentServer server(path);
+    auto session = layers::Session::create(0, pool, "");
+    ASSERT_TRUE(session->connect(EndPoint::domainSocket(path), nullptr, nullptr, msgtest::testConfigurations()));
+    ASSERT_EQ(session->partnerName(), "silent-exchange");
+    std::vector<std::future<ex::ReplyPtr>> waiting;
+    std::string refusal;
+    for (int i = 0; i < 5000 && refusal.empty(); ++i) {
+        auto f = ex::ExchangeApi::instance()->submitWithReply(
+            boost::make_shared<const msgtest::BlobMessage>(new unsigned char[64 * 1024](), 64 * 1024),
+            ex::Address("silent-exchange", "q"));
+        if (f.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            try {
+                f.get();
+            } catch (const std::runtime_error& e) {
+                refusal = e.what();
+            }
+        } else {
+            waiting.push_back(std::move(f));
+        }
+    }
+    EXPECT_NE(refusal.find("send queue is full"), std::string::npos) << refusal;
+    EXPECT_TRUE(session->connected());
+    // Ending the session answers everything still waiting.
+    auto done = session->terminate(false);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), waiting.size());
+    for (auto& f : waiting) EXPECT_THROW(f.get(), std::runtime_error);
+    pool->stop();
+    layers::Session::setMaxMessageSize(previous);
 }
 
 }  // namespace

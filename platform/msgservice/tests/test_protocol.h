@@ -139,6 +139,30 @@ public:
     }
 };
 
+// A message whose serializer writes a frame that claims bytes it lacks.
+class BrokenMessage : public ex::Message {
+public:
+    ex::ReplyPtr deliver(const ex::Routing&) const override { return ex::Reply::defaultReply(); }
+};
+
+class BrokenMessageSerializer : public layers::SerializerAPI<ex::Message> {
+public:
+    BrokenMessageSerializer() : SerializerAPI("test:Broken", typeid(BrokenMessage), {1, 0}) {}
+    unsigned long serialize(const ObjectPtr&, unsigned int id, unsigned long index,
+                            const std::shared_ptr<carrier::MessageStream>& stream,
+                            const std::shared_ptr<const layers::Registry>&,
+                            const layers::SerializationContext&) const override {
+        stream->addFrame(std::make_unique<carrier::TaggedFrame>(carrier::FrameType::Message, id, typeName(),
+                                                                carrier::Payload(nullptr, nullptr, 10), index));
+        return index + 1;
+    }
+    ObjectPtr deserialize(unsigned long, const std::unique_ptr<carrier::message::Message>&,
+                          const std::shared_ptr<const layers::Registry>&,
+                          const layers::SerializationContext&) const override {
+        return boost::make_shared<const BrokenMessage>();
+    }
+};
+
 inline const std::string protocolName = "testprotocol";
 
 inline void initTestProtocol() {
@@ -152,6 +176,7 @@ inline void initTestProtocol() {
                 registry->insert(std::make_shared<const TextMessageSerializer>());
                 registry->insert(std::make_shared<const TextReplySerializer>());
                 registry->insert(std::make_shared<const BlobMessageSerializer>());
+                registry->insert(std::make_shared<const BrokenMessageSerializer>());
                 return v;
             },
             [] { return std::vector<layers::FeatureRequest>{}; });

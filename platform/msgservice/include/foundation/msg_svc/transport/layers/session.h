@@ -10,8 +10,9 @@
 // to the exchange travel over the session whose partner is the addressed
 // exchange.
 //
-// Callbacks (ends, errors, factories) run on the pool's threads, never under
-// a lock of the session layer.
+// Callbacks (ends, errors, factories) run on the pool's threads (a failed
+// connect reports on the calling thread), never under a lock of the session
+// layer.
 
 #include <chrono>
 #include <cstdint>
@@ -125,6 +126,8 @@ using ConnectResult = std::optional<SessionKey>;
 
 class SessionServer;
 
+// A connected session lives until terminate(), until the partner ends it or
+// until its pool stops; dropping the Session object does not end it.
 class QX_MS_API Session : public std::enable_shared_from_this<Session> {
 public:
     enum Type : int { Client = 0, Accepted = 1 };
@@ -156,7 +159,7 @@ public:
     // Ends the session. With `graceful` true, messages already queued are
     // sent first (bounded by the connect timeout). The future gets the number
     // of requests that were still waiting for a reply (they fail) once the
-    // session is closed and its end callback has run.
+    // session is closed; its error and end callbacks run right after.
     std::shared_future<unsigned int> terminate(bool graceful);
 
     // Largest transport message accepted or sent, in bytes (default 256 MiB;
