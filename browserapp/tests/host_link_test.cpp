@@ -43,6 +43,7 @@ void createWindow(BrowserProcess& p, int id, const std::string& url = kPage, boo
   ASSERT_TRUE(created.has_value()) << p.stderrText();
   EXPECT_EQ(created->pop_up_window().window_id(), id);
   EXPECT_FALSE(created->pop_up_window().is_pop_up());
+  EXPECT_EQ(created->pop_up_window().window_handle(), 0u) << "only a page's pop-up carries its handle";
   ASSERT_TRUE(p.waitForCommand(id, "loadFinished", 60s).has_value()) << p.stderrText();
   auto url_msg = p.nextFrame(10s);
   ASSERT_TRUE(url_msg.has_value());
@@ -204,6 +205,45 @@ TEST(HostLink, HostDeathClosesEveryWindow) {
   createWindow(*p, 2);
   kill(host, SIGKILL);
   waitpid(host, nullptr, 0);
+  EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
+// A URL that cannot be loaded ends in the error page like any failed load:
+// the host sees the load finish on the error page and the window shows.
+TEST(HostLink, UnloadableUrlsEndInTheErrorPage) {
+  auto p = startHost();
+  int id = 20;
+  for (const std::string url : {"htp://example", ""}) {
+    SCOPED_TRACE("\"" + url + "\"");
+    ++id;
+    ASSERT_TRUE(p->send(harness::newWindowMessage(id, url, false)));
+    ASSERT_TRUE(p->waitFor([id](const Message& m) { return m.has_pop_up_window() && m.window_id() == id; }, 60s))
+        << p->stderrText();
+    ASSERT_TRUE(p->waitForCommand(id, "loadFinished", 30s).has_value()) << p->stderrText();
+    auto address = p->waitFor([id](const Message& m) { return m.has_update_url() && m.window_id() == id; }, 10s);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->update_url().url().rfind("error://localhost/errorPage?", 0), 0u)
+        << address->update_url().url();
+    ASSERT_TRUE(p->send(harness::commandMessage(id, "show")));
+    EXPECT_TRUE(p->waitForCommand(id, "WindowVisible", 30s).has_value());
+
+    // The same URL set later on a loaded page fails the same way.
+    Message load;
+    load.set_window_id(id);
+    load.mutable_set_url()->set_url(url);
+    ASSERT_TRUE(p->send(load));
+    ASSERT_TRUE(p->waitForCommand(id, "loadFinished", 30s).has_value()) << p->stderrText();
+    address = p->waitFor([id](const Message& m) { return m.has_update_url() && m.window_id() == id; }, 10s);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->update_url().url().rfind("error://localhost/errorPage?", 0), 0u)
+        << address->update_url().url();
+  }
+}
+
+TEST(HostLink, ProcessIdZeroWatchesNoHost) {
+  auto p = startHost({"--processid=0"});
+  createWindow(*p, 5);
+  ASSERT_TRUE(p->send(harness::commandMessage(5, "close")));
   EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
 }
 

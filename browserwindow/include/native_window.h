@@ -208,6 +208,9 @@ class NativeWindow : public virtual CefBaseRefCounted {
   void requestClose();
 
   void printToPDFAttempt(const std::string& path, int attempt);
+  // A window asked to show no URL fails its load like any other, so that
+  // the host hears of it and the window leaves its initial state.
+  void failEmptyURL(CefRefPtr<CefBrowser> browser);
 
   std::string _url;
   std::string _pendingTitle;

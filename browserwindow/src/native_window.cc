@@ -223,6 +223,15 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser) {
     browserArrived();
   if (_browser && hasPendingUpdate("close"))
     closeWhenBrowserExists();
+  else if (_browser && !_popUp && _url.empty())
+    failEmptyURL(_browser);
+}
+
+void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser) {
+  LOG(WARNING) << "Window " << _id << " was given an empty URL; showing the error page";
+  if (_handler && browser)
+    _handler->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL,
+                          "ERR_INVALID_URL", std::string());
 }
 
 void NativeWindow::closeWhenBrowserExists() {
@@ -440,7 +449,9 @@ void NativeWindow::setURL(std::string url) {
     return;
   CefRefPtr<CefBrowser> browser = _handler->m_MainBrowser;
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  if (frame)
+  if (frame && url.empty())
+    failEmptyURL(browser);
+  else if (frame)
     frame->LoadURL(url);
   else
     _handler->m_PendingURL = url;
@@ -781,7 +792,7 @@ void NativeWindow::enablePopUpWindow() {
 
 void NativeWindow::sendWindowStateEvent(std::string state) {
   NW_TRACE();
-  if (state.empty() || state == _lastWindowState)
+  if (state == _lastWindowState)
     return;
   _lastWindowState = state;
   if (_notifier)
