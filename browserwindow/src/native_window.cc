@@ -494,8 +494,11 @@ void NativeWindow::executeJS(std::string script) {
 
 void NativeWindow::setZoomLevel(int percent) {
   NW_TRACE();
-  if (!_zoomEnabled)
+  if (!_zoomEnabled) {
+    LOG(WARNING) << "Ignoring a zoom level for window " << _id
+                 << ": zooming is not enabled for it";
     return;
+  }
   if (!CefCurrentlyOn(TID_UI)) {
     CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
     return;
