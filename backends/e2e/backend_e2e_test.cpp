@@ -495,6 +495,28 @@ TEST_F(BackendE2E, SetUrlLoadsTheNewPage)
     window->close();
 }
 
+// A URL with an unknown scheme, or none at all, fails like any load: the host
+// sees the load finish on the error page, which names the failure, and the
+// window shows.
+TEST_F(BackendE2E, UnloadableUrlsEndOnTheErrorPage)
+{
+    const struct {
+        const char* url;
+        const char* error;
+    } cases[] = {{"htp://example", "error://localhost/errorPage?-302&ERR_UNKNOWN_URL_SCHEME"},
+                 {"", "error://localhost/errorPage?-300&ERR_INVALID_URL"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        RecordingHandler handler;
+        auto window = open(handler, c.url);
+        expectLoaded(handler, c.error);
+        const std::size_t mark = handler.size();
+        window->show();
+        EXPECT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+        window->close();
+    }
+}
+
 TEST_F(BackendE2E, ScreenshotHoldsThePageColours)
 {
     const std::string url = _dir.page("colours.html", qxe2e::colourPage());
