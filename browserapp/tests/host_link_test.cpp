@@ -273,16 +273,27 @@ TEST(HostLink, BadHostInputIsLoggedAndChangesNothing) {
          sp->set_completed(false), sp->set_time_stamp(0);
        },
        "negative size -50 x 100"},
-      {"negative minimum size", [](Message& m) { m.mutable_set_min_size()->set_width(-1), m.mutable_set_min_size()->set_height(0); },
+      {"negative minimum size",
+       [](Message& m) {
+         auto* size = m.mutable_set_min_size();
+         size->set_width(-1), size->set_height(0);
+       },
        "negative size -1 x 0"},
       {"unreadable icon", [](Message& m) { m.mutable_set_icon()->set_icon_path("/nonexistent/i.png"); },
        "cannot be read"},
       {"unknown command word", [](Message& m) { m.mutable_set_command()->set_command("getposition"); },
        "unknown command \"getposition\""},
-      {"declared-only record", [](Message& m) { m.mutable_set_size()->set_width(10), m.mutable_set_size()->set_height(10); },
+      {"declared-only record",
+       [](Message& m) {
+         auto* size = m.mutable_set_size();
+         size->set_width(10), size->set_height(10);
+       },
        "carries no command"},
       {"zoom without zooming", [](Message& m) { m.mutable_set_zoom_level()->set_zoom_level(150); },
        "zooming is not enabled"},
+      {"a page command nobody serves",
+       [](Message& m) { m.mutable_execute_js()->set_script("cefclient.sendMessage('noSuchCommand'); 1"); },
+       "No handler for the page message \"noSuchCommand\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
