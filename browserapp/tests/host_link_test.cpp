@@ -243,6 +243,20 @@ TEST(HostLink, UnloadableUrlsEndInTheErrorPage) {
   }
 }
 
+// A URL set right after a creation without one is loaded.
+TEST(HostLink, AUrlSetAfterAnEmptyOneIsLoaded) {
+  auto p = startHost();
+  ASSERT_TRUE(p->send(harness::newWindowMessage(25, "", true)));
+  Message load;
+  load.set_window_id(25);
+  load.mutable_set_url()->set_url(kPage);
+  ASSERT_TRUE(p->send(load));
+  auto loaded = p->waitFor(
+      [](const Message& m) { return m.has_update_url() && m.window_id() == 25 && m.update_url().url() == kPage; },
+      60s);
+  EXPECT_TRUE(loaded.has_value()) << p->stderrText();
+}
+
 // Host input that no window can use is logged and changes nothing; the
 // process goes on serving the window.
 TEST(HostLink, BadHostInputIsLoggedAndChangesNothing) {

@@ -206,6 +206,7 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
     }
   }
 
+  _createdWithoutURL = _url.empty();
   CefBrowserHost::CreateBrowser(windowInfo, _handler, _url, browserSettings,
                                 context);
 }
@@ -223,8 +224,20 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser) {
     browserArrived();
   if (_browser && hasPendingUpdate("close"))
     closeWhenBrowserExists();
-  else if (_browser && !_popUp && _url.empty())
-    failEmptyURL(_browser);
+  else if (_browser && !_popUp && _createdWithoutURL)
+    loadURLGivenLate(_browser);
+}
+
+void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser) {
+  // Nothing loads by itself, so commands remembered for the first load
+  // (a URL set meanwhile among them) would wait for ever.
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (!_url.empty() && frame) {
+    removeFirstUpdate("SetURL");
+    frame->LoadURL(_url);
+  } else {
+    failEmptyURL(browser);
+  }
 }
 
 void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser) {
