@@ -100,6 +100,7 @@ bench() {
   with_display "$BUILD/bin/cefengine_bench_load"
   with_display "$BUILD/bin/cefengine_bench_process_message"
   with_display "$BUILD/bin/inprocess_bench"
+  with_display "$BUILD/bin/binary_channel_bench"
   "$BUILD/bin/installer_bench"
 }
 
