@@ -253,6 +253,18 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     const int fd = socket->native_handle();
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     const EndPoint& ep = listeners[index].endPoint;
+    if (ep.type() == EndPoint::DomainSocket) {
+        // Only processes of our own user may talk to us, whatever the socket
+        // file's permissions; nothing is read from anybody else.
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+            const std::string who = length == sizeof(peer) ? std::to_string(peer.uid) : std::string("unknown");
+            socket->close(ignored);
+            acceptFailed("refused a peer of another user (uid " + who + ") at " + ep.toString());
+            return;
+        }
+    }
     if (ep.type() == EndPoint::Tcp) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

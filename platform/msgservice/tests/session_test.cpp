@@ -1,7 +1,9 @@
 // The message service between two real processes: this test process and a
 // msgsvc_peer child, over a Unix-domain socket and over loopback TCP.
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -584,3 +586,62 @@ TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue) {
 }
 
 }  // namespace
+
+// A process of another user that reaches the socket (the file and its folder
+// open to everybody) is cut off before the server reads a byte of it.
+TEST(SessionSetupTest, PeersOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const std::string folder = tempFolder() + "/open";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0711), 0);
+    ::chmod(tempFolder().c_str(), 0711);
+    const std::string path = folder + "/srv";
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> errors;
+    bool up = false;
+    auto server = layers::SessionServer::create(
+        {foundation::i18n::to_ustring("domain_socket:" + path)}, pool, [&](const layers::session::SessionError& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            errors.push_back(e.message);
+            cv.notify_all();
+        });
+    server->acceptAll([](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
+                      [&](const std::shared_ptr<layers::Session>&, bool failed) {
+                          std::lock_guard<std::mutex> lock(mutex);
+                          up = up || !failed;
+                      },
+                      nullptr);
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
+        const char hello[] = "not a message";
+        (void)!::write(fd, hello, sizeof(hello));
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) ::_exit(5);
+        char byte;
+        const ssize_t got = ::read(fd, &byte, 1);
+        ::_exit(got <= 0 ? 0 : 6);  // the server hung up without a word
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: setuid, 4: connect, 5: no hang-up, 6: the server answered";
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !errors.empty(); }));
+        EXPECT_NE(errors[0].find("refused a peer of another user (uid 65534)"), std::string::npos) << errors[0];
+        EXPECT_FALSE(up);
+    }
+    server->terminate();
+    pool->stop();
+}
