@@ -12,7 +12,11 @@
 //             newwindow-stall | newwindow-exit N | ignore-close | spawn-holder
 //             (spawn-holder logs "G <pid>" of a process that keeps the pipes open)
 // Scripts run by executeJS: "!raw <hex>[;<hex>...]", "!exit N", "!garbage",
-//             "!empty", "!stderr N".
+//             "!empty", "!stderr N", "!stop-reading" (stays alive and reads
+//             nothing more), "!answer <text>" (the script's result),
+//             "!render-exit" (the page's process ended), "!popup <id>" (the
+//             page opened pop-up <id>, which lives until it is closed);
+//             any other script gets no answer, like a page that spins.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -207,6 +211,34 @@ int main(int argc, char** argv)
                 long bytes = 0;
                 words >> bytes;
                 floodStderr(bytes);
+            } else if (verb == "stop-reading") {
+                logLine("X " + std::to_string(nowUs()));
+                stallForever();
+            } else if (verb == "answer") {
+                std::string text;
+                std::getline(words >> std::ws, text);
+                cefclient_messages::windowMessage reply;
+                reply.set_window_id(id);
+                reply.mutable_javascript_return()->set_script_failed(false);
+                reply.mutable_javascript_return()->set_result(text);
+                send(reply.SerializeAsString());
+            } else if (verb == "render-exit") {
+                cefclient_messages::windowMessage reply;
+                reply.set_window_id(id);
+                reply.mutable_render_process_exit()->set_status(9);
+                send(reply.SerializeAsString());
+            } else if (verb == "popup") {
+                int popup = 0;
+                words >> popup;
+                windows.insert(popup);
+                cefclient_messages::windowMessage reply;
+                reply.set_window_id(id);
+                auto* created = reply.mutable_pop_up_window();
+                created->set_window_id(popup);
+                created->set_url("about:blank");
+                created->set_is_pop_up(true);
+                created->set_window_handle(0);
+                send(reply.SerializeAsString());
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class LogSilencer;
 
 class webwindow_extprocess;
 class PipeReadBuffer;
+namespace cefclient_utils {
+class FrameWriter;
+}
 
 // Host-side driver of one running browser-window executable: launches it with
 // three pipes, waits for it to announce itself, carries window messages to it,
@@ -46,7 +50,9 @@ public:
     BrowserAppProcess(const BrowserAppProcess&) = delete;
     BrowserAppProcess& operator=(const BrowserAppProcess&) = delete;
 
-    // Writes one frame to the child; lost without notice once the child is gone.
+    // Queues one frame for the child; lost without notice once the child is
+    // gone. Waits only while the queue is full, and at most the stall time:
+    // then the child is taken as hung and killed.
     void sendMessage(const std::string& bytes);
 
     // Registers the window, sends its creation message and waits until the
@@ -107,13 +113,14 @@ private:
     void dispatchWindowMessage(const cefclient_messages::windowMessage& message);
     void finish() noexcept;
     void killChild() noexcept;
+    void childUnresponsive() noexcept;
 
     std::unique_ptr<Poco::ProcessHandle> _child;
     Poco::Pipe _outPipe;
     std::unique_ptr<PipeReadBuffer> _outBuffer;
     std::istream _outReader{nullptr};
     Poco::Pipe _inPipe;
-    Poco::PipeOutputStream _inWriter;
+    std::unique_ptr<cefclient_utils::FrameWriter> _writer;
     Poco::Pipe _errPipe;
     std::unique_ptr<PipeReadBuffer> _errBuffer;
     std::istream _errReader{nullptr};
@@ -125,6 +132,10 @@ private:
     Poco::Event _exitEvent{Poco::Event::EVENT_MANUALRESET};
     Poco::Mutex _sendMutex;
     bool _pipesClosed = false;
+    // Held while the child is signalled and while it is reaped, so that a
+    // kill never reaches a process that took over its id.
+    std::mutex _reapMutex;
+    bool _reaped = false;
     std::atomic<bool> _ended{false};
     std::atomic<int> _exitCode{0};
     Poco::Event _processCreated{Poco::Event::EVENT_MANUALRESET};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,12 @@ struct BrowserProcessSettings {
     long startupTimeoutMs = 60000;   // until the child announces itself
     long creationTimeoutMs = 60000;  // until the child reports a window created
     long stopTimeoutMs = 60000;      // until the child ends by itself after the last close
+    // Frames waiting for the child's standard input; a caller that finds the
+    // queue full waits up to writeStallTimeoutMs for room.
+    std::size_t writeQueueBytes = std::size_t(32) << 20;
+    // A child that takes no byte of a pending frame for this long is taken
+    // as hung: it is killed and its windows are told the process ended.
+    long writeStallTimeoutMs = 10000;
 };
 
 // Process-wide manager of the out-of-process back end: the current browser

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <google/protobuf/stubs/common.h>
@@ -17,6 +19,7 @@
 
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
+#include "frame_writer.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "webwindow_extprocess.h"
@@ -182,7 +185,6 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
                                      bool disableGpu, std::string proxyServer, std::string executablePath,
                                      BrowserProcessSettings settings)
     : _outBuffer(std::make_unique<PipeReadBuffer>(_outPipe.readHandle())),
-      _inWriter(_inPipe),
       _errBuffer(std::make_unique<PipeReadBuffer>(_errPipe.readHandle())),
       _logSilencer(std::make_unique<google::protobuf::LogSilencer>()),
       _reader(this, &BrowserAppProcess::dispatchMessages),
@@ -212,6 +214,11 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
 
         try {
             launchProcess(executable);
+            cefclient_utils::FrameWriter::Limits limits;
+            limits.maxQueuedBytes = _settings.writeQueueBytes;
+            limits.stallTimeoutMs = _settings.writeStallTimeoutMs;
+            _writer = std::make_unique<cefclient_utils::FrameWriter>(_inPipe.writeHandle(), limits,
+                                                                     [this] { childUnresponsive(); });
             // The drain runs from the start, so a child that writes much to
             // its standard error before it announces itself cannot block.
             startTask(_drain);
@@ -276,21 +283,37 @@ Poco::ProcessHandle::PID BrowserAppProcess::pid() const
 
 void BrowserAppProcess::killChild() noexcept
 {
-    if (!_child || _exitEvent.tryWait(0))
+    std::lock_guard<std::mutex> lock(_reapMutex);
+    if (!_child || _reaped)
         return;
-    try {
-        Poco::Process::kill(_child->id());
-    } catch (const Poco::Exception& e) {
-        logProcess(foundation::log::severity::error, "Stopping the browser process failed: " + e.displayText());
+    if (::kill(static_cast<pid_t>(_child->id()), SIGKILL) != 0 && errno != ESRCH) {
+        const int error = errno;
+        logProcess(foundation::log::severity::error,
+                   "Stopping the browser process failed: errno " + std::to_string(error));
     }
+}
+
+void BrowserAppProcess::childUnresponsive() noexcept
+{
+    logProcess(foundation::log::severity::error,
+               "The browser process took nothing from its input for " + std::to_string(_settings.writeStallTimeoutMs) +
+                   " ms; killing it");
+    killChild();
 }
 
 void BrowserAppProcess::watchProcessExit()
 {
     TaskMark mark(this, TaskKind::exitWatcher);
     int code = -1;
+    // Wait for the end without reaping, so that the id stays the child's
+    // until it is reaped under the lock that every kill takes.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(_child->id()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
     try {
+        std::lock_guard<std::mutex> lock(_reapMutex);
         code = _child->wait();
+        _reaped = true;
     } catch (const Poco::Exception& e) {
         logProcess(foundation::log::severity::error, "Waiting for the browser process failed: " + e.displayText());
     }
@@ -396,10 +419,8 @@ void BrowserAppProcess::drainErrorOutput()
 
 void BrowserAppProcess::sendMessage(const std::string& bytes)
 {
-    Poco::Mutex::ScopedLock lock(_sendMutex);
-    if (_pipesClosed)
-        return;
-    cefclient_utils::sendMessageToPipe(_inWriter, bytes);
+    if (_writer)
+        _writer->send(bytes);
 }
 
 void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
@@ -497,7 +518,9 @@ void BrowserAppProcess::stop()
         return;
     if (!_exitWatcherStarted) {
         killChild();
+        std::lock_guard<std::mutex> lock(_reapMutex);
         _child->wait();
+        _reaped = true;
         return;
     }
     if (!_exitEvent.tryWait(_settings.stopTimeoutMs)) {
@@ -511,6 +534,8 @@ void BrowserAppProcess::stop()
 
 void BrowserAppProcess::closeChildPipes()
 {
+    if (_writer)
+        _writer->close();
     {
         Poco::Mutex::ScopedLock lock(_sendMutex);
         _pipesClosed = true;
@@ -552,6 +577,8 @@ void BrowserAppProcess::finish() noexcept
     } catch (...) {
         logProcess(foundation::log::severity::error, "Ending the browser process's tasks failed");
     }
+    if (_writer)
+        _writer->close();
     try {
         Poco::Mutex::ScopedLock lock(_sendMutex);
         _pipesClosed = true;
