@@ -27,14 +27,6 @@ protected:
         return m;
     }
 
-    static std::string frames(const std::vector<Message>& messages)
-    {
-        std::string list;
-        for (const auto& m : messages)
-            list += (list.empty() ? "" : ";") + qxtest::toHex(m.SerializeAsString());
-        return list;
-    }
-
     // Has the child send `messages` and then a title event for `window` as a
     // sentinel; returns the calls `handler` received before the sentinel.
     Calls roundTrip(webwindow_extprocess& window, RecordingHandler& handler, std::vector<Message> messages,
@@ -45,7 +37,7 @@ protected:
         last.mutable_set_title()->set_title(sentinel);
         messages.push_back(last);
         handler.clear();
-        window.executeJS(prefix + "!raw " + frames(messages));
+        window.executeJS(prefix + "!raw " + qxtest::rawFrames(messages));
         const std::string done = "onTitleUpdated(" + sentinel + ")";
         EXPECT_TRUE(handler.waitFor(done)) << "the sentinel did not arrive";
         Calls calls = handler.calls();

@@ -29,6 +29,23 @@ bool returnsInTime(std::function<void()> work)
     return done.wait_for(qxtest::kWaitLimit) == std::future_status::ready;
 }
 
+cefclient_messages::windowMessage titleEvent(int windowId, const std::string& title)
+{
+    cefclient_messages::windowMessage m;
+    m.set_window_id(windowId);
+    m.mutable_set_title()->set_title(title);
+    return m;
+}
+
+// Has the child send `count` title events "t0", "t1", ... for the window.
+void sendTitles(webwindow_extprocess& window, int count)
+{
+    std::vector<cefclient_messages::windowMessage> messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back(titleEvent(window.windowId(), "t" + std::to_string(i)));
+    window.executeJS("!raw " + qxtest::rawFrames(messages));
+}
+
 class FaultTest : public BackendTest {
 protected:
     void SetUp() override
@@ -79,6 +96,113 @@ TEST_F(FaultTest, CloseOfAChildThatReadsNothingEndsWithinTheStopTime)
     EXPECT_TRUE(returnsInTime([&] { window->close(); }));
     EXPECT_TRUE(processGone(pid));
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(FaultTest, HandlerMayWaitForAThreadThatClosesAndDestroysWindows)
+{
+    RecordingHandler firstHandler;
+    RecordingHandler secondHandler;
+    RecordingHandler thirdHandler;
+    auto first = makeWindow(firstHandler);
+    auto second = makeWindow(secondHandler);
+    auto third = makeWindow(thirdHandler);
+    std::atomic<bool> joined{false};
+    firstHandler.setOnCall([&](const std::string& call) {
+        if (call != "onTitleUpdated(t0)")
+            return;
+        // Another host thread closes this window and closes and destroys
+        // another; the handler waits for it on the reader.
+        std::thread closer([&] {
+            first->close();
+            second->close();
+            second.reset();
+        });
+        closer.join();
+        joined = true;
+    });
+    sendTitles(*first, 1);
+    ASSERT_TRUE(firstHandler.waitFor("onTitleUpdated(t0)"));
+    EXPECT_TRUE(returnsInTime([&] {
+        while (!joined)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    })) << "the handler and the closing thread deadlocked";
+
+    // The reader goes on with other windows' events.
+    sendTitles(*third, 1);
+    EXPECT_TRUE(thirdHandler.waitFor("onTitleUpdated(t0)"));
+    firstHandler.setOnCall(nullptr);
+    third->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(FaultTest, SpacedUpdatesFromAHandlerDoNotHoldBackTheChildsEvents)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->show();
+    std::atomic<long long> secondEventAt{0};
+    handler.setOnCall([&](const std::string& call) {
+        if (call == "onTitleUpdated(t0)") {
+            window->maximize();
+            window->minimize();
+        } else if (call == "onTitleUpdated(t1)") {
+            secondEventAt = qxtest::wallUs();
+        }
+    });
+    sendTitles(*window, 2);
+    ASSERT_TRUE(handler.waitFor("onTitleUpdated(t1)"));
+    const ChildLog log = qxtest::waitForLog(
+        dir(), [&](const ChildLog& l) { return l.find(window->windowId(), "minimize") != nullptr; },
+        "the updates made by the handler");
+    const auto* maximize = log.find(window->windowId(), "maximize");
+    const auto* minimize = log.find(window->windowId(), "minimize");
+    ASSERT_NE(maximize, nullptr);
+    // Still spaced on the wire...
+    EXPECT_GE(minimize->timeUs - maximize->timeUs, 250000);
+    // ...while the next event was handled before they left.
+    EXPECT_LT(secondEventAt.load(), minimize->timeUs);
+    handler.setOnCall(nullptr);
+    window->close();
+}
+
+// A handler whose calls are checked against its own destruction.
+class GuardedHandler : public RecordingHandler {
+public:
+    ~GuardedHandler() override { _destroyed = true; }
+    void onTitleUpdated(std::string title) override
+    {
+        EXPECT_FALSE(_destroyed.load()) << "a destroyed handler was called";
+        ++_calls;
+        if (_calls == 1)
+            RecordingHandler::onTitleUpdated(title);  // wakes the test
+        // Some work, so that the destruction meets a call under way.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::atomic<int> _calls{0};
+
+private:
+    std::atomic<bool> _destroyed{false};
+};
+
+TEST_F(FaultTest, WindowDestroyedOnAnotherThreadWhileItsEventsArriveIsNeverCalledAfterwards)
+{
+    RecordingHandler keeperHandler;
+    auto keeper = makeWindow(keeperHandler);
+    for (int round = 0; round < 5; ++round) {
+        auto handler = std::make_unique<GuardedHandler>();
+        auto window = makeWindow(*handler);
+        sendTitles(*window, 300);
+        ASSERT_TRUE(handler->waitFor("onTitleUpdated(t0)"));
+        // Destroyed without close, on this thread, while the reader calls it.
+        window.reset();
+        const int callsAtDestruction = handler->_calls.load();
+        handler.reset();
+        EXPECT_GE(callsAtDestruction, 1);
+    }
+    // The reader is still alive and in order.
+    sendTitles(*keeper, 1);
+    EXPECT_TRUE(keeperHandler.waitFor("onTitleUpdated(t0)"));
+    keeper->close();
 }
 
 }  // namespace

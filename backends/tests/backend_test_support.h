@@ -77,6 +77,15 @@ inline std::string toHex(const std::string& bytes)
     return out;
 }
 
+// The scripted child's "!raw" argument that makes it send `messages`.
+inline std::string rawFrames(const std::vector<cefclient_messages::windowMessage>& messages)
+{
+    std::string list;
+    for (const auto& m : messages)
+        list += (list.empty() ? "" : ";") + toHex(m.SerializeAsString());
+    return list;
+}
+
 // One frame as the scripted child received it.
 struct Received {
     long long timeUs = 0;

@@ -39,7 +39,11 @@ class QXCEFCOMMON_EXPORT FrameWriter {
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  Outcome send(const std::string& payload);
+  using Clock = std::chrono::steady_clock;
+
+  // Queues one frame; it is written after every frame queued before it and
+  // not before `notBefore`.
+  Outcome send(const std::string& payload, Clock::time_point notBefore = Clock::time_point());
   // Waits until every queued frame was written or the writer stopped; false
   // when frames are still queued after `timeoutMs`.
   bool drain(long timeoutMs);
@@ -53,7 +57,10 @@ class QXCEFCOMMON_EXPORT FrameWriter {
   std::size_t queuedBytes() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
+  struct Frame {
+    std::string bytes;
+    Clock::time_point notBefore;
+  };
   void run();
   void stallLocked();
 
@@ -63,7 +70,7 @@ class QXCEFCOMMON_EXPORT FrameWriter {
   mutable std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable room_;
-  std::deque<std::string> queue_;
+  std::deque<Frame> queue_;
   std::size_t frontOffset_ = 0;
   std::size_t queued_ = 0;
   Clock::time_point lastProgress_;

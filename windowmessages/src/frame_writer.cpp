@@ -32,7 +32,7 @@ FrameWriter::FrameWriter(int fd, Limits limits, std::function<void()> onStall)
 
 FrameWriter::~FrameWriter() { close(); }
 
-FrameWriter::Outcome FrameWriter::send(const std::string& payload) {
+FrameWriter::Outcome FrameWriter::send(const std::string& payload, Clock::time_point notBefore) {
   std::string frame = framed(payload);
   std::function<void()> report;
   Outcome outcome = Outcome::queued;
@@ -57,7 +57,7 @@ FrameWriter::Outcome FrameWriter::send(const std::string& payload) {
     } else {
       if (queue_.empty()) lastProgress_ = Clock::now();
       queued_ += frame.size();
-      queue_.push_back(std::move(frame));
+      queue_.push_back(Frame{std::move(frame), notBefore});
       work_.notify_one();
     }
   }
@@ -120,7 +120,14 @@ void FrameWriter::run() {
   for (;;) {
     work_.wait(lock, [this] { return closed_ || broken_ || stalled_ || !queue_.empty(); });
     if (closed_ || broken_ || stalled_) return;
-    const std::string* frame = &queue_.front();
+    if (frontOffset_ == 0 && queue_.front().notBefore > Clock::now()) {
+      // Held back on purpose: the time spent waiting is no stall.
+      const Clock::time_point until = queue_.front().notBefore;
+      work_.wait_until(lock, until, [this] { return closed_; });
+      lastProgress_ = Clock::now();
+      continue;
+    }
+    const std::string* frame = &queue_.front().bytes;
     const std::size_t offset = frontOffset_;
     lock.unlock();
 
@@ -156,8 +163,8 @@ void FrameWriter::run() {
     if (written > 0) {
       lastProgress_ = now;
       frontOffset_ += static_cast<std::size_t>(written);
-      if (frontOffset_ == queue_.front().size()) {
-        queued_ -= queue_.front().size();
+      if (frontOffset_ == queue_.front().bytes.size()) {
+        queued_ -= queue_.front().bytes.size();
         queue_.pop_front();
         frontOffset_ = 0;
         room_.notify_all();

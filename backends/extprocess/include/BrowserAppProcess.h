@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -20,6 +21,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 
+#include "UseGate.h"
 #include "webwindowManager_extprocess.h"
 
 namespace cefclient_messages {
@@ -36,6 +38,38 @@ class PipeReadBuffer;
 namespace cefclient_utils {
 class FrameWriter;
 }
+
+// A registered window held for one call: another thread cannot destroy it
+// until the use ends. The window may destroy itself on this thread (from
+// inside its own handler); destroyed() tells.
+class WindowUse {
+public:
+    WindowUse() = default;
+    WindowUse(webwindow_extprocess* window, std::shared_ptr<UseGate> gate)
+        : _window(window), _gate(std::move(gate))
+    {
+    }
+    WindowUse(WindowUse&& other) noexcept : _window(other._window), _gate(std::move(other._gate))
+    {
+        other._window = nullptr;
+    }
+    WindowUse& operator=(WindowUse&&) = delete;
+    WindowUse(const WindowUse&) = delete;
+    WindowUse& operator=(const WindowUse&) = delete;
+    ~WindowUse()
+    {
+        if (_gate)
+            _gate->leave();
+    }
+    explicit operator bool() const { return _window != nullptr; }
+    webwindow_extprocess* get() const { return _window; }
+    webwindow_extprocess* operator->() const { return _window; }
+    bool destroyed() const { return _gate && _gate->isClosed(); }
+
+private:
+    webwindow_extprocess* _window = nullptr;
+    std::shared_ptr<UseGate> _gate;
+};
 
 // Host-side driver of one running browser-window executable: launches it with
 // three pipes, waits for it to announce itself, carries window messages to it,
@@ -63,16 +97,24 @@ public:
 
     void registerWindow(int windowId, webwindow_extprocess* window);
     webwindow_extprocess* lookupWindow(int windowId);
+    std::vector<int> windowIds();
     std::size_t windowCount();
     void unregisterWindow(int windowId);
-    // Runs `action` on the registered window while holding the map lock, so
-    // the window cannot be destroyed meanwhile. False when not registered.
+    // The registered window, held for a call (no lock is held meanwhile);
+    // empty when none is registered or it is being destroyed.
+    WindowUse useWindow(int windowId);
+    // Runs `action` on the registered window through useWindow. False when
+    // not registered.
     bool withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action);
     // Removes the entry only while it still maps to `window`.
     void unregisterWindowIf(int windowId, const webwindow_extprocess* window);
 
     void setLastUpdateTime();
     std::int64_t timeSinceLastUpdate();
+    // The spacing of window updates without sleeping (for the back end's own
+    // threads): frames queued from now on leave after `delayMs`, and with
+    // `stamp` the last update counts as made then.
+    void holdUpdates(long delayMs, bool stamp);
 
     bool hasEnded() const { return _ended.load(); }
     void stop();
@@ -139,12 +181,17 @@ private:
     std::atomic<bool> _ended{false};
     std::atomic<int> _exitCode{0};
     Poco::Event _processCreated{Poco::Event::EVENT_MANUALRESET};
-    std::map<int, webwindow_extprocess*> _windows;
+    struct MapEntry {
+        webwindow_extprocess* window = nullptr;
+        std::shared_ptr<UseGate> gate;
+    };
+    std::map<int, MapEntry> _windows;
     Poco::Mutex _mapMutex;
     std::string _cachePath;
     std::string _ownCacheFolder;
     Poco::FastMutex _updateMutex;
     Poco::Timestamp _lastUpdate;
+    std::chrono::steady_clock::time_point _holdUntil;
     Poco::ThreadPool _pool;
     Poco::Event _creationEvent{Poco::Event::EVENT_MANUALRESET};
     Poco::FastMutex _creationMutex;

@@ -2,6 +2,7 @@
 
 #include "PipeReadBuffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -323,15 +324,11 @@ void BrowserAppProcess::watchProcessExit()
 
     bool expected = false;
     if (_ended.compare_exchange_strong(expected, true)) {
-        Poco::Mutex::ScopedLock lock(_mapMutex);
         // Handlers may close or destroy windows: walk a snapshot of the ids
-        // and look each one up again.
-        std::vector<int> ids;
-        for (const auto& entry : _windows)
-            ids.push_back(entry.first);
-        for (int id : ids) {
-            webwindow_extprocess* window = lookupWindow(id);
-            if (window == nullptr)
+        // and take each window again; no lock is held while they run.
+        for (int id : windowIds()) {
+            WindowUse window = useWindow(id);
+            if (!window)
                 continue;
             try {
                 window->getEventHandler().onRenderProcessExit();
@@ -419,8 +416,24 @@ void BrowserAppProcess::drainErrorOutput()
 
 void BrowserAppProcess::sendMessage(const std::string& bytes)
 {
-    if (_writer)
-        _writer->send(bytes);
+    if (!_writer)
+        return;
+    std::chrono::steady_clock::time_point hold;
+    {
+        Poco::FastMutex::ScopedLock lock(_updateMutex);
+        hold = _holdUntil;
+    }
+    _writer->send(bytes, hold);
+}
+
+void BrowserAppProcess::holdUpdates(long delayMs, bool stamp)
+{
+    Poco::FastMutex::ScopedLock lock(_updateMutex);
+    _holdUntil = std::max(_holdUntil, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
+    if (stamp) {
+        _lastUpdate.update();
+        _lastUpdate += static_cast<Poco::Timestamp::TimeDiff>(delayMs) * 1000;
+    }
 }
 
 void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
@@ -466,15 +479,37 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
 
 void BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* window)
 {
+    MapEntry entry;
+    entry.window = window;
+    if (window != nullptr)
+        entry.gate = window->useGate();
     Poco::Mutex::ScopedLock lock(_mapMutex);
-    _windows.emplace(windowId, window);
+    _windows.emplace(windowId, std::move(entry));
 }
 
 webwindow_extprocess* BrowserAppProcess::lookupWindow(int windowId)
 {
     Poco::Mutex::ScopedLock lock(_mapMutex);
     const auto it = _windows.find(windowId);
-    return it == _windows.end() ? nullptr : it->second;
+    return it == _windows.end() ? nullptr : it->second.window;
+}
+
+std::vector<int> BrowserAppProcess::windowIds()
+{
+    std::vector<int> ids;
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    for (const auto& entry : _windows)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+WindowUse BrowserAppProcess::useWindow(int windowId)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    const auto it = _windows.find(windowId);
+    if (it == _windows.end() || it->second.window == nullptr || !it->second.gate->enter())
+        return WindowUse();
+    return WindowUse(it->second.window, it->second.gate);
 }
 
 std::size_t BrowserAppProcess::windowCount()
@@ -493,7 +528,7 @@ void BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extproc
 {
     Poco::Mutex::ScopedLock lock(_mapMutex);
     const auto it = _windows.find(windowId);
-    if (it != _windows.end() && it->second == window)
+    if (it != _windows.end() && it->second.window == window)
         _windows.erase(it);
 }
 
@@ -598,10 +633,9 @@ void BrowserAppProcess::finish() noexcept
 
 bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    const auto it = _windows.find(windowId);
-    if (it == _windows.end() || it->second == nullptr)
+    WindowUse window = useWindow(windowId);
+    if (!window)
         return false;
-    action(*it->second);
+    action(*window.get());
     return true;
 }

@@ -1,6 +1,7 @@
 // Turns the browser process's window messages into calls on the host's
-// handlers. Runs on the reader task with the window-map lock held, so a
-// window cannot be destroyed while one of its handlers runs.
+// handlers. Runs on the reader task with no lock held; each window is held
+// through its use gate, so it cannot be destroyed on another thread while
+// one of its handlers runs.
 
 #include <exception>
 #include <string>
@@ -45,30 +46,28 @@ void invokeHandler(int windowId, const char* what, Call&& call)
 
 void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMessage& msg)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
     const int id = msg.window_id();
 
     if (msg.has_set_download_dir()) {
         const std::string folder = msg.set_download_dir().directory();
         // Handlers may close or destroy windows: walk a snapshot of the ids
-        // and look each one up again.
-        std::vector<int> ids;
-        for (const auto& entry : _windows)
-            ids.push_back(entry.first);
-        for (int each : ids) {
-            webwindow_extprocess* target = lookupWindow(each);
-            if (target != nullptr)
+        // and take each one again.
+        for (int each : windowIds()) {
+            WindowUse target = useWindow(each);
+            if (target)
                 invokeHandler(each, "onDownloadEvent",
                               [&] { target->getEventHandler().onDownloadEvent("downloadLocationUpdated", folder); });
         }
     }
 
-    webwindow_extprocess* window = lookupWindow(id);
-    if (window == nullptr)
+    WindowUse use = useWindow(id);
+    if (!use)
         return;
-    // After each handler call the window may have been closed or destroyed;
-    // dispatch stops for a window that is no longer the registered one.
-    auto alive = [&] { return lookupWindow(id) == window; };
+    webwindow_extprocess* window = use.get();
+    // After each handler call the window may have been closed, or destroyed
+    // by its own handler; dispatch stops for a window that is no longer the
+    // registered one.
+    auto alive = [&] { return !use.destroyed() && lookupWindow(id) == window; };
     auto handler = [&]() -> webwindow_util::IEventHandler& { return window->getEventHandler(); };
 
     if (msg.has_set_position()) {

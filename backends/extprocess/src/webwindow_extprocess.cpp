@@ -71,9 +71,18 @@ void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stam
 {
     if (!process)
         return;
-    const std::int64_t elapsed = std::max<std::int64_t>(0, process->timeSinceLastUpdate() / 1000);
-    if (elapsed <= 249)
-        Poco::Thread::sleep(static_cast<long>(250 - elapsed));
+    // An update the back end's own threads held back may lie ahead; a clock
+    // set back counts at most one spacing.
+    const std::int64_t elapsed = std::max<std::int64_t>(-250, process->timeSinceLastUpdate() / 1000);
+    const long wait = elapsed <= 249 ? static_cast<long>(250 - elapsed) : 0;
+    if (BrowserAppProcess::onBackendTaskThread()) {
+        // A handler on the reader: sleeping there would hold back every event
+        // of the child, so the frames wait in the queue instead.
+        process->holdUpdates(wait, stamp);
+        return;
+    }
+    if (wait > 0)
+        Poco::Thread::sleep(wait);
     if (stamp)
         process->setLastUpdateTime();
 }
@@ -123,6 +132,10 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
 
 webwindow_extprocess::~webwindow_extprocess()
 {
+    // Calls of the back end's threads that are under way end first (one on
+    // this very thread, a handler destroying its own window, goes on after
+    // this returns and sees the gate closed); none start afterwards.
+    _gate->closeAndWait();
     // A window destroyed without close must not receive further events.
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
     if (current)
