@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <future>
 
 #include "backend_test_support.h"
 #include "capture_sink.h"
@@ -37,6 +38,10 @@ protected:
         last.mutable_set_title()->set_title(sentinel);
         messages.push_back(last);
         handler.clear();
+        // A script result is delivered only to a script that waits for one.
+        for (const auto& m : messages)
+            if (m.has_javascript_return())
+                window.executeJS("a script that the frames below answer");
         window.executeJS(prefix + "!raw " + qxtest::rawFrames(messages));
         const std::string done = "onTitleUpdated(" + sentinel + ")";
         EXPECT_TRUE(handler.waitFor(done)) << "the sentinel did not arrive";
@@ -389,12 +394,16 @@ TEST_F(DispatchTest, ExitBroadcastSurvivesHandlersThatCloseWindows)
     RecordingHandler second;
     auto a = makeWindow(first);
     auto b = makeWindow(second);
+    std::promise<void> closed;
     first.setOnCall([&](const std::string& call) {
-        if (call == "onRenderProcessExit()")
+        if (call == "onRenderProcessExit()") {
             b->close();
+            closed.set_value();
+        }
     });
     a->executeJS("!exit 0");
     ASSERT_TRUE(first.waitFor("onRenderProcessExit()"));
+    ASSERT_EQ(closed.get_future().wait_for(qxtest::kWaitLimit), std::future_status::ready);
     const Calls calls = second.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRenderProcessExit()"), 0);
     first.setOnCall(nullptr);

@@ -141,8 +141,10 @@ TEST_F(FaultTest, SpacedUpdatesFromAHandlerDoNotHoldBackTheChildsEvents)
     auto window = makeWindow(handler);
     window->show();
     std::atomic<long long> secondEventAt{0};
+    std::atomic<long long> beforeMaximize{0};
     handler.setOnCall([&](const std::string& call) {
         if (call == "onTitleUpdated(t0)") {
+            beforeMaximize = qxtest::wallUs();
             window->maximize();
             window->minimize();
         } else if (call == "onTitleUpdated(t1)") {
@@ -158,7 +160,8 @@ TEST_F(FaultTest, SpacedUpdatesFromAHandlerDoNotHoldBackTheChildsEvents)
     const auto* minimize = log.find(window->windowId(), "minimize");
     ASSERT_NE(maximize, nullptr);
     // Still spaced on the wire...
-    EXPECT_GE(minimize->timeUs - maximize->timeUs, 250000);
+    EXPECT_GE(maximize->timeUs, beforeMaximize.load());
+    EXPECT_GE(minimize->timeUs - beforeMaximize.load(), 250000);
     // ...while the next event was handled before they left.
     EXPECT_LT(secondEventAt.load(), minimize->timeUs);
     handler.setOnCall(nullptr);
@@ -203,6 +206,165 @@ TEST_F(FaultTest, WindowDestroyedOnAnotherThreadWhileItsEventsArriveIsNeverCalle
     sendTitles(*keeper, 1);
     EXPECT_TRUE(keeperHandler.waitFor("onTitleUpdated(t0)"));
     keeper->close();
+}
+
+TEST_F(FaultTest, ClosingTheLastWindowWhileAnotherIsCreatedNeverLosesTheNewWindow)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    for (int round = 0; round < 8; ++round) {
+        RecordingHandler oldHandler;
+        RecordingHandler newHandler;
+        auto old = makeWindow(oldHandler);
+        std::unique_ptr<webwindow_extprocess> created;
+        std::thread closer([&] { old->close(); });
+        ASSERT_TRUE(returnsInTime([&] { created = makeWindow(newHandler); })) << "round " << round;
+        closer.join();
+        ASSERT_NE(created, nullptr) << "the creation failed in round " << round;
+
+        // The new window lives in the current process, and reaches its child.
+        const auto process = manager->browserProcess();
+        ASSERT_NE(process, nullptr) << "round " << round;
+        EXPECT_FALSE(process->hasEnded());
+        EXPECT_EQ(process->lookupWindow(created->windowId()), created.get());
+        const std::string title = "round-" + std::to_string(round);
+        created->setTitle(title);
+        const int id = created->windowId();
+        qxtest::waitForLog(
+            dir(),
+            [&](const ChildLog& log) {
+                const auto* r = log.find(id, "setTitle");
+                return r != nullptr && r->message.set_title().title() == title;
+            },
+            "the new window's title");
+        created->close();
+        EXPECT_FALSE(manager->hasBrowserProcess());
+    }
+}
+
+TEST_F(FaultTest, LastCloseEndsTheChildAlthoughAPagePopUpWasNeverTakenOver)
+{
+    // Without help the child would stay for its pop-up until the stop time.
+    setTimeouts(15000, 15000, 60000);
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const int pid = ChildLog::read(dir()).starts.at(0).pid;
+    window->executeJS("!popup 1042");
+    ASSERT_TRUE(handler.waitFor("onWindowCreated(about:blank,1042,1,0)"));
+    EXPECT_TRUE(returnsInTime([&] { window->close(); })) << "close waited for the pop-up";
+    EXPECT_TRUE(processGone(pid));
+    const ChildLog log = ChildLog::read(dir());
+    EXPECT_NE(log.find(1042, "close"), nullptr) << "the untaken pop-up was not closed";
+}
+
+TEST(WindowIds, HostIdsSkipTheRangeOfPagePopUps)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    int last = 0;
+    for (int i = 0; i < 1200; ++i) {
+        const int id = manager->nextWindowId();
+        EXPECT_GT(id, last);
+        EXPECT_FALSE(id >= webwindowManager_extprocess::kFirstPopUpId && id <= webwindowManager_extprocess::kLastPopUpId)
+            << id;
+        last = id;
+    }
+}
+
+std::vector<std::string> scriptAnswers(const RecordingHandler& handler)
+{
+    std::vector<std::string> out;
+    for (const auto& call : handler.calls())
+        if (call.rfind("onJavaScriptReturn(", 0) == 0)
+            out.push_back(call);
+    return out;
+}
+
+cefclient_messages::windowMessage commandEvent(int windowId, const std::string& word)
+{
+    cefclient_messages::windowMessage m;
+    m.set_window_id(windowId);
+    m.mutable_set_command()->set_command(word);
+    return m;
+}
+
+class ScriptTest : public FaultTest {
+protected:
+    void SetUp() override
+    {
+        FaultTest::SetUp();
+        auto* manager = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = manager->settings();
+        settings.scriptTimeoutMs = 400;
+        manager->setSettings(settings);
+    }
+};
+
+TEST_F(ScriptTest, APageThatSpinsIsAnsweredAfterTheTimeoutAndTheNextScriptGetsItsOwnAnswer)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->executeJS("while (true) {}");
+    ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(1,The script did not return within 400 ms)"));
+    window->executeJS("!answer 42");
+    ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(0,42)"));
+    EXPECT_EQ(scriptAnswers(handler), (std::vector<std::string>{
+                                          "onJavaScriptReturn(1,The script did not return within 400 ms)",
+                                          "onJavaScriptReturn(0,42)"}));
+    window->close();
+}
+
+TEST_F(ScriptTest, EveryWaitingScriptFailsOnceWhenItsPageOrTheChildGoesAway)
+{
+    // Two scripts wait; the cause's own script, when it is one, waits too
+    // (the child answers "!raw" at once, which takes the oldest).
+    struct Case {
+        const char* name;
+        std::function<void(webwindow_extprocess&)> cause;
+        std::string reason;
+        std::size_t failures;
+    };
+    const std::vector<Case> cases = {
+        {"web process ended", [](webwindow_extprocess& w) { w.executeJS("!render-exit"); },
+         "The page's process ended before the script returned", 3},
+        {"page navigated",
+         [](webwindow_extprocess& w) {
+             const std::string frames = qxtest::rawFrames(
+                 {commandEvent(w.windowId(), "loadStarted"), commandEvent(w.windowId(), "loadStarted")});
+             w.executeJS("!raw " + frames);
+         },
+         "The page navigated away before the script returned", 2},
+        {"window closed", [](webwindow_extprocess& w) { w.close(); }, "The window was closed before the script returned",
+         2},
+        {"child ended", [](webwindow_extprocess& w) { w.executeJS("!exit 3"); },
+         "The browser process ended before the script returned", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* manager = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = manager->settings();
+        settings.scriptTimeoutMs = 60000;  // only the cause answers here
+        manager->setSettings(settings);
+        RecordingHandler handler;
+        auto window = makeWindow(handler);
+        window->executeJS("first()");
+        window->executeJS("second()");
+        c.cause(*window);
+        const std::string failed = "onJavaScriptReturn(1," + c.reason + ")";
+        ASSERT_TRUE(handler.waitForCount(failed, c.failures));
+        EXPECT_EQ(scriptAnswers(handler), std::vector<std::string>(c.failures, failed));
+        window->close();
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+}
+
+TEST_F(ScriptTest, WithoutABrowserProcessAScriptFailsAtOnce)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->close();
+    ASSERT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    window->executeJS("1 + 1");
+    EXPECT_EQ(scriptAnswers(handler),
+              std::vector<std::string>{"onJavaScriptReturn(1,No browser process runs the window's page)"});
 }
 
 }  // namespace

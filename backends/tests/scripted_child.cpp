@@ -17,6 +17,10 @@
 //             "!render-exit" (the page's process ended), "!popup <id>" (the
 //             page opened pop-up <id>, which lives until it is closed);
 //             any other script gets no answer, like a page that spins.
+//             "!raw", "!garbage", "!empty", "!stderr" and "!popup" are
+//             answered first with the result "!ok" (which the tests' handlers
+//             do not record), "!exit", "!stop-reading" and "!render-exit"
+//             never.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,6 +99,15 @@ void floodStderr(long bytes)
 void send(const std::string& payload)
 {
     cefclient_utils::sendMessageToPipe(std::cout, payload);
+}
+
+void answer(int windowId, const std::string& result)
+{
+    cefclient_messages::windowMessage reply;
+    reply.set_window_id(windowId);
+    reply.mutable_javascript_return()->set_script_failed(false);
+    reply.mutable_javascript_return()->set_result(result);
+    send(reply.SerializeAsString());
 }
 
 }  // namespace
@@ -191,6 +204,8 @@ int main(int argc, char** argv)
             std::istringstream words(message.execute_js().script().substr(1));
             std::string verb;
             words >> verb;
+            if (verb == "raw" || verb == "garbage" || verb == "empty" || verb == "stderr" || verb == "popup")
+                answer(id, "!ok");
             if (verb == "raw") {
                 std::string list;
                 words >> list;
@@ -217,11 +232,7 @@ int main(int argc, char** argv)
             } else if (verb == "answer") {
                 std::string text;
                 std::getline(words >> std::ws, text);
-                cefclient_messages::windowMessage reply;
-                reply.set_window_id(id);
-                reply.mutable_javascript_return()->set_script_failed(false);
-                reply.mutable_javascript_return()->set_result(text);
-                send(reply.SerializeAsString());
+                answer(id, text);
             } else if (verb == "render-exit") {
                 cefclient_messages::windowMessage reply;
                 reply.set_window_id(id);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,7 +59,9 @@ class QXCEFCOMMON_EXPORT FrameWriter {
 
  private:
   struct Frame {
-    std::string bytes;
+    // Shared with the writer thread while it writes, so that dropping the
+    // queue meanwhile frees nothing under it.
+    std::shared_ptr<const std::string> bytes;
     Clock::time_point notBefore;
   };
   void run();

@@ -57,7 +57,7 @@ FrameWriter::Outcome FrameWriter::send(const std::string& payload, Clock::time_p
     } else {
       if (queue_.empty()) lastProgress_ = Clock::now();
       queued_ += frame.size();
-      queue_.push_back(Frame{std::move(frame), notBefore});
+      queue_.push_back(Frame{std::make_shared<const std::string>(std::move(frame)), notBefore});
       work_.notify_one();
     }
   }
@@ -127,7 +127,7 @@ void FrameWriter::run() {
       lastProgress_ = Clock::now();
       continue;
     }
-    const std::string* frame = &queue_.front().bytes;
+    const std::shared_ptr<const std::string> frame = queue_.front().bytes;
     const std::size_t offset = frontOffset_;
     lock.unlock();
 
@@ -150,7 +150,7 @@ void FrameWriter::run() {
     }
 
     lock.lock();
-    if (closed_) return;
+    if (closed_ || stalled_) return;  // the queue was dropped meanwhile
     if (error != 0) {
       broken_ = true;
       queue_.clear();
@@ -163,8 +163,8 @@ void FrameWriter::run() {
     if (written > 0) {
       lastProgress_ = now;
       frontOffset_ += static_cast<std::size_t>(written);
-      if (frontOffset_ == queue_.front().bytes.size()) {
-        queued_ -= queue_.front().bytes.size();
+      if (frontOffset_ == frame->size()) {
+        queued_ -= frame->size();
         queue_.pop_front();
         frontOffset_ = 0;
         room_.notify_all();

@@ -27,13 +27,17 @@ class Pipe {
   }
   ~Pipe() {
     closeRead();
-    if (fds_[1] >= 0) ::close(fds_[1]);
+    closeWrite();
   }
   int readEnd() const { return fds_[0]; }
   int writeEnd() const { return fds_[1]; }
   void closeRead() {
     if (fds_[0] >= 0) ::close(fds_[0]);
     fds_[0] = -1;
+  }
+  void closeWrite() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
   }
   // Reads until `count` bytes arrived or the writing end is closed.
   std::string read(std::size_t count) const {
@@ -121,8 +125,9 @@ TEST(FrameWriter, WithoutAStallTimeAFullQueueDropsTheNewFrame) {
   std::thread reader([&] { pipe.read(64 * 1024 + 32 * 1024); });
   EXPECT_TRUE(writer.drain(20000));
   EXPECT_EQ(writer.send("again"), FrameWriter::Outcome::queued);
+  EXPECT_TRUE(writer.drain(20000));
   writer.close();
-  pipe.closeRead();
+  pipe.closeWrite();  // ends the reader
   reader.join();
 }
 

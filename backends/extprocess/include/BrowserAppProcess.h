@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -109,6 +113,26 @@ public:
     // Removes the entry only while it still maps to `window`.
     void unregisterWindowIf(int windowId, const webwindow_extprocess* window);
 
+    // A window creation under way counts as a window of the process.
+    void beginCreation();
+    void endCreation();
+    // No window registered and no creation under way.
+    bool unused();
+    // Asks the child to close the page pop-ups it announced that no host
+    // window took over.
+    void closeUntakenPopUps();
+
+    // Scripts of executeJS: each gets exactly one answer. scriptSent counts
+    // one for the window (false when the process has ended: no answer can
+    // come). An answer from the page takes the oldest (false when none is
+    // waiting: a late answer of a script already failed). The rest fail the
+    // waiting scripts through the window's handler, on the calling thread;
+    // dropScripts forgets them without a word (the window is destroyed).
+    bool scriptSent(int windowId);
+    bool takeScriptAnswer(int windowId);
+    void failScripts(int windowId, const std::string& reason);
+    void dropScripts(int windowId);
+
     void setLastUpdateTime();
     std::int64_t timeSinceLastUpdate();
     // The spacing of window updates without sleeping (for the back end's own
@@ -117,7 +141,13 @@ public:
     void holdUpdates(long delayMs, bool stamp);
 
     bool hasEnded() const { return _ended.load(); }
+    // The child announced that it ends because its last window closed.
+    bool quitAfterLastWindow() const { return _quitAfterLastWindow.load(); }
     void stop();
+    // Stops the child and ends the tasks; false when a task is still busy
+    // after `graceMs` (in a host handler), the rest then being left to the
+    // destructor.
+    bool shutdownWithin(long graceMs);
     void closeChildPipes();
 
     const std::vector<std::string>& arguments() const { return _arguments; }
@@ -153,6 +183,8 @@ private:
     void dispatchMessages();
     void drainErrorOutput();
     void dispatchWindowMessage(const cefclient_messages::windowMessage& message);
+    void watchScripts();
+    void answerFailed(int windowId, std::size_t count, const std::string& reason);
     void finish() noexcept;
     void killChild() noexcept;
     void childUnresponsive() noexcept;
@@ -186,12 +218,23 @@ private:
         std::shared_ptr<UseGate> gate;
     };
     std::map<int, MapEntry> _windows;
+    int _creations = 0;                 // under the map lock
+    std::vector<int> _announcedPopUps;  // under the map lock
+    std::atomic<bool> _watcherDone{false};
+    std::atomic<bool> _quitAfterLastWindow{false};
+
+    std::mutex _scriptMutex;
+    std::condition_variable _scriptChanged;
+    std::map<int, std::deque<std::chrono::steady_clock::time_point>> _scripts;  // deadlines, oldest first
+    std::set<int> _loadStarted;  // windows whose page started loading once
+    bool _scriptsClosed = false;
+    std::thread _scriptWatcher;
     Poco::Mutex _mapMutex;
     std::string _cachePath;
     std::string _ownCacheFolder;
     Poco::FastMutex _updateMutex;
     Poco::Timestamp _lastUpdate;
-    std::chrono::steady_clock::time_point _holdUntil;
+    std::chrono::steady_clock::time_point _holdUntil{};
     Poco::ThreadPool _pool;
     Poco::Event _creationEvent{Poco::Event::EVENT_MANUALRESET};
     Poco::FastMutex _creationMutex;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,7 +35,7 @@ constexpr const char kExecutableName[] = "VESKARWindow";
 // How long shutdown lets the reader finish the child's last messages.
 constexpr long kReaderGraceMs = 2000;
 
-enum class TaskKind { none, reader, exitWatcher, drain };
+enum class TaskKind { none, reader, exitWatcher, drain, scriptWatcher };
 
 // Which browser process's task, if any, the current thread is running.
 thread_local const BrowserAppProcess* t_taskOwner = nullptr;
@@ -226,6 +227,7 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
             startTask(_exitWatcher);
             _exitWatcherStarted = true;
             startTask(_reader);
+            _scriptWatcher = std::thread([this] { watchScripts(); });
         } catch (const Poco::Exception& e) {
             const int error = errno;
             throw std::runtime_error(e.displayText() + "\nerrno: " + std::to_string(error));
@@ -326,6 +328,16 @@ void BrowserAppProcess::watchProcessExit()
     if (_ended.compare_exchange_strong(expected, true)) {
         // Handlers may close or destroy windows: walk a snapshot of the ids
         // and take each window again; no lock is held while they run.
+        std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts;
+        {
+            std::lock_guard<std::mutex> lock(_scriptMutex);
+            _scriptsClosed = true;
+            scripts.swap(_scripts);
+        }
+        _scriptChanged.notify_all();
+        for (const auto& waiting : scripts)
+            answerFailed(waiting.first, waiting.second.size(),
+                         "The browser process ended before the script returned");
         for (int id : windowIds()) {
             WindowUse window = useWindow(id);
             if (!window)
@@ -343,6 +355,7 @@ void BrowserAppProcess::watchProcessExit()
     }
     _processCreated.set();
     _creationEvent.set();
+    _watcherDone = true;
 }
 
 void BrowserAppProcess::dispatchMessages()
@@ -370,6 +383,7 @@ void BrowserAppProcess::dispatchMessages()
             continue;
         }
         if (payload == cefclient_utils::kClosePipes) {
+            _quitAfterLastWindow = true;
             closeChildPipes();
             continue;
         }
@@ -512,6 +526,135 @@ WindowUse BrowserAppProcess::useWindow(int windowId)
     return WindowUse(it->second.window, it->second.gate);
 }
 
+bool BrowserAppProcess::scriptSent(int windowId)
+{
+    {
+        std::lock_guard<std::mutex> lock(_scriptMutex);
+        if (_scriptsClosed || _ended.load())
+            return false;
+        _scripts[windowId].push_back(std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(_settings.scriptTimeoutMs));
+    }
+    _scriptChanged.notify_all();
+    return true;
+}
+
+bool BrowserAppProcess::takeScriptAnswer(int windowId)
+{
+    std::lock_guard<std::mutex> lock(_scriptMutex);
+    const auto it = _scripts.find(windowId);
+    if (it == _scripts.end() || it->second.empty())
+        return false;
+    it->second.pop_front();
+    if (it->second.empty())
+        _scripts.erase(it);
+    return true;
+}
+
+void BrowserAppProcess::dropScripts(int windowId)
+{
+    std::lock_guard<std::mutex> lock(_scriptMutex);
+    _scripts.erase(windowId);
+}
+
+void BrowserAppProcess::failScripts(int windowId, const std::string& reason)
+{
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(_scriptMutex);
+        const auto it = _scripts.find(windowId);
+        if (it == _scripts.end())
+            return;
+        count = it->second.size();
+        _scripts.erase(it);
+    }
+    answerFailed(windowId, count, reason);
+}
+
+void BrowserAppProcess::answerFailed(int windowId, std::size_t count, const std::string& reason)
+{
+    WindowUse window = useWindow(windowId);
+    for (std::size_t i = 0; i < count && window && !window.destroyed(); ++i) {
+        try {
+            window->getEventHandler().onJavaScriptReturn(true, reason);
+        } catch (...) {
+            logProcess(foundation::log::severity::error,
+                       "The onJavaScriptReturn handler of window " + std::to_string(windowId) + " failed");
+        }
+    }
+}
+
+void BrowserAppProcess::watchScripts()
+{
+    TaskMark mark(this, TaskKind::scriptWatcher);
+    const std::string reason = "The script did not return within " + std::to_string(_settings.scriptTimeoutMs) + " ms";
+    std::unique_lock<std::mutex> lock(_scriptMutex);
+    while (!_scriptsClosed) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& waiting : _scripts)
+            next = std::min(next, waiting.second.front());
+        if (next == std::chrono::steady_clock::time_point::max())
+            _scriptChanged.wait(lock);
+        else
+            _scriptChanged.wait_until(lock, next);
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::pair<int, std::size_t>> expired;
+        for (auto it = _scripts.begin(); it != _scripts.end();) {
+            std::size_t count = 0;
+            while (!it->second.empty() && it->second.front() <= now) {
+                it->second.pop_front();
+                ++count;
+            }
+            if (count > 0)
+                expired.emplace_back(it->first, count);
+            it = it->second.empty() ? _scripts.erase(it) : std::next(it);
+        }
+        if (expired.empty())
+            continue;
+        lock.unlock();
+        for (const auto& each : expired)
+            answerFailed(each.first, each.second, reason);
+        lock.lock();
+    }
+}
+
+void BrowserAppProcess::beginCreation()
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    ++_creations;
+}
+
+void BrowserAppProcess::endCreation()
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    if (_creations > 0)
+        --_creations;
+}
+
+bool BrowserAppProcess::unused()
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    return _windows.empty() && _creations == 0;
+}
+
+void BrowserAppProcess::closeUntakenPopUps()
+{
+    std::vector<int> untaken;
+    {
+        Poco::Mutex::ScopedLock lock(_mapMutex);
+        for (int id : _announcedPopUps)
+            if (_windows.count(id) == 0)
+                untaken.push_back(id);
+        _announcedPopUps.clear();
+    }
+    for (int id : untaken) {
+        cefclient_messages::windowMessage close;
+        close.set_window_id(id);
+        close.mutable_set_command()->set_command("close");
+        sendMessage(close.SerializeAsString());
+    }
+}
+
 std::size_t BrowserAppProcess::windowCount()
 {
     Poco::Mutex::ScopedLock lock(_mapMutex);
@@ -567,6 +710,42 @@ void BrowserAppProcess::stop()
     }
 }
 
+bool BrowserAppProcess::shutdownWithin(long graceMs)
+{
+    try {
+        stop();
+    } catch (...) {
+        return false;
+    }
+    _drain.stop();
+    _errBuffer->requestStop();
+    _reader.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    auto left = [&] {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        return std::max<long>(1, static_cast<long>(rest.count()));
+    };
+    try {
+        _drain.wait(left());
+        try {
+            _reader.wait(std::min<long>(kReaderGraceMs, left()));
+        } catch (const Poco::TimeoutException&) {
+            // The child is gone but something still holds its output open.
+            _outBuffer->requestStop();
+            _reader.wait(left());
+        }
+    } catch (const Poco::TimeoutException&) {
+        return false;
+    }
+    while (!_watcherDone.load()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void BrowserAppProcess::closeChildPipes()
 {
     if (_writer)
@@ -587,6 +766,13 @@ void BrowserAppProcess::closeChildPipes()
 
 void BrowserAppProcess::finish() noexcept
 {
+    {
+        std::lock_guard<std::mutex> lock(_scriptMutex);
+        _scriptsClosed = true;
+    }
+    _scriptChanged.notify_all();
+    if (_scriptWatcher.joinable() && _scriptWatcher.get_id() != std::this_thread::get_id())
+        _scriptWatcher.join();
     try {
         stop();
     } catch (const std::exception& e) {

@@ -48,6 +48,13 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
 {
     const int id = msg.window_id();
 
+    if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() && msg.pop_up_window().window_id() != id) {
+        // Remembered so that the last close can end it when no host window
+        // takes it over.
+        Poco::Mutex::ScopedLock lock(_mapMutex);
+        _announcedPopUps.push_back(msg.pop_up_window().window_id());
+    }
+
     if (msg.has_set_download_dir()) {
         const std::string folder = msg.set_download_dir().directory();
         // Handlers may close or destroy windows: walk a snapshot of the ids
@@ -150,6 +157,16 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
                               [&] { activation->requestActivateWindow(word == "setActivateCurrentWindow"); });
         } else if (word == "UserActivity") {
             invokeHandler(id, "onUserActivity", [&] { handler().onUserActivity(); });
+        } else if (word == "loadStarted") {
+            // Scripts sent before the first load wait in the browser for it;
+            // a later load replaces the page that was to answer them.
+            bool navigated = false;
+            {
+                std::lock_guard<std::mutex> scripts(_scriptMutex);
+                navigated = !_loadStarted.insert(id).second;
+            }
+            if (navigated)
+                failScripts(id, "The page navigated away before the script returned");
         }
         if (!alive())
             return;
@@ -170,7 +187,9 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
     if (!step(msg.has_set_zoom_level(), "onZoomLevelChanged",
               [&] { handler().onZoomLevelChanged(msg.set_zoom_level().zoom_level()); }))
         return;
-    if (!step(msg.has_javascript_return(), "onJavaScriptReturn", [&] {
+    // Each script gets one answer: one that comes after the script was
+    // answered as failed is dropped.
+    if (!step(msg.has_javascript_return() && takeScriptAnswer(id), "onJavaScriptReturn", [&] {
             handler().onJavaScriptReturn(msg.javascript_return().script_failed(), msg.javascript_return().result());
         }))
         return;
@@ -184,6 +203,11 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
             handler().onOuterPositionReceived({p.x(), p.y(), p.width(), p.height()});
         }))
         return;
+    if (msg.has_render_process_exit()) {
+        failScripts(id, "The page's process ended before the script returned");
+        if (!alive())
+            return;
+    }
     if (!step(msg.has_render_process_exit(), "onRenderProcessExit", [&] { handler().onRenderProcessExit(); }))
         return;
     if (!step(msg.has_screen_shot(), "onScreenshot", [&] {

@@ -123,11 +123,9 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
     _visible = true;
     _shown = true;
     _rectKnown = false;
-    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
-    if (process) {
-        process->registerWindow(windowId, this);
+    std::shared_ptr<BrowserAppProcess> process;
+    if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process))
         _registeredIn = process;
-    }
 }
 
 webwindow_extprocess::~webwindow_extprocess()
@@ -138,11 +136,15 @@ webwindow_extprocess::~webwindow_extprocess()
     _gate->closeAndWait();
     // A window destroyed without close must not receive further events.
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
-    if (current)
+    if (current) {
         current->unregisterWindowIf(_windowId, this);
+        current->dropScripts(_windowId);
+    }
     const auto registered = _registeredIn.lock();
-    if (registered && registered != current)
+    if (registered && registered != current) {
         registered->unregisterWindowIf(_windowId, this);
+        registered->dropScripts(_windowId);
+    }
 }
 
 void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
@@ -164,51 +166,66 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
                                 bool zoomEnabled, std::string exchangeURI)
 {
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
-    std::shared_ptr<BrowserAppProcess> process = manager->browserProcess();
-    if (!process || process->hasEnded())
-        process = manager->createBrowser(debugPort, std::move(locale), disableGpu, std::move(proxyServer),
-                                         std::move(executablePath));
-
-    for (const std::string& certificate : certificates) {
-        auto message = messageFor(0);
-        message.mutable_allow_certificate()->set_certificate(certificate);
-        process->sendMessage(message.SerializeAsString());
-    }
-
-    sleepForUpdate(process, false);
-
-    _windowId = manager->nextWindowId();
     if (windowType.empty())
         windowType = "Standard";
+    std::shared_ptr<BrowserAppProcess> process;
+    // A child whose last window was closed while this creation was on its
+    // way ends by itself; the creation then starts a new child once.
+    for (int attempt = 0;; ++attempt) {
+        process = manager->processForCreation(debugPort, locale, disableGpu, proxyServer, executablePath);
+        // Until the window is registered, its creation keeps the process from
+        // being dropped by the close of the last other window.
+        struct CreationGuard {
+            const std::shared_ptr<BrowserAppProcess>& process;
+            ~CreationGuard() { process->endCreation(); }
+        } creation{process};
 
-    auto message = messageFor(_windowId);
-    auto* create = message.mutable_new_window();
-    create->set_url(url);
-    {
-        std::lock_guard<std::mutex> lock(_positionMutex);
-        create->set_x(_position.x);
-        create->set_y(_position.y);
-        create->set_width(_position.width);
-        create->set_height(_position.height);
-    }
-    create->set_origin(static_cast<std::int32_t>(_origin));
-    create->set_visible(_visible);
-    create->set_window_type(windowType);
-    if (!proxyCredentials.empty()) {
-        std::string user;
-        std::string password;
-        splitProxyCredentials(proxyCredentials, user, password);
-        auto* auth = create->mutable_proxy_auth();
-        auth->set_user(user);
-        auth->set_password(password);
-    }
-    create->set_cache_path(cachePath);
-    create->set_zoom_enabled(zoomEnabled);
-    create->set_exchange_uri(exchangeURI);
-    create->set_parent_window_id(_parentId);
+        for (const std::string& certificate : certificates) {
+            auto message = messageFor(0);
+            message.mutable_allow_certificate()->set_certificate(certificate);
+            process->sendMessage(message.SerializeAsString());
+        }
 
-    _registeredIn = process;
-    process->sendAndWait(this, message, _windowId);
+        sleepForUpdate(process, false);
+
+        if (_windowId == 0)
+            _windowId = manager->nextWindowId();
+
+        auto message = messageFor(_windowId);
+        auto* create = message.mutable_new_window();
+        create->set_url(url);
+        {
+            std::lock_guard<std::mutex> lock(_positionMutex);
+            create->set_x(_position.x);
+            create->set_y(_position.y);
+            create->set_width(_position.width);
+            create->set_height(_position.height);
+        }
+        create->set_origin(static_cast<std::int32_t>(_origin));
+        create->set_visible(_visible);
+        create->set_window_type(windowType);
+        if (!proxyCredentials.empty()) {
+            std::string user;
+            std::string password;
+            splitProxyCredentials(proxyCredentials, user, password);
+            auto* auth = create->mutable_proxy_auth();
+            auth->set_user(user);
+            auth->set_password(password);
+        }
+        create->set_cache_path(cachePath);
+        create->set_zoom_enabled(zoomEnabled);
+        create->set_exchange_uri(exchangeURI);
+        create->set_parent_window_id(_parentId);
+
+        _registeredIn = process;
+        try {
+            process->sendAndWait(this, message, _windowId);
+            break;
+        } catch (const std::runtime_error&) {
+            if (attempt > 0 || !process->quitAfterLastWindow())
+                throw;
+        }
+    }
 
     // A window is never its own parent.
     if (_parentId != 0 && _parentId != _windowId)
@@ -492,18 +509,23 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
     sendCommand("close");
-    if (process) {
-        process->unregisterWindow(_windowId);
-        if (process->windowCount() == 0)
-            manager->closeBrowserIf(process);
-    }
+    if (process)
+        process->failScripts(_windowId, "The window was closed before the script returned");
+    manager->releaseWindow(process, _windowId);
 }
 
 void webwindow_extprocess::executeJS(std::string script)
 {
+    // Every script gets exactly one onJavaScriptReturn: from the page, or a
+    // failure when no answer can come.
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (!process || !process->scriptSent(_windowId)) {
+        _eventHandler.onJavaScriptReturn(true, "No browser process runs the window's page");
+        return;
+    }
     auto message = messageFor(_windowId);
     message.mutable_execute_js()->set_script(script);
-    sendMessageToCefclient(message.SerializeAsString());
+    process->sendMessage(message.SerializeAsString());
 }
 
 void webwindow_extprocess::stopDownload()
