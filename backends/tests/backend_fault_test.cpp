@@ -2,6 +2,9 @@
 // scripted child.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -365,6 +368,26 @@ TEST_F(ScriptTest, WithoutABrowserProcessAScriptFailsAtOnce)
     window->executeJS("1 + 1");
     EXPECT_EQ(scriptAnswers(handler),
               std::vector<std::string>{"onJavaScriptReturn(1,No browser process runs the window's page)"});
+}
+
+TEST_F(FaultTest, CacheFoldersAreNamedAfterTheHostAndThoseOfKilledHostsAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string stale = "/tmp/qxwebwindow-cache-" + std::to_string(static_cast<long>(child)) + "-leftover";
+    ASSERT_EQ(::mkdir(stale.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((stale + "/Cache").c_str(), 0700), 0);
+
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    const std::string own = "/tmp/qxwebwindow-cache-" + std::to_string(static_cast<long>(::getpid())) + "-";
+    EXPECT_EQ(process->ownCacheFolder().rfind(own, 0), 0u) << process->ownCacheFolder();
+    EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "the folder of an ended host is left";
+    window->close();
 }
 
 }  // namespace

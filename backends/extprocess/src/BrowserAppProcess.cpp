@@ -22,14 +22,17 @@
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
 #include "frame_writer.h"
+#include "stale_folders.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "webwindow_extprocess.h"
 
 namespace {
 
-foundation::log::diagnostic_logger g_startupLog("timing::browserAppProcessStartup");
-foundation::log::diagnostic_logger g_processLog("webwindow::process");
+// Never destroyed: back-end threads may still log while static objects go.
+foundation::log::diagnostic_logger& g_startupLog =
+    *new foundation::log::diagnostic_logger("timing::browserAppProcessStartup");
+foundation::log::diagnostic_logger& g_processLog = *new foundation::log::diagnostic_logger("webwindow::process");
 
 constexpr const char kExecutableName[] = "VESKARWindow";
 // How long shutdown lets the reader finish the child's last messages.
@@ -67,10 +70,14 @@ void logProcess(std::uint32_t severity, const std::string& text)
         g_processLog.write(severity, text);
 }
 
-// Creates a private folder (0700) with a fresh name in the temporary folder.
+constexpr const char kCacheFolderPrefix[] = "qxwebwindow-cache-";
+
+// Creates a private folder (0700) with a fresh name in the temporary folder,
+// named after this process; those of killed hosts are removed first.
 std::string makePrivateCacheFolder()
 {
-    std::string pattern = Poco::Path::temp() + "qxwebwindow-cache-XXXXXX";
+    cefclient_utils::removeStaleOwnedFolders(Poco::Path::temp(), kCacheFolderPrefix);
+    std::string pattern = Poco::Path::temp() + cefclient_utils::ownedFolderPrefix(kCacheFolderPrefix) + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {

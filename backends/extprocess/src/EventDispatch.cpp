@@ -14,7 +14,8 @@
 
 namespace {
 
-foundation::log::diagnostic_logger g_messagesLog("webwindow::messages");
+// Never destroyed: back-end threads may still log while static objects go.
+foundation::log::diagnostic_logger& g_messagesLog = *new foundation::log::diagnostic_logger("webwindow::messages");
 
 using foundation::log::severity::error;
 using foundation::log::severity::message;

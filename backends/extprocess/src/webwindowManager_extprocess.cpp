@@ -7,13 +7,6 @@
 #include <Poco/Path.h>
 
 #include "BrowserAppProcess.h"
-#include "foundation/log/diagnostic_logger.h"
-
-namespace {
-
-foundation::log::diagnostic_logger g_managerLog("webwindow::process");
-
-}  // namespace
 
 webwindowManager_extprocess* webwindowManager_extprocess::Instance()
 {

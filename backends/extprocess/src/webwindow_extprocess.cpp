@@ -13,7 +13,8 @@
 
 namespace {
 
-foundation::log::diagnostic_logger g_functionsLog("webwindow::functions");
+// Never destroyed: back-end threads may still log while static objects go.
+foundation::log::diagnostic_logger& g_functionsLog = *new foundation::log::diagnostic_logger("webwindow::functions");
 
 constexpr std::uint32_t kMessage = foundation::log::severity::message;
 
