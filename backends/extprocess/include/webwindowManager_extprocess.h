@@ -72,9 +72,6 @@ public:
     bool attachWindow(int windowId, webwindow_extprocess* window, std::shared_ptr<BrowserAppProcess>& process);
     // Drops the current browser process; it is shut down once unused.
     void closeBrower();
-    // As above, but only when `expected` is still the current process, so a
-    // close racing with a restart never drops the new process.
-    void closeBrowserIf(const std::shared_ptr<BrowserAppProcess>& expected);
 
     void setSettings(const BrowserProcessSettings& settings);
     BrowserProcessSettings settings() const;

@@ -180,19 +180,6 @@ void webwindowManager_extprocess::closeBrower()
     previous.reset();
 }
 
-void webwindowManager_extprocess::closeBrowserIf(const std::shared_ptr<BrowserAppProcess>& expected)
-{
-    std::shared_ptr<BrowserAppProcess> previous;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (!expected || _browserProcess != expected)
-            return;
-        previous = std::move(_browserProcess);
-        _browserProcess.reset();
-    }
-    previous.reset();
-}
-
 void webwindowManager_extprocess::setSettings(const BrowserProcessSettings& settings)
 {
     std::lock_guard<std::mutex> lock(_mutex);
