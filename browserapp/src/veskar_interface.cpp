@@ -13,6 +13,7 @@
 #include "client_handler.h"
 #include "cefclient_utils.h"
 #include "frame_writer.h"
+#include "host_message_checks.h"
 #include "include/base/cef_logging.h"
 #include "main_message_loop.h"
 #include "names.h"
@@ -120,7 +121,15 @@ void veskar_interface::dispatchHostMessage(const std::string& payload) {
     return;
   }
   CefRefPtr<NativeWindow> window = findWindow(message.window_id());
-  if (!window) return;
+  if (!window) {
+    LOG(WARNING) << "Ignoring a message for window " << message.window_id() << ": there is no such window";
+    return;
+  }
+  const std::string problem = browserapp::commandProblem(message);
+  if (!problem.empty()) {
+    LOG(WARNING) << "Ignoring a message for window " << message.window_id() << ": " << problem;
+    return;
+  }
 
   if (message.has_set_url()) {
     const std::string url = message.set_url().url();
@@ -175,12 +184,13 @@ void veskar_interface::dispatchHostMessage(const std::string& payload) {
         {"getScreenshot", [](NativeWindow* w) { w->getScreenshot(); }},
     };
     const std::string& word = message.set_command().command();
-    for (const auto& [name, call] : kCommands) {
-      if (word == name) {
-        auto fn = call;
-        postToUi([window, fn] { fn(window.get()); });
-        break;
-      }
+    const auto known = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [&word](const auto& entry) { return word == entry.first; });
+    if (known == kCommands.end()) {
+      LOG(WARNING) << "Ignoring the unknown command \"" << word << "\" for window " << message.window_id();
+    } else {
+      auto fn = known->second;
+      postToUi([window, fn] { fn(window.get()); });
     }
   } else if (message.has_execute_js()) {
     const std::string script = message.execute_js().script();
@@ -212,16 +222,19 @@ void veskar_interface::createWindow(const Message& message) {
     proxyUser_ = request.proxy_auth().user();
     proxyPassword_ = request.proxy_auth().password();
   }
+  int origin = 0, width = 0, height = 0;
+  const std::string problem = browserapp::newWindowProblem(request, origin, width, height);
+  if (!problem.empty()) LOG(WARNING) << "newWindow for window " << id << ": " << problem;
   scoped_refptr<WindowEventHandler> handler(new WindowEventHandler());
   handler->setId(id);
   scoped_refptr<NativeWindow> window =
       NativeWindow::makeNativeWindow(id, handler.get(), request.exchange_uri(), request.parent_window_id());
-  window->setOrigin(static_cast<_windowOrigin>(request.origin()));
+  window->setOrigin(static_cast<_windowOrigin>(origin));
   window->setVeskarProcessID(static_cast<unsigned long>(hostProcessId_.load()));
   CefRefPtr<NativeWindow> ref(window.get());
   if (!addWindow(ref, handler)) return;
   const std::string url = request.url();
-  const CefRect rect(request.x(), request.y(), request.width(), request.height());
+  const CefRect rect(request.x(), request.y(), width, height);
   const bool visible = request.visible();
   const std::string type = request.window_type();
   const std::string cachePath = request.cache_path();

@@ -211,6 +211,7 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
     }
   }
 
+  _createdWithoutURL = _url.empty();
   CefBrowserHost::CreateBrowser(windowInfo, _handler, _url, browserSettings,
                                 context);
 }
@@ -228,6 +229,27 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser) {
     browserArrived();
   if (_browser && hasPendingUpdate("close"))
     closeWhenBrowserExists();
+  else if (_browser && !_popUp && _createdWithoutURL)
+    loadURLGivenLate(_browser);
+}
+
+void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser) {
+  // Nothing loads by itself, so commands remembered for the first load
+  // (a URL set meanwhile among them) would wait for ever.
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (!_url.empty() && frame) {
+    removeFirstUpdate("SetURL");
+    frame->LoadURL(_url);
+  } else {
+    failEmptyURL(browser);
+  }
+}
+
+void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser) {
+  LOG(WARNING) << "Window " << _id << " was given an empty URL; showing the error page";
+  if (_handler && browser)
+    _handler->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL,
+                          "ERR_INVALID_URL", std::string());
 }
 
 void NativeWindow::closeWhenBrowserExists() {
@@ -445,7 +467,9 @@ void NativeWindow::setURL(std::string url) {
     return;
   CefRefPtr<CefBrowser> browser = _handler->m_MainBrowser;
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  if (frame)
+  if (frame && url.empty())
+    failEmptyURL(browser);
+  else if (frame)
     frame->LoadURL(url);
   else
     _handler->m_PendingURL = url;
@@ -488,8 +512,11 @@ void NativeWindow::executeJS(std::string script) {
 
 void NativeWindow::setZoomLevel(int percent) {
   NW_TRACE();
-  if (!_zoomEnabled)
+  if (!_zoomEnabled) {
+    LOG(WARNING) << "Ignoring a zoom level for window " << _id
+                 << ": zooming is not enabled for it";
     return;
+  }
   if (!CefCurrentlyOn(TID_UI)) {
     CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
     return;
@@ -786,7 +813,7 @@ void NativeWindow::enablePopUpWindow() {
 
 void NativeWindow::sendWindowStateEvent(std::string state) {
   NW_TRACE();
-  if (state.empty() || state == _lastWindowState)
+  if (state == _lastWindowState)
     return;
   _lastWindowState = state;
   if (_notifier)
