@@ -2,7 +2,6 @@
 #include "veskar_interface.h"
 
 #include <signal.h>
-#include <stdio_ext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "app_settings.h"
 #include "client_handler.h"
 #include "cefclient_utils.h"
+#include "frame_writer.h"
 #include "host_message_checks.h"
 #include "include/base/cef_logging.h"
 #include "main_message_loop.h"
@@ -67,6 +67,9 @@ void veskar_interface::startPipeLink() {
     if (pid) setHostProcessId(static_cast<std::uint64_t>(*pid));
   }
   readerRunning_ = true;
+  // A host that reads slowly must not stall the windows: frames wait in a
+  // bounded queue, and one that does not fit is dropped with a warning.
+  stdoutWriter_ = std::make_unique<cefclient_utils::FrameWriter>(1, cefclient_utils::FrameWriter::Limits{});
   pipeEnabled_ = true;
   stdinBuf_ = std::make_unique<browserapp::InterruptibleFdBuf>(0);
   pipeRunnable_ = std::make_unique<PipeRunnable>(this);
@@ -83,6 +86,12 @@ void veskar_interface::stopPipeLink() {
   }
   if (stdinBuf_) stdinBuf_->interrupt();
   if (pipeThread_ && pipeThread_->isRunning()) pipeThread_->join();
+  if (stdoutWriter_) {
+    constexpr long kFinalFramesMs = 2000;
+    if (!stdoutWriter_->drain(kFinalFramesMs)) LOG(WARNING) << "Frames to the host were dropped at exit";
+    pipeEnabled_ = false;
+    stdoutWriter_->close();
+  }
 }
 
 void veskar_interface::pipeReaderLoop() {
@@ -237,12 +246,18 @@ void veskar_interface::createWindow(const Message& message) {
 
 void veskar_interface::sendRaw(const std::string& payload) {
   Poco::Mutex::ScopedLock lock(stdoutMutex_);
-  if (!pipeEnabled_) return;
-  if (!cefclient_utils::sendMessageToPipe(std::cout, payload)) {
-    // The host has gone: drop what stdio still holds and write no more.
-    pipeEnabled_ = false;
-    __fpurge(stdout);
-    LOG(WARNING) << "Writing to the host failed; no further frames are sent";
+  if (!pipeEnabled_ || !stdoutWriter_) return;
+  switch (stdoutWriter_->send(payload)) {
+    case cefclient_utils::FrameWriter::Outcome::queued:
+      break;
+    case cefclient_utils::FrameWriter::Outcome::full:
+      LOG(WARNING) << "The host reads too slowly; a frame of " << payload.size() << " bytes was dropped";
+      break;
+    default:
+      // The host has gone: write no more.
+      pipeEnabled_ = false;
+      LOG(WARNING) << "Writing to the host failed; no further frames are sent";
+      break;
   }
 }
 

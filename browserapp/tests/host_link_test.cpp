@@ -196,6 +196,26 @@ TEST(HostLink, HostTitleReachesTheWindowAndComesBack) {
   EXPECT_EQ(titled->window_id(), 4);
 }
 
+// The host stops reading while its window keeps answering: the windows are
+// not frozen by the full pipe, so a close still ends the process.
+TEST(HostLink, AHostThatStopsReadingDoesNotFreezeTheWindows) {
+  auto p = startHost();
+  createWindow(*p, 4);
+  p->pauseReading();
+  std::string burst;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string payload = harness::commandMessage(4, "GetPosition").SerializeAsString();
+    burst += '\xFF';
+    const std::uint64_t length = payload.size();
+    burst.append(reinterpret_cast<const char*>(&length), sizeof length);
+    burst += payload;
+  }
+  ASSERT_TRUE(p->sendRaw(burst));
+  ASSERT_TRUE(p->send(harness::commandMessage(4, "close")));
+  EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
+  p->resumeReading();
+}
+
 TEST(HostLink, HostDeathClosesEveryWindow) {
   const pid_t host = fork();
   ASSERT_GE(host, 0);

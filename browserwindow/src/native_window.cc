@@ -1,5 +1,7 @@
 #include "native_window.h"
 
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -80,7 +82,10 @@ void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook,
 
 // A private folder for a window's own storage; removed when the process ends.
 std::string makePrivateCacheFolder() {
-  std::string dir = nwl::makePrivateFolder(Poco::Path::temp(), "veskar-cache-");
+  // Named after this process, so that a later one can remove it when this
+  // one is killed before it cleans up.
+  std::string dir = nwl::makePrivateFolder(
+      Poco::Path::temp(), "veskar-cache-" + std::to_string(static_cast<long>(getpid())) + "-");
   if (dir.empty()) {
     LOG(WARNING) << "Could not create a private cache folder under "
                  << Poco::Path::temp();

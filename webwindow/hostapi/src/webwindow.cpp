@@ -167,7 +167,7 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, int windowId, webwi
 webwindow::~webwindow()
 {
     if (auto manager = webwindowManager::webwindowManagerInstance())
-        manager->deregisterWebWindow(this);
+        manager->releaseWebWindow(this);
     _binaryChannels.clear();
     _backEnd.reset();
 }
@@ -179,7 +179,7 @@ void webwindow::abandonConstruction() noexcept
         return;
     try {
         if (auto manager = webwindowManager::webwindowManagerInstance())
-            manager->deregisterWebWindow(this);
+            manager->releaseWebWindow(this);
     } catch (...) {
         // The registry keeps no entry it could not remove; nothing else to undo.
     }
