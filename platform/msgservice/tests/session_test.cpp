@@ -625,7 +625,7 @@ TEST(SessionSetupTest, PeersOfAnotherUserAreRefused) {
         std::memcpy(addr.sun_path, path.c_str(), path.size());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
         const char hello[] = "not a message";
-        (void)!::write(fd, hello, sizeof(hello));
+        (void)!::send(fd, hello, sizeof(hello), MSG_NOSIGNAL);  // the server may have hung up already
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20000) != 1) ::_exit(5);
         char byte;
