@@ -32,13 +32,22 @@ class ProcessTest : public BackendTest {};
 
 TEST_F(ProcessTest, ChildThatExitsAtOnceGivesTheLaunchErrorWithItsExitCode)
 {
-    writeScript("startup-exit 3\n");
+    // The child says why on its standard error, then ends with the engine's code.
+    writeScript("startup-stderr 5400\nstartup-exit 3\n");
     RecordingHandler handler;
     try {
         makeWindow(handler);
         FAIL() << "the window was created";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unable to launch the VESKARWindow application. The exit code was: 3");
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Unable to launch the VESKARWindow application. The exit code was: 3 (the browser "
+                             "engine could not start; is there an X display (DISPLAY)?)\nExecutable: ",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find(QX_SCRIPTED_CHILD), std::string::npos) << text;
+        EXPECT_NE(text.find("Its last lines of standard error:\n  "), std::string::npos) << text;
+        EXPECT_NE(text.find("\n  " + std::string(99, 'e')), std::string::npos) << text;
     }
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
 }
@@ -50,7 +59,16 @@ TEST_F(ProcessTest, MissingExecutableFailsWithAnError)
     settings.executablePath = dir() + "/no-such-program";
     manager->setSettings(settings);
     RecordingHandler handler;
-    EXPECT_THROW(makeWindow(handler), std::runtime_error);
+    try {
+        makeWindow(handler);
+        ADD_FAILURE() << "the window was created";
+    } catch (const std::runtime_error& e) {
+        // The error names the program it tried and why it could not run.
+        const std::string text = e.what();
+        EXPECT_NE(text.find("Executable: " + settings.executablePath + " (No such file or directory)"),
+                  std::string::npos)
+            << text;
+    }
     EXPECT_FALSE(manager->hasBrowserProcess());
 }
 

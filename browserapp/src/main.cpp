@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_settings.h"
+#include "cefclient_utils.h"
 #include "client_app.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_app.h"
@@ -88,7 +89,7 @@ gboolean onInterrupt(gpointer) { return G_SOURCE_CONTINUE; }
 
 int fail(const std::string& text) {
   std::cerr << "VESKARWindow: " << text << std::endl;
-  return 2;
+  return cefclient_utils::kExitBadSwitch;
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ int main(int argc, char* argv[]) {
   auto mainLoop = std::make_unique<client::MainMessageLoopStd>();
   if (!AppInitialize(mainArgs, settings, app, nullptr)) {
     std::cerr << "VESKARWindow: the browser engine failed to initialise" << std::endl;
-    return 3;
+    return cefclient_utils::kExitEngineFailed;
   }
   gtk_init(gtkArgs.argc(), gtkArgs.argv());
 

@@ -18,6 +18,13 @@
 
 namespace cefclient_utils {
 
+// Exit codes of the browser-window executable that a host can explain.
+inline constexpr int kExitBadSwitch = 2;
+inline constexpr int kExitEngineFailed = 3;  // no display, or the engine did not start
+
+// Words for an exit code of the browser-window executable, or null.
+QXCEFCOMMON_EXPORT const char* describeExitCode(int code);
+
 // Bare words that travel as whole payloads instead of window messages.
 inline constexpr const char kProcessCreated[] = "ProcessCreated";
 inline constexpr const char kClosePipes[] = "closePipes";

@@ -151,6 +151,19 @@ void readMessageFromPipe(std::istream& in, std::string& payload) {
 // Off in a standard run. The development switch turns the data channels on
 // for tests, benchmarks and demonstrations; it is read once so that every
 // part of a process sees the same answer.
+const char* describeExitCode(int code) {
+  switch (code) {
+    case kExitBadSwitch:
+      return "a start-up switch was not accepted; its standard error names it";
+    case kExitEngineFailed:
+      return "the browser engine could not start; is there an X display (DISPLAY)?";
+    case 72:  // what the launcher's child exits with when exec fails
+      return "the program could not be run";
+    default:
+      return nullptr;
+  }
+}
+
 bool binaryTransportEnabled() {
   static const bool enabled = [] {
     const char* text = std::getenv("QX_WEBWINDOW_BINARY_TRANSPORT");

@@ -182,6 +182,7 @@ private:
     void watchProcessExit();
     void dispatchMessages();
     void drainErrorOutput();
+    std::string launchFailure(int exitCode);
     void dispatchWindowMessage(const cefclient_messages::windowMessage& message);
     void watchScripts();
     void answerFailed(int windowId, std::size_t count, const std::string& reason);
@@ -212,6 +213,12 @@ private:
     bool _reaped = false;
     std::atomic<bool> _ended{false};
     std::atomic<int> _exitCode{0};
+    // The child's last lines of standard error, for the launch error.
+    std::mutex _errLinesMutex;
+    std::condition_variable _errLinesChanged;
+    std::deque<std::string> _errLines;
+    bool _errEnded = false;
+    std::string _executablePath;
     Poco::Event _processCreated{Poco::Event::EVENT_MANUALRESET};
     struct MapEntry {
         webwindow_extprocess* window = nullptr;

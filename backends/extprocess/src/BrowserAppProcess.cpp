@@ -249,8 +249,7 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
         if (_ended.load()) {
             // Released by the end of the child: wait for its status to be known.
             _exitEvent.wait();
-            throw std::runtime_error(std::string("Unable to launch the ") + kExecutableName +
-                                     " application. The exit code was: " + std::to_string(_exitCode.load()));
+            throw std::runtime_error(launchFailure(_exitCode.load()));
         }
     } catch (...) {
         finish();
@@ -263,8 +262,31 @@ BrowserAppProcess::~BrowserAppProcess()
     finish();
 }
 
+std::string BrowserAppProcess::launchFailure(int exitCode)
+{
+    std::string text = std::string("Unable to launch the ") + kExecutableName +
+                       " application. The exit code was: " + std::to_string(exitCode);
+    const char* meaning = cefclient_utils::describeExitCode(exitCode);
+    if (meaning)
+        text += std::string(" (") + meaning + ")";
+    text += "\nExecutable: " + _executablePath;
+    if (::access(_executablePath.c_str(), X_OK) != 0)
+        text += std::string(" (") + std::strerror(errno) + ")";
+    // What the child said last explains most failures; its standard error
+    // ends with it, so the wait is short.
+    std::unique_lock<std::mutex> lock(_errLinesMutex);
+    _errLinesChanged.wait_for(lock, std::chrono::seconds(2), [this] { return _errEnded; });
+    if (!_errLines.empty()) {
+        text += "\nIts last lines of standard error:";
+        for (const auto& line : _errLines)
+            text += "\n  " + line;
+    }
+    return text;
+}
+
 void BrowserAppProcess::launchProcess(const std::string& executablePath)
 {
+    _executablePath = executablePath;
     Poco::Process::Env env;
     env["LD_PRELOAD"] = "";
     const std::string folder = webwindowManager_extprocess::getLibraryFolder();
@@ -429,10 +451,22 @@ void BrowserAppProcess::drainErrorOutput()
             line.append(buffer, std::strlen(buffer));
         if (!line.empty() && g_processLog.enabled(foundation::log::severity::message))
             g_processLog.write(foundation::log::severity::message, "Browser process: " + line.substr(0, kMaxLogged));
+        if (!line.empty()) {
+            constexpr std::size_t kLinesKept = 5;
+            std::lock_guard<std::mutex> lock(_errLinesMutex);
+            _errLines.push_back(line.substr(0, 512));
+            if (_errLines.size() > kLinesKept)
+                _errLines.pop_front();
+        }
         line.clear();
         if (!_errReader.good())
             break;  // the child's standard error has ended
     }
+    {
+        std::lock_guard<std::mutex> lock(_errLinesMutex);
+        _errEnded = true;
+    }
+    _errLinesChanged.notify_all();
 }
 
 void BrowserAppProcess::sendMessage(const std::string& bytes)

@@ -100,7 +100,9 @@ TEST_F(BackendTest, ALaunchFailureReachesTheHostAsARuntimeError)
                          std::vector<std::string>{}, false, webwindow_defs::ExtProcess, "", 0);
         ADD_FAILURE() << "the window was created";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to launch the VESKARWindow application. The exit code was: 3");
+        EXPECT_EQ(std::string(e.what()).rfind("Unable to launch the VESKARWindow application. The exit code was: 3", 0),
+                  0u)
+            << e.what();
     }
     EXPECT_EQ(webwindowManager::webwindowManagerInstance()->windowCount(), 0u);
 }
