@@ -38,7 +38,7 @@ inline std::string TakeString(gchar* text) {
 // that a failing test cannot hang in the nested loop.
 class ChooserDriver {
  public:
-  static const int kGiveUpMs = 20000;
+  static constexpr int kGiveUpMs = 20000;
 
   explicit ChooserDriver(std::function<bool(GtkFileChooser*, GtkDialog*)> step)
       : step_(std::move(step)) {
