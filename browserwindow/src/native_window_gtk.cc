@@ -379,6 +379,8 @@ void NativeWindowGtk::setTitlePerPlatform(std::string title) {
 }
 
 void NativeWindowGtk::setIcon(std::string path) {
+  if (waitsForTurn(&NativeWindowGtk::setIcon, path))
+    return;
   GTKW_TRACE();
   if (hasLiveHandler()) {
     if (_toplevel)
