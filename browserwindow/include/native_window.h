@@ -22,6 +22,7 @@
 typedef struct _GtkWidget GtkWidget;
 
 class CefClient;
+class CefRequestContext;
 class ClientHandler;
 namespace window_notifier {
 class IVeskarWindowInterface;
@@ -92,6 +93,11 @@ class NativeWindow : public virtual CefBaseRefCounted {
                  std::string windowType, std::string cachePath,
                  bool zoomEnabled);
   void createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath);
+  // Starts the engine's processes for the first window while its request is
+  // still on its way: a window with zoom and storage of its own (made as
+  // createBrowserWindow makes one) then finds them running. Nothing once a
+  // window has been asked for. UI thread.
+  static void prepareFirstWindow();
   void setPoUpData(std::string url, CefRect rect, int openerId);
   bool isPopUP() const { return _popUp; }
   std::string popUpURL() const { return _popUpURL; }
@@ -218,6 +224,11 @@ class NativeWindow : public virtual CefBaseRefCounted {
   // once, logs every later attempt.
   void requestClose();
 
+  // The request context of the window's browser, made once (see
+  // createBrowserWindow), with the engine's processes for it started.
+  CefRefPtr<CefRequestContext> requestContextFor(const std::string& cachePath,
+                                                 bool zoomEnabled);
+
   void printToPDFAttempt(const std::string& path, int attempt);
   void getScreenshotInTurn();
 
@@ -291,6 +302,7 @@ class NativeWindow : public virtual CefBaseRefCounted {
   bool _closeRequested = false;
   bool _released = false;
   std::string _cacheDirectory;
+  CefRefPtr<CefRequestContext> _requestContext;
 
   static std::mutex _windowLifetimeMutex;
 

@@ -13,6 +13,7 @@
 #include "include/cef_process_message.h"
 #include "include/cef_request_context.h"
 #include "include/cef_request_context_handler.h"
+#include "include/cef_engine_layer.h"
 #include "include/cef_task.h"
 #include "include/cef_values.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -96,6 +97,33 @@ std::string makePrivateCacheFolder() {
   return dir;
 }
 
+// A request context with storage of its own under |path| (null when the
+// engine makes none).
+CefRefPtr<CefRequestContext> makeOwnContext(const std::string& path) {
+  CefRequestContextSettings settings;
+  CefString(&settings.cache_path) = path;
+  return CefRequestContext::CreateContext(settings, nullptr);
+}
+
+void disableSpellChecking(CefRefPtr<CefRequestContext> context) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetBool(false);
+  CefString error;
+  if (!context->SetPreference("browser.enable_spellchecking", value, error)) {
+    LOG(WARNING) << "Disabling spellcheck failed with the error: "
+                 << error.ToString();
+  }
+}
+
+// A context for a first window with zoom, made while its request is on its
+// way (prepareFirstWindow); UI thread.
+struct SpareContext {
+  CefRefPtr<CefRequestContext> context;
+  std::string folder;
+};
+SpareContext g_spare;
+bool g_windowAskedFor = false;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -175,6 +203,10 @@ void NativeWindow::releaseAfterClose() {
 void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
                              std::string windowType, std::string cachePath,
                              bool zoomEnabled) {
+  // The engine starts the browser's processes while the window waits its
+  // turn.
+  if (!_popUp && CefCurrentlyOn(TID_UI))
+    requestContextFor(cachePath, zoomEnabled);
   if (waitsForTurn(&NativeWindow::newWindow, url, rect, visible, windowType,
                    cachePath, zoomEnabled) ||
       !spacedTurn(false, nullptr, &NativeWindow::newWindow, url, rect, visible,
@@ -189,35 +221,48 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
   if (!_handler)
     return;
   CefBrowserSettings browserSettings;
-  CefRequestContextSettings contextSettings;
-  CefRefPtr<CefRequestContext> context = CefRequestContext::GetGlobalContext();
-
-  std::string path = cachePath;
-  if (_zoomEnabled) {
-    if (_cacheDirectory.empty())
-      _cacheDirectory = makePrivateCacheFolder();
-    path = _cacheDirectory;
-  }
-  if (_zoomEnabled || !cachePath.empty()) {
-    CefString(&contextSettings.cache_path) = path;
-    CefRefPtr<CefRequestContext> own =
-        CefRequestContext::CreateContext(contextSettings, nullptr);
-    if (own)
-      context = own;
-  }
-
-  if (context) {
-    CefRefPtr<CefValue> value = CefValue::Create();
-    value->SetBool(false);
-    CefString error;
-    if (!context->SetPreference("browser.enable_spellchecking", value, error)) {
-      LOG(WARNING) << "Disabling spellcheck failed with the error: "
-                   << error.ToString();
-    }
-  }
-
+  CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, _zoomEnabled);
   CefBrowserHost::CreateBrowser(windowInfo, _handler, _url, browserSettings,
                                 context);
+}
+
+CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath,
+                                                             bool zoomEnabled) {
+  if (_requestContext)
+    return _requestContext;
+  CefRefPtr<CefRequestContext> context;
+  if (zoomEnabled && cachePath.empty() && g_spare.context) {
+    // Made ahead of the first window, exactly as below.
+    context = g_spare.context;
+    _cacheDirectory = g_spare.folder;
+    LOG(INFO) << "The window takes the request context made ahead of it";
+  } else if (zoomEnabled || !cachePath.empty()) {
+    if (zoomEnabled && _cacheDirectory.empty())
+      _cacheDirectory = makePrivateCacheFolder();
+    context = makeOwnContext(zoomEnabled ? _cacheDirectory : cachePath);
+  }
+  // Once a window has asked, nothing more is made ahead.
+  g_spare = SpareContext();
+  g_windowAskedFor = true;
+  if (!context)
+    context = CefRequestContext::GetGlobalContext();
+  if (context)
+    disableSpellChecking(context);
+  CefEnginePrepareBrowser(context);
+  _requestContext = context;
+  return context;
+}
+
+void NativeWindow::prepareFirstWindow() {
+  if (g_windowAskedFor || g_spare.context)
+    return;
+  LOG(INFO) << "Starting the engine's processes for the first window";
+  g_spare.folder = makePrivateCacheFolder();
+  g_spare.context = makeOwnContext(g_spare.folder);
+  if (!g_spare.context)
+    return;
+  disableSpellChecking(g_spare.context);
+  CefEnginePrepareBrowser(g_spare.context);
 }
 
 void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId) {
