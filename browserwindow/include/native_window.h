@@ -93,11 +93,6 @@ class NativeWindow : public virtual CefBaseRefCounted {
                  std::string windowType, std::string cachePath,
                  bool zoomEnabled);
   void createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath);
-  // Starts the engine's processes for the first window while its request is
-  // still on its way: a window with zoom and storage of its own (made as
-  // createBrowserWindow makes one) then finds them running. Nothing once a
-  // window has been asked for. UI thread.
-  static void prepareFirstWindow();
   void setPoUpData(std::string url, CefRect rect, int openerId);
   bool isPopUP() const { return _popUp; }
   std::string popUpURL() const { return _popUpURL; }

@@ -7,7 +7,6 @@
 #include "include/cef_process_message.h"
 #include "main_message_loop_external_pump.h"
 #include "names.h"
-#include "native_window.h"
 
 ClientApp::ClientApp() {
   CreateBrowserDelegates(browserDelegates_);
@@ -57,8 +56,6 @@ void ClientApp::OnContextInitialized() {
     manager->SetSupportedSchemes(cookieableSchemes_, nullptr);
   for (const auto& delegate : browserDelegates_)
     delegate->OnContextInitialized(this);
-  // The first window's request is still on its way: its processes start now.
-  NativeWindow::prepareFirstWindow();
 }
 
 void ClientApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {

@@ -115,15 +115,6 @@ void disableSpellChecking(CefRefPtr<CefRequestContext> context) {
   }
 }
 
-// A context for a first window with zoom, made while its request is on its
-// way (prepareFirstWindow); UI thread.
-struct SpareContext {
-  CefRefPtr<CefRequestContext> context;
-  std::string folder;
-};
-SpareContext g_spare;
-bool g_windowAskedFor = false;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -231,19 +222,11 @@ CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& 
   if (_requestContext)
     return _requestContext;
   CefRefPtr<CefRequestContext> context;
-  if (zoomEnabled && cachePath.empty() && g_spare.context) {
-    // Made ahead of the first window, exactly as below.
-    context = g_spare.context;
-    _cacheDirectory = g_spare.folder;
-    LOG(INFO) << "The window takes the request context made ahead of it";
-  } else if (zoomEnabled || !cachePath.empty()) {
+  if (zoomEnabled || !cachePath.empty()) {
     if (zoomEnabled && _cacheDirectory.empty())
       _cacheDirectory = makePrivateCacheFolder();
     context = makeOwnContext(zoomEnabled ? _cacheDirectory : cachePath);
   }
-  // Once a window has asked, nothing more is made ahead.
-  g_spare = SpareContext();
-  g_windowAskedFor = true;
   if (!context)
     context = CefRequestContext::GetGlobalContext();
   if (context)
@@ -251,18 +234,6 @@ CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& 
   CefEnginePrepareBrowser(context);
   _requestContext = context;
   return context;
-}
-
-void NativeWindow::prepareFirstWindow() {
-  if (g_windowAskedFor || g_spare.context)
-    return;
-  LOG(INFO) << "Starting the engine's processes for the first window";
-  g_spare.folder = makePrivateCacheFolder();
-  g_spare.context = makeOwnContext(g_spare.folder);
-  if (!g_spare.context)
-    return;
-  disableSpellChecking(g_spare.context);
-  CefEnginePrepareBrowser(g_spare.context);
 }
 
 void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId) {
