@@ -5,7 +5,13 @@ function(qx_warnings target)
 endfunction()
 
 # Installs a target into the one folder that holds every program and library.
+# Shared libraries carry the project's ABI version in their file names.
 function(qx_install target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                          SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
   install(TARGETS ${target}
           RUNTIME DESTINATION ${QX_INSTALL_DIR}
           LIBRARY DESTINATION ${QX_INSTALL_DIR})

@@ -16,10 +16,17 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev
   libboost-all-dev libpoco-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  openjdk-17-jdk-headless
   xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
 )
 
 log() { printf '== %s\n' "$*" >&2; }
+
+# Rebuilds reuse earlier compilations when ccache is there (it is optional).
+CMAKE_LAUNCHER=()
+if command -v ccache >/dev/null; then
+  CMAKE_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -41,7 +48,7 @@ deps() {
 
 build() {
   log "building in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -50,7 +57,7 @@ build_sanitized() {
   # library's unit tests run under the sanitizers too.
   log "building with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
   cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined >/dev/null
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD_SAN" -j "$JOBS"
 }
 
@@ -91,6 +98,8 @@ bench() {
   with_display "$BUILD/bin/host_bench"
   with_display "$BUILD/bin/cefengine_bench_load"
   with_display "$BUILD/bin/cefengine_bench_process_message"
+  with_display "$BUILD/bin/inprocess_bench"
+  "$BUILD/bin/installer_bench"
 }
 
 case "${1:-help}" in

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -142,6 +143,11 @@ void AppGetSettings(CefSettings& settings) {
     cef_log_severity_t severity;
     if (severityFromLevel(level, severity))
       settings.log_severity = severity;
+    else
+      std::fprintf(stderr,
+                   "QX_WEBWINDOW_LOG_LEVEL: unknown value \"%s\" ignored (use disable, fatal, "
+                   "error, warning, info or verbose)\n",
+                   level);
     if (logFile) {
       CefString(&settings.log_file) = logFile;
     } else if (settings.log_severity != LOGSEVERITY_DISABLE) {

@@ -1,6 +1,7 @@
 #include "foundation/log/diagnostic_logger.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -96,8 +97,13 @@ public:
 
 private:
     registry() {
-        if (const char* rules = std::getenv("QX_DIAG_LOG"))
-            parse_mask_rules(rules, rules_);
+        if (const char* rules = std::getenv("QX_DIAG_LOG")) {
+            // Said once per process: the registry is made once.
+            if (!parse_mask_rules(rules, rules_))
+                std::fprintf(stderr,
+                             "QX_DIAG_LOG: entries that are not NAME=MASK were ignored in \"%s\"\n",
+                             rules);
+        }
         detail::initialise_sinks();
     }
 

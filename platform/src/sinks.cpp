@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -160,18 +161,26 @@ sink_handle add_callback_sink(record_callback callback) {
     return sink_table::instance().add({sink, backend});
 }
 
-sink_handle add_file_sink(const std::string& path) {
+namespace {
+
+sink_handle add_stream_sink(const boost::shared_ptr<std::ostream>& stream) {
     sink_table::instance().install_quiet_sink();
-    auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::app);
-    if (!file->is_open())
-        throw std::runtime_error("Cannot open the diagnostic log file " + path);
     auto backend = boost::make_shared<bl::sinks::text_ostream_backend>();
-    backend->add_stream(file);
+    backend->add_stream(stream);
     backend->auto_flush(true);
     auto sink = boost::make_shared<bl::sinks::synchronous_sink<bl::sinks::text_ostream_backend>>(backend);
     sink->set_filter(&is_diagnostic);
     sink->set_formatter(&format_line);
     return sink_table::instance().add({sink, nullptr});
+}
+
+}  // namespace
+
+sink_handle add_file_sink(const std::string& path) {
+    auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::app);
+    if (!file->is_open())
+        throw std::runtime_error("Cannot open the diagnostic log file " + path);
+    return add_stream_sink(file);
 }
 
 void remove_sink(sink_handle handle) {
@@ -183,13 +192,18 @@ namespace detail {
 void initialise_sinks() {
     sink_table::instance().install_quiet_sink();
     const char* path = std::getenv("QX_DIAG_LOG_FILE");
-    if (!path || !*path)
-        return;
-    try {
-        add_file_sink(path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qxfoundation: %s\n", e.what());
+    if (path && *path) {
+        try {
+            add_file_sink(path);
+            return;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qxfoundation: %s; diagnostics go to standard error\n", e.what());
+        }
     }
+    // Channels switched on with no file to write to would otherwise say nothing.
+    const char* rules = std::getenv("QX_DIAG_LOG");
+    if (rules && *rules)
+        add_stream_sink(boost::shared_ptr<std::ostream>(&std::cerr, boost::null_deleter()));
 }
 
 }  // namespace detail

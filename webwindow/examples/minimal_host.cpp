@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "webwindow.h"
+#include <qxwebwindow/webwindow.h>
 
 class PrintingHandler : public webwindow_util::IEventHandler {
 public:

@@ -144,6 +144,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppGetSettingsTest, ::testing::ValuesIn(kSetting
                            return std::string(param.param.label);
                          });
 
+// A level the process does not know is said once on standard error, so a
+// mistyped variable does not silently leave logging off.
+TEST(AppGetSettings, UnknownLevelIsReportedOnStandardError) {
+  const struct {
+    const char* level;
+    bool reported;
+  } cases[] = {{"debug", true}, {"Verbose", true}, {"", true}, {"info", false}, {"FATAL", false}};
+  initCommandLine({});
+  for (const auto& c : cases) {
+    ScopedEnvironment environment(std::map<std::string, std::string>{{"QX_WEBWINDOW_LOG_LEVEL", c.level}});
+    CefSettings settings;
+    ::testing::internal::CaptureStderr();
+    AppGetSettings(settings);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.reported) {
+      EXPECT_NE(said.find(std::string("unknown value \"") + c.level + "\""), std::string::npos)
+          << said;
+      EXPECT_NE(said.find("disable, fatal, error, warning, info or verbose"), std::string::npos);
+    } else {
+      EXPECT_EQ(said, "") << c.level;
+    }
+  }
+}
+
 TEST(AppGetSettings, ClearsCachePathWhenSwitchAbsent) {
   ScopedEnvironment environment({});
   initCommandLine({"--cache-path="});

@@ -135,6 +135,8 @@ TEST_F(NativeWindowWm, MaximizeReportsAUsablePosition) {
   window_->getPositionForVeskar();
   std::string answer = notifier_->last("position:");
   EXPECT_NE(answer, "position:0,0,0,0");
+  // The state word can arrive before the window manager's new size does.
+  ASSERT_TRUE(pumpUntil([&] { return rootGeometry(xidOf(window_->getToplevel())).width > 300; }));
   settle();
   notifier_->clear();
   window_->getPositionForVeskar();

@@ -1,0 +1,109 @@
+// A host program with its browser inside: no child process, no GTK loop of
+// its own. It opens one in-process window on a URL, waits for the page, asks
+// the page for its title, and closes the window; the browser stops by itself
+// after its last window.
+//
+//   inprocess_host URL            close the window, then exit
+//   inprocess_host --leave-open URL
+//                                 exit with the window still open (the
+//                                 back end shuts its browser down at exit)
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "webwindowManager_inprocess.h"
+#include "webwindow_inprocess.h"
+
+namespace {
+
+// Events arrive on the back end's UI thread; main waits for them here.
+class Handler : public webwindow_util::IEventHandler {
+public:
+    void onWindowPropertyChanged(const char*, std::string) override {}
+    void onWindowFlagChanged(const char*, bool) override {}
+    void onPositionChanged(int, int, int, int, bool) override {}
+    void onWindowClosing() override {}
+    void onDownloadEvent(std::string, std::string) override {}
+    void onLoadFinished() override { set(_loaded); }
+    void onJavaScriptReturn(bool failed, std::string result) override
+    {
+        std::cout << (failed ? "script failed: " : "page title: ") << result << std::endl;
+        set(_answered);
+    }
+
+    bool waitLoaded() { return wait(_loaded); }
+    bool waitAnswered() { return wait(_answered); }
+
+private:
+    void set(bool& flag)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        flag = true;
+        _changed.notify_all();
+    }
+    bool wait(bool& flag)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(30), [&] { return flag; });
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _loaded = false;
+    bool _answered = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool leaveOpen = false;
+    std::string url;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--leave-open") == 0)
+            leaveOpen = true;
+        else
+            url = argv[i];
+    }
+    if (url.empty()) {
+        std::cerr << "usage: inprocess_host [--leave-open] URL" << std::endl;
+        return 2;
+    }
+
+    Handler handler;
+    std::unique_ptr<webwindow_inprocess> window;
+    try {
+        window = std::make_unique<webwindow_inprocess>(handler, url, webwindow_defs::_WindowPosition{100, 100, 800, 600},
+                                                       webwindow_defs::TopLeft, "Standard",
+                                                       std::vector<std::string>{}, "", true);
+    } catch (const std::exception& e) {
+        std::cerr << "inprocess_host: " << e.what() << std::endl;
+        return 1;
+    }
+    window->show();  // windows are created hidden
+    if (!handler.waitLoaded()) {
+        std::cerr << "inprocess_host: the page did not load" << std::endl;
+        return 1;
+    }
+    window->executeJS("document.title");
+    if (!handler.waitAnswered()) {
+        std::cerr << "inprocess_host: no answer from the page" << std::endl;
+        return 1;
+    }
+    if (leaveOpen) {
+        // The window object stays alive and open: exit shuts the browser down.
+        window.release();
+        return 0;
+    }
+    window->close();
+    window.reset();
+    for (int i = 0; i < 300 && webwindowManager_inprocess::Instance()->isBrowserRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return webwindowManager_inprocess::Instance()->isBrowserRunning() ? 1 : 0;
+}

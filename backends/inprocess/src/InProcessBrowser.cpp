@@ -1,0 +1,547 @@
+#include "InProcessBrowser.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "InProcessLog.h"
+#include "app_settings.h"
+#include "include/cef_app.h"
+#include "main_message_loop.h"
+#include "native_window.h"
+#include "temp_window_x11.h"
+#include "webwindow_inprocess.h"
+
+namespace {
+
+// The program name the engine and the library see, and the switch that makes
+// the library treat pop-ups as the host allows them (not stand-alone).
+const char* const kProgramName = "qxwebwindow_inprocess";
+const char* const kHostedSwitch = "--from-webwindow";
+
+std::vector<std::string> argvOf(CefRefPtr<CefCommandLine> commandLine)
+{
+    std::vector<CefString> argv;
+    commandLine->GetArgv(argv);
+    std::vector<std::string> out;
+    for (const auto& a : argv)
+        out.push_back(a.ToString());
+    return out;
+}
+
+// Keeps the strings of an argument vector and the char* array over them.
+struct Argv {
+    explicit Argv(std::vector<std::string> args) : strings(std::move(args))
+    {
+        for (auto& s : strings)
+            pointers.push_back(&s[0]);
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(strings.size()); }
+    char** argv() { return pointers.data(); }
+
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+std::mutex g_appsMutex;
+std::vector<InProcessBrowserApp*> g_apps;
+
+void stopAppsAtExit()
+{
+    std::vector<InProcessBrowserApp*> apps;
+    {
+        std::lock_guard<std::mutex> lock(g_appsMutex);
+        apps = g_apps;
+    }
+    for (auto* app : apps)
+        app->stopForExit();
+}
+
+void registerForExit(InProcessBrowserApp* app)
+{
+    std::lock_guard<std::mutex> lock(g_appsMutex);
+    static const bool registered = std::atexit(stopAppsAtExit) == 0;
+    if (!registered)
+        inprocess_log::message("The exit handler of the in-process browser could not be registered");
+    g_apps.push_back(app);
+}
+
+void unregisterForExit(InProcessBrowserApp* app)
+{
+    std::lock_guard<std::mutex> lock(g_appsMutex);
+    for (auto it = g_apps.begin(); it != g_apps.end(); ++it) {
+        if (*it == app) {
+            g_apps.erase(it);
+            break;
+        }
+    }
+}
+
+// One web window's browser window: each operation runs on the UI thread, in
+// calling order, until the window's browser has closed.
+class BrowserWindowInProcess : public IBrowserWindowInProcess {
+public:
+    BrowserWindowInProcess(CefRefPtr<InProcessBrowserApp> app, CefRefPtr<NativeWindow> window,
+                           CefRefPtr<WindowEventHandler> handler, IWebWindow* owner)
+        : _app(std::move(app)), _window(std::move(window)), _handler(std::move(handler)), _owner(owner)
+    {
+    }
+
+    // The owner goes: no event reaches it any more, and a window it did not
+    // close is closed, as nobody could drive it now.
+    ~BrowserWindowInProcess() override
+    {
+        _handler->binding()->detach(_owner);
+        if (!_handler->closed())
+            apply("close", [](NativeWindow& w) { w.closeBrowser(); });
+    }
+
+    void setURL(const std::string& url) override
+    {
+        apply("setURL", [url](NativeWindow& w) { w.setURL(url); });
+    }
+    void setIcon(const std::string& path) override
+    {
+        apply("setIcon", [path](NativeWindow& w) { w.setIcon(path); });
+    }
+    void setTitle(const std::string& title) override
+    {
+        apply("setTitle", [title](NativeWindow& w) { w.setTitle(title); });
+    }
+    void setZoomLevel(int level) override
+    {
+        apply("setZoomLevel", [level](NativeWindow& w) { w.setZoomLevel(level); });
+    }
+    void setPosition(int x, int y, int width, int height) override
+    {
+        const CefRect rect(x, y, width, height);
+        apply("setPosition", [rect](NativeWindow& w) { w.setPosition(rect); });
+    }
+    void getPosition() override
+    {
+        apply("getPosition", [](NativeWindow& w) { w.getPositionForVeskar(); });
+    }
+    void getOuterPosition() override
+    {
+        apply("getOuterPosition", [](NativeWindow& w) { w.getOuterPositionForVeskar(); });
+    }
+    void minimize() override
+    {
+        apply("minimize", [](NativeWindow& w) { w.minimize(); });
+    }
+    void maximize() override
+    {
+        apply("maximize", [](NativeWindow& w) { w.maximize(); });
+    }
+    void fullscreen() override
+    {
+        apply("fullscreen", [](NativeWindow& w) { w.fullscreen(); });
+    }
+    void bringToFront(unsigned long) override
+    {
+        apply("bringToFront", [](NativeWindow& w) { w.bringToFront(); });
+    }
+    void restore() override
+    {
+        apply("restore", [](NativeWindow& w) { w.restore(); });
+    }
+    void setVisible(bool visible) override
+    {
+        apply("setVisible", [visible](NativeWindow& w) { w.setVisible(visible); });
+    }
+    void close() override
+    {
+        apply("close", [](NativeWindow& w) { w.closeBrowser(); });
+    }
+    void executeJS(std::string script) override
+    {
+        apply("executeJS", [script](NativeWindow& w) { w.executeJS(script); });
+    }
+    void stopDownload() override
+    {
+        apply("stopDownload", [](NativeWindow& w) { w.stopDownload(); });
+    }
+    void setDownloadLocation(std::string path) override
+    {
+        apply("setDownloadLocation", [path](NativeWindow& w) { w.setDownloadPath(path); });
+    }
+    void setMaxSize(int width, int height) override
+    {
+        const CefSize size(width, height);
+        apply("setMaxSize", [size](NativeWindow& w) { w.setMaxSize(size); });
+    }
+    void setMinSize(int width, int height) override
+    {
+        const CefSize size(width, height);
+        apply("setMinSize", [size](NativeWindow& w) { w.setMinSize(size); });
+    }
+    void setResizable(bool resizable) override
+    {
+        apply("setResizable", [resizable](NativeWindow& w) { w.setResizable(resizable); });
+    }
+    void enableDND(bool enable) override
+    {
+        apply("enableDND", [enable](NativeWindow& w) { w.enableDragDrop(enable); });
+    }
+    void enablePopUpWindow() override
+    {
+        apply("enablePopUpWindow", [](NativeWindow& w) { w.enablePopUpWindow(); });
+    }
+    void setAlwaysOnTop(bool onTop) override
+    {
+        apply("setAlwaysOnTop", [onTop](NativeWindow& w) { w.setWindowOnTop(onTop); });
+    }
+    void printToPDF(const std::string& path) override
+    {
+        apply("printToPDF", [path](NativeWindow& w) { w.printToPDF(path); });
+    }
+
+private:
+    void apply(const char* what, std::function<void(NativeWindow&)> operation)
+    {
+        CefRefPtr<NativeWindow> window = _window;
+        CefRefPtr<WindowEventHandler> handler = _handler;
+        const bool posted = _app->post([window, handler, operation] {
+            if (!handler->closed())
+                operation(*window);
+        });
+        if (!posted)
+            inprocess_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
+    }
+
+    CefRefPtr<InProcessBrowserApp> _app;
+    CefRefPtr<NativeWindow> _window;
+    CefRefPtr<WindowEventHandler> _handler;
+    IWebWindow* _owner;
+
+    IMPLEMENT_REFCOUNTING(BrowserWindowInProcess);
+};
+
+}  // namespace
+
+InProcessBrowserApp::InProcessBrowserApp(std::string startupOptions_, std::string locale_, int debugPort_,
+                                         bool disableGpu_, std::string proxyServer_)
+    : BrowserAppInProcess(std::move(startupOptions_), std::move(locale_), debugPort_, disableGpu_,
+                          std::move(proxyServer_))
+{
+    registerForExit(this);
+}
+
+InProcessBrowserApp::~InProcessBrowserApp()
+{
+    unregisterForExit(this);
+    shutDownEngine();
+}
+
+bool InProcessBrowserApp::isBrowserRunning() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _state != State::Stopped;
+}
+
+bool InProcessBrowserApp::post(std::function<void()> task)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_state != State::Running || _loop == nullptr)
+        return false;
+    _loop->PostClosure(base::Closure(std::move(task)));
+    return true;
+}
+
+void InProcessBrowserApp::acquireEngine()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    const bool onUiThread = _thread.joinable() && std::this_thread::get_id() == _thread.get_id();
+    if (_state == State::Stopping) {
+        if (onUiThread)
+            throw std::runtime_error("The in-process browser is stopping; a window cannot be opened from its "
+                                     "last window's events");
+        if (!_stateChanged.wait_for(lock, kStopLimit, [&] { return _state == State::Stopped; }))
+            throw std::runtime_error("The in-process browser did not stop in time");
+    }
+    // Counted before any wait, so that the engine never stops under a window
+    // that is on its way; given back when the start fails.
+    ++_windows;
+    auto giveUp = [&](const std::string& why) {
+        --_windows;
+        throw std::runtime_error(why);
+    };
+    if (_state == State::Starting &&
+        !_stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; }))
+        giveUp("The in-process browser did not start in time");
+    if (_state == State::Stopped) {
+        if (_exitRequested)
+            giveUp("The in-process browser has been shut down for the host's exit");
+        CefRefPtr<ClientAppInProcess> clientApp(new ClientAppInProcess(this));
+        // The library reads its switches from its own command line: give it
+        // the ones the engine is about to get.
+        const std::vector<std::string> engineArgs{kProgramName, kHostedSwitch};
+        CefRefPtr<CefCommandLine> preview = CefCommandLine::CreateCommandLine();
+        {
+            Argv args(engineArgs);
+            preview->InitFromArgv(args.argc(), args.argv());
+        }
+        clientApp->OnBeforeCommandLineProcessing(CefString(), preview);
+        _request = std::make_unique<StartRequest>(StartRequest{clientApp, argvOf(preview), engineArgs});
+        _startError.clear();
+        _state = State::Starting;
+        // The engine's toolkit stays bound to the thread that first started
+        // it, so every run of the engine uses this one thread.
+        if (!_thread.joinable())
+            _thread = std::thread(&InProcessBrowserApp::uiThreadMain, this);
+        _stateChanged.notify_all();
+        if (!_stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; }))
+            giveUp("The in-process browser did not start in time");
+        if (_state == State::Stopped)
+            giveUp(_startError);
+    }
+}
+
+void InProcessBrowserApp::uiThreadMain()
+{
+    pthread_setname_np(pthread_self(), "qx-inprocess-ui");
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        // Idle between runs of the engine; woken for a start or the exit.
+        while (!_request && !_exitRequested)
+            _stateChanged.wait_for(lock, std::chrono::seconds(60));
+        if (_exitRequested)
+            break;
+        std::unique_ptr<StartRequest> request = std::move(_request);
+        lock.unlock();
+        try {
+            runEngine(*request);
+        } catch (const std::exception& e) {
+            // Nothing may leave the thread; a failed start is reported to the
+            // window that asked for it.
+            inprocess_log::message(std::string("The in-process browser failed: ") + e.what());
+            std::lock_guard<std::mutex> failed(_mutex);
+            _startError = std::string("The in-process browser failed: ") + e.what();
+            _loop = nullptr;
+            _state = State::Stopped;
+        }
+        _stateChanged.notify_all();
+        request.reset();
+        lock.lock();
+    }
+}
+
+void InProcessBrowserApp::runEngine(StartRequest& request)
+{
+    {
+        Argv args(std::move(request.libraryArgs));
+        AppInitCommandLine(args.argc(), args.argv());
+    }
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    AppGetSettings(settings);
+    // The host's standard error is not the engine's to fill: the application's
+    // "log-severity" switch counts unless the environment chose a level.
+    CefRefPtr<CefCommandLine> libraryLine = AppGetCommandLine();
+    if (!std::getenv("QX_WEBWINDOW_LOG_LEVEL") && libraryLine &&
+        libraryLine->GetSwitchValue("log-severity").ToString() == "disable")
+        settings.log_severity = LOGSEVERITY_DISABLE;
+    Argv mainArgv(std::move(request.engineArgs));
+    CefMainArgs mainArgs(mainArgv.argc(), mainArgv.argv());
+    auto loop = std::make_unique<client::MainMessageLoopStd>();
+    const bool initialised = AppInitialize(mainArgs, settings, request.clientApp, nullptr);
+    request.clientApp = nullptr;
+    if (!initialised) {
+        loop.reset();
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _startError = "The in-process browser engine failed to initialise (is there a display?)";
+            _state = State::Stopped;
+        }
+        _stateChanged.notify_all();
+        return;
+    }
+    auto tempWindow = std::make_unique<client::TempWindowX11>();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _loop = loop.get();
+        _state = State::Running;
+        // Everybody who asked for this start may have given up waiting.
+        if (_windows == 0) {
+            CefRefPtr<InProcessBrowserApp> self(this);
+            _loop->PostClosure(base::Closure([self] { self->stopIfIdle(); }));
+        }
+    }
+    _stateChanged.notify_all();
+
+    loop->Run();
+
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _state = State::Stopping;
+        _loop = nullptr;
+    }
+    // Windows still open (host exit) lose their browsers in the shutdown.
+    tempWindow.reset();
+    loop.reset();
+    CefShutdown();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _popUps.clear();
+        _windows = 0;
+        _state = State::Stopped;
+    }
+    _stateChanged.notify_all();
+}
+
+CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webwindow_inprocess* owner,
+                                                                            std::string url,
+                                                                            webwindow_defs::_WindowPosition position,
+                                                                            std::string windowType,
+                                                                            std::string cachePath, bool zoomEnabled)
+{
+    acquireEngine();
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        id = _nextWindowId++;
+    }
+    CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(owner, this));
+    scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
+    CefRefPtr<NativeWindow> window(made.get());
+    window->setOrigin(static_cast<_windowOrigin>(owner->origin()));
+    handler->setNativeWindow(window);
+    const CefRect rect(position.x, position.y, position.width, position.height);
+    // Created hidden, like every host window; show makes it visible.
+    const bool posted = post([window, url, rect, windowType, cachePath, zoomEnabled] {
+        window->newWindow(url, rect, false, windowType, cachePath, zoomEnabled);
+    });
+    if (!posted) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        windowGone(lock);
+        throw std::runtime_error("The in-process browser stopped while the window was being created");
+    }
+    return new BrowserWindowInProcess(this, window, handler, owner);
+}
+
+CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::attachBrowserWindow(webwindow_inprocess* owner, int windowId)
+{
+    CefRefPtr<WindowEventHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _popUps.find(windowId);
+        if (it == _popUps.end())
+            return nullptr;
+        handler = it->second;
+        _popUps.erase(it);
+    }
+    CefRefPtr<NativeWindow> window = handler->nativeWindow();
+    if (!window)
+        return nullptr;
+    handler->binding()->bind(owner);
+    return new BrowserWindowInProcess(this, window, handler, owner);
+}
+
+bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefString& targetUrl,
+                                       const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                                       CefRefPtr<CefClient>& client)
+{
+    CefRefPtr<NativeWindow> openerWindow = opener.nativeWindow();
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_state != State::Running)
+            return false;
+        id = _nextWindowId++;
+    }
+    const CefRect rect(features.xSet ? features.x : 0, features.ySet ? features.y : 0,
+                       features.widthSet ? features.width : 600, features.heightSet ? features.height : 400);
+    std::string url = targetUrl.ToString();
+    if (url.empty())
+        url = "about:blank";
+    CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(nullptr, this));
+    handler->setOpener(opener.binding());
+    scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
+    CefRefPtr<NativeWindow> window(made.get());
+    window->setOrigin(static_cast<_windowOrigin>(0));
+    window->setPoUpData(url, rect, openerWindow ? openerWindow->getID() : 0);
+    handler->setNativeWindow(window);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _popUps[id] = handler;
+        ++_windows;
+    }
+    window->preparePopUpBrowser(client::TempWindowX11::GetWindowHandle(), windowInfo, client);
+    return true;
+}
+
+void InProcessBrowserApp::windowClosed(WindowEventHandler& window)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (auto it = _popUps.begin(); it != _popUps.end(); ++it) {
+        if (it->second.get() == &window) {
+            _popUps.erase(it);
+            break;
+        }
+    }
+    windowGone(lock);
+}
+
+void InProcessBrowserApp::windowGone(std::unique_lock<std::mutex>& lock)
+{
+    if (_windows > 0)
+        --_windows;
+    // Decided on the loop, after the current event: a handler of this event
+    // may still open a window.
+    if (_windows == 0 && _loop != nullptr) {
+        CefRefPtr<InProcessBrowserApp> self(this);
+        _loop->PostClosure(base::Closure([self] { self->stopIfIdle(); }));
+    }
+}
+
+void InProcessBrowserApp::stopIfIdle()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_windows != 0 || _state != State::Running || _loop == nullptr)
+        return;
+    _state = State::Stopping;
+    _loop->Quit();
+}
+
+void InProcessBrowserApp::stopForExit()
+{
+    EventBinding::stopAllDeliveries();
+    shutDownEngine();
+}
+
+void InProcessBrowserApp::shutDownEngine()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (!_thread.joinable())
+        return;
+    if (std::this_thread::get_id() == _thread.get_id()) {
+        // Exit from inside an event: the UI thread cannot wait for itself.
+        _exitRequested = true;
+        _thread.detach();
+        return;
+    }
+    _stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; });
+    if (_state == State::Running && _loop != nullptr) {
+        _state = State::Stopping;
+        _loop->Quit();
+    }
+    const bool stopped = _stateChanged.wait_for(lock, kExitLimit, [&] { return _state == State::Stopped; });
+    _exitRequested = true;
+    _stateChanged.notify_all();
+    if (stopped) {
+        lock.unlock();
+        _thread.join();
+    } else {
+        inprocess_log::message("The in-process browser did not stop in time; its thread is left behind");
+        _thread.detach();
+    }
+}
+
+CefRefPtr<BrowserAppInProcess> createBrowserAppInProcess(std::string startupOptions, std::string locale,
+                                                         int debugPort, bool disableGpu, std::string proxyServer)
+{
+    return new InProcessBrowserApp(std::move(startupOptions), std::move(locale), debugPort, disableGpu,
+                                   std::move(proxyServer));
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The in-process browser: the browser application that runs the engine
+// inside the host process on a UI thread of its own (the GTK main loop and
+// client::MainMessageLoop run there, so a host needs no GTK loop), and the
+// browser window that applies each operation of a web window on that thread.
+//
+// The engine starts with the first window and stops once its last window
+// (pop-ups included) has closed; a later window starts it again.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrowserAppInProcess.h"
+#include "WindowEventHandler.h"
+
+namespace client {
+class MainMessageLoop;
+}
+
+class InProcessBrowserApp : public BrowserAppInProcess, public WindowEventHandler::Host {
+public:
+    // Bounds of the waits on the UI thread.
+    static constexpr std::chrono::seconds kStartLimit{30};
+    static constexpr std::chrono::seconds kStopLimit{30};
+    static constexpr std::chrono::seconds kExitLimit{10};
+
+    InProcessBrowserApp(std::string startupOptions, std::string locale, int debugPort, bool disableGpu,
+                        std::string proxyServer);
+    ~InProcessBrowserApp() override;
+
+    CefRefPtr<IBrowserWindowInProcess> createBrowserWindow(webwindow_inprocess* owner, std::string url,
+                                                           webwindow_defs::_WindowPosition position,
+                                                           std::string windowType, std::string cachePath,
+                                                           bool zoomEnabled) override;
+    CefRefPtr<IBrowserWindowInProcess> attachBrowserWindow(webwindow_inprocess* owner, int windowId) override;
+    bool isBrowserRunning() const override;
+
+    bool preparePopUp(WindowEventHandler& opener, const CefString& targetUrl, const CefPopupFeatures& features,
+                      CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client) override;
+    void windowClosed(WindowEventHandler& window) override;
+
+    // Runs `task` on the UI thread, after the tasks posted before it; false
+    // (and nothing runs) when the engine does not run.
+    bool post(std::function<void()> task);
+
+    // Host exit: no event reaches a host any more; the engine is shut down
+    // and its thread joined, or left behind after a bounded wait.
+    void stopForExit();
+
+private:
+    enum class State { Stopped, Starting, Running, Stopping };
+
+    // Counts one more window, starting the engine when it does not run.
+    void acquireEngine();
+    // What one run of the engine starts with.
+    struct StartRequest {
+        CefRefPtr<ClientAppInProcess> clientApp;
+        std::vector<std::string> libraryArgs;
+        std::vector<std::string> engineArgs;
+    };
+    // The UI thread: runs the engine once per start request until the exit.
+    void uiThreadMain();
+    void runEngine(StartRequest& request);
+    void windowGone(std::unique_lock<std::mutex>& lock);
+    void stopIfIdle();
+    // Ends the engine's run and its thread (bounded, see stopForExit).
+    void shutDownEngine();
+
+    mutable std::mutex _mutex;
+    std::condition_variable _stateChanged;
+    State _state = State::Stopped;
+    std::thread _thread;
+    std::unique_ptr<StartRequest> _request;
+    bool _exitRequested = false;
+    client::MainMessageLoop* _loop = nullptr;
+    std::string _startError;
+    int _windows = 0;
+    int _nextWindowId = 1;
+    // Pop-ups announced to their opener and not taken over yet, by id.
+    std::map<int, CefRefPtr<WindowEventHandler>> _popUps;
+};
+
+// The application factory of the manager (not exported): the in-process
+// browser above, built from exactly these values.
+__attribute__((visibility("hidden"))) CefRefPtr<BrowserAppInProcess> createBrowserAppInProcess(
+    std::string startupOptions, std::string locale, int debugPort, bool disableGpu, std::string proxyServer);

@@ -1,0 +1,196 @@
+#include "WindowEventHandler.h"
+
+#include <cstdint>
+
+#include "IWebWindow.h"
+#include "main_message_loop.h"
+#include "native_window.h"
+#include "webwindowManager_inprocess.h"
+
+WindowEventHandler::WindowEventHandler(IWebWindow* window, Host* host)
+    : _binding(std::make_shared<EventBinding>(window)), _host(host)
+{
+}
+
+WindowEventHandler::~WindowEventHandler() { _nativeWindow = nullptr; }
+
+void WindowEventHandler::setNativeWindow(CefRefPtr<NativeWindow> nativeWindow)
+{
+    std::lock_guard<std::mutex> lock(_nativeWindowMutex);
+    _nativeWindow = std::move(nativeWindow);
+}
+
+CefRefPtr<NativeWindow> WindowEventHandler::nativeWindow() const
+{
+    std::lock_guard<std::mutex> lock(_nativeWindowMutex);
+    return _nativeWindow;
+}
+
+template <class Call>
+void WindowEventHandler::toHost(const char* what, Call&& call)
+{
+    _binding->deliver(what, call);
+}
+
+void WindowEventHandler::windowStateEvent(std::string state)
+{
+    toHost("onWindowPropertyChanged", [&](auto& h) { h.onWindowPropertyChanged("WindowState", state); });
+}
+
+void WindowEventHandler::getPositionEvent(int x, int y, int width, int height)
+{
+    toHost("onPositionReceived", [&](auto& h) { h.onPositionReceived({x, y, width, height}); });
+}
+
+void WindowEventHandler::getOuterPositionEvent(int x, int y, int width, int height)
+{
+    toHost("onOuterPositionReceived", [&](auto& h) { h.onOuterPositionReceived({x, y, width, height}); });
+}
+
+void WindowEventHandler::windowPositionEvent(int x, int y, int width, int height, bool completed)
+{
+    toHost("onPositionChanged", [&](auto& h) { h.onPositionChanged(x, y, width, height, completed); });
+}
+
+void WindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int height, bool completed)
+{
+    toHost("onOuterPositionChanged", [&](auto& h) { h.onOuterPositionChanged(x, y, width, height, completed); });
+}
+
+void WindowEventHandler::windowClosedEvent()
+{
+    // The native window holds this handler as its notifier: let go of it so
+    // that the closed window's objects can be released.
+    CefRefPtr<WindowEventHandler> self(this);
+    _closed = true;
+    setNativeWindow(nullptr);
+    if (_host)
+        _host->windowClosed(*this);
+}
+
+void WindowEventHandler::windowClosingEvent()
+{
+    toHost("onWindowClosing", [](auto& h) { h.onWindowClosing(); });
+}
+
+void WindowEventHandler::downloadEvent(std::string state, std::string file)
+{
+    toHost("onDownloadEvent", [&](auto& h) { h.onDownloadEvent(state, file); });
+}
+
+void WindowEventHandler::downloadLocationEvent(std::string path)
+{
+    toHost("onDownloadEvent", [&](auto& h) { h.onDownloadEvent("downloadLocationUpdated", path); });
+}
+
+void WindowEventHandler::loadFinishedEvent(std::string title, std::string url)
+{
+    toHost("onLoadFinished", [](auto& h) { h.onLoadFinished(); });
+}
+
+void WindowEventHandler::loadStartedEvent()
+{
+    CefRefPtr<NativeWindow> window = nativeWindow();
+    if (!window)
+        return;
+    window->browserCreated(true);
+    window->setPageLoadStarted(true);
+    window->applyWindowUpdates();
+}
+
+void WindowEventHandler::renderProcessTerminatedEvent(int status)
+{
+    toHost("onRenderProcessExit", [](auto& h) { h.onRenderProcessExit(); });
+}
+
+void WindowEventHandler::focusEvent(bool gained)
+{
+    toHost("onFocusChanged", [&](auto& h) { h.onFocusChanged(gained); });
+}
+
+void WindowEventHandler::jsResultsEvent(bool failed, std::string result)
+{
+    toHost("onJavaScriptReturn", [&](auto& h) { h.onJavaScriptReturn(failed, result); });
+}
+
+void WindowEventHandler::titleUpdatedEvent(std::string title)
+{
+    toHost("onTitleUpdated", [&](auto& h) { h.onTitleUpdated(title); });
+}
+
+void WindowEventHandler::screenshotEvent(std::string image, int width, int height)
+{
+    toHost("onScreenshot", [&](auto& h) {
+        h.onScreenshot(std::vector<std::uint8_t>(image.begin(), image.end()), width, height);
+    });
+}
+
+void WindowEventHandler::pdfPrintFinishedEvent(bool success)
+{
+    toHost("onPdfPrintFinished", [&](auto& h) { h.onPdfPrintFinished(success); });
+}
+
+void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
+                                            unsigned long windowHandle)
+{
+    // A pop-up is announced to its opener, which may then take it over by id.
+    const std::shared_ptr<EventBinding>& target = _opener ? _opener : _binding;
+    target->deliver("onWindowCreated",
+                    [&](auto& h) { h.onWindowCreated(url, windowId, isPopUp, windowHandle); });
+}
+
+void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
+                                                CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                                                CefBrowserSettings& settings)
+{
+    // A cleared client tells the library to refuse the pop-up.
+    if (_host && !_host->preparePopUp(*this, targetUrl, features, windowInfo, client))
+        client = nullptr;
+}
+
+void WindowEventHandler::zoomLevelEvent(int level)
+{
+    toHost("onZoomLevelChanged", [&](auto& h) { h.onZoomLevelChanged(level); });
+}
+
+void WindowEventHandler::userActivityEvent()
+{
+    toHost("onUserActivity", [](auto& h) { h.onUserActivity(); });
+}
+
+bool WindowEventHandler::isCertificateAllowed(std::string certificate)
+{
+    return webwindowManager_inprocess::Instance()->isAllowedCertificate(certificate);
+}
+
+std::pair<std::string, std::string> WindowEventHandler::getProxyCredentials()
+{
+    return std::pair<std::string, std::string>();
+}
+
+void WindowEventHandler::setTitleOnWindow(std::string pageTitle, std::string hostTitle)
+{
+    CefRefPtr<NativeWindow> window = nativeWindow();
+    if (!window)
+        return;
+    std::string title = hostTitle.empty() ? pageTitle : hostTitle;
+    if (title == "NoTitle")
+        title.clear();
+    window->setTitlePerPlatform(title);
+}
+
+void WindowEventHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
+{
+    CefRefPtr<NativeWindow> window = nativeWindow();
+    if (!window)
+        return;
+    window->OnBrowserCreated(browser);
+    if (!window->isPopUP())
+        return;
+    client::MainMessageLoop* loop = client::MainMessageLoop::Get();
+    if (!loop)
+        return;
+    const CefRect rect = window->getPopUpWindowRect();
+    const std::string url = window->popUpURL();
+    loop->PostClosure(base::Closure([window, url, rect] { window->newWindow(url, rect, true, "Standard", "", false); }));
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// The in-process notifier of one browser window: hands every event straight
+// to the host handler of the web window it is bound to, answers the
+// browser-window library's questions and finishes pop-up windows.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EventBinding.h"
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "window_notifier.h"
+
+class IWebWindow;
+class NativeWindow;
+
+class WindowEventHandler : public window_notifier::IVeskarWindowInterface {
+public:
+    // What the running browser does for a window beyond handing events on;
+    // without one, pop-ups get no window and closing ends nothing.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Prepares the pop-up's own window; false refuses the pop-up.
+        virtual bool preparePopUp(WindowEventHandler& opener, const CefString& targetUrl,
+                                  const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                                  CefRefPtr<CefClient>& client) = 0;
+        // The window's browser has closed (UI thread).
+        virtual void windowClosed(WindowEventHandler& window) = 0;
+    };
+
+    explicit WindowEventHandler(IWebWindow* window, Host* host = nullptr);
+    ~WindowEventHandler() override;
+
+    void setNativeWindow(CefRefPtr<NativeWindow> nativeWindow);
+    CefRefPtr<NativeWindow> nativeWindow() const;
+    // A pop-up announces its creation on its opener's handler.
+    void setOpener(std::shared_ptr<EventBinding> opener) { _opener = std::move(opener); }
+    const std::shared_ptr<EventBinding>& binding() const { return _binding; }
+    bool closed() const { return _closed; }
+
+    void windowStateEvent(std::string state) override;
+    void getPositionEvent(int x, int y, int width, int height) override;
+    void getOuterPositionEvent(int x, int y, int width, int height) override;
+    void windowPositionEvent(int x, int y, int width, int height, bool completed) override;
+    void windowOuterPositionEvent(int x, int y, int width, int height, bool completed) override;
+    void windowClosedEvent() override;
+    void windowClosingEvent() override;
+    void downloadEvent(std::string state, std::string file) override;
+    void downloadLocationEvent(std::string path) override;
+    void loadFinishedEvent(std::string title, std::string url) override;
+    void loadStartedEvent() override;
+    void renderProcessTerminatedEvent(int status) override;
+    void focusEvent(bool gained) override;
+    void jsResultsEvent(bool failed, std::string result) override;
+    void titleUpdatedEvent(std::string title) override;
+    void screenshotEvent(std::string image, int width, int height) override;
+    void pdfPrintFinishedEvent(bool success) override;
+    void windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
+                            unsigned long windowHandle) override;
+    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
+                                CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                                CefBrowserSettings& settings) override;
+    void zoomLevelEvent(int level) override;
+    void userActivityEvent() override;
+    bool isCertificateAllowed(std::string certificate) override;
+    std::pair<std::string, std::string> getProxyCredentials() override;
+    void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override;
+    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
+
+private:
+    template <class Call>
+    void toHost(const char* what, Call&& call);
+
+    mutable std::mutex _nativeWindowMutex;
+    CefRefPtr<NativeWindow> _nativeWindow;
+    std::shared_ptr<EventBinding> _binding;
+    std::shared_ptr<EventBinding> _opener;
+    Host* _host;
+    std::atomic<bool> _closed{false};
+
+    IMPLEMENT_REFCOUNTING(WindowEventHandler);
+};

@@ -1,0 +1,249 @@
+#include "webwindow_inprocess.h"
+
+#include "BrowserAppInProcess.h"
+#include "InProcessLog.h"
+#include "foundation/fl.h"
+#include "foundation/i18n/unicode.h"
+#include "native_window.h"
+#include "webwindowManager_inprocess.h"
+
+webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, int windowId)
+    : _handler(handler), _position(), _windowId(windowId)
+{
+    if (CefRefPtr<BrowserAppInProcess> app = webwindowManager_inprocess::Instance()->browserApp())
+        _browserWindow = app->attachBrowserWindow(this, windowId);
+}
+
+webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
+                                         int debugPort, webwindow_defs::_WindowPosition position,
+                                         std::string windowType, std::vector<std::string> certificates,
+                                         bool disableGpu, webwindow_defs::_WindowOrigin origin,
+                                         std::string proxyServer, std::string proxyCredentials,
+                                         std::string cachePath, bool zoomEnabled)
+    : _handler(handler), _position(position), _origin(origin)
+{
+    try {
+        init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates),
+             disableGpu, std::move(proxyServer), std::move(proxyCredentials), std::move(cachePath), zoomEnabled);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url,
+                                         webwindow_defs::_WindowPosition position,
+                                         webwindow_defs::_WindowOrigin origin, std::string windowType,
+                                         std::vector<std::string> certificates, std::string cachePath,
+                                         bool zoomEnabled)
+    : _handler(handler), _position(position), _origin(origin)
+{
+    try {
+        init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
+             webwindowManager_inprocess::Instance()->getProxyCredentials(), std::move(cachePath), zoomEnabled);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+webwindow_inprocess::~webwindow_inprocess() { release(); }
+
+void webwindow_inprocess::release()
+{
+    _browserApp = nullptr;
+    _browserWindow = nullptr;
+    _nativeWindow = nullptr;
+}
+
+void webwindow_inprocess::init(std::string url, std::string locale, int debugPort, std::string windowType,
+                               std::vector<std::string> certificates, bool disableGpu, std::string proxyServer,
+                               std::string proxyCredentials, std::string cachePath, bool zoomEnabled)
+{
+    webwindowManager_inprocess* manager = webwindowManager_inprocess::Instance();
+    for (const auto& certificate : certificates)
+        manager->addAllowedCertificate(certificate);
+    manager->createBrowser(std::move(locale), debugPort, disableGpu, std::move(proxyServer));
+    CefRefPtr<BrowserAppInProcess> app = manager->browserApp();
+    if (!app) {
+        inprocess_log::message("init: there is no in-process browser application; the window has no browser");
+        return;
+    }
+    CefRefPtr<IBrowserWindowInProcess> window =
+        app->createBrowserWindow(this, std::move(url), _position, std::move(windowType), std::move(cachePath),
+                                 zoomEnabled);
+    _browserWindow = window;
+}
+
+IBrowserWindowInProcess* webwindow_inprocess::target(const char* operation) const
+{
+    if (!_browserWindow)
+        inprocess_log::message(std::string(operation) + ": the window has no browser window; nothing done");
+    return _browserWindow.get();
+}
+
+webwindow_util::IEventHandler& webwindow_inprocess::getEventHandler() const { return _handler; }
+
+void webwindow_inprocess::setURL(const std::u16string& url) { setURL(fl::i18n::to_string(url)); }
+
+void webwindow_inprocess::setURL(const std::string& url)
+{
+    if (auto* w = target("setURL"))
+        w->setURL(url);
+}
+
+void webwindow_inprocess::setZoomLevel(int level)
+{
+    if (auto* w = target("setZoomLevel"))
+        w->setZoomLevel(level);
+}
+
+int webwindow_inprocess::setIcon(const std::u16string& path)
+{
+    if (path.empty())
+        return setIcon(std::string());
+    return setIcon(fl::filesystem::codecvt_ustring_to_narrow_string(true)(path));
+}
+
+int webwindow_inprocess::setIcon(const std::string& path)
+{
+    if (auto* w = target("setIcon"))
+        w->setIcon(path);
+    return 1;
+}
+
+void webwindow_inprocess::setTitle(const std::string& title)
+{
+    if (auto* w = target("setTitle"))
+        w->setTitle(title);
+}
+
+void webwindow_inprocess::setPosition(int x, int y, int width, int height)
+{
+    if (auto* w = target("setPosition"))
+        w->setPosition(x, y, width, height);
+}
+
+void webwindow_inprocess::minimize()
+{
+    if (auto* w = target("minimize"))
+        w->minimize();
+}
+
+void webwindow_inprocess::maximize()
+{
+    if (auto* w = target("maximize"))
+        w->maximize();
+}
+
+void webwindow_inprocess::fullscreen()
+{
+    if (auto* w = target("fullscreen"))
+        w->fullscreen();
+}
+
+void webwindow_inprocess::bringToFront(unsigned long value)
+{
+    if (auto* w = target("bringToFront"))
+        w->bringToFront(value);
+}
+
+void webwindow_inprocess::restore()
+{
+    if (auto* w = target("restore"))
+        w->restore();
+}
+
+void webwindow_inprocess::show()
+{
+    if (auto* w = target("show"))
+        w->setVisible(true);
+}
+
+void webwindow_inprocess::hide()
+{
+    if (auto* w = target("hide"))
+        w->setVisible(false);
+}
+
+void webwindow_inprocess::close()
+{
+    if (auto* w = target("close"))
+        w->close();
+}
+
+void webwindow_inprocess::executeJS(std::string script)
+{
+    if (auto* w = target("executeJS"))
+        w->executeJS(script);
+}
+
+void webwindow_inprocess::stopDownload()
+{
+    if (auto* w = target("stopDownload"))
+        w->stopDownload();
+}
+
+void webwindow_inprocess::setDownloadLocation(std::string folder)
+{
+    if (auto* w = target("setDownloadLocation"))
+        w->setDownloadLocation(folder);
+}
+
+void webwindow_inprocess::setActivateWindow(bool active) { _handler.onWindowFlagChanged("isWindowActive", active); }
+
+void webwindow_inprocess::setMaxSize(int width, int height)
+{
+    if (auto* w = target("setMaxSize"))
+        w->setMaxSize(width, height);
+}
+
+void webwindow_inprocess::setMinSize(int width, int height)
+{
+    if (auto* w = target("setMinSize"))
+        w->setMinSize(width, height);
+}
+
+void webwindow_inprocess::setResizable(bool resizable)
+{
+    if (auto* w = target("setResizable"))
+        w->setResizable(resizable);
+}
+
+void webwindow_inprocess::enableDND(bool enable)
+{
+    if (auto* w = target("enableDND"))
+        w->enableDND(enable);
+}
+
+void webwindow_inprocess::enablePopUpWindow()
+{
+    if (auto* w = target("enablePopUpWindow"))
+        w->enablePopUpWindow();
+}
+
+void webwindow_inprocess::setAlwaysOnTop(bool onTop)
+{
+    if (auto* w = target("setAlwaysOnTop"))
+        w->setAlwaysOnTop(onTop);
+}
+
+void webwindow_inprocess::getScreenshot() {}
+
+void webwindow_inprocess::printToPDF(const std::string& path)
+{
+    if (auto* w = target("printToPDF"))
+        w->printToPDF(path);
+}
+
+void webwindow_inprocess::getPosition()
+{
+    if (auto* w = target("getPosition"))
+        w->getPosition();
+}
+
+void webwindow_inprocess::getOuterPosition()
+{
+    if (auto* w = target("getOuterPosition"))
+        w->getOuterPosition();
+}

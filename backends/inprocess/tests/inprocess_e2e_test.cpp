@@ -1,0 +1,400 @@
+// The in-process back end with a real browser inside the test process, on a
+// real display: one script (show, load, executeJS, position, a page's pop-up
+// taken over by its id, close, a second window after the engine stopped)
+// runs through the in-process and the out-of-process back end, and the
+// host-visible events of both are compared in one table.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrowserAppProcess.h"
+#include "e2e_support.h"
+#include "scripted_server.h"
+#include "webwindowManager_extprocess.h"
+#include "webwindowManager_inprocess.h"
+#include "webwindow_extprocess.h"
+#include "webwindow_inprocess.h"
+
+namespace {
+
+using qxe2e::RecordingHandler;
+using std::chrono::milliseconds;
+
+class WindowManagerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+    }
+    void TearDown() override { _wm.stop(); }
+
+private:
+    qxe2e::WindowManager _wm;
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+
+const webwindow_defs::_WindowPosition kPosition{40, 50, 400, 300};
+
+// How a script reaches one back end.
+struct Backend {
+    const char* name;
+    std::function<IWebWindow*(RecordingHandler&, const std::string& url)> open;
+    std::function<IWebWindow*(RecordingHandler&, int id)> attach;
+    std::function<bool()> running;
+};
+
+Backend inProcess()
+{
+    return {"in-process",
+            [](RecordingHandler& h, const std::string& url) -> IWebWindow* {
+                return new webwindow_inprocess(h, url, "", 0, kPosition, "Standard", {}, false,
+                                               webwindow_defs::TopLeft, "", "", "", true);
+            },
+            [](RecordingHandler& h, int id) -> IWebWindow* { return new webwindow_inprocess(h, id); },
+            [] { return webwindowManager_inprocess::Instance()->isBrowserRunning(); }};
+}
+
+Backend outOfProcess()
+{
+    return {"out-of-process",
+            [](RecordingHandler& h, const std::string& url) -> IWebWindow* {
+                return new webwindow_extprocess(h, url, "", 0, kPosition, "Standard", {}, false,
+                                                webwindow_defs::TopLeft, "", "", "", "", true, "", 0);
+            },
+            [](RecordingHandler& h, int id) -> IWebWindow* { return new webwindow_extprocess(h, id); },
+            [] { return webwindowManager_extprocess::Instance()->hasBrowserProcess(); }};
+}
+
+// The part of a recorded call that both back ends can agree on: no ids,
+// addresses or coordinates.
+std::string kindOf(const std::string& text)
+{
+    for (const char* prefix : {"created:", "positionReceived:", "outerPositionReceived:", "positionChanged:",
+                               "outerPositionChanged:", "title:", "property:CurrentURL="}) {
+        const std::string p(prefix);
+        if (text.compare(0, p.size(), p) != 0)
+            continue;
+        if (p == "created:") {
+            const auto comma = text.find(',');
+            return comma == std::string::npos ? p : p + text.substr(comma + 1, 1);
+        }
+        return p.substr(0, p.size() - 1);
+    }
+    return text;
+}
+
+std::set<std::string> kindsOf(const RecordingHandler& handler)
+{
+    std::set<std::string> kinds;
+    for (const auto& t : handler.texts())
+        kinds.insert(kindOf(t));
+    return kinds;
+}
+
+struct ScriptResult {
+    std::set<std::string> opener, popUp, second;
+};
+
+std::string openerPage()
+{
+    // The host asks for the pop-up once it has allowed pop-ups.
+    return "<!DOCTYPE html><html><head><title>opener</title></head><body><script>"
+           "function openPopUp(){window.open('popup.html','_blank','width=320,height=240');return 'asked';}"
+           "</script></body></html>";
+}
+
+// Runs the script through `backend`; failures name the back end.
+ScriptResult runScript(const Backend& backend, const qxe2e::TempDir& dir)
+{
+    SCOPED_TRACE(backend.name);
+    ScriptResult result;
+    const std::string openerUrl = dir.page("opener.html", openerPage());
+    const std::string popUpUrl = dir.page("popup.html", qxe2e::plainPage("popup"));
+    const std::string secondUrl = dir.page("second.html", qxe2e::plainPage("second"));
+
+    RecordingHandler opener, popUp, second;
+    {
+        std::unique_ptr<IWebWindow> window(backend.open(opener, openerUrl));
+        EXPECT_TRUE(backend.running());
+        window->show();
+        EXPECT_GE(opener.waitFor("loadFinished"), 0) << opener.dump();
+
+        std::size_t mark = opener.size();
+        window->executeJS("1+1");
+        EXPECT_GE(opener.waitFor("jsReturn:0=2", mark), 0) << opener.dump();
+
+        mark = opener.size();
+        window->getPosition();
+        const long received = opener.waitForPrefix("positionReceived:", mark);
+        EXPECT_GE(received, 0) << opener.dump();
+        if (received >= 0) {
+            const std::string text = opener.at(static_cast<std::size_t>(received)).text;
+            EXPECT_NE(text.find(",400,300"), std::string::npos) << text;
+        }
+
+        window->enablePopUpWindow();
+        window->executeJS("openPopUp()");
+        const long announced = opener.waitFor([](const std::string& t) {
+            return t.compare(0, 8, "created:") == 0 && t.find(",1,") != std::string::npos;
+        });
+        if (announced >= 0) {
+            const std::string text = opener.at(static_cast<std::size_t>(announced)).text;
+            EXPECT_NE(text.find(popUpUrl), std::string::npos) << text;
+            std::unique_ptr<IWebWindow> popUpWindow(backend.attach(popUp, std::atoi(text.c_str() + 8)));
+            mark = popUp.size();
+            popUpWindow->getPosition();
+            EXPECT_GE(popUp.waitForPrefix("positionReceived:", mark), 0) << popUp.dump();
+            mark = popUp.size();
+            popUpWindow->executeJS("1+2");
+            EXPECT_GE(popUp.waitFor("jsReturn:0=3", mark), 0) << popUp.dump();
+            popUpWindow->close();
+        } else {
+            ADD_FAILURE() << "no pop-up announced on the opener's handler:\n" << opener.dump();
+        }
+        window->close();
+    }
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << "the last close stops the browser";
+
+    {
+        std::unique_ptr<IWebWindow> window(backend.open(second, secondUrl));
+        EXPECT_TRUE(backend.running());
+        window->show();
+        EXPECT_GE(second.waitFor("loadFinished"), 0) << second.dump();
+        std::size_t mark = second.size();
+        window->executeJS("1+1");
+        EXPECT_GE(second.waitFor("jsReturn:0=2", mark), 0) << second.dump();
+        // The user's close request goes to the host, and the window stays.
+        mark = second.size();
+        EXPECT_TRUE(qxe2e::pollUntil([] { return qxe2e::requestCloseByTitle("second"); }));
+        EXPECT_GE(second.waitFor("windowClosing", mark), 0) << second.dump();
+        mark = second.size();
+        window->getPosition();
+        EXPECT_GE(second.waitForPrefix("positionReceived:", mark), 0) << second.dump();
+        window->close();
+    }
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+
+    result.opener = kindsOf(opener);
+    result.popUp = kindsOf(popUp);
+    result.second = kindsOf(second);
+    return result;
+}
+
+// What a host sees from each back end, side by side. Only events that the
+// script always causes are listed; focus, moves and titles depend on the
+// window manager's timing and are not compared.
+struct Row {
+    const char* kind;
+    bool outOfProcess;
+    bool inProcess;
+};
+const Row kOpenerEvents[] = {
+    {"created:0", true, true},
+    {"loadFinished", true, true},
+    {"jsReturn:0=2", true, true},
+    {"positionReceived", true, true},
+    {"jsReturn:0=\"asked\"", true, true},
+    {"created:1", true, true},  // the pop-up, announced to its opener
+    // Out of process, the first show applies the window's rectangle again
+    // and echoes it.
+    {"flag:WindowState=1", true, false},
+    // A finished load: the out-of-process back end adds the address.
+    {"property:CurrentURL", true, false},
+    // Visibility: its own property name out of process, a window state here.
+    {"property:WindowVisibility=WindowVisible", true, false},
+    {"property:WindowState=WindowVisible", false, true},
+};
+const Row kPopUpEvents[] = {
+    {"positionReceived", true, true},
+    {"jsReturn:0=3", true, true},
+};
+const Row kSecondEvents[] = {
+    {"created:0", true, true},
+    {"loadFinished", true, true},
+    {"jsReturn:0=2", true, true},
+    {"windowClosing", true, true},
+    {"positionReceived", true, true},
+    {"flag:WindowState=1", true, false},
+    {"property:CurrentURL", true, false},
+    {"property:WindowVisibility=WindowVisible", true, false},
+    {"property:WindowState=WindowVisible", false, true},
+};
+// Caused by the window manager and the page in their own time; they may or
+// may not come, from either back end.
+const char* const kTimingDependent[] = {"focus:0", "focus:1", "positionChanged", "outerPositionChanged", "title",
+                                        "userActivity"};
+
+template <std::size_t N>
+void compare(const char* window, const Row (&rows)[N], const std::set<std::string>& outOfProcess,
+             const std::set<std::string>& inProcess)
+{
+    for (const Row& row : rows) {
+        EXPECT_EQ(outOfProcess.count(row.kind) == 1, row.outOfProcess) << window << ", out of process: " << row.kind;
+        EXPECT_EQ(inProcess.count(row.kind) == 1, row.inProcess) << window << ", in process: " << row.kind;
+    }
+    // Nothing else reaches a host.
+    std::set<std::string> known(std::begin(kTimingDependent), std::end(kTimingDependent));
+    for (const Row& row : rows)
+        known.insert(row.kind);
+    for (const auto* kinds : {&outOfProcess, &inProcess})
+        for (const auto& kind : *kinds)
+            EXPECT_EQ(known.count(kind), 1u) << window << ": unexpected " << kind;
+}
+
+TEST(InProcessE2E, TheScriptGivesTheSameHostEventsAsTheOutOfProcessBackEnd)
+{
+    qxe2e::TempDir dir;
+    const ScriptResult in = runScript(inProcess(), dir);
+    const ScriptResult out = runScript(outOfProcess(), dir);
+    compare("opener", kOpenerEvents, out.opener, in.opener);
+    compare("pop-up", kPopUpEvents, out.popUp, in.popUp);
+    compare("second window", kSecondEvents, out.second, in.second);
+}
+
+// Host handlers run on the back end's UI thread: one may destroy its own
+// window there and open the next one; nothing reaches the destroyed window,
+// and the engine stops once the last window has closed.
+TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
+{
+    qxe2e::TempDir dir;
+    const std::string urlA = dir.page("a.html", qxe2e::plainPage("page A"));
+    const std::string urlB = dir.page("b.html", qxe2e::plainPage("page B"));
+    const Backend backend = inProcess();
+    RecordingHandler a, b;
+    std::unique_ptr<IWebWindow> windowA(backend.open(a, urlA));
+    std::unique_ptr<IWebWindow> windowB;
+    std::size_t callsWhenDestroyed = 0;
+    a.setOnCall([&](const std::string& text) {
+        if (text != "loadFinished" || !windowA)
+            return;
+        windowA.reset();  // from inside the window's own callback
+        callsWhenDestroyed = a.size();
+        windowB.reset(backend.open(b, urlB));
+        windowB->show();
+    });
+    windowA->show();
+    ASSERT_GE(b.waitFor("loadFinished"), 0) << "A:\n" << a.dump() << "B:\n" << b.dump();
+    const std::size_t mark = b.size();
+    windowB->executeJS("1+1");
+    EXPECT_GE(b.waitFor("jsReturn:0=2", mark), 0) << b.dump();
+    EXPECT_EQ(a.size(), callsWhenDestroyed) << "an event reached the destroyed window:\n" << a.dump();
+    EXPECT_TRUE(backend.running());
+    windowB->close();
+    windowB.reset();
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << "the destroyed window was closed too";
+}
+
+// A window given up at once, before its browser exists, still closes, and
+// the engine stops after it.
+TEST(InProcessE2E, AWindowDestroyedRightAwayClosesAndTheEngineStops)
+{
+    qxe2e::TempDir dir;
+    const Backend backend = inProcess();
+    RecordingHandler handler;
+    std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("short"))));
+    EXPECT_TRUE(backend.running());
+    window.reset();
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << handler.dump();
+}
+
+// The host destroys a window on its own thread while the window's events are
+// being delivered on the UI thread: the destructor waits for the running
+// callback, and nothing arrives afterwards (checked once the engine, and with
+// it every source of events, has stopped).
+TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
+{
+    qxe2e::TempDir dir;
+    const Backend backend = inProcess();
+    RecordingHandler handler;
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> lateCalls{0};
+    handler.setOnCall([&](const std::string&) {
+        if (destroyed)
+            ++lateCalls;
+        // Widens the time in which a callback runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("busy"))));
+    window->show();
+    ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+    const std::size_t mark = handler.size();
+    for (int i = 0; i < 200; ++i)
+        window->executeJS("1+1");
+    ASSERT_GE(handler.waitFor("jsReturn:0=2", mark), 0) << handler.dump();
+    window.reset();
+    destroyed = true;
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+    EXPECT_EQ(lateCalls.load(), 0) << handler.dump();
+}
+
+// Several host threads open the first windows at once: one engine starts,
+// every window loads, and the engine stops after the last one.
+TEST(InProcessE2E, WindowsOpenedFromSeveralThreadsShareOneEngine)
+{
+    qxe2e::TempDir dir;
+    const std::string url = dir.page("p.html", qxe2e::plainPage("together"));
+    const Backend backend = inProcess();
+    ASSERT_FALSE(backend.running());
+    constexpr int kThreads = 3;
+    std::vector<RecordingHandler> handlers(kThreads);
+    std::vector<std::unique_ptr<IWebWindow>> windows(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            windows[i].reset(backend.open(handlers[i], url));
+            windows[i]->show();
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_GE(handlers[i].waitFor("loadFinished"), 0) << handlers[i].dump();
+    for (auto& w : windows)
+        w->close();
+    windows.clear();
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+}
+
+// A page behind a certificate nobody vouches for loads once a window has
+// allowed that certificate: the browser asks the back end's allowed list.
+TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
+{
+    cefengine_test::ScriptedServer server(
+        [](const cefengine_test::ScriptedServer::Request&, cefengine_test::ScriptedServer::Conn& c) {
+            c.Write(cefengine_test::ScriptedServer::Response(200, "OK", "text/html", "<title>secure</title>"));
+        },
+        true);
+    ASSERT_TRUE(server.tls_ready());
+    const std::string url = server.Url("/");
+
+    auto titleOf = [&](std::vector<std::string> certificates) {
+        RecordingHandler handler;
+        std::unique_ptr<IWebWindow> window(new webwindow_inprocess(handler, url, "", 0, kPosition, "Standard",
+                                                                   std::move(certificates), false,
+                                                                   webwindow_defs::TopLeft, "", "", "", true));
+        window->show();
+        std::string title = "(no load)";
+        if (handler.waitFor("loadFinished") >= 0) {
+            const std::size_t mark = handler.size();
+            window->executeJS("document.title");
+            const long answer = handler.waitForPrefix("jsReturn:", mark);
+            title = answer < 0 ? "(no answer)" : handler.at(static_cast<std::size_t>(answer)).text;
+        }
+        window->close();
+        return title;
+    };
+    EXPECT_NE(titleOf({}), "jsReturn:0=\"secure\"") << "refused while nobody allowed the certificate";
+    EXPECT_EQ(titleOf({cefengine_test::TestCertificatePem()}), "jsReturn:0=\"secure\"");
+    EXPECT_TRUE(qxe2e::pollUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }));
+}
+
+}  // namespace

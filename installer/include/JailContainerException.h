@@ -1,0 +1,27 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "JailContainerExport.h"
+
+// The launcher's error: a numeric code and a message. Codes: 42 service
+// registration, 54 silent launcher, 63 install service and path mapping,
+// 88 Java VM start.
+class QX_JAIL_API JailContainerException : public std::exception {
+public:
+    JailContainerException(int code, std::string message);
+    JailContainerException(const JailContainerException& other);
+    JailContainerException& operator=(const JailContainerException& other);
+    ~JailContainerException() override;
+
+    // "Error: " + code + ": " + message.
+    const char* what() const noexcept override;
+    const std::string& getMessage() const { return _message; }
+    int getCode() const { return _code; }
+
+private:
+    int _code;
+    std::string _message;
+    std::string _text;
+};

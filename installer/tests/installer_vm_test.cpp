@@ -1,0 +1,396 @@
+// The launcher with a real Java VM, the Java install service and connector.
+// A process has one Java VM: every case runs in a process of its own (one
+// ctest entry per case, selected with --gtest_filter).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+#include <functional>
+#include <string>
+
+#include "JailConnectorManagerQuor.h"
+#include "JailContainerException.h"
+#include "JailContainerLauncher.h"
+#include "JailContainerNativeCBHelper.h"
+#include "JavaRuntime.h"
+#include "installer_test_support.h"
+
+namespace {
+
+using namespace installer_test;
+using Params = std::map<std::string, std::string>;
+using Props = JailContainerLauncherProperties;
+
+const JailContainerLauncher::Services kFirstService = {{"com/corvantis/installertest/FirstService", "register"}};
+
+std::string registeredServices(JNIEnv* env)
+{
+    return callStatic(env, "com/corvantis/dunx/ServiceRegistry", "registered");
+}
+
+// The Java VM with the service, the connector and the test classes.
+JNIEnv* startTestVm()
+{
+    const Props properties(Props::StartLocation{""}, kRoot, "en_US",
+                           JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {});
+    const std::string jars = kRoot + "/java/jarext/quor_server_impl/quor_server_impl.jar:" + kRoot +
+                             "/java/jarext/connector_impl/dunx_impl_java/dunx_impl.jar:" + kRoot + "/" + kTestJar;
+    return startJavaVM(kRoot, jars, properties);
+}
+
+// The Java map's entries as "key=value;" in key order.
+std::string mapText(JNIEnv* env, jobject map)
+{
+    jclass treeMap = env->FindClass("java/util/TreeMap");
+    jmethodID make = env->GetMethodID(treeMap, "<init>", "(Ljava/util/Map;)V");
+    jobject sorted = env->NewObject(treeMap, make, map);
+    jmethodID toString = env->GetMethodID(env->FindClass("java/lang/Object"), "toString", "()Ljava/lang/String;");
+    auto text = static_cast<jstring>(env->CallObjectMethod(sorted, toString));
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    std::string out = chars;
+    env->ReleaseStringUTFChars(text, chars);
+    return out;
+}
+
+TEST(VmAndService, StartsMapsServesAndStops)
+{
+    JNIEnv* env = startTestVm();
+    ASSERT_NE(env, nullptr);
+
+    JailConnectorManagerQuor manager;
+    manager.setRoot("/x");
+    jobject mapping = manager.createPathMapping(env, "/opt/r", {"/ui", "/toolbox"});
+    EXPECT_EQ(mapText(env, mapping), "{/toolbox=/opt/r/toolbox, /ui=/opt/r/ui, /x=/opt/r}");
+    env->DeleteLocalRef(mapping);
+    // Characters outside the BMP reach Java as themselves (no modified UTF-8).
+    JailConnectorManagerQuor plain;
+    mapping = plain.createPathMapping(env, "/opt/\xF0\x9F\x98\x80", {"/ui"});
+    jclass mapClass = env->FindClass("java/util/Map");
+    jmethodID get = env->GetMethodID(mapClass, "get", "(Ljava/lang/Object;)Ljava/lang/Object;");
+    auto value = static_cast<jstring>(env->CallObjectMethod(mapping, get, env->NewStringUTF("/ui")));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(env->GetStringLength(value), 10);  // "/opt/" + a surrogate pair + "/ui"
+    EXPECT_EQ(env->GetStringChars(value, nullptr)[5], 0xD83D);
+
+    manager.setRoot("/root");
+    const int port = manager.startServer(env, kRoot);
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(serviceRunning(env));
+    struct Case {
+        const char* path;
+        int status;
+        const char* contains;
+    };
+    for (const Case& c : {Case{"/ui/index.html", 200, "<title>Example installer</title>"},
+                          Case{"/ui/", 200, "Example installer"},
+                          Case{"/toolbox/readme.txt", 200, "Tools served"},
+                          Case{"/root/resources/installer/splash/splash.html", 200, "Installer splash"},
+                          Case{"/root/ui/index.html", 200, "Example installer"},
+                          Case{"/ui/missing.html", 404, ""},
+                          Case{"/elsewhere", 404, ""},
+                          Case{"/ui/../sys/java/jre/tux64/jre/release", 404, ""},
+                          Case{"/ui/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 404, ""}}) {
+        SCOPED_TRACE(c.path);
+        const HttpAnswer answer = httpGet(port, c.path);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find(c.contains), std::string::npos) << answer.body;
+    }
+
+    manager.stopServer(env);
+    EXPECT_FALSE(serviceRunning(env));
+    EXPECT_EQ(httpGet(port, "/ui/index.html").status, 0);
+    manager.stopServer(env);  // stopping twice is harmless
+}
+
+TEST(VmAndService, ServiceRegistrationStopsAtAMissingClass)
+{
+    JNIEnv* env = startTestVm();
+    JailConnectorManagerQuor manager;
+    try {
+        manager.registerServices(env);
+        ADD_FAILURE() << "no error for an empty list";
+    } catch (const JailContainerException& e) {
+        EXPECT_STREQ(e.what(), "Error: 42: Attempt to register service with JNI, but no services provided");
+    }
+    manager.setServices({kFirstService[0],
+                         {"com/corvantis/installertest/MissingService", "register"},
+                         {"com/corvantis/installertest/FirstService", "register"}});
+    try {
+        manager.registerServices(env);
+        ADD_FAILURE() << "no error";
+    } catch (const JailContainerException& e) {
+        EXPECT_EQ(e.getCode(), 42);
+        EXPECT_EQ(e.getMessage(), "Exception in JNI call to register service");
+    }
+    EXPECT_FALSE(env->ExceptionCheck()) << "the Java exception was cleared";
+    EXPECT_EQ(registeredServices(env), "first");
+
+    // A service method with the wrong name fails the same way.
+    manager.setServices({{"com/corvantis/installertest/FirstService", "nothing"}});
+    EXPECT_THROW(manager.registerServices(env), JailContainerException);
+}
+
+// The local addresses (hex "0100007F:1F90") listening on `port`, from /proc/net/tcp and tcp6.
+std::vector<std::string> listeners(int port)
+{
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.find(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == portHex)
+                found.push_back(local.substr(0, colon));
+        }
+    }
+    return found;
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(VmAndService, DebuggerListensOnLoopbackOnly)
+{
+    const int port = freePort();
+    ::setenv("JAIL_JDB", "1", 1);
+    ::setenv("JAIL_JDB_PORT", std::to_string(port).c_str(), 1);
+    startTestVm();
+    EXPECT_EQ(listeners(port), std::vector<std::string>{"0100007F"});
+}
+
+TEST(VmAndService, ASecondVmIsRefused)
+{
+    startTestVm();
+    try {
+        startTestVm();
+        ADD_FAILURE() << "a second VM started";
+    } catch (const JailContainerException& e) {
+        EXPECT_EQ(e.getCode(), 88);
+    }
+}
+
+// The silent road: (start location or client function, expected result or
+// expected error text).
+int runSilent(const Props& properties, JailContainerLauncher::Services services = kFirstService)
+{
+    JailContainerLauncher launcher;
+    return launcher.displayInitializedJailContainer(properties, kTestJar.c_str(), services);
+}
+
+TEST(Silent, JavaClientMainGetsTheParameters)
+{
+    const char raw[] = "\xC3\xBC\xF0\x9F\x98\x80/x\0y";
+    const std::string text(raw, sizeof raw - 1);
+    const Props properties(Props::SilentLauncher{"com/corvantis/installertest/EchoLauncher"}, kRoot, "en_US",
+                           {{"answer", "42"}, {"text", text}});
+    EXPECT_EQ(runSilent(properties), 42);
+    EXPECT_EQ(registeredServices(runningJavaEnv()), "first");
+}
+
+TEST(Silent, NativeClientFunction)
+{
+    Params received;
+    const Props properties(
+        [&received](const Params& p) {
+            received = p;
+            return 7;
+        },
+        kRoot, "en_US", {{"a", "1"}});
+    {
+        JailContainerLauncher launcher;
+        EXPECT_EQ(launcher.displayInitializedJailContainer(properties, kTestJar.c_str(), kFirstService), 7);
+        EXPECT_EQ(received, (Params{{"a", "1"}, {"veskarroot", kRoot}}));
+        // The launcher's native callback is in place while it lives ...
+        EXPECT_NO_THROW(JailContainerNativeCBHelper::getInstance()->performCallback({{"other", "x"}}));
+    }
+    // ... and goes with it.
+    EXPECT_THROW(JailContainerNativeCBHelper::getInstance()->performCallback({}), std::bad_function_call);
+    EXPECT_EQ(registeredServices(runningJavaEnv()), "first");
+}
+
+TEST(Silent, DataCallbackIsInstalled)
+{
+    Params received;
+    const Props properties([](const Params&) { return 3; }, kRoot, "en_US", {});
+    JailContainerLauncher launcher;
+    EXPECT_EQ(launcher.displayInitializedJailContainerWithDataCallback(
+                  properties, kTestJar.c_str(), kFirstService, [&received](Params p) { received = std::move(p); }),
+              3);
+    JailContainerNativeCBHelper::getInstance()->performCallback({{"k", "v"}});
+    EXPECT_EQ(received, (Params{{"k", "v"}}));
+}
+
+TEST(Silent, JavaHandsAMapToTheNativeCallback)
+{
+    Params received;
+    {
+        const Props properties(Props::SilentLauncher{"com/corvantis/installertest/CallbackLauncher"}, kRoot,
+                               "en_US", {});
+        JailContainerLauncher launcher;
+        EXPECT_EQ(launcher.displayInitializedJailContainerWithDataCallback(
+                      properties, kTestJar.c_str(), kFirstService, [&received](Params p) { received = std::move(p); }),
+                  5);
+    }
+    EXPECT_EQ(received, (Params{{"from", kRoot}, {"proxyCredential", "user:p\xC3\xA4ss\xF0\x9F\x98\x80"}}));
+    // The launcher is gone, and its callback with it.
+    EXPECT_EQ(callStatic(runningJavaEnv(), "com/corvantis/installertest/CallbackLauncher", "performWithoutCallback"),
+              "No native callback installed");
+}
+
+void expectSilentFailure(const std::string& launcherClass, const std::string& message)
+{
+    const Props properties(Props::SilentLauncher{launcherClass}, kRoot, "en_US", {{"answer", "1"}});
+    try {
+        runSilent(properties);
+        ADD_FAILURE() << "no error";
+    } catch (const JailContainerException& e) {
+        EXPECT_EQ(e.getCode(), 54);
+        EXPECT_EQ(e.getMessage(), message);
+    }
+    JNIEnv* env = runningJavaEnv();
+    ASSERT_NE(env, nullptr);
+    EXPECT_FALSE(env->ExceptionCheck()) << "the Java exception was left pending";
+}
+
+TEST(Silent, LauncherClassNotFound)
+{
+    expectSilentFailure("com/corvantis/installertest/NoSuchLauncher", "Silent launcher class not found");
+}
+
+TEST(Silent, LauncherWithoutClientMain)
+{
+    expectSilentFailure("com/corvantis/installertest/FirstService",
+                        "Specified silent launcher class does not expose clientMain");
+}
+
+TEST(Silent, ClientMainRaises)
+{
+    expectSilentFailure("com/corvantis/installertest/ThrowingLauncher",
+                        "Specified silent launcher class does not expose clientMain");
+}
+
+TEST(Silent, NoSilentLauncherProvided)
+{
+    const Props properties(Props::SilentLauncher{""}, kRoot, "en_US", {});
+    try {
+        runSilent(properties);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No silent launcher provided");
+    }
+    // Raised after the VM started and the services were registered.
+    EXPECT_EQ(registeredServices(runningJavaEnv()), "first");
+}
+
+TEST(NonSilent, NoDisplay)
+{
+    ::unsetenv("DISPLAY");
+    const Props properties(Props::StartLocation{"ui/index.html"}, kRoot, "en_US",
+                           JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {});
+    testing::internal::CaptureStderr();
+    const int result = runSilent(properties);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, JailContainerLauncher::RESULT_NO_DISPLAY);
+    EXPECT_NE(errors.find("No display available.\n"), std::string::npos) << errors;
+    JNIEnv* env = runningJavaEnv();
+    EXPECT_FALSE(serviceRunning(env)) << "the install service was stopped";
+    EXPECT_EQ(registeredServices(env), "first");
+}
+
+TEST(NonSilent, RegistrationFailureStopsTheService)
+{
+    ::unsetenv("DISPLAY");
+    const Props properties(Props::StartLocation{"ui/index.html"}, kRoot, "en_US",
+                           JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {});
+    try {
+        runSilent(properties, {{"com/corvantis/installertest/MissingService", "register"}});
+        ADD_FAILURE() << "no error";
+    } catch (const JailContainerException& e) {
+        EXPECT_EQ(e.getCode(), 42);
+    }
+    EXPECT_FALSE(serviceRunning(runningJavaEnv()));
+}
+
+// A launcher without windows: a fixed screen, no splash, and an installer
+// window that cannot be created.
+class WindowlessLauncher : public JailContainerLauncher {
+public:
+    void computeScreenCenter(int& x, int& y) const override
+    {
+        x = 960;
+        y = 540;
+    }
+    void displaySplash(const std::string&, std::shared_ptr<webwindow_util::IEventHandler>,
+                       const JailContainerLauncherProperties&) override
+    {
+    }
+    int startClient(const std::string& url, const JailContainerLauncherProperties&,
+                    const webwindow_defs::_WindowPosition& bounds) override
+    {
+        pageAddress = url;
+        windowBounds = bounds;
+        throw std::runtime_error("cannot create the window");
+    }
+    std::string pageAddress;
+    webwindow_defs::_WindowPosition windowBounds;
+};
+
+TEST(NonSilent, AnInstallerWindowThatFailsIsNoSuccess)
+{
+    const Props properties(Props::StartLocation{"ui/index.html"}, kRoot, "en_US",
+                           JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {{"a b", "1&2"}});
+    WindowlessLauncher launcher;
+    testing::internal::CaptureStderr();
+    const int result = launcher.displayInitializedJailContainer(properties, kTestJar.c_str(), kFirstService);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, JailContainerLauncher::RESULT_WINDOW_FAILED);
+    EXPECT_NE(errors.find("cannot create the window"), std::string::npos) << errors;
+    EXPECT_EQ(launcher.pageAddress.rfind("http://localhost:", 0), 0u) << launcher.pageAddress;
+    EXPECT_NE(launcher.pageAddress.find("/ui/index.html?veskarroot=" + kRoot + "&a%20b=1%262"), std::string::npos)
+        << launcher.pageAddress;
+    EXPECT_EQ(launcher.windowBounds.x, 723);
+    EXPECT_EQ(launcher.windowBounds.y, 343);
+    EXPECT_FALSE(serviceRunning(runningJavaEnv())) << "the install service was stopped";
+}
+
+TEST(NonSilent, BrokenRuntimeFailsWith88)
+{
+    // A root whose runtime has a release file but no Java library.
+    char pattern[] = "/tmp/qxinstaller-vm-XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    std::system(("mkdir -p '" + root + "/sys/java/jre/tux64/jre' && echo 'JAVA_VERSION=\"17.0.1\"' > '" + root +
+                 "/sys/java/jre/tux64/jre/release'")
+                    .c_str());
+    const Props properties(Props::StartLocation{"ui/index.html"}, root, "en_US",
+                           JailContainerDisplayProperties::DEFAULT_HEADLESS_PROPERTIES, {});
+    try {
+        runSilent(properties);
+        ADD_FAILURE() << "no error";
+    } catch (const JailContainerException& e) {
+        EXPECT_EQ(e.getCode(), 88);
+        EXPECT_NE(e.getMessage().find("libjvm.so"), std::string::npos) << e.getMessage();
+    }
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+package com.corvantis.depotaux;
+
+public final class DisplayPropertiesImpl {
+    public native boolean isHighContrast();
+}

@@ -1,0 +1,5 @@
+package com.corvantis.depotaux;
+
+public final class FolderUtilsImpl {
+    public native String getDownloadDirectory();
+}

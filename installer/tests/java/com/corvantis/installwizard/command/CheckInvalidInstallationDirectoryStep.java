@@ -1,0 +1,8 @@
+package com.corvantis.installwizard.command;
+
+public final class CheckInvalidInstallationDirectoryStep {
+    private CheckInvalidInstallationDirectoryStep() {
+    }
+
+    public static native String getApplicationDirectoryInstallPath();
+}

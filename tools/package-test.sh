@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and builds the minimal host example
+# against it as a separate project would: once with find_package, once with
+# pkg-config. Each program then opens the demo page and must see it load.
+#   package-test.sh BUILD_DIR
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qx-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+example="$ROOT/webwindow/examples/minimal_host.cpp"
+page="file://$ROOT/tools/demo/index.html"
+fail() { echo "package-test: $*" >&2; exit 1; }
+
+cmake --install "$BUILD" --prefix "$prefix" >/dev/null
+
+# Only public headers, under the namespaced folder.
+[ -f "$prefix/include/qxwebwindow/webwindow.h" ] || fail "webwindow.h not installed"
+for internal in IWebWindow.h cefclient_utils.h foundation connector/Future.h; do
+  [ ! -e "$prefix/include/qxwebwindow/$internal" ] || fail "internal header installed: $internal"
+done
+libdir=$(dirname "$(find "$prefix" -name libqxwebwindow.so.0 | head -n1)")
+[ -x "$libdir/VESKARWindow" ] || fail "VESKARWindow not beside the library"
+readelf -d "$libdir/libqxwebwindow.so.0" | grep -q 'SONAME.*libqxwebwindow.so.0' ||
+  fail "libqxwebwindow has no SONAME"
+
+echo "== find_package"
+cmake -S "$ROOT/tools/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DQX_EXAMPLE_SOURCE="$example" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+
+echo "== pkg-config"
+pcdir=$(dirname "$(find "$prefix" -name qxwebwindow.pc | head -n1)")
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/pc_host" "$example" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs qxwebwindow)
+
+for host in "$work/cmake/consumer_host" "$work/pc_host"; do
+  # No LD_LIBRARY_PATH: the rpath must find the library.
+  out=$(env -u LD_LIBRARY_PATH "$ROOT/tools/run-with-xvfb.sh" "$host" "$page" 2>&1) ||
+    { echo "$out" >&2; fail "$(basename "$host") failed"; }
+  grep -q '^loadFinished' <<<"$out" || { echo "$out" >&2; fail "$(basename "$host") saw no load"; }
+  echo "$(basename "$host"): page loaded"
+done
+echo "package test passed"
