@@ -168,6 +168,20 @@ TEST_F(NativeWindowGui, WindowCreatedEventNamesTheWindowAndItsReporter) {
   windows_.push_back(Made{popup, notifier, new FakeBrowser()});
 }
 
+TEST_F(NativeWindowGui, APopUpsTitleFromBeforeItsWindowIsKept) {
+  // A pop-up's page loads (and names itself) while its window waits its turn.
+  CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+  scoped_refptr<TestWindow> popup = new TestWindow(132, notifier.get());
+  popup->setOrigin(TopLeft);
+  popup->setPoUpData("about:blank", CefRect(5, 5, 200, 100), 130);
+  popup->setTitlePerPlatform("Early title");
+  popup->newWindow("about:blank", CefRect(5, 5, 200, 100), true, "Standard", "", false);
+  ASSERT_TRUE(waitForWindowChanges());
+  windows_.push_back(Made{popup, notifier, new FakeBrowser()});
+  ASSERT_NE(popup->getToplevel(), nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(popup->getToplevel())), "Early title");
+}
+
 // ---------------------------------------------------------------------------
 // Transient parents.
 
