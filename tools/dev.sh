@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # One entry point for newcomers and CI:
 #   tools/dev.sh run     install dependencies, build, run the main job
-#   tools/dev.sh test    install dependencies, build, run every test (plus the sanitizer build)
+#   tools/dev.sh test    install dependencies, build, run every test (plus the sanitizer builds)
 #   tools/dev.sh build   build only;  tools/dev.sh bench   run the benchmarks
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${QX_BUILD_DIR:-$ROOT/build}
 BUILD_SAN=${QX_SANITIZER_BUILD_DIR:-$ROOT/build-sanitize}
+BUILD_TSAN=${QX_THREAD_SANITIZER_BUILD_DIR:-$ROOT/build-tsan}
+# The unit tests of the pipe writer, the back end (against its scripted
+# child) and the host API: the ones whose threads race by design.
+TSAN_TESTS=(windowmessages_tests backend_options_test backend_process_test backend_window_test
+  backend_dispatch_test backend_fault_test hostapi_registry_test hostapi_facade_test hostapi_endtoend_test)
 JOBS=${QX_JOBS:-$(nproc)}
 
 PACKAGES=(
@@ -61,6 +66,14 @@ build_sanitized() {
   cmake --build "$BUILD_SAN" -j "$JOBS"
 }
 
+build_thread_sanitized() {
+  # Only what the racing tests need: no engine, no GUI.
+  log "building the threaded unit tests with ThreadSanitizer in $BUILD_TSAN"
+  cmake -S "$ROOT" -B "$BUILD_TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=thread >/dev/null
+  cmake --build "$BUILD_TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}" qxbackend_scripted_child
+}
+
 # Runs a command with an X display: the caller's, or a private Xvfb.
 with_display() {
   if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
@@ -76,6 +89,11 @@ run_tests() {
   log "running the unit tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$BUILD_SAN" -L unit --output-on-failure -j "$JOBS" --timeout 600
+  log "running the threaded unit tests under ThreadSanitizer"
+  local regex
+  regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$BUILD_TSAN" -R "$regex" --output-on-failure -j "$JOBS" --timeout 600
 }
 
 main_job() {
@@ -95,10 +113,12 @@ main_job() {
 
 bench() {
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
+  "$BUILD/bin/msgsvc_bench"
   with_display "$BUILD/bin/host_bench"
   with_display "$BUILD/bin/cefengine_bench_load"
   with_display "$BUILD/bin/cefengine_bench_process_message"
   with_display "$BUILD/bin/inprocess_bench"
+  with_display "$BUILD/bin/binary_channel_bench"
   "$BUILD/bin/installer_bench"
 }
 
@@ -106,7 +126,7 @@ case "${1:-help}" in
   deps) deps ;;
   build) deps; build ;;
   run) deps; build; main_job ;;
-  test) deps; build; build_sanitized; run_tests ;;
+  test) deps; build; build_sanitized; build_thread_sanitized; run_tests ;;
   bench) deps; build; bench ;;
   *) sed -n '2,6p' "$0"; exit 2 ;;
 esac

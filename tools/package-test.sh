@@ -18,13 +18,19 @@ cmake --install "$BUILD" --prefix "$prefix" >/dev/null
 
 # Only public headers, under the namespaced folder.
 [ -f "$prefix/include/qxwebwindow/webwindow.h" ] || fail "webwindow.h not installed"
-for internal in IWebWindow.h cefclient_utils.h foundation connector/Future.h; do
+for internal in IWebWindow.h cefclient_utils.h foundation connector/Promise.h; do
   [ ! -e "$prefix/include/qxwebwindow/$internal" ] || fail "internal header installed: $internal"
 done
 libdir=$(dirname "$(find "$prefix" -name libqxwebwindow.so.0 | head -n1)")
 [ -x "$libdir/VESKARWindow" ] || fail "VESKARWindow not beside the library"
 readelf -d "$libdir/libqxwebwindow.so.0" | grep -q 'SONAME.*libqxwebwindow.so.0' ||
   fail "libqxwebwindow has no SONAME"
+
+# Every installed header compiles on its own.
+for header in $(cd "$prefix/include" && find qxwebwindow -path qxwebwindow/installer -prune -o -name '*.h' -print); do
+  echo "#include <$header>" | c++ -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - ||
+    fail "$header does not compile on its own"
+done
 
 echo "== find_package"
 cmake -S "$ROOT/tools/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

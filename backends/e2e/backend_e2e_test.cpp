@@ -450,7 +450,8 @@ private:
     std::thread _thread;
 };
 
-// A file served as an attachment is downloaded into the folder the host chose.
+// A file served as an attachment is saved where the user confirms in the save
+// dialog, which proposes the folder the host chose.
 TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
 {
     const std::string url = _dir.page("d.html", qxe2e::plainPage("downloads"));
@@ -468,11 +469,11 @@ TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
 
     mark = handler.size();
     window->setURL("http://127.0.0.1:" + std::to_string(server.port()) + "/payload.bin");
-    // The host chose a folder: the file goes there without a dialog, and the
-    // start already names it.
+    // The start comes before the user has chosen: it names no file yet.
     const std::string expected = target.path() + "/payload.bin";
-    const long started = handler.waitFor("download:downloadStarting=" + expected, mark);
+    const long started = handler.waitFor("download:downloadStarting=", mark);
     ASSERT_GE(started, 0) << handler.dump();
+    ASSERT_TRUE(qxe2e::pressReturnInWindow("Save File")) << "no save dialog";
     const long finished =
         handler.waitFor("download:downloadFinished=" + expected, static_cast<std::size_t>(started));
     ASSERT_GE(finished, 0) << handler.dump();
@@ -492,6 +493,28 @@ TEST_F(BackendE2E, SetUrlLoadsTheNewPage)
     window->setURL(second);
     expectLoaded(handler, second, mark);
     window->close();
+}
+
+// A URL with an unknown scheme, or none at all, fails like any load: the host
+// sees the load finish on the error page, which names the failure, and the
+// window shows.
+TEST_F(BackendE2E, UnloadableUrlsEndOnTheErrorPage)
+{
+    const struct {
+        const char* url;
+        const char* error;
+    } cases[] = {{"htp://example", "error://localhost/errorPage?-302&ERR_UNKNOWN_URL_SCHEME"},
+                 {"", "error://localhost/errorPage?-300&ERR_INVALID_URL"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        RecordingHandler handler;
+        auto window = open(handler, c.url);
+        expectLoaded(handler, c.error);
+        const std::size_t mark = handler.size();
+        window->show();
+        EXPECT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+        window->close();
+    }
 }
 
 TEST_F(BackendE2E, ScreenshotHoldsThePageColours)

@@ -80,6 +80,20 @@ bool requestCloseByTitle(const std::string& title)
     return window != 0;
 }
 
+bool pressReturnInWindow(const std::string& title)
+{
+    // The title goes into a single-quoted shell word.
+    std::string quoted;
+    for (char c : title)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    // The key goes through XTEST to the active window: the toolkit ignores
+    // keys sent to a window as events (what a chained "key" would do).
+    const std::string command = "w=$(timeout 30 xdotool search --sync --onlyvisible --name '^" + quoted +
+                                "$' | head -n 1) && [ -n \"$w\" ] && timeout 10 xdotool windowactivate --sync "
+                                "\"$w\" && xdotool key --clearmodifiers Return";
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
 bool WindowManager::ensureRunning(std::string& error)
 {
     if (_display == nullptr)

@@ -332,6 +332,11 @@ inline std::vector<int> descendantsOf(int pid)
 // close button would (WM_DELETE_WINDOW). False when no such window exists.
 bool requestCloseByTitle(const std::string& title);
 
+// Waits up to 30 s for a visible top-level window titled exactly `title`,
+// activates it and presses Return in it, as a user accepting a dialog would.
+// False when no such window came.
+bool pressReturnInWindow(const std::string& title);
+
 // Starts openbox on the display unless a window manager already runs there,
 // so that minimise, maximise and frames behave as on a desktop. Stops the one
 // it started.

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <future>
 
 #include "backend_test_support.h"
 #include "capture_sink.h"
@@ -27,14 +28,6 @@ protected:
         return m;
     }
 
-    static std::string frames(const std::vector<Message>& messages)
-    {
-        std::string list;
-        for (const auto& m : messages)
-            list += (list.empty() ? "" : ";") + qxtest::toHex(m.SerializeAsString());
-        return list;
-    }
-
     // Has the child send `messages` and then a title event for `window` as a
     // sentinel; returns the calls `handler` received before the sentinel.
     Calls roundTrip(webwindow_extprocess& window, RecordingHandler& handler, std::vector<Message> messages,
@@ -45,7 +38,11 @@ protected:
         last.mutable_set_title()->set_title(sentinel);
         messages.push_back(last);
         handler.clear();
-        window.executeJS(prefix + "!raw " + frames(messages));
+        // A script result is delivered only to a script that waits for one.
+        for (const auto& m : messages)
+            if (m.has_javascript_return())
+                window.executeJS("a script that the frames below answer");
+        window.executeJS(prefix + "!raw " + qxtest::rawFrames(messages));
         const std::string done = "onTitleUpdated(" + sentinel + ")";
         EXPECT_TRUE(handler.waitFor(done)) << "the sentinel did not arrive";
         Calls calls = handler.calls();
@@ -397,12 +394,16 @@ TEST_F(DispatchTest, ExitBroadcastSurvivesHandlersThatCloseWindows)
     RecordingHandler second;
     auto a = makeWindow(first);
     auto b = makeWindow(second);
+    std::promise<void> closed;
     first.setOnCall([&](const std::string& call) {
-        if (call == "onRenderProcessExit()")
+        if (call == "onRenderProcessExit()") {
             b->close();
+            closed.set_value();
+        }
     });
     a->executeJS("!exit 0");
     ASSERT_TRUE(first.waitFor("onRenderProcessExit()"));
+    ASSERT_EQ(closed.get_future().wait_for(qxtest::kWaitLimit), std::future_status::ready);
     const Calls calls = second.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRenderProcessExit()"), 0);
     first.setOnCall(nullptr);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -75,6 +76,15 @@ inline std::string toHex(const std::string& bytes)
         out.push_back(digits[c & 15]);
     }
     return out;
+}
+
+// The scripted child's "!raw" argument that makes it send `messages`.
+inline std::string rawFrames(const std::vector<cefclient_messages::windowMessage>& messages)
+{
+    std::string list;
+    for (const auto& m : messages)
+        list += (list.empty() ? "" : ";") + toHex(m.SerializeAsString());
+    return list;
 }
 
 // One frame as the scripted child received it.
@@ -251,6 +261,9 @@ public:
     void onFocusChanged(bool gained) override { add(std::string("onFocusChanged(") + (gained ? "1" : "0") + ")"); }
     void onJavaScriptReturn(bool failed, std::string result) override
     {
+        // The scripted child's answer to the scripts that drive it.
+        if (!failed && result == "!ok")
+            return;
         add(std::string("onJavaScriptReturn(") + (failed ? "1" : "0") + "," + result + ")");
     }
     void onTitleUpdated(std::string title) override { add("onTitleUpdated(" + title + ")"); }
@@ -299,6 +312,14 @@ public:
                 if (c == call)
                     return true;
             return false;
+        });
+    }
+    // Waits until `call` has been recorded `count` times; false on time-out.
+    bool waitForCount(const std::string& call, std::size_t count, std::chrono::milliseconds limit = kWaitLimit)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, limit, [&] {
+            return static_cast<std::size_t>(std::count(_calls.begin(), _calls.end(), call)) >= count;
         });
     }
     // Hook run on every call after it was recorded (on the calling thread).

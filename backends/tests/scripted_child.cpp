@@ -12,7 +12,15 @@
 //             newwindow-stall | newwindow-exit N | ignore-close | spawn-holder
 //             (spawn-holder logs "G <pid>" of a process that keeps the pipes open)
 // Scripts run by executeJS: "!raw <hex>[;<hex>...]", "!exit N", "!garbage",
-//             "!empty", "!stderr N".
+//             "!empty", "!stderr N", "!stop-reading" (stays alive and reads
+//             nothing more), "!answer <text>" (the script's result),
+//             "!render-exit" (the page's process ended), "!popup <id>" (the
+//             page opened pop-up <id>, which lives until it is closed);
+//             any other script gets no answer, like a page that spins.
+//             "!raw", "!garbage", "!empty", "!stderr" and "!popup" are
+//             answered first with the result "!ok" (which the tests' handlers
+//             do not record), "!exit", "!stop-reading" and "!render-exit"
+//             never.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,6 +99,15 @@ void floodStderr(long bytes)
 void send(const std::string& payload)
 {
     cefclient_utils::sendMessageToPipe(std::cout, payload);
+}
+
+void answer(int windowId, const std::string& result)
+{
+    cefclient_messages::windowMessage reply;
+    reply.set_window_id(windowId);
+    reply.mutable_javascript_return()->set_script_failed(false);
+    reply.mutable_javascript_return()->set_result(result);
+    send(reply.SerializeAsString());
 }
 
 }  // namespace
@@ -187,6 +204,8 @@ int main(int argc, char** argv)
             std::istringstream words(message.execute_js().script().substr(1));
             std::string verb;
             words >> verb;
+            if (verb == "raw" || verb == "garbage" || verb == "empty" || verb == "stderr" || verb == "popup")
+                answer(id, "!ok");
             if (verb == "raw") {
                 std::string list;
                 words >> list;
@@ -207,6 +226,30 @@ int main(int argc, char** argv)
                 long bytes = 0;
                 words >> bytes;
                 floodStderr(bytes);
+            } else if (verb == "stop-reading") {
+                logLine("X " + std::to_string(nowUs()));
+                stallForever();
+            } else if (verb == "answer") {
+                std::string text;
+                std::getline(words >> std::ws, text);
+                answer(id, text);
+            } else if (verb == "render-exit") {
+                cefclient_messages::windowMessage reply;
+                reply.set_window_id(id);
+                reply.mutable_render_process_exit()->set_status(9);
+                send(reply.SerializeAsString());
+            } else if (verb == "popup") {
+                int popup = 0;
+                words >> popup;
+                windows.insert(popup);
+                cefclient_messages::windowMessage reply;
+                reply.set_window_id(id);
+                auto* created = reply.mutable_pop_up_window();
+                created->set_window_id(popup);
+                created->set_url("about:blank");
+                created->set_is_pop_up(true);
+                created->set_window_handle(0);
+                send(reply.SerializeAsString());
             }
         }
     }

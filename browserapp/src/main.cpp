@@ -3,6 +3,7 @@
 
 #include "veskar_interface.h"  // first: its protocol-buffer headers clash with Xlib macros
 
+#include <Poco/Path.h>
 #include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -24,6 +25,7 @@
 #include "main_message_loop.h"
 #include "native_window.h"
 #include "names.h"
+#include "stale_folders.h"
 #include "startup_options.h"
 #include "veskar_interface.h"
 #include "window_event_handler.h"
@@ -149,6 +151,8 @@ int main(int argc, char* argv[]) {
 
   client::veskar_interface* link = client::veskar_interface::getInstance();
   link->createTempWindow();
+  // Cache folders of earlier browser processes that were killed.
+  cefclient_utils::removeStaleOwnedFolders(Poco::Path::temp(), "veskar-cache-");
 
   if (!hostMode) {
     scoped_refptr<WindowEventHandler> handler(new WindowEventHandler());

@@ -85,12 +85,12 @@ std::optional<bool> parseVisible(const std::string& text, std::string* error) {
 }
 
 std::optional<std::int64_t> parseProcessId(const std::string& text, std::string* error) {
+  // 0 means that no host is watched.
   long long v = 0;
-  if (!text.empty() && text[0] != '-' &&
-      parseDecimal(text, 1, std::numeric_limits<pid_t>::max(), &v)) {
+  if (parseDecimal(text, 0, std::numeric_limits<pid_t>::max(), &v)) {
     return static_cast<std::int64_t>(v);
   }
-  setError(error, "invalid --processid value \"" + text + "\": a positive process id is required");
+  setError(error, "invalid --processid value \"" + text + "\": a process id (0 for none) is required");
   return std::nullopt;
 }
 

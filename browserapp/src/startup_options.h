@@ -29,7 +29,7 @@ std::optional<WindowRect> parsePosition(const std::string& text, std::string* er
 // "1" shown, "0" hidden; a leading '+' and leading zeros are accepted.
 std::optional<bool> parseVisible(const std::string& text, std::string* error);
 
-// A host process id: a positive decimal number that fits a pid_t.
+// A host process id: a decimal number that fits a pid_t; 0 means no host.
 std::optional<std::int64_t> parseProcessId(const std::string& text, std::string* error);
 
 }  // namespace browserapp

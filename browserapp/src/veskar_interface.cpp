@@ -2,7 +2,6 @@
 #include "veskar_interface.h"
 
 #include <signal.h>
-#include <stdio_ext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,8 @@
 #include "app_settings.h"
 #include "client_handler.h"
 #include "cefclient_utils.h"
+#include "frame_writer.h"
+#include "host_message_checks.h"
 #include "include/base/cef_logging.h"
 #include "main_message_loop.h"
 #include "names.h"
@@ -66,6 +67,9 @@ void veskar_interface::startPipeLink() {
     if (pid) setHostProcessId(static_cast<std::uint64_t>(*pid));
   }
   readerRunning_ = true;
+  // A host that reads slowly must not stall the windows: frames wait in a
+  // bounded queue, and one that does not fit is dropped with a warning.
+  stdoutWriter_ = std::make_unique<cefclient_utils::FrameWriter>(1, cefclient_utils::FrameWriter::Limits{});
   pipeEnabled_ = true;
   stdinBuf_ = std::make_unique<browserapp::InterruptibleFdBuf>(0);
   pipeRunnable_ = std::make_unique<PipeRunnable>(this);
@@ -82,6 +86,12 @@ void veskar_interface::stopPipeLink() {
   }
   if (stdinBuf_) stdinBuf_->interrupt();
   if (pipeThread_ && pipeThread_->isRunning()) pipeThread_->join();
+  if (stdoutWriter_) {
+    constexpr long kFinalFramesMs = 2000;
+    if (!stdoutWriter_->drain(kFinalFramesMs)) LOG(WARNING) << "Frames to the host were dropped at exit";
+    pipeEnabled_ = false;
+    stdoutWriter_->close();
+  }
 }
 
 void veskar_interface::pipeReaderLoop() {
@@ -111,7 +121,15 @@ void veskar_interface::dispatchHostMessage(const std::string& payload) {
     return;
   }
   CefRefPtr<NativeWindow> window = findWindow(message.window_id());
-  if (!window) return;
+  if (!window) {
+    LOG(WARNING) << "Ignoring a message for window " << message.window_id() << ": there is no such window";
+    return;
+  }
+  const std::string problem = browserapp::commandProblem(message);
+  if (!problem.empty()) {
+    LOG(WARNING) << "Ignoring a message for window " << message.window_id() << ": " << problem;
+    return;
+  }
 
   if (message.has_set_url()) {
     const std::string url = message.set_url().url();
@@ -166,12 +184,13 @@ void veskar_interface::dispatchHostMessage(const std::string& payload) {
         {"getScreenshot", [](NativeWindow* w) { w->getScreenshot(); }},
     };
     const std::string& word = message.set_command().command();
-    for (const auto& [name, call] : kCommands) {
-      if (word == name) {
-        auto fn = call;
-        postToUi([window, fn] { fn(window.get()); });
-        break;
-      }
+    const auto known = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [&word](const auto& entry) { return word == entry.first; });
+    if (known == kCommands.end()) {
+      LOG(WARNING) << "Ignoring the unknown command \"" << word << "\" for window " << message.window_id();
+    } else {
+      auto fn = known->second;
+      postToUi([window, fn] { fn(window.get()); });
     }
   } else if (message.has_execute_js()) {
     const std::string script = message.execute_js().script();
@@ -203,16 +222,19 @@ void veskar_interface::createWindow(const Message& message) {
     proxyUser_ = request.proxy_auth().user();
     proxyPassword_ = request.proxy_auth().password();
   }
+  int origin = 0, width = 0, height = 0;
+  const std::string problem = browserapp::newWindowProblem(request, origin, width, height);
+  if (!problem.empty()) LOG(WARNING) << "newWindow for window " << id << ": " << problem;
   scoped_refptr<WindowEventHandler> handler(new WindowEventHandler());
   handler->setId(id);
   scoped_refptr<NativeWindow> window =
       NativeWindow::makeNativeWindow(id, handler.get(), request.exchange_uri(), request.parent_window_id());
-  window->setOrigin(static_cast<_windowOrigin>(request.origin()));
+  window->setOrigin(static_cast<_windowOrigin>(origin));
   window->setVeskarProcessID(static_cast<unsigned long>(hostProcessId_.load()));
   CefRefPtr<NativeWindow> ref(window.get());
   if (!addWindow(ref, handler)) return;
   const std::string url = request.url();
-  const CefRect rect(request.x(), request.y(), request.width(), request.height());
+  const CefRect rect(request.x(), request.y(), width, height);
   const bool visible = request.visible();
   const std::string type = request.window_type();
   const std::string cachePath = request.cache_path();
@@ -224,12 +246,18 @@ void veskar_interface::createWindow(const Message& message) {
 
 void veskar_interface::sendRaw(const std::string& payload) {
   Poco::Mutex::ScopedLock lock(stdoutMutex_);
-  if (!pipeEnabled_) return;
-  if (!cefclient_utils::sendMessageToPipe(std::cout, payload)) {
-    // The host has gone: drop what stdio still holds and write no more.
-    pipeEnabled_ = false;
-    __fpurge(stdout);
-    LOG(WARNING) << "Writing to the host failed; no further frames are sent";
+  if (!pipeEnabled_ || !stdoutWriter_) return;
+  switch (stdoutWriter_->send(payload)) {
+    case cefclient_utils::FrameWriter::Outcome::queued:
+      break;
+    case cefclient_utils::FrameWriter::Outcome::full:
+      LOG(WARNING) << "The host reads too slowly; a frame of " << payload.size() << " bytes was dropped";
+      break;
+    default:
+      // The host has gone: write no more.
+      pipeEnabled_ = false;
+      LOG(WARNING) << "Writing to the host failed; no further frames are sent";
+      break;
   }
 }
 

@@ -33,6 +33,9 @@ class windowMessage;
 namespace browserapp {
 class InterruptibleFdBuf;
 }
+namespace cefclient_utils {
+class FrameWriter;
+}
 
 namespace client {
 
@@ -43,7 +46,8 @@ class veskar_interface {
 
   // Host mode only: host watch, reader thread, then "ProcessCreated".
   void startPipeLink();
-  // Stops the reader and the liveness timer; nothing is written afterwards.
+  // Stops the reader and the liveness timer, gives the frames still queued a
+  // short time to reach the host; nothing is written afterwards.
   void stopPipeLink();
 
   void pipeReaderLoop();
@@ -100,6 +104,8 @@ class veskar_interface {
   std::vector<std::string> allowedCertificates_;
   std::mutex linkMutex_;
   std::unique_ptr<browserapp::InterruptibleFdBuf> stdinBuf_;
+  // Frames to the host leave the calling (UI) thread through this queue.
+  std::unique_ptr<cefclient_utils::FrameWriter> stdoutWriter_;
   std::unique_ptr<client::TempWindowX11> tempWindow_;
 };
 

@@ -74,6 +74,7 @@ BrowserProcess::BrowserProcess(const Options& options) {
 }
 
 BrowserProcess::~BrowserProcess() {
+  resumeReading();
   if (!exited_) {
     ::kill(pid_, SIGKILL);
     waitExit(10s);
@@ -142,10 +143,27 @@ class RecordingFdBuf : public std::streambuf {
 
 }  // namespace
 
+void BrowserProcess::pauseReading() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = true;
+}
+
+void BrowserProcess::resumeReading() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = false;
+  }
+  cv_.notify_all();
+}
+
 void BrowserProcess::readLoop() {
   RecordingFdBuf buf(out_fd_, &raw_prefix_, &mutex_);
   std::istream in(&buf);
   for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return !paused_; });
+    }
     std::string payload;
     cefclient_utils::readMessageFromPipe(in, payload);
     if (!in) break;

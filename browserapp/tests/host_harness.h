@@ -56,6 +56,9 @@ class BrowserProcess {
                                         std::chrono::milliseconds timeout = 30s);
   std::vector<std::string> framesSoFar();  // every payload read, in order
   bool outputEnded();
+  // A host that stops reading the child's output, and starts again.
+  void pauseReading();
+  void resumeReading();
   std::string rawPrefix();  // the first bytes of the child's output, unframed
 
   // Exit status as from waitpid (WEXITSTATUS), or nothing on timeout.
@@ -83,6 +86,7 @@ class BrowserProcess {
   std::deque<std::string> frames_;
   std::vector<std::string> all_frames_;
   bool ended_ = false;
+  bool paused_ = false;
   std::string stderr_;
   std::string raw_prefix_;
   std::thread reader_;

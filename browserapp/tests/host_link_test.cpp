@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host_harness.h"
 
@@ -43,6 +46,7 @@ void createWindow(BrowserProcess& p, int id, const std::string& url = kPage, boo
   ASSERT_TRUE(created.has_value()) << p.stderrText();
   EXPECT_EQ(created->pop_up_window().window_id(), id);
   EXPECT_FALSE(created->pop_up_window().is_pop_up());
+  EXPECT_EQ(created->pop_up_window().window_handle(), 0u) << "only a page's pop-up carries its handle";
   ASSERT_TRUE(p.waitForCommand(id, "loadFinished", 60s).has_value()) << p.stderrText();
   auto url_msg = p.nextFrame(10s);
   ASSERT_TRUE(url_msg.has_value());
@@ -192,6 +196,26 @@ TEST(HostLink, HostTitleReachesTheWindowAndComesBack) {
   EXPECT_EQ(titled->window_id(), 4);
 }
 
+// The host stops reading while its window keeps answering: the windows are
+// not frozen by the full pipe, so a close still ends the process.
+TEST(HostLink, AHostThatStopsReadingDoesNotFreezeTheWindows) {
+  auto p = startHost();
+  createWindow(*p, 4);
+  p->pauseReading();
+  std::string burst;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string payload = harness::commandMessage(4, "GetPosition").SerializeAsString();
+    burst += '\xFF';
+    const std::uint64_t length = payload.size();
+    burst.append(reinterpret_cast<const char*>(&length), sizeof length);
+    burst += payload;
+  }
+  ASSERT_TRUE(p->sendRaw(burst));
+  ASSERT_TRUE(p->send(harness::commandMessage(4, "close")));
+  EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
+  p->resumeReading();
+}
+
 TEST(HostLink, HostDeathClosesEveryWindow) {
   const pid_t host = fork();
   ASSERT_GE(host, 0);
@@ -204,6 +228,132 @@ TEST(HostLink, HostDeathClosesEveryWindow) {
   createWindow(*p, 2);
   kill(host, SIGKILL);
   waitpid(host, nullptr, 0);
+  EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
+// A URL that cannot be loaded ends in the error page like any failed load:
+// the host sees the load finish on the error page and the window shows.
+TEST(HostLink, UnloadableUrlsEndInTheErrorPage) {
+  auto p = startHost();
+  int id = 20;
+  for (const std::string url : {"htp://example", ""}) {
+    SCOPED_TRACE("\"" + url + "\"");
+    ++id;
+    ASSERT_TRUE(p->send(harness::newWindowMessage(id, url, false)));
+    ASSERT_TRUE(p->waitFor([id](const Message& m) { return m.has_pop_up_window() && m.window_id() == id; }, 60s))
+        << p->stderrText();
+    ASSERT_TRUE(p->waitForCommand(id, "loadFinished", 30s).has_value()) << p->stderrText();
+    auto address = p->waitFor([id](const Message& m) { return m.has_update_url() && m.window_id() == id; }, 10s);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->update_url().url().rfind("error://localhost/errorPage?", 0), 0u)
+        << address->update_url().url();
+    ASSERT_TRUE(p->send(harness::commandMessage(id, "show")));
+    EXPECT_TRUE(p->waitForCommand(id, "WindowVisible", 30s).has_value());
+
+    // The same URL set later on a loaded page fails the same way.
+    Message load;
+    load.set_window_id(id);
+    load.mutable_set_url()->set_url(url);
+    ASSERT_TRUE(p->send(load));
+    ASSERT_TRUE(p->waitForCommand(id, "loadFinished", 30s).has_value()) << p->stderrText();
+    address = p->waitFor([id](const Message& m) { return m.has_update_url() && m.window_id() == id; }, 10s);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->update_url().url().rfind("error://localhost/errorPage?", 0), 0u)
+        << address->update_url().url();
+  }
+}
+
+// A URL set right after a creation without one is loaded.
+TEST(HostLink, AUrlSetAfterAnEmptyOneIsLoaded) {
+  auto p = startHost();
+  ASSERT_TRUE(p->send(harness::newWindowMessage(25, "", true)));
+  Message load;
+  load.set_window_id(25);
+  load.mutable_set_url()->set_url(kPage);
+  ASSERT_TRUE(p->send(load));
+  auto loaded = p->waitFor(
+      [](const Message& m) { return m.has_update_url() && m.window_id() == 25 && m.update_url().url() == kPage; },
+      60s);
+  EXPECT_TRUE(loaded.has_value()) << p->stderrText();
+}
+
+// Host input that no window can use is logged and changes nothing; the
+// process goes on serving the window.
+TEST(HostLink, BadHostInputIsLoggedAndChangesNothing) {
+  auto p = startHost();
+  createWindow(*p, 30);
+  // Every message before this answer has been handled.
+  auto position = [&p]() -> std::string {
+    if (!p->send(harness::commandMessage(30, "GetPosition"))) return "not sent";
+    auto pos = p->waitFor([](const Message& m) { return m.has_get_position() && m.window_id() == 30; });
+    if (!pos) return "no answer";
+    const auto& g = pos->get_position();
+    return std::to_string(g.x()) + "," + std::to_string(g.y()) + "," + std::to_string(g.width()) + "," +
+           std::to_string(g.height());
+  };
+  const std::string before = position();
+  struct Case {
+    const char* name;
+    std::function<void(Message&)> fill;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"unknown window", [](Message& m) { m.set_window_id(999), m.mutable_set_command()->set_command("show"); },
+       "window 999: there is no such window"},
+      {"negative size",
+       [](Message& m) {
+         auto* sp = m.mutable_set_position();
+         sp->set_x(5), sp->set_y(5), sp->set_width(-50), sp->set_height(100);
+         sp->set_completed(false), sp->set_time_stamp(0);
+       },
+       "negative size -50 x 100"},
+      {"negative minimum size",
+       [](Message& m) {
+         auto* size = m.mutable_set_min_size();
+         size->set_width(-1), size->set_height(0);
+       },
+       "negative size -1 x 0"},
+      {"unreadable icon", [](Message& m) { m.mutable_set_icon()->set_icon_path("/nonexistent/i.png"); },
+       "cannot be read"},
+      {"unknown command word", [](Message& m) { m.mutable_set_command()->set_command("getposition"); },
+       "unknown command \"getposition\""},
+      {"declared-only record",
+       [](Message& m) {
+         auto* size = m.mutable_set_size();
+         size->set_width(10), size->set_height(10);
+       },
+       "carries no command"},
+      {"zoom without zooming", [](Message& m) { m.mutable_set_zoom_level()->set_zoom_level(150); },
+       "zooming is not enabled"},
+      {"a page command nobody serves",
+       [](Message& m) { m.mutable_execute_js()->set_script("cefclient.sendMessage('noSuchCommand'); 1"); },
+       "No handler for the page message \"noSuchCommand\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m;
+    m.set_window_id(30);
+    c.fill(m);
+    ASSERT_TRUE(p->send(m));
+    EXPECT_EQ(position(), before);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (p->stderrText().find(c.logged) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(p->stderrText().find(c.logged), std::string::npos) << c.logged;
+  }
+
+  // An origin outside the enumeration is logged; the window is made top-left.
+  Message odd = harness::newWindowMessage(31, kPage, true, 10, 10, 200, 100, 9);
+  ASSERT_TRUE(p->send(odd));
+  ASSERT_TRUE(p->waitFor([](const Message& m) { return m.has_pop_up_window() && m.window_id() == 31; }, 60s));
+  EXPECT_NE(p->stderrText().find("origin 9 is not 0, 1 or 2"), std::string::npos) << p->stderrText();
+}
+
+TEST(HostLink, ProcessIdZeroWatchesNoHost) {
+  auto p = startHost({"--processid=0"});
+  createWindow(*p, 5);
+  ASSERT_TRUE(p->send(harness::commandMessage(5, "close")));
   EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
 }
 

@@ -68,7 +68,7 @@ TEST(StartupOptions, ProcessIdTable) {
   };
   const std::vector<Case> cases = {
       {"1234", 1234}, {"+77", 77}, {"2147483647", 2147483647},
-      {"0", std::nullopt}, {"-5", std::nullopt}, {"", std::nullopt}, {"12ab", std::nullopt},
+      {"0", 0}, {"+0", 0}, {"000", 0}, {"-5", std::nullopt}, {"", std::nullopt}, {"12ab", std::nullopt},
       {"2147483648", std::nullopt}, {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -20,6 +20,21 @@
 
 class ClientAppWindowStateManager;
 class ClientAppWindowStates;
+class ChannelRequests;
+class VeskarDataReceiver;
+namespace cef {
+namespace transport {
+class CEFTransportSession;
+class CEFTransportAPI;
+}  // namespace transport
+}  // namespace cef
+namespace foundation {
+namespace veltrane {
+namespace threadpool {
+class IOServiceThreadpool;
+}  // namespace threadpool
+}  // namespace veltrane
+}  // namespace foundation
 
 class ClientApp : public CefApp,
                   public CefBrowserProcessHandler,
@@ -150,12 +165,24 @@ class ClientApp : public CefApp,
   bool processCallbackMessage(CefRefPtr<CefProcessMessage> message,
                               CefRefPtr<CefBrowser> browser);
 
-  // Renderer end of the binary data channel.
+  // Renderer end of the binary data channel (client_app_channel.cc).
   void initializeTransport();
   void terminateTransport();
-  bool createChannel(const std::string& channelName);
-  bool stopChannel(const std::string& channelName);
-  bool sendData(const std::string& channelName, const std::string& data);
+  void createChannel(std::string channelName, CefRefPtr<CefV8Value> callback,
+                     CefRefPtr<CefV8Value> scope,
+                     CefRefPtr<CefV8Context> context);
+  void stopChannel(std::string channelName);
+  void sendData(std::string channelName, CefRefPtr<CefV8Value> data);
+  // The data hook: runs on transport threads, queues the block for the
+  // channel's page callback. False when the channel has no receiver.
+  static bool deliverData(const std::string& channelName,
+                          std::unique_ptr<unsigned char[]> data,
+                          const unsigned long& size);
+  // Channels of this renderer, one receiver per name.
+  static std::map<std::string, std::shared_ptr<VeskarDataReceiver>>
+      veskarDataReceiverMap_;
+  static std::mutex veskarDataReceiverMapMutex_;
+  static std::once_flag setDataDeliverFcnFlag_;
 
   bool binaryTransportEnabled() const { return binaryTransportEnabled_; }
 
@@ -175,12 +202,14 @@ class ClientApp : public CefApp,
   bool binaryTransportEnabled_ = false;
   std::once_flag transportOnce_;
   bool transportInitialized_ = false;
-  // Client transport session, transport and I/O thread pool of the message
-  // service; typed once the renderer end of the channel is built.
-  std::shared_ptr<void> transportSession_;
-  std::shared_ptr<void> transportApi_;
+  std::shared_ptr<cef::transport::CEFTransportSession> transportSession_;
+  std::shared_ptr<cef::transport::CEFTransportAPI> transportApi_;
   unsigned long threadCount_ = 4;
-  std::shared_ptr<void> threadPool_;
+  std::shared_ptr<foundation::veltrane::threadpool::IOServiceThreadpool>
+      threadPool_;
+  // Registrations and stops go to the host one after the other, without
+  // blocking the renderer thread.
+  std::shared_ptr<ChannelRequests> channelRequests_;
   std::string hostExchangeName_;
   std::string exchangeURI_;
   std::set<std::string> channelNames_;

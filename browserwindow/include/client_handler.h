@@ -19,6 +19,26 @@
 
 class ClientHandler;
 
+namespace client_handler_detail {
+// Which proxy credentials may be offered. A challenge that the engine repeats
+// for the same request after an answer means that answer was refused: the
+// same credentials are not offered again (that would only loop) until a
+// response gets through. A first challenge of a request is always answered.
+// Thread-safe (challenges are asked on the IO thread).
+class ProxyCredentialRecord {
+ public:
+  // |proxy| names the proxy (host, port, realm), |answer| the credentials.
+  bool mayOffer(const std::string& proxy, const std::string& answer, bool retry);
+  // A response came through: earlier refusals no longer tell anything.
+  void clear();
+
+ private:
+  std::mutex m_Mutex;
+  std::map<std::string, std::size_t> m_Offered;  // proxy -> hash of answer
+};
+
+}  // namespace client_handler_detail
+
 // Browser-side handler of renderer messages that ClientHandler does not
 // handle itself.
 class ClientHandlerProcessMessageDelegate : public virtual CefBaseRefCounted {
@@ -263,10 +283,8 @@ class ClientHandler : public CefClient,
 
   bool m_ReferencesReleased = false;
 
-  // Proxies (host, port and realm) whose last answer was refused: the same
-  // credentials are not offered to them again. Asked on the IO thread.
-  std::mutex m_ProxyAuthMutex;
-  std::map<std::string, std::size_t> m_ProxyAnswers;
+  // Proxy credentials offered since the last response that got through.
+  client_handler_detail::ProxyCredentialRecord m_ProxyCredentials;
 
   IMPLEMENT_REFCOUNTING(ClientHandler);
   DISALLOW_COPY_AND_ASSIGN(ClientHandler);

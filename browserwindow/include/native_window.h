@@ -254,7 +254,15 @@ class NativeWindow : public virtual CefBaseRefCounted {
     return [keep, self, method, args...] { (self->*method)(args...); };
   }
 
+  // A window asked to show no URL fails its load like any other, so that
+  // the host hears of it and the window leaves its initial state.
+  void failEmptyURL(CefRefPtr<CefBrowser> browser);
+  // A browser created without a URL loads the one set since, or fails.
+  void loadURLGivenLate(CefRefPtr<CefBrowser> browser);
+
   std::string _url;
+  // The browser was asked to load nothing (an empty URL at creation).
+  bool _createdWithoutURL = false;
   std::string _pendingTitle;
   std::string _pendingIcon;
   // Remembered command words, oldest first. Scripts and PDF paths travel with

@@ -78,14 +78,18 @@ constexpr unsigned kStateIconified = 1u << 1;
 constexpr unsigned kStateMaximized = 1u << 2;
 constexpr unsigned kStateFullscreen = 1u << 4;
 constexpr unsigned kStateWordBits = kStateIconified | kStateMaximized | kStateFullscreen;
+// Window-manager states besides those: sticky, above, below.
+constexpr unsigned kStateManagerBits = kStateWordBits | (1u << 3) | (1u << 5) | (1u << 6);
 
-enum class StateChange { NoChange, Restored, Minimized, Maximized, Fullscreen };
+// Other: a state change that has no word (the empty word is reported).
+enum class StateChange { NoChange, Restored, Minimized, Maximized, Fullscreen, Other };
 // What a window-state event means, from its changed and new state bits and
-// whether the window asked for full screen. Bits other than minimized,
-// maximized and full screen (focus, tiling, stickiness, above) never count.
+// whether the window asked for full screen. Only the window manager's states
+// (minimized, maximized, full screen, sticky, above, below) count; focus,
+// tiling and mapping bits are not state changes.
 StateChange classifyStateEvent(unsigned changedMask, unsigned newState,
                                bool inFullScreen);
-// "WindowRestored", ... ; empty for NoChange.
+// "WindowRestored", ... ; empty for NoChange and Other.
 const char* stateWord(StateChange change);
 
 // Remembered commands. Each entry keeps the value it was remembered with.

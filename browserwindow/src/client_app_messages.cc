@@ -213,17 +213,3 @@ bool ClientApp::processCallbackMessage(CefRefPtr<CefProcessMessage> message,
   context->Exit();
   return handled;
 }
-
-void ClientApp::initializeTransport() {}
-
-void ClientApp::terminateTransport() {}
-
-bool ClientApp::createChannel(const std::string& channelName) { return false; }
-
-bool ClientApp::stopChannel(const std::string& channelName) {
-  return channelNames_.erase(channelName) > 0;
-}
-
-bool ClientApp::sendData(const std::string& channelName, const std::string& data) {
-  return false;
-}

@@ -405,29 +405,6 @@ bool WindowStateFunctionHandler::Execute(const CefString& name,
   return true;
 }
 
-// The channel functions are not served yet: an unhandled call answers
-// undefined in the page.
-bool CreateChannelHandler::Execute(const CefString& name,
-                                   CefRefPtr<CefV8Value> object,
-                                   const CefV8ValueList& arguments,
-                                   CefRefPtr<CefV8Value>& retval,
-                                   CefString& exception) {
-  return false;
-}
-
-bool SendDataHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                              const CefV8ValueList& arguments,
-                              CefRefPtr<CefV8Value>& retval,
-                              CefString& exception) {
-  return false;
-}
-
-bool StopHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                          const CefV8ValueList& arguments,
-                          CefRefPtr<CefV8Value>& retval, CefString& exception) {
-  return false;
-}
-
 bool ReportActivityHandler::Execute(const CefString& name,
                                     CefRefPtr<CefV8Value> object,
                                     const CefV8ValueList& arguments,

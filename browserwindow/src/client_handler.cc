@@ -71,6 +71,9 @@ bool ClientHandler::OnProcessMessageReceived(
     if (delegate->OnProcessMessageReceived(this, browser, source, message))
       return true;
   }
+  // Clearing a file-dialog preset is only looked at, never taken.
+  if (name != process_messages::kClearFileDialogState)
+    LOG(WARNING) << "No handler for the page message \"" << name << "\"";
   return false;
 }
 

@@ -12,14 +12,12 @@ void ClientHandler::OnBeforeDownload(
   // The name comes from the server: it must not lead out of the folder.
   const std::string path = GetDownloadPath(
       client_handler_detail::PlainDownloadName(suggestedName.ToString()));
-  // With the host's folder set the file goes there; without one the user
-  // picks the place in the save dialog.
+  // The user always confirms the place; the host's folder is only proposed.
   if (callback)
-    callback->Continue(path, path.empty());
-  std::string reported = path;
-  if (reported.empty() && item)
-    reported = item->GetFullPath().ToString();
-  updateDownloadState("downloadStarting", reported);
+    callback->Continue(path, true);
+  // The file is named once it is chosen: the start may carry no path yet.
+  updateDownloadState("downloadStarting",
+                      item ? item->GetFullPath().ToString() : std::string());
 }
 
 void ClientHandler::OnDownloadUpdated(CefRefPtr<CefBrowser> browser,

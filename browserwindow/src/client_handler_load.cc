@@ -8,6 +8,7 @@
 #include "js_escape.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
+#include "include/cef_engine_layer.h"
 #include "names.h"
 
 namespace {
@@ -113,6 +114,22 @@ std::string ErrorPageQueryText(const std::string& text) {
 std::string EscapeForDoubleQuotes(const std::string& text) {
   return escapeDoubleQuoted(text);
 }
+
+bool ProxyCredentialRecord::mayOffer(const std::string& proxy,
+                                     const std::string& answer, bool retry) {
+  const std::size_t hash = std::hash<std::string>()(answer);
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto it = m_Offered.find(proxy);
+  if (retry && it != m_Offered.end() && it->second == hash)
+    return false;  // kept: other requests retrying them are refused too
+  m_Offered[proxy] = hash;
+  return true;
+}
+
+void ProxyCredentialRecord::clear() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Offered.clear();
+}
 }  // namespace client_handler_detail
 
 void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
@@ -217,29 +234,18 @@ bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
                                        CefRefPtr<CefAuthCallback> callback) {
   if (!isProxy || !callback)
     return false;
+  // Empty credentials are handed on as they are: the proxy decides.
   const std::pair<std::string, std::string> credentials =
       m_Notifier->getProxyCredentials();
-  if (credentials.first.empty()) {
-    LOG(WARNING) << "Proxy " << host.ToString() << ":" << port
-                 << " asks for credentials and none are set";
-    return false;
-  }
-  // A second challenge for the same credentials means they were refused:
-  // offering them again would only loop. New credentials are tried.
   const std::string proxy =
       host.ToString() + ":" + std::to_string(port) + "/" + realm.ToString();
-  const std::size_t answer = std::hash<std::string>()(
-      credentials.first + std::string(1, '\0') + credentials.second);
-  {
-    std::lock_guard<std::mutex> lock(m_ProxyAuthMutex);
-    auto it = m_ProxyAnswers.find(proxy);
-    if (it != m_ProxyAnswers.end() && it->second == answer) {
-      m_ProxyAnswers.erase(it);
-      LOG(WARNING) << "Proxy " << host.ToString() << ":" << port
-                   << " refused the credentials";
-      return false;
-    }
-    m_ProxyAnswers[proxy] = answer;
+  if (!m_ProxyCredentials.mayOffer(
+          proxy, credentials.first + std::string(1, '\0') + credentials.second,
+          CefEngineIsAuthRetry(callback))) {
+    LOG(WARNING) << "Proxy " << host.ToString() << ":" << port
+                 << " refused the credentials"
+                 << (credentials.first.empty() ? " (none are set)" : "");
+    return false;
   }
   callback->Continue(credentials.first, credentials.second);
   return true;
@@ -325,6 +331,10 @@ bool ClientHandler::OnResourceResponse(CefRefPtr<CefBrowser> browser,
   const std::string url = request->GetURL().ToString();
   if (frame && frame->IsMain() && request->GetResourceType() == RT_MAIN_FRAME)
     LOG(INFO) << " OnResourceResponse " << url;
+  // A network response past any proxy challenge: offered credentials work.
+  if (response->GetError() == 0 && response->GetStatus() != 407 &&
+      url.rfind("http", 0) == 0)
+    m_ProxyCredentials.clear();
   if (response->GetError() == 0 && response->GetStatus() == 200)
     return false;
   const std::string report =

@@ -1,5 +1,7 @@
 #include "native_window.h"
 
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -87,7 +89,10 @@ void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook,
 
 // A private folder for a window's own storage; removed when the process ends.
 std::string makePrivateCacheFolder() {
-  std::string dir = nwl::makePrivateFolder(Poco::Path::temp(), "veskar-cache-");
+  // Named after this process, so that a later one can remove it when this
+  // one is killed before it cleans up.
+  std::string dir = nwl::makePrivateFolder(
+      Poco::Path::temp(), "veskar-cache-" + std::to_string(static_cast<long>(getpid())) + "-");
   if (dir.empty()) {
     LOG(WARNING) << "Could not create a private cache folder under "
                  << Poco::Path::temp();
@@ -213,6 +218,7 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
     return;
   CefBrowserSettings browserSettings;
   CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, _zoomEnabled);
+  _createdWithoutURL = _url.empty();
   CefBrowserHost::CreateBrowser(windowInfo, _handler, _url, browserSettings,
                                 context);
 }
@@ -249,6 +255,27 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser) {
     browserArrived();
   if (_browser && hasPendingUpdate("close"))
     closeWhenBrowserExists();
+  else if (_browser && !_popUp && _createdWithoutURL)
+    loadURLGivenLate(_browser);
+}
+
+void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser) {
+  // Nothing loads by itself, so commands remembered for the first load
+  // (a URL set meanwhile among them) would wait for ever.
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (!_url.empty() && frame) {
+    removeFirstUpdate("SetURL");
+    frame->LoadURL(_url);
+  } else {
+    failEmptyURL(browser);
+  }
+}
+
+void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser) {
+  LOG(WARNING) << "Window " << _id << " was given an empty URL; showing the error page";
+  if (_handler && browser)
+    _handler->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL,
+                          "ERR_INVALID_URL", std::string());
 }
 
 void NativeWindow::closeWhenBrowserExists() {
@@ -498,7 +525,9 @@ void NativeWindow::setURL(std::string url) {
     return;
   CefRefPtr<CefBrowser> browser = _handler->m_MainBrowser;
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  if (frame)
+  if (frame && url.empty())
+    failEmptyURL(browser);
+  else if (frame)
     frame->LoadURL(url);
   else
     _handler->m_PendingURL = url;
@@ -545,8 +574,11 @@ void NativeWindow::executeJS(std::string script) {
 
 void NativeWindow::setZoomLevel(int percent) {
   NW_TRACE();
-  if (!_zoomEnabled)
+  if (!_zoomEnabled) {
+    LOG(WARNING) << "Ignoring a zoom level for window " << _id
+                 << ": zooming is not enabled for it";
     return;
+  }
   if (!CefCurrentlyOn(TID_UI)) {
     CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
     return;
@@ -899,7 +931,7 @@ void NativeWindow::enablePopUpWindow() {
 
 void NativeWindow::sendWindowStateEvent(std::string state) {
   NW_TRACE();
-  if (state.empty() || state == _lastWindowState)
+  if (state == _lastWindowState)
     return;
   _lastWindowState = state;
   if (_notifier)

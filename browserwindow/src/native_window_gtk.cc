@@ -222,7 +222,9 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
   if (!_toplevel)
     return;
   applyWindowType(windowType, rect);
-  sendWindowCreatedMessage(toplevelXid());
+  // The host knows a window it created by its id; only a page's pop-up is
+  // announced with its native handle.
+  sendWindowCreatedMessage(isPopUP() ? toplevelXid() : 0);
 }
 
 void NativeWindowGtk::applyWindowType(const std::string& windowType,

@@ -574,10 +574,11 @@ gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event,
       self->windowState = NativeWindowGtk::Fullscreen;
       break;
     case nwl::StateChange::NoChange:
+    case nwl::StateChange::Other:
       break;
   }
   bool resizeFollows = false;
-  if (change != nwl::StateChange::Minimized) {
+  if (change != nwl::StateChange::Minimized && change != nwl::StateChange::Other) {
     if (self->hasHadFocus) {
       scoped_refptr<ClientHandler> handler = self->getHandler();
       if (handler && handler->m_MainBrowser) {

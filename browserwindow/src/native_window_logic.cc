@@ -156,18 +156,18 @@ int pdfPageMicrons(int pixels) {
 
 StateChange classifyStateEvent(unsigned changedMask, unsigned newState,
                                bool inFullScreen) {
-  if ((changedMask & kStateWordBits) == 0)
+  if ((changedMask & kStateManagerBits) == 0)
     return StateChange::NoChange;
-  unsigned s = newState & kStateWordBits;
+  unsigned s = newState & kStateManagerBits;
   if (s == 0)
     return StateChange::Restored;
   if (s & kStateIconified)
     return StateChange::Minimized;
-  if ((s & kStateFullscreen) && inFullScreen)
-    return StateChange::Fullscreen;
   if ((s & kStateMaximized) && !inFullScreen)
     return StateChange::Maximized;
-  return StateChange::NoChange;
+  if ((s & kStateFullscreen) && inFullScreen)
+    return StateChange::Fullscreen;
+  return StateChange::Other;
 }
 
 const char* stateWord(StateChange change) {
@@ -181,6 +181,7 @@ const char* stateWord(StateChange change) {
     case StateChange::Fullscreen:
       return "WindowFullscreen";
     case StateChange::NoChange:
+    case StateChange::Other:
       break;
   }
   return "";

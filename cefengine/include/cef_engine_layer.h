@@ -6,6 +6,7 @@
 #include <string>
 
 #include "include/cef_app.h"
+#include "include/cef_auth_callback.h"
 #include "include/cef_browser.h"
 #include "include/cef_dialog_handler.h"
 #include "include/cef_request_context.h"
@@ -51,5 +52,17 @@ CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid);
 // (CefBeforeDownloadCallback::Continue with show_dialog), false for file
 // dialogs of page file inputs and of CefBrowserHost::RunFileDialog.
 bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callback);
+
+// Implemented by the engine's authentication callbacks: whether the engine
+// asks again for the same request because the credentials given to it
+// before were refused.
+class CefEngineAuthChallenge {
+ public:
+  virtual ~CefEngineAuthChallenge() {}
+  virtual bool IsRetry() const = 0;
+};
+// True when |callback| answers such a repeated challenge; false for a first
+// challenge and for callbacks that do not say.
+bool CefEngineIsAuthRetry(CefRefPtr<CefAuthCallback> callback);
 
 #endif  // CEF_INCLUDE_CEF_ENGINE_LAYER_H_

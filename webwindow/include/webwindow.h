@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 
 class IWebWindow;
 class webwindowManager;
+namespace webwindow_util {
+class BinaryStream;
+}
 
 // One web window of the host application. The window lives in the browser
 // process; this object owns the back end that drives it and forwards every
@@ -108,6 +112,12 @@ public:
     void getOuterPosition();
     void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler);
 
+    // Binary channels to the page (see BinaryStream.h). A channel made while
+    // binary transport is off stays empty and sends nothing. sendBinaryData
+    // waits for the page's answer, at most BinaryStream::sendTimeout().
+    void createBinaryChannel(std::string name);
+    void sendBinaryData(std::string name, const std::vector<unsigned char>& data);
+
 private:
     friend class webwindowManager;
 
@@ -119,4 +129,5 @@ private:
     // Shared so that a manager operation in flight on another thread keeps
     // the back end alive until its call returns.
     std::shared_ptr<IWebWindow> _backEnd;
+    std::map<std::string, std::shared_ptr<webwindow_util::BinaryStream>> _binaryChannels;
 };

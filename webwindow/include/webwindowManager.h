@@ -44,6 +44,9 @@ public:
     // the registry decided them, so a handler may close or hide windows.
     void registerWebWindow(webwindow* window);
     void deregisterWebWindow(webwindow* window);
+    // Deregisters a window that is about to be destroyed and waits until
+    // calls into it that other threads decided before have returned.
+    void releaseWebWindow(webwindow* window);
     void setActivateWindow(webwindow* window, bool flag);
     void setActivateAllWindows(bool flag);
     void setDeactivateAllButThis(webwindow* window, bool flag);
@@ -104,6 +107,8 @@ private:
 
     std::uint16_t _modalityLevel = 0;
     WindowMap _windows;                    // ordered by window address
+    // Slots of windows that left the registry but are not destroyed yet.
+    std::map<webwindow*, std::shared_ptr<webwindow_hostapi::WindowSlot>> _retired;
     std::vector<webwindow*> _modalWindows;  // in the order they became modal; last is topmost
     mutable std::recursive_mutex _registryMutex;
 

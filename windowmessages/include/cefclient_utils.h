@@ -5,6 +5,7 @@
 // browser-window executable: 0xFF, a 64-bit payload length in native byte
 // order, then the payload.
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -20,6 +21,10 @@ namespace cefclient_utils {
 // Bare words that travel as whole payloads instead of window messages.
 inline constexpr const char kProcessCreated[] = "ProcessCreated";
 inline constexpr const char kClosePipes[] = "closePipes";
+
+// The marker byte and the length that precede every payload.
+inline constexpr std::size_t kFrameHeaderSize = 9;
+QXCEFCOMMON_EXPORT void writeFrameHeader(std::uint64_t length, char* out);
 
 inline constexpr std::uint64_t kDefaultMaxFrameLength = std::uint64_t(1) << 30;  // 1 GiB
 
@@ -40,7 +45,9 @@ QXCEFCOMMON_EXPORT void readMessageFromPipe(std::istream& in, std::string& paylo
 QXCEFCOMMON_EXPORT std::uint64_t maxPipeFrameLength();
 QXCEFCOMMON_EXPORT void setMaxPipeFrameLength(std::uint64_t bytes);
 
-// Whether the binary data channels are in use. Always false.
+// Whether the binary data channels are in use. False, unless the development
+// switch QX_WEBWINDOW_BINARY_TRANSPORT=1 is in the environment when the
+// process first asks (the answer is kept for the life of the process).
 QXCEFCOMMON_EXPORT bool binaryTransportEnabled();
 
 }  // namespace cefclient_utils

@@ -79,14 +79,16 @@ void setMaxPipeFrameLength(std::uint64_t bytes) {
   maxFrameLength().store(bytes == 0 ? kDefaultMaxFrameLength : bytes, std::memory_order_relaxed);
 }
 
+void writeFrameHeader(std::uint64_t length, char* out) {
+  out[0] = static_cast<char>(kMarker);
+  std::memcpy(out + 1, &length, sizeof length);
+}
+
 bool sendMessageToPipe(std::ostream& out, const std::string& payload) {
   const int saved_errno = errno;
   SigpipeGuard guard;
-  const char marker = static_cast<char>(kMarker);
-  const std::uint64_t length = payload.size();
-  char header[1 + sizeof length];
-  header[0] = marker;
-  std::memcpy(header + 1, &length, sizeof length);
+  char header[kFrameHeaderSize];
+  writeFrameHeader(payload.size(), header);
   out.write(header, sizeof header);
   out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
   out.flush();
@@ -146,6 +148,15 @@ void readMessageFromPipe(std::istream& in, std::string& payload) {
   }
 }
 
-bool binaryTransportEnabled() { return false; }
+// Off in a standard run. The development switch turns the data channels on
+// for tests, benchmarks and demonstrations; it is read once so that every
+// part of a process sees the same answer.
+bool binaryTransportEnabled() {
+  static const bool enabled = [] {
+    const char* text = std::getenv("QX_WEBWINDOW_BINARY_TRANSPORT");
+    return text != nullptr && std::strcmp(text, "1") == 0;
+  }();
+  return enabled;
+}
 
 }  // namespace cefclient_utils

@@ -50,6 +50,29 @@ TEST(Framing, WordsAndSwitch) {
   EXPECT_FALSE(cefclient_utils::binaryTransportEnabled());
 }
 
+// The development switch is read once: a process started with it keeps the
+// answer when the variable goes, and only the exact value "1" turns it on.
+TEST(Framing, TransportSwitchReadOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* value;
+    int expected;
+  };
+  for (const Case& c : {Case{"1", 1}, Case{"0", 0}, Case{"yes", 0}, Case{"", 0}}) {
+    ::setenv("QX_WEBWINDOW_BINARY_TRANSPORT", c.value, 1);
+    EXPECT_EXIT(
+        {
+          const bool first = cefclient_utils::binaryTransportEnabled();
+          ::setenv("QX_WEBWINDOW_BINARY_TRANSPORT", first ? "0" : "1", 1);
+          const bool second = cefclient_utils::binaryTransportEnabled();
+          std::_Exit(first == second ? (first ? 1 : 0) : 2);
+        },
+        ::testing::ExitedWithCode(c.expected), "")
+        << "value \"" << c.value << "\"";
+  }
+  ::unsetenv("QX_WEBWINDOW_BINARY_TRANSPORT");
+}
+
 TEST(Framing, FramesComeBackInOrderThroughAStringStream) {
   std::stringstream stream;
   const std::vector<std::string> payloads = {"first", std::string("\xFF\xFF\x00\xFF", 4), "", "closePipes",

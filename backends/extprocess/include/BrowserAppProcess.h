@@ -1,11 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 
+#include "UseGate.h"
 #include "webwindowManager_extprocess.h"
 
 namespace cefclient_messages {
@@ -32,6 +39,41 @@ class LogSilencer;
 
 class webwindow_extprocess;
 class PipeReadBuffer;
+namespace cefclient_utils {
+class FrameWriter;
+}
+
+// A registered window held for one call: another thread cannot destroy it
+// until the use ends. The window may destroy itself on this thread (from
+// inside its own handler); destroyed() tells.
+class WindowUse {
+public:
+    WindowUse() = default;
+    WindowUse(webwindow_extprocess* window, std::shared_ptr<UseGate> gate)
+        : _window(window), _gate(std::move(gate))
+    {
+    }
+    WindowUse(WindowUse&& other) noexcept : _window(other._window), _gate(std::move(other._gate))
+    {
+        other._window = nullptr;
+    }
+    WindowUse& operator=(WindowUse&&) = delete;
+    WindowUse(const WindowUse&) = delete;
+    WindowUse& operator=(const WindowUse&) = delete;
+    ~WindowUse()
+    {
+        if (_gate)
+            _gate->leave();
+    }
+    explicit operator bool() const { return _window != nullptr; }
+    webwindow_extprocess* get() const { return _window; }
+    webwindow_extprocess* operator->() const { return _window; }
+    bool destroyed() const { return _gate && _gate->isClosed(); }
+
+private:
+    webwindow_extprocess* _window = nullptr;
+    std::shared_ptr<UseGate> _gate;
+};
 
 // Host-side driver of one running browser-window executable: launches it with
 // three pipes, waits for it to announce itself, carries window messages to it,
@@ -46,7 +88,9 @@ public:
     BrowserAppProcess(const BrowserAppProcess&) = delete;
     BrowserAppProcess& operator=(const BrowserAppProcess&) = delete;
 
-    // Writes one frame to the child; lost without notice once the child is gone.
+    // Queues one frame for the child; lost without notice once the child is
+    // gone. Waits only while the queue is full, and at most the stall time:
+    // then the child is taken as hung and killed.
     void sendMessage(const std::string& bytes);
 
     // Registers the window, sends its creation message and waits until the
@@ -57,19 +101,53 @@ public:
 
     void registerWindow(int windowId, webwindow_extprocess* window);
     webwindow_extprocess* lookupWindow(int windowId);
+    std::vector<int> windowIds();
     std::size_t windowCount();
     void unregisterWindow(int windowId);
-    // Runs `action` on the registered window while holding the map lock, so
-    // the window cannot be destroyed meanwhile. False when not registered.
+    // The registered window, held for a call (no lock is held meanwhile);
+    // empty when none is registered or it is being destroyed.
+    WindowUse useWindow(int windowId);
+    // Runs `action` on the registered window through useWindow. False when
+    // not registered.
     bool withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action);
     // Removes the entry only while it still maps to `window`.
     void unregisterWindowIf(int windowId, const webwindow_extprocess* window);
 
+    // A window creation under way counts as a window of the process.
+    void beginCreation();
+    void endCreation();
+    // No window registered and no creation under way.
+    bool unused();
+    // Asks the child to close the page pop-ups it announced that no host
+    // window took over.
+    void closeUntakenPopUps();
+
+    // Scripts of executeJS: each gets exactly one answer. scriptSent counts
+    // one for the window (false when the process has ended: no answer can
+    // come). An answer from the page takes the oldest (false when none is
+    // waiting: a late answer of a script already failed). The rest fail the
+    // waiting scripts through the window's handler, on the calling thread;
+    // dropScripts forgets them without a word (the window is destroyed).
+    bool scriptSent(int windowId);
+    bool takeScriptAnswer(int windowId);
+    void failScripts(int windowId, const std::string& reason);
+    void dropScripts(int windowId);
+
     void setLastUpdateTime();
     std::int64_t timeSinceLastUpdate();
+    // The spacing of window updates without sleeping (for the back end's own
+    // threads): frames queued from now on leave after `delayMs`, and with
+    // `stamp` the last update counts as made then.
+    void holdUpdates(long delayMs, bool stamp);
 
     bool hasEnded() const { return _ended.load(); }
+    // The child announced that it ends because its last window closed.
+    bool quitAfterLastWindow() const { return _quitAfterLastWindow.load(); }
     void stop();
+    // Stops the child and ends the tasks; false when a task is still busy
+    // after `graceMs` (in a host handler), the rest then being left to the
+    // destructor.
+    bool shutdownWithin(long graceMs);
     void closeChildPipes();
 
     const std::vector<std::string>& arguments() const { return _arguments; }
@@ -105,15 +183,18 @@ private:
     void dispatchMessages();
     void drainErrorOutput();
     void dispatchWindowMessage(const cefclient_messages::windowMessage& message);
+    void watchScripts();
+    void answerFailed(int windowId, std::size_t count, const std::string& reason);
     void finish() noexcept;
     void killChild() noexcept;
+    void childUnresponsive() noexcept;
 
     std::unique_ptr<Poco::ProcessHandle> _child;
     Poco::Pipe _outPipe;
     std::unique_ptr<PipeReadBuffer> _outBuffer;
     std::istream _outReader{nullptr};
     Poco::Pipe _inPipe;
-    Poco::PipeOutputStream _inWriter;
+    std::unique_ptr<cefclient_utils::FrameWriter> _writer;
     Poco::Pipe _errPipe;
     std::unique_ptr<PipeReadBuffer> _errBuffer;
     std::istream _errReader{nullptr};
@@ -125,15 +206,35 @@ private:
     Poco::Event _exitEvent{Poco::Event::EVENT_MANUALRESET};
     Poco::Mutex _sendMutex;
     bool _pipesClosed = false;
+    // Held while the child is signalled and while it is reaped, so that a
+    // kill never reaches a process that took over its id.
+    std::mutex _reapMutex;
+    bool _reaped = false;
     std::atomic<bool> _ended{false};
     std::atomic<int> _exitCode{0};
     Poco::Event _processCreated{Poco::Event::EVENT_MANUALRESET};
-    std::map<int, webwindow_extprocess*> _windows;
+    struct MapEntry {
+        webwindow_extprocess* window = nullptr;
+        std::shared_ptr<UseGate> gate;
+    };
+    std::map<int, MapEntry> _windows;
+    int _creations = 0;                 // under the map lock
+    std::vector<int> _announcedPopUps;  // under the map lock
+    std::atomic<bool> _watcherDone{false};
+    std::atomic<bool> _quitAfterLastWindow{false};
+
+    std::mutex _scriptMutex;
+    std::condition_variable _scriptChanged;
+    std::map<int, std::deque<std::chrono::steady_clock::time_point>> _scripts;  // deadlines, oldest first
+    std::set<int> _loadStarted;  // windows whose page started loading once
+    bool _scriptsClosed = false;
+    std::thread _scriptWatcher;
     Poco::Mutex _mapMutex;
     std::string _cachePath;
     std::string _ownCacheFolder;
     Poco::FastMutex _updateMutex;
     Poco::Timestamp _lastUpdate;
+    std::chrono::steady_clock::time_point _holdUntil{};
     Poco::ThreadPool _pool;
     Poco::Event _creationEvent{Poco::Event::EVENT_MANUALRESET};
     Poco::FastMutex _creationMutex;

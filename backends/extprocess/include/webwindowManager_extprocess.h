@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 class BrowserAppProcess;
+class webwindow_extprocess;
 
 // Limits and locations the back end uses when it starts a browser process.
 // Every wait on the child is bounded by one of these.
@@ -18,6 +20,15 @@ struct BrowserProcessSettings {
     long startupTimeoutMs = 60000;   // until the child announces itself
     long creationTimeoutMs = 60000;  // until the child reports a window created
     long stopTimeoutMs = 60000;      // until the child ends by itself after the last close
+    // Frames waiting for the child's standard input; a caller that finds the
+    // queue full waits up to writeStallTimeoutMs for room.
+    std::size_t writeQueueBytes = std::size_t(32) << 20;
+    // A child that takes no byte of a pending frame for this long is taken
+    // as hung: it is killed and its windows are told the process ended.
+    long writeStallTimeoutMs = 10000;
+    // A script that the page has not answered in this time is answered as
+    // failed (a page that spins, an answer lost on the way).
+    long scriptTimeoutMs = 30000;
 };
 
 // Process-wide manager of the out-of-process back end: the current browser
@@ -36,17 +47,31 @@ public:
     bool hasBrowserProcess();
 
     std::shared_ptr<BrowserAppProcess> browserProcess();
+    // The next id for a window of the host. Ids never enter the range that
+    // the browser process numbers its page pop-ups in.
     int nextWindowId();
+    static constexpr int kFirstPopUpId = 1000;
+    static constexpr int kLastPopUpId = 1099;
 
     // Starts a browser process unless a running one exists; returns the
     // current one. Exceptions of the start pass through, the state unchanged.
     std::shared_ptr<BrowserAppProcess> createBrowser(int debugPort, std::string locale, bool disableGpu,
                                                      std::string proxyServer, std::string executablePath);
+    // As createBrowser, for a window creation: under the same lock that the
+    // last close takes, the process counts the creation (until
+    // BrowserAppProcess::endCreation), so it is never dropped in between and
+    // a creation never joins a process that is being dropped.
+    std::shared_ptr<BrowserAppProcess> processForCreation(int debugPort, std::string locale, bool disableGpu,
+                                                          std::string proxyServer, std::string executablePath);
+    // Removes the window (0: none) from the process; a process left without
+    // windows and creations is dropped, when it is still the current one,
+    // after its untaken pop-ups were asked to close.
+    void releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId);
+    // Registers a window that the browser made itself in the current
+    // process; false when there is none.
+    bool attachWindow(int windowId, webwindow_extprocess* window, std::shared_ptr<BrowserAppProcess>& process);
     // Drops the current browser process; it is shut down once unused.
     void closeBrower();
-    // As above, but only when `expected` is still the current process, so a
-    // close racing with a restart never drops the new process.
-    void closeBrowserIf(const std::shared_ptr<BrowserAppProcess>& expected);
 
     void setSettings(const BrowserProcessSettings& settings);
     BrowserProcessSettings settings() const;
@@ -57,8 +82,11 @@ public:
 private:
     webwindowManager_extprocess() = default;
 
-    static void disposeProcess(BrowserAppProcess* process);
+    static void disposeProcess(BrowserAppProcess* process) noexcept;
     void reap();
+    void startReaper();
+    std::shared_ptr<BrowserAppProcess> acquire(bool forCreation, int debugPort, std::string locale, bool disableGpu,
+                                               std::string proxyServer, std::string executablePath);
 
     mutable std::mutex _mutex;
     int _windowCounter = 0;

@@ -12,6 +12,7 @@
 #include <Poco/Timestamp.h>
 
 #include "IWebWindow.h"
+#include "UseGate.h"
 #include "webwindow_defs.h"
 
 class BrowserAppProcess;
@@ -75,6 +76,9 @@ public:
     void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler) override;
 
     int windowId() const { return _windowId; }
+    // Passed by every call the back end's threads make into this window;
+    // closed by the destructor.
+    const std::shared_ptr<UseGate>& useGate() const { return _gate; }
     int parentId() const { return _parentId; }
     void addChild(int id);
     void removeChild(int id);
@@ -141,4 +145,5 @@ private:
     // The process this window was registered in, so that destruction can
     // leave its map even after the manager has moved on to a new process.
     std::weak_ptr<BrowserAppProcess> _registeredIn;
+    std::shared_ptr<UseGate> _gate = std::make_shared<UseGate>();
 };

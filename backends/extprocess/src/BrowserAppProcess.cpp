@@ -2,11 +2,15 @@
 
 #include "PipeReadBuffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <google/protobuf/stubs/common.h>
@@ -17,20 +21,24 @@
 
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
+#include "frame_writer.h"
+#include "stale_folders.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "webwindow_extprocess.h"
 
 namespace {
 
-foundation::log::diagnostic_logger g_startupLog("timing::browserAppProcessStartup");
-foundation::log::diagnostic_logger g_processLog("webwindow::process");
+// Never destroyed: back-end threads may still log while static objects go.
+foundation::log::diagnostic_logger& g_startupLog =
+    *new foundation::log::diagnostic_logger("timing::browserAppProcessStartup");
+foundation::log::diagnostic_logger& g_processLog = *new foundation::log::diagnostic_logger("webwindow::process");
 
 constexpr const char kExecutableName[] = "VESKARWindow";
 // How long shutdown lets the reader finish the child's last messages.
 constexpr long kReaderGraceMs = 2000;
 
-enum class TaskKind { none, reader, exitWatcher, drain };
+enum class TaskKind { none, reader, exitWatcher, drain, scriptWatcher };
 
 // Which browser process's task, if any, the current thread is running.
 thread_local const BrowserAppProcess* t_taskOwner = nullptr;
@@ -62,10 +70,14 @@ void logProcess(std::uint32_t severity, const std::string& text)
         g_processLog.write(severity, text);
 }
 
-// Creates a private folder (0700) with a fresh name in the temporary folder.
+constexpr const char kCacheFolderPrefix[] = "qxwebwindow-cache-";
+
+// Creates a private folder (0700) with a fresh name in the temporary folder,
+// named after this process; those of killed hosts are removed first.
 std::string makePrivateCacheFolder()
 {
-    std::string pattern = Poco::Path::temp() + "qxwebwindow-cache-XXXXXX";
+    cefclient_utils::removeStaleOwnedFolders(Poco::Path::temp(), kCacheFolderPrefix);
+    std::string pattern = Poco::Path::temp() + cefclient_utils::ownedFolderPrefix(kCacheFolderPrefix) + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {
@@ -182,7 +194,6 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
                                      bool disableGpu, std::string proxyServer, std::string executablePath,
                                      BrowserProcessSettings settings)
     : _outBuffer(std::make_unique<PipeReadBuffer>(_outPipe.readHandle())),
-      _inWriter(_inPipe),
       _errBuffer(std::make_unique<PipeReadBuffer>(_errPipe.readHandle())),
       _logSilencer(std::make_unique<google::protobuf::LogSilencer>()),
       _reader(this, &BrowserAppProcess::dispatchMessages),
@@ -212,12 +223,18 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
 
         try {
             launchProcess(executable);
+            cefclient_utils::FrameWriter::Limits limits;
+            limits.maxQueuedBytes = _settings.writeQueueBytes;
+            limits.stallTimeoutMs = _settings.writeStallTimeoutMs;
+            _writer = std::make_unique<cefclient_utils::FrameWriter>(_inPipe.writeHandle(), limits,
+                                                                     [this] { childUnresponsive(); });
             // The drain runs from the start, so a child that writes much to
             // its standard error before it announces itself cannot block.
             startTask(_drain);
             startTask(_exitWatcher);
             _exitWatcherStarted = true;
             startTask(_reader);
+            _scriptWatcher = std::thread([this] { watchScripts(); });
         } catch (const Poco::Exception& e) {
             const int error = errno;
             throw std::runtime_error(e.displayText() + "\nerrno: " + std::to_string(error));
@@ -276,21 +293,37 @@ Poco::ProcessHandle::PID BrowserAppProcess::pid() const
 
 void BrowserAppProcess::killChild() noexcept
 {
-    if (!_child || _exitEvent.tryWait(0))
+    std::lock_guard<std::mutex> lock(_reapMutex);
+    if (!_child || _reaped)
         return;
-    try {
-        Poco::Process::kill(_child->id());
-    } catch (const Poco::Exception& e) {
-        logProcess(foundation::log::severity::error, "Stopping the browser process failed: " + e.displayText());
+    if (::kill(static_cast<pid_t>(_child->id()), SIGKILL) != 0 && errno != ESRCH) {
+        const int error = errno;
+        logProcess(foundation::log::severity::error,
+                   "Stopping the browser process failed: errno " + std::to_string(error));
     }
+}
+
+void BrowserAppProcess::childUnresponsive() noexcept
+{
+    logProcess(foundation::log::severity::error,
+               "The browser process took nothing from its input for " + std::to_string(_settings.writeStallTimeoutMs) +
+                   " ms; killing it");
+    killChild();
 }
 
 void BrowserAppProcess::watchProcessExit()
 {
     TaskMark mark(this, TaskKind::exitWatcher);
     int code = -1;
+    // Wait for the end without reaping, so that the id stays the child's
+    // until it is reaped under the lock that every kill takes.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(_child->id()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
     try {
+        std::lock_guard<std::mutex> lock(_reapMutex);
         code = _child->wait();
+        _reaped = true;
     } catch (const Poco::Exception& e) {
         logProcess(foundation::log::severity::error, "Waiting for the browser process failed: " + e.displayText());
     }
@@ -300,15 +333,21 @@ void BrowserAppProcess::watchProcessExit()
 
     bool expected = false;
     if (_ended.compare_exchange_strong(expected, true)) {
-        Poco::Mutex::ScopedLock lock(_mapMutex);
         // Handlers may close or destroy windows: walk a snapshot of the ids
-        // and look each one up again.
-        std::vector<int> ids;
-        for (const auto& entry : _windows)
-            ids.push_back(entry.first);
-        for (int id : ids) {
-            webwindow_extprocess* window = lookupWindow(id);
-            if (window == nullptr)
+        // and take each window again; no lock is held while they run.
+        std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts;
+        {
+            std::lock_guard<std::mutex> lock(_scriptMutex);
+            _scriptsClosed = true;
+            scripts.swap(_scripts);
+        }
+        _scriptChanged.notify_all();
+        for (const auto& waiting : scripts)
+            answerFailed(waiting.first, waiting.second.size(),
+                         "The browser process ended before the script returned");
+        for (int id : windowIds()) {
+            WindowUse window = useWindow(id);
+            if (!window)
                 continue;
             try {
                 window->getEventHandler().onRenderProcessExit();
@@ -323,6 +362,7 @@ void BrowserAppProcess::watchProcessExit()
     }
     _processCreated.set();
     _creationEvent.set();
+    _watcherDone = true;
 }
 
 void BrowserAppProcess::dispatchMessages()
@@ -350,6 +390,7 @@ void BrowserAppProcess::dispatchMessages()
             continue;
         }
         if (payload == cefclient_utils::kClosePipes) {
+            _quitAfterLastWindow = true;
             closeChildPipes();
             continue;
         }
@@ -396,10 +437,24 @@ void BrowserAppProcess::drainErrorOutput()
 
 void BrowserAppProcess::sendMessage(const std::string& bytes)
 {
-    Poco::Mutex::ScopedLock lock(_sendMutex);
-    if (_pipesClosed)
+    if (!_writer)
         return;
-    cefclient_utils::sendMessageToPipe(_inWriter, bytes);
+    std::chrono::steady_clock::time_point hold;
+    {
+        Poco::FastMutex::ScopedLock lock(_updateMutex);
+        hold = _holdUntil;
+    }
+    _writer->send(bytes, hold);
+}
+
+void BrowserAppProcess::holdUpdates(long delayMs, bool stamp)
+{
+    Poco::FastMutex::ScopedLock lock(_updateMutex);
+    _holdUntil = std::max(_holdUntil, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
+    if (stamp) {
+        _lastUpdate.update();
+        _lastUpdate += static_cast<Poco::Timestamp::TimeDiff>(delayMs) * 1000;
+    }
 }
 
 void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
@@ -445,15 +500,166 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
 
 void BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* window)
 {
+    MapEntry entry;
+    entry.window = window;
+    if (window != nullptr)
+        entry.gate = window->useGate();
     Poco::Mutex::ScopedLock lock(_mapMutex);
-    _windows.emplace(windowId, window);
+    _windows.emplace(windowId, std::move(entry));
 }
 
 webwindow_extprocess* BrowserAppProcess::lookupWindow(int windowId)
 {
     Poco::Mutex::ScopedLock lock(_mapMutex);
     const auto it = _windows.find(windowId);
-    return it == _windows.end() ? nullptr : it->second;
+    return it == _windows.end() ? nullptr : it->second.window;
+}
+
+std::vector<int> BrowserAppProcess::windowIds()
+{
+    std::vector<int> ids;
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    for (const auto& entry : _windows)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+WindowUse BrowserAppProcess::useWindow(int windowId)
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    const auto it = _windows.find(windowId);
+    if (it == _windows.end() || it->second.window == nullptr || !it->second.gate->enter())
+        return WindowUse();
+    return WindowUse(it->second.window, it->second.gate);
+}
+
+bool BrowserAppProcess::scriptSent(int windowId)
+{
+    {
+        std::lock_guard<std::mutex> lock(_scriptMutex);
+        if (_scriptsClosed || _ended.load())
+            return false;
+        _scripts[windowId].push_back(std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(_settings.scriptTimeoutMs));
+    }
+    _scriptChanged.notify_all();
+    return true;
+}
+
+bool BrowserAppProcess::takeScriptAnswer(int windowId)
+{
+    std::lock_guard<std::mutex> lock(_scriptMutex);
+    const auto it = _scripts.find(windowId);
+    if (it == _scripts.end() || it->second.empty())
+        return false;
+    it->second.pop_front();
+    if (it->second.empty())
+        _scripts.erase(it);
+    return true;
+}
+
+void BrowserAppProcess::dropScripts(int windowId)
+{
+    std::lock_guard<std::mutex> lock(_scriptMutex);
+    _scripts.erase(windowId);
+}
+
+void BrowserAppProcess::failScripts(int windowId, const std::string& reason)
+{
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(_scriptMutex);
+        const auto it = _scripts.find(windowId);
+        if (it == _scripts.end())
+            return;
+        count = it->second.size();
+        _scripts.erase(it);
+    }
+    answerFailed(windowId, count, reason);
+}
+
+void BrowserAppProcess::answerFailed(int windowId, std::size_t count, const std::string& reason)
+{
+    WindowUse window = useWindow(windowId);
+    for (std::size_t i = 0; i < count && window && !window.destroyed(); ++i) {
+        try {
+            window->getEventHandler().onJavaScriptReturn(true, reason);
+        } catch (...) {
+            logProcess(foundation::log::severity::error,
+                       "The onJavaScriptReturn handler of window " + std::to_string(windowId) + " failed");
+        }
+    }
+}
+
+void BrowserAppProcess::watchScripts()
+{
+    TaskMark mark(this, TaskKind::scriptWatcher);
+    const std::string reason = "The script did not return within " + std::to_string(_settings.scriptTimeoutMs) + " ms";
+    std::unique_lock<std::mutex> lock(_scriptMutex);
+    while (!_scriptsClosed) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& waiting : _scripts)
+            next = std::min(next, waiting.second.front());
+        if (next == std::chrono::steady_clock::time_point::max())
+            _scriptChanged.wait(lock);
+        else
+            _scriptChanged.wait_until(lock, next);
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::pair<int, std::size_t>> expired;
+        for (auto it = _scripts.begin(); it != _scripts.end();) {
+            std::size_t count = 0;
+            while (!it->second.empty() && it->second.front() <= now) {
+                it->second.pop_front();
+                ++count;
+            }
+            if (count > 0)
+                expired.emplace_back(it->first, count);
+            it = it->second.empty() ? _scripts.erase(it) : std::next(it);
+        }
+        if (expired.empty())
+            continue;
+        lock.unlock();
+        for (const auto& each : expired)
+            answerFailed(each.first, each.second, reason);
+        lock.lock();
+    }
+}
+
+void BrowserAppProcess::beginCreation()
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    ++_creations;
+}
+
+void BrowserAppProcess::endCreation()
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    if (_creations > 0)
+        --_creations;
+}
+
+bool BrowserAppProcess::unused()
+{
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    return _windows.empty() && _creations == 0;
+}
+
+void BrowserAppProcess::closeUntakenPopUps()
+{
+    std::vector<int> untaken;
+    {
+        Poco::Mutex::ScopedLock lock(_mapMutex);
+        for (int id : _announcedPopUps)
+            if (_windows.count(id) == 0)
+                untaken.push_back(id);
+        _announcedPopUps.clear();
+    }
+    for (int id : untaken) {
+        cefclient_messages::windowMessage close;
+        close.set_window_id(id);
+        close.mutable_set_command()->set_command("close");
+        sendMessage(close.SerializeAsString());
+    }
 }
 
 std::size_t BrowserAppProcess::windowCount()
@@ -472,7 +678,7 @@ void BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extproc
 {
     Poco::Mutex::ScopedLock lock(_mapMutex);
     const auto it = _windows.find(windowId);
-    if (it != _windows.end() && it->second == window)
+    if (it != _windows.end() && it->second.window == window)
         _windows.erase(it);
 }
 
@@ -497,7 +703,9 @@ void BrowserAppProcess::stop()
         return;
     if (!_exitWatcherStarted) {
         killChild();
+        std::lock_guard<std::mutex> lock(_reapMutex);
         _child->wait();
+        _reaped = true;
         return;
     }
     if (!_exitEvent.tryWait(_settings.stopTimeoutMs)) {
@@ -509,8 +717,46 @@ void BrowserAppProcess::stop()
     }
 }
 
+bool BrowserAppProcess::shutdownWithin(long graceMs)
+{
+    try {
+        stop();
+    } catch (...) {
+        return false;
+    }
+    _drain.stop();
+    _errBuffer->requestStop();
+    _reader.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    auto left = [&] {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        return std::max<long>(1, static_cast<long>(rest.count()));
+    };
+    try {
+        _drain.wait(left());
+        try {
+            _reader.wait(std::min<long>(kReaderGraceMs, left()));
+        } catch (const Poco::TimeoutException&) {
+            // The child is gone but something still holds its output open.
+            _outBuffer->requestStop();
+            _reader.wait(left());
+        }
+    } catch (const Poco::TimeoutException&) {
+        return false;
+    }
+    while (!_watcherDone.load()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void BrowserAppProcess::closeChildPipes()
 {
+    if (_writer)
+        _writer->close();
     {
         Poco::Mutex::ScopedLock lock(_sendMutex);
         _pipesClosed = true;
@@ -527,6 +773,13 @@ void BrowserAppProcess::closeChildPipes()
 
 void BrowserAppProcess::finish() noexcept
 {
+    {
+        std::lock_guard<std::mutex> lock(_scriptMutex);
+        _scriptsClosed = true;
+    }
+    _scriptChanged.notify_all();
+    if (_scriptWatcher.joinable() && _scriptWatcher.get_id() != std::this_thread::get_id())
+        _scriptWatcher.join();
     try {
         stop();
     } catch (const std::exception& e) {
@@ -552,6 +805,8 @@ void BrowserAppProcess::finish() noexcept
     } catch (...) {
         logProcess(foundation::log::severity::error, "Ending the browser process's tasks failed");
     }
+    if (_writer)
+        _writer->close();
     try {
         Poco::Mutex::ScopedLock lock(_sendMutex);
         _pipesClosed = true;
@@ -571,10 +826,9 @@ void BrowserAppProcess::finish() noexcept
 
 bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    const auto it = _windows.find(windowId);
-    if (it == _windows.end() || it->second == nullptr)
+    WindowUse window = useWindow(windowId);
+    if (!window)
         return false;
-    action(*it->second);
+    action(*window.get());
     return true;
 }

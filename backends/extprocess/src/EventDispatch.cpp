@@ -1,6 +1,7 @@
 // Turns the browser process's window messages into calls on the host's
-// handlers. Runs on the reader task with the window-map lock held, so a
-// window cannot be destroyed while one of its handlers runs.
+// handlers. Runs on the reader task with no lock held; each window is held
+// through its use gate, so it cannot be destroyed on another thread while
+// one of its handlers runs.
 
 #include <exception>
 #include <string>
@@ -13,7 +14,8 @@
 
 namespace {
 
-foundation::log::diagnostic_logger g_messagesLog("webwindow::messages");
+// Never destroyed: back-end threads may still log while static objects go.
+foundation::log::diagnostic_logger& g_messagesLog = *new foundation::log::diagnostic_logger("webwindow::messages");
 
 using foundation::log::severity::error;
 using foundation::log::severity::message;
@@ -45,30 +47,35 @@ void invokeHandler(int windowId, const char* what, Call&& call)
 
 void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMessage& msg)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
     const int id = msg.window_id();
+
+    if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() && msg.pop_up_window().window_id() != id) {
+        // Remembered so that the last close can end it when no host window
+        // takes it over.
+        Poco::Mutex::ScopedLock lock(_mapMutex);
+        _announcedPopUps.push_back(msg.pop_up_window().window_id());
+    }
 
     if (msg.has_set_download_dir()) {
         const std::string folder = msg.set_download_dir().directory();
         // Handlers may close or destroy windows: walk a snapshot of the ids
-        // and look each one up again.
-        std::vector<int> ids;
-        for (const auto& entry : _windows)
-            ids.push_back(entry.first);
-        for (int each : ids) {
-            webwindow_extprocess* target = lookupWindow(each);
-            if (target != nullptr)
+        // and take each one again.
+        for (int each : windowIds()) {
+            WindowUse target = useWindow(each);
+            if (target)
                 invokeHandler(each, "onDownloadEvent",
                               [&] { target->getEventHandler().onDownloadEvent("downloadLocationUpdated", folder); });
         }
     }
 
-    webwindow_extprocess* window = lookupWindow(id);
-    if (window == nullptr)
+    WindowUse use = useWindow(id);
+    if (!use)
         return;
-    // After each handler call the window may have been closed or destroyed;
-    // dispatch stops for a window that is no longer the registered one.
-    auto alive = [&] { return lookupWindow(id) == window; };
+    webwindow_extprocess* window = use.get();
+    // After each handler call the window may have been closed, or destroyed
+    // by its own handler; dispatch stops for a window that is no longer the
+    // registered one.
+    auto alive = [&] { return !use.destroyed() && lookupWindow(id) == window; };
     auto handler = [&]() -> webwindow_util::IEventHandler& { return window->getEventHandler(); };
 
     if (msg.has_set_position()) {
@@ -151,6 +158,16 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
                               [&] { activation->requestActivateWindow(word == "setActivateCurrentWindow"); });
         } else if (word == "UserActivity") {
             invokeHandler(id, "onUserActivity", [&] { handler().onUserActivity(); });
+        } else if (word == "loadStarted") {
+            // Scripts sent before the first load wait in the browser for it;
+            // a later load replaces the page that was to answer them.
+            bool navigated = false;
+            {
+                std::lock_guard<std::mutex> scripts(_scriptMutex);
+                navigated = !_loadStarted.insert(id).second;
+            }
+            if (navigated)
+                failScripts(id, "The page navigated away before the script returned");
         }
         if (!alive())
             return;
@@ -171,7 +188,9 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
     if (!step(msg.has_set_zoom_level(), "onZoomLevelChanged",
               [&] { handler().onZoomLevelChanged(msg.set_zoom_level().zoom_level()); }))
         return;
-    if (!step(msg.has_javascript_return(), "onJavaScriptReturn", [&] {
+    // Each script gets one answer: one that comes after the script was
+    // answered as failed is dropped.
+    if (!step(msg.has_javascript_return() && takeScriptAnswer(id), "onJavaScriptReturn", [&] {
             handler().onJavaScriptReturn(msg.javascript_return().script_failed(), msg.javascript_return().result());
         }))
         return;
@@ -185,6 +204,11 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
             handler().onOuterPositionReceived({p.x(), p.y(), p.width(), p.height()});
         }))
         return;
+    if (msg.has_render_process_exit()) {
+        failScripts(id, "The page's process ended before the script returned");
+        if (!alive())
+            return;
+    }
     if (!step(msg.has_render_process_exit(), "onRenderProcessExit", [&] { handler().onRenderProcessExit(); }))
         return;
     if (!step(msg.has_screen_shot(), "onScreenshot", [&] {

@@ -7,13 +7,6 @@
 #include <Poco/Path.h>
 
 #include "BrowserAppProcess.h"
-#include "foundation/log/diagnostic_logger.h"
-
-namespace {
-
-foundation::log::diagnostic_logger g_managerLog("webwindow::process");
-
-}  // namespace
 
 webwindowManager_extprocess* webwindowManager_extprocess::Instance()
 {
@@ -76,7 +69,10 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::browserProcess()
 int webwindowManager_extprocess::nextWindowId()
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    return ++_windowCounter;
+    ++_windowCounter;
+    if (_windowCounter >= kFirstPopUpId && _windowCounter <= kLastPopUpId)
+        _windowCounter = kLastPopUpId + 1;
+    return _windowCounter;
 }
 
 std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::createBrowser(int debugPort, std::string locale,
@@ -84,13 +80,46 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::createBrowser(in
                                                                               std::string proxyServer,
                                                                               std::string executablePath)
 {
+    return acquire(false, debugPort, std::move(locale), disableGpu, std::move(proxyServer),
+                   std::move(executablePath));
+}
+
+std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::processForCreation(int debugPort, std::string locale,
+                                                                                   bool disableGpu,
+                                                                                   std::string proxyServer,
+                                                                                   std::string executablePath)
+{
+    return acquire(true, debugPort, std::move(locale), disableGpu, std::move(proxyServer),
+                   std::move(executablePath));
+}
+
+std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool forCreation, int debugPort,
+                                                                        std::string locale, bool disableGpu,
+                                                                        std::string proxyServer,
+                                                                        std::string executablePath)
+{
+    auto running = [&]() -> std::shared_ptr<BrowserAppProcess> {
+        if (!_browserProcess || _browserProcess->hasEnded())
+            return nullptr;
+        if (forCreation)
+            _browserProcess->beginCreation();
+        return _browserProcess;
+    };
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (auto process = running())
+            return process;
+    }
+    // Started here, where a failure can still reach the caller, rather than
+    // in the deleter that needs it.
+    startReaper();
     std::lock_guard<std::mutex> creating(_createMutex);
     std::string options;
     BrowserProcessSettings settings;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_browserProcess && !_browserProcess->hasEnded())
-            return _browserProcess;
+        if (auto process = running())
+            return process;  // another thread has just started one
         options = _startupOptions;
         settings = _settings;
     }
@@ -103,9 +132,41 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::createBrowser(in
         std::lock_guard<std::mutex> lock(_mutex);
         previous = std::move(_browserProcess);
         _browserProcess = created;
+        if (forCreation)
+            created->beginCreation();
     }
     previous.reset();  // shut down once nobody else holds it
     return created;
+}
+
+void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId)
+{
+    if (!process)
+        return;
+    std::shared_ptr<BrowserAppProcess> dropped;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (windowId != 0)
+            process->unregisterWindow(windowId);
+        if (_browserProcess == process && process->unused())
+            dropped = std::move(_browserProcess);
+    }
+    if (dropped) {
+        // Pop-ups that the host never took over would keep the child alive.
+        dropped->closeUntakenPopUps();
+        dropped.reset();
+    }
+}
+
+bool webwindowManager_extprocess::attachWindow(int windowId, webwindow_extprocess* window,
+                                               std::shared_ptr<BrowserAppProcess>& process)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_browserProcess)
+        return false;
+    _browserProcess->registerWindow(windowId, window);
+    process = _browserProcess;
+    return true;
 }
 
 void webwindowManager_extprocess::closeBrower()
@@ -113,19 +174,6 @@ void webwindowManager_extprocess::closeBrower()
     std::shared_ptr<BrowserAppProcess> previous;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        previous = std::move(_browserProcess);
-        _browserProcess.reset();
-    }
-    previous.reset();
-}
-
-void webwindowManager_extprocess::closeBrowserIf(const std::shared_ptr<BrowserAppProcess>& expected)
-{
-    std::shared_ptr<BrowserAppProcess> previous;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (!expected || _browserProcess != expected)
-            return;
         previous = std::move(_browserProcess);
         _browserProcess.reset();
     }
@@ -144,22 +192,38 @@ BrowserProcessSettings webwindowManager_extprocess::settings() const
     return _settings;
 }
 
-void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process)
+void webwindowManager_extprocess::startReaper()
 {
-    if (!BrowserAppProcess::onBackendTaskThread()) {
+    std::lock_guard<std::mutex> lock(_reapMutex);
+    if (_reaperStarted)
+        return;
+    std::thread(&webwindowManager_extprocess::reap, this).detach();
+    _reaperStarted = true;
+}
+
+void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process) noexcept
+{
+    // The child is stopped here in any case (a bounded wait). The tasks are
+    // waited for here only when none of them is busy in a host handler: the
+    // last reference may go inside a handler on one of the back end's own
+    // tasks, or on a host thread that such a handler waits for.
+    constexpr long kTaskGraceMs = 3000;
+    if (!BrowserAppProcess::onBackendTaskThread() && process->shutdownWithin(kTaskGraceMs)) {
         delete process;
         return;
     }
-    // The last reference went away inside a handler on one of the back end's
-    // own tasks; shutting down there would wait for that very task.
     webwindowManager_extprocess* manager = Instance();
-    std::lock_guard<std::mutex> lock(manager->_reapMutex);
-    manager->_toReap.push_back(process);
-    if (!manager->_reaperStarted) {
-        manager->_reaperStarted = true;
-        std::thread(&webwindowManager_extprocess::reap, manager).detach();
+    try {
+        std::lock_guard<std::mutex> lock(manager->_reapMutex);
+        if (manager->_reaperStarted) {
+            manager->_toReap.push_back(process);
+            manager->_reapCondition.notify_one();
+            return;
+        }
+    } catch (...) {
     }
-    manager->_reapCondition.notify_one();
+    // No reaper (it could not be started) or no memory to queue: the
+    // process object is left behind rather than ending the host process.
 }
 
 void webwindowManager_extprocess::reap()

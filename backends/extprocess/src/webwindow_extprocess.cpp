@@ -13,7 +13,8 @@
 
 namespace {
 
-foundation::log::diagnostic_logger g_functionsLog("webwindow::functions");
+// Never destroyed: back-end threads may still log while static objects go.
+foundation::log::diagnostic_logger& g_functionsLog = *new foundation::log::diagnostic_logger("webwindow::functions");
 
 constexpr std::uint32_t kMessage = foundation::log::severity::message;
 
@@ -71,9 +72,18 @@ void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stam
 {
     if (!process)
         return;
-    const std::int64_t elapsed = std::max<std::int64_t>(0, process->timeSinceLastUpdate() / 1000);
-    if (elapsed <= 249)
-        Poco::Thread::sleep(static_cast<long>(250 - elapsed));
+    // An update the back end's own threads held back may lie ahead; a clock
+    // set back counts at most one spacing.
+    const std::int64_t elapsed = std::max<std::int64_t>(-250, process->timeSinceLastUpdate() / 1000);
+    const long wait = elapsed <= 249 ? static_cast<long>(250 - elapsed) : 0;
+    if (BrowserAppProcess::onBackendTaskThread()) {
+        // A handler on the reader: sleeping there would hold back every event
+        // of the child, so the frames wait in the queue instead.
+        process->holdUpdates(wait, stamp);
+        return;
+    }
+    if (wait > 0)
+        Poco::Thread::sleep(wait);
     if (stamp)
         process->setLastUpdateTime();
 }
@@ -114,22 +124,28 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
     _visible = true;
     _shown = true;
     _rectKnown = false;
-    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
-    if (process) {
-        process->registerWindow(windowId, this);
+    std::shared_ptr<BrowserAppProcess> process;
+    if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process))
         _registeredIn = process;
-    }
 }
 
 webwindow_extprocess::~webwindow_extprocess()
 {
+    // Calls of the back end's threads that are under way end first (one on
+    // this very thread, a handler destroying its own window, goes on after
+    // this returns and sees the gate closed); none start afterwards.
+    _gate->closeAndWait();
     // A window destroyed without close must not receive further events.
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
-    if (current)
+    if (current) {
         current->unregisterWindowIf(_windowId, this);
+        current->dropScripts(_windowId);
+    }
     const auto registered = _registeredIn.lock();
-    if (registered && registered != current)
+    if (registered && registered != current) {
         registered->unregisterWindowIf(_windowId, this);
+        registered->dropScripts(_windowId);
+    }
 }
 
 void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
@@ -151,51 +167,66 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
                                 bool zoomEnabled, std::string exchangeURI)
 {
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
-    std::shared_ptr<BrowserAppProcess> process = manager->browserProcess();
-    if (!process || process->hasEnded())
-        process = manager->createBrowser(debugPort, std::move(locale), disableGpu, std::move(proxyServer),
-                                         std::move(executablePath));
-
-    for (const std::string& certificate : certificates) {
-        auto message = messageFor(0);
-        message.mutable_allow_certificate()->set_certificate(certificate);
-        process->sendMessage(message.SerializeAsString());
-    }
-
-    sleepForUpdate(process, false);
-
-    _windowId = manager->nextWindowId();
     if (windowType.empty())
         windowType = "Standard";
+    std::shared_ptr<BrowserAppProcess> process;
+    // A child whose last window was closed while this creation was on its
+    // way ends by itself; the creation then starts a new child once.
+    for (int attempt = 0;; ++attempt) {
+        process = manager->processForCreation(debugPort, locale, disableGpu, proxyServer, executablePath);
+        // Until the window is registered, its creation keeps the process from
+        // being dropped by the close of the last other window.
+        struct CreationGuard {
+            const std::shared_ptr<BrowserAppProcess>& process;
+            ~CreationGuard() { process->endCreation(); }
+        } creation{process};
 
-    auto message = messageFor(_windowId);
-    auto* create = message.mutable_new_window();
-    create->set_url(url);
-    {
-        std::lock_guard<std::mutex> lock(_positionMutex);
-        create->set_x(_position.x);
-        create->set_y(_position.y);
-        create->set_width(_position.width);
-        create->set_height(_position.height);
-    }
-    create->set_origin(static_cast<std::int32_t>(_origin));
-    create->set_visible(_visible);
-    create->set_window_type(windowType);
-    if (!proxyCredentials.empty()) {
-        std::string user;
-        std::string password;
-        splitProxyCredentials(proxyCredentials, user, password);
-        auto* auth = create->mutable_proxy_auth();
-        auth->set_user(user);
-        auth->set_password(password);
-    }
-    create->set_cache_path(cachePath);
-    create->set_zoom_enabled(zoomEnabled);
-    create->set_exchange_uri(exchangeURI);
-    create->set_parent_window_id(_parentId);
+        for (const std::string& certificate : certificates) {
+            auto message = messageFor(0);
+            message.mutable_allow_certificate()->set_certificate(certificate);
+            process->sendMessage(message.SerializeAsString());
+        }
 
-    _registeredIn = process;
-    process->sendAndWait(this, message, _windowId);
+        sleepForUpdate(process, false);
+
+        if (_windowId == 0)
+            _windowId = manager->nextWindowId();
+
+        auto message = messageFor(_windowId);
+        auto* create = message.mutable_new_window();
+        create->set_url(url);
+        {
+            std::lock_guard<std::mutex> lock(_positionMutex);
+            create->set_x(_position.x);
+            create->set_y(_position.y);
+            create->set_width(_position.width);
+            create->set_height(_position.height);
+        }
+        create->set_origin(static_cast<std::int32_t>(_origin));
+        create->set_visible(_visible);
+        create->set_window_type(windowType);
+        if (!proxyCredentials.empty()) {
+            std::string user;
+            std::string password;
+            splitProxyCredentials(proxyCredentials, user, password);
+            auto* auth = create->mutable_proxy_auth();
+            auth->set_user(user);
+            auth->set_password(password);
+        }
+        create->set_cache_path(cachePath);
+        create->set_zoom_enabled(zoomEnabled);
+        create->set_exchange_uri(exchangeURI);
+        create->set_parent_window_id(_parentId);
+
+        _registeredIn = process;
+        try {
+            process->sendAndWait(this, message, _windowId);
+            break;
+        } catch (const std::runtime_error&) {
+            if (attempt > 0 || !process->quitAfterLastWindow())
+                throw;
+        }
+    }
 
     // A window is never its own parent.
     if (_parentId != 0 && _parentId != _windowId)
@@ -479,18 +510,23 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
     sendCommand("close");
-    if (process) {
-        process->unregisterWindow(_windowId);
-        if (process->windowCount() == 0)
-            manager->closeBrowserIf(process);
-    }
+    if (process)
+        process->failScripts(_windowId, "The window was closed before the script returned");
+    manager->releaseWindow(process, _windowId);
 }
 
 void webwindow_extprocess::executeJS(std::string script)
 {
+    // Every script gets exactly one onJavaScriptReturn: from the page, or a
+    // failure when no answer can come.
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (!process || !process->scriptSent(_windowId)) {
+        _eventHandler.onJavaScriptReturn(true, "No browser process runs the window's page");
+        return;
+    }
     auto message = messageFor(_windowId);
     message.mutable_execute_js()->set_script(script);
-    sendMessageToCefclient(message.SerializeAsString());
+    process->sendMessage(message.SerializeAsString());
 }
 
 void webwindow_extprocess::stopDownload()

@@ -11,6 +11,7 @@
 #include "include/cef_download_item.h"
 #include "include/cef_dialog_handler.h"
 #include "include/cef_drag_data.h"
+#include "include/cef_engine_layer.h"
 #include "names.h"
 
 namespace {
@@ -114,8 +115,10 @@ class FakeRequestCallback : public CefRequestCallback {
   IMPLEMENT_REFCOUNTING(FakeRequestCallback);
 };
 
-class FakeAuthCallback : public CefAuthCallback {
+class FakeAuthCallback : public CefAuthCallback, public CefEngineAuthChallenge {
  public:
+  explicit FakeAuthCallback(bool retry = false) : retry_(retry) {}
+  bool IsRetry() const override { return retry_; }
   void Continue(const CefString& user, const CefString& password) override {
     answers.push_back(user.ToString() + ":" + password.ToString());
   }
@@ -123,6 +126,7 @@ class FakeAuthCallback : public CefAuthCallback {
   std::vector<std::string> answers;
 
  private:
+  const bool retry_;
   IMPLEMENT_REFCOUNTING(FakeAuthCallback);
 };
 
@@ -355,31 +359,53 @@ TEST_F(ClientHandlerCallbacksTest, OnlyProxyChallengesGetCredentials) {
   EXPECT_TRUE(server->answers.empty());
   EXPECT_EQ(notifier->credentialQueries, 0);
 
-  // No stored credentials: the challenge is cancelled, not answered.
+  // No stored credentials: the proxy gets two empty strings.
   CefRefPtr<FakeAuthCallback> none = new FakeAuthCallback();
+  EXPECT_TRUE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r",
+                                          "basic", none));
+  EXPECT_EQ(none->answers, std::vector<std::string>{":"});
+  // Asked again for that request: refused, not offered in a loop.
+  CefRefPtr<FakeAuthCallback> noneAgain = new FakeAuthCallback(true);
   EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r",
-                                           "basic", none));
-  EXPECT_TRUE(none->answers.empty());
+                                           "basic", noneAgain));
+  EXPECT_TRUE(noneAgain->answers.empty());
+}
 
-  notifier->credentials = {"user", "pässword"};
+TEST_F(ClientHandlerCallbacksTest, RefusedProxyCredentialsAreNotOfferedTwiceToARequest) {
+  const std::pair<std::string, std::string> first{"user", "pässword"},
+      fixed{"user", "fixed"};
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL("http://page/doc");
+  CefRefPtr<CefResponse> through = CefResponse::Create();
+  through->SetStatus(200);
+  through->SetError(ERR_NONE);
   struct {
     const char* host;
     std::pair<std::string, std::string> credentials;
-    const char* answer;  // nullptr: refused
+    bool retry;           // the engine asks again for the same request
+    bool responseBefore;  // a response got through before this challenge
+    const char* answer;   // nullptr: refused
   } cases[] = {
-      {"p", {"user", "pässword"}, "user:pässword"},
-      // The same proxy asks again: those credentials failed.
-      {"p", {"user", "pässword"}, nullptr},
-      // After the refusal they may be tried once more (a later request).
-      {"p", {"user", "pässword"}, "user:pässword"},
+      {"p", first, false, false, "user:pässword"},
+      // Asked again for that request: those credentials failed.
+      {"p", first, true, false, nullptr},
+      // Another request retrying them in parallel: refused as well.
+      {"p", first, true, false, nullptr},
+      // A request's first challenge is always answered.
+      {"p", first, false, false, "user:pässword"},
       // New credentials after a failure are tried.
-      {"p", {"user", "fixed"}, "user:fixed"},
+      {"p", fixed, true, false, "user:fixed"},
       // Another proxy has its own record.
-      {"q", {"user", "pässword"}, "user:pässword"},
+      {"q", first, true, false, "user:pässword"},
+      // After a response got through, a proxy that asks again is answered.
+      {"p", fixed, true, true, "user:fixed"},
+      {"p", fixed, true, false, nullptr},
   };
   for (const auto& c : cases) {
+    if (c.responseBefore)
+      handler->OnResourceResponse(main, mainFrame, request, through);
     notifier->credentials = c.credentials;
-    CefRefPtr<FakeAuthCallback> proxy = new FakeAuthCallback();
+    CefRefPtr<FakeAuthCallback> proxy = new FakeAuthCallback(c.retry);
     const bool answered = handler->GetAuthCredentials(main, mainFrame, true, c.host,
                                                       3128, "r", "basic", proxy);
     EXPECT_EQ(answered, c.answer != nullptr) << c.host << " " << c.credentials.second;
@@ -435,12 +461,13 @@ TEST_F(ClientHandlerCallbacksTest, FailedResourcesAreReportedInTheConsole) {
                 "code: 0\\nStatus code: 304\\nStatus text: Not \\\"Modified\\\"\");"});
 }
 
-TEST_F(ClientHandlerCallbacksTest, DownloadsGoToTheHostFolderAndReportTheirStates) {
+TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirStates) {
   handler->m_DownloadDirectory = "/tmp/dl";
   CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
   handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "a.pdf", before);
-  // A host folder: straight there, no dialog, and the path is reported.
-  EXPECT_EQ(before->answers, std::vector<std::string>{"/tmp/dl/a.pdf silent"});
+  // A host folder is proposed in the save dialog; the start carries the
+  // item's path as it is then (none yet).
+  EXPECT_EQ(before->answers, std::vector<std::string>{"/tmp/dl/a.pdf dialog"});
 
   CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
   handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/tmp/dl/a.pdf"),
@@ -453,7 +480,7 @@ TEST_F(ClientHandlerCallbacksTest, DownloadsGoToTheHostFolderAndReportTheirState
                              updates);
   EXPECT_EQ(updates->cancels, 0);
   EXPECT_EQ(notifier->events,
-            (std::vector<std::string>{"download downloadStarting /tmp/dl/a.pdf",
+            (std::vector<std::string>{"download downloadStarting ",
                                       "download downloadFinished /tmp/dl/a.pdf"}));
   // The page hook is run in the main frame.
   ASSERT_EQ(mainFrame->scripts.size(), 2u);
@@ -481,7 +508,7 @@ TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder) {
     CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
     handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), c.suggested,
                               before);
-    EXPECT_EQ(before->answers, std::vector<std::string>{std::string(c.path) + " silent"})
+    EXPECT_EQ(before->answers, std::vector<std::string>{std::string(c.path) + " dialog"})
         << c.suggested;
   }
 }

@@ -1,5 +1,6 @@
-// ClientHandler against loopback servers with the real engine: downloads into
-// the host's folder, failed downloads, and a proxy that refuses credentials.
+// ClientHandler against loopback servers with the real engine: downloads
+// through the save dialog, failed downloads, and proxies asking for
+// credentials.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "chooser_driver.h"
 #include "engine_test_support.h"
 #include "include/cef_request_context.h"
 #include "tests/scripted_server.h"
@@ -23,7 +25,7 @@ class NetworkNotifier : public RecordingNotifier {
   // Asked on the IO thread.
   std::pair<std::string, std::string> getProxyCredentials() override {
     ++credentialQueries;
-    return {"puser", "wrong"};
+    return {"puser", password};
   }
   bool isCertificateAllowed(std::string certificate) override {
     certificates.push_back(certificate);
@@ -31,6 +33,7 @@ class NetworkNotifier : public RecordingNotifier {
   }
 
   std::atomic<int> credentialQueries{0};
+  std::string password = "wrong";
   std::string allowedCertificate;
   std::vector<std::string> certificates;
 };
@@ -64,6 +67,38 @@ class ClientHandlerNetworkTest : public ::testing::Test {
     return CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, context);
   }
 
+  // A request context whose every request goes through |proxy|.
+  static CefRefPtr<CefRequestContext> throughProxy(const ScriptedServer& proxy) {
+    CefRequestContextSettings contextSettings;
+    CefRefPtr<CefRequestContext> context =
+        CefRequestContext::CreateContext(contextSettings, nullptr);
+    CefRefPtr<CefDictionaryValue> proxySettings = CefDictionaryValue::Create();
+    proxySettings->SetString("mode", "fixed_servers");
+    proxySettings->SetString("server", "127.0.0.1:" + std::to_string(proxy.port()));
+    CefRefPtr<CefValue> value = CefValue::Create();
+    value->SetDictionary(proxySettings);
+    CefString error;
+    EXPECT_TRUE(context->SetPreference("proxy", value, error)) << error.ToString();
+    return context;
+  }
+
+  // The user accepts the save dialog once it proposes |path| (an accept
+  // before the dialog has filled in its name is not taken).
+  static bwtest::ChooserDriver acceptWhenProposing(const std::string& path) {
+    return bwtest::ChooserDriver([path](GtkFileChooser* chooser, GtkDialog* dialog) {
+      if (bwtest::TakeString(gtk_file_chooser_get_filename(chooser)) != path)
+        return false;
+      gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+      return true;
+    });
+  }
+
+  static std::string askForCredentials() {
+    return ScriptedServer::Response(407, "Proxy Authentication Required", "text/html",
+                                    "<title>no</title>",
+                                    "Proxy-Authenticate: Basic realm=\"proxy\"\r\n");
+  }
+
   static std::string attachment(const std::string& name, const std::string& body,
                                 std::size_t claimedLength) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -78,16 +113,19 @@ class ClientHandlerNetworkTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(ClientHandlerNetworkTest, DownloadLandsInTheHostFolderUnderAPlainName) {
+TEST_F(ClientHandlerNetworkTest, SaveDialogProposesTheHostFolderAndAPlainName) {
   const std::string body(5000, 'x');
   ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
     c.Write(attachment("../../escape.bin", body, body.size()));
   });
   handler_->m_DownloadDirectory = folder_;
-  ASSERT_TRUE(createBrowser(server.Url("/file")));
   const std::string path = folder_ + "/escape.bin";
+  bwtest::ChooserDriver save = acceptWhenProposing(path);
+  ASSERT_TRUE(createBrowser(server.Url("/file")));
   WAIT_FOR(notifier_->hasDownload("downloadFinished " + path));
-  EXPECT_EQ(notifier_->downloads.front(), "downloadStarting " + path);
+  EXPECT_TRUE(save.answered());
+  // No file is chosen when the download starts.
+  EXPECT_EQ(notifier_->downloads.front(), "downloadStarting ");
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   EXPECT_EQ(static_cast<long>(file.tellg()), 5000L);
   struct stat st;
@@ -100,8 +138,9 @@ TEST_F(ClientHandlerNetworkTest, BrokenDownloadIsReportedWithItsFile) {
     c.Write(attachment("cut.bin", std::string(100, 'y'), 100000));
   });
   handler_->m_DownloadDirectory = folder_;
-  ASSERT_TRUE(createBrowser(server.Url("/file")));
   const std::string path = folder_ + "/cut.bin";
+  bwtest::ChooserDriver save = acceptWhenProposing(path);
+  ASSERT_TRUE(createBrowser(server.Url("/file")));
   WAIT_FOR(notifier_->hasDownload("downloadCancelled " + path));
   EXPECT_FALSE(notifier_->hasDownload("downloadFinished " + path));
 }
@@ -114,28 +153,53 @@ TEST_F(ClientHandlerNetworkTest, RefusedProxyCredentialsAreNotOfferedAgain) {
       std::lock_guard<std::mutex> lock(m);
       ++withCredentials;
     }
-    c.Write(ScriptedServer::Response(407, "Proxy Authentication Required", "text/html",
-                                     "<title>no</title>",
-                                     "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"));
+    c.Write(askForCredentials());
   });
-  CefRequestContextSettings contextSettings;
-  CefRefPtr<CefRequestContext> context =
-      CefRequestContext::CreateContext(contextSettings, nullptr);
-  CefRefPtr<CefDictionaryValue> proxySettings = CefDictionaryValue::Create();
-  proxySettings->SetString("mode", "fixed_servers");
-  proxySettings->SetString("server", "127.0.0.1:" + std::to_string(proxy.port()));
-  CefRefPtr<CefValue> value = CefValue::Create();
-  value->SetDictionary(proxySettings);
-  CefString error;
-  ASSERT_TRUE(context->SetPreference("proxy", value, error)) << error.ToString();
-
-  ASSERT_TRUE(createBrowser("http://far-away.test/doc", context));
+  ASSERT_TRUE(createBrowser("http://far-away.test/doc", throughProxy(proxy)));
   // Asked once and answered; asked again for the same credentials and
   // cancelled, which ends the load.
   // (The load is under way from the first challenge on.)
   WAIT_FOR(notifier_->credentialQueries == 2 && !handler_->m_IsLoading);
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(withCredentials, 1);
+}
+
+TEST_F(ClientHandlerNetworkTest, AProxyThatAsksAgainAfterASuccessIsAnsweredAgain) {
+  // "puser:secret"
+  const std::string good = "Basic cHVzZXI6c2VjcmV0";
+  std::mutex m;
+  bool forgetNext = false;  // the proxy forgets the session after a success
+  std::vector<std::string> seen;
+  ScriptedServer proxy([&](const ScriptedServer::Request& r, ScriptedServer::Conn& c) {
+    std::unique_lock<std::mutex> lock(m);
+    const bool offered = r.Header("proxy-authorization") == good;
+    seen.push_back(r.target + (offered ? " +" : " -"));
+    if (!offered || forgetNext) {
+      forgetNext = false;
+      lock.unlock();
+      c.Write(askForCredentials());
+      return;
+    }
+    forgetNext = true;
+    const std::string title =
+        r.target.find("two") != std::string::npos ? "second page" : "first page";
+    lock.unlock();
+    c.Write(ScriptedServer::Response(200, "OK", "text/html", "<title>" + title + "</title>"));
+  });
+  notifier_->password = "secret";
+  ASSERT_TRUE(createBrowser("http://far-away.test/one", throughProxy(proxy)));
+  WAIT_FOR(notifier_->hasTitle("first page"));
+  const int asked = notifier_->credentialQueries;
+  EXPECT_GE(asked, 1);
+
+  handler_->m_MainBrowser->GetMainFrame()->LoadURL("http://far-away.test/two");
+  WAIT_FOR(notifier_->hasTitle("second page"));
+  EXPECT_GT(notifier_->credentialQueries, asked);
+  std::lock_guard<std::mutex> lock(m);
+  std::string trace;
+  for (const std::string& line : seen)
+    trace += line + "\n";
+  EXPECT_NE(trace.find("far-away.test/two +"), std::string::npos) << trace;
 }
 
 TEST_F(ClientHandlerNetworkTest, UntrustedCertificateLoadsOnlyWhenTheHostAllowsIt) {

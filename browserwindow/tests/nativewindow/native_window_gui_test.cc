@@ -156,7 +156,7 @@ TEST_F(NativeWindowGui, FixedSizeIsInDevicePixelsAtAScaleFactor) {
 
 TEST_F(NativeWindowGui, WindowCreatedEventNamesTheWindowAndItsReporter) {
   Made& plain = make(130, CefRect(0, 0, 100, 100));
-  EXPECT_TRUE(plain.notifier->has("created:about:blank:130:130:window:handle"));
+  EXPECT_TRUE(plain.notifier->has("created:about:blank:130:130:window:nohandle"));
 
   CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
   scoped_refptr<TestWindow> popup = new TestWindow(131, notifier.get());
@@ -835,12 +835,41 @@ TEST_F(NativeWindowGui, StateWordsAreReportedOnceAndRunTheirHooks) {
   m.window->setVisible(false);
   ASSERT_TRUE(pumpUntil([&] { return m.notifier->has("state:WindowHidden"); }));
   EXPECT_EQ(m.notifier->count("state:WindowMinimized"), 1);
-  EXPECT_EQ(m.notifier->count("state:"), 0);
+  // A change without a word is reported as the empty word.
+  EXPECT_EQ(m.notifier->count("state:"), 1);
   std::vector<std::string> calls = m.browser->calls();
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "js:cefclient.handleWindowState('WindowMinimized')",
+                       "js:cefclient.handleWindowState('')",
                        "js:cefclient.handleWindowState('WindowHidden')",
                        "js:cefclient.handleWindowVisibility('WindowHidden')"}));
+}
+
+// The window manager's state events as the window's signal handler gets them.
+TEST_F(NativeWindowGui, StickyOrAboveAloneSendsTheEmptyStateWord) {
+  Made& m = makeLive(1005, CefRect(0, 0, 100, 100));
+  auto emitState = [&](unsigned changed, unsigned state) {
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(m.window->getToplevel())));
+    event->window_state.changed_mask = static_cast<GdkWindowState>(changed);
+    event->window_state.new_window_state = static_cast<GdkWindowState>(state);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(m.window->getToplevel(), "window-state-event", event, &handled);
+    gdk_event_free(event);
+  };
+  const NativeWindowGtk::ToolkitWindowState before = m.window->getWindowState();
+  m.notifier->clear();
+  m.browser->clear();
+  emitState(GDK_WINDOW_STATE_STICKY, GDK_WINDOW_STATE_STICKY);
+  EXPECT_EQ(m.notifier->count("state:"), 1);
+  EXPECT_TRUE(m.browser->has("js:cefclient.handleWindowState('')"));
+  EXPECT_EQ(m.window->getWindowState(), before);
+  // The same again is no news; focus alone is no state change.
+  emitState(GDK_WINDOW_STATE_ABOVE, GDK_WINDOW_STATE_ABOVE | GDK_WINDOW_STATE_STICKY);
+  emitState(GDK_WINDOW_STATE_FOCUSED, GDK_WINDOW_STATE_FOCUSED);
+  EXPECT_EQ(m.notifier->count("state:"), 1);
+  EXPECT_EQ(m.notifier->count("state:WindowRestored"), 0);
 }
 
 TEST_F(NativeWindowGui, TitleAndAlwaysOnTop) {

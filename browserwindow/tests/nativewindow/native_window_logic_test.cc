@@ -244,11 +244,15 @@ TEST(StateWords, ClassificationTable) {
       {M, M | kFocused | kTiled, false, SC::Maximized},
       {F, F, true, SC::Fullscreen},
       {F, F | M, true, SC::Fullscreen},
-      {F, F, false, SC::NoChange},  // not asked for by the window
-      {M, M, true, SC::NoChange},
+      {M, M | kSticky, false, SC::Maximized},
+      {F, F, false, SC::Other},  // not asked for by the window: no word
+      {M, M, true, SC::Other},
+      {kSticky, kSticky, false, SC::Other},  // only sticky or above: no word
+      {kAbove, kAbove | kFocused, false, SC::Other},
+      {kAbove, kAbove | M, false, SC::Maximized},
+      // Focus, tiling and mapping are not state changes.
       {kFocused, kFocused, false, SC::NoChange},
-      {kSticky, kSticky, false, SC::NoChange},
-      {kAbove, kAbove | M, false, SC::NoChange},  // nothing relevant changed
+      {kTiled, kTiled | M, false, SC::NoChange},
       {kWithdrawn, 0, false, SC::NoChange},
   };
   for (const Row& row : rows) {
@@ -257,12 +261,13 @@ TEST(StateWords, ClassificationTable) {
   }
 }
 
-TEST(StateWords, WordsAreNeverEmptyForAChange) {
+TEST(StateWords, WordsOfTheChanges) {
   EXPECT_STREQ(nwl::stateWord(nwl::StateChange::Restored), "WindowRestored");
   EXPECT_STREQ(nwl::stateWord(nwl::StateChange::Minimized), "WindowMinimized");
   EXPECT_STREQ(nwl::stateWord(nwl::StateChange::Maximized), "WindowMaximized");
   EXPECT_STREQ(nwl::stateWord(nwl::StateChange::Fullscreen), "WindowFullscreen");
   EXPECT_STREQ(nwl::stateWord(nwl::StateChange::NoChange), "");
+  EXPECT_STREQ(nwl::stateWord(nwl::StateChange::Other), "");
 }
 
 // ---------------------------------------------------------------------------

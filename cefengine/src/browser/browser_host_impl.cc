@@ -157,10 +157,12 @@ class FileChooserCallbackImpl : public CefFileDialogCallback {
   IMPLEMENT_REFCOUNTING(FileChooserCallbackImpl);
 };
 
-class AuthCallbackImpl : public CefAuthCallback {
+class AuthCallbackImpl : public CefAuthCallback, public CefEngineAuthChallenge {
  public:
   explicit AuthCallbackImpl(WebKitAuthenticationRequest* req)
-      : req_(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(req))) {}
+      : req_(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(req))),
+        retry_(webkit_authentication_request_is_retry(req)) {}
+  bool IsRetry() const override { return retry_; }
   ~AuthCallbackImpl() override {
     if (req_) {
       WebKitAuthenticationRequest* r = req_;
@@ -197,6 +199,7 @@ class AuthCallbackImpl : public CefAuthCallback {
 
  private:
   WebKitAuthenticationRequest* req_;
+  const bool retry_;
   IMPLEMENT_REFCOUNTING(AuthCallbackImpl);
 };
 
@@ -401,6 +404,7 @@ void BrowserFrameImpl::LoadURL(const CefString& url) {
   }
   if (browser_ && browser_->view() && !url.empty()) {
     browser_->EndScriptDialogsForNavigation();
+    browser_->app_load_pending_ = true;
     webkit_web_view_load_uri(browser_->view(), url.ToString().c_str());
   }
 }
@@ -536,8 +540,10 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(
       OnUserMessage(view, message, b.get());
     g_object_unref(message);
   }
-  if (!url.empty() && !b->destroyed_)
+  if (!url.empty() && !b->destroyed_) {
+    b->app_load_pending_ = true;
     webkit_web_view_load_uri(view, url.c_str());
+  }
   return b;
 }
 
@@ -1263,6 +1269,8 @@ gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
   self->last_transition_ = TransitionFor(webkit_navigation_action_get_navigation_type(action));
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  const bool app_load = self->app_load_pending_;
+  self->app_load_pending_ = false;
   // Schemes no handler serves are handed to the application to run.
   if (uri && IsExternalProtocol(self, uri)) {
     CefRefPtr<CefRequestHandler> rh =
@@ -1273,6 +1281,12 @@ gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
     if (allow)
       gtk_show_uri_on_window(nullptr, uri, GDK_CURRENT_TIME, nullptr);
     webkit_policy_decision_ignore(decision);
+    // A load the application asked for fails as CEF reports it; a page's
+    // link to such a scheme leaves the page as it is.
+    CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
+    if (!allow && app_load && lh)
+      lh->OnLoadError(self, self->frame_.get(), ERR_UNKNOWN_URL_SCHEME,
+                      ErrorCodeName(ERR_UNKNOWN_URL_SCHEME), uri);
     return TRUE;
   }
   CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;

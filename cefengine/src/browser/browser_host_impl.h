@@ -260,6 +260,8 @@ class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
   bool failed_ = false;
   // Certificate error of the load that the handler refused, or 0.
   cef_errorcode_t tls_error_code_ = static_cast<cef_errorcode_t>(0);
+  // The application asked for a load whose navigation is not decided yet.
+  bool app_load_pending_ = false;
 
   // Process messages to the page wait until the page is ready.
   bool page_ready_ = false;

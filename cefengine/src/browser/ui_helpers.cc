@@ -675,3 +675,8 @@ bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callb
   auto* adapter = dynamic_cast<cefengine::RunFileDialogAdapter*>(callback.get());
   return adapter && adapter->download_destination();
 }
+
+bool CefEngineIsAuthRetry(CefRefPtr<CefAuthCallback> callback) {
+  auto* challenge = dynamic_cast<CefEngineAuthChallenge*>(callback.get());
+  return challenge && challenge->IsRetry();
+}

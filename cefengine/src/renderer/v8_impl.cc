@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -1365,12 +1366,32 @@ CefRefPtr<CefV8Value> CefV8Value::CreateArrayBuffer(
   CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
   if (!ctx || !ctx->IsValid())
     return nullptr;
-  auto* data = new ArrayBufferData{buffer, release_callback};
-  JSCValue* array = jsc_value_new_array_buffer(ctx->jsc(), buffer, length,
-                                               DestroyArrayBufferData, data);
-  if (!array) {
-    delete data;
-    return nullptr;
+  JSCValue* array = nullptr;
+  if (cefengine::GetProcessRole() == cefengine::ProcessRole::kRenderer) {
+    // WebKit's web process forbids ArrayBuffers over memory the engine did
+    // not allocate (JSC aborts): the bytes are copied into an engine-owned
+    // buffer and the caller's memory is handed back at once.
+    JSCValue* typed = jsc_value_new_typed_array(ctx->jsc(), JSC_TYPED_ARRAY_UINT8,
+                                                length);
+    array = typed ? jsc_value_typed_array_get_buffer(typed) : nullptr;
+    if (typed)
+      g_object_unref(typed);
+    if (!array)
+      return nullptr;
+    gsize size = 0;
+    void* bytes = jsc_value_array_buffer_get_data(array, &size);
+    if (length > 0 && bytes && size >= length && buffer)
+      std::memcpy(bytes, buffer, length);
+    if (release_callback)
+      release_callback->ReleaseBuffer(buffer);
+  } else {
+    auto* data = new ArrayBufferData{buffer, release_callback};
+    array = jsc_value_new_array_buffer(ctx->jsc(), buffer, length,
+                                       DestroyArrayBufferData, data);
+    if (!array) {
+      delete data;
+      return nullptr;
+    }
   }
   CefRefPtr<V8ValueImpl> value = V8ValueImpl::FromJSC(array);
   g_object_unref(array);

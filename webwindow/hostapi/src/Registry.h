@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "IWebWindow.h"
 #include "IWindowActivationHandler.h"
+#include "UseGate.h"
 
 class IWebWindow;
 class webwindow;
@@ -28,10 +30,27 @@ namespace webwindow_hostapi {
 
 struct WindowSlot {
     webwindow* window = nullptr;
-    std::shared_ptr<IWebWindow> backEnd;
     // Cleared when the window leaves the registry; calls decided earlier on
     // other threads are then dropped.
     std::atomic<bool> live{true};
+    // Every call into the window passes it; the window's destruction closes
+    // it and waits for calls under way on other threads.
+    UseGate gate;
+
+    void setBackEnd(std::shared_ptr<IWebWindow> backEnd)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _backEnd = std::move(backEnd);
+    }
+    std::shared_ptr<IWebWindow> backEnd() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _backEnd;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::shared_ptr<IWebWindow> _backEnd;
 };
 
 struct RegistryAction {
@@ -46,9 +65,6 @@ struct RegistryAction {
     };
     Kind kind = Kind::Log;
     std::shared_ptr<WindowSlot> slot;
-    // Taken when the call is decided; keeps the back end alive until the
-    // call has returned.
-    std::shared_ptr<IWebWindow> backEnd;
     // Made even though the window has left the registry: the calls that its
     // own deregistration makes on it.
     bool force = false;

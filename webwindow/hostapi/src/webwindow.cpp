@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "BackEndFactory.h"
+#include "BinaryStream.h"
 #include "IWebWindow.h"
 #include "foundation/i18n/unicode.h"
 #include "webwindowManager.h"
@@ -166,7 +167,8 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, int windowId, webwi
 webwindow::~webwindow()
 {
     if (auto manager = webwindowManager::webwindowManagerInstance())
-        manager->deregisterWebWindow(this);
+        manager->releaseWebWindow(this);
+    _binaryChannels.clear();
     _backEnd.reset();
 }
 
@@ -177,7 +179,7 @@ void webwindow::abandonConstruction() noexcept
         return;
     try {
         if (auto manager = webwindowManager::webwindowManagerInstance())
-            manager->deregisterWebWindow(this);
+            manager->releaseWebWindow(this);
     } catch (...) {
         // The registry keeps no entry it could not remove; nothing else to undo.
     }
@@ -290,4 +292,20 @@ void webwindow::getOuterPosition() { _backEnd->getOuterPosition(); }
 void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
 {
     _backEnd->setWindowActivationHandler(std::move(handler));
+}
+
+void webwindow::createBinaryChannel(std::string name)
+{
+    auto stream = webwindow_util::createBinaryStream(name);
+    _binaryChannels.emplace(std::move(name), std::move(stream));
+}
+
+void webwindow::sendBinaryData(std::string name, const std::vector<unsigned char>& data)
+{
+    auto it = _binaryChannels.find(name);
+    if (it == _binaryChannels.end() || !it->second || data.empty())
+        return;
+    connector::common::DataBuffer buffer(data.data(), data.size());
+    it->second->send(std::move(buffer));
+    // A buffer the stream did not take frees its block itself.
 }

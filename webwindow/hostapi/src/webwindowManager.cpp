@@ -86,9 +86,17 @@ void RegistryActions::run(foundation::log::diagnostic_logger& modalityLog)
                 modalityLog.write(foundation::log::severity::message, a.text);
             continue;
         }
-        if (!a.backEnd || !a.slot || (!a.force && !a.slot->live.load(std::memory_order_acquire)))
+        if (!a.slot)
             continue;
-        IWebWindow& window = *a.backEnd;
+        // The window cannot be destroyed on another thread while the call
+        // runs; one destroyed before it is not called.
+        UseGate::Pass pass(a.slot->gate);
+        if (!pass || (!a.force && !a.slot->live.load(std::memory_order_acquire)))
+            continue;
+        const std::shared_ptr<IWebWindow> backEnd = a.slot->backEnd();
+        if (!backEnd)
+            continue;
+        IWebWindow& window = *backEnd;
         switch (a.kind) {
         case RegistryAction::Kind::SetActivateWindow:
             window.setActivateWindow(a.flag);
@@ -201,7 +209,6 @@ void addCall(RegistryActions& actions, Kind kind, const std::shared_ptr<webwindo
     RegistryAction a;
     a.kind = kind;
     a.slot = slot;
-    a.backEnd = slot->backEnd;
     a.flag = flag;
     a.force = force;
     actions.list.push_back(std::move(a));
@@ -213,7 +220,6 @@ void addFlagChanged(RegistryActions& actions, const std::shared_ptr<webwindow_ho
     RegistryAction a;
     a.kind = Kind::FlagChanged;
     a.slot = slot;
-    a.backEnd = slot->backEnd;
     a.name = name;
     a.flag = value;
     actions.list.push_back(std::move(a));
@@ -251,16 +257,24 @@ void webwindowManager::registerWebWindow(webwindow* window)
             Entry entry;
             entry.info.isActive = true;
             entry.info.modalityLevel = _modalityLevel;
-            entry.slot = std::make_shared<webwindow_hostapi::WindowSlot>();
-            entry.slot->window = window;
+            // A window registered again after its close keeps its slot, so
+            // that its destruction still waits for calls decided before.
+            const auto retired = _retired.find(window);
+            if (retired != _retired.end()) {
+                entry.slot = retired->second;
+                _retired.erase(retired);
+                entry.slot->live.store(true, std::memory_order_release);
+            } else {
+                entry.slot = std::make_shared<webwindow_hostapi::WindowSlot>();
+                entry.slot->window = window;
+            }
             it = _windows.emplace(window, std::move(entry)).first;
         }
         // A window built again keeps its entry but has a new back end.
-        it->second.slot->backEnd = window->backEnd();
+        it->second.slot->setBackEnd(window->backEnd());
         RegistryAction install;
         install.kind = Kind::InstallActivationHandler;
         install.slot = it->second.slot;
-        install.backEnd = it->second.slot->backEnd;
         install.force = true;
         install.handler = std::make_shared<webwindow_hostapi::WindowActivationHandler>(window, it->second.slot);
         actions.list.push_back(std::move(install));
@@ -406,8 +420,10 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
         std::lock_guard<std::recursive_mutex> lock(_registryMutex);
         QX_MODALITY_LOG(actions, "In webwindowManager::deregisterWebWindow for window " << address(window));
         auto own = _windows.find(window);
-        if (own != _windows.end())
+        if (own != _windows.end()) {
             own->second.slot->live.store(false, std::memory_order_release);
+            _retired[window] = own->second.slot;
+        }
 
         if (!isModal(window) || own == _windows.end()) {
             if (own != _windows.end())
@@ -465,6 +481,23 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
         }
     }
     actions.run(g_modality);
+}
+
+void webwindowManager::releaseWebWindow(webwindow* window)
+{
+    deregisterWebWindow(window);
+    std::shared_ptr<webwindow_hostapi::WindowSlot> slot;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        const auto it = _retired.find(window);
+        if (it == _retired.end())
+            return;
+        slot = std::move(it->second);
+        _retired.erase(it);
+    }
+    // Calls into the window decided on other threads end before it goes.
+    slot->gate.closeAndWait();
+    slot->setBackEnd(nullptr);
 }
 
 std::uint16_t webwindowManager::modalityLevel() const

@@ -133,7 +133,12 @@ public:
     void executeJS(std::string script) override { rec("executeJS(" + script + ")"); }
     void stopDownload() override { rec("stopDownload()"); }
     void setDownloadLocation(std::string folder) override { rec("setDownloadLocation(" + folder + ")"); }
-    void setActivateWindow(bool active) override { rec("setActivateWindow(" + b(active) + ")"); }
+    void setActivateWindow(bool active) override
+    {
+        rec("setActivateWindow(" + b(active) + ")");
+        if (onSetActivate)
+            onSetActivate();
+    }
     void setAllWindowsActivated(bool active) override { rec("setAllWindowsActivated(" + b(active) + ")"); }
     void setWindowAsModal(bool modal) override { rec("setWindowAsModal(" + b(modal) + ")"); }
     void setMaxSize(int w, int h) override { rec("setMaxSize(" + std::to_string(w) + "," + std::to_string(h) + ")"); }
@@ -171,6 +176,7 @@ public:
     bool throwOnSetActivationHandler = false;
     bool throwOnClose = false;
     std::function<void()> onHide;
+    std::function<void()> onSetActivate;
     std::shared_ptr<bool> destroyed;
 
 private:

@@ -436,4 +436,45 @@ TEST_F(RegistryTest, HandlerThatHidesAWindowDoesNotDeadlockWithTheReader)
     EXPECT_TRUE(info("B").isActive);
 }
 
+// A host thread's registry call is inside window C's back end, which goes on
+// to use C's host handler (as the real back end does), when another thread
+// destroys C and then frees that handler.
+TEST_F(RegistryTest, AWindowIsNotDestroyedUnderACallThatAnotherThreadMakesIntoIt)
+{
+    struct CheckedHandler : JournalHandler {
+        using JournalHandler::JournalHandler;
+        ~CheckedHandler() override { alive = false; }
+        std::atomic<bool> alive{true};
+    };
+    auto handlerC = std::make_unique<CheckedHandler>(journal, "hC2");
+    windows.at("C").reset();
+    windows.at("C") = makeWindow("C", *handlerC);
+
+    std::promise<void> inCall;
+    std::promise<void> destroyed;
+    std::atomic<bool> used{false};
+    std::atomic<bool> usedAlive{false};
+    CheckedHandler* seen = handlerC.get();
+    backEnd("C").onSetActivate = [&] {
+        if (used.exchange(true))
+            return;
+        inCall.set_value();
+        // Give the destruction every chance to run ahead of this call.
+        destroyed.get_future().wait_for(std::chrono::milliseconds(300));
+        usedAlive = seen->alive.load();
+        seen->onWindowFlagChanged("isWindowActive", false);
+    };
+    std::thread host([&] { manager().setActivateAllWindows(false); });
+    inCall.get_future().wait();
+    std::thread destroyer([&] {
+        windows.at("C").reset();
+        handlerC.reset();
+        destroyed.set_value();
+    });
+    destroyer.join();
+    host.join();
+    windows.erase("C");
+    EXPECT_TRUE(usedAlive) << "the window was destroyed under the call";
+}
+
 }  // namespace

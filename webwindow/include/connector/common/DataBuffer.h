@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "connector/export.h"
+#include "../export.h"  // relative, so the installed header stands alone
 
 namespace connector {
 namespace common {

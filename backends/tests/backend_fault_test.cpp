@@ -1,0 +1,393 @@
+// The back end under a misbehaving child and racing threads, against the
+// scripted child.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include "backend_test_support.h"
+
+namespace {
+
+using qxtest::BackendTest;
+using qxtest::ChildLog;
+using qxtest::RecordingHandler;
+
+bool processGone(int pid)
+{
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Runs `work` on a thread of its own; false when it has not returned within
+// the tests' wait limit (it is then left running).
+bool returnsInTime(std::function<void()> work)
+{
+    auto done = std::async(std::launch::async, std::move(work));
+    return done.wait_for(qxtest::kWaitLimit) == std::future_status::ready;
+}
+
+cefclient_messages::windowMessage titleEvent(int windowId, const std::string& title)
+{
+    cefclient_messages::windowMessage m;
+    m.set_window_id(windowId);
+    m.mutable_set_title()->set_title(title);
+    return m;
+}
+
+// Has the child send `count` title events "t0", "t1", ... for the window.
+void sendTitles(webwindow_extprocess& window, int count)
+{
+    std::vector<cefclient_messages::windowMessage> messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back(titleEvent(window.windowId(), "t" + std::to_string(i)));
+    window.executeJS("!raw " + qxtest::rawFrames(messages));
+}
+
+class FaultTest : public BackendTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        auto* manager = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = manager->settings();
+        settings.writeQueueBytes = 256 * 1024;
+        settings.writeStallTimeoutMs = 500;
+        settings.stopTimeoutMs = 2000;
+        manager->setSettings(settings);
+    }
+};
+
+TEST_F(FaultTest, ChildThatStopsReadingIsKilledAndReportedAndNoCallBlocks)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const int pid = ChildLog::read(dir()).starts.at(0).pid;
+    window->executeJS("!stop-reading");
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return !log.received.empty() && log.received.back().kind() == "executeJS"; },
+        "the child stopped reading");
+
+    // Far more than the pipe and the queue hold together.
+    const std::string script(64 * 1024, 'x');
+    EXPECT_TRUE(returnsInTime([&] {
+        for (int i = 0; i < 200; ++i)
+            window->executeJS(script);
+    })) << "a call blocked on the child";
+    ASSERT_TRUE(handler.waitFor("onRenderProcessExit()"));
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(webwindowManager_extprocess::Instance()->browserProcess()->hasEnded());
+
+    EXPECT_TRUE(returnsInTime([&] { window->close(); })) << "close blocked";
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(FaultTest, CloseOfAChildThatReadsNothingEndsWithinTheStopTime)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const int pid = ChildLog::read(dir()).starts.at(0).pid;
+    window->executeJS("!stop-reading");
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return !log.received.empty() && log.received.back().kind() == "executeJS"; },
+        "the child stopped reading");
+    EXPECT_TRUE(returnsInTime([&] { window->close(); }));
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(FaultTest, HandlerMayWaitForAThreadThatClosesAndDestroysWindows)
+{
+    RecordingHandler firstHandler;
+    RecordingHandler secondHandler;
+    RecordingHandler thirdHandler;
+    auto first = makeWindow(firstHandler);
+    auto second = makeWindow(secondHandler);
+    auto third = makeWindow(thirdHandler);
+    std::atomic<bool> joined{false};
+    firstHandler.setOnCall([&](const std::string& call) {
+        if (call != "onTitleUpdated(t0)")
+            return;
+        // Another host thread closes this window and closes and destroys
+        // another; the handler waits for it on the reader.
+        std::thread closer([&] {
+            first->close();
+            second->close();
+            second.reset();
+        });
+        closer.join();
+        joined = true;
+    });
+    sendTitles(*first, 1);
+    ASSERT_TRUE(firstHandler.waitFor("onTitleUpdated(t0)"));
+    EXPECT_TRUE(returnsInTime([&] {
+        while (!joined)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    })) << "the handler and the closing thread deadlocked";
+
+    // The reader goes on with other windows' events.
+    sendTitles(*third, 1);
+    EXPECT_TRUE(thirdHandler.waitFor("onTitleUpdated(t0)"));
+    firstHandler.setOnCall(nullptr);
+    third->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+TEST_F(FaultTest, SpacedUpdatesFromAHandlerDoNotHoldBackTheChildsEvents)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->show();
+    std::atomic<long long> secondEventAt{0};
+    std::atomic<long long> beforeMaximize{0};
+    handler.setOnCall([&](const std::string& call) {
+        if (call == "onTitleUpdated(t0)") {
+            beforeMaximize = qxtest::wallUs();
+            window->maximize();
+            window->minimize();
+        } else if (call == "onTitleUpdated(t1)") {
+            secondEventAt = qxtest::wallUs();
+        }
+    });
+    sendTitles(*window, 2);
+    ASSERT_TRUE(handler.waitFor("onTitleUpdated(t1)"));
+    const ChildLog log = qxtest::waitForLog(
+        dir(), [&](const ChildLog& l) { return l.find(window->windowId(), "minimize") != nullptr; },
+        "the updates made by the handler");
+    const auto* maximize = log.find(window->windowId(), "maximize");
+    const auto* minimize = log.find(window->windowId(), "minimize");
+    ASSERT_NE(maximize, nullptr);
+    // Still spaced on the wire...
+    EXPECT_GE(maximize->timeUs, beforeMaximize.load());
+    EXPECT_GE(minimize->timeUs - beforeMaximize.load(), 250000);
+    // ...while the next event was handled before they left.
+    EXPECT_LT(secondEventAt.load(), minimize->timeUs);
+    handler.setOnCall(nullptr);
+    window->close();
+}
+
+// A handler whose calls are checked against its own destruction.
+class GuardedHandler : public RecordingHandler {
+public:
+    ~GuardedHandler() override { _destroyed = true; }
+    void onTitleUpdated(std::string title) override
+    {
+        EXPECT_FALSE(_destroyed.load()) << "a destroyed handler was called";
+        ++_calls;
+        if (_calls == 1)
+            RecordingHandler::onTitleUpdated(title);  // wakes the test
+        // Some work, so that the destruction meets a call under way.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::atomic<int> _calls{0};
+
+private:
+    std::atomic<bool> _destroyed{false};
+};
+
+TEST_F(FaultTest, WindowDestroyedOnAnotherThreadWhileItsEventsArriveIsNeverCalledAfterwards)
+{
+    RecordingHandler keeperHandler;
+    auto keeper = makeWindow(keeperHandler);
+    for (int round = 0; round < 5; ++round) {
+        auto handler = std::make_unique<GuardedHandler>();
+        auto window = makeWindow(*handler);
+        sendTitles(*window, 300);
+        ASSERT_TRUE(handler->waitFor("onTitleUpdated(t0)"));
+        // Destroyed without close, on this thread, while the reader calls it.
+        window.reset();
+        const int callsAtDestruction = handler->_calls.load();
+        handler.reset();
+        EXPECT_GE(callsAtDestruction, 1);
+    }
+    // The reader is still alive and in order.
+    sendTitles(*keeper, 1);
+    EXPECT_TRUE(keeperHandler.waitFor("onTitleUpdated(t0)"));
+    keeper->close();
+}
+
+TEST_F(FaultTest, ClosingTheLastWindowWhileAnotherIsCreatedNeverLosesTheNewWindow)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    for (int round = 0; round < 8; ++round) {
+        RecordingHandler oldHandler;
+        RecordingHandler newHandler;
+        auto old = makeWindow(oldHandler);
+        std::unique_ptr<webwindow_extprocess> created;
+        std::thread closer([&] { old->close(); });
+        ASSERT_TRUE(returnsInTime([&] { created = makeWindow(newHandler); })) << "round " << round;
+        closer.join();
+        ASSERT_NE(created, nullptr) << "the creation failed in round " << round;
+
+        // The new window lives in the current process, and reaches its child.
+        const auto process = manager->browserProcess();
+        ASSERT_NE(process, nullptr) << "round " << round;
+        EXPECT_FALSE(process->hasEnded());
+        EXPECT_EQ(process->lookupWindow(created->windowId()), created.get());
+        const std::string title = "round-" + std::to_string(round);
+        created->setTitle(title);
+        const int id = created->windowId();
+        qxtest::waitForLog(
+            dir(),
+            [&](const ChildLog& log) {
+                const auto* r = log.find(id, "setTitle");
+                return r != nullptr && r->message.set_title().title() == title;
+            },
+            "the new window's title");
+        created->close();
+        EXPECT_FALSE(manager->hasBrowserProcess());
+    }
+}
+
+TEST_F(FaultTest, LastCloseEndsTheChildAlthoughAPagePopUpWasNeverTakenOver)
+{
+    // Without help the child would stay for its pop-up until the stop time.
+    setTimeouts(15000, 15000, 60000);
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const int pid = ChildLog::read(dir()).starts.at(0).pid;
+    window->executeJS("!popup 1042");
+    ASSERT_TRUE(handler.waitFor("onWindowCreated(about:blank,1042,1,0)"));
+    EXPECT_TRUE(returnsInTime([&] { window->close(); })) << "close waited for the pop-up";
+    EXPECT_TRUE(processGone(pid));
+    const ChildLog log = ChildLog::read(dir());
+    EXPECT_NE(log.find(1042, "close"), nullptr) << "the untaken pop-up was not closed";
+}
+
+TEST(WindowIds, HostIdsSkipTheRangeOfPagePopUps)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    int last = 0;
+    for (int i = 0; i < 1200; ++i) {
+        const int id = manager->nextWindowId();
+        EXPECT_GT(id, last);
+        EXPECT_FALSE(id >= webwindowManager_extprocess::kFirstPopUpId && id <= webwindowManager_extprocess::kLastPopUpId)
+            << id;
+        last = id;
+    }
+}
+
+std::vector<std::string> scriptAnswers(const RecordingHandler& handler)
+{
+    std::vector<std::string> out;
+    for (const auto& call : handler.calls())
+        if (call.rfind("onJavaScriptReturn(", 0) == 0)
+            out.push_back(call);
+    return out;
+}
+
+cefclient_messages::windowMessage commandEvent(int windowId, const std::string& word)
+{
+    cefclient_messages::windowMessage m;
+    m.set_window_id(windowId);
+    m.mutable_set_command()->set_command(word);
+    return m;
+}
+
+class ScriptTest : public FaultTest {
+protected:
+    void SetUp() override
+    {
+        FaultTest::SetUp();
+        auto* manager = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = manager->settings();
+        settings.scriptTimeoutMs = 400;
+        manager->setSettings(settings);
+    }
+};
+
+TEST_F(ScriptTest, APageThatSpinsIsAnsweredAfterTheTimeoutAndTheNextScriptGetsItsOwnAnswer)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->executeJS("while (true) {}");
+    ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(1,The script did not return within 400 ms)"));
+    window->executeJS("!answer 42");
+    ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(0,42)"));
+    EXPECT_EQ(scriptAnswers(handler), (std::vector<std::string>{
+                                          "onJavaScriptReturn(1,The script did not return within 400 ms)",
+                                          "onJavaScriptReturn(0,42)"}));
+    window->close();
+}
+
+TEST_F(ScriptTest, EveryWaitingScriptFailsOnceWhenItsPageOrTheChildGoesAway)
+{
+    // Two scripts wait; the cause's own script, when it is one, waits too
+    // (the child answers "!raw" at once, which takes the oldest).
+    struct Case {
+        const char* name;
+        std::function<void(webwindow_extprocess&)> cause;
+        std::string reason;
+        std::size_t failures;
+    };
+    const std::vector<Case> cases = {
+        {"web process ended", [](webwindow_extprocess& w) { w.executeJS("!render-exit"); },
+         "The page's process ended before the script returned", 3},
+        {"page navigated",
+         [](webwindow_extprocess& w) {
+             const std::string frames = qxtest::rawFrames(
+                 {commandEvent(w.windowId(), "loadStarted"), commandEvent(w.windowId(), "loadStarted")});
+             w.executeJS("!raw " + frames);
+         },
+         "The page navigated away before the script returned", 2},
+        {"window closed", [](webwindow_extprocess& w) { w.close(); }, "The window was closed before the script returned",
+         2},
+        {"child ended", [](webwindow_extprocess& w) { w.executeJS("!exit 3"); },
+         "The browser process ended before the script returned", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* manager = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = manager->settings();
+        settings.scriptTimeoutMs = 60000;  // only the cause answers here
+        manager->setSettings(settings);
+        RecordingHandler handler;
+        auto window = makeWindow(handler);
+        window->executeJS("first()");
+        window->executeJS("second()");
+        c.cause(*window);
+        const std::string failed = "onJavaScriptReturn(1," + c.reason + ")";
+        ASSERT_TRUE(handler.waitForCount(failed, c.failures));
+        EXPECT_EQ(scriptAnswers(handler), std::vector<std::string>(c.failures, failed));
+        window->close();
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+}
+
+TEST_F(ScriptTest, WithoutABrowserProcessAScriptFailsAtOnce)
+{
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    window->close();
+    ASSERT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    window->executeJS("1 + 1");
+    EXPECT_EQ(scriptAnswers(handler),
+              std::vector<std::string>{"onJavaScriptReturn(1,No browser process runs the window's page)"});
+}
+
+TEST_F(FaultTest, CacheFoldersAreNamedAfterTheHostAndThoseOfKilledHostsAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string stale = "/tmp/qxwebwindow-cache-" + std::to_string(static_cast<long>(child)) + "-leftover";
+    ASSERT_EQ(::mkdir(stale.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((stale + "/Cache").c_str(), 0700), 0);
+
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    const std::string own = "/tmp/qxwebwindow-cache-" + std::to_string(static_cast<long>(::getpid())) + "-";
+    EXPECT_EQ(process->ownCacheFolder().rfind(own, 0), 0u) << process->ownCacheFolder();
+    EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "the folder of an ended host is left";
+    window->close();
+}
+
+}  // namespace

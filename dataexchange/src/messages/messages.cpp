@@ -1,0 +1,280 @@
+#include "cefexchange/messages.h"
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <iomanip>
+#include <typeinfo>
+#include <utility>
+
+namespace cefexchange {
+
+namespace {
+
+std::atomic<DataDeliverFunc> g_dataToCEF{nullptr};
+std::atomic<DataDeliverFunc> g_dataToVESKAR{nullptr};
+std::atomic<RegisterChannelFunc> g_registerChannel{nullptr};
+std::atomic<StopChannelFunc> g_stopChannel{nullptr};
+
+// One space in a field of width indent + 2: indent + 2 blanks, never fewer
+// than one.
+std::ostream& fieldStart(std::ostream& out, int indent)
+{
+    return out << std::setw(indent + 2) << " ";
+}
+
+boost::shared_ptr<const exchange::Reply> makeReply(bool status)
+{
+    return boost::make_shared<const CEFDataReply>(status);
+}
+
+}  // namespace
+
+void setDataToCEFDeliverFuncPtr(DataDeliverFunc func) { g_dataToCEF.exchange(func); }
+void setDataToVESKARDeliverFuncPtr(DataDeliverFunc func) { g_dataToVESKAR.exchange(func); }
+void setRegisterChannelFuncPtr(RegisterChannelFunc func) { g_registerChannel.exchange(func); }
+void setStopChannelFuncPtr(StopChannelFunc func) { g_stopChannel.exchange(func); }
+
+bool isValidChannelName(const std::string& name)
+{
+    if (name.empty() || name.size() > kMaxChannelNameBytes)
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const auto* end = p + name.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        std::size_t length;
+        std::uint32_t code;
+        if (c < 0x80) {
+            if (c == 0)
+                return false;
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length)
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past Unicode are not UTF-8.
+        static const std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize)
+    : channelName_(channelName), dataPtr_(dataPtr), dataSize_(dataSize)
+{
+}
+
+CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize,
+                               BlockOwner owner, ReleaseFunc release)
+    : channelName_(channelName), dataPtr_(dataPtr), dataSize_(dataSize),
+      owned_(owner == BlockOwner::MessageUntilSent && dataPtr != nullptr), release_(release)
+{
+}
+
+CEFDataMessage::~CEFDataMessage()
+{
+    // Never sent: the block is still the message's.
+    if (owned_.exchange(false) && release_)
+        release_(dataPtr_);
+}
+
+void* CEFDataMessage::takeBlockForSending() const
+{
+    if (release_ != nullptr && dataPtr_ != nullptr && !owned_.exchange(false))
+        throw std::logic_error("The data block of this message was sent already");
+    return dataPtr_;
+}
+
+boost::shared_ptr<const exchange::Reply> CEFDataMessage::deliverTo(DataDeliverFunc hook) const
+{
+    void* received = dataPtr_;
+    if (owned_.exchange(false)) {
+        // Delivered in its own process: the hook expects a block from new[].
+        auto* copy = new unsigned char[dataSize_ > 0 ? dataSize_ : 1];
+        if (dataSize_ > 0)
+            std::memcpy(copy, dataPtr_, dataSize_);
+        release_(dataPtr_);
+        received = copy;
+    }
+    std::unique_ptr<unsigned char[]> block(static_cast<unsigned char*>(received));
+    if (hook == nullptr) {
+        // Nobody receives: the sender must not believe the data arrived.
+        auto reply = makeReply(false);
+        return reply;
+    }
+    const bool delivered = hook(channelName_, std::move(block), dataSize_);
+    return makeReply(delivered);
+}
+
+std::ostream& CEFDataMessage::toString(std::ostream& out, int indent) const
+{
+    exchange::Message::toString(out, indent);
+    fieldStart(out, indent) << "CHANNELNAME: " << channelName_ << std::endl;
+    fieldStart(out, indent) << "DATAPTR: " << dataPtr_ << std::endl;
+    fieldStart(out, indent) << "DATASIZE: " << dataSize_ << std::endl;
+    return out;
+}
+
+bool CEFDataMessage::protectedEquals(const exchange::Message& other) const
+{
+    return exchange::Message::protectedEquals(other) &&
+           privateEquals(static_cast<const CEFDataMessage&>(other));
+}
+
+bool CEFDataMessage::privateEquals(const CEFDataMessage& other) const
+{
+    return channelName_ == other.channelName_ && dataPtr_ == other.dataPtr_ && dataSize_ == other.dataSize_;
+}
+
+CEFDataMessageToCEF::CEFDataMessageToCEF(const std::string& channelName, void* dataPtr, unsigned long dataSize,
+                                         BlockOwner owner)
+    : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &std::free)
+{
+}
+
+CEFDataMessageToCEF::~CEFDataMessageToCEF() = default;
+
+boost::shared_ptr<const exchange::Reply> CEFDataMessageToCEF::deliver(const exchange::Routing&) const
+{
+    return deliverTo(g_dataToCEF.load());
+}
+
+namespace {
+void arrayDelete(void* block)
+{
+    delete[] static_cast<unsigned char*>(block);
+}
+}  // namespace
+
+CEFDataMessageToVESKAR::CEFDataMessageToVESKAR(const std::string& channelName, void* dataPtr,
+                                               unsigned long dataSize, BlockOwner owner)
+    : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &arrayDelete)
+{
+}
+
+CEFDataMessageToVESKAR::~CEFDataMessageToVESKAR() = default;
+
+boost::shared_ptr<const exchange::Reply> CEFDataMessageToVESKAR::deliver(const exchange::Routing&) const
+{
+    return deliverTo(g_dataToVESKAR.load());
+}
+
+// ---------------------------------------------------------------------------
+
+RegisterChannel::RegisterChannel(const std::string& channelName, const std::string& exchangeName)
+    : channelName_(channelName), exchangeName_(exchangeName)
+{
+}
+
+RegisterChannel::~RegisterChannel() = default;
+
+boost::shared_ptr<const exchange::Reply> RegisterChannel::deliver(const exchange::Routing&) const
+{
+    if (RegisterChannelFunc hook = g_registerChannel.load())
+        hook(channelName_, exchangeName_);
+    return makeReply(true);
+}
+
+std::ostream& RegisterChannel::toString(std::ostream& out, int indent) const
+{
+    exchange::Message::toString(out, indent);
+    fieldStart(out, indent) << "CHANNELNAME: " << channelName_ << std::endl;
+    fieldStart(out, indent) << "EXCHANGENAME: " << exchangeName_ << std::endl;
+    return out;
+}
+
+bool RegisterChannel::protectedEquals(const exchange::Message& other) const
+{
+    return exchange::Message::protectedEquals(other) &&
+           privateEquals(static_cast<const RegisterChannel&>(other));
+}
+
+bool RegisterChannel::privateEquals(const RegisterChannel& other) const
+{
+    return channelName_ == other.channelName_ && exchangeName_ == other.exchangeName_;
+}
+
+// ---------------------------------------------------------------------------
+
+StopChannel::StopChannel(const std::string& channelName) : channelName_(channelName) {}
+
+StopChannel::~StopChannel() = default;
+
+boost::shared_ptr<const exchange::Reply> StopChannel::deliver(const exchange::Routing&) const
+{
+    if (StopChannelFunc hook = g_stopChannel.load())
+        hook(channelName_);
+    return makeReply(true);
+}
+
+std::ostream& StopChannel::toString(std::ostream& out, int indent) const
+{
+    exchange::Message::toString(out, indent);
+    fieldStart(out, indent) << "CHANNELNAME: " << channelName_ << std::endl;
+    return out;
+}
+
+bool StopChannel::protectedEquals(const exchange::Message& other) const
+{
+    return exchange::Message::protectedEquals(other) && privateEquals(static_cast<const StopChannel&>(other));
+}
+
+bool StopChannel::privateEquals(const StopChannel& other) const { return channelName_ == other.channelName_; }
+
+// ---------------------------------------------------------------------------
+
+CEFDataReply::CEFDataReply(bool status) : status_(status) {}
+
+CEFDataReply::~CEFDataReply() = default;
+
+std::ostream& CEFDataReply::toString(std::ostream& out, int indent) const
+{
+    exchange::Reply::toString(out, 0);
+    fieldStart(out, indent) << "STATUS: " << (status_ ? 1 : 0) << std::endl;
+    return out;
+}
+
+bool CEFDataReply::protectedEquals(const exchange::Reply& other) const
+{
+    return exchange::Reply::protectedEquals(other) && privateEquals(static_cast<const CEFDataReply&>(other));
+}
+
+bool CEFDataReply::privateEquals(const CEFDataReply& other) const { return status_ == other.status_; }
+
+void CEFDataReply::assignToPromise(
+    const boost::shared_ptr<boost::promise<boost::shared_ptr<const CEFDataReply>>>& promise,
+    const boost::shared_ptr<const exchange::Reply>& reply)
+{
+    boost::shared_ptr<const CEFDataReply> typed = boost::dynamic_pointer_cast<const CEFDataReply>(reply);
+    if (reply && !typed) {
+        promise->set_exception(std::bad_cast());
+        return;
+    }
+    promise->set_value(typed);
+}
+
+}  // namespace cefexchange

@@ -1,0 +1,67 @@
+#include "cefexchange/requests.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+#include <utility>
+
+#include "cefexchange/messages.h"
+#include "foundation/msg_svc/exchange/exchange_api.h"
+
+namespace cefexchange {
+
+namespace exchange = foundation::msg_svc::exchange;
+
+std::string localExchangeName()
+{
+    return exchange::ExchangeApi::instance()->localExchangeName();
+}
+
+void submitForStatus(const boost::shared_ptr<const exchange::Message>& request, const std::string& exchangeName,
+                     StatusCallback done)
+{
+    auto callback = std::make_shared<StatusCallback>(std::move(done));
+    exchange::ExchangeApi::instance()->submitWithCompletion(
+        request, exchange::Address(exchangeName, exchange::Address::SpecializedQueues::noqueue()), 0,
+        [callback](const exchange::ReplyPtr& reply, std::exception_ptr error) {
+            if (!*callback)
+                return;
+            if (error) {
+                (*callback)(false, error);
+                return;
+            }
+            auto typed = boost::dynamic_pointer_cast<const CEFDataReply>(reply);
+            if (!typed)
+                (*callback)(false, std::make_exception_ptr(std::bad_cast()));
+            else
+                (*callback)(typed->getStatus(), nullptr);
+        });
+}
+
+bool requestStatus(const boost::shared_ptr<const exchange::Message>& request, const std::string& exchangeName,
+                   std::chrono::milliseconds timeout)
+{
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool status = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    try {
+        submitForStatus(request, exchangeName, [outcome](bool status, std::exception_ptr error) {
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            outcome->finished = true;
+            outcome->status = status && !error;
+            outcome->done.notify_all();
+        });
+    } catch (...) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    outcome->done.wait_for(lock, timeout, [&] { return outcome->finished; });
+    return outcome->finished && outcome->status;
+}
+
+}  // namespace cefexchange

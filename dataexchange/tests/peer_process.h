@@ -1,0 +1,152 @@
+#pragma once
+
+// A child process driven line by line over its standard input and output,
+// with every read bounded by a time limit.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qxdx {
+
+class PeerProcess {
+public:
+    // Starts argv[0] with the arguments; false when it could not be started.
+    bool start(const std::vector<std::string>& argv)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int rc = ::posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        _in = in[1];
+        _out = out[0];
+        return rc == 0;
+    }
+
+    ~PeerProcess()
+    {
+        if (_in >= 0)
+            ::close(_in);
+        if (_out >= 0)
+            ::close(_out);
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return _pid; }
+
+    bool send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return ::write(_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // The next line, without its newline; "" at end of output or time-out.
+    std::string readLine(std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto nl = _buffer.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = _buffer.substr(0, nl);
+                _buffer.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
+            pollfd p{_out, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::read(_out, chunk, sizeof(chunk));
+            if (n <= 0)
+                return {};
+            _buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The first line starting with `prefix`, skipping others; "" when none.
+    std::string readLineStarting(const std::string& prefix,
+                                 std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return line;
+            if (line.empty())
+                return {};
+        }
+        return {};
+    }
+
+    // Exit status once the child has ended (waits at most `limit`); -1 when
+    // it still runs.
+    int wait(std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t r = ::waitpid(_pid, &status, WNOHANG);
+            if (r == _pid) {
+                _pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+    void kill()
+    {
+        if (_pid > 0)
+            ::kill(_pid, SIGKILL);
+    }
+
+private:
+    pid_t _pid = -1;
+    int _in = -1;
+    int _out = -1;
+    std::string _buffer;
+};
+
+// FNV-1a over the bytes, in hex: what the peer prints for data it received.
+inline std::string digest(const unsigned char* data, std::size_t size)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= data[i];
+        h *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+}  // namespace qxdx

@@ -1,0 +1,350 @@
+// The host's transport server and the browser's client transport in two
+// processes: connecting, partner names, channel requests and data both
+// through the real exchange, disconnection when the client ends or dies,
+// receivers that refuse or never answer, and peers the server keeps out.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cef/transport/CEFServerTransportSession.h"
+#include "cefexchange/messages.h"
+#include "cefexchange/requests.h"
+#include "foundation/i18n/unicode.h"
+#include "peer_process.h"
+
+#ifndef QX_TRANSPORT_PEER
+#error "QX_TRANSPORT_PEER must name the peer program"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using cef::transport::CEFServerTransportAPI;
+
+// What the host heard, to wait on.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::set<std::shared_ptr<CEFServerTransportAPI>> live;
+
+    void add(const std::string& line)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        changed.notify_all();
+    }
+    bool waitFor(const std::string& line, std::chrono::milliseconds limit = 20s)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] {
+            for (const auto& l : lines)
+                if (l == line)
+                    return true;
+            return false;
+        });
+    }
+    bool has(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& l : lines)
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
+};
+Journal* g_journal = nullptr;
+
+void onRegister(const std::string& channel, const std::string& exchangeName)
+{
+    g_journal->add("register " + channel + " " + exchangeName);
+}
+
+void onStop(const std::string& channel)
+{
+    g_journal->add("stop " + channel);
+}
+
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qxdx-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        ::chmod(root.c_str(), 0755);  // only the socket's own folder keeps others out
+        folder = root + "/CEF_" + std::to_string(::getpid());
+        uri = u"local://path=" + encode(folder) + u"/protocol/exchange";
+        g_journal = &journal;
+        cefexchange::setRegisterChannelFuncPtr(&onRegister);
+        cefexchange::setStopChannelFuncPtr(&onStop);
+    }
+    void TearDown() override
+    {
+        // Sessions end first (their end callbacks run), then the threads stop.
+        std::set<std::shared_ptr<CEFServerTransportAPI>> live;
+        {
+            std::lock_guard<std::mutex> lock(journal.mutex);
+            live = journal.live;
+        }
+        for (const auto& api : live)
+            api->terminate(false).wait_for(5s);
+        if (server)
+            server->terminate();
+        if (session)
+            session->release();
+        if (pool)
+            pool->stop();
+        cefexchange::setRegisterChannelFuncPtr(nullptr);
+        cefexchange::setStopChannelFuncPtr(nullptr);
+        std::system(("rm -rf " + root).c_str());
+    }
+
+    static std::u16string encode(const std::string& path)
+    {
+        std::u16string out;
+        for (char c : path)
+            out += c == '/' ? std::u16string(u"%2F") : std::u16string(1, static_cast<char16_t>(c));
+        return out;
+    }
+
+    void startServer()
+    {
+        session = cef::transport::CEFServerTransportSession::create();
+        pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(10);
+        session->initStack(pool, "CEF", "CURRENT_VESKAR_VERSION");
+        server = session->createTransportServer({uri});
+        Journal* j = &journal;
+        server->privateAcceptAll(
+            [j](const std::string& partner, foundation::msg_svc::exchange::IDType id,
+                const std::shared_ptr<CEFServerTransportAPI>& api, bool failed) {
+                if (failed) {
+                    j->add("failed");
+                    return;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(j->mutex);
+                    j->live.insert(api);
+                }
+                j->add("connected " + partner + " " + std::to_string(id.pid()));
+            },
+            [j](const std::shared_ptr<CEFServerTransportAPI>& api) {
+                bool known;
+                {
+                    std::lock_guard<std::mutex> lock(j->mutex);
+                    known = j->live.erase(api) > 0;
+                }
+                j->add(known ? "disconnected" : "disconnected unknown");
+            },
+            nullptr);
+    }
+
+    // Starts a peer and waits until both sides know each other; the peer's
+    // exchange name.
+    std::string connectPeer(qxdx::PeerProcess& peer)
+    {
+        EXPECT_TRUE(peer.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(uri)}));
+        const std::string partner = peer.readLineStarting("partner=");
+        EXPECT_EQ(partner, "partner=" + cefexchange::localExchangeName());
+        const std::string local = peer.readLineStarting("local=").substr(6);
+        EXPECT_FALSE(local.empty());
+        EXPECT_TRUE(journal.waitFor("connected " + local + " " + std::to_string(peer.pid()))) << dumpJournal();
+        return local;
+    }
+
+    std::string dumpJournal()
+    {
+        std::lock_guard<std::mutex> lock(journal.mutex);
+        std::string out;
+        for (const auto& l : journal.lines)
+            out += "  " + l + "\n";
+        return out;
+    }
+
+    bool sendTo(const std::string& exchangeName, const std::string& channel, const std::string& bytes,
+                std::chrono::milliseconds timeout = 10s)
+    {
+        void* block = std::malloc(bytes.size());
+        std::memcpy(block, bytes.data(), bytes.size());
+        return cefexchange::requestStatus(
+            boost::make_shared<const cefexchange::CEFDataMessageToCEF>(channel, block, bytes.size(),
+                                                                       cefexchange::BlockOwner::MessageUntilSent),
+            exchangeName,
+            timeout);
+    }
+
+    static std::string digestOf(const std::string& bytes)
+    {
+        return qxdx::digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+
+    std::string root;
+    std::string folder;
+    std::u16string uri;
+    Journal journal;
+    std::shared_ptr<foundation::veltrane::threadpool::IOServiceThreadpool> pool;
+    std::shared_ptr<cef::transport::CEFServerTransportSession> session;
+    std::shared_ptr<cef::transport::CEFTransportServer> server;
+};
+
+TEST_F(Transport, ConnectRegisterSendStopAndLeave)
+{
+    startServer();
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    qxdx::PeerProcess peer;
+    const std::string local = connectPeer(peer);
+    EXPECT_EQ(server->sessionCount(), 1u);
+
+    ASSERT_TRUE(peer.send("register chan"));
+    EXPECT_EQ(peer.readLineStarting("reply "), "reply chan 1");
+    EXPECT_TRUE(journal.waitFor("register chan " + local));
+
+    // Data blocks arrive in order and intact.
+    std::vector<std::string> blocks = {"a", std::string(70000, 'x'), std::string("\0\xff\x01", 3)};
+    for (const auto& b : blocks)
+        EXPECT_TRUE(sendTo(local, "chan", b));
+    for (const auto& b : blocks)
+        EXPECT_EQ(peer.readLineStarting("data "), "data chan " + std::to_string(b.size()) + " " + digestOf(b));
+
+    ASSERT_TRUE(peer.send("stop chan"));
+    EXPECT_EQ(peer.readLineStarting("reply "), "reply chan 1");
+    EXPECT_TRUE(journal.waitFor("stop chan"));
+
+    ASSERT_TRUE(peer.send("exit"));
+    EXPECT_EQ(peer.readLineStarting("bye"), "bye");
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
+    EXPECT_EQ(server->sessionCount(), 0u);
+    // Nothing reaches an exchange that is gone.
+    EXPECT_FALSE(sendTo(local, "chan", "late", 2s));
+}
+
+TEST_F(Transport, AClientThatDiesIsDisconnectedAndSendsFailAtOnce)
+{
+    startServer();
+    qxdx::PeerProcess peer;
+    const std::string local = connectPeer(peer);
+    peer.kill();
+    EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sendTo(local, "chan", "x", 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(Transport, ARefusingOrSilentReceiverIsReportedAsNotDelivered)
+{
+    startServer();
+    qxdx::PeerProcess peer;
+    const std::string local = connectPeer(peer);
+
+    ASSERT_TRUE(peer.send("refuse"));
+    EXPECT_EQ(peer.readLineStarting("mode "), "mode refuse");
+    EXPECT_FALSE(sendTo(local, "chan", "x"));
+
+    // A receiver that never answers costs the sender its timeout, no more.
+    ASSERT_TRUE(peer.send("hang"));
+    EXPECT_EQ(peer.readLineStarting("mode "), "mode hang");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sendTo(local, "chan", "x", 300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+    ASSERT_TRUE(peer.send("exit"));
+    EXPECT_EQ(peer.readLineStarting("bye"), "bye");
+}
+
+TEST_F(Transport, APeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a peer under another user";
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs setpriv";
+    // The other user must be able to run the peer: when the build folder is
+    // closed to it, the peer and its libraries run from a copy.
+    std::string program = QX_TRANSPORT_PEER;
+    const std::string asNobody = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((asNobody + "test -x " + program).c_str()) != 0) {
+        const std::string bin = program.substr(0, program.rfind('/'));
+        const std::string copy = root + "/peer";
+        ASSERT_EQ(std::system(("mkdir -p " + copy + " && cp " + program + " " + bin + "/libqx*.so* " + copy +
+                               " && chmod -R a+rX " + copy)
+                                  .c_str()),
+                  0);
+        program = copy + "/" + program.substr(program.rfind('/') + 1);
+        ASSERT_EQ(std::system((asNobody + "test -x " + program).c_str()), 0);
+    }
+    startServer();
+    qxdx::PeerProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
+                            foundation::i18n::to_string(uri)}));
+    EXPECT_EQ(peer.readLineStarting("partner="), "partner=");
+    EXPECT_EQ(peer.wait(), 3);
+    EXPECT_FALSE(journal.has("connected")) << dumpJournal();
+    EXPECT_EQ(server->sessionCount(), 0u);
+}
+
+TEST_F(Transport, AFolderOthersCanEnterIsRefused)
+{
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    session = cef::transport::CEFServerTransportSession::create();
+    session->initStack(foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(2), "CEF",
+                       "CURRENT_VESKAR_VERSION");
+    EXPECT_THROW(session->createTransportServer({uri}), std::runtime_error);
+    ::chmod(folder.c_str(), 0700);
+    if (::geteuid() == 0) {
+        // A folder of another user, however private.
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(session->createTransportServer({uri}), std::runtime_error);
+    }
+}
+
+TEST_F(Transport, SecondCallsAndEndingTwiceChangeNothing)
+{
+    startServer();
+    // A second acceptAll keeps the first functions.
+    server->privateAcceptAll([](const std::string&, foundation::msg_svc::exchange::IDType,
+                                const std::shared_ptr<CEFServerTransportAPI>&, bool) { std::abort(); },
+                             nullptr, nullptr);
+    qxdx::PeerProcess peer;
+    connectPeer(peer);
+    std::shared_ptr<CEFServerTransportAPI> api;
+    {
+        std::lock_guard<std::mutex> lock(journal.mutex);
+        ASSERT_EQ(journal.live.size(), 1u);
+        api = *journal.live.begin();
+    }
+    api->terminate(false).wait_for(10s);
+    api->terminate(false).wait_for(10s);
+    EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
+    server->terminate();
+    server->terminate();
+    session->release();
+    session->release();
+    EXPECT_THROW(session->createTransportServer({uri}), std::logic_error);
+
+    EXPECT_EQ(&cef::transport::CEFServerTransportSession::protocolConfigurations(),
+              &cef::transport::CEFServerTransportSession::protocolConfigurations());
+    const auto& configurations = cef::transport::CEFServerTransportSession::protocolConfigurations();
+    ASSERT_EQ(configurations.size(), 3u);
+    EXPECT_EQ(configurations[1].protocolName, "Exchange");
+    EXPECT_EQ(configurations[2].protocolName, "cefexchangeprotocol");
+    EXPECT_EQ(configurations[2].protocolVersion, std::make_pair(1u, 0u));
+}
+
+}  // namespace

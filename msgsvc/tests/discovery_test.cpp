@@ -1,0 +1,349 @@
+// The endpoint registry: publishing in one process and reading from another,
+// records of dead publishers, and folders or files planted by someone else.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "foundation/i18n/unicode.h"
+#include "msg_svc/endpoint_registry.h"
+
+namespace {
+
+namespace reg = foundation::msg_svc::registry;
+using foundation::i18n::to_string;
+using foundation::i18n::to_ustring;
+using msgtest::ChildProcess;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A Unix-domain socket file that stays after its descriptor is closed.
+void makeSocketFile(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
+    ::close(fd);
+}
+
+// The id of a process that has ended.
+pid_t deadPid() {
+    ChildProcess child({"/bin/true"});
+    const pid_t pid = child.pid();
+    child.wait();
+    return pid;
+}
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char base[] = "/tmp/qxmsr-test-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(base));
+        scratch = base;
+        root = scratch + "/root";
+        ::setenv("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT");
+        const std::string cmd = "chmod -R u+rwx '" + scratch + "' 2>/dev/null; rm -rf '" + scratch + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // A record folder made by hand: process files and endpoint files.
+    std::string makeRecord(const std::string& name, const std::vector<std::string>& pidFiles,
+                           const std::map<std::string, std::string>& endpoints) {
+        ::mkdir(root.c_str(), 0700);
+        const std::string folder = root + "/veskar_endpoint_lookup_" + name;
+        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        for (const auto& p : pidFiles) std::ofstream(folder + "/" + p);
+        for (const auto& e : endpoints) std::ofstream(folder + "/" + e.first + ".epf") << e.second;
+        return folder;
+    }
+    std::unique_ptr<ChildProcess> publisher(const std::vector<std::string>& endpoints) {
+        std::vector<std::string> args{DISCOVERY_PUBLISHER};
+        args.insert(args.end(), endpoints.begin(), endpoints.end());
+        auto child = std::make_unique<ChildProcess>(args);
+        const std::string ready = child->readLine();
+        EXPECT_EQ(ready.rfind("READY", 0), 0u) << ready;
+        return child;
+    }
+    std::vector<std::string> recordFolders() {
+        std::vector<std::string> names;
+        for (const auto& s : reg::getAvailableServers()) names.push_back(to_string(s));
+        return names;
+    }
+
+    std::string scratch;
+    std::string root;
+};
+
+TEST_F(DiscoveryTest, RootComesFromTheEnvironmentOrTheUser) {
+    EXPECT_EQ(reg::detail::getEndpointFilePath(), to_ustring(root));
+    ::setenv("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", "", 1);
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_TRUE(me);
+    EXPECT_EQ(reg::detail::getUserName(), to_ustring(me->pw_name));
+    EXPECT_EQ(reg::detail::getEndpointFilePath(),
+              to_ustring(scratch + "/" + me->pw_name + "_edr/veskar/K0415m/transport"));
+    ::unsetenv("TMPDIR");
+}
+
+TEST_F(DiscoveryTest, TagRule) {
+    for (const char16_t* good : {u"", u"Z", u"a1_b", u"svc"}) EXPECT_NO_THROW(reg::detail::validateTag(good));
+    for (const char16_t* bad : {u"1abc", u"_x", u"a-b", u"a.b", u"a b", u"\u00e9"}) {
+        try {
+            reg::detail::validateTag(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const reg::detail::BadEndpointTagException& e) {
+            EXPECT_EQ(e.getUnicodeMessage(), std::u16string(bad));
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, NoRootMeansNothingPublished) {
+    EXPECT_TRUE(reg::getAvailableServers().empty());
+    EXPECT_TRUE(reg::getAvailableEndpoints().empty());
+    EXPECT_EQ(reg::getEndpointAddress(u"svc"), u"");
+}
+
+TEST_F(DiscoveryTest, PublishedInOneProcessFoundFromAnother) {
+    const std::string address = "domain_socket:/tmp/s1";
+    auto child = publisher({"svc1=" + address, "a1_b=kind1:a1"});
+    const auto folders = recordFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string folder = root + "/" + folders[0];
+    EXPECT_TRUE(exists(folder + "/" + std::to_string(child->pid()) + ".pid"));
+    EXPECT_EQ(slurp(folder + "/svc1.epf"), address);  // exactly the 21 bytes
+    struct stat st {};
+    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(reg::getAvailableEndpoints(), (std::vector<std::u16string>{u"a1_b", u"svc1"}));
+    EXPECT_EQ(reg::getEndpointAddress(u"svc1"), to_ustring(address));
+    EXPECT_EQ(reg::getEndpointAddress(u"SVC1"), u"");
+    // A normal exit takes the record folder along.
+    child->send("quit");
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_TRUE(recordFolders().empty());
+}
+
+TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket) {
+    const std::string socketPath = scratch + "/s9";
+    makeSocketFile(socketPath);
+    auto child = publisher({"svc=domain_socket:" + socketPath});
+    const auto folders = recordFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    ::kill(child->pid(), SIGKILL);
+    child->wait();
+    EXPECT_TRUE(recordFolders().empty());
+    EXPECT_FALSE(exists(socketPath));
+    EXPECT_TRUE(exists(root + "/" + folders[0]));  // until a publisher starts
+    // So do folders that a dead publisher left half built.
+    const std::string halfBuilt = root + "/.tmp_veskar_endpoint_lookup_0000-0000-0000-0000";
+    ASSERT_EQ(::mkdir(halfBuilt.c_str(), 0700), 0);
+    std::ofstream(halfBuilt + "/" + std::to_string(deadPid()) + ".pid");
+    auto next = publisher({});
+    EXPECT_FALSE(exists(root + "/" + folders[0]));
+    EXPECT_FALSE(exists(halfBuilt));
+    EXPECT_EQ(recordFolders().size(), 1u);
+}
+
+TEST_F(DiscoveryTest, ProcessFilesDecideWhetherAFolderIsLive) {
+    const std::string self = std::to_string(::getpid());
+    const std::string dead = std::to_string(deadPid());
+    struct Case {
+        const char* name;
+        std::vector<std::string> pidFiles;
+        bool live;
+    };
+    const Case cases[] = {
+        {"own", {self + ".pid"}, true},
+        {"plus", {"+" + self + ".pid"}, true},
+        {"dead", {dead + ".pid"}, false},
+        {"mixed", {self + ".pid", dead + ".pid"}, false},
+        {"none", {}, false},
+        {"letters", {"abc.pid"}, false},
+        {"dash", {"-.pid"}, false},
+        {"zero", {"0.pid"}, false},
+        {"negative", {"-5.pid"}, false},
+    };
+    for (const auto& c : cases) makeRecord(c.name, c.pidFiles, {{"t", "x"}});
+    const auto folders = recordFolders();
+    for (const auto& c : cases) {
+        const bool listed = std::find(folders.begin(), folders.end(), std::string("veskar_endpoint_lookup_") + c.name) !=
+                            folders.end();
+        EXPECT_EQ(listed, c.live) << c.name;
+    }
+}
+
+TEST_F(DiscoveryTest, ListingOrderIsOldestFirstThenByName) {
+    const std::string self = std::to_string(::getpid()) + ".pid";
+    const std::string b = makeRecord("b", {self}, {{"x", "from_b"}});
+    const std::string a = makeRecord("a", {self}, {{"x", "from_a"}});
+    const std::string c = makeRecord("c", {self}, {{"x", "from_c"}});
+    const timespec older[2] = {{100, 0}, {100, 0}};
+    const timespec newer[2] = {{200, 0}, {200, 0}};
+    ::utimensat(AT_FDCWD, b.c_str(), older, 0);
+    ::utimensat(AT_FDCWD, a.c_str(), newer, 0);
+    ::utimensat(AT_FDCWD, c.c_str(), newer, 0);
+    EXPECT_EQ(recordFolders(), (std::vector<std::string>{"veskar_endpoint_lookup_b", "veskar_endpoint_lookup_a",
+                                                         "veskar_endpoint_lookup_c"}));
+    EXPECT_EQ(reg::getEndpointAddress(u"x"), u"from_b");
+}
+
+TEST_F(DiscoveryTest, ReadersTakeTheFirstWordOfABoundedRegularFile) {
+    const std::string self = std::to_string(::getpid()) + ".pid";
+    const std::string folder = makeRecord("live", {self}, {{"words", "  kind1:a1 extra\n"}, {"empty", ""}});
+    ASSERT_EQ(::mkfifo((folder + "/fifo.epf").c_str(), 0600), 0);
+    {
+        // A huge (sparse) file: only its start is read.
+        const int fd = ::open((folder + "/big.epf").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(::write(fd, "addr1 ", 6), 6);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 32), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::symlink((folder + "/words.epf").c_str(), (folder + "/link.epf").c_str()), 0);
+    EXPECT_EQ(reg::getEndpointAddress(u"words"), u"kind1:a1");
+    EXPECT_EQ(reg::getEndpointAddress(u"big"), u"addr1");
+    EXPECT_EQ(reg::getEndpointAddress(u"fifo"), u"");  // no hang
+    EXPECT_EQ(reg::getEndpointAddress(u"link"), u"");  // not followed
+    EXPECT_EQ(reg::getEndpointAddress(u"empty"), u"");
+    EXPECT_EQ(reg::getAvailableEndpoints(),
+              (std::vector<std::u16string>{u"big", u"empty", u"fifo", u"link", u"words"}));
+}
+
+TEST_F(DiscoveryTest, StaleCleanupDeletesOnlyOwnSocketFiles) {
+    const std::string own = scratch + "/own.sock";
+    const std::string plain = scratch + "/plain";
+    const std::string viaLink = scratch + "/real/s.sock";
+    ::mkdir((scratch + "/real").c_str(), 0700);
+    makeSocketFile(own);
+    makeSocketFile(viaLink);
+    std::ofstream(plain) << "keep";
+    ASSERT_EQ(::symlink((scratch + "/real").c_str(), (scratch + "/linked").c_str()), 0);
+    makeRecord("dead", {std::to_string(deadPid()) + ".pid"},
+               {{"a", "domain_socket:" + own},
+                {"b", "domain_socket:" + plain},
+                {"c", "domain_socket:" + scratch + "/linked/s.sock"},
+                {"d", "domain_socket"},
+                {"e", "other:" + own}});
+    EXPECT_EQ(reg::detail::detectStaleFiles(), std::vector<std::u16string>{to_ustring(root + "/veskar_endpoint_lookup_dead")});
+    EXPECT_FALSE(exists(own));
+    EXPECT_TRUE(exists(plain));
+    EXPECT_TRUE(exists(viaLink));
+}
+
+TEST_F(DiscoveryTest, LinkedRecordFoldersAreSkipped) {
+    const std::string socketPath = scratch + "/keep.sock";
+    makeSocketFile(socketPath);
+    const std::string elsewhere = scratch + "/elsewhere";
+    ::mkdir(elsewhere.c_str(), 0700);
+    std::ofstream(elsewhere + "/" + std::to_string(deadPid()) + ".pid");
+    std::ofstream(elsewhere + "/x.epf") << "domain_socket:" << socketPath;
+    ::mkdir(root.c_str(), 0700);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (root + "/veskar_endpoint_lookup_link").c_str()), 0);
+    EXPECT_TRUE(recordFolders().empty());
+    EXPECT_TRUE(exists(socketPath));
+    EXPECT_TRUE(reg::detail::detectStaleFiles().empty());
+}
+
+TEST_F(DiscoveryTest, LinkedRootIsRefusedAndUnread) {
+    const std::string real = scratch + "/realroot";
+    ::mkdir(real.c_str(), 0700);
+    ASSERT_EQ(::symlink(real.c_str(), root.c_str()), 0);
+    const std::string self = std::to_string(::getpid()) + ".pid";
+    ::mkdir((real + "/veskar_endpoint_lookup_x").c_str(), 0700);
+    std::ofstream(real + "/veskar_endpoint_lookup_x/" + self);
+    std::ofstream(real + "/veskar_endpoint_lookup_x/t.epf") << "addr";
+    EXPECT_TRUE(recordFolders().empty());
+    EXPECT_EQ(reg::getEndpointAddress(u"t"), u"");
+    EXPECT_EXIT(
+        {
+            try {
+                reg::addEndpoint(u"t", u"a");
+            } catch (reg::detail::TransportDiscoveryException* e) {
+                const bool right = e->error() == "Unable to create connection registry file";
+                delete e;
+                std::exit(right ? 7 : 8);
+            }
+            std::exit(9);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    const std::string socketPath = scratch + "/theirs.sock";
+    makeSocketFile(socketPath);
+    const std::string folder =
+        makeRecord("foreign", {std::to_string(deadPid()) + ".pid"}, {{"x", "domain_socket:" + socketPath}});
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(recordFolders().empty());
+    EXPECT_TRUE(exists(socketPath));
+    auto child = publisher({});  // its start-up clean-up leaves the folder
+    EXPECT_TRUE(exists(folder));
+    child->send("quit");
+    child->wait();
+
+    // A root owned by another user is refused as well.
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(recordFolders().empty());
+    ChildProcess refused({DISCOVERY_PUBLISHER, "t=a"});
+    EXPECT_EQ(refused.readLine().rfind("FAILED Transport Discovery exception(", 0), 0u);
+}
+
+TEST_F(DiscoveryTest, PublisherLifeCycle) {
+    EXPECT_EXIT(
+        {
+            // First call: the folder and its process file appear, no tag yet.
+            if (reg::getMyName() != u"") std::exit(1);
+            const auto folders = reg::getAvailableServers();
+            if (folders.size() != 1) std::exit(2);
+            const std::string folder = root + "/" + to_string(folders[0]);
+            if (!exists(folder + "/" + std::to_string(::getpid()) + ".pid")) std::exit(3);
+            if (!reg::addEndpoint(u"b", u"first")) std::exit(4);
+            if (reg::addEndpoint(u"b", u"second")) std::exit(5);
+            if (slurp(folder + "/b.epf") != "first") std::exit(6);
+            try {
+                reg::addEndpoint(u"1abc", u"x");
+                std::exit(7);
+            } catch (const reg::detail::BadEndpointTagException& e) {
+                if (e.getUnicodeMessage() != u"1abc") std::exit(8);
+            }
+            if (!reg::addEndpoint(u"a", u"")) std::exit(9);
+            if (reg::getMyName() != u"a") std::exit(10);
+            if (reg::removeEndpoint(u"a.b")) std::exit(11);
+            if (!reg::removeEndpoint(u"a") || exists(folder + "/a.epf")) std::exit(12);
+            reg::terminateEndpointPublisher();
+            if (exists(folder)) std::exit(13);
+            if (reg::addEndpoint(u"c", u"x") || reg::getMyName() != u"" || reg::removeEndpoint(u"b")) std::exit(14);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The Exchange protocol between two real processes: this test process serves,
+// an exchange_peer child connects, and messages go both ways.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "exchange_messages.h"
+#include "test_protocol.h"
+
+namespace {
+
+using foundation::veltrane::threadpool::IOServiceThreadpool;
+using msgtest::ChildProcess;
+namespace ex = exchangetest::ex;
+namespace layers = exchangetest::layers;
+
+class ExchangeBetweenProcesses : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        layers::SessionProtocol::init("CEF", "CURRENT_VESKAR_VERSION");
+        ex::ExchangeProtocol::init();
+        foundation::msg_svc::eventmgr::setDeliveryHandler([this](const ex::Message& m, const ex::Routing& r) {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(exchangetest::describe(m) + "@" + r.sourceExchange());
+            return exchangetest::answerFor(m);
+        });
+        pool = IOServiceThreadpool::createThreadpool(4);
+        std::string uri = "tcp://127.0.0.1:0";
+        if (std::string(GetParam()) == "domain_socket") {
+            folder = "/tmp/qxmsp-test-" + std::to_string(::getpid());
+            uri = "domain_socket:" + folder + "/exchange.sock";
+        }
+        server = layers::SessionServer::create({foundation::i18n::to_ustring(uri)}, pool, nullptr);
+        server->acceptAll(
+            [](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
+            [this](const std::shared_ptr<layers::Session>& s, bool failed) {
+                if (failed) return;
+                std::lock_guard<std::mutex> lock(mutex);
+                accepted = s;
+                cv.notify_all();
+            },
+            nullptr);
+        peer = std::make_unique<ChildProcess>(
+            std::vector<std::string>{EXCHANGE_PEER, "client", server->localEndPoints().at(0).toString()});
+        const auto ready = msgtest::splitWords(peer->readLine());
+        ASSERT_EQ(ready.size(), 3u);
+        ASSERT_EQ(ready[0], "READY");
+        peerExchange = ready[1];
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [this] { return accepted != nullptr; }));
+    }
+    void TearDown() override {
+        if (peer) peer->send("quit");
+        if (peer) peer->wait();
+        server->terminate();
+        pool->stop();
+        foundation::msg_svc::eventmgr::setDeliveryHandler(nullptr);
+        if (!folder.empty()) ::rmdir(folder.c_str());
+    }
+    std::future<ex::ReplyPtr> submit(const std::string& kind, int n = 0) {
+        return ex::ExchangeApi::instance()->submitWithReply(
+            exchangetest::makeMessage(kind, n), ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+    }
+
+    std::shared_ptr<IOServiceThreadpool> pool;
+    std::shared_ptr<layers::SessionServer> server;
+    std::unique_ptr<ChildProcess> peer;
+    std::string peerExchange;
+    std::string folder;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::shared_ptr<layers::Session> accepted;
+    std::vector<std::string> received;
+};
+
+TEST_P(ExchangeBetweenProcesses, SessionSpeaksTheExchangeProtocol) {
+    EXPECT_EQ(accepted->partnerName(), peerExchange);
+    const auto protocols = accepted->protocols();
+    EXPECT_NE(std::find(protocols.begin(), protocols.end(), std::make_pair(std::string("Exchange"), std::make_pair(1u, 0u))),
+              protocols.end());
+    EXPECT_EQ(accepted->registry()->findByName("ex:ReplyMessage")->typeName(), "ex:ReplyMessage");
+}
+
+TEST_P(ExchangeBetweenProcesses, MessagesAndRepliesTravelBothWays) {
+    // Peer to us.
+    EXPECT_EQ(peer->ask("flush"), "REPLY deferred");
+    EXPECT_EQ(peer->ask("subscribe"), "REPLY default");
+    EXPECT_EQ(peer->ask("notify"), "REPLY default");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(received, (std::vector<std::string>{"flush:echo:session@" + peerExchange,
+                                                      "subscribe:tag\xc3\xa9:fwd/queue:12@" + peerExchange,
+                                                      "notify:shutdown:21@" + peerExchange}));
+    }
+    // Us to the peer.
+    EXPECT_EQ(exchangetest::replyName(submit("flush").get()), "deferred");
+    EXPECT_EQ(exchangetest::replyName(submit("unsubscribe").get()), "default");
+    EXPECT_EQ(exchangetest::replyName(submit("subscribe", 3).get()), "default");
+    EXPECT_EQ(peer->ask("events"), "EVENTS flush:echo:session;unsubscribe;subscribe:tag\xc3\xa9:fwd/queue:12;");
+}
+
+TEST_P(ExchangeBetweenProcesses, ManyThreadsGetTheirOwnReplies) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 100;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<bool, std::future<ex::ReplyPtr>>> futures;
+            for (int i = 0; i < kEach; ++i) {
+                const bool flush = (i + t) % 3 == 0;
+                futures.emplace_back(flush, submit(flush ? "flush" : "notify", i));
+            }
+            for (auto& f : futures) {
+                if (f.second.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                    ++wrong;
+                    continue;
+                }
+                if (exchangetest::replyName(f.second.get()) != (f.first ? "deferred" : "default")) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_P(ExchangeBetweenProcesses, SendingCheckFailsOnlyThatRequest) {
+    // A forwarding address without a queue is refused before anything is sent.
+    auto pack = boost::make_shared<const exchangetest::em::detail::ClientCbPack>(
+        std::vector<std::u16string>{}, ex::IDType(1, 1), exchangetest::em::EmID(1), exchangetest::em::EmID(1));
+    auto f = ex::ExchangeApi::instance()->submitWithReply(
+        boost::make_shared<const exchangetest::em::SubscribeMessage>(pack, ex::Address("fwd", "")),
+        ex::Address(peerExchange, "q"));
+    EXPECT_THROW(f.get(), std::logic_error);
+    EXPECT_EQ(exchangetest::replyName(submit("notify").get()), "default");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ExchangeBetweenProcesses, ::testing::Values("domain_socket", "tcp"));
+
+}  // namespace

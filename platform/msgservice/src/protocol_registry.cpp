@@ -1,0 +1,102 @@
+#include <map>
+#include <mutex>
+
+#include "foundation/msg_svc/transport/layers/session.h"
+
+namespace foundation {
+namespace msg_svc {
+namespace transport {
+namespace layers {
+namespace session {
+
+struct ProtocolRegistry::Impl {
+    struct Entry {
+        Initializer initializer;
+        Configuration configuration;
+    };
+    mutable std::mutex mutex;
+    std::map<std::string, Entry> protocols;
+};
+
+ProtocolRegistry::ProtocolRegistry() : impl_(std::make_unique<Impl>()) {}
+
+std::shared_ptr<ProtocolRegistry> ProtocolRegistry::getRegistry() {
+    // Never destroyed: sessions may still be set up while the process exits.
+    static const auto* registry = new std::shared_ptr<ProtocolRegistry>(new ProtocolRegistry());
+    return *registry;
+}
+
+bool ProtocolRegistry::registerProtocolInitializer(const std::string& name, Initializer initializer,
+                                                   Configuration configuration) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->protocols.emplace(name, Impl::Entry{std::move(initializer), std::move(configuration)}).second;
+}
+
+bool ProtocolRegistry::isRegistered(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->protocols.count(name) != 0;
+}
+
+std::vector<std::string> ProtocolRegistry::protocolNames() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::vector<std::string> names;
+    for (const auto& p : impl_->protocols) names.push_back(p.first);
+    return names;
+}
+
+Version ProtocolRegistry::initialize(const std::string& name,
+                                     const std::shared_ptr<serialization::Registry>& registry,
+                                     const Version& version,
+                                     const std::unordered_map<std::string, std::string>& options) const {
+    Initializer init;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        auto it = impl_->protocols.find(name);
+        if (it == impl_->protocols.end()) return RefusedVersion;
+        init = it->second.initializer;
+    }
+    if (!init) return RefusedVersion;
+    return init(registry, version, options);
+}
+
+std::vector<FeatureRequest> ProtocolRegistry::configuration(const std::string& name) const {
+    Configuration conf;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        auto it = impl_->protocols.find(name);
+        if (it == impl_->protocols.end()) return {};
+        conf = it->second.configuration;
+    }
+    return conf ? conf() : std::vector<FeatureRequest>{};
+}
+
+const std::string SessionProtocol::protocolName = "Session";
+const Version SessionProtocol::protocolVersion{1, 0};
+
+namespace {
+std::mutex g_appMutex;
+std::string g_appName;
+std::string g_appVersion;
+}  // namespace
+
+void SessionProtocol::init(const std::string& applicationName, const std::string& applicationVersion) {
+    std::lock_guard<std::mutex> lock(g_appMutex);
+    g_appName = applicationName;
+    g_appVersion = applicationVersion;
+}
+
+std::string SessionProtocol::applicationName() {
+    std::lock_guard<std::mutex> lock(g_appMutex);
+    return g_appName;
+}
+
+std::string SessionProtocol::applicationVersion() {
+    std::lock_guard<std::mutex> lock(g_appMutex);
+    return g_appVersion;
+}
+
+}  // namespace session
+}  // namespace layers
+}  // namespace transport
+}  // namespace msg_svc
+}  // namespace foundation

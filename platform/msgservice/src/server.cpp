@@ -1,0 +1,428 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/make_shared.hpp>
+
+#include "foundation/i18n/unicode.h"
+#include "foundation/veltrane/threadpool/io_service_threadpool.h"
+#include "session_internal.h"
+
+namespace foundation {
+namespace msg_svc {
+namespace transport {
+namespace layers {
+namespace session {
+
+namespace asio = boost::asio;
+using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
+using veltrane::carrier::DataFrame;
+using veltrane::carrier::Frame;
+using veltrane::carrier::FrameType;
+using veltrane::carrier::Payload;
+using veltrane::carrier::media::EndPoint;
+namespace carrier_message = veltrane::carrier::message;
+
+struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember, std::enable_shared_from_this<SessionServer::Impl> {
+    struct Listener {
+        EndPoint endPoint;
+        std::unique_ptr<Acceptor> acceptor;
+        std::string socketPath;
+    };
+
+    Impl(std::shared_ptr<Pool> p) : pool(std::move(p)), ctx(pool->ioService()) {}
+    ~Impl() override {
+        for (auto& l : listeners) {
+            boost::system::error_code ignored;
+            if (l.acceptor) l.acceptor->close(ignored);
+        }
+    }
+
+    void startAccept(std::size_t index);
+    void onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket,
+                  const boost::system::error_code& ec);
+    void acceptFailed(const std::string& why, boost::system::error_code ec = {});
+    void stop();
+    void shutdownForPoolStop() override { stop(); }
+
+    std::shared_ptr<Pool> pool;
+    asio::io_context& ctx;
+    std::vector<Listener> listeners;
+    std::mutex mutex;
+    bool accepting = false;
+    bool terminated = false;
+    SessionFactory factory;
+    SessionStateCallback stateCallback;
+    TransportCallback transportCallback;
+    ErrorCallback onError;
+};
+
+namespace {
+
+// Creates the missing folders of `path`'s parent, each 0700.
+void makeParentFolders(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    const std::string parent = path.substr(0, slash);
+    std::size_t pos = 1;
+    while (pos <= parent.size()) {
+        const std::size_t next = parent.find('/', pos);
+        const std::string part = parent.substr(0, next == std::string::npos ? parent.size() : next);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::runtime_error("Cannot create the socket folder " + part + ": " + std::strerror(errno));
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+}
+
+// A socket file left by an ended server of ours is removed; a live one, or
+// anything that is not our socket, makes the address unusable.
+void clearStaleSocket(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        throw std::runtime_error("The socket path is taken by something else: " + path);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) throw std::runtime_error("Cannot probe the socket path " + path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    const int r = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    const int err = errno;
+    ::close(probe);
+    if (r == 0) throw std::runtime_error("Another server listens on " + path);
+    if (err != ECONNREFUSED && err != ENOENT)
+        throw std::runtime_error("Cannot reuse the socket path " + path + ": " + std::strerror(err));
+    ::unlink(path.c_str());
+}
+
+}  // namespace
+
+SessionServer::SessionServer() = default;
+
+SessionServer::~SessionServer() {
+    if (impl_) impl_->stop();
+}
+
+std::shared_ptr<SessionServer> SessionServer::create(const std::vector<std::u16string>& uris,
+                                                     const std::shared_ptr<Pool>& pool, ErrorCallback onError) {
+    if (!pool) throw std::invalid_argument("SessionServer::create needs a thread pool");
+    auto impl = std::make_shared<Impl>(pool);
+    impl->onError = std::move(onError);
+    for (const auto& uri : uris) {
+        const EndPoint ep = EndPoint::toEndPoint(uri, EndPoint());
+        if (!ep.valid()) throw std::runtime_error("Not a transport address: " + i18n::to_string(uri));
+        Impl::Listener l;
+        l.endPoint = ep;
+        l.acceptor = std::make_unique<Acceptor>(impl->ctx);
+        asio::generic::stream_protocol::endpoint target;
+        if (ep.type() == EndPoint::DomainSocket) {
+            if (ep.path().size() >= sizeof(sockaddr_un::sun_path))
+                throw std::runtime_error("Socket path too long: " + ep.path());
+            makeParentFolders(ep.path());
+            clearStaleSocket(ep.path());
+            target = asio::generic::stream_protocol::endpoint(asio::local::stream_protocol::endpoint(ep.path()));
+            l.socketPath = ep.path();
+        } else {
+            boost::system::error_code ec;
+            auto addr = ep.host() == "localhost" ? asio::ip::make_address("127.0.0.1")
+                                                 : asio::ip::make_address(ep.host(), ec);
+            if (ec || !addr.is_loopback()) throw std::runtime_error("Only loopback TCP addresses are served: " + ep.host());
+            target = asio::generic::stream_protocol::endpoint(asio::ip::tcp::endpoint(addr, ep.port()));
+        }
+        boost::system::error_code ec;
+        l.acceptor->open(target.protocol(), ec);
+        if (!ec && ep.type() == EndPoint::Tcp) l.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) l.acceptor->bind(target, ec);
+        if (!ec) l.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) throw std::runtime_error("Cannot listen on " + ep.toString() + ": " + ec.message());
+        ::fcntl(l.acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
+        if (!l.socketPath.empty()) ::chmod(l.socketPath.c_str(), 0600);
+        if (ep.type() == EndPoint::Tcp && ep.port() == 0) {
+            const auto local = l.acceptor->local_endpoint();
+            std::uint16_t port = 0;
+            if (local.data()->sa_family == AF_INET)
+                port = ntohs(reinterpret_cast<const sockaddr_in*>(local.data())->sin_port);
+            else if (local.data()->sa_family == AF_INET6)
+                port = ntohs(reinterpret_cast<const sockaddr_in6*>(local.data())->sin6_port);
+            l.endPoint = EndPoint::tcp(ep.host(), port);
+        }
+        impl->listeners.push_back(std::move(l));
+    }
+    veltrane::threadpool::poolRegister(*pool, impl);
+    std::shared_ptr<SessionServer> server(new SessionServer());
+    server->impl_ = impl;
+    return server;
+}
+
+void SessionServer::acceptAll(SessionFactory factory, SessionStateCallback stateCallback,
+                              TransportCallback transportCallback) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->accepting || impl_->terminated) return;
+        impl_->accepting = true;
+        impl_->factory = std::move(factory);
+        impl_->stateCallback = std::move(stateCallback);
+        impl_->transportCallback = std::move(transportCallback);
+    }
+    for (std::size_t i = 0; i < impl_->listeners.size(); ++i) impl_->startAccept(i);
+}
+
+void SessionServer::terminate() { impl_->stop(); }
+
+std::vector<EndPoint> SessionServer::localEndPoints() const {
+    std::vector<EndPoint> out;
+    for (const auto& l : impl_->listeners) out.push_back(l.endPoint);
+    return out;
+}
+
+void SessionServer::Impl::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (terminated) return;
+        terminated = true;
+    }
+    for (auto& l : listeners)
+        if (!l.socketPath.empty()) ::unlink(l.socketPath.c_str());
+    auto self = shared_from_this();
+    auto closeAll = [self] {
+        for (auto& l : self->listeners) {
+            boost::system::error_code ignored;
+            if (l.acceptor) l.acceptor->close(ignored);
+        }
+    };
+    if (pool->stopped() || pool->runningInThisPool())
+        closeAll();
+    else
+        asio::post(ctx, closeAll);
+}
+
+void SessionServer::Impl::startAccept(std::size_t index) {
+    auto self = shared_from_this();
+    auto socket = std::make_shared<GenericSocket>(ctx);
+    listeners[index].acceptor->async_accept(
+        *socket, [self, index, socket](const boost::system::error_code& ec) { self->onAccept(index, socket, ec); });
+}
+
+void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::error_code ec) {
+    SessionFactory f;
+    SessionStateCallback s;
+    ErrorCallback e;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        f = factory;
+        s = stateCallback;
+        e = onError;
+    }
+    try {
+        if (f) f(nullptr, true);
+        if (s) s(nullptr, true);
+        if (e) e(SessionError{ec, why});
+    } catch (...) {
+    }
+}
+
+void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket,
+                                   const boost::system::error_code& ec) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (terminated) return;
+    }
+    if (ec) {
+        if (ec == asio::error::operation_aborted) return;
+        acceptFailed("accept failed: " + ec.message(), ec);
+        startAccept(index);
+        return;
+    }
+    startAccept(index);
+
+    boost::system::error_code ignored;
+    socket->non_blocking(true, ignored);
+    const int fd = socket->native_handle();
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const EndPoint& ep = listeners[index].endPoint;
+    if (ep.type() == EndPoint::DomainSocket) {
+        // Only processes of our own user may talk to us, whatever the socket
+        // file's permissions; nothing is read from anybody else.
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+            const std::string who = length == sizeof(peer) ? std::to_string(peer.uid) : std::string("unknown");
+            socket->close(ignored);
+            acceptFailed("refused a peer of another user (uid " + who + ") at " + ep.toString());
+            return;
+        }
+    }
+    if (ep.type() == EndPoint::Tcp) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    const int bufferSize = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof(bufferSize));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize));
+    auto session = std::make_shared<Session::Impl>(pool, Session::Accepted, "");
+    session->socket = std::make_unique<GenericSocket>(std::move(*socket));
+    session->fd = fd;
+    session->description = ep.toString();
+    session->server = shared_from_this();
+    session->state = Session::Impl::State::Handshaking;
+    std::weak_ptr<Impl> weakServer = shared_from_this();
+    session->acceptFailed = [weakServer] {
+        if (auto srv = weakServer.lock()) srv->acceptFailed("session handshake failed");
+    };
+    veltrane::threadpool::poolRegister(*pool, session);
+
+    TransportCallback transport;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        transport = transportCallback;
+    }
+    if (transport) {
+        try {
+            transport(ep.toString(), boost::make_shared<async::AsyncTransportBase>(ep.toString()));
+        } catch (...) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        session->timer = std::make_unique<asio::steady_timer>(ctx);
+        session->timer->expires_after(Session::connectTimeout());
+        std::weak_ptr<Session::Impl> weak = session;
+        session->timer->async_wait([weak](const boost::system::error_code& e) {
+            if (e) return;
+            if (auto s = weak.lock()) {
+                bool handshaking;
+                {
+                    std::lock_guard<std::mutex> l(s->mutex);
+                    handshaking = s->state == Session::Impl::State::Handshaking;
+                }
+                if (handshaking) s->failHandshake("timed out");
+            }
+        });
+    }
+    session->startRead();
+}
+
+// Server side of the handshake.
+void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> message) {
+    std::vector<std::pair<std::string, Version>> accepted;
+    auto reg = std::make_shared<serialization::Registry>();
+    std::string partnerExchange;
+    exchange::IDType partnerIdentity;
+    SessionKey sessionKey;
+    try {
+        Frame* body = message->frame(0).get();
+        if (!body) throw std::runtime_error("handshake without a body");
+        wire::BodyReader r(body->payload().data(), body->payload().length());
+        r.str();  // application name
+        r.str();  // application version
+        partnerExchange = r.str();
+        const auto instance = static_cast<std::int64_t>(r.u64());
+        const auto pid = static_cast<std::int64_t>(r.u64());
+        partnerIdentity = exchange::IDType(instance, pid);
+        if (partnerExchange.empty()) throw std::runtime_error("handshake without an exchange name");
+        r.str();  // the client's session name
+        sessionKey.high = r.u64();
+        sessionKey.low = r.u64();
+        const std::uint32_t count = r.u32();
+        if (count > 256) throw std::runtime_error("too many protocols");
+        auto protocolRegistry = ProtocolRegistry::getRegistry();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string protocol = r.str();
+            Version v;
+            v.first = r.u32();
+            v.second = r.u32();
+            if (protocol == SessionProtocol::protocolName) {
+                if (v.first == SessionProtocol::protocolVersion.first) accepted.emplace_back(protocol, v);
+                continue;
+            }
+            const Version mine = protocolRegistry->initialize(protocol, reg, v, {});
+            if (mine != RefusedVersion) accepted.emplace_back(std::move(protocol), mine);
+        }
+    } catch (const std::exception& e) {
+        sendEnvelope(wire::Kind::Error, 0, std::string("handshake refused: ") + e.what());
+        failHandshake(e.what());
+        return;
+    }
+    auto srv = server.lock();
+    if (!srv) {
+        failHandshake("the server has ended");
+        return;
+    }
+    SessionServer::SessionFactory factory;
+    SessionServer::SessionStateCallback stateCallback;
+    {
+        std::lock_guard<std::mutex> lock(srv->mutex);
+        factory = srv->factory;
+        stateCallback = srv->stateCallback;
+    }
+    auto self = shared_from_this();
+    std::shared_ptr<Session> wrapper(new Session(self));
+    owner = wrapper;
+    SessionServer::SessionCallbacks callbacks;
+    try {
+        if (factory) callbacks = factory(wrapper, false);
+    } catch (...) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (state != State::Handshaking || closing) return;
+        partner = partnerExchange;
+        partnerId = partnerIdentity;
+        key = sessionKey;
+        protocols = accepted;
+        registry = reg;
+        onClosed = std::move(callbacks.first);
+        onError = std::move(callbacks.second);
+        acceptFailed = nullptr;
+        state = State::Open;
+        everOpen = true;
+        if (timer) {
+            boost::system::error_code ignored;
+            timer->cancel(ignored);
+        }
+    }
+    exchange::ExchangeApi::instance()->impl().addRoute(partnerExchange, self);
+
+    wire::BodyWriter w;
+    auto ex = exchange::ExchangeApi::instance();
+    w.str(SessionProtocol::applicationName());
+    w.str(SessionProtocol::applicationVersion());
+    w.str(ex->localExchangeName());
+    w.u64(static_cast<std::uint64_t>(ex->localID().instance()));
+    w.u64(static_cast<std::uint64_t>(ex->localID().pid()));
+    w.u32(static_cast<std::uint32_t>(accepted.size()));
+    for (const auto& a : accepted) {
+        w.str(a.first);
+        w.u32(a.second.first);
+        w.u32(a.second.second);
+    }
+    OutMessage out;
+    Payload p = Payload::allocate(w.bytes().size());
+    std::memcpy(p.data(), w.bytes().data(), w.bytes().size());
+    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
+    out.head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, out.frames, Session::maxMessageSize());
+    send(std::move(out));
+    try {
+        if (stateCallback) stateCallback(wrapper, false);
+    } catch (...) {
+    }
+}
+
+}  // namespace session
+}  // namespace layers
+}  // namespace transport
+}  // namespace msg_svc
+}  // namespace foundation

@@ -1,0 +1,647 @@
+// The message service between two real processes: this test process and a
+// msgsvc_peer child, over a Unix-domain socket and over loopback TCP.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "foundation/i18n/unicode.h"
+#include "wire.h"
+#include "test_protocol.h"
+
+namespace {
+
+namespace ex = foundation::msg_svc::exchange;
+namespace layers = foundation::msg_svc::transport::layers;
+using foundation::veltrane::carrier::media::EndPoint;
+using foundation::veltrane::threadpool::IOServiceThreadpool;
+using msgtest::ChildProcess;
+
+std::string tempFolder() {
+    static const std::string folder = [] {
+        std::string t = "/tmp/qxms-test-XXXXXX";
+        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+        return t;
+    }();
+    return folder;
+}
+
+// Removes the scratch folder when the tests end.
+class ScratchFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(tempFolder(), ignored);
+    }
+};
+const auto* const g_scratch = ::testing::AddGlobalTestEnvironment(new ScratchFolder);
+
+std::string socketUri(const std::string& name) { return "domain_socket:" + tempFolder() + "/" + name; }
+
+std::string textOf(const ex::ReplyPtr& reply) {
+    auto* text = dynamic_cast<const msgtest::TextReply*>(reply.get());
+    return text ? text->text : "<not a text reply>";
+}
+
+// Records a session's end and error callbacks.
+struct SessionEvents {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool closed = false;
+    std::vector<std::string> errors;
+
+    layers::session::ClosedCallback onClosed() {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+            cv.notify_all();
+        };
+    }
+    layers::session::ErrorCallback onError() {
+        return [this](const layers::session::SessionError& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            errors.push_back(e.message);
+            cv.notify_all();
+        };
+    }
+    bool waitClosed() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [this] { return closed; });
+    }
+};
+
+class TwoProcessTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        msgtest::initTestProtocol();
+        layers::SessionProtocol::init("session_test", "1");
+        msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "pong:" + text; };
+        pool = IOServiceThreadpool::createThreadpool(4);
+        const std::string uri = std::string(GetParam()) == "tcp" ? "tcp://127.0.0.1:0" : socketUri(uniqueName());
+        peer = std::make_unique<ChildProcess>(std::vector<std::string>{MSGSVC_PEER, "serve", uri});
+        const auto ready = msgtest::splitWords(peer->readLine());
+        ASSERT_EQ(ready.size(), 3u) << "peer did not start";
+        ASSERT_EQ(ready[0], "READY");
+        peerExchange = ready[1];
+        session = layers::Session::create(0, pool, "test");
+        key = session->connect(EndPoint::toEndPoint(ready[2], EndPoint()), events.onClosed(), events.onError(),
+                               msgtest::testConfigurations());
+        ASSERT_TRUE(key.has_value());
+    }
+    void TearDown() override {
+        if (session) session->terminate(false).wait_for(std::chrono::seconds(10));
+        peer.reset();
+        pool->stop();
+    }
+    static std::string uniqueName() {
+        static std::atomic<int> n{0};
+        return "s" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    }
+    std::future<ex::ReplyPtr> submit(const std::string& text) {
+        return ex::ExchangeApi::instance()->submitWithReply(
+            boost::make_shared<const msgtest::TextMessage>(text),
+            ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+    }
+
+    std::shared_ptr<IOServiceThreadpool> pool;
+    std::unique_ptr<ChildProcess> peer;
+    std::string peerExchange;
+    std::shared_ptr<layers::Session> session;
+    layers::session::ConnectResult key;
+    SessionEvents events;
+};
+
+TEST_P(TwoProcessTest, RequestGetsTheDeliveryReply) {
+    EXPECT_EQ(session->partnerName(), peerExchange);
+    EXPECT_EQ(session->transportID().pid(), peer->pid());
+    EXPECT_EQ(textOf(submit("hello").get()), "echo:hello");
+}
+
+TEST_P(TwoProcessTest, RepliesMatchRequestsUnderConcurrency) {
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 150;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<std::string, std::future<ex::ReplyPtr>>> inFlight;
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string text = std::to_string(t) + "/" + std::to_string(i);
+                inFlight.emplace_back(text, submit(text));
+            }
+            for (auto& f : inFlight) {
+                if (f.second.wait_for(std::chrono::seconds(30)) != std::future_status::ready ||
+                    textOf(f.second.get()) != "echo:" + f.first)
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_P(TwoProcessTest, DeliveryCanCallBackIntoTheSender) {
+    // The peer's delivery submits to us and waits while we answer.
+    EXPECT_EQ(textOf(submit("callback:x").get()), "called:pong:back:x");
+}
+
+TEST_P(TwoProcessTest, PartnerThatDiesFailsEveryWaitingRequest) {
+    auto slow = submit("sleep:5000");
+    auto crash = submit("crash");
+    for (auto* f : {&slow, &crash}) {
+        ASSERT_EQ(f->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_THROW(f->get(), std::runtime_error);
+    }
+    EXPECT_TRUE(events.waitClosed());
+    EXPECT_TRUE(events.errors.empty() || events.errors.front().find("mid-message") == std::string::npos);
+    // With the session gone there is no route any more.
+    EXPECT_THROW(submit("after").get(), std::runtime_error);
+}
+
+TEST_P(TwoProcessTest, TerminateFailsWaitingRequestsAndCountsThem) {
+    auto slow = submit("sleep:3000");
+    auto done = session->terminate(false);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 1u);
+    EXPECT_THROW(slow.get(), std::runtime_error);
+    EXPECT_TRUE(events.waitClosed());
+}
+
+TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError) {
+    EXPECT_EQ(textOf(submit("before").get()), "echo:before");
+    auto done = session->terminate(true);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0u);
+    EXPECT_TRUE(events.waitClosed());
+    EXPECT_TRUE(events.errors.empty());
+    // The peer saw its session end cleanly.
+    const std::string seen = peer->ask("wait-closed");
+    EXPECT_NE(seen.find("closed"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
+}
+
+TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
+    ex::ExchangeApi::setReplyTimeout(std::chrono::milliseconds(200));
+    auto slow = submit("sleep:2000");
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ex::ExchangeApi::setReplyTimeout(std::chrono::seconds(120));
+    try {
+        slow.get();
+        FAIL() << "no timeout";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Timed out waiting for the reply");
+    }
+    // The late reply is dropped and the session goes on.
+    EXPECT_EQ(textOf(submit("still").get()), "echo:still");
+}
+
+TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest) {
+    auto slow = submit("sleep:3000");
+    pool->stop();
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_THROW(slow.get(), std::runtime_error);
+    EXPECT_TRUE(events.waitClosed());
+    EXPECT_FALSE(session->connected());
+    EXPECT_THROW(submit("after").get(), std::runtime_error);
+}
+
+TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest) {
+    auto broken = ex::ExchangeApi::instance()->submitWithReply(
+        boost::make_shared<const msgtest::BrokenMessage>(),
+        ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+    EXPECT_THROW(broken.get(), std::logic_error);
+    EXPECT_EQ(textOf(submit("next").get()), "echo:next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TwoProcessTest, ::testing::Values("domain_socket", "tcp"));
+
+TEST(ExchangeTest, UnknownExchangeFailsAtOnce) {
+    auto f = ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
+                                                          ex::Address("nobody", "q"));
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_THROW(f.get(), std::runtime_error);
+}
+
+TEST(ExchangeTest, LocalExchangeDeliversOnTheCallingThread) {
+    msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "local:" + text; };
+    auto api = ex::ExchangeApi::instance();
+    auto f = api->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
+                                  ex::Address(api->localExchangeName(), "q"));
+    EXPECT_EQ(textOf(f.get()), "local:x");
+}
+
+TEST(EndPointTest, TextForms) {
+    const EndPoint none;
+    EXPECT_EQ(EndPoint::toEndPoint(u"domain_socket:/tmp/a", none), EndPoint::domainSocket("/tmp/a"));
+    EXPECT_EQ(EndPoint::toEndPoint(u"local://path=%2Ftmp%2FCEF_12/protocol/exchange", none),
+              EndPoint::domainSocket("/tmp/CEF_12/exchange.sock"));
+    EXPECT_EQ(EndPoint::toEndPoint(u"tcp://127.0.0.1:4000", none), EndPoint::tcp("127.0.0.1", 4000));
+    for (const char16_t* bad : {u"", u"domain_socket:", u"tcp://127.0.0.1", u"tcp://h:70000", u"local://path=%2",
+                                u"local://path=%2Ftmp/protocol/a/b", u"http://x"})
+        EXPECT_FALSE(EndPoint::toEndPoint(std::u16string(bad), none).valid()) << std::string(bad, bad + 0);
+}
+
+// ---- a server in this process, clients that misbehave --------------------------
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        msgtest::initTestProtocol();
+        msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
+        pool = IOServiceThreadpool::createThreadpool(3);
+        path = tempFolder() + "/srv" + std::to_string(counter++);
+        server = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path)}, pool, nullptr);
+        server->acceptAll(
+            [this](const std::shared_ptr<layers::Session>&, bool failed) {
+                if (failed) return layers::SessionServer::SessionCallbacks{};
+                return layers::SessionServer::SessionCallbacks{[this] { record("closed"); },
+                                                                 [this](const layers::session::SessionError& e) {
+                                                                     record("error:" + e.message);
+                                                                 }};
+            },
+            [this](const std::shared_ptr<layers::Session>&, bool failed) { record(failed ? "failed" : "up"); },
+            nullptr);
+    }
+    void TearDown() override {
+        server->terminate();
+        pool->stop();
+    }
+    void record(const std::string& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(e);
+        cv.notify_all();
+    }
+    // Waits until an entry starting with `prefix` is logged; returns it.
+    std::string waitFor(const std::string& prefix) {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::string found;
+        cv.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const auto& e : log)
+                if (e.rfind(prefix, 0) == 0) {
+                    found = e;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    int rawConnect() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        return fd;
+    }
+    static int counter;
+    std::shared_ptr<IOServiceThreadpool> pool;
+    std::shared_ptr<layers::SessionServer> server;
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> log;
+};
+int ServerTest::counter = 0;
+
+// A little-endian prefix: length, version, kind, id, frame count, tag bytes, top index.
+std::string prefix(std::uint64_t length, std::uint8_t version, std::uint8_t kind, std::uint32_t frames = 0,
+                   std::uint32_t tagBytes = 0) {
+    std::string p(32, '\0');
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(length >> (8 * i));
+    p[8] = static_cast<char>(version);
+    p[9] = static_cast<char>(kind);
+    for (int i = 0; i < 4; ++i) p[16 + i] = static_cast<char>(frames >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[20 + i] = static_cast<char>(tagBytes >> (8 * i));
+    return p;
+}
+
+TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession) {
+    // A well-behaved client in another process, connected first.
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ASSERT_EQ(msgtest::splitWords(good.readLine()).at(0), "READY");
+    ASSERT_EQ(waitFor("up"), "up");
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"wrong version", prefix(24, 9, 1), "malformed message: unsupported wire version 9"},
+        {"over-long", prefix(1ull << 40, 1, 1), "exceeds the limit"},
+        {"table longer than message", prefix(24, 1, 1, 5), "frame table longer than the message"},
+        {"unknown kind", prefix(24, 1, 77), "unknown message kind 77"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            log.clear();
+        }
+        const int fd = rawConnect();
+        ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        const std::string failure = waitFor("failed");
+        EXPECT_EQ(failure, "failed") << c.name;
+        // The server answered by closing this connection.
+        char byte;
+        EXPECT_LE(::read(fd, &byte, 1), 0) << c.name;
+        ::close(fd);
+        // The other session is untouched.
+        EXPECT_EQ(good.ask("send " + std::string(c.name).substr(0, 4)), "REPLY echo:" + std::string(c.name).substr(0, 4));
+    }
+    EXPECT_EQ(good.ask("quit"), "");
+}
+
+// Runs the client half of the handshake by hand on a raw socket.
+void rawHandshake(int fd) {
+    namespace wire = foundation::msg_svc::wire;
+    namespace carrier = foundation::veltrane::carrier;
+    wire::BodyWriter w;
+    for (const char* s : {"raw", "1", "raw-exchange"}) w.str(s);
+    w.u64(1);
+    w.u64(2);
+    w.str("raw");
+    w.u64(3);
+    w.u64(4);
+    w.u32(1);
+    w.str(msgtest::protocolName);
+    w.u32(1);
+    w.u32(0);
+    std::vector<std::unique_ptr<carrier::Frame>> frames;
+    auto payload = carrier::Payload::allocate(w.bytes().size());
+    std::memcpy(payload.data(), w.bytes().data(), w.bytes().size());
+    frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, 0, std::move(payload), false, 0));
+    auto head = wire::encodeHead(wire::Kind::Hello, 0, 0, frames, 1 << 20);
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::write(fd, w.bytes().data(), w.bytes().size()), static_cast<ssize_t>(w.bytes().size()));
+    // The acknowledgement: its prefix says how much follows.
+    std::uint8_t p[wire::kPrefixSize];
+    ASSERT_EQ(::recv(fd, p, sizeof(p), MSG_WAITALL), static_cast<ssize_t>(sizeof(p)));
+    wire::Header h;
+    ASSERT_EQ(wire::decodePrefix(p, 1 << 20, h), "");
+    ASSERT_EQ(h.kind, wire::Kind::HelloAck);
+    std::vector<std::uint8_t> rest(h.length - wire::kFixedSize);
+    ASSERT_EQ(::recv(fd, rest.data(), rest.size(), MSG_WAITALL), static_cast<ssize_t>(rest.size()));
+}
+
+TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError) {
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ASSERT_EQ(msgtest::splitWords(good.readLine()).at(0), "READY");
+    ASSERT_EQ(waitFor("up"), "up");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.clear();
+    }
+    const int fd = rawConnect();
+    rawHandshake(fd);
+    ASSERT_EQ(waitFor("up"), "up");
+    // A request announcing one frame of 100 bytes of which only the prefix arrives.
+    const std::string cut = prefix(24 + 24 + 100, 1, 3, 1);
+    ASSERT_EQ(::write(fd, cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+    ::close(fd);
+    const std::string error = waitFor("error:");
+    EXPECT_EQ(error.rfind("error:connection lost mid-message", 0), 0u) << error;
+    EXPECT_EQ(waitFor("closed"), "closed");
+    EXPECT_EQ(good.ask("send alive"), "REPLY echo:alive");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionSetupTest, ConnectFailuresReturnNothingAndSayWhy) {
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    struct Case {
+        const char* name;
+        EndPoint endPoint;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"nobody listens", EndPoint::domainSocket(tempFolder() + "/nobody"), "cannot connect"},
+        {"not loopback", EndPoint::tcp("192.0.2.1", 9), "only loopback"},
+        {"unspecified", EndPoint(), "unsupported endpoint"},
+    };
+    for (const auto& c : cases) {
+        auto session = layers::Session::create(0, pool, "");
+        std::vector<std::string> errors;
+        bool closed = false;
+        const auto key = session->connect(
+            c.endPoint, [&closed] { closed = true; },
+            [&errors](const layers::session::SessionError& e) { errors.push_back(e.message); },
+            msgtest::testConfigurations());
+        EXPECT_FALSE(key.has_value()) << c.name;
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+        EXPECT_FALSE(closed) << c.name;
+        EXPECT_EQ(session->terminate(false).wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    pool->stop();
+}
+
+TEST(SessionSetupTest, ServerAddressesAndTheirSocketFiles) {
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    const std::string folder = tempFolder() + "/CEF_" + std::to_string(::getpid());
+    const std::u16string local = u"local://path=" + foundation::i18n::to_ustring(folder) + u"/protocol/exchange";
+    std::u16string encoded;
+    for (char16_t c : local.substr(13, folder.size())) encoded += c == u'/' ? std::u16string(u"%2F") : std::u16string(1, c);
+    const std::u16string uri = u"local://path=" + encoded + u"/protocol/exchange";
+    const std::string socketPath = folder + "/exchange.sock";
+
+    auto first = layers::SessionServer::create({uri}, pool, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // A live server keeps its address.
+    EXPECT_THROW(layers::SessionServer::create({uri}, pool, nullptr), std::runtime_error);
+    first->terminate();
+    EXPECT_NE(::lstat(socketPath.c_str(), &st), 0);
+    // A socket file left by an ended server is taken over.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    auto second = layers::SessionServer::create({uri}, pool, nullptr);
+    second->terminate();
+    // Something that is not a socket is never removed.
+    { std::ofstream(socketPath) << "data"; }
+    EXPECT_THROW(layers::SessionServer::create({uri}, pool, nullptr), std::runtime_error);
+    ::unlink(socketPath.c_str());
+    EXPECT_THROW(layers::SessionServer::create({u"tcp://192.0.2.1:0"}, pool, nullptr), std::runtime_error);
+    EXPECT_THROW(layers::SessionServer::create({u"nonsense"}, pool, nullptr), std::runtime_error);
+    pool->stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Serves the handshake by hand and then never reads again.
+class SilentServer {
+public:
+    explicit SilentServer(const std::string& path) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        ::unlink(path.c_str());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentServer() {
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        ::close(listener_);
+    }
+
+private:
+    void serve() {
+        namespace wire = foundation::msg_svc::wire;
+        namespace carrier = foundation::veltrane::carrier;
+        fd_ = ::accept(listener_, nullptr, nullptr);
+        std::uint8_t prefix[wire::kPrefixSize];
+        if (::recv(fd_, prefix, sizeof(prefix), MSG_WAITALL) != static_cast<ssize_t>(sizeof(prefix))) return;
+        wire::Header h;
+        if (!wire::decodePrefix(prefix, 1 << 20, h).empty()) return;
+        std::vector<std::uint8_t> rest(h.length - wire::kFixedSize);
+        ::recv(fd_, rest.data(), rest.size(), MSG_WAITALL);
+        wire::BodyWriter w;
+        for (const char* s : {"silent", "1", "silent-exchange"}) w.str(s);
+        w.u64(5);
+        w.u64(6);
+        w.u32(2);
+        w.str(layers::SessionProtocol::protocolName);
+        w.u32(1);
+        w.u32(0);
+        w.str(msgtest::protocolName);
+        w.u32(1);
+        w.u32(0);
+        std::vector<std::unique_ptr<carrier::Frame>> frames;
+        auto payload = carrier::Payload::allocate(w.bytes().size());
+        std::memcpy(payload.data(), w.bytes().data(), w.bytes().size());
+        frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, 0, std::move(payload), false, 0));
+        auto head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, frames, 1 << 20);
+        ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
+        ::send(fd_, w.bytes().data(), w.bytes().size(), MSG_NOSIGNAL);
+    }
+
+    int listener_ = -1;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue) {
+    msgtest::initTestProtocol();
+    const auto previous = layers::Session::maxMessageSize();
+    layers::Session::setMaxMessageSize(256 * 1024);
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    const std::string path = tempFolder() + "/silent";
+    SilentServer server(path);
+    auto session = layers::Session::create(0, pool, "");
+    ASSERT_TRUE(session->connect(EndPoint::domainSocket(path), nullptr, nullptr, msgtest::testConfigurations()));
+    ASSERT_EQ(session->partnerName(), "silent-exchange");
+    std::vector<std::future<ex::ReplyPtr>> waiting;
+    std::string refusal;
+    for (int i = 0; i < 5000 && refusal.empty(); ++i) {
+        auto f = ex::ExchangeApi::instance()->submitWithReply(
+            boost::make_shared<const msgtest::BlobMessage>(new unsigned char[64 * 1024](), 64 * 1024),
+            ex::Address("silent-exchange", "q"));
+        if (f.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            try {
+                f.get();
+            } catch (const std::runtime_error& e) {
+                refusal = e.what();
+            }
+        } else {
+            waiting.push_back(std::move(f));
+        }
+    }
+    EXPECT_NE(refusal.find("send queue is full"), std::string::npos) << refusal;
+    EXPECT_TRUE(session->connected());
+    // Ending the session answers everything still waiting.
+    auto done = session->terminate(false);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), waiting.size());
+    for (auto& f : waiting) EXPECT_THROW(f.get(), std::runtime_error);
+    pool->stop();
+    layers::Session::setMaxMessageSize(previous);
+}
+
+}  // namespace
+
+// A process of another user that reaches the socket (the file and its folder
+// open to everybody) is cut off before the server reads a byte of it.
+TEST(SessionSetupTest, PeersOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const std::string folder = tempFolder() + "/open";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0711), 0);
+    ::chmod(tempFolder().c_str(), 0711);
+    const std::string path = folder + "/srv";
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> errors;
+    bool up = false;
+    auto server = layers::SessionServer::create(
+        {foundation::i18n::to_ustring("domain_socket:" + path)}, pool, [&](const layers::session::SessionError& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            errors.push_back(e.message);
+            cv.notify_all();
+        });
+    server->acceptAll([](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
+                      [&](const std::shared_ptr<layers::Session>&, bool failed) {
+                          std::lock_guard<std::mutex> lock(mutex);
+                          up = up || !failed;
+                      },
+                      nullptr);
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
+        const char hello[] = "not a message";
+        (void)!::send(fd, hello, sizeof(hello), MSG_NOSIGNAL);  // the server may have hung up already
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) ::_exit(5);
+        char byte;
+        const ssize_t got = ::read(fd, &byte, 1);
+        ::_exit(got <= 0 ? 0 : 6);  // the server hung up without a word
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: setuid, 4: connect, 5: no hang-up, 6: the server answered";
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !errors.empty(); }));
+        EXPECT_NE(errors[0].find("refused a peer of another user (uid 65534)"), std::string::npos) << errors[0];
+        EXPECT_FALSE(up);
+    }
+    server->terminate();
+    pool->stop();
+}

@@ -1,0 +1,321 @@
+// Binary channels from the host to a real page in the real browser-window
+// executable: registration, blocks in order, a 16 MiB block, stops from the
+// page and from closing, data for a stopped channel, the page's argument
+// errors, and the switch off. Runs twice: with QX_WEBWINDOW_BINARY_TRANSPORT=1
+// (every test but SwitchOff) and without it (only SwitchOff).
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BinaryStream.h"
+#include "cefclient_utils.h"
+#include "e2e_support.h"
+#include "webwindow.h"
+#include "webwindowManager.h"
+#include "webwindowManager_extprocess.h"
+
+namespace {
+
+using qxe2e::RecordingHandler;
+using std::chrono::milliseconds;
+
+qxe2e::TempDir* g_logDir = nullptr;
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+        // The renderer's warnings go to a file the tests read.
+        g_logDir = new qxe2e::TempDir();
+        ::setenv("QX_WEBWINDOW_LOG_LEVEL", "warning", 1);
+        ::setenv("QX_WEBWINDOW_LOG_FILE", (g_logDir->path() + "/webwindow.log").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        _wm.stop();
+        delete g_logDir;
+    }
+
+private:
+    qxe2e::WindowManager _wm;
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// The page: one channel "chan" opened by its script; every block is checked
+// and counted, and the title reports once the expected number has come.
+const char kPage[] = R"(<!DOCTYPE html><html><head><title>start</title><script>
+var state = {expected: -1};
+function fnv(u8) {
+  var h = 0x811c9dc5;
+  for (var i = 0; i < u8.length; i++) { h ^= u8[i]; h = Math.imul(h, 16777619) >>> 0; }
+  return h;
+}
+function onData(buffer, name) {
+  var ok = buffer instanceof ArrayBuffer && this === window && name === state.channel;
+  var u8 = new Uint8Array(buffer);
+  if (state.mode === 'order') {
+    if (u8.length !== 4 || new DataView(buffer).getUint32(0, true) !== state.count) ok = false;
+  } else {
+    state.hash = fnv(u8);
+  }
+  if (!ok) state.ok = false;
+  state.count++;
+  state.bytes += u8.length;
+  if (state.count === state.expected)
+    document.title = 'done ' + state.count + ' ' + state.ok + ' ' + state.bytes + ' ' + state.hash;
+}
+function expect(n, mode, channel) {
+  state = {expected: n, mode: mode, channel: channel || 'chan', count: 0, bytes: 0, ok: true, hash: 0};
+  document.title = 'waiting';
+  return 'ready';
+}
+function attempt(f) { try { var r = f(); return 'returned ' + r; } catch (e) { return 'threw ' + e.message; } }
+cefclient.createChannel('chan', onData, window);
+</script></head><body>binary channel</body></html>)";
+
+// Waits for the host side's channel callbacks.
+struct ChannelEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int registered = 0;
+    int stopped = 0;
+
+    void attach(const std::shared_ptr<webwindow_util::BinaryStream>& stream)
+    {
+        stream->setChannelRegisteredCallback([this] { bump(registered); });
+        stream->setChannelStoppedCallback([this] { bump(stopped); });
+    }
+    void bump(int& counter)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++counter;
+        }
+        changed.notify_all();
+    }
+    bool waitFor(int& counter, int atLeast)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, qxe2e::kWaitLimit, [&] { return counter >= atLeast; });
+    }
+};
+
+std::uint32_t fnv(const std::vector<unsigned char>& bytes)
+{
+    std::uint32_t h = 0x811c9dc5u;
+    for (unsigned char b : bytes) {
+        h ^= b;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+class BinaryChannelE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!cefclient_utils::binaryTransportEnabled())
+            GTEST_SKIP() << "binary transport is off in this run";
+        _manager = webwindowManager::webwindowManagerInstance();
+        ASSERT_TRUE(_manager);
+        _manager->initializeTransport();
+        ASSERT_FALSE(_manager->getURI().empty());
+        _stream = webwindow_util::createBinaryStream("chan");
+        ASSERT_TRUE(_stream);
+        _events.attach(_stream);
+        const std::string url = _dir.page("channel.html", kPage);
+        _window.reset(new webwindow(_handler, url, {40, 50, 400, 300}, webwindow_defs::TopLeft, "Standard",
+                                    std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0));
+        _window->createBinaryChannel("chan");
+        ASSERT_GE(_handler.waitFor("loadFinished"), 0) << _handler.dump();
+        ASSERT_TRUE(_events.waitFor(_events.registered, 1)) << "the page's channel never registered";
+    }
+    void TearDown() override
+    {
+        if (_window)
+            _window->close();
+        _window.reset();
+        _stream.reset();
+        webwindowManager_extprocess::Instance()->closeBrower();
+        if (_manager)
+            _manager->terminateTransport();
+    }
+
+    static std::string logText()
+    {
+        std::ifstream log(g_logDir->path() + "/webwindow.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    }
+
+    // Runs `script` in the page and returns its result text.
+    std::string run(const std::string& script)
+    {
+        const std::size_t mark = _handler.size();
+        _window->executeJS(script);
+        const long at = _handler.waitForPrefix("jsReturn:", mark);
+        if (at < 0)
+            return "<no answer>";
+        const std::string text = _handler.at(static_cast<std::size_t>(at)).text;
+        std::string result = text.substr(text.find('=') + 1);
+        // Results come as JSON; these strings hold nothing to unescape.
+        if (result.size() >= 2 && result.front() == '"' && result.back() == '"')
+            result = result.substr(1, result.size() - 2);
+        return result;
+    }
+
+    std::string waitTitle(const std::string& prefix, std::size_t mark)
+    {
+        const long at = _handler.waitForPrefix("title:" + prefix, mark);
+        return at < 0 ? std::string("<no title>") : _handler.at(static_cast<std::size_t>(at)).text.substr(6);
+    }
+
+    std::shared_ptr<webwindowManager> _manager;
+    qxe2e::TempDir _dir;
+    RecordingHandler _handler;
+    ChannelEvents _events;
+    std::shared_ptr<webwindow_util::BinaryStream> _stream;
+    std::unique_ptr<webwindow> _window;
+};
+
+TEST_F(BinaryChannelE2E, AThousandBlocksArriveInOrder)
+{
+    ASSERT_EQ(run("expect(1000, 'order')"), "ready");
+    const std::size_t mark = _handler.size();
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        std::vector<unsigned char> block(4);
+        for (int b = 0; b < 4; ++b)
+            block[b] = static_cast<unsigned char>(i >> (8 * b));
+        connector::common::DataBuffer buffer(block.data(), block.size());
+        ASSERT_TRUE(_stream->send(std::move(buffer))) << "block " << i << "\n" << _handler.dump() << logText();
+    }
+    EXPECT_EQ(waitTitle("done", mark), "done 1000 true 4000 0");
+}
+
+TEST_F(BinaryChannelE2E, ASixteenMebibyteBlockArrivesWhole)
+{
+    std::vector<unsigned char> block(16u << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t mark = _handler.size();
+    _window->sendBinaryData("chan", block);
+    EXPECT_EQ(waitTitle("done", mark), "done 1 true " + std::to_string(block.size()) + " " + std::to_string(fnv(block)));
+}
+
+TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
+{
+    ASSERT_EQ(run("attempt(function() { return cefclient.stop('chan'); })"), "returned undefined");
+    ASSERT_TRUE(_events.waitFor(_events.stopped, 1));
+    std::vector<unsigned char> block = {1, 2, 3};
+    connector::common::DataBuffer buffer(block.data(), block.size());
+    EXPECT_FALSE(_stream->send(std::move(buffer)));
+    // The renderer logged the drop.
+    const std::string warning = "Data dropped. Did not find the callback in deliverData for channel: chan";
+    EXPECT_TRUE(qxe2e::pollUntil([&] { return logText().find(warning) != std::string::npos; }))
+        << "no warning in the renderer's log";
+
+    // Opened again, the channel works again.
+    ASSERT_EQ(run("attempt(function() { return cefclient.createChannel('chan', onData, window); })"),
+              "returned undefined");
+    ASSERT_TRUE(_events.waitFor(_events.registered, 2));
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t mark = _handler.size();
+    connector::common::DataBuffer again(block.data(), block.size());
+    EXPECT_TRUE(_stream->send(std::move(again)));
+    EXPECT_EQ(waitTitle("done", mark), "done 1 true 3 " + std::to_string(fnv(block)));
+}
+
+TEST_F(BinaryChannelE2E, ClosingTheBrowserStopsItsChannels)
+{
+    auto second = webwindow_util::createBinaryStream("second");
+    ChannelEvents events;
+    events.attach(second);
+    ASSERT_EQ(run("attempt(function() { return cefclient.createChannel('second', onData, window); })"),
+              "returned undefined");
+    ASSERT_TRUE(events.waitFor(events.registered, 1));
+    _window->close();
+    EXPECT_TRUE(events.waitFor(events.stopped, 1));
+    EXPECT_TRUE(_events.waitFor(_events.stopped, 1));
+    _window.reset();
+}
+
+TEST_F(BinaryChannelE2E, ThePagesArgumentErrorsAndSendData)
+{
+    const std::string invalidCreate =
+        "threw Invalid arguments to createChannel handler. The first input should be a channelName string.       "
+        "      The second input should be a function pointer as data delivery callback.             The third "
+        "input should be the scope the callback executes in.";
+    const std::string invalidName =
+        "threw Invalid channel name: a non-empty string of at most 256 bytes of UTF-8 is expected.";
+    struct Case {
+        const char* call;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"cefclient.createChannel('x')", invalidCreate},
+        {"cefclient.createChannel('x', onData)", invalidCreate},
+        {"cefclient.createChannel('x', onData, 5)", invalidCreate},
+        {"cefclient.createChannel(5, onData, window)", invalidCreate},
+        {"cefclient.createChannel('x', 'f', window)", invalidCreate},
+        {"cefclient.createChannel('', onData, window)", invalidName},
+        {"cefclient.createChannel('\\ud800', onData, window)", invalidName},
+        {"cefclient.createChannel(new Array(258).join('a'), onData, window)", invalidName},
+        {"cefclient.stop(5)", "threw Invalid arguments to stop handler. The first input should be a channelName string."},
+        {"cefclient.stop()", "threw Invalid arguments to stop handler. The first input should be a channelName string."},
+        {"cefclient.stop('')", invalidName},
+        {"cefclient.stop('never-made')", "returned undefined"},
+        {"cefclient.sendData()", "threw No channel name is provided in sendData"},
+        {"cefclient.sendData(7, 'x')", "threw No channel name is provided in sendData"},
+        {"cefclient.sendData('chan', new ArrayBuffer(4))", "returned undefined"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("attempt(function() { return ") + c.call + "; })"), c.expected) << c.call;
+    // None of it touched the open channel.
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t mark = _handler.size();
+    _window->sendBinaryData("chan", {9});
+    EXPECT_EQ(waitTitle("done", mark), "done 1 true 1 " + std::to_string(fnv({9})));
+}
+
+// Without the switch: no channel functions in the page, no streams.
+TEST(BinaryChannelSwitchOff, NothingExists)
+{
+    if (cefclient_utils::binaryTransportEnabled())
+        GTEST_SKIP() << "binary transport is on in this run";
+    EXPECT_FALSE(webwindow_util::createBinaryStream("chan"));
+    auto manager = webwindowManager::webwindowManagerInstance();
+    manager->initializeTransport();
+    EXPECT_TRUE(manager->getURI().empty());
+
+    qxe2e::TempDir dir;
+    RecordingHandler handler;
+    const std::string url = dir.page("off.html", qxe2e::plainPage("off"));
+    {
+        webwindow window(handler, url, {40, 50, 300, 200}, webwindow_defs::TopLeft, "Standard",
+                         std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0);
+        window.createBinaryChannel("chan");
+        window.sendBinaryData("chan", {1, 2, 3});  // nothing to send it through
+        ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+        const std::size_t mark = handler.size();
+        window.executeJS("[typeof cefclient.createChannel, typeof cefclient.stop, typeof cefclient.sendData,"
+                         " typeof cefclient.sendMessage].join(',')");
+        EXPECT_GE(handler.waitFor("jsReturn:0=\"undefined,undefined,undefined,function\"", mark), 0) << handler.dump();
+        window.close();
+    }
+    webwindowManager_extprocess::Instance()->closeBrower();
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+#include "BinaryStreamImpl.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <stdexcept>
+#include <typeinfo>
+#include <utility>
+
+#include "DataTransport.h"
+#include "cefclient_utils.h"
+#include "cefexchange/messages.h"
+#include "cefexchange/requests.h"
+#include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/function_trace_scope.h"
+#include "webwindowManager.h"
+
+namespace {
+
+foundation::log::diagnostic_logger& g_log = *new foundation::log::diagnostic_logger("webwindow_util::BinaryStream");
+
+std::atomic<long long> g_sendTimeoutMs{10000};
+
+#define QX_STREAM_TRACE() FunctionTraceScope qx_stream_scope_(g_log, __PRETTY_FUNCTION__)
+
+void logMessage(const std::string& text, const std::string& name)
+{
+    if (g_log.enabled(foundation::log::severity::message))
+        g_log.write(foundation::log::severity::message, text + name);
+}
+
+template <class T>
+connector::Future<bool> failedFuture(T error)
+{
+    connector::Promise<bool> promise;
+    promise.setException(std::make_exception_ptr(std::move(error)));
+    return promise.getFuture();
+}
+
+}  // namespace
+
+namespace webwindow_util {
+
+BinaryStream::~BinaryStream() = default;
+BinaryStreamFactory::~BinaryStreamFactory() = default;
+
+void BinaryStream::setSendTimeout(std::chrono::milliseconds timeout)
+{
+    g_sendTimeoutMs.store(timeout.count() > 0 ? timeout.count() : 0);
+}
+
+std::chrono::milliseconds BinaryStream::sendTimeout()
+{
+    return std::chrono::milliseconds(g_sendTimeoutMs.load());
+}
+
+std::shared_ptr<BinaryStream> createBinaryStream(const std::string& name)
+{
+    if (!cefclient_utils::binaryTransportEnabled())
+        return {};
+    return BinaryStreamFactoryImpl::getInstance()->createBinaryStream(name);
+}
+
+}  // namespace webwindow_util
+
+// ---------------------------------------------------------------------------
+
+BinaryStreamImpl::BinaryStreamImpl(const std::string& name) : _name(name)
+{
+    static std::once_flag hooksInstalled;
+    std::call_once(hooksInstalled, [] {
+        cefexchange::setDataToVESKARDeliverFuncPtr(&BinaryStreamImpl::deliverDataToVESKAR);
+        cefexchange::setRegisterChannelFuncPtr(&BinaryStreamImpl::registerChannel);
+        cefexchange::setStopChannelFuncPtr(&BinaryStreamImpl::stopChannel);
+    });
+}
+
+BinaryStreamImpl::~BinaryStreamImpl() = default;
+
+std::string BinaryStreamImpl::getName()
+{
+    return _name;
+}
+
+void BinaryStreamImpl::setDataReceivedCallback(const DataReceivedCallback& callback)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _dataReceivedCallback = callback;
+}
+
+void BinaryStreamImpl::setChannelRegisteredCallback(const std::function<void()>& callback)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _channelRegisteredCallback = callback;
+}
+
+void BinaryStreamImpl::setChannelStoppedCallback(const std::function<void()>& callback)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _channelStoppedCallback = callback;
+}
+
+void BinaryStreamImpl::setExchangeName(const std::string& exchangeName)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _exchangeName = exchangeName;
+}
+
+std::string BinaryStreamImpl::exchangeName() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _exchangeName;
+}
+
+connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffer&& buffer)
+{
+    QX_STREAM_TRACE();
+    // Never send a block that holds no data.
+    if (buffer.size() == 0 || buffer.data() == nullptr)
+        return failedFuture(std::invalid_argument("An empty buffer is not sent"));
+
+    auto manager = webwindowManager::webwindowManagerInstance();
+    if (!manager)
+        return failedFuture(std::bad_cast());
+    webwindow_hostapi::DataTransportHost& transport = manager->transport();
+    std::lock_guard<std::mutex> transportLock(transport.mutex());
+    if (!transport.startedLocked())
+        return failedFuture(std::bad_cast());
+
+    const std::string exchange = exchangeName();
+    const unsigned long size = buffer.size();
+    void* block = buffer.release();  // shrunk to its size; "Out of memory!" leaves the buffer as it was
+    // The message keeps the block until a data frame takes it, so a request
+    // that never goes out still frees it.
+    auto message = boost::make_shared<const cefexchange::CEFDataMessageToCEF>(
+        getName(), block, size, cefexchange::BlockOwner::MessageUntilSent);
+
+    auto promise = std::make_shared<connector::Promise<bool>>();
+    connector::Future<bool> future = promise->getFuture();
+    if (g_log.enabled(foundation::log::severity::message))
+        g_log.write(foundation::log::severity::message,
+                    "Submitting data (async) to exchange: " + exchange + " from BinaryStream: " + _name);
+    try {
+        cefexchange::submitForStatus(message, exchange, [promise](bool status, std::exception_ptr error) {
+            if (error)
+                promise->setException(error);
+            else
+                promise->setValue(status);
+        });
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    return future;
+}
+
+bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
+{
+    QX_STREAM_TRACE();
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool value = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    try {
+        connector::Future<bool> future = sendAsync(std::move(buffer));
+        future.then([outcome](connector::Future<bool> result) {
+            bool value = false;
+            std::exception_ptr error;
+            try {
+                value = result.get();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            outcome->finished = true;
+            outcome->value = value;
+            outcome->error = error;
+            outcome->done.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(outcome->mutex);
+        if (!outcome->done.wait_for(lock, sendTimeout(), [&] { return outcome->finished; })) {
+            lock.unlock();
+            future.cancel();
+            throw std::runtime_error("No answer from the page within the send timeout");
+        }
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        return outcome->value;
+    } catch (...) {
+        if (g_log.enabled(foundation::log::severity::error))
+            g_log.write(foundation::log::severity::error,
+                        "Exception caught: " + boost::current_exception_diagnostic_information(true));
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void BinaryStreamImpl::registerChannel(const std::string& channelName, const std::string& exchangeName)
+{
+    QX_STREAM_TRACE();
+    std::shared_ptr<BinaryStreamImpl> stream;
+    if (cefexchange::isValidChannelName(channelName))
+        stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
+    if (!stream) {
+        logMessage("Register channel did not find the binary stream with name:", channelName);
+        return;
+    }
+    logMessage("Register channel with binary stream with name:", channelName);
+    stream->setExchangeName(exchangeName);
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> lock(stream->_mutex);
+        stream->_open = true;
+        callback = stream->_channelRegisteredCallback;
+    }
+    if (callback)
+        callback();
+}
+
+void BinaryStreamImpl::stopChannel(const std::string& channelName)
+{
+    QX_STREAM_TRACE();
+    std::shared_ptr<BinaryStreamImpl> stream;
+    if (cefexchange::isValidChannelName(channelName))
+        stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
+    if (!stream) {
+        logMessage("Stop channel did not find the binary stream with name:", channelName);
+        return;
+    }
+    logMessage("Stop channel with binary stream with name:", channelName);
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> lock(stream->_mutex);
+        stream->_open = false;
+        callback = stream->_channelStoppedCallback;
+    }
+    if (callback)
+        callback();
+}
+
+void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)
+{
+    QX_STREAM_TRACE();
+    if (exchangeName.empty())
+        return;
+    for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
+        std::function<void()> callback;
+        {
+            std::lock_guard<std::mutex> lock(stream->_mutex);
+            if (!stream->_open || stream->_exchangeName != exchangeName)
+                continue;
+            stream->_open = false;
+            callback = stream->_channelStoppedCallback;
+        }
+        logMessage("Stop channel of an ended renderer with binary stream with name:", stream->_name);
+        if (callback)
+            callback();
+    }
+}
+
+bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
+                                           const unsigned long& dataSize)
+{
+    QX_STREAM_TRACE();
+    std::shared_ptr<BinaryStreamImpl> stream;
+    if (cefexchange::isValidChannelName(channelName))
+        stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
+    if (!stream)
+        return false;
+    // One copy into a malloc block the callback may keep; `data` stays with
+    // the caller, who releases it with array delete.
+    connector::common::DataBuffer buffer;
+    if (dataSize > 0) {
+        buffer.reserve(dataSize);
+        buffer.append(data.get(), dataSize);
+    }
+    DataReceivedCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(stream->_mutex);
+        callback = stream->_dataReceivedCallback;
+    }
+    if (callback)
+        callback(buffer);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+BinaryStreamFactoryImpl* BinaryStreamFactoryImpl::getInstance()
+{
+    static BinaryStreamFactoryImpl instance;
+    return &instance;
+}
+
+std::shared_ptr<webwindow_util::BinaryStream> BinaryStreamFactoryImpl::createBinaryStream(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    QX_STREAM_TRACE();
+    auto it = _streams.find(name);
+    if (it == _streams.end()) {
+        logMessage("Create new binary stream with name:", name);
+        auto stream = std::make_shared<BinaryStreamImpl>(name);
+        _streams.emplace(name, stream);
+        return stream;
+    }
+    if (auto live = it->second.lock()) {
+        logMessage("Return existing binary stream with name:", name);
+        return live;
+    }
+    logMessage("Renew binary stream with name:", name);
+    auto stream = std::make_shared<BinaryStreamImpl>(name);
+    it->second = stream;
+    return stream;
+}
+
+std::shared_ptr<BinaryStreamImpl> BinaryStreamFactoryImpl::findBinaryStream(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto it = _streams.find(name);
+    return it == _streams.end() ? nullptr : it->second.lock();
+}
+
+std::vector<std::shared_ptr<BinaryStreamImpl>> BinaryStreamFactoryImpl::liveStreams()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::shared_ptr<BinaryStreamImpl>> live;
+    for (const auto& entry : _streams)
+        if (auto stream = entry.second.lock())
+            live.push_back(std::move(stream));
+    return live;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The one implementation of webwindow_util::BinaryStream and its factory.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BinaryStream.h"
+
+class QX_WEBWINDOW_API BinaryStreamImpl : public webwindow_util::BinaryStream,
+                                          public std::enable_shared_from_this<BinaryStreamImpl> {
+public:
+    explicit BinaryStreamImpl(const std::string& name);
+    ~BinaryStreamImpl() override;
+
+    std::string getName() override;
+    bool send(connector::common::DataBuffer&& buffer) override;
+    connector::Future<bool> sendAsync(connector::common::DataBuffer&& buffer) override;
+    void setDataReceivedCallback(const DataReceivedCallback& callback) override;
+    void setChannelRegisteredCallback(const std::function<void()>& callback) override;
+    void setChannelStoppedCallback(const std::function<void()>& callback) override;
+    virtual void setExchangeName(const std::string& exchangeName);
+
+    std::string exchangeName() const;
+
+    // The hooks the data-exchange messages call on transport threads.
+    static void registerChannel(const std::string& channelName, const std::string& exchangeName);
+    static void stopChannel(const std::string& channelName);
+    static bool deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
+                                    const unsigned long& dataSize);
+    // A renderer's session ended: the channels it had open are stopped, as
+    // if it had stopped them (a renderer that dies cannot say so).
+    static void stopChannelsOf(const std::string& exchangeName);
+
+private:
+    const std::string _name;
+    mutable std::mutex _mutex;  // guards the callbacks and the exchange name
+    DataReceivedCallback _dataReceivedCallback;
+    std::function<void()> _channelRegisteredCallback;
+    std::function<void()> _channelStoppedCallback;
+    std::string _exchangeName;
+    bool _open = false;  // registered and not stopped since
+};
+
+class QX_WEBWINDOW_API BinaryStreamFactoryImpl : public webwindow_util::BinaryStreamFactory {
+public:
+    static BinaryStreamFactoryImpl* getInstance();
+
+    std::shared_ptr<webwindow_util::BinaryStream> createBinaryStream(const std::string& name) override;
+    std::shared_ptr<BinaryStreamImpl> findBinaryStream(const std::string& name);
+    std::vector<std::shared_ptr<BinaryStreamImpl>> liveStreams();
+
+private:
+    std::mutex _mutex;
+    std::map<std::string, std::weak_ptr<BinaryStreamImpl>> _streams;
+};

@@ -1,0 +1,229 @@
+// Host binary streams: the factory, the hooks the data-exchange messages
+// call, and sends through the manager's real transport to a browser-side
+// peer process that accepts, refuses, never answers or dies. Runs with
+// QX_WEBWINDOW_BINARY_TRANSPORT=1.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <cstring>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "BinaryStreamImpl.h"
+#include "cefclient_utils.h"
+#include "cefexchange/requests.h"
+#include "foundation/i18n/unicode.h"
+#include "peer_process.h"
+#include "webwindowManager.h"
+
+#ifndef QX_TRANSPORT_PEER
+#error "QX_TRANSPORT_PEER must name the peer program"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using connector::common::DataBuffer;
+
+DataBuffer bufferOf(const std::string& bytes, std::size_t capacity = 0)
+{
+    DataBuffer buffer;
+    buffer.reserve(capacity > bytes.size() ? capacity : bytes.size());
+    buffer.append(bytes.data(), bytes.size());
+    return buffer;
+}
+
+std::string digestOf(const std::string& bytes)
+{
+    return qxdx::digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+class Streams : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cefclient_utils::binaryTransportEnabled()) << "run with QX_WEBWINDOW_BINARY_TRANSPORT=1";
+    }
+};
+
+TEST_F(Streams, OneLiveStreamPerNameAndARenewedOneStartsEmpty)
+{
+    auto first = webwindow_util::createBinaryStream("factory");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(webwindow_util::createBinaryStream("factory"), first);
+    EXPECT_EQ(first->getName(), "factory");
+    BinaryStreamImpl::registerChannel("factory", "exchange-a");
+    EXPECT_EQ(std::static_pointer_cast<BinaryStreamImpl>(first)->exchangeName(), "exchange-a");
+
+    std::weak_ptr<webwindow_util::BinaryStream> old = first;
+    first.reset();
+    EXPECT_TRUE(old.expired());
+    EXPECT_FALSE(BinaryStreamFactoryImpl::getInstance()->findBinaryStream("factory"));
+    auto renewed = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("factory"));
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->exchangeName(), "");
+}
+
+TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
+{
+    auto stream = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("hooks"));
+    int registered = 0, stopped = 0;
+    std::string received;
+    stream->setChannelRegisteredCallback([&] { ++registered; });
+    stream->setChannelStoppedCallback([&] { ++stopped; });
+    stream->setDataReceivedCallback([&](DataBuffer& buffer) {
+        received.assign(static_cast<const char*>(buffer.data()), buffer.size());
+        std::free(buffer.release());  // the callback may keep the block
+    });
+
+    BinaryStreamImpl::registerChannel("other", "x");
+    BinaryStreamImpl::registerChannel(std::string("hooks\xff"), "x");  // not a valid name
+    EXPECT_EQ(registered, 0);
+    BinaryStreamImpl::registerChannel("hooks", "x");
+    BinaryStreamImpl::registerChannel("hooks", "y");  // a new registration redirects
+    EXPECT_EQ(registered, 2);
+    EXPECT_EQ(stream->exchangeName(), "y");
+    BinaryStreamImpl::stopChannel("hooks");
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(stream->exchangeName(), "y");  // a stop keeps the address
+
+    std::unique_ptr<unsigned char[]> data(new unsigned char[3]{'a', 'b', 'c'});
+    EXPECT_TRUE(BinaryStreamImpl::deliverDataToVESKAR("hooks", std::move(data), 3));
+    EXPECT_EQ(received, "abc");
+    EXPECT_TRUE(BinaryStreamImpl::deliverDataToVESKAR("hooks", nullptr, 0));
+    EXPECT_EQ(received, "");
+    EXPECT_FALSE(BinaryStreamImpl::deliverDataToVESKAR("nobody", std::unique_ptr<unsigned char[]>(new unsigned char[1]), 1));
+}
+
+TEST_F(Streams, NothingIsSentBeforeTheTransportOrFromAnEmptyBuffer)
+{
+    auto manager = webwindowManager::webwindowManagerInstance();
+    manager->terminateTransport();
+    auto stream = webwindow_util::createBinaryStream("early");
+    DataBuffer buffer = bufferOf("data", 64);
+    void* block = buffer.data();
+    auto future = stream->sendAsync(std::move(buffer));
+    EXPECT_THROW(future.get(), std::bad_cast);
+    EXPECT_EQ(buffer.data(), block);  // still the caller's
+    EXPECT_EQ(buffer.size(), 4u);
+    EXPECT_FALSE(stream->send(std::move(buffer)));
+
+    DataBuffer empty;
+    EXPECT_THROW(stream->sendAsync(std::move(empty)).get(), std::invalid_argument);
+    EXPECT_FALSE(stream->send(DataBuffer()));
+}
+
+// The manager's transport with one browser-side peer that registered "chan".
+class StreamsToAPeer : public Streams {
+protected:
+    void SetUp() override
+    {
+        Streams::SetUp();
+        _manager = webwindowManager::webwindowManagerInstance();
+        _manager->initializeTransport();
+        ASSERT_FALSE(_manager->getURI().empty());
+        _stream = webwindow_util::createBinaryStream("chan");
+        _stream->setChannelRegisteredCallback([this] {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _registered = true;
+            _changed.notify_all();
+        });
+        _stream->setChannelStoppedCallback([this] {
+            std::lock_guard<std::mutex> lock(_mutex);
+            ++_stopped;
+            _changed.notify_all();
+        });
+        ASSERT_TRUE(_peer.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(_manager->getURI())}));
+        ASSERT_EQ(_peer.readLineStarting("partner="), "partner=" + cefexchange::localExchangeName());
+        ASSERT_TRUE(_peer.send("register chan"));
+        ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
+        std::unique_lock<std::mutex> lock(_mutex);
+        ASSERT_TRUE(_changed.wait_for(lock, 10s, [this] { return _registered; }));
+    }
+    void TearDown() override
+    {
+        webwindow_util::BinaryStream::setSendTimeout(10s);
+        _peer.kill();
+        if (_manager)
+            _manager->terminateTransport();
+    }
+
+    bool send(const std::string& bytes, std::size_t capacity = 0)
+    {
+        return _stream->send(bufferOf(bytes, capacity));
+    }
+
+    std::shared_ptr<webwindowManager> _manager;
+    std::shared_ptr<webwindow_util::BinaryStream> _stream;
+    qxdx::PeerProcess _peer;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _registered = false;
+    int _stopped = 0;
+
+    bool waitStopped(int count)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, 10s, [&] { return _stopped >= count; });
+    }
+};
+
+TEST_F(StreamsToAPeer, SentBuffersArriveShrunkToTheirSize)
+{
+    const std::string bytes = "0123456789";
+    EXPECT_TRUE(send(bytes, 100));
+    EXPECT_EQ(_peer.readLineStarting("data "), "data chan 10 " + digestOf(bytes));
+    auto future = _stream->sendAsync(bufferOf("async"));
+    EXPECT_TRUE(future.get());
+    EXPECT_EQ(_peer.readLineStarting("data "), "data chan 5 " + digestOf("async"));
+}
+
+TEST_F(StreamsToAPeer, ARefusingSilentOrDeadReceiverMakesSendFalseInTime)
+{
+    ASSERT_TRUE(_peer.send("refuse"));
+    ASSERT_EQ(_peer.readLineStarting("mode "), "mode refuse");
+    EXPECT_FALSE(send("x"));
+
+    webwindow_util::BinaryStream::setSendTimeout(300ms);
+    ASSERT_TRUE(_peer.send("hang"));
+    ASSERT_EQ(_peer.readLineStarting("mode "), "mode hang");
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send("x"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+    webwindow_util::BinaryStream::setSendTimeout(10s);
+    _peer.kill();
+    _peer.wait();
+    before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send("x"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(StreamsToAPeer, ARendererThatDiesStopsItsChannelsOnce)
+{
+    // Stopped by the page, then the renderer ends: one stop.
+    ASSERT_TRUE(_peer.send("stop chan"));
+    ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
+    ASSERT_TRUE(waitStopped(1));
+    ASSERT_TRUE(_peer.send("register chan"));
+    ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
+    // Open again, and the renderer dies without a word: stopped all the same.
+    _peer.kill();
+    EXPECT_TRUE(waitStopped(2));
+    std::lock_guard<std::mutex> lock(_mutex);
+    EXPECT_EQ(_stopped, 2);
+}
+
+TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
+{
+    _manager->terminateTransport();
+    _manager->terminateTransport();  // harmless twice
+    DataBuffer buffer = bufferOf("late");
+    EXPECT_THROW(_stream->sendAsync(std::move(buffer)).get(), std::bad_cast);
+    EXPECT_EQ(buffer.size(), 4u);
+}
+
+}  // namespace

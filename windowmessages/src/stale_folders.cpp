@@ -1,0 +1,77 @@
+#include "stale_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace cefclient_utils {
+namespace {
+
+// Removes `name` under the open folder `dirFd`: a folder with its content,
+// anything else (a link included) as itself.
+bool removeAt(int dirFd, const char* name, int depth) {
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0;
+  constexpr int kMaxDepth = 64;
+  if (depth > kMaxDepth) return false;
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    removeAt(::dirfd(dir), child.c_str(), depth + 1);
+  }
+  ::closedir(dir);
+  return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+}
+
+// The owner's id in `name` ("<prefix><digits>-..."), or 0.
+pid_t ownerOf(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  std::size_t end = prefix.size();
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  if (end == prefix.size() || end - prefix.size() > 9 || end >= name.size() || name[end] != '-') return 0;
+  return static_cast<pid_t>(std::atol(name.substr(prefix.size(), end - prefix.size()).c_str()));
+}
+
+}  // namespace
+
+std::string ownedFolderPrefix(const std::string& prefix) {
+  return prefix + std::to_string(static_cast<long>(::getpid())) + "-";
+}
+
+std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix) noexcept {
+  std::size_t removed = 0;
+  try {
+    if (prefix.empty()) return 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    const uid_t me = ::geteuid();
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      const pid_t owner = ownerOf(name, prefix);
+      if (owner <= 0) continue;
+      struct stat st;
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
+      errno = 0;
+      if (::getpgid(owner) != -1 || errno != ESRCH) continue;
+      if (removeAt(::dirfd(dir), name.c_str(), 0)) ++removed;
+    }
+    ::closedir(dir);
+  } catch (...) {
+    // Best effort: a folder left behind is no failure of the caller.
+  }
+  return removed;
+}
+
+}  // namespace cefclient_utils
