@@ -9,7 +9,9 @@
 // browser-window executable binds several of them by member pointer.
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,6 +22,7 @@
 typedef struct _GtkWidget GtkWidget;
 
 class CefClient;
+class CefRequestContext;
 class ClientHandler;
 namespace window_notifier {
 class IVeskarWindowInterface;
@@ -129,9 +132,18 @@ class NativeWindow : public virtual CefBaseRefCounted {
   // The remembered command words, oldest first (for inspection).
   std::deque<std::string> pendingWindowUpdates() const;
 
-  // Update spacing shared by every window of the process.
+  // Update spacing shared by every window of the process. Window changes
+  // (creation, minimize, maximize, restore, full screen, bring to front,
+  // show and hide) come at least 250 ms apart, in the order asked for. On the
+  // UI thread a change that must wait is queued with the calls on its window
+  // behind it, and a timer runs them in their turn: the thread never sleeps.
   static void windowUpdatePerformed();
+  // The blocking form of the wait, for a thread that serves no window.
   static void sleepForWindowUpdate(bool stamp);
+  // For inspection: the time of the last window change, and the number of
+  // calls that wait for their turn.
+  static std::chrono::steady_clock::time_point lastWindowUpdate();
+  static std::size_t waitingWindowUpdates();
 
   // Closing.
   void closeBrowser();
@@ -207,7 +219,41 @@ class NativeWindow : public virtual CefBaseRefCounted {
   // once, logs every later attempt.
   void requestClose();
 
+  // The request context of the window's browser, made once (see
+  // createBrowserWindow), with the engine's processes for it started.
+  CefRefPtr<CefRequestContext> requestContextFor(const std::string& cachePath,
+                                                 bool zoomEnabled);
+
   void printToPDFAttempt(const std::string& path, int attempt);
+  void getScreenshotInTurn();
+
+  // A spaced change of this window: true when it may go ahead now (the clock
+  // stamped when |stamp|); otherwise |retry| repeats the call in its turn,
+  // or the change changes nothing (|noOp| answers true, or the window is
+  // closed): it then neither waits nor stamps.
+  bool admitWindowChange(bool stamp, std::function<void()> retry,
+                         std::function<bool()> noOp = nullptr);
+  // Any other call on this window: true when changes of this window wait
+  // for their turn; |retry| then repeats the call after them.
+  bool waitsBehindWindowChange(std::function<void()> retry);
+
+  // The two above for a call of |method| with |args| (copied).
+  template <typename T, typename... Params, typename... Args>
+  bool waitsForTurn(void (T::*method)(Params...), const Args&... args) {
+    return waitsBehindWindowChange(bindCall(method, args...));
+  }
+  template <typename T, typename... Params, typename... Args>
+  bool spacedTurn(bool stamp, std::function<bool()> noOp,
+                  void (T::*method)(Params...), const Args&... args) {
+    return admitWindowChange(stamp, bindCall(method, args...), std::move(noOp));
+  }
+  template <typename T, typename... Params, typename... Args>
+  std::function<void()> bindCall(void (T::*method)(Params...), const Args&... args) {
+    scoped_refptr<NativeWindow> keep(this);
+    T* self = static_cast<T*>(this);
+    return [keep, self, method, args...] { (self->*method)(args...); };
+  }
+
   // A window asked to show no URL fails its load like any other, so that
   // the host hears of it and the window leaves its initial state.
   void failEmptyURL(CefRefPtr<CefBrowser> browser);
@@ -259,9 +305,8 @@ class NativeWindow : public virtual CefBaseRefCounted {
   bool _closeRequested = false;
   bool _released = false;
   std::string _cacheDirectory;
+  CefRefPtr<CefRequestContext> _requestContext;
 
-  static std::chrono::steady_clock::time_point _lastUpdateTime;
-  static std::mutex _lastUpdateTimeMutex;
   static std::mutex _windowLifetimeMutex;
 
  private:

@@ -158,6 +158,9 @@ class NativeWindowGtk : public NativeWindow {
 
   GtkWidget* _toplevel = nullptr;
   GtkWidget* _vbox = nullptr;
+  // A title that came before the toplevel was made (a pop-up's page loads
+  // while its window waits for its turn).
+  std::string _titleBeforeWindow;
   bool _browserRequested = false;  // createBrowserWindow ran
   bool _closeWhenBrowserArrives = false;
 

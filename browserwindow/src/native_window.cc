@@ -15,6 +15,7 @@
 #include "include/cef_process_message.h"
 #include "include/cef_request_context.h"
 #include "include/cef_request_context_handler.h"
+#include "include/cef_engine_layer.h"
 #include "include/cef_task.h"
 #include "include/cef_values.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -23,6 +24,7 @@
 #include "names.h"
 #include "native_window_process_message_handler.h"
 #include "window_notifier.h"
+#include "window_update_queue.h"
 
 namespace nwl = native_window_logic;
 
@@ -32,12 +34,17 @@ foundation::log::diagnostic_logger g_nativeWindowFunctionsLog(
 
 #define NW_TRACE() QX_TRACE_FUNCTION(g_nativeWindowFunctionsLog)
 
-std::chrono::steady_clock::time_point NativeWindow::_lastUpdateTime =
-    std::chrono::steady_clock::now();
-std::mutex NativeWindow::_lastUpdateTimeMutex;
 std::mutex NativeWindow::_windowLifetimeMutex;
 
 namespace {
+
+// The process's window changes wait on timers of the UI thread. Made when
+// the library is loaded: the clock starts then.
+window_updates::WindowUpdateQueue* const g_windowUpdates =
+    new window_updates::WindowUpdateQueue(
+        [](std::chrono::milliseconds delay, window_updates::WindowUpdateQueue::Task fire) {
+          CefPostDelayedTask(TID_UI, base::Closure(std::move(fire)), delay.count());
+        });
 
 const char* originName(_windowOrigin origin) {
   switch (origin) {
@@ -93,6 +100,24 @@ std::string makePrivateCacheFolder() {
   }
   Poco::TemporaryFile::registerForDeletion(dir);
   return dir;
+}
+
+// A request context with storage of its own under |path| (null when the
+// engine makes none).
+CefRefPtr<CefRequestContext> makeOwnContext(const std::string& path) {
+  CefRequestContextSettings settings;
+  CefString(&settings.cache_path) = path;
+  return CefRequestContext::CreateContext(settings, nullptr);
+}
+
+void disableSpellChecking(CefRefPtr<CefRequestContext> context) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetBool(false);
+  CefString error;
+  if (!context->SetPreference("browser.enable_spellchecking", value, error)) {
+    LOG(WARNING) << "Disabling spellcheck failed with the error: "
+                 << error.ToString();
+  }
 }
 
 }  // namespace
@@ -174,7 +199,15 @@ void NativeWindow::releaseAfterClose() {
 void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
                              std::string windowType, std::string cachePath,
                              bool zoomEnabled) {
-  sleepForWindowUpdate(false);
+  // The engine starts the browser's processes while the window waits its
+  // turn.
+  if (!_popUp && CefCurrentlyOn(TID_UI))
+    requestContextFor(cachePath, zoomEnabled);
+  if (waitsForTurn(&NativeWindow::newWindow, url, rect, visible, windowType,
+                   cachePath, zoomEnabled) ||
+      !spacedTurn(false, nullptr, &NativeWindow::newWindow, url, rect, visible,
+                  windowType, cachePath, zoomEnabled))
+    return;
   newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
   windowUpdatePerformed();
 }
@@ -184,36 +217,29 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
   if (!_handler)
     return;
   CefBrowserSettings browserSettings;
-  CefRequestContextSettings contextSettings;
-  CefRefPtr<CefRequestContext> context = CefRequestContext::GetGlobalContext();
-
-  std::string path = cachePath;
-  if (_zoomEnabled) {
-    if (_cacheDirectory.empty())
-      _cacheDirectory = makePrivateCacheFolder();
-    path = _cacheDirectory;
-  }
-  if (_zoomEnabled || !cachePath.empty()) {
-    CefString(&contextSettings.cache_path) = path;
-    CefRefPtr<CefRequestContext> own =
-        CefRequestContext::CreateContext(contextSettings, nullptr);
-    if (own)
-      context = own;
-  }
-
-  if (context) {
-    CefRefPtr<CefValue> value = CefValue::Create();
-    value->SetBool(false);
-    CefString error;
-    if (!context->SetPreference("browser.enable_spellchecking", value, error)) {
-      LOG(WARNING) << "Disabling spellcheck failed with the error: "
-                   << error.ToString();
-    }
-  }
-
+  CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, _zoomEnabled);
   _createdWithoutURL = _url.empty();
   CefBrowserHost::CreateBrowser(windowInfo, _handler, _url, browserSettings,
                                 context);
+}
+
+CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath,
+                                                             bool zoomEnabled) {
+  if (_requestContext)
+    return _requestContext;
+  CefRefPtr<CefRequestContext> context;
+  if (zoomEnabled || !cachePath.empty()) {
+    if (zoomEnabled && _cacheDirectory.empty())
+      _cacheDirectory = makePrivateCacheFolder();
+    context = makeOwnContext(zoomEnabled ? _cacheDirectory : cachePath);
+  }
+  if (!context)
+    context = CefRequestContext::GetGlobalContext();
+  if (context)
+    disableSpellChecking(context);
+  CefEnginePrepareBrowser(context);
+  _requestContext = context;
+  return context;
 }
 
 void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId) {
@@ -408,25 +434,55 @@ void NativeWindow::updateWindowStateOnClient() const {
 // Update spacing.
 
 void NativeWindow::windowUpdatePerformed() {
-  std::lock_guard<std::mutex> lock(_lastUpdateTimeMutex);
-  _lastUpdateTime = std::chrono::steady_clock::now();
+  g_windowUpdates->stamp();
 }
 
 void NativeWindow::sleepForWindowUpdate(bool stamp) {
-  std::lock_guard<std::mutex> lock(_lastUpdateTimeMutex);
-  auto elapsed = std::chrono::steady_clock::now() - _lastUpdateTime;
-  if (elapsed < std::chrono::milliseconds(250)) {
-    auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250) - elapsedMs);
-  }
+  // Threads that wait here are served one after another.
+  static std::mutex sleepers;
+  std::lock_guard<std::mutex> lock(sleepers);
+  auto left = window_updates::WindowUpdateQueue::kSpacing -
+              (std::chrono::steady_clock::now() - g_windowUpdates->lastUpdate());
+  if (left > std::chrono::steady_clock::duration::zero())
+    std::this_thread::sleep_for(left);
   if (stamp)
-    _lastUpdateTime = std::chrono::steady_clock::now();
+    g_windowUpdates->stamp();
+}
+
+std::chrono::steady_clock::time_point NativeWindow::lastWindowUpdate() {
+  return g_windowUpdates->lastUpdate();
+}
+
+std::size_t NativeWindow::waitingWindowUpdates() {
+  return g_windowUpdates->size();
+}
+
+bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry,
+                                     std::function<bool()> noOp) {
+  // A closed window has nothing left to change. Asked again at the change's
+  // turn, so a change that turns out to change nothing never comes back.
+  auto unchanged = [this, noOp] { return _released || (noOp && noOp()); };
+  if (unchanged())
+    return false;
+  if (!CefCurrentlyOn(TID_UI)) {
+    // The queue belongs to the UI thread; another caller serves no window
+    // and may wait in place.
+    sleepForWindowUpdate(stamp);
+    return true;
+  }
+  return g_windowUpdates->admit(this, stamp, std::move(retry), unchanged);
+}
+
+bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry) {
+  return CefCurrentlyOn(TID_UI) && g_windowUpdates->queueBehind(this, std::move(retry));
 }
 
 // ---------------------------------------------------------------------------
 // Closing.
 
 void NativeWindow::closeBrowser() {
+  if (waitsForTurn(&NativeWindow::closeBrowser))
+    return;
   NW_TRACE();
   if (!_pageLoadStarted) {
     deferUpdate("close");
@@ -457,6 +513,8 @@ void NativeWindow::requestClose() {
 // Host commands.
 
 void NativeWindow::setURL(std::string url) {
+  if (waitsForTurn(&NativeWindow::setURL, url))
+    return;
   NW_TRACE();
   if (!_browserCreated) {
     _url = url;
@@ -476,6 +534,8 @@ void NativeWindow::setURL(std::string url) {
 }
 
 void NativeWindow::setTitle(std::string title) {
+  if (waitsForTurn(&NativeWindow::setTitle, title))
+    return;
   NW_TRACE();
   if (!_handler) {
     _pendingTitle = title;
@@ -498,6 +558,8 @@ void NativeWindow::setTitle(std::string title) {
 }
 
 void NativeWindow::executeJS(std::string script) {
+  if (waitsForTurn(&NativeWindow::executeJS, script))
+    return;
   NW_TRACE();
   if (_handler && _handler->m_MainBrowser) {
     CefRefPtr<CefProcessMessage> message =
@@ -521,6 +583,8 @@ void NativeWindow::setZoomLevel(int percent) {
     CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
     return;
   }
+  if (waitsForTurn(&NativeWindow::setZoomLevel, percent))
+    return;
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     CefRefPtr<CefBrowserHost> host = _handler->m_MainBrowser->GetHost();
     if (host)
@@ -547,6 +611,8 @@ int NativeWindow::getZoomLevel() const {
 }
 
 void NativeWindow::printToPDF(const std::string& path) {
+  if (waitsForTurn(&NativeWindow::printToPDF, path))
+    return;
   NW_TRACE();
   printToPDFAttempt(path, 0);
 }
@@ -593,6 +659,8 @@ void NativeWindow::printToPDFAttempt(const std::string& path, int attempt) {
 }
 
 void NativeWindow::getScreenshot() {
+  if (waitsForTurn(&NativeWindow::getScreenshot))
+    return;
   NW_TRACE();
   if (!_handler || !_browserCreated) {
     deferUpdate("getScreenshot");
@@ -600,12 +668,20 @@ void NativeWindow::getScreenshot() {
   }
   CefPostTask(TID_UI, base::Bind(&NativeWindow::setVisible, this, true));
   CefPostTask(TID_UI, base::Bind(&NativeWindow::bringToFront, this));
-  CefPostDelayedTask(TID_UI,
-                     base::Bind(&NativeWindow::getScreenshotPlatform, this),
+  CefPostDelayedTask(TID_UI, base::Bind(&NativeWindow::getScreenshotInTurn, this),
                      1000);
 }
 
+void NativeWindow::getScreenshotInTurn() {
+  // The picture is taken once the window is shown and in front.
+  if (waitsForTurn(&NativeWindow::getScreenshotInTurn))
+    return;
+  getScreenshotPlatform();
+}
+
 void NativeWindow::setMaxSize(CefSize size) {
+  if (waitsForTurn(&NativeWindow::setMaxSize, size))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size,
@@ -620,6 +696,8 @@ void NativeWindow::setMaxSize(CefSize size) {
 }
 
 void NativeWindow::setMinSize(CefSize size) {
+  if (waitsForTurn(&NativeWindow::setMinSize, size))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size,
@@ -634,6 +712,8 @@ void NativeWindow::setMinSize(CefSize size) {
 }
 
 void NativeWindow::setResizable(bool resizable) {
+  if (waitsForTurn(&NativeWindow::setResizable, resizable))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable,
@@ -648,6 +728,8 @@ void NativeWindow::setResizable(bool resizable) {
 }
 
 void NativeWindow::setWindowOnTop(bool onTop) {
+  if (waitsForTurn(&NativeWindow::setWindowOnTop, onTop))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop,
@@ -662,6 +744,8 @@ void NativeWindow::setWindowOnTop(bool onTop) {
 }
 
 void NativeWindow::disableWindow(bool disable) {
+  if (waitsForTurn(&NativeWindow::disableWindow, disable))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable,
@@ -673,6 +757,8 @@ void NativeWindow::disableWindow(bool disable) {
 }
 
 void NativeWindow::handleAllWindowsActivated(bool activated) {
+  if (waitsForTurn(&NativeWindow::handleAllWindowsActivated, activated))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated,
@@ -684,6 +770,8 @@ void NativeWindow::handleAllWindowsActivated(bool activated) {
 }
 
 void NativeWindow::handleWindowModal(bool modal) {
+  if (waitsForTurn(&NativeWindow::handleWindowModal, modal))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated && _handler->m_MainBrowser) {
     sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal,
@@ -695,16 +783,20 @@ void NativeWindow::handleWindowModal(bool modal) {
 }
 
 void NativeWindow::minimize() {
+  if (waitsForTurn(&NativeWindow::minimize))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated) {
-    sleepForWindowUpdate(true);
-    minimizePerPlatform();
+    if (spacedTurn(true, nullptr, &NativeWindow::minimize))
+      minimizePerPlatform();
     return;
   }
   deferUpdate("minimize");
 }
 
 void NativeWindow::maximize() {
+  if (waitsForTurn(&NativeWindow::maximize))
+    return;
   NW_TRACE();
   LOG(INFO) << "In maximize";
   if (_windowType != "Standard")
@@ -715,45 +807,59 @@ void NativeWindow::maximize() {
     windowSetToBeMaximized(true);
     return;
   }
-  sleepForWindowUpdate(true);
+  if (!spacedTurn(true, nullptr, &NativeWindow::maximize))
+    return;
   LOG(INFO) << "Calling maximizePerPlatform";
   maximizePerPlatform();
 }
 
 void NativeWindow::restore() {
+  if (waitsForTurn(&NativeWindow::restore))
+    return;
   NW_TRACE();
   LOG(INFO) << "In restore";
-  sleepForWindowUpdate(true);
+  if (!spacedTurn(true, nullptr, &NativeWindow::restore))
+    return;
   LOG(INFO) << "Calling restorePerPlatform";
   restorePerPlatform();
 }
 
 void NativeWindow::fullscreen() {
+  if (waitsForTurn(&NativeWindow::fullscreen))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated) {
-    sleepForWindowUpdate(true);
-    fullscreenPerPlatform();
+    if (spacedTurn(true, nullptr, &NativeWindow::fullscreen))
+      fullscreenPerPlatform();
     return;
   }
   deferUpdate("fullscreen");
 }
 
 void NativeWindow::bringToFront() {
+  if (waitsForTurn(&NativeWindow::bringToFront))
+    return;
   NW_TRACE();
   if (_handler && _browserCreated) {
-    sleepForWindowUpdate(true);
-    bringToFrontPerPlatform();
+    if (spacedTurn(true, nullptr, &NativeWindow::bringToFront))
+      bringToFrontPerPlatform();
     return;
   }
   deferUpdate("bringToFront");
 }
 
 void NativeWindow::setVisible(bool visible) {
+  if (waitsForTurn(&NativeWindow::setVisible, visible))
+    return;
   NW_TRACE();
   if (_handler && _handler->getForcingClose())
     return;
   if (_handler && _browserCreated) {
-    sleepForWindowUpdate(true);
+    // Showing a shown window or hiding a hidden one changes nothing: no
+    // wait, no stamp.
+    if (!spacedTurn(true, [this, visible] { return _visible == visible; },
+                    &NativeWindow::setVisible, visible))
+      return;
     setVisiblePerPlatform(visible);
     return;
   }
@@ -761,6 +867,8 @@ void NativeWindow::setVisible(bool visible) {
 }
 
 void NativeWindow::getPositionForVeskar() {
+  if (waitsForTurn(&NativeWindow::getPositionForVeskar))
+    return;
   NW_TRACE();
   CefRect r = _position;
   if (_handler && _handler->m_MainBrowser && _browserCreated)
@@ -770,6 +878,8 @@ void NativeWindow::getPositionForVeskar() {
 }
 
 void NativeWindow::getOuterPositionForVeskar() {
+  if (waitsForTurn(&NativeWindow::getOuterPositionForVeskar))
+    return;
   NW_TRACE();
   CefRect r = _outerPosition;
   if (_handler && _handler->m_MainBrowser && _browserCreated)
@@ -779,6 +889,8 @@ void NativeWindow::getOuterPositionForVeskar() {
 }
 
 void NativeWindow::setDownloadPath(std::string path) {
+  if (waitsForTurn(&NativeWindow::setDownloadPath, path))
+    return;
   NW_TRACE();
   if (_handler)
     _handler->m_DownloadDirectory = path;
@@ -787,12 +899,16 @@ void NativeWindow::setDownloadPath(std::string path) {
 }
 
 void NativeWindow::stopDownload() {
+  if (waitsForTurn(&NativeWindow::stopDownload))
+    return;
   NW_TRACE();
   if (_handler)
     _handler->m_StopDownload = true;
 }
 
 void NativeWindow::enableDragDrop(bool files) {
+  if (waitsForTurn(&NativeWindow::enableDragDrop, files))
+    return;
   NW_TRACE();
   if (!_handler)
     return;
@@ -803,6 +919,8 @@ void NativeWindow::enableDragDrop(bool files) {
 }
 
 void NativeWindow::enablePopUpWindow() {
+  if (waitsForTurn(&NativeWindow::enablePopUpWindow))
+    return;
   NW_TRACE();
   if (_handler)
     _handler->m_PopupsEnabled = true;

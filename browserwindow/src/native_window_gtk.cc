@@ -163,6 +163,8 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     _toplevel = window;
+    if (!_titleBeforeWindow.empty())
+      gtk_window_set_title(GTK_WINDOW(window), _titleBeforeWindow.c_str());
 
     if (_parentId != 0 && !isPopUP()) {
       std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
@@ -377,10 +379,14 @@ void NativeWindowGtk::setTitlePerPlatform(std::string title) {
   GTKW_TRACE();
   if (_toplevel)
     gtk_window_set_title(GTK_WINDOW(_toplevel), title.c_str());
+  else if (!isReleased())
+    _titleBeforeWindow = title;
   sendTitleUpdatedMessage(title);
 }
 
 void NativeWindowGtk::setIcon(std::string path) {
+  if (waitsForTurn(&NativeWindowGtk::setIcon, path))
+    return;
   GTKW_TRACE();
   if (hasLiveHandler()) {
     if (_toplevel)

@@ -134,6 +134,8 @@ CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect) {
 // Positioning.
 
 void NativeWindowGtk::setPosition(CefRect rect) {
+  if (waitsForTurn(&NativeWindowGtk::setPosition, rect))
+    return;
   GEOM_TRACE();
   scoped_refptr<NativeWindow> keep(this);
   std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
@@ -172,6 +174,8 @@ void NativeWindowGtk::setPosition(CefRect rect) {
 }
 
 void NativeWindowGtk::setOuterPosition(CefRect rect) {
+  if (waitsForTurn(&NativeWindowGtk::setOuterPosition, rect))
+    return;
   GEOM_TRACE();
   _outerPosition = rect;
   setPosition(outerToInnerRect(rect));

@@ -9,6 +9,7 @@
 #include "include/cef_auth_callback.h"
 #include "include/cef_browser.h"
 #include "include/cef_dialog_handler.h"
+#include "include/cef_request_context.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -27,6 +28,13 @@ void CefEngineSetRendererApp(CefEngineAppFactory factory,
 // folder "cefwebext" beside libqxcefengine.so. Call before CefInitialize.
 void CefEngineSetWebExtensionDirectory(const std::string& dir);
 std::string CefEngineGetWebExtensionDirectory();
+
+// Starts, ahead of time, what the next browser created with |context| (the
+// global context for null) needs before its first page can load: its web
+// process with the web extension and the context's network process. That
+// browser takes them over. At most one browser per context is prepared;
+// false when one already is. UI thread.
+bool CefEnginePrepareBrowser(CefRefPtr<CefRequestContext> context);
 
 // The GTK widget that shows the browser (the engine's view), or null.
 GtkWidget* CefEngineGetBrowserWidget(CefRefPtr<CefBrowser> browser);

@@ -350,6 +350,43 @@ TEST(RequestContext, OwnCacheFolderAndPreferences) {
 }
 
 
+TEST(PreparedBrowser, TakesOverItsProcessesWithEverythingTheRendererSaid) {
+  std::string dir = cefengine_test::MakeTempDir("cefengine-prepared-");
+  CefRequestContextSettings s;
+  CefString(&s.cache_path) = dir + "/cache";
+  CefRefPtr<CefRequestContext> ctx = CefRequestContext::CreateContext(s, nullptr);
+  ASSERT_TRUE(ctx);
+  EXPECT_TRUE(CefEnginePrepareBrowser(ctx));
+  EXPECT_FALSE(CefEnginePrepareBrowser(ctx));  // one per context
+  // Let the web process come up and announce its page before any browser
+  // exists.
+  cefengine_test::Drain(1500);
+
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  Open(client, DataUrl("<title>prepared</title><p>x</p>"), 0, ctx);
+  QX_WAIT_FOR(client->loads_done >= 1, kTimeout);
+  EXPECT_EQ(0, client->IndexOf("created"));
+  EXPECT_FALSE(client->browser->CanGoBack());
+  // The browser took the prepared view: the context can be prepared again.
+  EXPECT_TRUE(CefEnginePrepareBrowser(ctx));
+  // The renderer's OnBrowserCreated, sent while the view waited, arrives;
+  // messages to the page go through and come back.
+  CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ping");
+  ASSERT_TRUE(client->browser->SendProcessMessage(PID_RENDERER, m));
+  auto has = [&](const std::string& name) {
+    for (auto& msg : client->messages)
+      if (msg->GetName() == name)
+        return true;
+    return false;
+  };
+  QX_WAIT_FOR(has("echo:ping"), kTimeout);
+  EXPECT_TRUE(has("created"));
+  CloseAndWait(client);
+  ctx = nullptr;  // lets the second prepared view go
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(0, system(cmd.c_str()));
+}
+
 TEST(ProcessMessages, ReachTheRendererInOrderAndComeBack) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   CefWindowInfo info;

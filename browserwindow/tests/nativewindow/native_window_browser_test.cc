@@ -81,6 +81,7 @@ class NativeWindowBrowser : public ::testing::Test {
     notifier_->window = window_.get();
     window_->setOrigin(TopLeft);
     window_->newWindow(url, rect, true, "Standard", "", zoom);
+    EXPECT_TRUE(waitForWindowChanges());
   }
 
   bool loaded(int timeoutMs = 15000) {
@@ -99,7 +100,8 @@ TEST_F(NativeWindowBrowser, BrowserLivesInTheWindowAndCommandsWaitForTheLoad) {
   EXPECT_FALSE(window_->pendingWindowUpdates().empty());
   ASSERT_TRUE(pumpUntil([&] { return notifier_->has("loadStarted"); }, 15000));
   EXPECT_TRUE(notifier_->has("browserCreated"));
-  EXPECT_TRUE(notifier_->has("minSize:200x150"));
+  // Replayed after the window's "show", which takes its turn first.
+  EXPECT_TRUE(pumpUntil([&] { return notifier_->has("minSize:200x150"); }));
   ASSERT_TRUE(pumpUntil([&] { return notifier_->has("state:WindowVisible"); }));
   ASSERT_TRUE(window_->GetBrowser());
   CefRefPtr<CefBrowserHost> host = window_->GetBrowser()->GetHost();
@@ -178,6 +180,48 @@ TEST_F(NativeWindowBrowser, ScriptResultsComeBackToTheNotifier) {
   EXPECT_EQ(notifier_->first("js:"), "js:ok:3");
 }
 
+TEST_F(NativeWindowBrowser, PagesLoadAndScriptsRunWhileAWindowChangeWaits) {
+  open(dataPage("<body>waiting</body>"), CefRect(0, 0, 300, 200));
+  ASSERT_TRUE(loaded());
+  ASSERT_TRUE(waitForWindowChanges());
+  CefRefPtr<WiredNotifier> otherNotifier = new WiredNotifier();
+  scoped_refptr<NativeWindow> other = NativeWindow::makeNativeWindow(id_++, otherNotifier.get(), "", 0);
+  otherNotifier->window = other.get();
+  other->setOrigin(TopLeft);
+  other->newWindow(dataPage("<body>other</body>"), CefRect(320, 0, 300, 200), false, "Standard", "",
+                   false);
+  ASSERT_TRUE(waitForWindowChanges());
+  ASSERT_TRUE(pumpUntil([&] { return !otherNotifier->first("loadFinished:").empty(); }, 15000));
+
+  // The clock is kept busy until the other window has been served, so that
+  // this window's change waits all that time.
+  guint holder = g_timeout_add(20, [](gpointer) -> gboolean {
+    NativeWindow::windowUpdatePerformed();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  NativeWindow::windowUpdatePerformed();
+  window_->minimize();
+  ASSERT_EQ(NativeWindow::waitingWindowUpdates(), 1u);
+
+  otherNotifier->clear();
+  other->setURL(dataPage("<title>next</title><body>next page</body>"));
+  other->executeJS("6 * 7");
+  bool servedWhileWaiting = false;
+  ASSERT_TRUE(pumpUntil([&] {
+    bool served = !otherNotifier->first("loadFinished:").empty() && otherNotifier->has("js:ok:42");
+    servedWhileWaiting = served && NativeWindow::waitingWindowUpdates() == 1;
+    return served;
+  }, 15000));
+  EXPECT_TRUE(servedWhileWaiting);
+
+  g_source_remove(holder);
+  ASSERT_TRUE(waitForWindowChanges());
+
+  other->closeBrowser();
+  EXPECT_TRUE(pumpUntil([&] { return otherNotifier->has("closed"); }, 5000));
+  otherNotifier->window = nullptr;
+}
+
 TEST_F(NativeWindowBrowser, ZoomIsTheEnginesZoom) {
   open(dataPage("<body>zoom</body>"), CefRect(0, 0, 300, 200), true);
   window_->setZoomLevel(150);  // before the load: remembered
@@ -235,6 +279,8 @@ TEST_F(NativeWindowBrowser, CloseButtonRunsTheEnginesCloseAndReleasesTheWindow) 
   EXPECT_EQ(gtk->getToplevel(), nullptr);
   notifier_->window = nullptr;
   pumpPending();
+  // Calls that waited for the closed window's turn let it go too.
+  ASSERT_TRUE(waitForWindowChanges());
   EXPECT_TRUE(window_->HasOneRef());
 }
 
@@ -270,6 +316,13 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage) {
                 "</script><body>hooks</body>"),
        CefRect(20, 20, 320, 240), true);
   ASSERT_TRUE(loaded());
+  // Shown, and the resize that showing brings has settled, so that its title
+  // does not race the titles below.
+  ASSERT_TRUE(waitForWindowChanges());
+  ASSERT_TRUE(pumpUntil([&] {
+    std::string t = notifier_->last("pageTitle:resized:");
+    return t.size() > 2 && t.compare(t.size() - 2, 2, ",1") == 0;
+  }));
   scoped_refptr<ClientHandler> handler = window_->getHandler();
   NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
 

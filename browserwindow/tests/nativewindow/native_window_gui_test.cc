@@ -51,6 +51,7 @@ class NativeWindowGui : public ::testing::Test {
     m.window->setOrigin(origin);
     m.window->setDisplayScaleFactor(scale);
     m.window->newWindow("about:blank", rect, visible, type, "", zoom);
+    EXPECT_TRUE(waitForWindowChanges());
     windows_.push_back(m);
     return windows_.back();
   }
@@ -61,6 +62,7 @@ class NativeWindowGui : public ::testing::Test {
     Made& m = make(id, rect, type, origin, 0, scale, zoom);
     m.window->goLive(m.browser);
     EXPECT_TRUE(pumpUntil([&] { return m.notifier->has("state:WindowVisible"); }));
+    EXPECT_TRUE(waitForWindowChanges());
     settle(m);
     return m;
   }
@@ -161,8 +163,23 @@ TEST_F(NativeWindowGui, WindowCreatedEventNamesTheWindowAndItsReporter) {
   popup->setOrigin(BottomLeft);
   popup->setPoUpData("http://popup.test/", CefRect(5, 5, 200, 100), 130);
   popup->newWindow("ignored", CefRect(5, 5, 200, 100), true, "Standard", "", false);
+  ASSERT_TRUE(waitForWindowChanges());
   EXPECT_TRUE(notifier->has("created:http://popup.test/:131:130:popup:handle"));
   windows_.push_back(Made{popup, notifier, new FakeBrowser()});
+}
+
+TEST_F(NativeWindowGui, APopUpsTitleFromBeforeItsWindowIsKept) {
+  // A pop-up's page loads (and names itself) while its window waits its turn.
+  CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+  scoped_refptr<TestWindow> popup = new TestWindow(132, notifier.get());
+  popup->setOrigin(TopLeft);
+  popup->setPoUpData("about:blank", CefRect(5, 5, 200, 100), 130);
+  popup->setTitlePerPlatform("Early title");
+  popup->newWindow("about:blank", CefRect(5, 5, 200, 100), true, "Standard", "", false);
+  ASSERT_TRUE(waitForWindowChanges());
+  windows_.push_back(Made{popup, notifier, new FakeBrowser()});
+  ASSERT_NE(popup->getToplevel(), nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(popup->getToplevel())), "Early title");
 }
 
 // ---------------------------------------------------------------------------
@@ -186,6 +203,7 @@ TEST_F(NativeWindowGui, ChildIsTransientForItsLiveParentOnly) {
   popup->setOrigin(TopLeft);
   popup->setPoUpData("about:blank", CefRect(0, 0, 100, 100), 200);
   popup->newWindow("about:blank", CefRect(0, 0, 100, 100), true, "Standard", "", false);
+  ASSERT_TRUE(waitForWindowChanges());
   windows_.push_back(Made{popup, notifier, new FakeBrowser()});
   transientFor = 0;
   EXPECT_FALSE(
@@ -359,6 +377,8 @@ TEST_F(NativeWindowGui, CommandsBeforeTheFirstLoadReplayInOrderWithTheirOwnValue
   EXPECT_FALSE(m.window->pendingWindowUpdates().empty());
 
   m.window->goLive(m.browser);
+  // The replayed "show" takes its turn; the words behind it follow.
+  ASSERT_TRUE(waitForWindowChanges());
   std::vector<std::string> calls = m.browser->calls();
   auto at = [&](const std::string& text) {
     return std::find(calls.begin(), calls.end(), text) - calls.begin();
@@ -402,6 +422,7 @@ TEST_F(NativeWindowGui, CloseQueuedFirstEndsTheReplay) {
   m.window->executeJS("late()");
   m.window->attach(m.browser);
   m.window->startLoad();
+  ASSERT_TRUE(waitForWindowChanges());
   EXPECT_TRUE(m.browser->has("close:force"));
   EXPECT_EQ(m.window->getToplevel(), nullptr);
   // The words behind the close stay queued and are not run.
@@ -429,6 +450,8 @@ TEST_F(NativeWindowGui, CloseBeforeTheBrowserExistsClosesWhenItArrives) {
 
 TEST_F(NativeWindowGui, StateCommandsDuringAResizeWaitForItToSettle) {
   Made& m = makeLive(430, CefRect(0, 0, 100, 100));
+  // The minimize below gets its turn at once, while the resize still runs.
+  ASSERT_TRUE(waitUntilAWindowChangeIsDue());
   m.window->setPosition(CefRect(10, 10, 260, 180));
   ASSERT_TRUE(pumpUntil([&] { return m.window->isResizeInProgress(); }));
   m.window->minimize();
@@ -452,6 +475,7 @@ TEST_F(NativeWindowGui, WindowUpdatesOfAllWindowsAreSpaced) {
   a.window->setVisible(false);
   b.window->minimize();
   a.window->setVisible(true);
+  ASSERT_TRUE(waitForWindowChanges());
 
   std::vector<std::pair<std::string, Clock::time_point>> all;
   for (auto& c : a.window->platformCalls)
@@ -471,6 +495,69 @@ TEST_F(NativeWindowGui, WindowUpdatesOfAllWindowsAreSpaced) {
                                                                      all[i - 1].second);
     EXPECT_GE(gap.count(), 249) << order[i - 1] << " -> " << order[i];
   }
+}
+
+TEST_F(NativeWindowGui, CallsBehindAWaitingChangeRunAfterItInOrder) {
+  Made& a = makeLive(510, CefRect(0, 0, 100, 100));
+  Made& b = makeLive(511, CefRect(200, 0, 100, 100));
+  a.window->platformCalls.clear();
+  a.notifier->clear();
+  b.notifier->clear();
+  NativeWindow::windowUpdatePerformed();  // the next change must wait
+  a.window->minimize();
+  a.window->getPositionForVeskar();
+  a.window->bringToFront();
+  a.window->getOuterPositionForVeskar();
+  b.window->getPositionForVeskar();
+  // Nothing of |a| has run yet; |b| has nothing waiting and is served at once.
+  EXPECT_TRUE(a.window->platformCalls.empty());
+  EXPECT_TRUE(a.notifier->first("position:").empty());
+  EXPECT_FALSE(b.notifier->first("position:").empty());
+  EXPECT_EQ(NativeWindow::waitingWindowUpdates(), 4u);
+
+  ASSERT_TRUE(waitForWindowChanges());
+  ASSERT_EQ(a.window->platformCalls.size(), 2u);
+  auto when = [&](const std::string& prefix) {
+    for (const Event& e : a.notifier->events())
+      if (e.text.compare(0, prefix.size(), prefix) == 0)
+        return e.when;
+    ADD_FAILURE() << "no " << prefix;
+    return Clock::time_point();
+  };
+  const auto minimized = a.window->platformCalls[0].second;
+  const auto raised = a.window->platformCalls[1].second;
+  EXPECT_EQ(a.window->platformCalls[0].first, "minimize");
+  EXPECT_EQ(a.window->platformCalls[1].first, "bringToFront");
+  EXPECT_LE(minimized, when("position:"));
+  EXPECT_LE(when("position:"), raised);
+  EXPECT_LE(raised, when("outerPosition:"));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(raised - minimized).count(), 249);
+}
+
+TEST_F(NativeWindowGui, ShowingAShownOrHidingAHiddenWindowNeitherWaitsNorStamps) {
+  Made& shown = makeLive(520, CefRect(0, 0, 100, 100));
+  Made& hidden = make(521, CefRect(200, 0, 100, 100), "Standard", TopLeft, 0, 1.0, false,
+                      /*visible=*/false);
+  NativeWindow::windowUpdatePerformed();
+  const auto stamped = NativeWindow::lastWindowUpdate();
+  // The replayed "hide" of a window created hidden changes nothing.
+  hidden.window->goLive(hidden.browser);
+  shown.window->platformCalls.clear();
+  shown.window->setVisible(true);
+  hidden.window->setVisible(false);
+  EXPECT_EQ(NativeWindow::waitingWindowUpdates(), 0u);
+  EXPECT_EQ(NativeWindow::lastWindowUpdate(), stamped);
+  EXPECT_TRUE(shown.window->platformCalls.empty());
+  EXPECT_TRUE(hidden.window->platformCalls.empty());
+  EXPECT_TRUE(hidden.window->pendingWindowUpdates().empty());
+
+  // A real change still waits its turn; the same change queued behind it
+  // then changes nothing.
+  shown.window->setVisible(false);
+  shown.window->setVisible(false);
+  ASSERT_TRUE(waitForWindowChanges());
+  ASSERT_EQ(shown.window->platformCalls.size(), 1u);
+  EXPECT_EQ(shown.window->platformCalls[0].first, "hide");
 }
 
 // ---------------------------------------------------------------------------
@@ -545,7 +632,9 @@ TEST_F(NativeWindowGui, ForcedCloseBypassesTheDecisionAndReleasesTheWindow) {
   scoped_refptr<TestWindow> window = new TestWindow(630, notifier.get());
   window->setOrigin(TopLeft);
   window->newWindow("about:blank", CefRect(0, 0, 100, 100), true, "Standard", "", false);
+  ASSERT_TRUE(waitForWindowChanges());
   window->goLive(browser);
+  ASSERT_TRUE(waitForWindowChanges());
   scoped_refptr<ClientHandler> handler = window->getHandler();
   window->getHandler()->setCoustomJsClose(true);
   window->closeBrowser();
@@ -590,6 +679,7 @@ TEST_F(NativeWindowGui, LastReferenceDroppedElsewhereDestroysTheWindowOnTheUiThr
   scoped_refptr<TestWindow> window = new TestWindow(650, notifier.get());
   window->setOrigin(TopLeft);
   window->newWindow("about:blank", CefRect(0, 0, 100, 100), true, "Standard", "", false);
+  ASSERT_TRUE(waitForWindowChanges());
   DestroyWitness witness;
   g_signal_connect(window->getToplevel(), "destroy",
                    G_CALLBACK(+[](GtkWidget*, gpointer data) {

@@ -146,6 +146,18 @@ inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   return true;
 }
 
+// Runs the loop until no window change of the process waits for its turn.
+inline bool waitForWindowChanges(int timeoutMs = 5000) {
+  return pumpUntil([] { return NativeWindow::waitingWindowUpdates() == 0; }, timeoutMs);
+}
+
+// Runs the loop until a window change made now would run at once.
+inline bool waitUntilAWindowChangeIsDue() {
+  return waitForWindowChanges() && pumpUntil([] {
+           return Clock::now() - NativeWindow::lastWindowUpdate() >= std::chrono::milliseconds(250);
+         });
+}
+
 // Runs every source that is ready now.
 inline void pumpPending() {
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -284,7 +284,9 @@ class WindowCommands : public ::testing::Test {
     }
     window_->newWindow(commandPage(extra), CefRect(50, 50, 400, 300), true, "Standard", "",
                        true);
-    return pumpUntil([&] { return !notifier_->first("loadFinished:").empty(); }, 20000);
+    // Shown: the show and the raise that follows it have had their turns.
+    return pumpUntil([&] { return !notifier_->first("loadFinished:").empty(); }, 20000) &&
+           waitForWindowChanges();
   }
 
   // Runs |script| in the page.

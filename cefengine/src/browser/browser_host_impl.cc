@@ -11,6 +11,7 @@
 #include "src/browser/error_codes.h"
 #include "src/browser/net_types.h"
 #include "src/browser/popup.h"
+#include "src/browser/prepared_view.h"
 #include "src/browser/runtime.h"
 #include "src/browser/ui_helpers.h"
 #include "src/common/threads.h"
@@ -498,13 +499,23 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(
     context = RequestContextImpl::Global();
   if (!context || !context->web_context())
     return nullptr;
-  if (!view) {
+  // A view prepared for this context already runs its processes.
+  std::vector<WebKitUserMessage*> held;
+  WebKitWebView* prepared =
+      view || is_popup ? nullptr : TakePreparedView(context->web_context(), &held);
+  if (prepared) {
+    WebKitSettings* ws = CreateWebSettings(settings);
+    webkit_web_view_set_settings(prepared, ws);
+    g_object_unref(ws);
+    view = prepared;
+  } else if (!view) {
     WebKitSettings* ws = CreateWebSettings(settings);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                         context->web_context(), "settings", ws, nullptr));
     g_object_unref(ws);
   }
-  g_object_ref_sink(view);
+  if (!prepared)
+    g_object_ref_sink(view);
   CefRefPtr<BrowserHostImpl> b = new BrowserHostImpl(client, context, view, is_popup);
   b->id_ = static_cast<int>(webkit_web_view_get_page_id(view));
   if (opener)
@@ -523,6 +534,12 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(
   CefRefPtr<CefLifeSpanHandler> ls = client ? client->GetLifeSpanHandler() : nullptr;
   if (ls)
     ls->OnAfterCreated(b.get());
+  // What the prepared view's page said before it had a browser.
+  for (WebKitUserMessage* message : held) {
+    if (!b->destroyed_)
+      OnUserMessage(view, message, b.get());
+    g_object_unref(message);
+  }
   if (!url.empty() && !b->destroyed_) {
     b->app_load_pending_ = true;
     webkit_web_view_load_uri(view, url.c_str());
@@ -1568,6 +1585,16 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(
       static_cast<cefengine::RequestContextImpl*>(request_context.get()), nullptr, false,
       nullptr);
   return b ? CefRefPtr<CefBrowser>(b.get()) : nullptr;
+}
+
+bool CefEnginePrepareBrowser(CefRefPtr<CefRequestContext> request_context) {
+  if (!cefengine::GetRuntime().initialized || !CefCurrentlyOn(TID_UI))
+    return false;
+  CefRefPtr<cefengine::RequestContextImpl> context =
+      static_cast<cefengine::RequestContextImpl*>(request_context.get());
+  if (!context)
+    context = cefengine::RequestContextImpl::Global();
+  return context && cefengine::PrepareView(context->web_context());
 }
 
 GtkWidget* CefEngineGetBrowserWidget(CefRefPtr<CefBrowser> browser) {

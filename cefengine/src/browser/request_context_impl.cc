@@ -7,6 +7,7 @@
 #include "include/cef_cookie.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/browser/browser_host_impl.h"
+#include "src/browser/prepared_view.h"
 #include "src/browser/runtime.h"
 #include "src/browser/scheme_handler.h"
 #include "src/common/threads.h"
@@ -277,9 +278,31 @@ RequestContextImpl::RequestContextImpl(const std::string& cache_path,
                                        CefRefPtr<CefRequestContextHandler> handler,
                                        bool global)
     : shared_(new Shared()), handler_(handler), global_(global) {
+  (void)persist_cookies;
   shared_->refs = 1;
   shared_->cache_path = cache_path;
   shared_->preferences = DefaultPreferences();
+  AllContexts().insert(this);
+  // The global context's engine context (and with it a network process) is
+  // made when something needs it: when every window has a context of its
+  // own, it never is.
+  if (!global)
+    MakeEngineContext();
+  if (handler_) {
+    CefRefPtr<CefRequestContextHandler> h = handler_;
+    CefRefPtr<RequestContextImpl> self = this;
+    PostFunction(TID_UI, [h, self] { h->OnRequestContextInitialized(self.get()); });
+  }
+}
+
+WebKitWebContext* RequestContextImpl::web_context() {
+  if (!shared_->context && CefCurrentlyOn(TID_UI))
+    MakeEngineContext();
+  return shared_->context;
+}
+
+void RequestContextImpl::MakeEngineContext() {
+  const std::string& cache_path = shared_->cache_path;
   WebKitWebsiteDataManager* dm = nullptr;
   if (cache_path.empty()) {
     dm = webkit_website_data_manager_new_ephemeral();
@@ -294,7 +317,6 @@ RequestContextImpl::RequestContextImpl(const std::string& cache_path,
     webkit_cookie_manager_set_persistent_storage(
         cm, cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  (void)persist_cookies;
   shared_->context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   SetUpWebContext(shared_->context);
@@ -306,18 +328,17 @@ RequestContextImpl::RequestContextImpl(const std::string& cache_path,
     ApplyProxy(shared_->context, "fixed_servers",
                cl->GetSwitchValue("proxy-server").ToString(),
                cl->GetSwitchValue("proxy-bypass-list").ToString());
-  AllContexts().insert(this);
+  // What was set or registered before the engine context existed.
+  for (const std::string& name : shared_->preferences_set)
+    ApplyPreference(shared_, name, shared_->preferences->GetValue(name));
   for (const auto& f : GlobalFactories())
     EnsureSchemeRegistered(f.scheme);
+  for (const auto& f : shared_->scheme_factories)
+    EnsureSchemeRegistered(f.first.substr(0, f.first.find('|')));
   // Schemes the application declared are served even before a factory is
   // registered (requests then fail cleanly).
-  for (const auto& s : GetRuntime().custom_schemes)
-    EnsureSchemeRegistered(s.name);
-  if (handler_) {
-    CefRefPtr<CefRequestContextHandler> h = handler_;
-    CefRefPtr<RequestContextImpl> self = this;
-    PostFunction(TID_UI, [h, self] { h->OnRequestContextInitialized(self.get()); });
-  }
+  for (const auto& scheme : GetRuntime().custom_schemes)
+    EnsureSchemeRegistered(scheme.name);
 }
 
 RequestContextImpl::RequestContextImpl(CefRefPtr<RequestContextImpl> other,
@@ -330,8 +351,10 @@ RequestContextImpl::RequestContextImpl(CefRefPtr<RequestContextImpl> other,
 RequestContextImpl::~RequestContextImpl() {
   AllContexts().erase(this);
   if (--shared_->refs == 0) {
-    if (shared_->context)
+    if (shared_->context) {
+      DropPreparedViews(shared_->context);
       g_object_unref(shared_->context);
+    }
     delete shared_;
   }
 }
@@ -449,6 +472,7 @@ bool RequestContextImpl::SetPreference(const CefString& name,
     return false;
   }
   shared_->preferences->SetValue(name, value->Copy());
+  shared_->preferences_set.insert(n);
   ApplyPreference(shared_, n, value);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "include/cef_request_context.h"
@@ -34,7 +35,8 @@ class RequestContextImpl : public CefRequestContext {
                      CefRefPtr<CefRequestContextHandler> handler);
   ~RequestContextImpl() override;
 
-  WebKitWebContext* web_context() const { return shared_->context; }
+  // The engine context; the global one is made on first use (UI thread).
+  WebKitWebContext* web_context();
 
   bool IsSame(CefRefPtr<CefRequestContext> other) override;
   bool IsSharingWith(CefRefPtr<CefRequestContext> other) override;
@@ -71,8 +73,10 @@ class RequestContextImpl : public CefRequestContext {
     CefRefPtr<CefDictionaryValue> preferences;
     std::map<std::string, CefRefPtr<CefSchemeHandlerFactory>> scheme_factories;
     std::map<std::string, bool> schemes_registered;
+    std::set<std::string> preferences_set;  // names set away from the default
     int refs = 0;
   };
+  void MakeEngineContext();
   void EnsureSchemeRegistered(const std::string& scheme);
   // Proxy of |context|: mode "direct", "fixed_servers" (with |server|) or
   // anything else for the system's settings.

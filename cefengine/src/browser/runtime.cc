@@ -16,6 +16,7 @@
 #include "include/cef_request_context.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/download_impl.h"
+#include "src/browser/prepared_view.h"
 #include "src/browser/request_context_impl.h"
 #include "src/common/command_line_impl.h"
 #include "src/common/logging_config.h"
@@ -332,6 +333,7 @@ void CefShutdown() {
   if (!rt.initialized)
     return;
   cefengine::BrowserHostImpl::DestroyAllBrowsers();
+  cefengine::DropPreparedViews(nullptr);
   // Let the views' teardown run before the contexts go.
   while (g_main_context_pending(nullptr))
     g_main_context_iteration(nullptr, FALSE);

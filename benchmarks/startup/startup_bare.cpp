@@ -1,0 +1,113 @@
+// The reference side of the start-up benchmark: a bare WebKitGTK program
+// that opens URL in VIEWS views, each in a top-level window of its own, one
+// after another. Same output as startup_host (open, loaded, pause, error).
+// It draws the way the engine layer draws (no compositing, no DMA-BUF
+// renderer, no hardware acceleration), so that both sides pay for the same
+// rendering path.
+//
+//   startup_bare URL VIEWS
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+long long nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void report(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct Load {
+    long long loadedAt = 0;
+    bool failed = false;
+};
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    Load* load = static_cast<Load*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && load->loadedAt == 0)
+        load->loadedAt = nowNs();
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data)
+{
+    static_cast<Load*>(data)->failed = true;
+    return FALSE;
+}
+
+gboolean onTimeout(gpointer data)
+{
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s URL VIEWS\n", argv[0]);
+        return 2;
+    }
+    const std::string url = argv[1];
+    const int count = std::atoi(argv[2]);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    gdk_set_allowed_backends("x11");
+    if (count < 1 || !gtk_init_check(&argc, &argv)) {
+        report("error no display or bad view count");
+        return 1;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        report("open " + std::to_string(i + 1) + " " + std::to_string(nowNs()));
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_window_move(GTK_WINDOW(window), 40 + 30 * i, 40 + 20 * i);
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        GtkWidget* view = webkit_web_view_new_with_settings(settings);
+        g_object_unref(settings);
+        Load load;
+        g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &load);
+        g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &load);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show_all(window);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+        bool timedOut = false;
+        const guint timer = g_timeout_add_seconds(60, onTimeout, &timedOut);
+        while (load.loadedAt == 0 && !load.failed && !timedOut)
+            g_main_context_iteration(nullptr, TRUE);
+        if (!timedOut)
+            g_source_remove(timer);
+        g_signal_handlers_disconnect_by_data(view, &load);
+        if (load.loadedAt == 0) {
+            report("error view " + std::to_string(i + 1) + " did not load");
+            return 1;
+        }
+        report("loaded " + std::to_string(i + 1) + " " + std::to_string(load.loadedAt));
+        if (i == 0 || i == count - 1) {
+            // Let the views finish their first paint before memory is read.
+            while (g_main_context_pending(nullptr))
+                g_main_context_iteration(nullptr, FALSE);
+            report("pause " + std::to_string(i + 1));
+            std::string line;
+            std::getline(std::cin, line);
+        }
+    }
+    return 0;
+}
