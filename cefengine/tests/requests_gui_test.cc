@@ -1196,6 +1196,12 @@ TEST(Input, DragEnterSeesDraggedFilesAndCanRefuseTheDrop) {
     FileDragSource source({file_uri});
     QX_WAIT_FOR(gtk_widget_get_mapped(source.window), kTimeout);
     ASSERT_TRUE(source.DragTo(200, 200)) << "xdotool failed";
+    // The pointer script runs on fixed pauses; on a busy machine GTK can see
+    // the release before the drag began, and nothing is dragged at all. Once
+    // more tells that apart from a target that never hears of drags.
+    if (!RunUntil([&] { return !client->drags.empty(); }, 5000)) {
+      ASSERT_TRUE(source.DragTo(200, 200)) << "xdotool failed";
+    }
     QX_WAIT_FOR(!client->drags.empty(), kTimeout);
     // Asked once per drag, with the file.
     EXPECT_EQ(1u, client->drags.size()) << refuse;
