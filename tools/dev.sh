@@ -70,7 +70,7 @@ build_thread_sanitized() {
   # Only what the racing tests need: no engine, no GUI.
   log "building the threaded unit tests with ThreadSanitizer in $BUILD_TSAN"
   cmake -S "$ROOT" -B "$BUILD_TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=thread >/dev/null
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=thread "${CMAKE_LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD_TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}" qxbackend_scripted_child
 }
 
