@@ -16,20 +16,12 @@
 #include <iostream>
 #include <string>
 
+#include "startup_clock.h"
+
 namespace {
 
-long long nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void report(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using startup_bench::nowNs;
+using startup_bench::report;
 
 struct Load {
     long long loadedAt = 0;

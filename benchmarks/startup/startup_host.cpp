@@ -21,22 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "webwindow.h"
+#include <qxwebwindow/webwindow.h>
+
+#include "startup_clock.h"
 
 namespace {
 
-long long nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void report(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using startup_bench::nowNs;
+using startup_bench::report;
 
 class LoadHandler : public webwindow_util::IEventHandler {
 public:

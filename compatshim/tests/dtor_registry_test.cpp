@@ -170,9 +170,9 @@ TEST_F(DtorRegistryTest, RunTimeLoadedObjectIsPinnedOnlyWhileDestructorsPend) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gEvents.clear();
-    Object spec(start, start + 0x1000);
-    if (c.loadedAtRunTime) spec.loadedByDlopen(c.pinnedBefore);
-    void* object = fake_.add(spec);
+    Object layout(start, start + 0x1000);
+    if (c.loadedAtRunTime) layout.loadedByDlopen(c.pinnedBefore);
+    void* object = fake_.add(layout);
     void* symbol = symbolAt(start + 0x10);
     start += 0x100000;
     Loader loader = fake_.loader();

@@ -26,6 +26,7 @@ namespace {
 
 namespace ex = foundation::msg_svc::exchange;
 namespace layers = foundation::msg_svc::transport::layers;
+namespace wire = foundation::msg_svc::wire;
 using foundation::veltrane::carrier::media::EndPoint;
 using foundation::veltrane::threadpool::IOServiceThreadpool;
 using msgtest::ChildProcess;
@@ -50,6 +51,16 @@ public:
 const auto* const g_scratch = ::testing::AddGlobalTestEnvironment(new ScratchFolder);
 
 std::string socketUri(const std::string& name) { return "domain_socket:" + tempFolder() + "/" + name; }
+
+// The head of a hand-made message of `kind` whose one data frame is `body`.
+std::vector<std::uint8_t> handMadeHead(wire::Kind kind, const std::vector<std::uint8_t>& body) {
+    namespace carrier = foundation::veltrane::carrier;
+    std::vector<std::unique_ptr<carrier::Frame>> frames;
+    auto payload = carrier::Payload::allocate(body.size());
+    std::memcpy(payload.data(), body.data(), body.size());
+    frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, 0, std::move(payload), false, 0));
+    return wire::encodeHead(kind, 0, 0, frames, 1 << 20);
+}
 
 std::string textOf(const ex::ReplyPtr& reply) {
     auto* text = dynamic_cast<const msgtest::TextReply*>(reply.get());
@@ -366,8 +377,6 @@ TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession) {
 
 // Runs the client half of the handshake by hand on a raw socket.
 void rawHandshake(int fd) {
-    namespace wire = foundation::msg_svc::wire;
-    namespace carrier = foundation::veltrane::carrier;
     wire::BodyWriter w;
     for (const char* s : {"raw", "1", "raw-exchange"}) w.str(s);
     w.u64(1);
@@ -379,11 +388,7 @@ void rawHandshake(int fd) {
     w.str(msgtest::protocolName);
     w.u32(1);
     w.u32(0);
-    std::vector<std::unique_ptr<carrier::Frame>> frames;
-    auto payload = carrier::Payload::allocate(w.bytes().size());
-    std::memcpy(payload.data(), w.bytes().data(), w.bytes().size());
-    frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, 0, std::move(payload), false, 0));
-    auto head = wire::encodeHead(wire::Kind::Hello, 0, 0, frames, 1 << 20);
+    const auto head = handMadeHead(wire::Kind::Hello, w.bytes());
     ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(::write(fd, w.bytes().data(), w.bytes().size()), static_cast<ssize_t>(w.bytes().size()));
     // The acknowledgement: its prefix says how much follows.
@@ -514,8 +519,6 @@ public:
 
 private:
     void serve() {
-        namespace wire = foundation::msg_svc::wire;
-        namespace carrier = foundation::veltrane::carrier;
         fd_ = ::accept(listener_, nullptr, nullptr);
         std::uint8_t prefix[wire::kPrefixSize];
         if (::recv(fd_, prefix, sizeof(prefix), MSG_WAITALL) != static_cast<ssize_t>(sizeof(prefix))) return;
@@ -534,11 +537,7 @@ private:
         w.str(msgtest::protocolName);
         w.u32(1);
         w.u32(0);
-        std::vector<std::unique_ptr<carrier::Frame>> frames;
-        auto payload = carrier::Payload::allocate(w.bytes().size());
-        std::memcpy(payload.data(), w.bytes().data(), w.bytes().size());
-        frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, 0, std::move(payload), false, 0));
-        auto head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, frames, 1 << 20);
+        const auto head = handMadeHead(wire::Kind::HelloAck, w.bytes());
         ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
         ::send(fd_, w.bytes().data(), w.bytes().size(), MSG_NOSIGNAL);
     }
