@@ -16,11 +16,17 @@ namespace cefclient_utils {
 // the folders this process owns.
 QXCEFCOMMON_EXPORT std::string ownedFolderPrefix(const std::string& prefix);
 
-// Removes, under `folder`, every entry whose name is `prefix`, the decimal id
-// of a process that no longer exists, "-" and more, and that belongs to this
-// user. Symbolic links are removed as links and never followed. Returns how
-// many entries were removed; failures leave the entry.
-QXCEFCOMMON_EXPORT std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix) noexcept;
+// Where the owner's id ends in a name: before "-" and more (cache folders),
+// or at the end of the name (the data channel's "CEF_<pid>" folders).
+enum class OwnerIdEnds { AtDash, AtNameEnd };
+
+// Removes, under `folder`, every entry whose name is `prefix` followed by the
+// decimal id (at most 9 digits) of a process that no longer exists, ended as
+// `ends` says, and that belongs to this user. Symbolic links are removed as
+// links and never followed. Returns how many entries were removed; failures
+// leave the entry.
+QXCEFCOMMON_EXPORT std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix,
+                                                       OwnerIdEnds ends = OwnerIdEnds::AtDash) noexcept;
 
 }  // namespace cefclient_utils
 

@@ -35,12 +35,15 @@ bool removeAt(int dirFd, const char* name, int depth) {
   return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
 }
 
-// The owner's id in `name` ("<prefix><digits>-..."), or 0.
-pid_t ownerOf(const std::string& name, const std::string& prefix) {
+// The owner's id in `name` ("<prefix><digits>-..." or "<prefix><digits>"), or 0.
+pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds ends) {
   if (name.compare(0, prefix.size(), prefix) != 0) return 0;
   std::size_t end = prefix.size();
   while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-  if (end == prefix.size() || end - prefix.size() > 9 || end >= name.size() || name[end] != '-') return 0;
+  if (end == prefix.size() || end - prefix.size() > 9) return 0;
+  const bool ended = ends == OwnerIdEnds::AtNameEnd ? end == name.size()
+                                                    : end < name.size() && name[end] == '-';
+  if (!ended) return 0;
   return static_cast<pid_t>(std::atol(name.substr(prefix.size(), end - prefix.size()).c_str()));
 }
 
@@ -50,7 +53,8 @@ std::string ownedFolderPrefix(const std::string& prefix) {
   return prefix + std::to_string(static_cast<long>(::getpid())) + "-";
 }
 
-std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix) noexcept {
+std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix,
+                                   OwnerIdEnds ends) noexcept {
   std::size_t removed = 0;
   try {
     if (prefix.empty()) return 0;
@@ -59,7 +63,7 @@ std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string
     const uid_t me = ::geteuid();
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      const pid_t owner = ownerOf(name, prefix);
+      const pid_t owner = ownerOf(name, prefix, ends);
       if (owner <= 0) continue;
       struct stat st;
       if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;

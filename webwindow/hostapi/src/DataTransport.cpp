@@ -1,5 +1,7 @@
 #include "DataTransport.h"
 
+#include "stale_folders.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,25 +67,6 @@ bool removeEntryAt(int dirFd, const char* name, int depth) noexcept
     return (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
 }
 
-// The process id named by "CEF_<digits>", or 0 when the name is not exactly
-// that form or the number is no valid process id.
-pid_t stalePidFromName(const std::string& name)
-{
-    static const std::string prefix = "CEF_";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return 0;
-    long long value = 0;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        const char c = name[i];
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + (c - '0');
-        if (value > INT_MAX)
-            return 0;
-    }
-    return static_cast<pid_t>(value);
-}
-
 }  // namespace
 
 void setTransportProvider(std::shared_ptr<ITransportProvider> provider)
@@ -138,31 +121,7 @@ bool removeTreeNoFollow(const std::string& path) noexcept
 
 std::size_t removeStaleTransportEntries(const std::string& folder) noexcept
 {
-    std::size_t removed = 0;
-    try {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr)
-            return 0;
-        const uid_t me = ::geteuid();
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            const pid_t pid = stalePidFromName(name);
-            if (pid <= 0)
-                continue;
-            struct stat st;
-            if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me)
-                continue;
-            errno = 0;
-            if (::getpgid(pid) != -1 || errno != ESRCH)
-                continue;
-            if (removeEntryAt(::dirfd(dir), name.c_str(), 0))
-                ++removed;
-        }
-        ::closedir(dir);
-    } catch (...) {
-        // The clean-up is best effort; the caller goes on regardless.
-    }
-    return removed;
+    return cefclient_utils::removeStaleOwnedFolders(folder, "CEF_", cefclient_utils::OwnerIdEnds::AtNameEnd);
 }
 
 DataTransportHost::DataTransportHost(bool enabled, std::string root, std::shared_ptr<ITransportProvider> provider)
