@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "IEventHandler.h"
+#include "process_tree.h"
 
 namespace qxe2e {
 
@@ -296,37 +297,6 @@ inline std::string processName(int pid)
     return name;
 }
 
-// Direct children of `pid`, whichever of its threads started them.
-inline std::vector<int> childrenOf(int pid)
-{
-    std::vector<int> out;
-    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(taskDir.c_str());
-    if (dir == nullptr)
-        return out;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream children(taskDir + "/" + entry->d_name + "/children");
-        int child = 0;
-        while (children >> child)
-            out.push_back(child);
-    }
-    ::closedir(dir);
-    return out;
-}
-
-// Every descendant of `pid`, depth first.
-inline std::vector<int> descendantsOf(int pid)
-{
-    std::vector<int> out;
-    for (int child : childrenOf(pid)) {
-        out.push_back(child);
-        for (int grandchild : descendantsOf(child))
-            out.push_back(grandchild);
-    }
-    return out;
-}
 
 // Asks the top-level window titled `title` on the display to close, as its
 // close button would (WM_DELETE_WINDOW). False when no such window exists.

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.h"
+
 extern char** environ;
 
 namespace {
@@ -47,30 +49,12 @@ std::string ownFolder()
     return s.substr(0, s.rfind('/'));
 }
 
-std::vector<int> childrenOf(int pid)
-{
-    std::vector<int> out;
-    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(taskDir.c_str());
-    if (!dir)
-        return out;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream children(taskDir + "/" + entry->d_name + "/children");
-        int child = 0;
-        while (children >> child)
-            out.push_back(child);
-    }
-    ::closedir(dir);
-    return out;
-}
-
+// `pid` and every descendant of it, depth first.
 void treeOf(int pid, std::vector<int>& out)
 {
     out.push_back(pid);
-    for (int child : childrenOf(pid))
-        treeOf(child, out);
+    for (int descendant : qxe2e::descendantsOf(pid))
+        out.push_back(descendant);
 }
 
 // Proportional set size in kB (smaps_rollup), 0 when unknown.
