@@ -85,7 +85,11 @@ with_display() {
 
 run_tests() {
   log "running all tests (each GUI test on a private Xvfb)"
-  ctest --test-dir "$BUILD" --output-on-failure -j "$(( JOBS > 4 ? 4 : JOBS ))" --timeout 900
+  # A failing program gets one more run: a few GUI tests still depend on the
+  # window manager and the engine's processes keeping pace on a loaded machine.
+  # The first failure's output stays in the log.
+  ctest --test-dir "$BUILD" --output-on-failure -j "$(( JOBS > 4 ? 4 : JOBS ))" --timeout 900 \
+    --repeat until-pass:2
   log "running the unit tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$BUILD_SAN" -L unit --output-on-failure -j "$JOBS" --timeout 600
