@@ -12,6 +12,10 @@
 #include <Poco/Timestamp.h>
 
 #include "IWebWindow.h"
+
+namespace cefclient_messages {
+class windowMessage;
+}
 #include "UseGate.h"
 #include "webwindow_defs.h"
 
@@ -115,6 +119,8 @@ private:
               std::string proxyCredentials, std::string executablePath, std::string cachePath, bool zoomEnabled,
               std::string exchangeURI);
     void sendMessageToCefclient(std::string message);
+    // Sends one message of `operation`; says in the log when it cannot reach the window.
+    void send(const char* operation, const cefclient_messages::windowMessage& message);
     void sendCommand(const char* word);
     void sleepForWindowUpdate(bool stamp);
     void closeTree(std::set<int>& visited);
@@ -135,6 +141,8 @@ private:
     std::atomic<bool> _pendingMaximize{false};
     std::atomic<bool> _pendingMinimize{false};
     std::atomic<bool> _pendingFullscreen{false};
+    // Set by close; later calls are logged as reaching no window.
+    std::atomic<bool> _closed{false};
     int _windowId = 0;
     std::shared_ptr<webwindow_util::IWindowActivationHandler> _activationHandler;
     int _parentId = 0;
