@@ -32,13 +32,15 @@ void logIgnored(const std::string& operation, int windowId, const std::string& w
         g_functionsLog.write(kMessage, operation + " for window " + std::to_string(windowId) + ": " + why);
 }
 
-// The browser drops a rectangle with a negative side; the host says so too.
-void checkSize(const char* operation, int windowId, int width, int height)
+// The browser does not take a rectangle with a negative side as it is; the
+// host says so too, with what the browser does instead.
+void checkSize(const char* operation, int windowId, int width, int height,
+               const char* instead = "the browser ignores it")
 {
     if (width < 0 || height < 0)
         logIgnored(operation, windowId,
-                   "the size " + std::to_string(width) + " x " + std::to_string(height) +
-                       " is negative; the browser ignores it");
+                   "the size " + std::to_string(width) + " x " + std::to_string(height) + " is negative; " +
+                       instead);
 }
 
 std::uint64_t nowMicroseconds()
@@ -193,7 +195,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     if (origin < webwindow_defs::BottomLeft || origin > webwindow_defs::PlatformDefault)
         logIgnored("newWindow", 0, "the origin " + std::to_string(origin) +
                                        " is not 0, 1 or 2; the browser counts from the top-left corner");
-    checkSize("newWindow", 0, _position.width, _position.height);
+    checkSize("newWindow", 0, _position.width, _position.height, "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
     // way ends by itself; the creation then starts a new child once.
