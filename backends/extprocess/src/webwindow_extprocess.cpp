@@ -7,6 +7,7 @@
 #include <Poco/Thread.h>
 
 #include "BrowserAppProcess.h"
+#include "IgnoredCallLog.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -25,24 +26,12 @@ void logFunction(const std::string& text)
         g_functionsLog.write(kMessage, text);
 }
 
-// A host call that the browser will not act on: one line naming the call,
-// the window and the reason.
 void logIgnored(const std::string& operation, int windowId, const std::string& why)
 {
-    if (g_functionsLog.enabled(kMessage))
-        g_functionsLog.write(kMessage, operation + " for window " + std::to_string(windowId) + ": " + why);
+    ignored_call::log(operation, windowId, why);
 }
 
-// The browser does not take a rectangle with a negative side as it is; the
-// host says so too, with what the browser does instead.
-void checkSize(const char* operation, int windowId, int width, int height,
-               const char* instead = "the browser ignores it")
-{
-    if (width < 0 || height < 0)
-        logIgnored(operation, windowId,
-                   "the size " + std::to_string(width) + " x " + std::to_string(height) + " is negative; " +
-                       instead);
-}
+using ignored_call::checkSize;
 
 std::uint64_t nowMicroseconds()
 {
@@ -160,10 +149,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
     if (windowType.empty())
         windowType = "Standard";
-    const int origin = static_cast<int>(_origin);
-    if (origin < webwindow_defs::BottomLeft || origin > webwindow_defs::PlatformDefault)
-        logIgnored("newWindow", 0, "the origin " + std::to_string(origin) +
-                                       " is not 0, 1 or 2; the browser counts from the top-left corner");
+    ignored_call::checkOrigin("newWindow", 0, _origin);
     checkSize("newWindow", 0, _lastKnownPosition.width, _lastKnownPosition.height,
               "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
