@@ -97,6 +97,14 @@ public:
         _handler->binding()->detach(_owner);
         if (!_handler->closed())
             apply("close", [](NativeWindow& w) { w.closeBrowser(); });
+        // The native window holds engine objects: its last reference goes on
+        // the UI thread. Once the engine has stopped they went with it and
+        // must not be released at all, so that reference is kept.
+        NativeWindow* window = _window.get();
+        window->AddRef();
+        _window = nullptr;
+        if (!_app->post([window] { window->Release(); }))
+            inprocess_log::message("A window outlived the in-process browser; its native window is kept");
     }
 
     void setURL(const std::string& url) override

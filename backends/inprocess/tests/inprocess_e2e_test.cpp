@@ -17,6 +17,7 @@
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
+#include "log_capture.h"
 #include "scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"
@@ -395,6 +396,55 @@ TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
     EXPECT_NE(titleOf({}), "jsReturn:0=\"secure\"") << "refused while nobody allowed the certificate";
     EXPECT_EQ(titleOf({cefengine_test::TestCertificatePem()}), "jsReturn:0=\"secure\"");
     EXPECT_TRUE(qxe2e::pollUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }));
+}
+
+// Calls on a closed window: while the engine runs for another window each one
+// says in the log that the window was closed, and a script still gets its
+// one failed answer; after the engine stopped, the same.
+TEST(InProcessE2E, CallsOnAClosedWindowSayWhyAndScriptsStillGetAnAnswer)
+{
+    qxe2e::TempDir dir;
+    qxe2e::LogCapture log;
+    const Backend backend = inProcess();
+    RecordingHandler keeper, handler;
+    std::unique_ptr<IWebWindow> keep(backend.open(keeper, dir.page("keep.html", qxe2e::plainPage("keep"))));
+    std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("gone.html", qxe2e::plainPage("gone"))));
+    window->show();
+    ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+    window->close();
+    const std::string closed = "the window was closed; nothing done";
+    // The close has happened once a later call is turned away.
+    ASSERT_TRUE(qxe2e::pollUntil([&] {
+        window->setTitle("late");
+        return log.has("setTitle for window ", closed);
+    }));
+
+    const struct {
+        const char* logged;  // the operation's name in the log line
+        std::function<void(IWebWindow&)> call;
+    } kRows[] = {
+        {"setURL", [&](IWebWindow& w) { w.setURL(std::string(dir.page("other.html", qxe2e::plainPage("o")))); }},
+        {"setPosition", [](IWebWindow& w) { w.setPosition(1, 2, 300, 200); }},
+        {"setVisible", [](IWebWindow& w) { w.show(); }},
+        {"getPosition", [](IWebWindow& w) { w.getPosition(); }},
+        {"printToPDF", [&](IWebWindow& w) { w.printToPDF(dir.path() + "/late.pdf"); }},
+        {"close", [](IWebWindow& w) { w.close(); }},
+        {"executeJS", [](IWebWindow& w) { w.executeJS("1+1"); }},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.logged);
+        row.call(*window);
+        EXPECT_TRUE(qxe2e::pollUntil([&] { return log.has(std::string(row.logged) + " for window ", closed); }));
+    }
+    EXPECT_GE(handler.waitFor("jsReturn:1=The window was closed before the script was run"), 0) << handler.dump();
+
+    keep->close();
+    keep.reset();
+    ASSERT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+    const std::size_t mark = handler.size();
+    window->executeJS("1+1");
+    EXPECT_GE(handler.waitFor("jsReturn:1=The in-process browser does not run", mark), 0) << handler.dump();
+    EXPECT_EQ(log.count("executeJS: the in-process browser does not run"), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "EventBinding.h"
 #include "WindowEventHandler.h"
 #include "e2e_support.h"
+#include "log_capture.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/sinks.h"
 #include "client_handler.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using qxe2e::LogCapture;
 using qxe2e::RecordingHandler;
 
 // Every operation the window forwards, as text.
@@ -120,45 +122,6 @@ public:
     }
 };
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FactoryEnvironment);
-
-// The back end's log lines while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        foundation::log::set_channel_mask("webwindow::functions", foundation::log::severity::message);
-        _sink = foundation::log::add_callback_sink([this](const foundation::log::diagnostic_record& r) {
-            if (r.channel != "webwindow::functions")
-                return;
-            std::lock_guard<std::mutex> lock(_mutex);
-            _lines.push_back(r.message);
-        });
-    }
-    ~LogCapture()
-    {
-        foundation::log::remove_sink(_sink);
-        foundation::log::set_channel_mask("webwindow::functions", 0);
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
-    }
-    // Lines that start with `prefix`.
-    std::size_t count(const std::string& prefix) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::size_t n = 0;
-        for (const auto& l : _lines)
-            n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        return n;
-    }
-
-private:
-    foundation::log::sink_handle _sink = 0;
-    mutable std::mutex _mutex;
-    std::vector<std::string> _lines;
-};
 
 webwindow_inprocess* shortForm(RecordingHandler& handler, std::vector<std::string> certificates = {})
 {
