@@ -12,7 +12,7 @@
 #include <Poco/Timestamp.h>
 
 #include "IWebWindow.h"
-#include "UseGate.h"
+#include "foundation/core/UseGate.h"
 #include "webwindow_defs.h"
 
 class BrowserAppProcess;

@@ -8,6 +8,7 @@
 
 #include "BrowserAppProcess.h"
 #include "cefclient_messages.pb.h"
+#include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindowManager_extprocess.h"
 
@@ -27,38 +28,6 @@ void logFunction(const std::string& text)
 std::uint64_t nowMicroseconds()
 {
     return static_cast<std::uint64_t>(Poco::Timestamp().epochMicroseconds());
-}
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16ToUtf8(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 cefclient_messages::windowMessage messageFor(int windowId)
@@ -279,7 +248,7 @@ webwindow_util::IEventHandler& webwindow_extprocess::getEventHandler() const
 
 void webwindow_extprocess::setURL(const std::u16string& url)
 {
-    setURL(utf16ToUtf8(url));
+    setURL(foundation::i18n::to_string(url));
 }
 
 void webwindow_extprocess::setURL(const std::string& url)
@@ -299,7 +268,7 @@ void webwindow_extprocess::setZoomLevel(int level)
 int webwindow_extprocess::setIcon(const std::u16string& path)
 {
     // File names are UTF-8 on this platform.
-    return setIcon(utf16ToUtf8(path));
+    return setIcon(foundation::i18n::to_string(path));
 }
 
 int webwindow_extprocess::setIcon(const std::string& path)
