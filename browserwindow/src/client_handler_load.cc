@@ -5,7 +5,6 @@
 #include <string>
 
 #include "client_handler.h"
-#include "js_escape.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
 #include "include/cef_engine_layer.h"
@@ -16,7 +15,7 @@ namespace {
 const int64 kQuotaLimit = 20971520;  // 20 MiB
 
 std::string escapeDoubleQuoted(const std::string& text) {
-  return js_escape::quotedContents(text, '"');
+  return CefEngineEscapeJavaScriptString(text, '"');
 }
 
 void runInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script,
@@ -109,10 +108,6 @@ std::string ErrorPageQueryText(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string EscapeForDoubleQuotes(const std::string& text) {
-  return escapeDoubleQuoted(text);
 }
 
 bool ProxyCredentialRecord::mayOffer(const std::string& proxy,
