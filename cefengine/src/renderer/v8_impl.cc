@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
 #include "src/common/threads.h"
 
@@ -249,7 +250,7 @@ class InterceptorHandler : public CefV8Handler {
     if (!key.empty() && key.size() < 10 &&
         key.find_first_not_of("0123456789") == std::string::npos &&
         (key == "0" || key[0] != '0'))
-      index = std::atoi(key.c_str());
+      index = foundation::text::parse_integer<int>(key).value_or(-1);
     if (name == "get") {
       CefRefPtr<CefV8Value> value;
       bool handled = index >= 0
@@ -1155,15 +1156,19 @@ void SplitLocation(const std::string& location, std::string* script, int* line,
   size_t l = location.rfind(':', c - 1);
   if (l == std::string::npos || c == 0)
     return;
-  std::string line_text = location.substr(l + 1, c - l - 1);
-  std::string column_text = location.substr(c + 1);
-  if (line_text.empty() || column_text.empty() ||
-      line_text.find_first_not_of("0123456789") != std::string::npos ||
-      column_text.find_first_not_of("0123456789") != std::string::npos)
+  // Line and column are plain digits.
+  const std::string_view text(location);
+  const auto line_number =
+      foundation::text::parse_integer<unsigned>(text.substr(l + 1, c - l - 1));
+  const auto column_number =
+      foundation::text::parse_integer<unsigned>(text.substr(c + 1));
+  constexpr unsigned kMax = std::numeric_limits<int>::max();
+  if (!line_number || !column_number || *line_number > kMax ||
+      *column_number > kMax)
     return;
   *script = location.substr(0, l);
-  *line = std::atoi(line_text.c_str());
-  *column = std::atoi(column_text.c_str());
+  *line = static_cast<int>(*line_number);
+  *column = static_cast<int>(*column_number);
 }
 
 }  // namespace
