@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client_handler.h"
+#include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
 #include "include/cef_engine_layer.h"
@@ -62,14 +63,11 @@ bool isIPv4Loopback(const std::string& host) {
     if (dot == std::string::npos)
       dot = host.size();
     const std::string part = host.substr(pos, dot - pos);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), ::isdigit))
-      return false;
-    const int value = std::stoi(part);
-    if (value > 255)
+    const auto value = foundation::text::parse_integer<unsigned char>(part);
+    if (!value || part.size() > 3)
       return false;
     if (parts == 0)
-      first = value;
+      first = *value;
     ++parts;
     pos = dot + 1;
   }
