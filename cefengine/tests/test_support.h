@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "include/cef_app.h"
+#include "qxtest/temp_dir.h"
 
 namespace cefengine_test {
 
@@ -190,15 +191,6 @@ class LoopbackHttpServer {
   std::thread thread_;
 };
 
-// A per-test-program temporary folder, removed at exit.
-inline std::string MakeTempDir(const std::string& prefix) {
-  std::string tmpl = std::string(g_get_tmp_dir()) + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  const char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
-
 // Initialises the engine once for the whole test program and shuts it down
 // at the end. Register with ::testing::AddGlobalTestEnvironment.
 class EngineEnvironment : public ::testing::Environment {
@@ -206,7 +198,7 @@ class EngineEnvironment : public ::testing::Environment {
   explicit EngineEnvironment(CefRefPtr<CefApp> app = nullptr) : app_(app) {}
 
   void SetUp() override {
-    cache_dir_ = MakeTempDir("cefengine-test-");
+    cache_dir_ = qxtest::makeTempDir("cefengine-test-", g_get_tmp_dir());
     CefSettings settings;
     settings.no_sandbox = 1;
     settings.log_severity = LOGSEVERITY_WARNING;
@@ -219,11 +211,7 @@ class EngineEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     CefShutdown();
-    if (!cache_dir_.empty()) {
-      std::string cmd = "rm -rf '" + cache_dir_ + "'";
-      int rc = system(cmd.c_str());
-      (void)rc;
-    }
+    if (!cache_dir_.empty()) qxtest::removeTree(cache_dir_);
   }
   const std::string& cache_dir() const { return cache_dir_; }
 

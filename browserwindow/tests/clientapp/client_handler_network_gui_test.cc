@@ -56,7 +56,8 @@ class ClientHandlerNetworkTest : public ::testing::Test {
     handler_ = nullptr;
     notifier_ = nullptr;
     temp_.reset();
-    removeTree(folder_);
+    if (!folder_.empty())
+      qxtest::removeTree(folder_);
   }
 
   bool createBrowser(const std::string& url,

@@ -16,7 +16,8 @@
 #include "cefclient_utils.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_process.h"
+#include "peer_digest.h"
+#include "qxtest/child_process.h"
 #include "webwindowManager.h"
 
 #ifndef QX_TRANSPORT_PEER
@@ -158,7 +159,7 @@ protected:
 
     std::shared_ptr<webwindowManager> _manager;
     std::shared_ptr<webwindow_util::BinaryStream> _stream;
-    qxdx::PeerProcess _peer;
+    qxtest::ChildProcess _peer;
     std::mutex _mutex;
     std::condition_variable _changed;
     bool _registered = false;
