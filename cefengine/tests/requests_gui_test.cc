@@ -24,7 +24,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "tests/scripted_server.h"
+#include "qxtest/scripted_server.h"
 #include "tests/gtk_test_window.h"
 #include "tests/test_support.h"
 
@@ -35,7 +35,7 @@ using cefengine_test::Click;
 using cefengine_test::TestWindow;
 
 using cefengine_test::RunUntil;
-using cefengine_test::ScriptedServer;
+using qxtest::ScriptedServer;
 
 const int kTimeout = 20000;
 
@@ -421,7 +421,7 @@ TEST(Certificates, RefusedCertificateFailsTheLoad) {
   EXPECT_TRUE(client->cert_status & CERT_STATUS_AUTHORITY_INVALID);
   EXPECT_EQ(server.Url("/page"), client->cert_url);
   EXPECT_TRUE(client->cert_on_ui);
-  EXPECT_EQ(Squash(cefengine_test::TestCertificatePem()), Squash(client->cert_pem));
+  EXPECT_EQ(Squash(qxtest::TestCertificatePem()), Squash(client->cert_pem));
   EXPECT_EQ("127.0.0.1", client->cert_subject);
   EXPECT_EQ(ERR_CERT_AUTHORITY_INVALID, client->last_error);
   EXPECT_EQ(0, client->load_ends);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "include/cef_app.h"
+#include "qxtest/glib_loop.h"
 #include "qxtest/temp_dir.h"
 
 namespace cefengine_test {
@@ -31,20 +32,7 @@ namespace cefengine_test {
 // Iterates the default GLib context until |pred| holds or |timeout_ms|
 // passes. Returns whether |pred| held.
 inline bool RunUntil(const std::function<bool()>& pred, int timeout_ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return pred();
-    // Wake up at least every 10 ms to check the deadline.
-    GSource* wake = g_timeout_source_new(10);
-    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-                          nullptr, nullptr);
-    g_source_attach(wake, g_main_context_default());
-    g_main_context_iteration(g_main_context_default(), TRUE);
-    g_source_destroy(wake);
-    g_source_unref(wake);
-  }
-  return true;
+  return qxtest::pumpUntil(pred, std::chrono::milliseconds(timeout_ms));
 }
 
 // Fails the current test when |pred| does not hold within |timeout_ms|.

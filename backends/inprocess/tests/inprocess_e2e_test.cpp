@@ -17,7 +17,7 @@
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
-#include "scripted_server.h"
+#include "qxtest/scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"
 #include "webwindow_extprocess.h"
@@ -368,9 +368,9 @@ TEST(InProcessE2E, WindowsOpenedFromSeveralThreadsShareOneEngine)
 // allowed that certificate: the browser asks the back end's allowed list.
 TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
 {
-    cefengine_test::ScriptedServer server(
-        [](const cefengine_test::ScriptedServer::Request&, cefengine_test::ScriptedServer::Conn& c) {
-            c.Write(cefengine_test::ScriptedServer::Response(200, "OK", "text/html", "<title>secure</title>"));
+    qxtest::ScriptedServer server(
+        [](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& c) {
+            c.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", "<title>secure</title>"));
         },
         true);
     ASSERT_TRUE(server.tls_ready());
@@ -393,7 +393,7 @@ TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
         return title;
     };
     EXPECT_NE(titleOf({}), "jsReturn:0=\"secure\"") << "refused while nobody allowed the certificate";
-    EXPECT_EQ(titleOf({cefengine_test::TestCertificatePem()}), "jsReturn:0=\"secure\"");
+    EXPECT_EQ(titleOf({qxtest::TestCertificatePem()}), "jsReturn:0=\"secure\"");
     EXPECT_TRUE(qxtest::waitUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }));
 }
 
