@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -37,7 +38,7 @@ class RuntimeRoot {
 public:
     RuntimeRoot()
     {
-        std::system(("mkdir -p '" + _root.path() + "/sys/java/jre/tux64/jre'").c_str());
+        std::filesystem::create_directories(_root.path() + "/sys/java/jre/tux64/jre");
     }
     void release(const std::string& text) const { std::ofstream(getJrePath(_root.path(), "release")) << text; }
     const std::string& path() const { return _root.path(); }

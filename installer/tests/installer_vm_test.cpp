@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -379,9 +380,8 @@ TEST(NonSilent, BrokenRuntimeFailsWith88)
     // A root whose runtime has a release file but no Java library.
     const qxtest::TempDir dir("qxinstaller-vm-");
     const std::string& root = dir.path();
-    std::system(("mkdir -p '" + root + "/sys/java/jre/tux64/jre' && echo 'JAVA_VERSION=\"17.0.1\"' > '" + root +
-                 "/sys/java/jre/tux64/jre/release'")
-                    .c_str());
+    std::filesystem::create_directories(root + "/sys/java/jre/tux64/jre");
+    std::ofstream(root + "/sys/java/jre/tux64/jre/release") << "JAVA_VERSION=\"17.0.1\"\n";
     const Props properties(Props::StartLocation{"ui/index.html"}, root, "en_US",
                            JailContainerDisplayProperties::DEFAULT_HEADLESS_PROPERTIES, {});
     try {
