@@ -51,9 +51,19 @@ deps() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+configure() {
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_LAUNCHER[@]}" >/dev/null
+}
+
+# Before anything is compiled: no folder includes a folder above it.
+check_includes() {
+  log "checking the folders' includes against the layout"
+  python3 "$ROOT/tools/check-includes.py" --source-dir "$ROOT" --build-dir "$BUILD"
+}
+
 build() {
   log "building in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_LAUNCHER[@]}" >/dev/null
+  configure
   cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -130,7 +140,7 @@ case "${1:-help}" in
   deps) deps ;;
   build) deps; build ;;
   run) deps; build; main_job ;;
-  test) deps; build; build_sanitized; build_thread_sanitized; run_tests ;;
+  test) deps; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
   bench) deps; build; bench ;;
   *) sed -n '2,6p' "$0"; exit 2 ;;
 esac

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 
 // Last: X11 defines short macro names.
 #include <X11/Xatom.h>
@@ -96,13 +97,25 @@ Window findByTitle(Display* display, Window parent, const std::string& title, bo
     return found;
 }
 
+// Runs `act` on the window titled `title`; false when there is none.
+bool withWindowTitled(const std::string& title, bool viewableOnly,
+                      const std::function<void(Display*, Window)>& act)
+{
+    Connection connection;
+    Display* display = connection.display();
+    if (display == nullptr)
+        return false;
+    const Window window = findByTitle(display, DefaultRootWindow(display), title, viewableOnly);
+    if (window != 0)
+        act(display, window);
+    return window != 0;
+}
+
 }  // namespace
 
 bool windowWithTitle(const std::string& title, bool viewableOnly)
 {
-    Connection connection;
-    Display* display = connection.display();
-    return display != nullptr && findByTitle(display, DefaultRootWindow(display), title, viewableOnly) != 0;
+    return withWindowTitled(title, viewableOnly, [](Display*, Window) {});
 }
 
 bool waitForViewableWindow(const std::string& title, std::chrono::milliseconds limit)
@@ -117,12 +130,7 @@ bool waitUntilWindowGone(const std::string& title, std::chrono::milliseconds lim
 
 bool requestCloseByTitle(const std::string& title, bool viewableOnly)
 {
-    Connection connection;
-    Display* display = connection.display();
-    if (display == nullptr)
-        return false;
-    const Window window = findByTitle(display, DefaultRootWindow(display), title, viewableOnly);
-    if (window != 0) {
+    return withWindowTitled(title, viewableOnly, [](Display* display, Window window) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -131,9 +139,13 @@ bool requestCloseByTitle(const std::string& title, bool viewableOnly)
         event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
-        XFlush(display);
-    }
-    return window != 0;
+    });
+}
+
+bool moveByTitle(const std::string& title, int x, int y)
+{
+    return withWindowTitled(title, false,
+                            [x, y](Display* display, Window window) { XMoveWindow(display, window, x, y); });
 }
 
 bool pressReturnInWindow(const std::string& title)

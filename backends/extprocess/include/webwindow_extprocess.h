@@ -12,9 +12,12 @@
 #include <Poco/Timestamp.h>
 
 #include "IWebWindow.h"
-#include "UseGate.h"
+#include "foundation/core/UseGate.h"
 #include "webwindow_defs.h"
 
+namespace cefclient_messages {
+class windowMessage;
+}
 class BrowserAppProcess;
 
 // Out-of-process window: the real window lives in the browser-window
@@ -101,6 +104,7 @@ public:
     bool hasPendingMaximize() const { return _pendingMaximize; }
     bool hasPendingMinimize() const { return _pendingMinimize; }
     bool hasPendingFullscreen() const { return _pendingFullscreen; }
+    // The cached rectangles (see _lastKnownPosition).
     webwindow_defs::_WindowPosition storedPosition() const;
     webwindow_defs::_WindowPosition storedOuterPosition() const;
     bool innerPositionCurrent() const;
@@ -115,6 +119,8 @@ private:
               std::string proxyCredentials, std::string executablePath, std::string cachePath, bool zoomEnabled,
               std::string exchangeURI);
     void sendMessageToCefclient(std::string message);
+    // Sends one message of `operation`; says in the log when it cannot reach the window.
+    void send(const char* operation, const cefclient_messages::windowMessage& message);
     void sendCommand(const char* word);
     void sleepForWindowUpdate(bool stamp);
     void closeTree(std::set<int>& visited);
@@ -122,11 +128,15 @@ private:
 
     webwindow_util::IEventHandler& _eventHandler;
     mutable std::mutex _positionMutex;
-    webwindow_defs::_WindowPosition _position;
-    webwindow_defs::_WindowPosition _outerPosition;
-    bool _innerPositionCurrent = true;
+    // A cache, not the window's rectangle (the browser process owns that):
+    // the newer of the host's last request and the browser's last report,
+    // kept only to create the window and to put it back on show.
+    webwindow_defs::_WindowPosition _lastKnownPosition;
+    webwindow_defs::_WindowPosition _lastKnownOuterPosition;
+    bool _innerPositionCurrent = true;  // which of the two was set last
     webwindow_defs::_WindowOrigin _origin = webwindow_defs::TopLeft;
-    Poco::Timestamp _positionTime;
+    // When the host last asked for a rectangle; older reports are stale.
+    Poco::Timestamp _hostRequestTime;
     std::atomic<bool> _visible{false};
     std::atomic<bool> _shown{false};
     std::atomic<bool> _maximized{false};
@@ -135,6 +145,8 @@ private:
     std::atomic<bool> _pendingMaximize{false};
     std::atomic<bool> _pendingMinimize{false};
     std::atomic<bool> _pendingFullscreen{false};
+    // Set by close; later calls are logged as reaching no window.
+    std::atomic<bool> _closed{false};
     int _windowId = 0;
     std::shared_ptr<webwindow_util::IWindowActivationHandler> _activationHandler;
     int _parentId = 0;

@@ -8,6 +8,7 @@
 
 #include "BrowserAppProcess.h"
 #include "cefclient_messages.pb.h"
+#include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindowManager_extprocess.h"
 
@@ -24,41 +25,28 @@ void logFunction(const std::string& text)
         g_functionsLog.write(kMessage, text);
 }
 
+// A host call that the browser will not act on: one line naming the call,
+// the window and the reason.
+void logIgnored(const std::string& operation, int windowId, const std::string& why)
+{
+    if (g_functionsLog.enabled(kMessage))
+        g_functionsLog.write(kMessage, operation + " for window " + std::to_string(windowId) + ": " + why);
+}
+
+// The browser does not take a rectangle with a negative side as it is; the
+// host says so too, with what the browser does instead.
+void checkSize(const char* operation, int windowId, int width, int height,
+               const char* instead = "the browser ignores it")
+{
+    if (width < 0 || height < 0)
+        logIgnored(operation, windowId,
+                   "the size " + std::to_string(width) + " x " + std::to_string(height) + " is negative; " +
+                       instead);
+}
+
 std::uint64_t nowMicroseconds()
 {
     return static_cast<std::uint64_t>(Poco::Timestamp().epochMicroseconds());
-}
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16ToUtf8(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 cefclient_messages::windowMessage messageFor(int windowId)
@@ -97,7 +85,7 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            std::string proxyServer, std::string proxyCredentials,
                                            std::string executablePath, std::string cachePath, bool zoomEnabled,
                                            std::string exchangeURI, int parentId)
-    : _eventHandler(handler), _position(position), _origin(origin), _parentId(parentId)
+    : _eventHandler(handler), _lastKnownPosition(position), _origin(origin), _parentId(parentId)
 {
     init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates), disableGpu,
          std::move(proxyServer), std::move(proxyCredentials), std::move(executablePath), std::move(cachePath),
@@ -109,7 +97,7 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            webwindow_defs::_WindowOrigin origin, std::string windowType,
                                            std::vector<std::string> certificates, std::string cachePath,
                                            bool zoomEnabled, std::string exchangeURI, int parentId)
-    : _eventHandler(handler), _position(position), _origin(origin), _parentId(parentId)
+    : _eventHandler(handler), _lastKnownPosition(position), _origin(origin), _parentId(parentId)
 {
     init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
          webwindowManager_extprocess::Instance()->getProxyCredentials(), std::string(), std::move(cachePath),
@@ -125,8 +113,13 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
     _shown = true;
     _rectKnown = false;
     std::shared_ptr<BrowserAppProcess> process;
-    if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process))
+    bool registered = false;
+    if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process, registered))
         _registeredIn = process;
+    if (!process)
+        logIgnored("attach", windowId, "no browser process runs; the window gets no events");
+    else if (!registered)
+        logIgnored("attach", windowId, "another object already holds the id; this one gets no events");
 }
 
 webwindow_extprocess::~webwindow_extprocess()
@@ -137,15 +130,13 @@ webwindow_extprocess::~webwindow_extprocess()
     _gate->closeAndWait();
     // A window destroyed without close must not receive further events.
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
-    if (current) {
-        current->unregisterWindowIf(_windowId, this);
+    // Scripts waiting under the id are this window's only while it holds the
+    // id: an object attached to an id another one holds must leave them.
+    if (current && current->unregisterWindowIf(_windowId, this))
         current->dropScripts(_windowId);
-    }
     const auto registered = _registeredIn.lock();
-    if (registered && registered != current) {
-        registered->unregisterWindowIf(_windowId, this);
+    if (registered && registered != current && registered->unregisterWindowIf(_windowId, this))
         registered->dropScripts(_windowId);
-    }
 }
 
 void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
@@ -169,6 +160,12 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
     if (windowType.empty())
         windowType = "Standard";
+    const int origin = static_cast<int>(_origin);
+    if (origin < webwindow_defs::BottomLeft || origin > webwindow_defs::PlatformDefault)
+        logIgnored("newWindow", 0, "the origin " + std::to_string(origin) +
+                                       " is not 0, 1 or 2; the browser counts from the top-left corner");
+    checkSize("newWindow", 0, _lastKnownPosition.width, _lastKnownPosition.height,
+              "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
     // way ends by itself; the creation then starts a new child once.
@@ -197,10 +194,10 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
         create->set_url(url);
         {
             std::lock_guard<std::mutex> lock(_positionMutex);
-            create->set_x(_position.x);
-            create->set_y(_position.y);
-            create->set_width(_position.width);
-            create->set_height(_position.height);
+            create->set_x(_lastKnownPosition.x);
+            create->set_y(_lastKnownPosition.y);
+            create->set_width(_lastKnownPosition.width);
+            create->set_height(_lastKnownPosition.height);
         }
         create->set_origin(static_cast<std::int32_t>(_origin));
         create->set_visible(_visible);
@@ -229,8 +226,13 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     }
 
     // A window is never its own parent.
-    if (_parentId != 0 && _parentId != _windowId)
-        process->withWindow(_parentId, [this](webwindow_extprocess& parent) { parent.addChild(_windowId); });
+    if (_parentId != 0 && _parentId != _windowId &&
+        !process->withWindow(_parentId, [this](webwindow_extprocess& parent) { parent.addChild(_windowId); }))
+        logIgnored("newWindow", _windowId,
+                   "the parent window " + std::to_string(_parentId) +
+                       " is not open; the window is not closed or hidden with it");
+    else if (_parentId != 0 && _parentId == _windowId)
+        logIgnored("newWindow", _windowId, "a window cannot be its own parent");
 }
 
 void webwindow_extprocess::sendMessageToCefclient(std::string message)
@@ -240,11 +242,24 @@ void webwindow_extprocess::sendMessageToCefclient(std::string message)
         process->sendMessage(message);
 }
 
+void webwindow_extprocess::send(const char* operation, const cefclient_messages::windowMessage& message)
+{
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (!process) {
+        logIgnored(operation, _windowId, "no browser process runs (the host's last window was closed); dropped");
+        return;
+    }
+    // Still sent: the browser ignores an id it does not know.
+    if (_closed)
+        logIgnored(operation, _windowId, "the window was closed; the browser ignores it");
+    process->sendMessage(message.SerializeAsString());
+}
+
 void webwindow_extprocess::sendCommand(const char* word)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_command()->set_command(word);
-    sendMessageToCefclient(message.SerializeAsString());
+    send(word, message);
 }
 
 void webwindow_extprocess::sleepForWindowUpdate(bool stamp)
@@ -279,40 +294,49 @@ webwindow_util::IEventHandler& webwindow_extprocess::getEventHandler() const
 
 void webwindow_extprocess::setURL(const std::u16string& url)
 {
-    setURL(utf16ToUtf8(url));
+    setURL(foundation::i18n::to_string(url));
 }
 
 void webwindow_extprocess::setURL(const std::string& url)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_url()->set_url(url);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setURL", message);
 }
 
 void webwindow_extprocess::setZoomLevel(int level)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_zoom_level()->set_zoom_level(level);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setZoomLevel", message);
 }
 
 int webwindow_extprocess::setIcon(const std::u16string& path)
 {
     // File names are UTF-8 on this platform.
-    return setIcon(utf16ToUtf8(path));
+    return setIcon(foundation::i18n::to_string(path));
 }
 
 int webwindow_extprocess::setIcon(const std::string& path)
 {
+    std::string refused;
     try {
-        if (path.empty() || !Poco::File(path).exists() || Poco::Path(path).getExtension() != "png")
-            return -1;
-    } catch (const Poco::Exception&) {
+        if (path.empty())
+            refused = "the path is empty";
+        else if (!Poco::File(path).exists())
+            refused = "no file \"" + path + "\" exists";
+        else if (Poco::Path(path).getExtension() != "png")
+            refused = "\"" + path + "\" is not a .png file";
+    } catch (const Poco::Exception& e) {
+        refused = "\"" + path + "\" cannot be checked: " + e.displayText();
+    }
+    if (!refused.empty()) {
+        logIgnored("setIcon", _windowId, refused + "; refused with -1");
         return -1;
     }
     auto message = messageFor(_windowId);
     message.mutable_set_icon()->set_icon_path(path);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setIcon", message);
     return 1;
 }
 
@@ -320,7 +344,7 @@ void webwindow_extprocess::setTitle(const std::string& title)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_title()->set_title(title);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setTitle", message);
 }
 
 void webwindow_extprocess::setPosition(int x, int y, int width, int height)
@@ -337,11 +361,12 @@ void webwindow_extprocess::setOuterPosition(int x, int y, int width, int height)
 // window state for it, and tell the browser.
 void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width, int height)
 {
+    checkSize(outer ? "setOuterPosition" : "setPosition", _windowId, width, height);
     {
         std::lock_guard<std::mutex> lock(_positionMutex);
-        (outer ? _outerPosition : _position) = {x, y, width, height};
+        (outer ? _lastKnownOuterPosition : _lastKnownPosition) = {x, y, width, height};
         _innerPositionCurrent = !outer;
-        _positionTime.update();
+        _hostRequestTime.update();
         _rectKnown = true;
     }
     if (_minimized || _maximized || _fullscreen)
@@ -363,7 +388,7 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
         fill(message.mutable_set_outer_position());
     else
         fill(message.mutable_set_position());
-    sendMessageToCefclient(message.SerializeAsString());
+    send(outer ? "setOuterPosition" : "setPosition", message);
     _eventHandler.onWindowFlagChanged("WindowState", true);
 }
 
@@ -438,7 +463,7 @@ void webwindow_extprocess::show()
     {
         std::lock_guard<std::mutex> lock(_positionMutex);
         inner = _innerPositionCurrent;
-        rect = inner ? _position : _outerPosition;
+        rect = inner ? _lastKnownPosition : _lastKnownOuterPosition;
         rectKnown = _rectKnown;
         _shown = true;
     }
@@ -510,6 +535,7 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
     sendCommand("close");
+    _closed = true;
     if (process)
         process->failScripts(_windowId, "The window was closed before the script returned");
     manager->releaseWindow(process, _windowId);
@@ -520,8 +546,16 @@ void webwindow_extprocess::executeJS(std::string script)
     // Every script gets exactly one onJavaScriptReturn: from the page, or a
     // failure when no answer can come.
     const auto process = webwindowManager_extprocess::Instance()->browserProcess();
-    if (!process || !process->scriptSent(_windowId)) {
-        _eventHandler.onJavaScriptReturn(true, "No browser process runs the window's page");
+    const char* failure = nullptr;
+    if (!process)
+        failure = "No browser process runs the window's page";
+    else if (_closed)
+        failure = "The window was closed before the script was run";
+    else if (!process->scriptSent(_windowId))
+        failure = "No browser process runs the window's page";
+    if (failure != nullptr) {
+        logIgnored("executeJS", _windowId, std::string(failure) + "; the script fails at once");
+        _eventHandler.onJavaScriptReturn(true, failure);
         return;
     }
     auto message = messageFor(_windowId);
@@ -538,7 +572,7 @@ void webwindow_extprocess::setDownloadLocation(std::string folder)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_download_dir()->set_directory(folder);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setDownloadLocation", message);
 }
 
 void webwindow_extprocess::setActivateWindow(bool active)
@@ -551,34 +585,36 @@ void webwindow_extprocess::setAllWindowsActivated(bool active)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_all_windows_activated()->set_activated(active);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setAllWindowsActivated", message);
 }
 
 void webwindow_extprocess::setWindowAsModal(bool modal)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_window_modal()->set_modal(modal);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setWindowAsModal", message);
 }
 
 void webwindow_extprocess::setMaxSize(int width, int height)
 {
+    checkSize("setMaxSize", _windowId, width, height);
     _maximized = false;
     _pendingMaximize = false;
     auto message = messageFor(_windowId);
     message.mutable_set_max_size()->set_width(width);
     message.mutable_set_max_size()->set_height(height);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setMaxSize", message);
 }
 
 void webwindow_extprocess::setMinSize(int width, int height)
 {
+    checkSize("setMinSize", _windowId, width, height);
     _maximized = false;
     _pendingMaximize = false;
     auto message = messageFor(_windowId);
     message.mutable_set_min_size()->set_width(width);
     message.mutable_set_min_size()->set_height(height);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setMinSize", message);
 }
 
 void webwindow_extprocess::setResizable(bool resizable)
@@ -590,7 +626,7 @@ void webwindow_extprocess::enableDND(bool enable)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_drag_drop()->set_enabled(enable);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("enableDND", message);
 }
 
 void webwindow_extprocess::enablePopUpWindow()
@@ -602,7 +638,7 @@ void webwindow_extprocess::setAlwaysOnTop(bool onTop)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_on_top()->set_on_top(onTop);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setAlwaysOnTop", message);
 }
 
 void webwindow_extprocess::getScreenshot()
@@ -614,7 +650,7 @@ void webwindow_extprocess::printToPDF(const std::string& path)
 {
     auto message = messageFor(_windowId);
     message.mutable_print_to_pdf()->set_file_path(path);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("printToPDF", message);
 }
 
 void webwindow_extprocess::getPosition()
@@ -650,13 +686,13 @@ void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int heig
     std::lock_guard<std::mutex> lock(_positionMutex);
     logFunction("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
                 std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < _positionTime.epochMicroseconds())
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < _hostRequestTime.epochMicroseconds())
         return;  // the host asked for a position after the browser measured this one
     if (inner) {
-        _position = {x, y, width, height};
+        _lastKnownPosition = {x, y, width, height};
         _innerPositionCurrent = true;
     } else {
-        _outerPosition = {x, y, width, height};
+        _lastKnownOuterPosition = {x, y, width, height};
         _innerPositionCurrent = false;
     }
     _rectKnown = true;
@@ -665,9 +701,9 @@ void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int heig
 void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int height, unsigned long time)
 {
     std::lock_guard<std::mutex> lock(_positionMutex);
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < _positionTime.epochMicroseconds())
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < _hostRequestTime.epochMicroseconds())
         return;
-    _outerPosition = {x, y, width, height};
+    _lastKnownOuterPosition = {x, y, width, height};
     _innerPositionCurrent = false;
     _rectKnown = true;
 }
@@ -675,13 +711,13 @@ void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int
 webwindow_defs::_WindowPosition webwindow_extprocess::storedPosition() const
 {
     std::lock_guard<std::mutex> lock(_positionMutex);
-    return _position;
+    return _lastKnownPosition;
 }
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedOuterPosition() const
 {
     std::lock_guard<std::mutex> lock(_positionMutex);
-    return _outerPosition;
+    return _lastKnownOuterPosition;
 }
 
 bool webwindow_extprocess::innerPositionCurrent() const

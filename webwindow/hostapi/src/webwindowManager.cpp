@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "BackEnds.h"
 #include "DataTransport.h"
 #include "IWebWindow.h"
 #include "Registry.h"
@@ -14,7 +15,6 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "webwindow.h"
-#include "webwindowManager_extprocess.h"
 
 namespace {
 
@@ -55,6 +55,28 @@ constexpr const char* baseName(const char* path)
 const void* address(const webwindow* window)
 {
     return static_cast<const void*>(window);
+}
+
+// A call that has no effect, with the reason.
+void logIgnored(const std::string& text)
+{
+    if (g_functions.enabled(foundation::log::severity::message))
+        g_functions.write(foundation::log::severity::message, text);
+}
+
+void logUnregistered(const char* operation, const webwindow* window, const char* rest)
+{
+    if (!g_functions.enabled(foundation::log::severity::message))
+        return;
+    std::ostringstream text;
+    text << operation << ": the window " << address(window) << " is not registered; " << rest;
+    logIgnored(text.str());
+}
+
+void logUnknownMode(const char* operation, webwindow_defs::_BrowserMode mode, const char* rest)
+{
+    logIgnored(std::string(operation) + " ignored: browser mode " + std::to_string(static_cast<int>(mode)) + " " +
+               rest);
 }
 
 }  // namespace
@@ -245,8 +267,10 @@ bool webwindowManager::isModal(webwindow* window) const
 void webwindowManager::registerWebWindow(webwindow* window)
 {
     QX_MANAGER_TRACE();
-    if (window == nullptr)
+    if (window == nullptr) {
+        logIgnored("registerWebWindow ignored: no window was given");
         return;
+    }
     RegistryActions actions;
     {
         std::lock_guard<std::recursive_mutex> lock(_registryMutex);
@@ -286,6 +310,7 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
 {
     QX_MANAGER_TRACE();
     RegistryActions actions;
+    bool found = false;
     {
         std::lock_guard<std::recursive_mutex> lock(_registryMutex);
         bool allActive = true;
@@ -293,6 +318,7 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
             if (entry.first == window) {
                 addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
                 entry.second.info.isActive = flag;
+                found = true;
             }
             if (!entry.second.info.isActive)
                 allActive = false;
@@ -302,6 +328,8 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
             addCall(actions, Kind::SetAllWindowsActivated, entry.second.slot, allActive);
         }
     }
+    if (!found)
+        logUnregistered("setActivateWindow", window, "only the other windows hear whether all are active");
     actions.run(g_modality);
 }
 
@@ -325,11 +353,13 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
 {
     QX_MANAGER_TRACE();
     RegistryActions actions;
+    bool found = false;
     {
         std::lock_guard<std::recursive_mutex> lock(_registryMutex);
         QX_MODALITY_LOG(actions, "In webwindowManager::setDeactivateAllButThis");
         for (auto it = _windows.begin(); it != _windows.end(); ++it) {
             if (it->first == window) {
+                found = true;
                 QX_MODALITY_LOG(actions, "Calling handleSetDeactivateAllButThisSpecifiedWindow for window "
                                              << address(it->first));
                 handleSetDeactivateAllButThisSpecifiedWindow(it, flag, actions);
@@ -340,6 +370,9 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
             }
         }
     }
+    if (!found)
+        logUnregistered("setDeactivateAllButThis", window,
+                        "the modal list is unchanged, only the other windows change their activation");
     actions.run(g_modality);
 }
 
@@ -600,7 +633,7 @@ int webwindowManager::getDebugPort(webwindow_defs::_BrowserMode mode) const
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        return webwindowManager_extprocess::Instance()->getDebugPort();
+        return webwindow_backends::extprocess::debugPort();
     return 0;
 }
 
@@ -609,9 +642,11 @@ void webwindowManager::setStartupOptions(std::string options, webwindow_defs::_B
     QX_MANAGER_TRACE();
     try {
         if (mode == webwindow_defs::ExtProcess)
-            webwindowManager_extprocess::Instance()->setStartupOptions(std::move(options));
+            webwindow_backends::extprocess::setStartupOptions(std::move(options));
         else if (mode == webwindow_defs::InProcess)
             throw std::runtime_error(kInProcessRefused);
+        else
+            logUnknownMode("setStartupOptions", mode, "is neither 0 nor 1");
     } catch (const std::exception& e) {
         throw std::runtime_error(e.what());
     }
@@ -621,7 +656,7 @@ std::vector<std::string> webwindowManager::getCurrentStartupOptions(webwindow_de
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        return webwindowManager_extprocess::Instance()->getCurrentStartupOptions();
+        return webwindow_backends::extprocess::startupOptions();
     return {std::string()};
 }
 
@@ -629,14 +664,18 @@ void webwindowManager::setProxyCredentials(std::string credentials, webwindow_de
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        webwindowManager_extprocess::Instance()->setProxyCredentials(std::move(credentials));
+        webwindow_backends::extprocess::setProxyCredentials(std::move(credentials));
+    else if (mode == webwindow_defs::InProcess)
+        logUnknownMode("setProxyCredentials", mode, "(in-process) takes no proxy credentials");
+    else
+        logUnknownMode("setProxyCredentials", mode, "is neither 0 nor 1");
 }
 
 bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        return webwindowManager_extprocess::Instance()->hasBrowserProcess();
+        return webwindow_backends::extprocess::hasBrowserProcess();
     return false;
 }
 
