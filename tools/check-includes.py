@@ -22,10 +22,10 @@ import re
 import shlex
 import sys
 
-# Which folders the files of a folder may include. The three at the bottom
-# include no other folder.
+# Which folders the files of a folder may include. platform and api include
+# no other folder; windowmessages only platform's checked number parsing.
 ALLOWED = {
-    "windowmessages": set(),
+    "windowmessages": {"platform"},
     "platform": set(),
     "api": set(),
     "msgsvc": {"platform"},
@@ -33,7 +33,7 @@ ALLOWED = {
     "cefengine": {"platform"},
     "browserwindow": {"cefengine", "dataexchange", "platform"},
     # The executable's main starts the engine itself.
-    "browserapp": {"browserwindow", "windowmessages", "cefengine"},
+    "browserapp": {"browserwindow", "windowmessages", "cefengine", "platform"},
     # The out-of-process back end uses windowmessages and platform; the
     # in-process one the browser-window library, whose event handler is an
     # engine client.
@@ -56,6 +56,7 @@ TEST_SUPPORT = "testsupport"
 # A folder that another one may use only through these files.
 FACTORY_ONLY = {
     ("webwindow", "backends"): {"backends/factory/include/BackEnds.h"},
+    ("windowmessages", "platform"): {"platform/include/foundation/text/number.h"},
 }
 
 # Test code (a path with one of these folders in it) may also include these

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <string_view>
+
+#include "foundation/text/number.h"
 
 namespace cefclient_utils {
 namespace {
@@ -22,7 +24,8 @@ pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds en
   const bool ended = ends == OwnerIdEnds::AtNameEnd ? end == name.size()
                                                     : end < name.size() && name[end] == '-';
   if (!ended) return 0;
-  return static_cast<pid_t>(std::atol(name.substr(prefix.size(), end - prefix.size()).c_str()));
+  const auto pid = foundation::text::parse_integer<pid_t>(std::string_view(name).substr(prefix.size(), end - prefix.size()));
+  return pid.value_or(0);
 }
 
 }  // namespace

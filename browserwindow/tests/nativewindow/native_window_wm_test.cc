@@ -178,12 +178,17 @@ TEST_F(NativeWindowWm, MaximizeReportsAUsablePosition) {
   // The state word can arrive before the window manager's new size does.
   ASSERT_TRUE(pumpUntil([&] { return rootGeometry(xidOf(window_->getToplevel())).width > 300; }));
   settle();
-  notifier_->clear();
-  window_->getPositionForVeskar();
-  CefRect shown = rootGeometry(xidOf(window_->getToplevel()));
-  EXPECT_EQ(notifier_->last("position:"),
-            "position:" + std::to_string(shown.x) + "," + std::to_string(shown.y) + "," +
-                std::to_string(shown.width) + "," + std::to_string(shown.height));
+  // The window manager's notice of the new position may trail the new size.
+  CefRect shown;
+  std::string expected;
+  EXPECT_TRUE(pumpUntil([&] {
+    notifier_->clear();
+    window_->getPositionForVeskar();
+    shown = rootGeometry(xidOf(window_->getToplevel()));
+    expected = "position:" + std::to_string(shown.x) + "," + std::to_string(shown.y) + "," +
+               std::to_string(shown.width) + "," + std::to_string(shown.height);
+    return notifier_->last("position:") == expected;
+  })) << notifier_->last("position:") << " shown at " << expected;
   EXPECT_GT(shown.width, 300);
 }
 
