@@ -13,12 +13,13 @@
 #include <typeinfo>
 
 #include "BinaryStreamImpl.h"
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "cefclient_utils.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_process.h"
+#include "peer_digest.h"
+#include "qxtest/child_process.h"
 #include "webwindowManager.h"
 
 #ifndef QX_TRANSPORT_PEER
@@ -175,7 +176,7 @@ protected:
 
     std::shared_ptr<webwindowManager> _manager;
     std::shared_ptr<webwindow_util::BinaryStream> _stream;
-    qxdx::PeerProcess _peer;
+    qxtest::ChildProcess _peer;
     std::mutex _mutex;
     std::condition_variable _changed;
     bool _registered = false;
