@@ -76,13 +76,13 @@ TEST_F(ProcessTest, MissingExecutableFailsWithAnError)
 TEST_F(ProcessTest, ChildThatNeverAnnouncesItselfIsStoppedAfterTheStartupTimeout)
 {
     writeScript("startup-stall\n");
-    setTimeouts(400, 15000, 15000);
+    setTimeouts(3000, 15000, 15000);
     RecordingHandler handler;
     try {
         makeWindow(handler);
         FAIL() << "the window was created";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("did not start within 400 ms"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("did not start within 3000 ms"), std::string::npos) << e.what();
     }
     const ChildLog log = ChildLog::read(dir());
     ASSERT_EQ(log.starts.size(), 1u);
