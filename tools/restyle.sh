@@ -66,10 +66,24 @@ commit "Data members are named name_ everywhere"
 # 3. One format.
 log "3/3 clang-format"
 mapfile -t files < <(python3 tools/restyle.py files)
-changed_before=$(git diff --name-only | wc -l)
-printf '%s\0' "${files[@]}" | xargs -0 -n 40 -P "${QX_JOBS:-3}" "$CLANG_FORMAT" -i --style=file
+# A few layouts (long macro lists) settle only after a second pass: format
+# until nothing changes, and name the files that needed more than one.
+unstable=()
+for pass in 1 2 3 4; do
+  before=$(printf '%s\0' "${files[@]}" | xargs -0 sha1sum)
+  printf '%s\0' "${files[@]}" | xargs -0 -n 40 -P "${QX_JOBS:-3}" "$CLANG_FORMAT" -i --style=file
+  after=$(printf '%s\0' "${files[@]}" | xargs -0 sha1sum)
+  [ "$before" = "$after" ] && break
+  if [ "$pass" -gt 1 ]; then
+    mapfile -t -O "${#unstable[@]}" unstable < <(diff <(echo "$before") <(echo "$after") | sed -n 's/^> [0-9a-f]*  //p')
+  fi
+done
 git add -A
-log "formatted ${#files[@]} files, $(( $(git diff --cached --name-only | wc -l) - changed_before )) changed"
+log "formatted ${#files[@]} files, $(git diff --cached --name-only | wc -l) changed"
+if [ ${#unstable[@]} -gt 0 ]; then
+  log "settled only after more than one pass (look at them; // clang-format off may read better):"
+  printf '  %s\n' "${unstable[@]}" | sort -u >&2
+fi
 commit "Sources formatted by the tree's .clang-format"
 
 log "summary"
