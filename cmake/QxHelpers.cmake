@@ -17,6 +17,18 @@ function(qx_install target)
           LIBRARY DESTINATION ${QX_INSTALL_DIR})
 endfunction()
 
+# Headers that hosts include as <qxwebwindow/NAME>: installed under that name
+# and linked under it into the build tree's public include folder. NAMEs are
+# relative to DIR.
+function(qx_public_headers dir)
+  foreach(header IN LISTS ARGN)
+    get_filename_component(subdir ${header} DIRECTORY)
+    install(FILES ${dir}/${header} DESTINATION ${QX_INSTALL_INCLUDEDIR}/${subdir})
+    file(MAKE_DIRECTORY ${QX_PUBLIC_INCLUDE_ROOT}/qxwebwindow/${subdir})
+    file(CREATE_LINK ${dir}/${header} ${QX_PUBLIC_INCLUDE_ROOT}/qxwebwindow/${header} SYMBOLIC)
+  endforeach()
+endfunction()
+
 # GUI tests run each on a private Xvfb server (see tools/run-with-xvfb.sh).
 set(QX_RUN_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../tools/run-with-xvfb.sh)
 

@@ -53,9 +53,19 @@ deps() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+configure() {
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_LAUNCHER[@]}" >/dev/null
+}
+
+# Before anything is compiled: no folder includes a folder above it.
+check_includes() {
+  log "checking the folders' includes against the layout"
+  python3 "$ROOT/tools/check-includes.py" --source-dir "$ROOT" --build-dir "$BUILD"
+}
+
 build() {
   log "building in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_LAUNCHER[@]}" >/dev/null
+  configure
   cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -153,7 +163,7 @@ case "${1:-help}" in
   deps) deps ;;
   build) deps; build ;;
   run) deps; build; main_job ;;
-  test) deps; style_gate; build; build_sanitized; build_thread_sanitized; run_tests ;;
+  test) deps; style_gate; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
   format_check) deps; format_check ;;
   bench) deps; build; bench ;;
   *) sed -n '2,6p' "$0"; exit 2 ;;

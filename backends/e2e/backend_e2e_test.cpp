@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -250,6 +251,67 @@ TEST_F(BackendE2E, CommandsReachTheBrowserAndItsEventsReachTheRightHandler)
     }
     windowB->close();
     windowA->close();
+}
+
+// The browser process owns the window's rectangle. After the window manager
+// moves the window, the host's events, its position queries (also while the
+// window is hidden), its cached rectangle and what a later show puts back
+// all follow the move, not the host's older request.
+TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
+{
+    const std::string url = _dir.page("m.html", qxe2e::plainPage("move me"));
+    RecordingHandler handler;
+    auto window = open(handler, url, {40, 50, 400, 300});
+    expectLoaded(handler, url);
+    std::size_t mark = handler.size();
+    window->show();
+    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    mark = handler.size();
+    window->setPosition(60, 70, 420, 310);
+    auto settledAt = [](const std::string& t, const std::string& size) {
+        return t.compare(0, 16, "positionChanged:") == 0 && t.size() > size.size() &&
+               t.compare(t.size() - size.size(), size.size(), size) == 0;
+    };
+    const long placed = handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1"); }, mark);
+    ASSERT_GE(placed, 0) << handler.dump();
+    const std::string requested = handler.at(static_cast<std::size_t>(placed)).text;
+
+    mark = handler.size();
+    ASSERT_TRUE(qxe2e::moveByTitle("move me", 700, 500));
+    const long moved = handler.waitFor(
+        [&](const std::string& t) { return settledAt(t, ",420,310,1") && t != requested; }, mark);
+    ASSERT_GE(moved, 0) << "no settled report of the move:\n" << handler.dump();
+    // "positionChanged:x,y,w,h,1" -> "x,y,w,h"
+    const std::string text = handler.at(static_cast<std::size_t>(moved)).text;
+    const std::string rect = text.substr(16, text.size() - 16 - 2);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(rect.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << text;
+    EXPECT_GT(x, 400) << text;
+    const webwindow_defs::_WindowPosition cached = window->storedPosition();
+    EXPECT_EQ((std::vector<int>{cached.x, cached.y, cached.width, cached.height}), (std::vector<int>{x, y, w, h}))
+        << "the host caches the browser's report";
+
+    auto expectQueryAnswers = [&](const char* when) {
+        const std::size_t from = handler.size();
+        window->getPosition();
+        const long received = handler.waitForPrefix("positionReceived:", from);
+        ASSERT_GE(received, 0) << when << "\n" << handler.dump();
+        EXPECT_EQ(handler.at(static_cast<std::size_t>(received)).text, "positionReceived:" + rect) << when;
+    };
+    expectQueryAnswers("shown");
+
+    mark = handler.size();
+    window->hide();
+    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowHidden", mark), 0) << handler.dump();
+    expectQueryAnswers("hidden");
+
+    mark = handler.size();
+    window->show();
+    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    EXPECT_GE(handler.waitFor("positionChanged:" + rect + ",1", mark), 0)
+        << "show puts the window back where it was moved to:\n" << handler.dump();
+    expectQueryAnswers("shown again");
+    window->close();
 }
 
 // Settings that the browser confirms come back through their own slots.

@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <functional>
+
 // Last: X11 defines short macro names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -57,15 +59,26 @@ Window findByTitle(Display* display, Window parent, const std::string& title)
     return found;
 }
 
-}  // namespace
-
-bool requestCloseByTitle(const std::string& title)
+// Runs `act` on the top-level window titled `title`; false when there is none.
+bool withWindowTitled(const std::string& title, const std::function<void(Display*, Window)>& act)
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
     const Window window = findByTitle(display, DefaultRootWindow(display), title);
     if (window != 0) {
+        act(display, window);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+}  // namespace
+
+bool requestCloseByTitle(const std::string& title)
+{
+    return withWindowTitled(title, [](Display* display, Window window) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -74,10 +87,12 @@ bool requestCloseByTitle(const std::string& title)
         event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
-        XFlush(display);
-    }
-    XCloseDisplay(display);
-    return window != 0;
+    });
+}
+
+bool moveByTitle(const std::string& title, int x, int y)
+{
+    return withWindowTitled(title, [x, y](Display* display, Window window) { XMoveWindow(display, window, x, y); });
 }
 
 bool pressReturnInWindow(const std::string& title)

@@ -302,6 +302,11 @@ inline std::string processName(int pid)
 // close button would (WM_DELETE_WINDOW). False when no such window exists.
 bool requestCloseByTitle(const std::string& title);
 
+// Asks for the top-level window titled `title` to be moved to x, y, as a
+// user dragging it would (the window manager decides where it lands). False
+// when no such window exists.
+bool moveByTitle(const std::string& title, int x, int y);
+
 // Waits up to 30 s for a visible top-level window titled exactly `title`,
 // activates it and presses Return in it, as a user accepting a dialog would.
 // False when no such window came.

@@ -237,6 +237,66 @@ TEST_F(DispatchTest, PositionsOfANeverShownWindowAreNotRecordedButStillReported)
     window->close();
 }
 
+// The host keeps the browser's last report, not its own older request: a
+// window moved by the user after the host placed it comes back, on show,
+// where the user left it, whichever rectangle the host set last.
+TEST_F(DispatchTest, ShowPutsBackTheRectangleTheBrowserReportedLast)
+{
+    struct Row {
+        const char* name;
+        std::function<void(webwindow_extprocess&)> request;
+    };
+    const Row rows[] = {
+        {"after an inner request", [](webwindow_extprocess& w) { w.setPosition(10, 20, 300, 200); }},
+        {"after an outer request", [](webwindow_extprocess& w) { w.setOuterPosition(5, 6, 310, 230); }},
+    };
+    int marks = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingHandler handler;
+        auto window = makeWindow(handler, {1, 1, 100, 100});
+        window->show();
+        row.request(*window);
+        Message moved = make(window->windowId());
+        auto* p = moved.mutable_set_position();
+        p->set_x(400), p->set_y(300), p->set_width(320), p->set_height(240), p->set_completed(true);
+        p->set_time_stamp(static_cast<std::uint64_t>(qxtest::wallUs()));
+        roundTrip(*window, handler, {moved});
+        const webwindow_defs::_WindowPosition cached = window->storedPosition();
+        EXPECT_EQ((std::vector<int>{cached.x, cached.y, cached.width, cached.height}),
+                  (std::vector<int>{400, 300, 320, 240}));
+
+        window->hide();
+        window->show();
+        const std::string marker = "after-show-" + std::to_string(++marks);
+        window->setTitle(marker);
+        const ChildLog log = qxtest::waitForLog(
+            dir(),
+            [&](const ChildLog& l) {
+                for (const auto& r : l.received)
+                    if (r.parsed && r.message.has_set_title() && r.message.set_title().title() == marker)
+                        return true;
+                return false;
+            },
+            "the marker after show");
+        const qxtest::Received* last = nullptr;
+        for (const auto& r : log.received) {
+            if (!r.parsed || r.message.window_id() != window->windowId())
+                continue;
+            if (r.message.has_set_title() && r.message.set_title().title() == marker)
+                break;
+            if (r.message.has_set_position() || r.message.has_set_outer_position())
+                last = &r;
+        }
+        ASSERT_NE(last, nullptr);
+        ASSERT_TRUE(last->message.has_set_position()) << last->kind();
+        const auto& sent = last->message.set_position();
+        EXPECT_EQ((std::vector<int>{sent.x(), sent.y(), sent.width(), sent.height()}),
+                  (std::vector<int>{400, 300, 320, 240}));
+        window->close();
+    }
+}
+
 TEST_F(DispatchTest, DownloadFolderGoesToEveryWindowInIdOrder)
 {
     RecordingHandler shared;

@@ -82,6 +82,11 @@ class NativeWindow : public virtual CefBaseRefCounted {
   virtual void setResizablePerPlatform(bool resizable) = 0;
   virtual void setWindowOnTopPerPlatform(bool onTop) = 0;
   virtual void getScreenshotPlatform() = 0;
+  // The window's rectangle in the host's units and origin (the browser area,
+  // or with |outer| the frame): where the window is, or, while the window
+  // system has not yet answered a request, where it was asked to be. The
+  // platform window owns the rectangle; this class keeps no copy of it.
+  virtual CefRect currentRect(bool outer) const = 0;
 
   // The only way to make a window (GTK implementation).
   static scoped_refptr<NativeWindow> makeNativeWindow(
@@ -271,11 +276,10 @@ class NativeWindow : public virtual CefBaseRefCounted {
   native_window_logic::UpdateQueue _windowUpdates;
   bool _visible = false;
   bool _pendingResizable = true;
+  // The argument of a remembered "SetPosition", not the window's rectangle.
   CefRect _pendingPosition;
   bool _pendingOnTop = false;
   std::string _windowType;
-  CefRect _position;
-  CefRect _outerPosition;
   bool _popUp = false;
   CefRect _popUpRect;
   int _parentId;

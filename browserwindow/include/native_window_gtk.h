@@ -69,6 +69,7 @@ class NativeWindowGtk : public NativeWindow {
   void setResizablePerPlatform(bool resizable) override;
   void setWindowOnTopPerPlatform(bool onTop) override;
   void getScreenshotPlatform() override;
+  CefRect currentRect(bool outer) const override;
   virtual void setPositionPerPlatform(CefRect rect);
   virtual void setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize);
 
@@ -125,6 +126,9 @@ class NativeWindowGtk : public NativeWindow {
   void updateFrameExtents();
   CefRect innerToOuterRect(const CefRect& rect);
   CefRect outerToInnerRect(const CefRect& rect);
+  CefRect currentInnerRect() const;
+  bool requestIsNewest() const;
+  CefRect liveRect() const;
   void applyPendingMove();
   void setConfiguredRect(int x, int y, int width, int height);
   void clearRequestedRect();
@@ -139,6 +143,11 @@ class NativeWindowGtk : public NativeWindow {
   bool hidden = false;
   bool hasHadFocus = false;
 
+  // The window's rectangle lives here and in the window system, nowhere
+  // else in the process: the window system's last word (configuredRect, or
+  // the X window itself while shown) and the host's or page's last request
+  // (requestedRect, re-applied by a restore or a zero-size request). The
+  // newer of the two is the window's rectangle (currentRect).
   CefRect configuredRect;
   mutable std::mutex configuredRectMutex;
   CefRect requestedRect;
@@ -146,7 +155,12 @@ class NativeWindowGtk : public NativeWindow {
   // A size was asked of the window system and not yet answered: until then
   // the window's own size is stale and position queries answer the request.
   bool geometryRequestPending = false;
+  // A configure event came since the last size request.
   bool configuredSinceRequest = false;
+  // A configure event came since the last request of any kind (a move alone
+  // included): the request is answered, or overtaken by the user or the
+  // window manager.
+  bool windowReportedSinceRequest = false;
   mutable std::recursive_mutex requestedRectMutex;
   guint resizeTimerId = 0;
   bool resizeInProgress = false;

@@ -11,6 +11,7 @@
 #include "cefexchange/requests.h"
 #include "client_app_renderer.h"
 #include "foundation/i18n/unicode.h"
+#include "foundation/text/utf.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_task.h"
 
@@ -105,16 +106,8 @@ bool channelNameFromPage(CefRefPtr<CefV8Value> value, std::string& name) {
   if (!value || !value->IsString())
     return false;
   const std::u16string text = value->GetStringValue().ToString16();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-        return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
+  if (foundation::text::first_invalid_utf16(text) != foundation::text::npos)
+    return false;
   name = foundation::i18n::to_string(text);
   return cefexchange::isValidChannelName(name);
 }

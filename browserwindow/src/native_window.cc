@@ -418,14 +418,10 @@ void NativeWindow::updateWindowStateOnClient() const {
     m->GetArgumentList()->SetString(1, originName(_origin));
     sendToRenderer(_browser, m);
   }
-  CefRect inner = _position;
-  getPosition(inner);
-  CefRect outer = _outerPosition;
-  getOuterPosition(outer);
   CefRefPtr<CefProcessMessage> position =
-      rectMessage(window_state_keys::kPositionChange, inner);
+      rectMessage(window_state_keys::kPositionChange, currentRect(false));
   CefRefPtr<CefProcessMessage> outerPosition =
-      rectMessage(window_state_keys::kOuterPositionChange, outer);
+      rectMessage(window_state_keys::kOuterPositionChange, currentRect(true));
   sendToRenderer(_browser, position);
   sendToRenderer(_browser, outerPosition);
 }
@@ -635,8 +631,7 @@ void NativeWindow::printToPDFAttempt(const std::string& path, int attempt) {
       _notifier->pdfPrintFinishedEvent(false);
     return;
   }
-  CefRect inner = _position;
-  getPosition(inner);
+  CefRect inner = currentRect(false);
   if (inner.width <= 0 || inner.height <= 0) {
     if (attempt >= kPdfRetryLimit) {
       LOG(WARNING) << "The window has no size; printing to PDF failed";
@@ -870,9 +865,9 @@ void NativeWindow::getPositionForVeskar() {
   if (waitsForTurn(&NativeWindow::getPositionForVeskar))
     return;
   NW_TRACE();
-  CefRect r = _position;
-  if (_handler && _handler->m_MainBrowser && _browserCreated)
-    getPosition(r);
+  // Answered also before the browser exists: the window knows where it was
+  // asked to be.
+  CefRect r = currentRect(false);
   if (_notifier)
     _notifier->getPositionEvent(r.x, r.y, r.width, r.height);
 }
@@ -881,9 +876,7 @@ void NativeWindow::getOuterPositionForVeskar() {
   if (waitsForTurn(&NativeWindow::getOuterPositionForVeskar))
     return;
   NW_TRACE();
-  CefRect r = _outerPosition;
-  if (_handler && _handler->m_MainBrowser && _browserCreated)
-    getOuterPosition(r);
+  CefRect r = currentRect(true);
   if (_notifier)
     _notifier->getOuterPositionEvent(r.x, r.y, r.width, r.height);
 }

@@ -157,8 +157,6 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
     if (_toplevel || isReleased())
       return;  // made once; a closed window is not made again
     _url = url;
-    _position = rect;
-    _outerPosition = rect;
     _windowType = windowType;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -168,7 +168,6 @@ void NativeWindowGtk::setPosition(CefRect rect) {
     return;
   }
   _pendingPosition = rect;
-  _position = rect;
   removeFirstUpdate("SetPosition");
   deferUpdate("SetPosition");
 }
@@ -177,7 +176,6 @@ void NativeWindowGtk::setOuterPosition(CefRect rect) {
   if (waitsForTurn(&NativeWindowGtk::setOuterPosition, rect))
     return;
   GEOM_TRACE();
-  _outerPosition = rect;
   setPosition(outerToInnerRect(rect));
 }
 
@@ -185,6 +183,7 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect) {
   int oldWidth = requestedRect.width;
   int oldHeight = requestedRect.height;
   requestedRect = rect;
+  windowReportedSinceRequest = false;
   if (!_toplevel)
     return;
   CefRect r = scaleToDevice(rect);
@@ -224,6 +223,10 @@ void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height) {
   std::lock_guard<std::recursive_mutex> requested(requestedRectMutex);
   configuredRect = CefRect(x, y, width, height);
   configuredSinceRequest = true;
+  // An unmapped window's geometry may still lag behind what the toolkit
+  // holds for it: only a shown window's report overtakes a request.
+  if (_toplevel && gtk_widget_get_mapped(_toplevel))
+    windowReportedSinceRequest = true;
   if (geometryRequestPending) {
     CefRect wanted = scaleToDevice(requestedRect);
     if (width == wanted.width && height == wanted.height)
@@ -246,47 +249,71 @@ void NativeWindowGtk::getPosition(CefRect& rect) const {
   GEOM_TRACE();
   if (!_handler || !_handler->m_MainBrowser || !_browserCreated)
     return;
-  if (_visible && !resizeInProgress && !geometryRequestPending && !isForcingClose() && _toplevel) {
-    GdkWindow* window = gtk_widget_get_window(_toplevel);
-    if (window) {
-      int x = 0;
-      int y = 0;
-      gdk_window_get_origin(window, &x, &y);
-      int scale = gdk_window_get_scale_factor(window);
-      CefRect r(x * scale, y * scale, gdk_window_get_width(window) * scale,
-                gdk_window_get_height(window) * scale);
-      NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
-      if (getOrigin() == BottomLeft)
-        self->convertFromPlatformOrigin(r.x, r.y, r.height);
-      rect = scaleFromDevice(r);
-      return;
-    }
-  }
-  CefRect requested = getRequestedRect();
-  if (requested.width > 0 && requested.height > 0) {
-    rect = requested;
-    return;
-  }
-  // A state change cleared the request: answer with where the window was
-  // last configured.
-  CefRect configured = getConfiguredRect();
-  if (configured.width > 0 && configured.height > 0) {
-    NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
-    if (getOrigin() == BottomLeft)
-      self->convertFromPlatformOrigin(configured.x, configured.y, configured.height);
-    rect = scaleFromDevice(configured);
-    return;
-  }
-  rect = _position;
+  rect = currentInnerRect();
 }
 
 void NativeWindowGtk::getOuterPosition(CefRect& rect) const {
   GEOM_TRACE();
   if (!_handler || !_handler->m_MainBrowser || !_browserCreated)
     return;
-  CefRect inner = rect;
-  getPosition(inner);
-  rect = const_cast<NativeWindowGtk*>(this)->innerToOuterRect(inner);
+  rect = currentRect(true);
+}
+
+CefRect NativeWindowGtk::currentRect(bool outer) const {
+  CefRect inner = currentInnerRect();
+  if (!outer)
+    return inner;
+  return const_cast<NativeWindowGtk*>(this)->innerToOuterRect(inner);
+}
+
+bool NativeWindowGtk::requestIsNewest() const {
+  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+  if (requestedRect.width < 1 || requestedRect.height < 1)
+    return false;
+  // Until the window system answers, the window is on its way to the request.
+  return !windowReportedSinceRequest || geometryRequestPending || pendingMove;
+}
+
+CefRect NativeWindowGtk::liveRect() const {
+  GdkWindow* window = _toplevel ? gtk_widget_get_window(_toplevel) : nullptr;
+  if (!window)
+    return CefRect();
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  int scale = gdk_window_get_scale_factor(window);
+  CefRect r(x * scale, y * scale, gdk_window_get_width(window) * scale,
+            gdk_window_get_height(window) * scale);
+  NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
+  if (getOrigin() == BottomLeft)
+    self->convertFromPlatformOrigin(r.x, r.y, r.height);
+  return scaleFromDevice(r);
+}
+
+CefRect NativeWindowGtk::currentInnerRect() const {
+  // A request that waits for the page or for a resize to settle is the
+  // newest word on where the window goes.
+  if (hasPendingUpdate("SetPosition") && _pendingPosition.width > 0 &&
+      _pendingPosition.height > 0)
+    return _pendingPosition;
+  if (requestIsNewest())
+    return getRequestedRect();
+  // Otherwise the window system knows best, also after the user or the window
+  // manager moved the window: the window itself while it is shown, else its
+  // last configure event.
+  if (_visible && !isForcingClose()) {
+    CefRect live = liveRect();
+    if (live.width > 0 && live.height > 0)
+      return live;
+  }
+  CefRect configured = getConfiguredRect();
+  if (configured.width > 0 && configured.height > 0) {
+    NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
+    if (getOrigin() == BottomLeft)
+      self->convertFromPlatformOrigin(configured.x, configured.y, configured.height);
+    return scaleFromDevice(configured);
+  }
+  return getRequestedRect();
 }
 
 // ---------------------------------------------------------------------------
@@ -341,9 +368,11 @@ void NativeWindowGtk::setResizablePerPlatform(bool resizable) {
     setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
     return;
   }
-  CefRect requested = getRequestedRect();
-  int w = requested.width;
-  int h = requested.height;
+  // Fixed at the size the window has now, which the user may have changed
+  // since the host last asked for one.
+  CefRect current = currentInnerRect();
+  int w = current.width;
+  int h = current.height;
   if ((w < 1 || h < 1) && _toplevel) {
     int dw = 0;
     int dh = 0;

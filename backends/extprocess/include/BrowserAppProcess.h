@@ -25,7 +25,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 
-#include "UseGate.h"
+#include "foundation/core/UseGate.h"
 #include "webwindowManager_extprocess.h"
 
 namespace cefclient_messages {

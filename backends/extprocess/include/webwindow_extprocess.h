@@ -12,7 +12,7 @@
 #include <Poco/Timestamp.h>
 
 #include "IWebWindow.h"
-#include "UseGate.h"
+#include "foundation/core/UseGate.h"
 #include "webwindow_defs.h"
 
 class BrowserAppProcess;
@@ -101,6 +101,7 @@ public:
     bool hasPendingMaximize() const { return _pendingMaximize; }
     bool hasPendingMinimize() const { return _pendingMinimize; }
     bool hasPendingFullscreen() const { return _pendingFullscreen; }
+    // The cached rectangles (see _lastKnownPosition).
     webwindow_defs::_WindowPosition storedPosition() const;
     webwindow_defs::_WindowPosition storedOuterPosition() const;
     bool innerPositionCurrent() const;
@@ -122,11 +123,15 @@ private:
 
     webwindow_util::IEventHandler& _eventHandler;
     mutable std::mutex _positionMutex;
-    webwindow_defs::_WindowPosition _position;
-    webwindow_defs::_WindowPosition _outerPosition;
-    bool _innerPositionCurrent = true;
+    // A cache, not the window's rectangle (the browser process owns that):
+    // the newer of the host's last request and the browser's last report,
+    // kept only to create the window and to put it back on show.
+    webwindow_defs::_WindowPosition _lastKnownPosition;
+    webwindow_defs::_WindowPosition _lastKnownOuterPosition;
+    bool _innerPositionCurrent = true;  // which of the two was set last
     webwindow_defs::_WindowOrigin _origin = webwindow_defs::TopLeft;
-    Poco::Timestamp _positionTime;
+    // When the host last asked for a rectangle; older reports are stale.
+    Poco::Timestamp _hostRequestTime;
     std::atomic<bool> _visible{false};
     std::atomic<bool> _shown{false};
     std::atomic<bool> _maximized{false};

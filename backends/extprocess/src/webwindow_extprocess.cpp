@@ -8,6 +8,7 @@
 
 #include "BrowserAppProcess.h"
 #include "cefclient_messages.pb.h"
+#include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindowManager_extprocess.h"
 
@@ -27,38 +28,6 @@ void logFunction(const std::string& text)
 std::uint64_t nowMicroseconds()
 {
     return static_cast<std::uint64_t>(Poco::Timestamp().epochMicroseconds());
-}
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16ToUtf8(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 cefclient_messages::windowMessage messageFor(int windowId)
@@ -97,7 +66,7 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            std::string proxyServer, std::string proxyCredentials,
                                            std::string executablePath, std::string cachePath, bool zoomEnabled,
                                            std::string exchangeURI, int parentId)
-    : _eventHandler(handler), _position(position), _origin(origin), _parentId(parentId)
+    : _eventHandler(handler), _lastKnownPosition(position), _origin(origin), _parentId(parentId)
 {
     init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates), disableGpu,
          std::move(proxyServer), std::move(proxyCredentials), std::move(executablePath), std::move(cachePath),
@@ -109,7 +78,7 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            webwindow_defs::_WindowOrigin origin, std::string windowType,
                                            std::vector<std::string> certificates, std::string cachePath,
                                            bool zoomEnabled, std::string exchangeURI, int parentId)
-    : _eventHandler(handler), _position(position), _origin(origin), _parentId(parentId)
+    : _eventHandler(handler), _lastKnownPosition(position), _origin(origin), _parentId(parentId)
 {
     init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
          webwindowManager_extprocess::Instance()->getProxyCredentials(), std::string(), std::move(cachePath),
@@ -197,10 +166,10 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
         create->set_url(url);
         {
             std::lock_guard<std::mutex> lock(_positionMutex);
-            create->set_x(_position.x);
-            create->set_y(_position.y);
-            create->set_width(_position.width);
-            create->set_height(_position.height);
+            create->set_x(_lastKnownPosition.x);
+            create->set_y(_lastKnownPosition.y);
+            create->set_width(_lastKnownPosition.width);
+            create->set_height(_lastKnownPosition.height);
         }
         create->set_origin(static_cast<std::int32_t>(_origin));
         create->set_visible(_visible);
@@ -279,7 +248,7 @@ webwindow_util::IEventHandler& webwindow_extprocess::getEventHandler() const
 
 void webwindow_extprocess::setURL(const std::u16string& url)
 {
-    setURL(utf16ToUtf8(url));
+    setURL(foundation::i18n::to_string(url));
 }
 
 void webwindow_extprocess::setURL(const std::string& url)
@@ -299,7 +268,7 @@ void webwindow_extprocess::setZoomLevel(int level)
 int webwindow_extprocess::setIcon(const std::u16string& path)
 {
     // File names are UTF-8 on this platform.
-    return setIcon(utf16ToUtf8(path));
+    return setIcon(foundation::i18n::to_string(path));
 }
 
 int webwindow_extprocess::setIcon(const std::string& path)
@@ -339,9 +308,9 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
 {
     {
         std::lock_guard<std::mutex> lock(_positionMutex);
-        (outer ? _outerPosition : _position) = {x, y, width, height};
+        (outer ? _lastKnownOuterPosition : _lastKnownPosition) = {x, y, width, height};
         _innerPositionCurrent = !outer;
-        _positionTime.update();
+        _hostRequestTime.update();
         _rectKnown = true;
     }
     if (_minimized || _maximized || _fullscreen)
@@ -438,7 +407,7 @@ void webwindow_extprocess::show()
     {
         std::lock_guard<std::mutex> lock(_positionMutex);
         inner = _innerPositionCurrent;
-        rect = inner ? _position : _outerPosition;
+        rect = inner ? _lastKnownPosition : _lastKnownOuterPosition;
         rectKnown = _rectKnown;
         _shown = true;
     }
@@ -650,13 +619,13 @@ void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int heig
     std::lock_guard<std::mutex> lock(_positionMutex);
     logFunction("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
                 std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < _positionTime.epochMicroseconds())
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < _hostRequestTime.epochMicroseconds())
         return;  // the host asked for a position after the browser measured this one
     if (inner) {
-        _position = {x, y, width, height};
+        _lastKnownPosition = {x, y, width, height};
         _innerPositionCurrent = true;
     } else {
-        _outerPosition = {x, y, width, height};
+        _lastKnownOuterPosition = {x, y, width, height};
         _innerPositionCurrent = false;
     }
     _rectKnown = true;
@@ -665,9 +634,9 @@ void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int heig
 void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int height, unsigned long time)
 {
     std::lock_guard<std::mutex> lock(_positionMutex);
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < _positionTime.epochMicroseconds())
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < _hostRequestTime.epochMicroseconds())
         return;
-    _outerPosition = {x, y, width, height};
+    _lastKnownOuterPosition = {x, y, width, height};
     _innerPositionCurrent = false;
     _rectKnown = true;
 }
@@ -675,13 +644,13 @@ void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int
 webwindow_defs::_WindowPosition webwindow_extprocess::storedPosition() const
 {
     std::lock_guard<std::mutex> lock(_positionMutex);
-    return _position;
+    return _lastKnownPosition;
 }
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedOuterPosition() const
 {
     std::lock_guard<std::mutex> lock(_positionMutex);
-    return _outerPosition;
+    return _lastKnownOuterPosition;
 }
 
 bool webwindow_extprocess::innerPositionCurrent() const

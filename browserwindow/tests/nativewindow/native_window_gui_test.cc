@@ -365,6 +365,106 @@ TEST_F(NativeWindowGui, SizeLimitsAreDevicePixelsAndSurviveResizable) {
 // ---------------------------------------------------------------------------
 // Deferral and replay.
 
+// The window system, not the last request, says where a window is: after a
+// move behind the toolkit's back (as a window manager or a user's drag makes
+// one), the move events, the position queries (at once, before the move has
+// settled, and while the window is hidden) all report the new rectangle.
+TEST_F(NativeWindowGui, AMoveByTheWindowSystemIsWhatEveryReportSays) {
+  const int H = screenHeight();
+  const GeometryRow rows[] = {
+      {"top-left", TopLeft, 1.0, CefRect(50, 60, 210, 160)},
+      {"bottom-left scale 2", BottomLeft, 2.0, CefRect(40, 50, 100, 80)},
+  };
+  int id = 380;
+  for (const GeometryRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Made& m = makeLive(id++, CefRect(0, 0, 60, 40), "Standard", row.origin, row.scale);
+    m.window->setPosition(row.host);
+    settle(m);
+    unsigned long xid = xidOf(m.window->getToplevel());
+    const CefRect before = rootGeometry(xid);
+    // Device pixels 600, 400 in the host's units and origin.
+    const int s = static_cast<int>(row.scale);
+    const int hostY = row.origin == BottomLeft ? H - 400 - before.height : 400;
+    const std::string moved = std::to_string(600 / s) + "," + std::to_string(hostY / s) + "," +
+                              std::to_string(row.host.width) + "," +
+                              std::to_string(row.host.height);
+    m.notifier->clear();
+    XMoveWindow(xdisplay(), xid, 600, 400);
+    XSync(xdisplay(), False);
+    ASSERT_TRUE(pumpUntil([&] { return m.notifier->has("moved:" + moved); }))
+        << m.notifier->last("moved:");
+    // The settle timer runs only when the loop runs again.
+    ASSERT_TRUE(m.window->isResizeInProgress());
+    m.window->getPositionForVeskar();
+    m.window->getOuterPositionForVeskar();
+    EXPECT_EQ(m.notifier->last("position:"), "position:" + moved);
+    EXPECT_EQ(m.notifier->last("outerPosition:"), "outerPosition:" + moved);
+    settle(m);
+    EXPECT_EQ(m.notifier->last("moved+resized:"), "moved+resized:" + moved);
+
+    m.window->setVisible(false);
+    ASSERT_TRUE(pumpUntil([&] { return m.notifier->has("state:WindowHidden"); }));
+    m.notifier->clear();
+    m.window->getPositionForVeskar();
+    EXPECT_EQ(m.notifier->last("position:"), "position:" + moved) << "hidden";
+  }
+}
+
+// A rectangle set while the window is hidden is what a query answers at once
+// and where the window appears when it is shown: before its page exists (the
+// request waits for the page) and after.
+TEST_F(NativeWindowGui, ARectangleSetWhileHiddenIsAnsweredAndAppliedOnShow) {
+  struct Row {
+    const char* name;
+    bool pageFirst;
+  };
+  const Row rows[] = {{"before the page", false}, {"after the page", true}};
+  int id = 385;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Made& m = make(id++, CefRect(10, 10, 120, 90), "Standard", TopLeft, 0, 1.0, false, false);
+    if (row.pageFirst)
+      m.window->goLive(m.browser);
+    m.window->setPosition(CefRect(70, 80, 250, 150));
+    m.notifier->clear();
+    m.window->getPositionForVeskar();
+    EXPECT_EQ(m.notifier->last("position:"), "position:70,80,250,150");
+    if (!row.pageFirst)
+      m.window->goLive(m.browser);
+    m.window->setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return m.notifier->has("state:WindowVisible"); }));
+    settle(m);
+    EXPECT_EQ(rootGeometry(xidOf(m.window->getToplevel())), CefRect(70, 80, 250, 150));
+    m.notifier->clear();
+    m.window->getPositionForVeskar();
+    EXPECT_EQ(m.notifier->last("position:"), "position:70,80,250,150");
+  }
+}
+
+// Fixing the size fixes the size the window has, also when the user resized
+// it after the host last asked for a size.
+TEST_F(NativeWindowGui, FixingTheSizeKeepsTheSizeTheUserGaveTheWindow) {
+  Made& m = makeLive(390, CefRect(0, 0, 120, 90));
+  m.window->setPosition(CefRect(20, 30, 200, 150));
+  settle(m);
+  unsigned long xid = xidOf(m.window->getToplevel());
+  XResizeWindow(xdisplay(), xid, 320, 240);
+  XSync(xdisplay(), False);
+  ASSERT_TRUE(pumpUntil([&] { return m.notifier->has("moved:20,30,320,240"); }));
+  settle(m);
+  m.window->setResizable(false);
+  settle(m);
+  XSizeHints hints;
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(xdisplay(), xid, &hints, &supplied));
+  EXPECT_EQ(hints.min_width, 320);
+  EXPECT_EQ(hints.max_width, 320);
+  EXPECT_EQ(hints.min_height, 240);
+  EXPECT_EQ(hints.max_height, 240);
+  EXPECT_EQ(rootGeometry(xid), CefRect(20, 30, 320, 240));
+}
+
 TEST_F(NativeWindowGui, CommandsBeforeTheFirstLoadReplayInOrderWithTheirOwnValues) {
   Made& m = make(400, CefRect(0, 0, 200, 200), "Standard", TopLeft, 0, 1.0, true);
   m.window->executeJS("first()");

@@ -1,9 +1,9 @@
 #include "include/internal/cef_string.h"
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "foundation/text/utf.h"
 
 namespace {
 
@@ -76,91 +76,25 @@ void cef_string_userfree_free(cef_string_userfree_t str) {
 
 namespace cef_string_internal {
 
-// Invalid sequences become U+FFFD rather than failing the whole string.
+// The project's one UTF conversion: invalid input becomes U+FFFD.
 std::string Utf16ToUtf8(const char16* s, size_t len) {
-  std::string out;
-  out.reserve(len);
-  for (size_t i = 0; i < len; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    char buf[6];
-    int n = g_unichar_to_utf8(c, buf);
-    out.append(buf, n);
-  }
-  return out;
+  return s ? foundation::text::utf16_to_utf8(std::u16string_view(s, len))
+           : std::string();
 }
 
 std::u16string Utf8ToUtf16(const char* s, size_t len) {
-  std::u16string out;
-  if (!s)
-    return out;
-  out.reserve(len);
-  const char* p = s;
-  const char* end = s + len;
-  while (p < end) {
-    if (*p == '\0') {
-      // An embedded NUL is a character (the validator would reject it).
-      out.push_back(0);
-      ++p;
-      continue;
-    }
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      out.push_back(0xFFFD);
-      ++p;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16>(c));
-    }
-    p = g_utf8_next_char(p);
-  }
-  return out;
+  return s ? foundation::text::utf8_to_utf16(std::string_view(s, len))
+           : std::u16string();
 }
 
 std::wstring Utf16ToWide(const char16* s, size_t len) {
-  std::wstring out;
-  out.reserve(len);
-  for (size_t i = 0; i < len; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
+  return s ? foundation::text::utf16_to_wide(std::u16string_view(s, len))
+           : std::wstring();
 }
 
 std::u16string WideToUtf16(const wchar_t* s, size_t len) {
-  std::u16string out;
-  out.reserve(len);
-  for (size_t i = 0; i < len; ++i) {
-    uint32_t c = static_cast<uint32_t>(s[i]);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-      c = 0xFFFD;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16>(c));
-    }
-  }
-  return out;
+  return s ? foundation::text::wide_to_utf16(std::wstring_view(s, len))
+           : std::u16string();
 }
 
 }  // namespace cef_string_internal

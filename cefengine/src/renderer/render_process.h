@@ -140,6 +140,17 @@ class RendererBrowser : public CefBrowser {
   IMPLEMENT_REFCOUNTING(RendererBrowser);
 };
 
+// The main frame of a page. WebKit marks the call deprecated (frames may
+// live in other processes with site isolation), but it is the way to reach
+// a page's main frame from the web process.
+WebKitFrame* MainFrameOf(WebKitWebPage* page);
+
+// Installs the layer's page listeners and DOM helpers in the new |context|
+// of |frame|, before page code runs. Returns the page helpers object (a new
+// reference).
+JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame,
+                             CefRefPtr<V8ContextImpl> context);
+
 // The process-wide renderer state. Renderer main thread only.
 class RendererProcess {
  public:

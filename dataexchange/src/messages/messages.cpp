@@ -2,6 +2,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "foundation/text/utf.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -42,43 +44,8 @@ bool isValidChannelName(const std::string& name)
 {
     if (name.empty() || name.size() > kMaxChannelNameBytes)
         return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-    const auto* end = p + name.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        std::size_t length;
-        std::uint32_t code;
-        if (c < 0x80) {
-            if (c == 0)
-                return false;
-            ++p;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length)
-            return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past Unicode are not UTF-8.
-        static const std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        p += length;
-    }
-    return true;
+    // Well-formed UTF-8 without NUL.
+    return name.find('\0') == std::string::npos && foundation::text::first_invalid_utf8(name) == foundation::text::npos;
 }
 
 // ---------------------------------------------------------------------------

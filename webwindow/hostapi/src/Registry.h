@@ -14,7 +14,7 @@
 
 #include "IWebWindow.h"
 #include "IWindowActivationHandler.h"
-#include "UseGate.h"
+#include "foundation/core/UseGate.h"
 
 class IWebWindow;
 class webwindow;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "BackEnds.h"
 #include "DataTransport.h"
 #include "IWebWindow.h"
 #include "Registry.h"
@@ -14,7 +15,6 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "webwindow.h"
-#include "webwindowManager_extprocess.h"
 
 namespace {
 
@@ -600,7 +600,7 @@ int webwindowManager::getDebugPort(webwindow_defs::_BrowserMode mode) const
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        return webwindowManager_extprocess::Instance()->getDebugPort();
+        return webwindow_backends::extprocess::debugPort();
     return 0;
 }
 
@@ -609,7 +609,7 @@ void webwindowManager::setStartupOptions(std::string options, webwindow_defs::_B
     QX_MANAGER_TRACE();
     try {
         if (mode == webwindow_defs::ExtProcess)
-            webwindowManager_extprocess::Instance()->setStartupOptions(std::move(options));
+            webwindow_backends::extprocess::setStartupOptions(std::move(options));
         else if (mode == webwindow_defs::InProcess)
             throw std::runtime_error(kInProcessRefused);
     } catch (const std::exception& e) {
@@ -621,7 +621,7 @@ std::vector<std::string> webwindowManager::getCurrentStartupOptions(webwindow_de
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        return webwindowManager_extprocess::Instance()->getCurrentStartupOptions();
+        return webwindow_backends::extprocess::startupOptions();
     return {std::string()};
 }
 
@@ -629,14 +629,14 @@ void webwindowManager::setProxyCredentials(std::string credentials, webwindow_de
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        webwindowManager_extprocess::Instance()->setProxyCredentials(std::move(credentials));
+        webwindow_backends::extprocess::setProxyCredentials(std::move(credentials));
 }
 
 bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const
 {
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
-        return webwindowManager_extprocess::Instance()->hasBrowserProcess();
+        return webwindow_backends::extprocess::hasBrowserProcess();
     return false;
 }
 

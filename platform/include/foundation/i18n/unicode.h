@@ -3,10 +3,10 @@
 // Conversions between UTF-8 (std::string) and UTF-16 (std::u16string) or the
 // platform's wide strings (std::wstring, UTF-32 on Linux).
 //
-// Invalid input (a lone surrogate, a malformed or overlong UTF-8 sequence, a
-// code point above U+10FFFF) is replaced by U+FFFD, one replacement per
-// maximal ill-formed subsequence, unless the caller asks for on_invalid::fail,
-// which throws conversion_error naming the offset of the first bad unit.
+// Invalid input is replaced as foundation/text/utf.h says (one U+FFFD per
+// lone surrogate, code point above U+10FFFF or maximal ill-formed UTF-8
+// subsequence), unless the caller asks for on_invalid::fail, which throws
+// conversion_error naming the offset of the first bad unit.
 
 #include <cstddef>
 #include <stdexcept>

@@ -1,0 +1,28 @@
+#pragma once
+
+// The back ends as the host library makes and steers them. The host library
+// includes this header and no other of the back ends'.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IBackEndFactory.h"
+
+namespace webwindow_backends {
+
+// Windows of the out-of-process back end, each shown by its shared browser
+// process.
+std::shared_ptr<webwindow_hostapi::BackEndFactory> makeExtProcessFactory();
+
+// The out-of-process back end's process-wide settings and state.
+namespace extprocess {
+int debugPort();
+// Taken only while no browser process exists; ignored otherwise.
+void setStartupOptions(std::string options);
+std::vector<std::string> startupOptions();
+void setProxyCredentials(std::string credentials);
+bool hasBrowserProcess();
+}  // namespace extprocess
+
+}  // namespace webwindow_backends

@@ -1,0 +1,266 @@
+// The layer's own script in every page context (listeners for focus, the
+// page cache, uncaught errors and console calls; the DOM helpers) and the
+// renderer's answers to those listeners.
+#include <algorithm>
+
+#include "include/base/cef_logging.h"
+#include "src/renderer/dom_impl.h"
+#include "src/renderer/render_process.h"
+
+namespace cef_renderer {
+
+namespace {
+
+const char kPageHelpersUrl[] = "qx-internal://page-helpers";
+
+// Listeners the layer keeps in every page context: focus changes, the
+// document going away or coming back from the page cache, and uncaught
+// errors. Installed before page code runs, with the built-ins of that time.
+const char kPageEventsSource[] = R"JS((function(n) {
+  var apply = Reflect.apply, addEL = EventTarget.prototype.addEventListener;
+  var w = window, d = document, setTO = w.setTimeout, ErrorEventC = w.ErrorEvent;
+  var frameTags = {iframe: 1, frame: 1};
+  function normal(el) {
+    if (!el || el === w || el === d || el === d.body || el === d.documentElement)
+      return null;
+    return el;
+  }
+  function report(el) {
+    el = normal(el);
+    // Focus inside a child frame is reported by that frame.
+    if (el && el.localName && frameTags[String(el.localName).toLowerCase()])
+      return;
+    n.focus(el);
+  }
+  apply(addEL, w, ['focusin', function(e) { if (e.isTrusted) report(e.target); }, true]);
+  apply(addEL, w, ['focusout', function(e) {
+    if (!e.isTrusted || e.relatedTarget) return;
+    // Focus left for nothing, or only the window lost it: look once the
+    // change has settled.
+    apply(setTO, w, [function() { report(d.activeElement); }, 0]);
+  }, true]);
+  apply(addEL, w, ['pagehide', function(e) { if (e.isTrusted) n.hide(!!e.persisted); }, true]);
+  apply(addEL, w, ['pageshow', function(e) { if (e.isTrusted && e.persisted) n.show(); }, true]);
+  apply(addEL, w, ['error', function(e) {
+    if (!e.isTrusted || !(e instanceof ErrorEventC)) return;
+    var err = e.error, stack = '';
+    try { stack = err && err.stack ? String(err.stack) : ''; } catch (x) {}
+    n.error(String(e.message || ''), String(e.filename || ''), e.lineno | 0, e.colno | 0, stack);
+  }, true]);
+  // Console calls go to the browser process as well; the engine keeps them
+  // to itself otherwise.
+  var con = w.console, ErrorC = Error, StringC = String, join = Array.prototype.join;
+  var levels = {debug: 1, log: 2, info: 2, warn: 3, error: 4, trace: 2, assert: 4};
+  if (con) {
+    for (var name in levels) {
+      var original = con[name];
+      if (typeof original !== 'function') continue;
+      con[name] = (function(level, name, original) {
+        return function() {
+          var args = arguments, from = 0;
+          if (name === 'assert') {
+            if (args[0]) return apply(original, con, args);
+            from = 1;
+          }
+          var parts = [];
+          for (var i = from; i < args.length; i++) {
+            try { parts.push(StringC(args[i])); } catch (x) { parts.push('?'); }
+          }
+          var text = apply(join, parts, [' ']);
+          if (name === 'assert') text = 'Assertion failed: ' + text;
+          var stack = '';
+          try { stack = StringC(new ErrorC().stack || ''); } catch (x) {}
+          try { n.console(level, text, stack); } catch (x) {}
+          return apply(original, con, args);
+        };
+      })(levels[name], name, original);
+    }
+  }
+  return true;
+}))JS";
+
+// Native side of the page listeners of one frame.
+class PageEventsHandler : public CefV8Handler {
+ public:
+  explicit PageEventsHandler(CefRefPtr<RendererFrame> frame) : frame_(frame) {}
+
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override {
+    RendererProcess* process = RendererProcess::Get();
+    CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
+    JSCContext* jsc = ctx ? ctx->jsc() : nullptr;
+    if (name == "focus") {
+      JSCValue* node = nullptr;
+      if (!arguments.empty() && arguments[0]->IsObject())
+        node = static_cast<V8ValueImpl*>(arguments[0].get())->object();
+      process->OnFocusEvent(frame_, node);
+    } else if (name == "hide") {
+      bool persisted = !arguments.empty() && arguments[0]->GetBoolValue();
+      process->OnPageHide(frame_, jsc, persisted);
+    } else if (name == "show") {
+      process->OnPageShow(frame_, jsc);
+    } else if (name == "error") {
+      process->OnPageError(frame_, jsc, arguments);
+    } else if (name == "console" && arguments.size() == 3) {
+      process->OnPageConsole(frame_, arguments[0]->GetIntValue(),
+                             arguments[1]->GetStringValue().ToString(),
+                             arguments[2]->GetStringValue().ToString());
+    }
+    return true;
+  }
+
+ private:
+  CefRefPtr<RendererFrame> frame_;
+  IMPLEMENT_REFCOUNTING(PageEventsHandler);
+};
+
+}  // namespace
+
+JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame,
+                             CefRefPtr<V8ContextImpl> context) {
+  JSCContext* jsc = context->jsc();
+  CefRefPtr<CefV8Handler> events = new PageEventsHandler(frame);
+  JSCValue* natives = jsc_value_new_object(jsc, nullptr, nullptr);
+  for (const char* name : {"focus", "hide", "show", "error", "console"}) {
+    JSCValue* fn = MakeNativeFunction(context.get(), name, events);
+    if (fn) {
+      jsc_value_object_set_property(natives, name, fn);
+      g_object_unref(fn);
+    }
+  }
+  JSCValue* page_helpers = jsc_value_new_object(jsc, nullptr, nullptr);
+  CefRefPtr<CefV8Exception> exception;
+  JSCValue* install = context->Evaluate(kPageEventsSource, kPageHelpersUrl, 1,
+                                        &exception);
+  if (install) {
+    JSCException* failed = nullptr;
+    jsc_context_clear_exception(jsc);
+    JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, natives,
+                                          G_TYPE_NONE);
+    failed = jsc_context_get_exception(jsc);
+    if (failed) {
+      LOG(ERROR) << "Page listeners failed: "
+                 << jsc_exception_get_message(failed);
+      jsc_context_clear_exception(jsc);
+    }
+    if (r)
+      g_object_unref(r);
+    g_object_unref(install);
+  } else {
+    LOG(ERROR) << "Page listeners failed: "
+               << (exception ? exception->GetMessage().ToString() : "");
+  }
+  JSCValue* dom =
+      context->Evaluate(kDomHelpersSource, kPageHelpersUrl, 1, nullptr);
+  if (dom) {
+    jsc_value_object_set_property(page_helpers, "dom", dom);
+    g_object_unref(dom);
+  }
+  g_object_unref(natives);
+  return page_helpers;
+}
+
+void RendererProcess::OnFocusEvent(CefRefPtr<RendererFrame> frame,
+                                   JSCValue* node) {
+  CefRefPtr<RendererBrowser> browser =
+      static_cast<RendererBrowser*>(frame->GetBrowser().get());
+  if (!browser || !frame->context())
+    return;
+  if (node)
+    browser->SetFocusedFrame(frame->GetIdentifier());
+  if (!browser->FocusChanged(frame->GetIdentifier(), node))
+    return;
+  if (!handler_)
+    return;
+  CefRefPtr<DOMNodeImpl> dom_node;
+  if (node) {
+    JSCValue* dom = frame->page_helpers()
+                        ? jsc_value_object_get_property(frame->page_helpers(), "dom")
+                        : nullptr;
+    dom_node = new DOMNodeImpl(frame->context(), dom, node);
+    if (dom)
+      g_object_unref(dom);
+  }
+  handler_->OnFocusedNodeChanged(browser.get(), frame.get(), dom_node.get());
+  if (dom_node)
+    dom_node->Invalidate();
+}
+
+void RendererProcess::OnPageHide(CefRefPtr<RendererFrame> frame,
+                                 JSCContext* ctx, bool persisted) {
+  CefRefPtr<V8ContextImpl> context = frame->context();
+  if (!context || context->jsc() != ctx)
+    return;
+  if (persisted)
+    cached_[ctx] = context;
+  ReleaseContext(frame);
+}
+
+void RendererProcess::OnPageShow(CefRefPtr<RendererFrame> frame,
+                                 JSCContext* ctx) {
+  // Back from the page cache: the document (and its context) lives again.
+  auto it = cached_.find(ctx);
+  if (it == cached_.end())
+    return;
+  cached_.erase(it);
+  if (frame->context() && frame->context()->jsc() == ctx &&
+      frame->context()->IsValid())
+    return;
+  if (frame->context())
+    ReleaseContext(frame);
+  CreateContext(frame, ctx);
+}
+
+void RendererProcess::OnPageConsole(CefRefPtr<RendererFrame> frame, int level,
+                                    const std::string& text,
+                                    const std::string& stack) {
+  CefRefPtr<CefBrowser> browser = frame->GetBrowser();
+  if (!browser)
+    return;
+  // The first frame of the page's own code is where the call came from.
+  std::string source;
+  int line = 0;
+  CefRefPtr<CefV8StackTrace> trace = StackTraceFromString(stack, 16);
+  for (int i = 0; i < trace->GetFrameCount(); ++i) {
+    CefRefPtr<CefV8StackFrame> f = trace->GetFrame(i);
+    std::string script = f->GetScriptName().ToString();
+    if (script.empty() || script.rfind(kPageHelpersUrl, 0) == 0)
+      continue;
+    source = script;
+    line = f->GetLineNumber();
+    break;
+  }
+  if (source.empty())
+    source = frame->GetURL().ToString();
+  SendConsole(static_cast<RendererBrowser*>(browser.get()), level, text, source,
+              line);
+}
+
+void RendererProcess::OnPageError(CefRefPtr<RendererFrame> frame,
+                                  JSCContext* ctx, const CefV8ValueList& args) {
+  CefRefPtr<V8ContextImpl> context = frame->context();
+  if (!context || context->jsc() != ctx || args.size() < 5)
+    return;
+  std::string message = args[0]->GetStringValue().ToString();
+  if (message.rfind("Uncaught", 0) != 0)
+    message = "Uncaught " + message;
+  // Shown on the console as the engine would show it.
+  CefRefPtr<CefBrowser> browser = frame->GetBrowser();
+  if (browser) {
+    SendConsole(static_cast<RendererBrowser*>(browser.get()), LOGSEVERITY_ERROR,
+                message, args[1]->GetStringValue().ToString(),
+                args[2]->GetIntValue());
+  }
+  if (!handler_)
+    return;
+  CefRefPtr<CefV8Exception> exception = new V8ExceptionImpl(
+      message, "", args[1]->GetStringValue().ToString(), args[2]->GetIntValue(),
+      std::max(0, args[3]->GetIntValue() - 1));
+  CefRefPtr<CefV8StackTrace> trace =
+      StackTraceFromString(args[4]->GetStringValue().ToString(), 64);
+  handler_->OnUncaughtException(frame->GetBrowser(), frame.get(), context.get(),
+                                exception, trace);
+}
+
+}  // namespace cef_renderer

@@ -1,0 +1,351 @@
+#include "src/renderer/v8_impl.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "include/base/cef_logging.h"
+#include "src/common/threads.h"
+#include "src/renderer/v8_util.h"
+
+namespace cef_renderer {
+
+const char kHelpersUrl[] = "qx-internal://v8-helpers";
+
+namespace {
+
+const char kDeadContextKey[] = "qx-cef-context-released";
+
+// Built-ins are taken when the context is new, before page code could
+// replace them, so the layer's own work does not depend on the page.
+const char kHelpersSource[] = R"JS((function() {
+  var dp = Object.defineProperty, apply = Reflect.apply, is = Object.is;
+  var toStr = Object.prototype.toString, DateC = Date;
+  var getTime = Date.prototype.getTime, ErrorC = Error, WM = WeakMap;
+  var wmGet = WeakMap.prototype.get, wmSet = WeakMap.prototype.set;
+  var clone = typeof structuredClone === 'function' ? structuredClone : null;
+  var ProxyC = Proxy, reflGet = Reflect.get, reflSet = Reflect.set;
+  var data = new WM();
+  return {
+    wrap: function(n, name) {
+      var f = function() { return n(this, arguments); };
+      dp(f, 'name', {value: name, configurable: true});
+      return f;
+    },
+    call: function(f, t, a) { return apply(f, t, a); },
+    is: function(a, b) { return is(a, b); },
+    isDate: function(v) { return apply(toStr, v, []) === '[object Date]'; },
+    date: function(ms) { return new DateC(ms); },
+    time: function(d) { return apply(getTime, d, []); },
+    getData: function(o) { return apply(wmGet, data, [o]); },
+    setData: function(o, d) { apply(wmSet, data, [o, d]); },
+    accessor: function(o, k, g, s, e, c) {
+      dp(o, k, {get: g, set: s, enumerable: e, configurable: c});
+      return true;
+    },
+    neuter: function(b) {
+      if (!clone) return false;
+      clone(b, {transfer: [b]});
+      return true;
+    },
+    stack: function() { return String(new ErrorC().stack || ''); },
+    // An object whose string-keyed reads and writes ask |g| and |s| first;
+    // they answer [handled, value] and handled respectively.
+    intercept: function(target, g, s) {
+      return new ProxyC(target, {
+        get: function(t, k, r) {
+          if (typeof k === 'string') {
+            var res = apply(g, r, [k]);
+            if (res && res[0]) return res[1];
+          }
+          return apply(reflGet, null, [t, k, r]);
+        },
+        set: function(t, k, v, r) {
+          if (typeof k === 'string' && apply(s, r, [k, v])) return true;
+          return apply(reflSet, null, [t, k, v, r]);
+        }
+      });
+    }
+  };
+})())JS";
+
+// Contexts may be let go on other threads (see UnrefOnRendererThread).
+std::mutex g_registry_mutex;
+
+std::map<JSCContext*, V8ContextImpl*>& Registry() {
+  static std::map<JSCContext*, V8ContextImpl*> registry;
+  return registry;
+}
+
+std::vector<CefRefPtr<V8ContextImpl>>& ContextStack() {
+  static std::vector<CefRefPtr<V8ContextImpl>> stack;
+  return stack;
+}
+
+double DataPointerMethod(gpointer instance, gpointer) {
+  return static_cast<double>(reinterpret_cast<uintptr_t>(instance));
+}
+
+void DestroyObjectData(gpointer data) {
+  delete static_cast<V8ObjectData*>(data);
+}
+
+}  // namespace
+
+V8ContextImpl::V8ContextImpl(JSCContext* ctx)
+    : ctx_(JSC_CONTEXT(g_object_ref(ctx))) {
+  if (g_object_get_data(G_OBJECT(ctx_), kDeadContextKey))
+    valid_ = false;
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  Registry()[ctx_] = this;
+  registered_ = true;
+}
+
+V8ContextImpl::~V8ContextImpl() {
+  if (registered_) {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    auto it = Registry().find(ctx_);
+    if (it != Registry().end() && it->second == this)
+      Registry().erase(it);
+  }
+  UnrefOnRendererThread(helpers_);
+  UnrefOnRendererThread(data_class_);
+  UnrefOnRendererThread(ctx_);
+}
+
+CefRefPtr<V8ContextImpl> V8ContextImpl::Create(JSCContext* ctx,
+                                               CefRefPtr<CefBrowser> browser,
+                                               CefRefPtr<CefFrame> frame) {
+  CefRefPtr<V8ContextImpl> context = Find(ctx);
+  if (!context) {
+    context = new V8ContextImpl(ctx);
+  }
+  context->SetOwner(browser, frame);
+  if (!context->helpers_)
+    context->InstallHelpers();
+  return context;
+}
+
+CefRefPtr<V8ContextImpl> V8ContextImpl::Find(JSCContext* ctx) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto it = Registry().find(ctx);
+  if (it == Registry().end())
+    return nullptr;
+  // The entry may be mid-destruction (count already zero); do not revive.
+  if (!it->second->HasAtLeastOneRef())
+    return nullptr;
+  return it->second;
+}
+
+CefRefPtr<V8ContextImpl> V8ContextImpl::FindOrWrap(JSCContext* ctx) {
+  CefRefPtr<V8ContextImpl> context = Find(ctx);
+  if (context)
+    return context;
+  context = new V8ContextImpl(ctx);
+  if (context->valid_)
+    context->InstallHelpers();
+  return context;
+}
+
+void V8ContextImpl::SetOwner(CefRefPtr<CefBrowser> browser,
+                             CefRefPtr<CefFrame> frame) {
+  browser_ = browser;
+  frame_ = frame;
+}
+
+// static
+bool V8ContextImpl::IsReleased(JSCContext* ctx) {
+  return g_object_get_data(G_OBJECT(ctx), kDeadContextKey) != nullptr;
+}
+
+void V8ContextImpl::Invalidate() {
+  valid_ = false;
+  g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, GINT_TO_POINTER(1));
+}
+
+void V8ContextImpl::InstallHelpers() {
+  jsc_context_clear_exception(ctx_);
+  JSCValue* helpers = jsc_context_evaluate_with_source_uri(
+      ctx_, kHelpersSource, -1, kHelpersUrl, 1);
+  JSCException* exception = jsc_context_get_exception(ctx_);
+  if (exception || !helpers || !jsc_value_is_object(helpers)) {
+    LOG(ERROR) << "Could not set up a JavaScript context: "
+               << (exception ? jsc_exception_get_message(exception) : "no result");
+    jsc_context_clear_exception(ctx_);
+    if (helpers)
+      g_object_unref(helpers);
+    return;
+  }
+  helpers_ = helpers;
+}
+
+JSCClass* V8ContextImpl::DataClass() {
+  if (!data_class_) {
+    JSCClass* klass = jsc_context_register_class(ctx_, "QxCefObjectData",
+                                                 nullptr, nullptr,
+                                                 DestroyObjectData);
+    jsc_class_add_method(klass, "ptr", G_CALLBACK(DataPointerMethod), nullptr,
+                         nullptr, G_TYPE_DOUBLE, 0);
+    data_class_ = JSC_CLASS(g_object_ref(klass));
+  }
+  return data_class_;
+}
+
+JSCValue* V8ContextImpl::CallHelper(const char* name,
+                                    std::vector<JSCValue*> args) {
+  return CallMethod(helpers_, name, std::move(args));
+}
+
+void V8ContextImpl::Revive() {
+  valid_ = true;
+  g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, nullptr);
+}
+
+JSCValue* V8ContextImpl::CallMethod(JSCValue* object, const char* name,
+                                    std::vector<JSCValue*> args) {
+  if (!object)
+    return nullptr;
+  JSCValue* fn = jsc_value_object_get_property(object, name);
+  if (!fn)
+    return nullptr;
+  if (!jsc_value_is_function(fn)) {
+    g_object_unref(fn);
+    return nullptr;
+  }
+  JSCException* exception = nullptr;
+  JSCValue* result = CallJsc(ctx_, fn, args, &exception);
+  g_object_unref(fn);
+  if (exception) {
+    VLOG(1) << "Layer helper " << name
+            << " failed: " << jsc_exception_get_message(exception);
+    g_object_unref(exception);
+  }
+  return result;
+}
+
+JSCValue* V8ContextImpl::Evaluate(const std::string& code,
+                                  const std::string& url, int start_line,
+                                  CefRefPtr<CefV8Exception>* exception) {
+  if (start_line < 1)
+    start_line = 1;
+  jsc_context_clear_exception(ctx_);
+  JSCValue* result = jsc_context_evaluate_with_source_uri(
+      ctx_, code.data(), static_cast<gssize>(code.size()),
+      url.empty() ? nullptr : url.c_str(), static_cast<unsigned>(start_line));
+  JSCException* pending = jsc_context_get_exception(ctx_);
+  if (pending) {
+    if (exception)
+      *exception = V8ExceptionImpl::FromJSC(pending, &code, start_line).get();
+    jsc_context_clear_exception(ctx_);
+    if (result)
+      g_object_unref(result);
+    return nullptr;
+  }
+  return result;
+}
+
+CefRefPtr<CefTaskRunner> V8ContextImpl::GetTaskRunner() {
+  return CefTaskRunner::GetForThread(TID_RENDERER);
+}
+
+bool V8ContextImpl::IsValid() { return valid_; }
+
+CefRefPtr<CefBrowser> V8ContextImpl::GetBrowser() { return browser_; }
+
+CefRefPtr<CefFrame> V8ContextImpl::GetFrame() { return frame_; }
+
+CefRefPtr<CefV8Value> V8ContextImpl::GetGlobal() {
+  if (!valid_)
+    return nullptr;
+  JSCValue* global = jsc_context_get_global_object(ctx_);
+  CefRefPtr<CefV8Value> value = V8ValueImpl::FromJSC(global).get();
+  g_object_unref(global);
+  return value;
+}
+
+bool V8ContextImpl::Enter() {
+  if (!valid_)
+    return false;
+  ContextStack().push_back(this);
+  return true;
+}
+
+bool V8ContextImpl::Exit() {
+  auto& stack = ContextStack();
+  if (stack.empty() || stack.back().get() != this) {
+    LOG(ERROR) << "CefV8Context::Exit without a matching Enter";
+    return false;
+  }
+  stack.pop_back();
+  return true;
+}
+
+bool V8ContextImpl::IsSame(CefRefPtr<CefV8Context> that) {
+  if (!that)
+    return false;
+  return static_cast<V8ContextImpl*>(that.get())->ctx_ == ctx_;
+}
+
+bool V8ContextImpl::Eval(const CefString& code, const CefString& script_url,
+                         int start_line, CefRefPtr<CefV8Value>& retval,
+                         CefRefPtr<CefV8Exception>& exception) {
+  retval = nullptr;
+  exception = nullptr;
+  if (!valid_) {
+    // Callers build texts from the exception; give them one.
+    exception = new V8ExceptionImpl(
+        "Uncaught Error: the JavaScript context is no longer valid", "",
+        ToUtf8(script_url), 0, 0);
+    return false;
+  }
+  ScopedCurrentContext scope(this);
+  JSCValue* result =
+      Evaluate(ToUtf8(code), ToUtf8(script_url), start_line, &exception);
+  if (!result)
+    return false;
+  retval = V8ValueImpl::FromJSC(result).get();
+  g_object_unref(result);
+  return true;
+}
+
+CefRefPtr<V8ContextImpl> EnteredContextImpl() {
+  auto& stack = ContextStack();
+  if (stack.empty())
+    return nullptr;
+  return stack.front();
+}
+
+CefRefPtr<V8ContextImpl> CurrentContextImpl() {
+  auto& stack = ContextStack();
+  if (stack.empty())
+    return nullptr;
+  return stack.back();
+}
+
+ScopedCurrentContext::ScopedCurrentContext(CefRefPtr<V8ContextImpl> context)
+    : pushed_(context != nullptr) {
+  if (pushed_)
+    ContextStack().push_back(context);
+}
+
+ScopedCurrentContext::~ScopedCurrentContext() {
+  if (pushed_ && !ContextStack().empty())
+    ContextStack().pop_back();
+}
+
+}  // namespace cef_renderer
+
+using cef_renderer::CurrentContextImpl;
+
+// static
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
+  return CurrentContextImpl().get();
+}
+
+// static
+CefRefPtr<CefV8Context> CefV8Context::GetEnteredContext() {
+  return cef_renderer::EnteredContextImpl().get();
+}
+
+// static
+bool CefV8Context::InContext() { return CurrentContextImpl() != nullptr; }
