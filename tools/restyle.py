@@ -534,7 +534,6 @@ def apply_rename(rename, texts):
             pieces.append(piece)
         if changed:
             new_text = ''.join(pieces)
-            assert len(new_text) - len(text) == 0 or True
             write(p, new_text)
             counts[p] = changed
     return counts
