@@ -1,7 +1,7 @@
 # Warnings for the project's own code (not for generated sources).
 function(qx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
-    -Wnon-virtual-dtor -Wno-unused-parameter)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-unused-parameter)
 endfunction()
 
 # Installs a target into the one folder that holds every program and library.
@@ -52,4 +52,40 @@ function(qx_add_gtest name)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# Files of the current source folder compiled into |target| as a GResource
+# bundle. Code reaches them under PREFIX through NAME_get_resource() after
+# NAME_register_resource() (registered on first use, not by a load-time
+# constructor, so it works the same in a module loaded with dlopen).
+function(qx_add_resources target)
+  cmake_parse_arguments(ARG "" "NAME;PREFIX" "FILES" ${ARGN})
+  find_program(QX_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+  set(entries "")
+  set(inputs "")
+  foreach(file IN LISTS ARG_FILES)
+    # Each file by its own name, whatever folder it sits in.
+    get_filename_component(alias ${file} NAME)
+    string(APPEND entries "    <file alias=\"${alias}\">${file}</file>\n")
+    list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  set(xml ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.gresource.xml)
+  file(CONFIGURE OUTPUT ${xml} CONTENT
+"<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<gresources>
+  <gresource prefix=\"${ARG_PREFIX}\">
+${entries}  </gresource>
+</gresources>
+")
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.c)
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${QX_GLIB_COMPILE_RESOURCES} --generate-source --internal --manual-register
+            --c-name ${ARG_NAME} --sourcedir ${CMAKE_CURRENT_SOURCE_DIR}
+            --target ${source} ${xml}
+    DEPENDS ${xml} ${inputs}
+    COMMENT "Compiling resources ${ARG_NAME}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${source})
+  # Generated code is not held to the project's warnings.
+  set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -w)
 endfunction()

@@ -22,10 +22,10 @@ import re
 import shlex
 import sys
 
-# Which folders the files of a folder may include. The three at the bottom
-# include no other folder.
+# Which folders the files of a folder may include. platform and api include
+# no other folder; windowmessages only platform's checked number parsing.
 ALLOWED = {
-    "windowmessages": set(),
+    "windowmessages": {"platform"},
     "platform": set(),
     "api": set(),
     "msgsvc": {"platform"},
@@ -33,7 +33,7 @@ ALLOWED = {
     "cefengine": {"platform"},
     "browserwindow": {"cefengine", "dataexchange", "platform"},
     # The executable's main starts the engine itself.
-    "browserapp": {"browserwindow", "windowmessages", "cefengine"},
+    "browserapp": {"browserwindow", "windowmessages", "cefengine", "platform"},
     # The out-of-process back end uses windowmessages and platform; the
     # in-process one the browser-window library, whose event handler is an
     # engine client.
@@ -45,11 +45,18 @@ ALLOWED = {
     "compatshim": set(),
     # Host programs that measure the host library.
     "benchmarks": {"webwindow", "api"},
+    # Helpers shared by the tests of every folder; only test code uses them.
+    "testsupport": {"windowmessages", "platform"},
 }
+
+# The folder of shared test helpers: test code of any folder may include it,
+# and that use is no arrow of the folder graph.
+TEST_SUPPORT = "testsupport"
 
 # A folder that another one may use only through these files.
 FACTORY_ONLY = {
     ("webwindow", "backends"): {"backends/factory/include/BackEnds.h"},
+    ("windowmessages", "platform"): {"platform/include/foundation/text/number.h"},
 }
 
 # Test code (a path with one of these folders in it) may also include these
@@ -62,8 +69,6 @@ TEST_EXCEPTIONS = {
     # Their event recorders and scripted child come from the back ends' tests.
     ("webwindow", "backends/tests/"),
     ("webwindow", "backends/e2e/"),
-    # The start-up benchmark reads process trees with the end-to-end helper.
-    ("benchmarks", "backends/e2e/"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inc", ".c", ".cc", ".cpp", ".cxx")
@@ -247,6 +252,8 @@ def violation(from_rel, to_rel):
         return f"folder {src} has no entry in the allowed dependencies"
     if is_test(from_rel) and any(src == s and to_rel.startswith(prefix) for s, prefix in TEST_EXCEPTIONS):
         return None
+    if is_test(from_rel) and dst == TEST_SUPPORT:
+        return None
     if dst not in ALLOWED[src]:
         return f"{src} may not use {dst}"
     only = FACTORY_ONLY.get((src, dst))
@@ -307,7 +314,7 @@ def main():
     graph = {}
     for from_rel, _, _, to_rel in edges:
         src, dst = Tree.folder(from_rel), Tree.folder(to_rel)
-        if src != dst:
+        if src != dst and not (is_test(from_rel) and dst == TEST_SUPPORT):
             graph.setdefault(src, set()).add(dst)
 
     if args.graph:

@@ -18,7 +18,7 @@ JOBS=${QX_JOBS:-$(nproc)}
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libglib2.0-dev-bin
   protobuf-compiler libprotobuf-dev
   libboost-all-dev libpoco-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

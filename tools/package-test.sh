@@ -18,7 +18,7 @@ cmake --install "$BUILD" --prefix "$prefix" >/dev/null
 
 # Only public headers, under the namespaced folder.
 [ -f "$prefix/include/qxwebwindow/webwindow.h" ] || fail "webwindow.h not installed"
-for internal in IWebWindow.h cefclient_utils.h foundation connector/Promise.h; do
+for internal in IWebWindow.h IBackEndFactory.h BackEnds.h cefclient_utils.h foundation connector/Promise.h; do
   [ ! -e "$prefix/include/qxwebwindow/$internal" ] || fail "internal header installed: $internal"
 done
 libdir=$(dirname "$(find "$prefix" -name libqxwebwindow.so.0 | head -n1)")

@@ -45,7 +45,7 @@ public:
     void TearDown() override { _wm.stop(); }
 
 private:
-    qxe2e::WindowManager _wm;
+    qxtest::WindowManager _wm;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
@@ -109,7 +109,7 @@ protected:
         EXPECT_GE(address, 0) << "no CurrentURL after the load; calls:\n" << handler.dump();
     }
 
-    qxe2e::TempDir _dir;
+    qxtest::TempDir _dir;
 };
 
 TEST_F(BackendE2E, FirstWindowStartsTheChildAndTheLastCloseStopsIt)
@@ -122,8 +122,8 @@ TEST_F(BackendE2E, FirstWindowStartsTheChildAndTheLastCloseStopsIt)
     auto windowA = open(a, urlA);
     ASSERT_TRUE(manager->hasBrowserProcess());
     const int pid = childPid();
-    ASSERT_TRUE(qxe2e::processAlive(pid));
-    EXPECT_EQ(qxe2e::processName(pid), "VESKARWindow");
+    ASSERT_TRUE(qxtest::processAlive(pid));
+    EXPECT_EQ(qxtest::processName(pid), "VESKARWindow");
     // The constructor returned only after the browser announced this window.
     const std::string createdA = "created:" + std::to_string(windowA->windowId()) + ",0,";
     EXPECT_EQ(a.waitForPrefix(createdA, 0, milliseconds(0)), 0) << a.dump();
@@ -141,11 +141,11 @@ TEST_F(BackendE2E, FirstWindowStartsTheChildAndTheLastCloseStopsIt)
 
     windowB->close();
     EXPECT_TRUE(manager->hasBrowserProcess());
-    EXPECT_TRUE(qxe2e::processAlive(pid));
+    EXPECT_TRUE(qxtest::processAlive(pid));
 
     windowA->close();
     EXPECT_FALSE(manager->hasBrowserProcess());
-    EXPECT_FALSE(qxe2e::processAlive(pid)) << "the last close stops the child";
+    EXPECT_FALSE(qxtest::processAlive(pid)) << "the last close stops the child";
 }
 
 // Creations from several host threads are serialised: each constructor
@@ -277,7 +277,7 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
     const std::string requested = handler.at(static_cast<std::size_t>(placed)).text;
 
     mark = handler.size();
-    ASSERT_TRUE(qxe2e::moveByTitle("move me", 700, 500));
+    ASSERT_TRUE(qxtest::moveByTitle("move me", 700, 500));
     const long moved = handler.waitFor(
         [&](const std::string& t) { return settledAt(t, ",420,310,1") && t != requested; }, mark);
     ASSERT_GE(moved, 0) << "no settled report of the move:\n" << handler.dump();
@@ -399,17 +399,17 @@ TEST_F(BackendE2E, TheUsersCloseRequestReachesTheHost)
     const std::size_t mark = handler.size();
     window->show();
     ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
-    ASSERT_TRUE(qxe2e::pollUntil([] { return qxe2e::requestCloseByTitle("close me please"); }))
+    ASSERT_TRUE(qxtest::waitUntil([] { return qxtest::requestCloseByTitle("close me please"); }))
         << "no top-level window with the page's title";
     ASSERT_GE(handler.waitFor("windowClosing", mark), 0) << handler.dump();
 
     const int pid = childPid();
-    EXPECT_TRUE(qxe2e::processAlive(pid));
+    EXPECT_TRUE(qxtest::processAlive(pid));
     const std::size_t afterRequest = handler.size();
     window->getPosition();
     EXPECT_GE(handler.waitForPrefix("positionReceived:", afterRequest), 0) << "the window is still there";
     window->close();
-    EXPECT_FALSE(qxe2e::processAlive(pid));
+    EXPECT_FALSE(qxtest::processAlive(pid));
 }
 
 // A handler runs on the back end's reader; it may open a window there (which
@@ -455,10 +455,10 @@ TEST_F(BackendE2E, AHandlerMayCloseTheLastWindow)
     window->show();
     ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
     const int pid = childPid();
-    ASSERT_TRUE(qxe2e::pollUntil([] { return qxe2e::requestCloseByTitle("closed from the handler"); }));
+    ASSERT_TRUE(qxtest::waitUntil([] { return qxtest::requestCloseByTitle("closed from the handler"); }));
     ASSERT_GE(handler.waitFor("windowClosing", mark), 0) << handler.dump();
     auto* manager = webwindowManager_extprocess::Instance();
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return !manager->hasBrowserProcess() && !qxe2e::processAlive(pid); }))
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !manager->hasBrowserProcess() && !qxtest::processAlive(pid); }))
         << "the child still runs";
     handler.setOnCall(nullptr);
 }
@@ -517,7 +517,7 @@ private:
 TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
 {
     const std::string url = _dir.page("d.html", qxe2e::plainPage("downloads"));
-    qxe2e::TempDir target;
+    qxtest::TempDir target;
     std::string body;
     for (int i = 0; i < 4096; ++i)
         body.push_back(static_cast<char>(i & 0xff));
@@ -535,7 +535,7 @@ TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
     const std::string expected = target.path() + "/payload.bin";
     const long started = handler.waitFor("download:downloadStarting=", mark);
     ASSERT_GE(started, 0) << handler.dump();
-    ASSERT_TRUE(qxe2e::pressReturnInWindow("Save File")) << "no save dialog";
+    ASSERT_TRUE(qxtest::pressReturnInWindow("Save File")) << "no save dialog";
     const long finished =
         handler.waitFor("download:downloadFinished=" + expected, static_cast<std::size_t>(started));
     ASSERT_GE(finished, 0) << handler.dump();
@@ -593,7 +593,7 @@ TEST_F(BackendE2E, ScreenshotHoldsThePageColours)
     // the page's colours show, within the usual limit.
     qxe2e::Call shot;
     qxe2e::Rgb top, bottom;
-    const bool painted = qxe2e::pollUntil([&] {
+    const bool painted = qxtest::waitUntil([&] {
         const std::size_t before = handler.size();
         window->getScreenshot();
         const long at = handler.waitForPrefix("screenshot:", before);
@@ -674,13 +674,13 @@ TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewO
     ASSERT_EQ(::kill(oldPid, SIGKILL), 0);
     ASSERT_GE(a.waitFor("renderProcessExit"), 0) << a.dump();
     ASSERT_GE(b.waitFor("renderProcessExit"), 0) << b.dump();
-    ASSERT_TRUE(qxe2e::pollUntil([&] { return manager->browserProcess()->hasEnded(); }));
+    ASSERT_TRUE(qxtest::waitUntil([&] { return manager->browserProcess()->hasEnded(); }));
 
     auto windowC = open(c, url);
     EXPECT_EQ(windowC->windowId(), windowB->windowId() + 1) << "ids are never reused";
     const int newPid = childPid();
     EXPECT_NE(newPid, oldPid);
-    EXPECT_TRUE(qxe2e::processAlive(newPid));
+    EXPECT_TRUE(qxtest::processAlive(newPid));
     expectLoaded(c, url);
     EXPECT_EQ(c.count("renderProcessExit"), 0u);
     EXPECT_EQ(a.count("renderProcessExit"), 1u);
@@ -689,10 +689,10 @@ TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewO
     // The windows of the ended child do not keep the new one alive or stop it.
     windowA->close();
     windowB->close();
-    EXPECT_TRUE(qxe2e::processAlive(newPid));
+    EXPECT_TRUE(qxtest::processAlive(newPid));
     windowC->close();
     EXPECT_FALSE(manager->hasBrowserProcess());
-    EXPECT_FALSE(qxe2e::processAlive(newPid));
+    EXPECT_FALSE(qxtest::processAlive(newPid));
 }
 
 }  // namespace

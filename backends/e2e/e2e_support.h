@@ -2,35 +2,28 @@
 
 // Helpers for the end-to-end tests and tools that drive the real
 // browser-window executable: a recording event handler that can be waited
-// on, local test pages, a window manager on the test display, and process
-// inspection through /proc.
-
-#include <dirent.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
+// on, local test pages and screenshot pixels. Temporary folders, waiting,
+// processes and windows on the display come from qxtest/.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "IEventHandler.h"
-#include "process_tree.h"
+#include "qxtest/process_tree.h"
+#include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
+#include "qxtest/x11_windows.h"
 
 namespace qxe2e {
 
 using Clock = std::chrono::steady_clock;
 // Generous: the first window of a run starts the executable and its engine.
-constexpr std::chrono::milliseconds kWaitLimit{30000};
+constexpr std::chrono::milliseconds kWaitLimit = qxtest::kDefaultWaitLimit;
 
 // One handler call, as text, with the values a test may want to inspect.
 struct Call {
@@ -193,33 +186,6 @@ private:
     std::function<void(const std::string&)> _onCall;
 };
 
-// A fresh folder under /tmp, removed with its content.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qxe2e-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        _path = made;
-    }
-    ~TempDir() { std::system(("rm -rf '" + _path + "'").c_str()); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return _path; }
-
-    // Writes `html` to `name` and returns its file URL.
-    std::string page(const std::string& name, const std::string& html) const
-    {
-        std::ofstream(_path + "/" + name) << html;
-        return "file://" + _path + "/" + name;
-    }
-
-private:
-    std::string _path;
-};
-
 // The page of known colours: the upper half pure red, the lower half pure blue.
 inline std::string colourPage()
 {
@@ -252,86 +218,5 @@ inline Rgb screenshotPixel(const Call& shot, int x, int y)
     const std::size_t at = static_cast<std::size_t>(shot.height - 1 - y) * shot.width + x;
     return {shot.bytes[at], shot.bytes[plane + at], shot.bytes[2 * plane + at]};
 }
-
-// Waits up to `limit` for `condition`, checking every few milliseconds.
-inline bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-inline bool processAlive(int pid)
-{
-    if (pid <= 0)
-        return false;
-    // A zombie still answers kill(); only a live process has state other than Z.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// The process's resident set in kB (VmRSS), 0 when unknown.
-inline long rssKb(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-inline std::string processName(int pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
-
-// Asks the top-level window titled `title` on the display to close, as its
-// close button would (WM_DELETE_WINDOW). False when no such window exists.
-bool requestCloseByTitle(const std::string& title);
-
-// Asks for the top-level window titled `title` to be moved to x, y, as a
-// user dragging it would (the window manager decides where it lands). False
-// when no such window exists.
-bool moveByTitle(const std::string& title, int x, int y);
-
-// Waits up to 30 s for a visible top-level window titled exactly `title`,
-// activates it and presses Return in it, as a user accepting a dialog would.
-// False when no such window came.
-bool pressReturnInWindow(const std::string& title);
-
-// Starts openbox on the display unless a window manager already runs there,
-// so that minimise, maximise and frames behave as on a desktop. Stops the one
-// it started.
-class WindowManager {
-public:
-    WindowManager() = default;
-    ~WindowManager() { stop(); }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-    // False (with the reason) when the display cannot be opened or openbox
-    // does not come up.
-    bool ensureRunning(std::string& error);
-    void stop();
-
-private:
-    bool running();
-
-    void* _display = nullptr;
-    pid_t _pid = 0;
-};
 
 }  // namespace qxe2e

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "backend_test_support.h"
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "backend_test_support.h"
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
+#include "qxtest/env_guard.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {
@@ -107,16 +108,12 @@ TEST_F(ProcessTest, ChattyChildCannotBlockAndItsErrorTextGoesToTheLog)
 
 TEST_F(ProcessTest, ChildGetsTheSwitchListAClearedPreloadAndTheLibraryFolder)
 {
-    ::setenv("LD_PRELOAD", "/nonexistent/libqxpreload.so", 1);
     RecordingHandler handler;
     std::unique_ptr<webwindow_extprocess> window;
-    try {
+    {
+        const qxtest::EnvGuard preload("LD_PRELOAD", "/nonexistent/libqxpreload.so");
         window = makeWindow(handler);
-    } catch (...) {
-        ::unsetenv("LD_PRELOAD");
-        throw;
     }
-    ::unsetenv("LD_PRELOAD");
 
     auto process = webwindowManager_extprocess::Instance()->browserProcess();
     ASSERT_NE(process, nullptr);

@@ -25,6 +25,7 @@
 #include "IEventHandler.h"
 #include "IWindowActivationHandler.h"
 #include "cefclient_messages.pb.h"
+#include "qxtest/temp_dir.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
 
@@ -39,25 +40,6 @@ inline long long wallUs()
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qxbackend-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        _path = made;
-    }
-    ~TempDir() { std::system(("rm -rf '" + _path + "'").c_str()); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
 
 inline std::string fromHex(const std::string& hex)
 {
@@ -427,7 +409,7 @@ protected:
     }
 
 private:
-    TempDir _dir;
+    TempDir _dir{"qxbackend-test-"};
 };
 
 }  // namespace qxtest

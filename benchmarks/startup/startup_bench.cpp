@@ -20,12 +20,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "process_tree.h"
+#include "qxtest/process_tree.h"
+#include "qxtest/temp_dir.h"
 
 extern char** environ;
 
@@ -53,7 +55,7 @@ std::string ownFolder()
 void treeOf(int pid, std::vector<int>& out)
 {
     out.push_back(pid);
-    for (int descendant : qxe2e::descendantsOf(pid))
+    for (int descendant : qxtest::descendantsOf(pid))
         out.push_back(descendant);
 }
 
@@ -66,14 +68,6 @@ long pssKb(int pid)
         if (line.compare(0, 4, "Pss:") == 0)
             return std::atol(line.c_str() + 4);
     return 0;
-}
-
-std::string processName(int pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
 }
 
 struct Memory {
@@ -89,7 +83,7 @@ Memory treeMemory(int root)
     for (int pid : tree) {
         const long kb = pssKb(pid);
         m.totalKb += kb;
-        auto& e = m.byName[processName(pid)];
+        auto& e = m.byName[qxtest::processName(pid)];
         e.first += 1;
         e.second += kb;
     }
@@ -291,13 +285,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    char pattern[] = "/tmp/qx-startup-bench-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    if (!dir) {
-        std::perror("mkdtemp");
+    std::unique_ptr<qxtest::TempDir> dir;
+    try {
+        dir = std::make_unique<qxtest::TempDir>("qx-startup-bench-");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const std::string page = std::string(dir) + "/small.html";
+    const std::string page = *dir / "small.html";
     std::ofstream(page) << "<!DOCTYPE html><html><head><title>small page</title></head>"
                            "<body><p>small page</p></body></html>";
     const std::string url = "file://" + page;
@@ -321,7 +316,7 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "round %d of %d done\n", r + 1, rounds);
     }
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    dir.reset();
 
     std::printf("start-up benchmark: %d rounds, %d windows, zoom %s; times in ms\n", rounds, windows,
                 zoom ? "on" : "off");

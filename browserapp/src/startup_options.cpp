@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/text/number.h"
+
 namespace browserapp {
 namespace {
 
@@ -17,28 +19,9 @@ void setError(std::string* error, const std::string& text) {
 
 // Optional sign, then decimal digits only, within [lo, hi].
 bool parseDecimal(const std::string& token, long long lo, long long hi, long long* value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-    negative = token[i] == '-';
-    ++i;
-  }
-  if (i == token.size()) return false;
-  long long result = 0;
-  for (; i < token.size(); ++i) {
-    const char c = token[i];
-    if (c < '0' || c > '9') return false;
-    const int digit = c - '0';
-    // Accumulate negatively so that the most negative value fits.
-    if (result < (std::numeric_limits<long long>::min() + digit) / 10) return false;
-    result = result * 10 - digit;
-  }
-  if (!negative) {
-    if (result == std::numeric_limits<long long>::min()) return false;
-    result = -result;
-  }
-  if (result < lo || result > hi) return false;
-  *value = result;
+  const auto result = foundation::text::parse_integer_allowing_plus<long long>(token);
+  if (!result || *result < lo || *result > hi) return false;
+  *value = *result;
   return true;
 }
 

@@ -293,8 +293,6 @@ class ClientHandler : public CefClient,
 namespace client_handler_detail {
 // True for localhost, *.localhost, 127.0.0.0/8 and ::1 (the host of |url|).
 bool IsLocalHost(const std::string& url);
-// Contents of a double-quoted JavaScript string literal.
-std::string EscapeForDoubleQuotes(const std::string& text);
 // A server's suggested download name as a plain file name: the part after the
 // last "/", never empty, "." or ".." ("download" then).
 std::string PlainDownloadName(const std::string& suggested);

@@ -147,7 +147,8 @@ class NativeWindowGtk : public NativeWindow {
   // else in the process: the window system's last word (configuredRect, or
   // the X window itself while shown) and the host's or page's last request
   // (requestedRect, re-applied by a restore or a zero-size request). The
-  // newer of the two is the window's rectangle (currentRect).
+  // newer of the two is the window's rectangle (currentRect), unless a
+  // request still waits for the page (NativeWindow's _pendingPosition).
   CefRect configuredRect;
   mutable std::mutex configuredRectMutex;
   CefRect requestedRect;

@@ -191,6 +191,22 @@ bool present(const CefV8ValueList& arguments, size_t index) {
          !arguments[index]->IsUndefined();
 }
 
+// Misuse that a page API call answers with undefined and no error: the text
+// goes to the page's console, where the page's author looks, and to the log.
+void warnUnhandled(const CefString& text) {
+  LOG(WARNING) << text.ToString();
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
+  CefRefPtr<CefV8Value> console = global ? global->GetValue("console") : nullptr;
+  CefRefPtr<CefV8Value> warn =
+      console && console->IsObject() ? console->GetValue("warn") : nullptr;
+  if (!warn || !warn->IsFunction())
+    return;
+  CefV8ValueList arguments;
+  arguments.push_back(CefV8Value::CreateString(text));
+  warn->ExecuteFunction(console, arguments);
+}
+
 }  // namespace
 
 bool SendMessageHandler::Execute(const CefString& name,
@@ -210,6 +226,7 @@ bool SendMessageHandler::Execute(const CefString& name,
   const CefString messageName = arguments[0]->GetStringValue();
   if (messageName.empty()) {
     exception = "No message name provided in sendMessage";
+    warnUnhandled(exception);
     return false;
   }
   // Pages are outside input: they may not forge the system's own messages.
@@ -250,6 +267,7 @@ bool SetMessageCallbackHandler::Execute(const CefString& name,
   if (arguments.size() != 2 || !arguments[0] || !arguments[0]->IsString() ||
       !arguments[1] || !arguments[1]->IsFunction()) {
     exception = "Invalid arguments to setMessageCallback handler";
+    warnUnhandled(exception);
     return false;
   }
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
@@ -272,6 +290,7 @@ bool RemoveMessageCallbackHandler::Execute(const CefString& name,
   }
   if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsString()) {
     exception = "Invalid arguments to removeMessageCallback handler";
+    warnUnhandled(exception);
     return false;
   }
   CefRefPtr<CefBrowser> browser = currentBrowser();

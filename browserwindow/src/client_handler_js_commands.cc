@@ -1,12 +1,12 @@
 // Page hooks run by the browser in the window's main frame.
 #include "client_handler.h"
-#include "js_escape.h"
+#include "include/cef_engine_layer.h"
 #include "names.h"
 
 namespace {
 
 std::string escapeSingleQuoted(const std::string& text) {
-  return js_escape::quotedContents(text, '\'');
+  return CefEngineEscapeJavaScriptString(text, '\'');
 }
 
 }  // namespace

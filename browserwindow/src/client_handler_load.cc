@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client_handler.h"
-#include "js_escape.h"
+#include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
 #include "include/cef_engine_layer.h"
@@ -16,7 +16,7 @@ namespace {
 const int64 kQuotaLimit = 20971520;  // 20 MiB
 
 std::string escapeDoubleQuoted(const std::string& text) {
-  return js_escape::quotedContents(text, '"');
+  return CefEngineEscapeJavaScriptString(text, '"');
 }
 
 void runInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script,
@@ -63,14 +63,11 @@ bool isIPv4Loopback(const std::string& host) {
     if (dot == std::string::npos)
       dot = host.size();
     const std::string part = host.substr(pos, dot - pos);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), ::isdigit))
-      return false;
-    const int value = std::stoi(part);
-    if (value > 255)
+    const auto value = foundation::text::parse_integer<unsigned char>(part);
+    if (!value || part.size() > 3)
       return false;
     if (parts == 0)
-      first = value;
+      first = *value;
     ++parts;
     pos = dot + 1;
   }
@@ -109,10 +106,6 @@ std::string ErrorPageQueryText(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string EscapeForDoubleQuotes(const std::string& text) {
-  return escapeDoubleQuoted(text);
 }
 
 bool ProxyCredentialRecord::mayOffer(const std::string& proxy,

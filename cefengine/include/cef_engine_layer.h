@@ -65,4 +65,10 @@ class CefEngineAuthChallenge {
 // challenge and for callbacks that do not say.
 bool CefEngineIsAuthRetry(CefRefPtr<CefAuthCallback> callback);
 
+// |text| as the contents of a JavaScript string literal delimited by |quote|
+// (' or "), for code built from outside text: backslash, that quote, every
+// control character, U+2028 and U+2029 are escaped; bytes that are not UTF-8
+// become U+FFFD (the engine could not run code holding them).
+std::string CefEngineEscapeJavaScriptString(const std::string& text, char quote);
+
 #endif  // CEF_INCLUDE_CEF_ENGINE_LAYER_H_

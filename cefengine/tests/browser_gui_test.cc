@@ -185,7 +185,7 @@ TEST(BrowserPrint, PrintToPdfWritesTheAskedPageSize) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   Open(client, DataUrl("<h1>Printed</h1>"));
   QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
-  std::string dir = cefengine_test::MakeTempDir("cefengine-pdf-");
+  std::string dir = qxtest::makeTempDir("cefengine-pdf-", g_get_tmp_dir());
   std::string path = dir + "/out.pdf";
   CefPdfPrintSettings settings;
   settings.page_width = 100000;   // 100 mm
@@ -310,7 +310,7 @@ TEST(BrowserReparent, MovesIntoAnotherContainer) {
 }
 
 TEST(RequestContext, OwnCacheFolderAndPreferences) {
-  std::string dir = cefengine_test::MakeTempDir("cefengine-ctx-");
+  std::string dir = qxtest::makeTempDir("cefengine-ctx-", g_get_tmp_dir());
   CefRequestContextSettings s;
   CefString(&s.cache_path) = dir + "/cache";
   CefRefPtr<CefRequestContext> ctx = CefRequestContext::CreateContext(s, nullptr);
@@ -345,13 +345,12 @@ TEST(RequestContext, OwnCacheFolderAndPreferences) {
   EXPECT_FALSE(same->IsSame(ctx));
   same = nullptr;
   ctx = nullptr;
-  std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(0, system(cmd.c_str()));
+  EXPECT_TRUE(qxtest::removeTree(dir));
 }
 
 
 TEST(PreparedBrowser, TakesOverItsProcessesWithEverythingTheRendererSaid) {
-  std::string dir = cefengine_test::MakeTempDir("cefengine-prepared-");
+  std::string dir = qxtest::makeTempDir("cefengine-prepared-", g_get_tmp_dir());
   CefRequestContextSettings s;
   CefString(&s.cache_path) = dir + "/cache";
   CefRefPtr<CefRequestContext> ctx = CefRequestContext::CreateContext(s, nullptr);
@@ -383,8 +382,7 @@ TEST(PreparedBrowser, TakesOverItsProcessesWithEverythingTheRendererSaid) {
   EXPECT_TRUE(has("created"));
   CloseAndWait(client);
   ctx = nullptr;  // lets the second prepared view go
-  std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(0, system(cmd.c_str()));
+  EXPECT_TRUE(qxtest::removeTree(dir));
 }
 
 TEST(ProcessMessages, ReachTheRendererInOrderAndComeBack) {
@@ -481,7 +479,7 @@ TEST(BrowserDownload, DownloadGoesToThePathTheHandlerGives) {
   LoopbackHttpServer server;
   server.AddPage("/file.bin", "application/octet-stream", std::string(5000, 'z'));
   server.AddPage("/page", "text/html", "page");
-  std::string dir = cefengine_test::MakeTempDir("cefengine-dl-");
+  std::string dir = qxtest::makeTempDir("cefengine-dl-", g_get_tmp_dir());
   CefRefPtr<DownloadClient> client = new DownloadClient();
   client->target = dir + "/saved.bin";
   CefWindowInfo info;
@@ -507,8 +505,7 @@ TEST(BrowserDownload, DownloadGoesToThePathTheHandlerGives) {
   EXPECT_FALSE(client->complete);
   browser->GetHost()->CloseBrowser(true);
   QX_WAIT_FOR(client->closed == 1, kTimeout);
-  std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(0, system(cmd.c_str()));
+  EXPECT_TRUE(qxtest::removeTree(dir));
 }
 
 // Runs the loop; a guard ends it after a while and marks the run failed.

@@ -136,7 +136,7 @@ void Close(CefRefPtr<Client> client) {
 }
 
 TEST(DialogLayer, DownloadSaveDialogIsToldApartAndCancelledWhenDropped) {
-  const std::string dir = cefengine_test::MakeTempDir("cefengine-dlg-");
+  const std::string dir = qxtest::makeTempDir("cefengine-dlg-", g_get_tmp_dir());
   const std::string file = dir + "/data.bin";
   ASSERT_TRUE(g_file_set_contents(file.c_str(), "0123456789", -1, nullptr));
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
@@ -166,8 +166,7 @@ TEST(DialogLayer, DownloadSaveDialogIsToldApartAndCancelledWhenDropped) {
   // Other callbacks are not download dialogs.
   EXPECT_FALSE(CefEngineIsDownloadDestinationDialog(nullptr));
   Close(client);
-  const std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
+  EXPECT_TRUE(qxtest::removeTree(dir));
 }
 
 TEST(DialogLayer, NavigationEndsThePendingScriptDialog) {

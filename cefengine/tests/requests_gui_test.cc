@@ -24,7 +24,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "tests/scripted_server.h"
+#include "qxtest/scripted_server.h"
 #include "tests/gtk_test_window.h"
 #include "tests/test_support.h"
 
@@ -35,7 +35,7 @@ using cefengine_test::Click;
 using cefengine_test::TestWindow;
 
 using cefengine_test::RunUntil;
-using cefengine_test::ScriptedServer;
+using qxtest::ScriptedServer;
 
 const int kTimeout = 20000;
 
@@ -421,7 +421,7 @@ TEST(Certificates, RefusedCertificateFailsTheLoad) {
   EXPECT_TRUE(client->cert_status & CERT_STATUS_AUTHORITY_INVALID);
   EXPECT_EQ(server.Url("/page"), client->cert_url);
   EXPECT_TRUE(client->cert_on_ui);
-  EXPECT_EQ(Squash(cefengine_test::TestCertificatePem()), Squash(client->cert_pem));
+  EXPECT_EQ(Squash(qxtest::TestCertificatePem()), Squash(client->cert_pem));
   EXPECT_EQ("127.0.0.1", client->cert_subject);
   EXPECT_EQ(ERR_CERT_AUTHORITY_INVALID, client->last_error);
   EXPECT_EQ(0, client->load_ends);
@@ -572,16 +572,6 @@ TEST(Authentication, ProxyChallengeAnsweredThroughTheCallback) {
 // ---------------------------------------------------------------------------
 // Downloads
 
-struct TempDir {
-  TempDir() : path(cefengine_test::MakeTempDir("cefengine-req-")) {}
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    int rc = system(cmd.c_str());
-    (void)rc;
-  }
-  std::string path;
-};
-
 off_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -593,9 +583,9 @@ TEST(Downloads, SaveDialogGoesThroughTheDialogHandler) {
                                      std::string(3000, 'd'),
                                      "Content-Disposition: attachment; filename=\"report.bin\"\r\n"));
   });
-  TempDir dir;
+  qxtest::TempDir dir("cefengine-req-");
   CefRefPtr<Client> client = new Client();
-  client->download_path = dir.path + "/proposed.bin";
+  client->download_path = dir.path() + "/proposed.bin";
   client->download_dialog = true;
   Open(client, DataUrl(Page("Start")));
   QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
@@ -605,8 +595,8 @@ TEST(Downloads, SaveDialogGoesThroughTheDialogHandler) {
   ASSERT_EQ(1u, client->file_modes.size());
   EXPECT_EQ(FILE_DIALOG_SAVE, client->file_modes[0] & FILE_DIALOG_TYPE_MASK);
   EXPECT_TRUE(client->file_modes[0] & FILE_DIALOG_OVERWRITEPROMPT_FLAG);
-  EXPECT_EQ(dir.path + "/proposed.bin", client->file_default_path);
-  std::string chosen = dir.path + "/chosen.bin";
+  EXPECT_EQ(dir.path() + "/proposed.bin", client->file_default_path);
+  std::string chosen = dir.path() + "/chosen.bin";
   CefRefPtr<CefFileDialogCallback> cb = client->file_callback;
   client->file_callback = nullptr;
   CefPostTask(TID_IO, base::Bind(
@@ -644,9 +634,9 @@ TEST(Downloads, ItemCallbackCancelsARunningDownload) {
       g_usleep(20000);
     }
   });
-  TempDir dir;
+  qxtest::TempDir dir("cefengine-req-");
   CefRefPtr<Client> client = new Client();
-  client->download_path = dir.path + "/big.bin";
+  client->download_path = dir.path() + "/big.bin";
   client->cancel_downloads = true;
   Open(client, DataUrl(Page("Start")));
   QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
@@ -665,9 +655,9 @@ TEST(Downloads, ServerDroppingTheConnectionInterrupts) {
             "Content-Length: 50000\r\nConnection: close\r\n\r\n" +
             std::string(1000, 'x'));
   });
-  TempDir dir;
+  qxtest::TempDir dir("cefengine-req-");
   CefRefPtr<Client> client = new Client();
-  client->download_path = dir.path + "/cut.bin";
+  client->download_path = dir.path() + "/cut.bin";
   Open(client, DataUrl(Page("Start")));
   QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
   client->browser->GetHost()->StartDownload(server.Url("/cut"));
@@ -731,8 +721,8 @@ TEST(Dialogs, AlertConfirmPromptAnsweredLater) {
 
 TEST(Dialogs, PageFileInputIsAnsweredThroughOnFileDialog) {
   TestWindow w;
-  TempDir dir;
-  std::string a = dir.path + "/a.txt", b = dir.path + "/b.png";
+  qxtest::TempDir dir("cefengine-req-");
+  std::string a = dir.path() + "/a.txt", b = dir.path() + "/b.png";
   g_file_set_contents(a.c_str(), "aaa", -1, nullptr);
   g_file_set_contents(b.c_str(), "bb", -1, nullptr);
   CefRefPtr<Client> client = new Client();
@@ -1171,8 +1161,8 @@ class FileDragSource {
 };
 
 TEST(Input, DragEnterSeesDraggedFilesAndCanRefuseTheDrop) {
-  TempDir dir;
-  std::string file = dir.path + "/dragged.txt";
+  qxtest::TempDir dir("cefengine-req-");
+  std::string file = dir.path() + "/dragged.txt";
   g_file_set_contents(file.c_str(), "drag", -1, nullptr);
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   std::string file_uri = uri;

@@ -24,26 +24,15 @@
 #include <vector>
 
 #include "include/cef_app.h"
+#include "qxtest/glib_loop.h"
+#include "qxtest/temp_dir.h"
 
 namespace cefengine_test {
 
 // Iterates the default GLib context until |pred| holds or |timeout_ms|
 // passes. Returns whether |pred| held.
 inline bool RunUntil(const std::function<bool()>& pred, int timeout_ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return pred();
-    // Wake up at least every 10 ms to check the deadline.
-    GSource* wake = g_timeout_source_new(10);
-    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-                          nullptr, nullptr);
-    g_source_attach(wake, g_main_context_default());
-    g_main_context_iteration(g_main_context_default(), TRUE);
-    g_source_destroy(wake);
-    g_source_unref(wake);
-  }
-  return true;
+  return qxtest::pumpUntil(pred, std::chrono::milliseconds(timeout_ms));
 }
 
 // Fails the current test when |pred| does not hold within |timeout_ms|.
@@ -190,15 +179,6 @@ class LoopbackHttpServer {
   std::thread thread_;
 };
 
-// A per-test-program temporary folder, removed at exit.
-inline std::string MakeTempDir(const std::string& prefix) {
-  std::string tmpl = std::string(g_get_tmp_dir()) + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  const char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
-
 // Initialises the engine once for the whole test program and shuts it down
 // at the end. Register with ::testing::AddGlobalTestEnvironment.
 class EngineEnvironment : public ::testing::Environment {
@@ -206,7 +186,7 @@ class EngineEnvironment : public ::testing::Environment {
   explicit EngineEnvironment(CefRefPtr<CefApp> app = nullptr) : app_(app) {}
 
   void SetUp() override {
-    cache_dir_ = MakeTempDir("cefengine-test-");
+    cache_dir_ = qxtest::makeTempDir("cefengine-test-", g_get_tmp_dir());
     CefSettings settings;
     settings.no_sandbox = 1;
     settings.log_severity = LOGSEVERITY_WARNING;
@@ -219,11 +199,7 @@ class EngineEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     CefShutdown();
-    if (!cache_dir_.empty()) {
-      std::string cmd = "rm -rf '" + cache_dir_ + "'";
-      int rc = system(cmd.c_str());
-      (void)rc;
-    }
+    if (!cache_dir_.empty()) qxtest::removeTree(cache_dir_);
   }
   const std::string& cache_dir() const { return cache_dir_; }
 

@@ -23,7 +23,7 @@
 #include "cefexchange/messages.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_process.h"
+#include "peer_digest.h"
 
 namespace {
 

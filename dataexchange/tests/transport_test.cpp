@@ -21,7 +21,9 @@
 #include "cefexchange/messages.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_process.h"
+#include "peer_digest.h"
+#include "qxtest/child_process.h"
+#include "qxtest/temp_dir.h"
 
 #ifndef QX_TRANSPORT_PEER
 #error "QX_TRANSPORT_PEER must name the peer program"
@@ -82,9 +84,8 @@ class Transport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qxdx-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = qxtest::makeTempDir("qxdx-");
+        ASSERT_FALSE(root.empty());
         ::chmod(root.c_str(), 0755);  // only the socket's own folder keeps others out
         folder = root + "/CEF_" + std::to_string(::getpid());
         uri = u"local://path=" + encode(folder) + u"/protocol/exchange";
@@ -110,7 +111,7 @@ protected:
             pool->stop();
         cefexchange::setRegisterChannelFuncPtr(nullptr);
         cefexchange::setStopChannelFuncPtr(nullptr);
-        std::system(("rm -rf " + root).c_str());
+        qxtest::removeTree(root);
     }
 
     static std::u16string encode(const std::string& path)
@@ -154,7 +155,7 @@ protected:
 
     // Starts a peer and waits until both sides know each other; the peer's
     // exchange name.
-    std::string connectPeer(qxdx::PeerProcess& peer)
+    std::string connectPeer(qxtest::ChildProcess& peer)
     {
         EXPECT_TRUE(peer.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(uri)}));
         const std::string partner = peer.readLineStarting("partner=");
@@ -208,7 +209,7 @@ TEST_F(Transport, ConnectRegisterSendStopAndLeave)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
 
-    qxdx::PeerProcess peer;
+    qxtest::ChildProcess peer;
     const std::string local = connectPeer(peer);
     EXPECT_EQ(server->sessionCount(), 1u);
 
@@ -239,7 +240,7 @@ TEST_F(Transport, ConnectRegisterSendStopAndLeave)
 TEST_F(Transport, AClientThatDiesIsDisconnectedAndSendsFailAtOnce)
 {
     startServer();
-    qxdx::PeerProcess peer;
+    qxtest::ChildProcess peer;
     const std::string local = connectPeer(peer);
     peer.kill();
     EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
@@ -251,7 +252,7 @@ TEST_F(Transport, AClientThatDiesIsDisconnectedAndSendsFailAtOnce)
 TEST_F(Transport, ARefusingOrSilentReceiverIsReportedAsNotDelivered)
 {
     startServer();
-    qxdx::PeerProcess peer;
+    qxtest::ChildProcess peer;
     const std::string local = connectPeer(peer);
 
     ASSERT_TRUE(peer.send("refuse"));
@@ -290,7 +291,7 @@ TEST_F(Transport, APeerOfAnotherUserIsRefused)
         ASSERT_EQ(std::system((asNobody + "test -x " + program).c_str()), 0);
     }
     startServer();
-    qxdx::PeerProcess peer;
+    qxtest::ChildProcess peer;
     ASSERT_TRUE(peer.start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
                             foundation::i18n::to_string(uri)}));
     EXPECT_EQ(peer.readLineStarting("partner="), "partner=");
@@ -321,7 +322,7 @@ TEST_F(Transport, SecondCallsAndEndingTwiceChangeNothing)
     server->privateAcceptAll([](const std::string&, foundation::msg_svc::exchange::IDType,
                                 const std::shared_ptr<CEFServerTransportAPI>&, bool) { std::abort(); },
                              nullptr, nullptr);
-    qxdx::PeerProcess peer;
+    qxtest::ChildProcess peer;
     connectPeer(peer);
     std::shared_ptr<CEFServerTransportAPI> api;
     {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "JailContainerException.h"
+#include "foundation/text/number.h"
 #include "JailContainerLauncherProperties.h"
 #include "JniStrings.h"
 #include "NativeCallbackBridge.h"
@@ -29,12 +30,8 @@ using CreateJavaVmFunction = jint (*)(JavaVM**, void**, void*);
 // A port from 1 to 65535 written in decimal, or nothing.
 bool validPort(const char* text)
 {
-    if (text == nullptr || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return errno == 0 && *end == '\0' && value >= 1 && value <= 65535;
+    const auto value = text == nullptr ? std::nullopt : foundation::text::parse_integer<std::uint16_t>(text);
+    return value && *value >= 1;
 }
 
 // JNI_CreateJavaVM of the first runtime loaded in this process. A failed

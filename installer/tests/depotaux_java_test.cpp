@@ -9,6 +9,7 @@
 
 #include "JailContainerLauncherProperties.h"
 #include "installer_test_support.h"
+#include "qxtest/temp_dir.h"
 
 namespace {
 
@@ -37,12 +38,11 @@ class DepotAux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qxdepotaux-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        _folder = made;
+        _folder = qxtest::makeTempDir("qxdepotaux-");
+        ASSERT_FALSE(_folder.empty());
     }
-    void TearDown() override { std::system(("chmod -R u+rwx '" + _folder + "'; rm -rf '" + _folder + "'").c_str()); }
+    // Some checks lock folders; the removal opens them up.
+    void TearDown() override { qxtest::removeTree(_folder); }
 
     std::string check(const char* name, bool withFolder = false)
     {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -24,6 +25,8 @@
 #include "JailContainerLauncher.h"
 #include "JailContainerNativeCBHelper.h"
 #include "JavaRuntime.h"
+#include "qxtest/env_guard.h"
+#include "qxtest/temp_dir.h"
 
 namespace {
 
@@ -35,19 +38,13 @@ class RuntimeRoot {
 public:
     RuntimeRoot()
     {
-        char pattern[] = "/tmp/qxinstaller-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        _root = made;
-        std::system(("mkdir -p '" + _root + "/sys/java/jre/tux64/jre'").c_str());
+        std::filesystem::create_directories(_root.path() + "/sys/java/jre/tux64/jre");
     }
-    ~RuntimeRoot() { std::system(("rm -rf '" + _root + "'").c_str()); }
-    void release(const std::string& text) const { std::ofstream(getJrePath(_root, "release")) << text; }
-    const std::string& path() const { return _root; }
+    void release(const std::string& text) const { std::ofstream(getJrePath(_root.path(), "release")) << text; }
+    const std::string& path() const { return _root.path(); }
 
 private:
-    std::string _root;
+    qxtest::TempDir _root{"qxinstaller-"};
 };
 
 TEST(Properties, DisplayDefaultsAndPredicates)
@@ -259,9 +256,7 @@ TEST(LauncherTest, WindowBoundsOnAFullHdScreen)
 
 TEST(LauncherTest, NoDisplayIsReportedAsSuch)
 {
-    const char* saved = std::getenv("DISPLAY");
-    const std::string display = saved ? saved : "";
-    ::setenv("DISPLAY", ":32767", 1);  // no server there
+    const qxtest::EnvGuard noServer("DISPLAY", ":32767");  // no server there
     JailContainerLauncher launcher;
     int x = 0;
     int y = 0;
@@ -271,10 +266,6 @@ TEST(LauncherTest, NoDisplayIsReportedAsSuch)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "No display available.");
     }
-    if (saved)
-        ::setenv("DISPLAY", display.c_str(), 1);
-    else
-        ::unsetenv("DISPLAY");
 }
 
 TEST(LauncherTest, ProxyCallbackWithoutCredentialsOpensNothing)

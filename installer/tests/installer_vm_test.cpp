@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "JailContainerNativeCBHelper.h"
 #include "JavaRuntime.h"
 #include "installer_test_support.h"
+#include "qxtest/temp_dir.h"
 
 namespace {
 
@@ -376,11 +378,10 @@ TEST(NonSilent, AnInstallerWindowThatFailsIsNoSuccess)
 TEST(NonSilent, BrokenRuntimeFailsWith88)
 {
     // A root whose runtime has a release file but no Java library.
-    char pattern[] = "/tmp/qxinstaller-vm-XXXXXX";
-    const std::string root = ::mkdtemp(pattern);
-    std::system(("mkdir -p '" + root + "/sys/java/jre/tux64/jre' && echo 'JAVA_VERSION=\"17.0.1\"' > '" + root +
-                 "/sys/java/jre/tux64/jre/release'")
-                    .c_str());
+    const qxtest::TempDir dir("qxinstaller-vm-");
+    const std::string& root = dir.path();
+    std::filesystem::create_directories(root + "/sys/java/jre/tux64/jre");
+    std::ofstream(root + "/sys/java/jre/tux64/jre/release") << "JAVA_VERSION=\"17.0.1\"\n";
     const Props properties(Props::StartLocation{"ui/index.html"}, root, "en_US",
                            JailContainerDisplayProperties::DEFAULT_HEADLESS_PROPERTIES, {});
     try {
@@ -390,7 +391,6 @@ TEST(NonSilent, BrokenRuntimeFailsWith88)
         EXPECT_EQ(e.getCode(), 88);
         EXPECT_NE(e.getMessage().find("libjvm.so"), std::string::npos) << e.getMessage();
     }
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "qxtest/child_process.h"
 #include "exchange_messages.h"
 #include "foundation/i18n/unicode.h"
 #include "test_protocol.h"
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     double rawMBps = 0;
     {
         const std::string path = folder + "/raw.sock";
-        msgtest::ChildProcess child({exe, "--raw-server", path});
+        qxtest::ChildProcess child({exe, "--raw-server", path});
         if (child.readLine() != "READY") return 1;
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         auto addr = unixAddress(path);
@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
         layers::SessionProtocol::init("CEF", "CURRENT_VESKAR_VERSION");
         ex::ExchangeProtocol::init();
         msgtest::initTestProtocol();
-        msgtest::ChildProcess peer({EXCHANGE_PEER, "serve", "domain_socket:" + folder + "/svc.sock"});
-        const auto ready = msgtest::splitWords(peer.readLine());
+        qxtest::ChildProcess peer({EXCHANGE_PEER, "serve", "domain_socket:" + folder + "/svc.sock"});
+        const auto ready = qxtest::splitWords(peer.readLine());
         if (ready.size() != 3) return 1;
         auto pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(threads);
         auto session = layers::Session::create(0, pool, "bench");

@@ -17,16 +17,18 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "qxtest/child_process.h"
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/endpoint_registry.h"
+#include "qxtest/env_guard.h"
+#include "qxtest/temp_dir.h"
 
 namespace {
 
 namespace reg = foundation::msg_svc::registry;
 using foundation::i18n::to_string;
 using foundation::i18n::to_ustring;
-using msgtest::ChildProcess;
+using qxtest::ChildProcess;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,16 +61,14 @@ pid_t deadPid() {
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char base[] = "/tmp/qxmsr-test-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(base));
-        scratch = base;
+        scratch = qxtest::makeTempDir("qxmsr-test-");
+        ASSERT_FALSE(scratch.empty());
         root = scratch + "/root";
-        ::setenv("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root.c_str(), 1);
+        env.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root);
     }
     void TearDown() override {
-        ::unsetenv("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT");
-        const std::string cmd = "chmod -R u+rwx '" + scratch + "' 2>/dev/null; rm -rf '" + scratch + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        // Some tests lock folders; the removal opens them up.
+        ASSERT_TRUE(qxtest::removeTree(scratch));
     }
     // A record folder made by hand: process files and endpoint files.
     std::string makeRecord(const std::string& name, const std::vector<std::string>& pidFiles,
@@ -94,20 +94,20 @@ protected:
         return names;
     }
 
+    qxtest::EnvGuard env;
     std::string scratch;
     std::string root;
 };
 
 TEST_F(DiscoveryTest, RootComesFromTheEnvironmentOrTheUser) {
     EXPECT_EQ(reg::detail::getEndpointFilePath(), to_ustring(root));
-    ::setenv("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", "", 1);
-    ::setenv("TMPDIR", scratch.c_str(), 1);
+    env.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", "");
+    env.set("TMPDIR", scratch);
     const passwd* me = ::getpwuid(::geteuid());
     ASSERT_TRUE(me);
     EXPECT_EQ(reg::detail::getUserName(), to_ustring(me->pw_name));
     EXPECT_EQ(reg::detail::getEndpointFilePath(),
               to_ustring(scratch + "/" + me->pw_name + "_edr/veskar/K0415m/transport"));
-    ::unsetenv("TMPDIR");
 }
 
 TEST_F(DiscoveryTest, TagRule) {

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "qxtest/child_process.h"
 #include "exchange_messages.h"
 #include "test_protocol.h"
 
 namespace {
 
 using foundation::veltrane::threadpool::IOServiceThreadpool;
-using msgtest::ChildProcess;
+using qxtest::ChildProcess;
 namespace ex = exchangetest::ex;
 namespace layers = exchangetest::layers;
 
@@ -47,7 +47,7 @@ protected:
             nullptr);
         peer = std::make_unique<ChildProcess>(
             std::vector<std::string>{EXCHANGE_PEER, "client", server->localEndPoints().at(0).toString()});
-        const auto ready = msgtest::splitWords(peer->readLine());
+        const auto ready = qxtest::splitWords(peer->readLine());
         ASSERT_EQ(ready.size(), 3u);
         ASSERT_EQ(ready[0], "READY");
         peerExchange = ready[1];

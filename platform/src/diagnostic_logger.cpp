@@ -1,6 +1,5 @@
 #include "foundation/log/diagnostic_logger.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/number.h"
 #include "log_internal.h"
 
 namespace foundation {
@@ -33,15 +33,21 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// C notation: "0x" starts hexadecimal, a leading 0 octal, otherwise decimal.
 bool parse_mask(const std::string& text, std::uint32_t& mask) {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 1 && digits[0] == '0') {
+        base = 8;
+        digits.remove_prefix(1);
+    }
+    const auto value = foundation::text::parse_integer<std::uint32_t>(digits, base);
+    if (!value)
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v > 0xffffffffULL)
-        return false;
-    mask = static_cast<std::uint32_t>(v);
+    mask = *value;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "foundation/log/diagnostic_logger.h"
+#include "foundation/text/number.h"
 
 namespace foundation {
 namespace httpproxy {
@@ -24,23 +25,16 @@ std::string lower(std::string s) {
     return s;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%41" becomes "A"; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        const auto byte = s[i] == '%' && i + 2 < s.size()
+                              ? foundation::text::parse_integer<unsigned char>(std::string_view(s).substr(i + 1, 2), 16)
+                              : std::nullopt;
+        if (byte) {
+            out += static_cast<char>(*byte);
             i += 2;
         } else {
             out += s[i];
@@ -50,13 +44,10 @@ std::string percent_decode(const std::string& s) {
 }
 
 bool parse_port(const std::string& s, std::uint16_t& port) {
-    if (s.empty() || s.size() > 5 ||
-        !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+    const auto v = foundation::text::parse_integer<std::uint16_t>(s);
+    if (s.size() > 5 || !v || *v == 0)
         return false;
-    const long v = std::strtol(s.c_str(), nullptr, 10);
-    if (v < 1 || v > 65535)
-        return false;
-    port = static_cast<std::uint16_t>(v);
+    port = *v;
     return true;
 }
 
@@ -119,10 +110,10 @@ bool parse_ipv4(const std::string& s, std::uint32_t& addr) {
             ++j;
         if (j == i || j - i > 3)
             return false;
-        const int octet = std::atoi(s.substr(i, j - i).c_str());
-        if (octet > 255)
+        const auto octet = foundation::text::parse_integer<std::uint8_t>(std::string_view(s).substr(i, j - i));
+        if (!octet)
             return false;
-        value = (value << 8) | static_cast<std::uint32_t>(octet);
+        value = (value << 8) | *octet;
         if (++parts == 4) {
             if (j != s.size())
                 return false;

@@ -99,29 +99,38 @@ const gunichar2* as_gunichar2(std::u16string_view text) {
     return reinterpret_cast<const gunichar2*>(text.data());
 }
 
-}  // namespace
-
-std::u16string utf8_to_utf16(std::string_view text) {
-    std::u16string out;
+// UTF-8 to the code units of Out; `convert(run, &written)` is GLib's
+// converter for a well-formed run without NUL.
+template <class Out, class Convert>
+Out from_utf8(std::string_view text, Convert convert) {
+    using Unit = typename Out::value_type;
+    Out out;
     out.reserve(text.size());
     scan_utf8(
         text,
-        [&out](std::string_view run) {
+        [&out, &convert](std::string_view run) {
             if (run[0] == '\0') {
-                out += u'\0';
+                out += Unit(0);
                 return;
             }
             glong written = 0;
-            GBuffer<gunichar2> converted(
-                g_utf8_to_utf16(run.data(), static_cast<glong>(run.size()), nullptr, &written, nullptr));
+            GBuffer<void> converted(convert(run, &written));
             if (converted)
-                out.append(reinterpret_cast<const char16_t*>(converted.get()), static_cast<std::size_t>(written));
+                out.append(static_cast<const Unit*>(converted.get()), static_cast<std::size_t>(written));
         },
         [&out](std::size_t, std::size_t) {
-            out += kReplacement;
+            out += Unit(kReplacement);
             return true;
         });
     return out;
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    return from_utf8<std::u16string>(text, [](std::string_view run, glong* written) {
+        return g_utf8_to_utf16(run.data(), static_cast<glong>(run.size()), nullptr, written, nullptr);
+    });
 }
 
 std::string utf16_to_utf8(std::u16string_view text) {
@@ -148,24 +157,9 @@ std::string utf16_to_utf8(std::u16string_view text) {
 }
 
 std::wstring utf8_to_wide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    scan_utf8(
-        text,
-        [&out](std::string_view run) {
-            if (run[0] == '\0') {
-                out += L'\0';
-                return;
-            }
-            glong written = 0;
-            GBuffer<gunichar> converted(g_utf8_to_ucs4_fast(run.data(), static_cast<glong>(run.size()), &written));
-            out.append(reinterpret_cast<const wchar_t*>(converted.get()), static_cast<std::size_t>(written));
-        },
-        [&out](std::size_t, std::size_t) {
-            out += static_cast<wchar_t>(kReplacement);
-            return true;
-        });
-    return out;
+    return from_utf8<std::wstring>(text, [](std::string_view run, glong* written) {
+        return g_utf8_to_ucs4_fast(run.data(), static_cast<glong>(run.size()), written);
+    });
 }
 
 std::string wide_to_utf8(std::wstring_view text) {

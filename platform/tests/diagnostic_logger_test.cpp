@@ -11,7 +11,7 @@
 #include <boost/log/core/core.hpp>
 #include <gtest/gtest.h>
 
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 
 namespace fl = foundation::log;
 

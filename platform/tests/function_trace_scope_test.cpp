@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 
 namespace fl = foundation::log;
 

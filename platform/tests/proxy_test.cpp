@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace hp = foundation::httpproxy;

@@ -83,6 +83,20 @@ CASES = {
         {"webwindow/tests/manager_test.cpp": '#include "webwindow_extprocess.h"\n'},
         {"webwindow/tests/manager_test.cpp": ["api/include", "backends/extprocess/include"]},
         []),
+    # The shared test helpers use a bottom folder; a test of that folder uses
+    # them back without making a cycle.
+    "test of a bottom folder uses the shared test helpers": (
+        {"windowmessages/include/remove_tree.h": "#pragma once\n",
+         "testsupport/include/qxtest/temp_dir.h": '#pragma once\n#include "remove_tree.h"\n',
+         "windowmessages/tests/remove_tree_test.cpp": '#include "remove_tree.h"\n#include "qxtest/temp_dir.h"\n'},
+        {"windowmessages/tests/remove_tree_test.cpp": ["windowmessages/include", "testsupport/include"]},
+        []),
+    "production code uses the shared test helpers": (
+        {"testsupport/include/qxtest/wait.h": "#pragma once\n",
+         "webwindow/src/webwindow.cpp": '#include "qxtest/wait.h"\n'},
+        {"webwindow/src/webwindow.cpp": ["testsupport/include"]},
+        ['webwindow/src/webwindow.cpp:1: #include "qxtest/wait.h" resolves to testsupport/include/qxtest/wait.h: '
+         "webwindow may not use testsupport"]),
     "generated header of another folder": (
         {"webwindow/src/webwindow.cpp": '#include "messages.pb.h"\n',
          "build/windowmessages/generated/messages.pb.h": "#pragma once\n"},

@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         changed.notify_all();
     });
 
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     Bench bench;
     bench.window.reset(new webwindow(bench.handler, dir.page("bench.html", kPage), {40, 50, 300, 200},
                                      webwindow_defs::TopLeft, "Standard", std::vector<std::string>{}, true,

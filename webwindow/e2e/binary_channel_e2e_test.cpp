@@ -27,7 +27,7 @@ namespace {
 using qxe2e::RecordingHandler;
 using std::chrono::milliseconds;
 
-qxe2e::TempDir* g_logDir = nullptr;
+qxtest::TempDir* g_logDir = nullptr;
 
 class Environment : public ::testing::Environment {
 public:
@@ -36,7 +36,7 @@ public:
         std::string error;
         ASSERT_TRUE(_wm.ensureRunning(error)) << error;
         // The renderer's warnings go to a file the tests read.
-        g_logDir = new qxe2e::TempDir();
+        g_logDir = new qxtest::TempDir();
         ::setenv("QX_WEBWINDOW_LOG_LEVEL", "warning", 1);
         ::setenv("QX_WEBWINDOW_LOG_FILE", (g_logDir->path() + "/webwindow.log").c_str(), 1);
     }
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    qxe2e::WindowManager _wm;
+    qxtest::WindowManager _wm;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -183,7 +183,7 @@ protected:
     }
 
     std::shared_ptr<webwindowManager> _manager;
-    qxe2e::TempDir _dir;
+    qxtest::TempDir _dir;
     RecordingHandler _handler;
     ChannelEvents _events;
     std::shared_ptr<webwindow_util::BinaryStream> _stream;
@@ -224,7 +224,7 @@ TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
     EXPECT_FALSE(_stream->send(std::move(buffer)));
     // The renderer logged the drop.
     const std::string warning = "Data dropped. Did not find the callback in deliverData for channel: chan";
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return logText().find(warning) != std::string::npos; }))
+    EXPECT_TRUE(qxtest::waitUntil([&] { return logText().find(warning) != std::string::npos; }))
         << "no warning in the renderer's log";
 
     // Opened again, the channel works again.
@@ -300,7 +300,7 @@ TEST(BinaryChannelSwitchOff, NothingExists)
     manager->initializeTransport();
     EXPECT_TRUE(manager->getURI().empty());
 
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     RecordingHandler handler;
     const std::string url = dir.page("off.html", qxe2e::plainPage("off"));
     {

@@ -62,13 +62,13 @@ void printMemory(const char* label)
     const int host = static_cast<int>(::getpid());
     const int child = childPid();
     std::map<std::string, std::pair<int, long>> engine;  // name -> count, kB
-    for (int pid : qxe2e::descendantsOf(child)) {
-        auto& entry = engine[qxe2e::processName(pid)];
+    for (int pid : qxtest::descendantsOf(child)) {
+        auto& entry = engine[qxtest::processName(pid)];
         entry.first += 1;
-        entry.second += qxe2e::rssKb(pid);
+        entry.second += qxtest::rssKb(pid);
     }
-    long total = qxe2e::rssKb(host) + qxe2e::rssKb(child);
-    std::printf("memory, %s: host %ld kB, VESKARWindow %ld kB", label, qxe2e::rssKb(host), qxe2e::rssKb(child));
+    long total = qxtest::rssKb(host) + qxtest::rssKb(child);
+    std::printf("memory, %s: host %ld kB, VESKARWindow %ld kB", label, qxtest::rssKb(host), qxtest::rssKb(child));
     for (const auto& e : engine) {
         std::printf(", %s x%d %ld kB", e.first.c_str(), e.second.first, e.second.second);
         total += e.second.second;
@@ -96,13 +96,13 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--no-zoom") == 0)
             g_zoomEnabled = false;
 
-    qxe2e::WindowManager wm;
+    qxtest::WindowManager wm;
     std::string error;
     if (!wm.ensureRunning(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     const std::string url = dir.page("small.html", qxe2e::plainPage("small page"));
 
     std::vector<Window> windows(10);

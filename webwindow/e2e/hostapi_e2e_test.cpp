@@ -31,7 +31,7 @@ public:
     void TearDown() override { _wm.stop(); }
 
 private:
-    qxe2e::WindowManager _wm;
+    qxtest::WindowManager _wm;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
@@ -94,7 +94,7 @@ protected:
     }
 
     std::shared_ptr<webwindowManager> _manager;
-    qxe2e::TempDir _dir;
+    qxtest::TempDir _dir;
 };
 
 TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
@@ -237,7 +237,7 @@ TEST_F(HostApiE2E, DestroyingWithoutCloseDeregisters)
     keptWindow->close();
     EXPECT_EQ(_manager->windowCount(), 0u);
     EXPECT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
-    EXPECT_FALSE(qxe2e::processAlive(pid));
+    EXPECT_FALSE(qxtest::processAlive(pid));
     backEnd->setSettings(saved);
 }
 

@@ -11,6 +11,8 @@
 #include <istream>
 #include <ostream>
 
+#include "foundation/text/number.h"
+
 namespace cefclient_utils {
 namespace {
 
@@ -19,14 +21,9 @@ constexpr std::size_t kReadChunk = 1 << 20;
 
 std::uint64_t initialMaxFrameLength() {
   const char* text = std::getenv("QX_WEBWINDOW_MAX_FRAME_BYTES");
-  if (text == nullptr || *text == '\0') return kDefaultMaxFrameLength;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value == 0 || text[0] == '-') {
-    return kDefaultMaxFrameLength;
-  }
-  return value;
+  if (text == nullptr) return kDefaultMaxFrameLength;
+  const auto value = foundation::text::parse_integer<std::uint64_t>(text);
+  return value && *value != 0 ? *value : kDefaultMaxFrameLength;
 }
 
 std::atomic<std::uint64_t>& maxFrameLength() {

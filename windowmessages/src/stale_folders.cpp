@@ -1,39 +1,19 @@
 #include "stale_folders.h"
 
+#include "remove_tree.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <string_view>
+
+#include "foundation/text/number.h"
 
 namespace cefclient_utils {
 namespace {
-
-// Removes `name` under the open folder `dirFd`: a folder with its content,
-// anything else (a link included) as itself.
-bool removeAt(int dirFd, const char* name, int depth) {
-  struct stat st;
-  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0;
-  constexpr int kMaxDepth = 64;
-  if (depth > kMaxDepth) return false;
-  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string child = entry->d_name;
-    if (child == "." || child == "..") continue;
-    removeAt(::dirfd(dir), child.c_str(), depth + 1);
-  }
-  ::closedir(dir);
-  return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
-}
 
 // The owner's id in `name` ("<prefix><digits>-..." or "<prefix><digits>"), or 0.
 pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds ends) {
@@ -44,7 +24,8 @@ pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds en
   const bool ended = ends == OwnerIdEnds::AtNameEnd ? end == name.size()
                                                     : end < name.size() && name[end] == '-';
   if (!ended) return 0;
-  return static_cast<pid_t>(std::atol(name.substr(prefix.size(), end - prefix.size()).c_str()));
+  const auto pid = foundation::text::parse_integer<pid_t>(std::string_view(name).substr(prefix.size(), end - prefix.size()));
+  return pid.value_or(0);
 }
 
 }  // namespace
@@ -69,7 +50,7 @@ std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string
       if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
       errno = 0;
       if (::getpgid(owner) != -1 || errno != ESRCH) continue;
-      if (removeAt(::dirfd(dir), name.c_str(), 0)) ++removed;
+      if (removeTreeNoFollowAt(::dirfd(dir), name)) ++removed;
     }
     ::closedir(dir);
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "qxtest/temp_dir.h"
 #include "stale_folders.h"
 
 namespace {
@@ -31,11 +32,10 @@ long endedPid() {
 class StaleFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qx-stale-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = qxtest::makeTempDir("qx-stale-test-");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { qxtest::removeTree(dir_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void makeFolder(const std::string& name) const {
     ASSERT_EQ(::mkdir(path(name).c_str(), 0700), 0);

@@ -99,7 +99,8 @@ public:
     void sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
                      int windowId);
 
-    void registerWindow(int windowId, webwindow_extprocess* window);
+    // False when the id is taken; the first window keeps it.
+    bool registerWindow(int windowId, webwindow_extprocess* window);
     webwindow_extprocess* lookupWindow(int windowId);
     std::vector<int> windowIds();
     std::size_t windowCount();
@@ -110,8 +111,8 @@ public:
     // Runs `action` on the registered window through useWindow. False when
     // not registered.
     bool withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action);
-    // Removes the entry only while it still maps to `window`.
-    void unregisterWindowIf(int windowId, const webwindow_extprocess* window);
+    // Removes the entry only while it still maps to `window`; true when it did.
+    bool unregisterWindowIf(int windowId, const webwindow_extprocess* window);
 
     // A window creation under way counts as a window of the process.
     void beginCreation();

@@ -68,8 +68,10 @@ public:
     // after its untaken pop-ups were asked to close.
     void releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId);
     // Registers a window that the browser made itself in the current
-    // process; false when there is none.
-    bool attachWindow(int windowId, webwindow_extprocess* window, std::shared_ptr<BrowserAppProcess>& process);
+    // process; false when there is none. `registered` is false when another
+    // object already holds the id (that one keeps it).
+    bool attachWindow(int windowId, webwindow_extprocess* window, std::shared_ptr<BrowserAppProcess>& process,
+                      bool& registered);
     // Drops the current browser process; it is shut down once unused.
     void closeBrower();
 

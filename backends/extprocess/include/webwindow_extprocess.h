@@ -15,6 +15,9 @@
 #include "foundation/core/UseGate.h"
 #include "webwindow_defs.h"
 
+namespace cefclient_messages {
+class windowMessage;
+}
 class BrowserAppProcess;
 
 // Out-of-process window: the real window lives in the browser-window
@@ -116,6 +119,8 @@ private:
               std::string proxyCredentials, std::string executablePath, std::string cachePath, bool zoomEnabled,
               std::string exchangeURI);
     void sendMessageToCefclient(std::string message);
+    // Sends one message of `operation`; says in the log when it cannot reach the window.
+    void send(const char* operation, const cefclient_messages::windowMessage& message);
     void sendCommand(const char* word);
     void sleepForWindowUpdate(bool stamp);
     void closeTree(std::set<int>& visited);
@@ -140,6 +145,8 @@ private:
     std::atomic<bool> _pendingMaximize{false};
     std::atomic<bool> _pendingMinimize{false};
     std::atomic<bool> _pendingFullscreen{false};
+    // Set by close; later calls are logged as reaching no window.
+    std::atomic<bool> _closed{false};
     int _windowId = 0;
     std::shared_ptr<webwindow_util::IWindowActivationHandler> _activationHandler;
     int _parentId = 0;

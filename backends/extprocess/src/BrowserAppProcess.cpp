@@ -532,14 +532,14 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
                              " ms.");
 }
 
-void BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* window)
+bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* window)
 {
     MapEntry entry;
     entry.window = window;
     if (window != nullptr)
         entry.gate = window->useGate();
     Poco::Mutex::ScopedLock lock(_mapMutex);
-    _windows.emplace(windowId, std::move(entry));
+    return _windows.emplace(windowId, std::move(entry)).second;
 }
 
 webwindow_extprocess* BrowserAppProcess::lookupWindow(int windowId)
@@ -708,12 +708,14 @@ void BrowserAppProcess::unregisterWindow(int windowId)
     _windows.erase(windowId);
 }
 
-void BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extprocess* window)
+bool BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extprocess* window)
 {
     Poco::Mutex::ScopedLock lock(_mapMutex);
     const auto it = _windows.find(windowId);
-    if (it != _windows.end() && it->second.window == window)
-        _windows.erase(it);
+    if (it == _windows.end() || it->second.window != window)
+        return false;
+    _windows.erase(it);
+    return true;
 }
 
 void BrowserAppProcess::setLastUpdateTime()

@@ -7,6 +7,23 @@
 #include <Poco/Path.h>
 
 #include "BrowserAppProcess.h"
+#include "foundation/log/diagnostic_logger.h"
+
+namespace {
+
+// Never destroyed, like the manager.
+foundation::log::diagnostic_logger& g_functionsLog = *new foundation::log::diagnostic_logger("webwindow::functions");
+
+// A setting that comes while a browser process exists waits for the next one.
+void logLateSetting(const char* operation)
+{
+    if (g_functionsLog.enabled(foundation::log::severity::message))
+        g_functionsLog.write(foundation::log::severity::message,
+                             std::string(operation) +
+                                 " ignored: a browser process is running; the value is taken only before one starts");
+}
+
+}  // namespace
 
 webwindowManager_extprocess* webwindowManager_extprocess::Instance()
 {
@@ -18,9 +35,14 @@ webwindowManager_extprocess* webwindowManager_extprocess::Instance()
 
 void webwindowManager_extprocess::setStartupOptions(std::string options)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (!_browserProcess)
-        _startupOptions = std::move(options);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_browserProcess) {
+            _startupOptions = std::move(options);
+            return;
+        }
+    }
+    logLateSetting("setStartupOptions");
 }
 
 std::vector<std::string> webwindowManager_extprocess::getCurrentStartupOptions() const
@@ -37,9 +59,14 @@ std::vector<std::string> webwindowManager_extprocess::getCurrentStartupOptions()
 
 void webwindowManager_extprocess::setProxyCredentials(std::string credentials)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (!_browserProcess)
-        _proxyCredentials = std::move(credentials);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_browserProcess) {
+            _proxyCredentials = std::move(credentials);
+            return;
+        }
+    }
+    logLateSetting("setProxyCredentials");
 }
 
 std::string webwindowManager_extprocess::getProxyCredentials()
@@ -159,12 +186,13 @@ void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserApp
 }
 
 bool webwindowManager_extprocess::attachWindow(int windowId, webwindow_extprocess* window,
-                                               std::shared_ptr<BrowserAppProcess>& process)
+                                               std::shared_ptr<BrowserAppProcess>& process, bool& registered)
 {
     std::lock_guard<std::mutex> lock(_mutex);
+    registered = false;
     if (!_browserProcess)
         return false;
-    _browserProcess->registerWindow(windowId, window);
+    registered = _browserProcess->registerWindow(windowId, window);
     process = _browserProcess;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <Poco/Thread.h>
 
 #include "BrowserAppProcess.h"
+#include "IgnoredCallLog.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -24,6 +25,13 @@ void logFunction(const std::string& text)
     if (g_functionsLog.enabled(kMessage))
         g_functionsLog.write(kMessage, text);
 }
+
+void logIgnored(const std::string& operation, int windowId, const std::string& why)
+{
+    ignored_call::log(operation, windowId, why);
+}
+
+using ignored_call::checkSize;
 
 std::uint64_t nowMicroseconds()
 {
@@ -94,8 +102,13 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
     _shown = true;
     _rectKnown = false;
     std::shared_ptr<BrowserAppProcess> process;
-    if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process))
+    bool registered = false;
+    if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process, registered))
         _registeredIn = process;
+    if (!process)
+        logIgnored("attach", windowId, "no browser process runs; the window gets no events");
+    else if (!registered)
+        logIgnored("attach", windowId, "another object already holds the id; this one gets no events");
 }
 
 webwindow_extprocess::~webwindow_extprocess()
@@ -106,15 +119,13 @@ webwindow_extprocess::~webwindow_extprocess()
     _gate->closeAndWait();
     // A window destroyed without close must not receive further events.
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
-    if (current) {
-        current->unregisterWindowIf(_windowId, this);
+    // Scripts waiting under the id are this window's only while it holds the
+    // id: an object attached to an id another one holds must leave them.
+    if (current && current->unregisterWindowIf(_windowId, this))
         current->dropScripts(_windowId);
-    }
     const auto registered = _registeredIn.lock();
-    if (registered && registered != current) {
-        registered->unregisterWindowIf(_windowId, this);
+    if (registered && registered != current && registered->unregisterWindowIf(_windowId, this))
         registered->dropScripts(_windowId);
-    }
 }
 
 void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
@@ -138,6 +149,9 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
     if (windowType.empty())
         windowType = "Standard";
+    ignored_call::checkOrigin("newWindow", 0, _origin);
+    checkSize("newWindow", 0, _lastKnownPosition.width, _lastKnownPosition.height,
+              "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
     // way ends by itself; the creation then starts a new child once.
@@ -198,8 +212,13 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     }
 
     // A window is never its own parent.
-    if (_parentId != 0 && _parentId != _windowId)
-        process->withWindow(_parentId, [this](webwindow_extprocess& parent) { parent.addChild(_windowId); });
+    if (_parentId != 0 && _parentId != _windowId &&
+        !process->withWindow(_parentId, [this](webwindow_extprocess& parent) { parent.addChild(_windowId); }))
+        logIgnored("newWindow", _windowId,
+                   "the parent window " + std::to_string(_parentId) +
+                       " is not open; the window is not closed or hidden with it");
+    else if (_parentId != 0 && _parentId == _windowId)
+        logIgnored("newWindow", _windowId, "a window cannot be its own parent");
 }
 
 void webwindow_extprocess::sendMessageToCefclient(std::string message)
@@ -209,11 +228,24 @@ void webwindow_extprocess::sendMessageToCefclient(std::string message)
         process->sendMessage(message);
 }
 
+void webwindow_extprocess::send(const char* operation, const cefclient_messages::windowMessage& message)
+{
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (!process) {
+        logIgnored(operation, _windowId, "no browser process runs (the host's last window was closed); dropped");
+        return;
+    }
+    // Still sent: the browser ignores an id it does not know.
+    if (_closed)
+        logIgnored(operation, _windowId, "the window was closed; the browser ignores it");
+    process->sendMessage(message.SerializeAsString());
+}
+
 void webwindow_extprocess::sendCommand(const char* word)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_command()->set_command(word);
-    sendMessageToCefclient(message.SerializeAsString());
+    send(word, message);
 }
 
 void webwindow_extprocess::sleepForWindowUpdate(bool stamp)
@@ -255,14 +287,14 @@ void webwindow_extprocess::setURL(const std::string& url)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_url()->set_url(url);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setURL", message);
 }
 
 void webwindow_extprocess::setZoomLevel(int level)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_zoom_level()->set_zoom_level(level);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setZoomLevel", message);
 }
 
 int webwindow_extprocess::setIcon(const std::u16string& path)
@@ -273,15 +305,24 @@ int webwindow_extprocess::setIcon(const std::u16string& path)
 
 int webwindow_extprocess::setIcon(const std::string& path)
 {
+    std::string refused;
     try {
-        if (path.empty() || !Poco::File(path).exists() || Poco::Path(path).getExtension() != "png")
-            return -1;
-    } catch (const Poco::Exception&) {
+        if (path.empty())
+            refused = "the path is empty";
+        else if (!Poco::File(path).exists())
+            refused = "no file \"" + path + "\" exists";
+        else if (Poco::Path(path).getExtension() != "png")
+            refused = "\"" + path + "\" is not a .png file";
+    } catch (const Poco::Exception& e) {
+        refused = "\"" + path + "\" cannot be checked: " + e.displayText();
+    }
+    if (!refused.empty()) {
+        logIgnored("setIcon", _windowId, refused + "; refused with -1");
         return -1;
     }
     auto message = messageFor(_windowId);
     message.mutable_set_icon()->set_icon_path(path);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setIcon", message);
     return 1;
 }
 
@@ -289,7 +330,7 @@ void webwindow_extprocess::setTitle(const std::string& title)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_title()->set_title(title);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setTitle", message);
 }
 
 void webwindow_extprocess::setPosition(int x, int y, int width, int height)
@@ -306,6 +347,7 @@ void webwindow_extprocess::setOuterPosition(int x, int y, int width, int height)
 // window state for it, and tell the browser.
 void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width, int height)
 {
+    checkSize(outer ? "setOuterPosition" : "setPosition", _windowId, width, height);
     {
         std::lock_guard<std::mutex> lock(_positionMutex);
         (outer ? _lastKnownOuterPosition : _lastKnownPosition) = {x, y, width, height};
@@ -332,7 +374,7 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
         fill(message.mutable_set_outer_position());
     else
         fill(message.mutable_set_position());
-    sendMessageToCefclient(message.SerializeAsString());
+    send(outer ? "setOuterPosition" : "setPosition", message);
     _eventHandler.onWindowFlagChanged("WindowState", true);
 }
 
@@ -479,6 +521,7 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
     sendCommand("close");
+    _closed = true;
     if (process)
         process->failScripts(_windowId, "The window was closed before the script returned");
     manager->releaseWindow(process, _windowId);
@@ -489,8 +532,16 @@ void webwindow_extprocess::executeJS(std::string script)
     // Every script gets exactly one onJavaScriptReturn: from the page, or a
     // failure when no answer can come.
     const auto process = webwindowManager_extprocess::Instance()->browserProcess();
-    if (!process || !process->scriptSent(_windowId)) {
-        _eventHandler.onJavaScriptReturn(true, "No browser process runs the window's page");
+    const char* failure = nullptr;
+    if (!process)
+        failure = "No browser process runs the window's page";
+    else if (_closed)
+        failure = "The window was closed before the script was run";
+    else if (!process->scriptSent(_windowId))
+        failure = "No browser process runs the window's page";
+    if (failure != nullptr) {
+        logIgnored("executeJS", _windowId, std::string(failure) + "; the script fails at once");
+        _eventHandler.onJavaScriptReturn(true, failure);
         return;
     }
     auto message = messageFor(_windowId);
@@ -507,7 +558,7 @@ void webwindow_extprocess::setDownloadLocation(std::string folder)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_download_dir()->set_directory(folder);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setDownloadLocation", message);
 }
 
 void webwindow_extprocess::setActivateWindow(bool active)
@@ -520,34 +571,36 @@ void webwindow_extprocess::setAllWindowsActivated(bool active)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_all_windows_activated()->set_activated(active);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setAllWindowsActivated", message);
 }
 
 void webwindow_extprocess::setWindowAsModal(bool modal)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_window_modal()->set_modal(modal);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setWindowAsModal", message);
 }
 
 void webwindow_extprocess::setMaxSize(int width, int height)
 {
+    checkSize("setMaxSize", _windowId, width, height);
     _maximized = false;
     _pendingMaximize = false;
     auto message = messageFor(_windowId);
     message.mutable_set_max_size()->set_width(width);
     message.mutable_set_max_size()->set_height(height);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setMaxSize", message);
 }
 
 void webwindow_extprocess::setMinSize(int width, int height)
 {
+    checkSize("setMinSize", _windowId, width, height);
     _maximized = false;
     _pendingMaximize = false;
     auto message = messageFor(_windowId);
     message.mutable_set_min_size()->set_width(width);
     message.mutable_set_min_size()->set_height(height);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setMinSize", message);
 }
 
 void webwindow_extprocess::setResizable(bool resizable)
@@ -559,7 +612,7 @@ void webwindow_extprocess::enableDND(bool enable)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_drag_drop()->set_enabled(enable);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("enableDND", message);
 }
 
 void webwindow_extprocess::enablePopUpWindow()
@@ -571,7 +624,7 @@ void webwindow_extprocess::setAlwaysOnTop(bool onTop)
 {
     auto message = messageFor(_windowId);
     message.mutable_set_on_top()->set_on_top(onTop);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("setAlwaysOnTop", message);
 }
 
 void webwindow_extprocess::getScreenshot()
@@ -583,7 +636,7 @@ void webwindow_extprocess::printToPDF(const std::string& path)
 {
     auto message = messageFor(_windowId);
     message.mutable_print_to_pdf()->set_file_path(path);
-    sendMessageToCefclient(message.SerializeAsString());
+    send("printToPDF", message);
 }
 
 void webwindow_extprocess::getPosition()

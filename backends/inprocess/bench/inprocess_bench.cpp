@@ -82,7 +82,7 @@ Figures measure(const Open& open, const std::function<bool()>& running, const st
     a->close();
     b.reset();
     a.reset();
-    qxe2e::pollUntil([&] { return !running(); });
+    qxtest::waitUntil([&] { return !running(); });
     return f;
 }
 
@@ -95,13 +95,13 @@ int main(int argc, char** argv)
         if (std::strncmp(argv[i], "--js-runs=", 10) == 0)
             jsRuns = std::max(1, std::atoi(argv[i] + 10));
 
-    qxe2e::WindowManager wm;
+    qxtest::WindowManager wm;
     std::string error;
     if (!wm.ensureRunning(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     const std::string url = dir.page("small.html", qxe2e::plainPage("small page"));
     auto position = [](int index) { return webwindow_defs::_WindowPosition{20 + 30 * index, 20 + 20 * index, 400, 300}; };
 

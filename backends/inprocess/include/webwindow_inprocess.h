@@ -40,6 +40,10 @@ public:
     int setIcon(const std::string& path) override;
     void setTitle(const std::string& title) override;
     void setPosition(int x, int y, int width, int height) override;
+    // Not supported here: each says so in the log.
+    void setOuterPosition(int x, int y, int width, int height) override;
+    void setAllWindowsActivated(bool active) override;
+    void setWindowAsModal(bool modal) override;
     void minimize() override;
     void maximize() override;
     void fullscreen() override;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "IgnoredCallLog.h"
 #include "InProcessLog.h"
 #include "app_settings.h"
 #include "include/cef_app.h"
@@ -96,6 +97,14 @@ public:
         _handler->binding()->detach(_owner);
         if (!_handler->closed())
             apply("close", [](NativeWindow& w) { w.closeBrowser(); });
+        // The native window holds engine objects: its last reference goes on
+        // the UI thread. Once the engine has stopped they went with it and
+        // must not be released at all, so that reference is kept.
+        NativeWindow* window = _window.get();
+        window->AddRef();
+        _window = nullptr;
+        if (!_app->post([window] { window->Release(); }))
+            inprocess_log::message("A window outlived the in-process browser; its native window is kept");
     }
 
     void setURL(const std::string& url) override
@@ -157,7 +166,8 @@ public:
     }
     void executeJS(std::string script) override
     {
-        apply("executeJS", [script](NativeWindow& w) { w.executeJS(script); });
+        // A script that cannot run still gets its one answer.
+        apply("executeJS", [script](NativeWindow& w) { w.executeJS(script); }, true);
     }
     void stopDownload() override
     {
@@ -199,16 +209,26 @@ public:
     }
 
 private:
-    void apply(const char* what, std::function<void(NativeWindow&)> operation)
+    // With `isScript`, an operation that cannot run answers as a failed script.
+    void apply(const char* what, std::function<void(NativeWindow&)> operation, bool isScript = false)
     {
         CefRefPtr<NativeWindow> window = _window;
         CefRefPtr<WindowEventHandler> handler = _handler;
-        const bool posted = _app->post([window, handler, operation] {
-            if (!handler->closed())
+        const int id = window->getID();
+        const bool posted = _app->post([window, handler, operation, isScript, what, id] {
+            if (!handler->closed()) {
                 operation(*window);
+                return;
+            }
+            ignored_call::log(what, id, "the window was closed; nothing done");
+            if (isScript)
+                handler->jsResultsEvent(true, "The window was closed before the script was run");
         });
-        if (!posted)
-            inprocess_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
+        if (posted)
+            return;
+        inprocess_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
+        if (isScript)
+            _owner->getEventHandler().onJavaScriptReturn(true, "The in-process browser does not run");
     }
 
     CefRefPtr<InProcessBrowserApp> _app;
@@ -406,7 +426,10 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
     CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(owner, this));
     scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
     CefRefPtr<NativeWindow> window(made.get());
-    window->setOrigin(static_cast<_windowOrigin>(owner->origin()));
+    // An unknown origin counts from the top-left corner, as the logged line says.
+    const webwindow_defs::_WindowOrigin origin =
+        ignored_call::isKnownOrigin(owner->origin()) ? owner->origin() : webwindow_defs::TopLeft;
+    window->setOrigin(static_cast<_windowOrigin>(origin));
     handler->setNativeWindow(window);
     const CefRect rect(position.x, position.y, position.width, position.height);
     // Created hidden, like every host window; show makes it visible.

@@ -41,16 +41,28 @@ webwindowManager_inprocess::~webwindowManager_inprocess()
 
 void webwindowManager_inprocess::setStartupOptions(std::string options)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (!browserApp_)
-        startupOptions = std::move(options);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!browserApp_) {
+            startupOptions = std::move(options);
+            return;
+        }
+    }
+    inprocess_log::message("setStartupOptions ignored: the in-process browser exists; the value is taken only before the first "
+                           "window");
 }
 
 void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (!browserApp_)
-        proxyCredentials = std::move(credentials);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!browserApp_) {
+            proxyCredentials = std::move(credentials);
+            return;
+        }
+    }
+    inprocess_log::message("setProxyCredentials ignored: the in-process browser exists; the value is taken only before the first "
+                           "window");
 }
 
 std::string webwindowManager_inprocess::getProxyCredentials() const

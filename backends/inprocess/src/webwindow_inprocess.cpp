@@ -1,6 +1,9 @@
 #include "webwindow_inprocess.h"
 
+#include <sys/stat.h>
+
 #include "BrowserAppInProcess.h"
+#include "IgnoredCallLog.h"
 #include "InProcessLog.h"
 #include "foundation/fl.h"
 #include "foundation/i18n/unicode.h"
@@ -12,6 +15,8 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
 {
     if (CefRefPtr<BrowserAppInProcess> app = webwindowManager_inprocess::Instance()->browserApp())
         _browserWindow = app->attachBrowserWindow(this, windowId);
+    if (!_browserWindow)
+        ignored_call::log("attach", windowId, "no pop-up window waits under this id; the window drives nothing");
 }
 
 webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
@@ -61,6 +66,9 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
                                std::string proxyCredentials, std::string cachePath, bool zoomEnabled)
 {
     webwindowManager_inprocess* manager = webwindowManager_inprocess::Instance();
+    ignored_call::checkOrigin("newWindow", 0, _origin);
+    ignored_call::checkSize("newWindow", 0, _position.width, _position.height,
+                            "the browser uses 0 for a negative side");
     for (const auto& certificate : certificates)
         manager->addAllowedCertificate(certificate);
     manager->createBrowser(std::move(locale), debugPort, disableGpu, std::move(proxyServer));
@@ -107,6 +115,12 @@ int webwindow_inprocess::setIcon(const std::u16string& path)
 
 int webwindow_inprocess::setIcon(const std::string& path)
 {
+    // Still 1 and still passed on; the window then keeps its icon.
+    struct stat info {};
+    if (path.empty())
+        ignored_call::log("setIcon", _windowId, "the path is empty; the window keeps its icon");
+    else if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        ignored_call::log("setIcon", _windowId, "no file \"" + path + "\" exists; the window keeps its icon");
     if (auto* w = target("setIcon"))
         w->setIcon(path);
     return 1;
@@ -120,6 +134,7 @@ void webwindow_inprocess::setTitle(const std::string& title)
 
 void webwindow_inprocess::setPosition(int x, int y, int width, int height)
 {
+    ignored_call::checkSize("setPosition", _windowId, width, height);
     if (auto* w = target("setPosition"))
         w->setPosition(x, y, width, height);
 }
@@ -174,8 +189,11 @@ void webwindow_inprocess::close()
 
 void webwindow_inprocess::executeJS(std::string script)
 {
+    // Every script gets one onJavaScriptReturn, also when nothing can run it.
     if (auto* w = target("executeJS"))
         w->executeJS(script);
+    else
+        _handler.onJavaScriptReturn(true, "The window has no browser to run the script");
 }
 
 void webwindow_inprocess::stopDownload()
@@ -194,12 +212,14 @@ void webwindow_inprocess::setActivateWindow(bool active) { _handler.onWindowFlag
 
 void webwindow_inprocess::setMaxSize(int width, int height)
 {
+    ignored_call::checkSize("setMaxSize", _windowId, width, height);
     if (auto* w = target("setMaxSize"))
         w->setMaxSize(width, height);
 }
 
 void webwindow_inprocess::setMinSize(int width, int height)
 {
+    ignored_call::checkSize("setMinSize", _windowId, width, height);
     if (auto* w = target("setMinSize"))
         w->setMinSize(width, height);
 }
@@ -228,7 +248,25 @@ void webwindow_inprocess::setAlwaysOnTop(bool onTop)
         w->setAlwaysOnTop(onTop);
 }
 
-void webwindow_inprocess::getScreenshot() {}
+void webwindow_inprocess::getScreenshot()
+{
+    ignored_call::log("getScreenshot", _windowId, "the in-process browser takes no screenshots; no event follows");
+}
+
+void webwindow_inprocess::setOuterPosition(int, int, int, int)
+{
+    ignored_call::log("setOuterPosition", _windowId, "the in-process browser sets no outer position; ignored");
+}
+
+void webwindow_inprocess::setAllWindowsActivated(bool)
+{
+    ignored_call::log("setAllWindowsActivated", _windowId, "the in-process browser keeps no activation; ignored");
+}
+
+void webwindow_inprocess::setWindowAsModal(bool)
+{
+    ignored_call::log("setWindowAsModal", _windowId, "the in-process browser keeps no modality; ignored");
+}
 
 void webwindow_inprocess::printToPDF(const std::string& path)
 {

@@ -17,7 +17,8 @@
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
-#include "scripted_server.h"
+#include "log_capture.h"
+#include "qxtest/scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"
 #include "webwindow_extprocess.h"
@@ -38,7 +39,7 @@ public:
     void TearDown() override { _wm.stop(); }
 
 private:
-    qxe2e::WindowManager _wm;
+    qxtest::WindowManager _wm;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
@@ -114,7 +115,7 @@ std::string openerPage()
 }
 
 // Runs the script through `backend`; failures name the back end.
-ScriptResult runScript(const Backend& backend, const qxe2e::TempDir& dir)
+ScriptResult runScript(const Backend& backend, const qxtest::TempDir& dir)
 {
     SCOPED_TRACE(backend.name);
     ScriptResult result;
@@ -163,7 +164,7 @@ ScriptResult runScript(const Backend& backend, const qxe2e::TempDir& dir)
         }
         window->close();
     }
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << "the last close stops the browser";
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << "the last close stops the browser";
 
     {
         std::unique_ptr<IWebWindow> window(backend.open(second, secondUrl));
@@ -175,14 +176,14 @@ ScriptResult runScript(const Backend& backend, const qxe2e::TempDir& dir)
         EXPECT_GE(second.waitFor("jsReturn:0=2", mark), 0) << second.dump();
         // The user's close request goes to the host, and the window stays.
         mark = second.size();
-        EXPECT_TRUE(qxe2e::pollUntil([] { return qxe2e::requestCloseByTitle("second"); }));
+        EXPECT_TRUE(qxtest::waitUntil([] { return qxtest::requestCloseByTitle("second"); }));
         EXPECT_GE(second.waitFor("windowClosing", mark), 0) << second.dump();
         mark = second.size();
         window->getPosition();
         EXPECT_GE(second.waitForPrefix("positionReceived:", mark), 0) << second.dump();
         window->close();
     }
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
 
     result.opener = kindsOf(opener);
     result.popUp = kindsOf(popUp);
@@ -253,7 +254,7 @@ void compare(const char* window, const Row (&rows)[N], const std::set<std::strin
 
 TEST(InProcessE2E, TheScriptGivesTheSameHostEventsAsTheOutOfProcessBackEnd)
 {
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     const ScriptResult in = runScript(inProcess(), dir);
     const ScriptResult out = runScript(outOfProcess(), dir);
     compare("opener", kOpenerEvents, out.opener, in.opener);
@@ -266,7 +267,7 @@ TEST(InProcessE2E, TheScriptGivesTheSameHostEventsAsTheOutOfProcessBackEnd)
 // and the engine stops once the last window has closed.
 TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
 {
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     const std::string urlA = dir.page("a.html", qxe2e::plainPage("page A"));
     const std::string urlB = dir.page("b.html", qxe2e::plainPage("page B"));
     const Backend backend = inProcess();
@@ -291,20 +292,20 @@ TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
     EXPECT_TRUE(backend.running());
     windowB->close();
     windowB.reset();
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << "the destroyed window was closed too";
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << "the destroyed window was closed too";
 }
 
 // A window given up at once, before its browser exists, still closes, and
 // the engine stops after it.
 TEST(InProcessE2E, AWindowDestroyedRightAwayClosesAndTheEngineStops)
 {
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     const Backend backend = inProcess();
     RecordingHandler handler;
     std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("short"))));
     EXPECT_TRUE(backend.running());
     window.reset();
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); })) << handler.dump();
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << handler.dump();
 }
 
 // The host destroys a window on its own thread while the window's events are
@@ -313,7 +314,7 @@ TEST(InProcessE2E, AWindowDestroyedRightAwayClosesAndTheEngineStops)
 // it every source of events, has stopped).
 TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
 {
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     const Backend backend = inProcess();
     RecordingHandler handler;
     std::atomic<bool> destroyed{false};
@@ -333,7 +334,7 @@ TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
     ASSERT_GE(handler.waitFor("jsReturn:0=2", mark), 0) << handler.dump();
     window.reset();
     destroyed = true;
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
     EXPECT_EQ(lateCalls.load(), 0) << handler.dump();
 }
 
@@ -341,7 +342,7 @@ TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
 // every window loads, and the engine stops after the last one.
 TEST(InProcessE2E, WindowsOpenedFromSeveralThreadsShareOneEngine)
 {
-    qxe2e::TempDir dir;
+    qxtest::TempDir dir;
     const std::string url = dir.page("p.html", qxe2e::plainPage("together"));
     const Backend backend = inProcess();
     ASSERT_FALSE(backend.running());
@@ -361,16 +362,16 @@ TEST(InProcessE2E, WindowsOpenedFromSeveralThreadsShareOneEngine)
     for (auto& w : windows)
         w->close();
     windows.clear();
-    EXPECT_TRUE(qxe2e::pollUntil([&] { return !backend.running(); }));
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
 }
 
 // A page behind a certificate nobody vouches for loads once a window has
 // allowed that certificate: the browser asks the back end's allowed list.
 TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
 {
-    cefengine_test::ScriptedServer server(
-        [](const cefengine_test::ScriptedServer::Request&, cefengine_test::ScriptedServer::Conn& c) {
-            c.Write(cefengine_test::ScriptedServer::Response(200, "OK", "text/html", "<title>secure</title>"));
+    qxtest::ScriptedServer server(
+        [](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& c) {
+            c.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", "<title>secure</title>"));
         },
         true);
     ASSERT_TRUE(server.tls_ready());
@@ -393,8 +394,57 @@ TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
         return title;
     };
     EXPECT_NE(titleOf({}), "jsReturn:0=\"secure\"") << "refused while nobody allowed the certificate";
-    EXPECT_EQ(titleOf({cefengine_test::TestCertificatePem()}), "jsReturn:0=\"secure\"");
-    EXPECT_TRUE(qxe2e::pollUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }));
+    EXPECT_EQ(titleOf({qxtest::TestCertificatePem()}), "jsReturn:0=\"secure\"");
+    EXPECT_TRUE(qxtest::waitUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }));
+}
+
+// Calls on a closed window: while the engine runs for another window each one
+// says in the log that the window was closed, and a script still gets its
+// one failed answer; after the engine stopped, the same.
+TEST(InProcessE2E, CallsOnAClosedWindowSayWhyAndScriptsStillGetAnAnswer)
+{
+    qxtest::TempDir dir;
+    qxe2e::LogCapture log;
+    const Backend backend = inProcess();
+    RecordingHandler keeper, handler;
+    std::unique_ptr<IWebWindow> keep(backend.open(keeper, dir.page("keep.html", qxe2e::plainPage("keep"))));
+    std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("gone.html", qxe2e::plainPage("gone"))));
+    window->show();
+    ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+    window->close();
+    const std::string closed = "the window was closed; nothing done";
+    // The close has happened once a later call is turned away.
+    ASSERT_TRUE(qxtest::waitUntil([&] {
+        window->setTitle("late");
+        return log.has("setTitle for window ", closed);
+    }));
+
+    const struct {
+        const char* logged;  // the operation's name in the log line
+        std::function<void(IWebWindow&)> call;
+    } kRows[] = {
+        {"setURL", [&](IWebWindow& w) { w.setURL(std::string(dir.page("other.html", qxe2e::plainPage("o")))); }},
+        {"setPosition", [](IWebWindow& w) { w.setPosition(1, 2, 300, 200); }},
+        {"setVisible", [](IWebWindow& w) { w.show(); }},
+        {"getPosition", [](IWebWindow& w) { w.getPosition(); }},
+        {"printToPDF", [&](IWebWindow& w) { w.printToPDF(dir.path() + "/late.pdf"); }},
+        {"close", [](IWebWindow& w) { w.close(); }},
+        {"executeJS", [](IWebWindow& w) { w.executeJS("1+1"); }},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.logged);
+        row.call(*window);
+        EXPECT_TRUE(qxtest::waitUntil([&] { return log.has(std::string(row.logged) + " for window ", closed); }));
+    }
+    EXPECT_GE(handler.waitFor("jsReturn:1=The window was closed before the script was run"), 0) << handler.dump();
+
+    keep->close();
+    keep.reset();
+    ASSERT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
+    const std::size_t mark = handler.size();
+    window->executeJS("1+1");
+    EXPECT_GE(handler.waitFor("jsReturn:1=The in-process browser does not run", mark), 0) << handler.dump();
+    EXPECT_EQ(log.count("executeJS: the in-process browser does not run"), 1u);
 }
 
 }  // namespace

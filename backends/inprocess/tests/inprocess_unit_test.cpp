@@ -18,6 +18,7 @@
 #include "EventBinding.h"
 #include "WindowEventHandler.h"
 #include "e2e_support.h"
+#include "log_capture.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/sinks.h"
 #include "client_handler.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using qxe2e::LogCapture;
 using qxe2e::RecordingHandler;
 
 // Every operation the window forwards, as text.
@@ -120,40 +122,6 @@ public:
     }
 };
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FactoryEnvironment);
-
-// The back end's log lines while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        foundation::log::set_channel_mask("webwindow::functions", foundation::log::severity::message);
-        _sink = foundation::log::add_callback_sink([this](const foundation::log::diagnostic_record& r) {
-            if (r.channel != "webwindow::functions")
-                return;
-            std::lock_guard<std::mutex> lock(_mutex);
-            _lines.push_back(r.message);
-        });
-    }
-    ~LogCapture()
-    {
-        foundation::log::remove_sink(_sink);
-        foundation::log::set_channel_mask("webwindow::functions", 0);
-    }
-    // Lines that start with `prefix`.
-    std::size_t count(const std::string& prefix) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::size_t n = 0;
-        for (const auto& l : _lines)
-            n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        return n;
-    }
-
-private:
-    foundation::log::sink_handle _sink = 0;
-    mutable std::mutex _mutex;
-    std::vector<std::string> _lines;
-};
 
 webwindow_inprocess* shortForm(RecordingHandler& handler, std::vector<std::string> certificates = {})
 {
@@ -290,9 +258,87 @@ TEST(InProcessWindow, AWindowWithoutABrowserWindowDoesNothing)
     window.getPosition();
     window.close();
     EXPECT_EQ(window.setIcon(std::string("/i.png")), 1);
-    EXPECT_EQ(handler.size(), 0u);
+    // The script is the one request that still gets its answer.
+    EXPECT_EQ(handler.texts(), std::vector<std::string>{"jsReturn:1=The window has no browser to run the script"});
     EXPECT_EQ(log.count("show: the window has no browser window"), 1u);
     EXPECT_EQ(log.count("close: the window has no browser window"), 1u);
+}
+
+// Host calls with input the browser cannot use as given: each row's call
+// leaves one log line that names the call and says why (and, where the call
+// still has an effect, that effect).
+TEST(InProcessWindow, BadInputIsAnsweredInTheLog)
+{
+    LogCapture log;
+    RecordingHandler handler;
+    std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
+    CefRefPtr<RecordingBrowserWindow> browser = g_requests.back().window;
+    webwindow_inprocess attached(handler, 4712);  // no pop-up with this id
+    const std::string credentials = webwindowManager_inprocess::Instance()->getProxyCredentials();
+
+    const struct {
+        const char* call;
+        std::function<void()> run;
+        std::string logged;    // the new line starts with this text
+        const char* reaches;   // what still reaches the browser window, or nullptr
+    } kRows[] = {
+        {"unknown origin",
+         [&] {
+             std::unique_ptr<webwindow_inprocess> w(new webwindow_inprocess(
+                 handler, "file:///o.html", {0, 0, 10, 10}, static_cast<webwindow_defs::_WindowOrigin>(7),
+                 "Standard", {}, "", false));
+         },
+         "newWindow for window 0: the origin 7 is not 0, 1 or 2; the browser counts from the top-left corner",
+         nullptr},
+        {"negative creation size",
+         [&] {
+             std::unique_ptr<webwindow_inprocess> w(new webwindow_inprocess(
+                 handler, "file:///s.html", {0, 0, -5, 10}, webwindow_defs::TopLeft, "Standard", {}, "", false));
+         },
+         "newWindow for window 0: the size -5 x 10 is negative; the browser uses 0", nullptr},
+        {"setPosition negative", [&] { window->setPosition(1, 2, -3, 4); },
+         "setPosition for window 0: the size -3 x 4 is negative", "setPosition:1,2,-3,4"},
+        {"setMaxSize negative", [&] { window->setMaxSize(-1, -1); },
+         "setMaxSize for window 0: the size -1 x -1 is negative", "setMaxSize:-1,-1"},
+        {"setMinSize negative", [&] { window->setMinSize(0, -2); },
+         "setMinSize for window 0: the size 0 x -2 is negative", "setMinSize:0,-2"},
+        {"setIcon empty", [&] { EXPECT_EQ(window->setIcon(std::string()), 1); },
+         "setIcon for window 0: the path is empty", "setIcon:"},
+        {"setIcon missing", [&] { EXPECT_EQ(window->setIcon(std::string("/no/such/icon.png")), 1); },
+         "setIcon for window 0: no file \"/no/such/icon.png\" exists", "setIcon:/no/such/icon.png"},
+        {"getScreenshot", [&] { window->getScreenshot(); }, "getScreenshot for window 0: ", nullptr},
+        {"setOuterPosition", [&] { window->setOuterPosition(1, 2, 3, 4); }, "setOuterPosition for window 0: ",
+         nullptr},
+        {"setAllWindowsActivated", [&] { window->setAllWindowsActivated(true); },
+         "setAllWindowsActivated for window 0: ", nullptr},
+        {"setWindowAsModal", [&] { window->setWindowAsModal(true); }, "setWindowAsModal for window 0: ", nullptr},
+        {"attach unknown id", [&] { webwindow_inprocess w(handler, 4713); },
+         "attach for window 4713: no pop-up window waits under this id", nullptr},
+        {"executeJS without browser", [&] { attached.executeJS("1"); },
+         "executeJS: the window has no browser window", nullptr},
+        {"setStartupOptions late", [] { webwindowManager_inprocess::Instance()->setStartupOptions("--late"); },
+         "setStartupOptions ignored: the in-process browser exists", nullptr},
+        {"setProxyCredentials late", [] { webwindowManager_inprocess::Instance()->setProxyCredentials("u:p"); },
+         "setProxyCredentials ignored: the in-process browser exists", nullptr},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.call);
+        const std::size_t from = log.lines().size();
+        browser->calls.clear();
+        row.run();
+        const auto lines = log.lines();
+        bool found = false;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            found = found || lines[i].compare(0, row.logged.size(), row.logged) == 0;
+        EXPECT_TRUE(found) << "no log line starting with: " << row.logged;
+        if (row.reaches)
+            EXPECT_EQ(browser->calls, std::vector<std::string>{row.reaches});
+        else
+            EXPECT_TRUE(browser->calls.empty());
+    }
+    // The script without a browser still got its one answer.
+    EXPECT_EQ(handler.count("jsReturn:1=The window has no browser to run the script"), 1u);
+    EXPECT_EQ(webwindowManager_inprocess::Instance()->getProxyCredentials(), credentials);
 }
 
 TEST(InProcessManager, CertificatesAreKeptOnceWithoutLineFeeds)

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qxtest/env_guard.h"
+#include "qxtest/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,30 +23,17 @@ const char* const kEnvNames[] = {"QX_WEBWINDOW_LOG_LEVEL", "QX_WEBWINDOW_LOG_FIL
                                  "VESKAR_LOG_DIR"};
 
 // Sets exactly the given variables of kEnvNames for the test's life.
-class ScopedEnvironment {
+class ScopedEnvironment : public qxtest::EnvGuard {
  public:
   explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
     for (const char* name : kEnvNames) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
       auto it = values.find(name);
       if (it != values.end())
-        setenv(name, it->second.c_str(), 1);
+        set(name, it->second);
       else
-        unsetenv(name);
+        unset(name);
     }
   }
-  ~ScopedEnvironment() {
-    for (const auto& entry : saved_) {
-      if (entry.second)
-        setenv(entry.first.c_str(), entry.second->c_str(), 1);
-      else
-        unsetenv(entry.first.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 void initCommandLine(const std::vector<std::string>& switches) {
@@ -221,20 +211,11 @@ TEST(ResourceFolders, BesideTheRunningExecutable) {
   EXPECT_EQ(locales, (exe.parent_path() / "cef_locales").string());
 }
 
-class TempFolder {
+// A scratch folder as a path.
+class TempFolder : public qxtest::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qxbwtestXXXXXX").string();
-    path_ = mkdtemp(&pattern[0]);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : qxtest::TempDir("qxbwtest") {}
+  fs::path path() const { return qxtest::TempDir::path(); }
 };
 
 TEST(ReadSymbolicLink, ReadsTargetsLongerThanAnyFixedBuffer) {

@@ -365,10 +365,4 @@ TEST(Certificates, LocalHosts) {
     EXPECT_EQ(client_handler_detail::IsLocalHost(c.url), c.local) << c.url;
 }
 
-TEST(ConsoleReports, EscapingForDoubleQuotes) {
-  EXPECT_EQ(client_handler_detail::EscapeForDoubleQuotes("a\"b\\c\nd\re"),
-            "a\\\"b\\\\c\\nd\\re");
-  EXPECT_EQ(client_handler_detail::EscapeForDoubleQuotes("plain"), "plain");
-}
-
 }  // namespace

@@ -11,9 +11,9 @@
 #include "chooser_driver.h"
 #include "engine_test_support.h"
 #include "include/cef_request_context.h"
-#include "tests/scripted_server.h"
+#include "qxtest/scripted_server.h"
 
-using cefengine_test::ScriptedServer;
+using qxtest::ScriptedServer;
 
 namespace {
 
@@ -56,7 +56,8 @@ class ClientHandlerNetworkTest : public ::testing::Test {
     handler_ = nullptr;
     notifier_ = nullptr;
     temp_.reset();
-    removeTree(folder_);
+    if (!folder_.empty())
+      qxtest::removeTree(folder_);
   }
 
   bool createBrowser(const std::string& url,
@@ -211,7 +212,7 @@ TEST_F(ClientHandlerNetworkTest, UntrustedCertificateLoadsOnlyWhenTheHostAllowsI
       true);
   ASSERT_TRUE(server.tls_ready());
   // The host sees the certificate as PEM without line breaks.
-  std::string pem = cefengine_test::TestCertificatePem();
+  std::string pem = qxtest::TestCertificatePem();
   pem.erase(std::remove(pem.begin(), pem.end(), '\n'), pem.end());
 
   for (bool allowed : {false, true}) {

@@ -194,7 +194,8 @@ class DialogsTest : public ::testing::Test {
     pageMessages_ = nullptr;
     extraWindows_.clear();
     window_.reset();
-    removeTree(folder_);
+    if (!folder_.empty())
+      qxtest::removeTree(folder_);
   }
 
   // Opens |url| in the handler's first (main) browser.

@@ -47,16 +47,7 @@ inline bool RunUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
   ASSERT_TRUE(RunUntil([&]() -> bool { return (pred); })) << "timed out waiting for: " #pred
 
 inline std::string tempFolder() {
-  std::string pattern = std::string(g_get_tmp_dir()) + "/qxbw-gui-XXXXXX";
-  return mkdtemp(&pattern[0]) ? pattern : std::string();
-}
-
-inline void removeTree(const std::string& path) {
-  if (path.empty())
-    return;
-  const std::string command = "rm -rf '" + path + "'";
-  if (system(command.c_str()) != 0) {
-  }
+  return qxtest::makeTempDir("qxbw-gui-", g_get_tmp_dir());
 }
 
 class EngineEnvironment : public ::testing::Environment {
@@ -93,7 +84,8 @@ class EngineEnvironment : public ::testing::Environment {
     loop_.reset();
     CefShutdown();
     app_ = nullptr;
-    removeTree(cacheFolder_);
+    if (!cacheFolder_.empty())
+      qxtest::removeTree(cacheFolder_);
   }
 
  private:

@@ -63,11 +63,18 @@ struct Received {
 // A bare client that lets pop-ups open and records, per browser, what the
 // renderer sends.
 class PageClient : public CefClient,
+                   public CefDisplayHandler,
                    public CefLifeSpanHandler,
                    public CefLoadHandler {
  public:
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, const CefString& message,
+                        const CefString&, int) override {
+    console.push_back(message.ToString());
+    return true;
+  }
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
     browsers.push_back(browser);
   }
@@ -98,6 +105,7 @@ class PageClient : public CefClient,
   std::vector<int> closed;
   std::map<int, int> loads;
   std::vector<Received> received;
+  std::vector<std::string> console;
 
  private:
   IMPLEMENT_REFCOUNTING(PageClient);
@@ -389,6 +397,60 @@ TEST_F(PageApiTest, CallbackFunctionsCheckTheirArguments) {
   page->SendProcessMessage(PID_RENDERER, reply);
   // Messages reach the page in order: the callback ran before this script.
   EXPECT_EQ(run(page, "window.got").value, "openFile:[[\"/tmp/a\"]]:1");
+}
+
+// Every misuse of the page API is said: as an exception, or, where the call
+// answers undefined without one, as a warning in the page's console.
+TEST_F(PageApiTest, MisuseThrowsOrWarnsInTheConsole) {
+  CefRefPtr<CefBrowser> page = open(dataUrl("<title>misuse</title>"));
+  ASSERT_TRUE(page);
+  const char kNoName[] = "No message name provided in sendMessage";
+  const char kSetCallback[] = "Invalid arguments to setMessageCallback handler";
+  const char kRemoveCallback[] = "Invalid arguments to removeMessageCallback handler";
+  const struct {
+    const char* expression;
+    const char* outcome;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"cefclient.sendMessage()", "threw Incorrect parameters to sendMessage", nullptr},
+      {"cefclient.sendMessage({})", "threw Incorrect parameters to sendMessage", nullptr},
+      {"cefclient.sendMessage('')", "returned undefined", kNoName},
+      {"cefclient.sendMessage('', [1], 'title', '/tmp')", "returned undefined", kNoName},
+      {"cefclient.setMessageCallback('openFile', 5)", "returned undefined", kSetCallback},
+      {"cefclient.setMessageCallback('openFile')", "returned undefined", kSetCallback},
+      {"cefclient.setMessageCallback(5, function() {})", "returned undefined", kSetCallback},
+      {"cefclient.removeMessageCallback()", "returned undefined", kRemoveCallback},
+      {"cefclient.removeMessageCallback(5)", "returned undefined", kRemoveCallback},
+      // Correct calls warn about nothing; the functions pass on only the
+      // arguments they name, so one more does no harm.
+      {"cefclient.setMessageCallback('a', function() {}, 'extra')", "returned undefined",
+       nullptr},
+      {"cefclient.removeMessageCallback('a', 'b')", "returned boolean true", nullptr},
+      {"cefclient.setFileDialogState('x')",
+       "threw The first argument to setFileDialogState must be an array containing either "
+       "an empty array or an array of strings.",
+       nullptr},
+      {"cefclient.setFileDialogState([[]], 'first')",
+       "threw The second argument to setFileDialogState must be an integer.", nullptr},
+      {"cefclient.removeMessageCallback('neverRegistered')", "returned boolean false", nullptr},
+      {"cefclient.getZoomLevel(1, 2, 3)", "returned number 100", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const size_t before = client_->console.size();
+    EXPECT_EQ(call(page, c.expression).value, c.outcome);
+    if (c.warning) {
+      ASSERT_TRUE(RunUntil([&] { return client_->console.size() > before; }))
+          << "no console warning";
+      EXPECT_EQ(client_->console[before], c.warning);
+    }
+  }
+  // A call that warns nothing leaves the console as it was: the warnings
+  // above came one per call.
+  size_t expected = 0;
+  for (const auto& c : cases)
+    expected += c.warning != nullptr;
+  EXPECT_EQ(client_->console.size(), expected);
 }
 
 // Reads the sixteen window-state functions of the page, in table order.

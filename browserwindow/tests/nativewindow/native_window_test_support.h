@@ -32,6 +32,7 @@
 #include "include/cef_values.h"
 #include "native_window.h"
 #include "native_window_gtk.h"
+#include "qxtest/glib_loop.h"
 #include "window_notifier.h"
 
 // X11 last: its macros (None, Status, ...) clash with names in the headers
@@ -136,14 +137,7 @@ inline int runOnOwnDisplay(int argc, char** argv, ::testing::Environment* enviro
 
 // Runs the default main context until |done| holds; false after |timeoutMs|.
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > deadline)
-      return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      g_usleep(2000);  // nothing ready yet: X events and timers come soon
-  }
-  return true;
+  return qxtest::pumpUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
 // Runs the loop until no window change of the process waits for its turn.
@@ -158,11 +152,7 @@ inline bool waitUntilAWindowChangeIsDue() {
          });
 }
 
-// Runs every source that is ready now.
-inline void pumpPending() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+using qxtest::pumpPending;
 
 inline Display* xdisplay() {
   return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());

@@ -111,6 +111,46 @@ class NativeWindowWm : public ::testing::Test {
 };
 int NativeWindowWm::id_ = 1;
 
+// The window manager has the last word on where a window is: after the user
+// moved it, and after a minimize or a maximize was undone, the position query
+// and the settled report both say where the window is shown.
+TEST_F(NativeWindowWm, PositionFollowsTheWindowManagerThroughMovesAndStates) {
+  makeLive(CefRect(100, 100, 300, 200));
+  unsigned long xid = xidOf(window_->getToplevel());
+  auto expectReportsWhereShown = [&](const char* when) {
+    ASSERT_TRUE(waitForWindowChanges()) << when;
+    settle();
+    CefRect shown = rootGeometry(xid);
+    std::string text = std::to_string(shown.x) + "," + std::to_string(shown.y) + "," +
+                       std::to_string(shown.width) + "," + std::to_string(shown.height);
+    // The window manager's own notice of a move may come after the move.
+    EXPECT_TRUE(pumpUntil([&] { return notifier_->last("moved+resized:") == "moved+resized:" + text; }))
+        << when << ": " << notifier_->last("moved+resized:") << " shown at " << text;
+    window_->getPositionForVeskar();
+    EXPECT_EQ(notifier_->last("position:"), "position:" + text) << when;
+  };
+  // As a user's drag would: the window manager decides where it lands.
+  XMoveWindow(xdisplay(), xid, 500, 400);
+  XSync(xdisplay(), False);
+  ASSERT_TRUE(pumpUntil([&] { return rootGeometry(xid).x > 300; }));
+  expectReportsWhereShown("moved by the user");
+
+  window_->minimize();
+  ASSERT_TRUE(waitState("WindowMinimized"));
+  window_->restore();
+  ASSERT_TRUE(waitState("WindowRestored"));
+  expectReportsWhereShown("restored from minimized");
+
+  window_->maximize();
+  ASSERT_TRUE(waitState("WindowMaximized"));
+  ASSERT_TRUE(pumpUntil([&] { return rootGeometry(xid).width > 300; }));
+  expectReportsWhereShown("maximized");
+  window_->restore();
+  ASSERT_TRUE(waitState("WindowRestored", 2));
+  ASSERT_TRUE(pumpUntil([&] { return rootGeometry(xid).width == 300; }));
+  expectReportsWhereShown("restored from maximized");
+}
+
 TEST_F(NativeWindowWm, MinimizeAndRestore) {
   makeLive(CefRect(100, 100, 300, 200));
   window_->minimize();
@@ -138,12 +178,17 @@ TEST_F(NativeWindowWm, MaximizeReportsAUsablePosition) {
   // The state word can arrive before the window manager's new size does.
   ASSERT_TRUE(pumpUntil([&] { return rootGeometry(xidOf(window_->getToplevel())).width > 300; }));
   settle();
-  notifier_->clear();
-  window_->getPositionForVeskar();
-  CefRect shown = rootGeometry(xidOf(window_->getToplevel()));
-  EXPECT_EQ(notifier_->last("position:"),
-            "position:" + std::to_string(shown.x) + "," + std::to_string(shown.y) + "," +
-                std::to_string(shown.width) + "," + std::to_string(shown.height));
+  // The window manager's notice of the new position may trail the new size.
+  CefRect shown;
+  std::string expected;
+  EXPECT_TRUE(pumpUntil([&] {
+    notifier_->clear();
+    window_->getPositionForVeskar();
+    shown = rootGeometry(xidOf(window_->getToplevel()));
+    expected = "position:" + std::to_string(shown.x) + "," + std::to_string(shown.y) + "," +
+               std::to_string(shown.width) + "," + std::to_string(shown.height);
+    return notifier_->last("position:") == expected;
+  })) << notifier_->last("position:") << " shown at " << expected;
   EXPECT_GT(shown.width, 300);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/text/number.h"
 #include "include/cef_browser.h"
 #include "include/cef_engine_layer.h"
 #include "include/cef_request_context.h"
@@ -283,7 +284,9 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
     final_strs.push_back(a.ToString());
   cefengine::SetGlobalCommandLine(final_strs);
   if (command_line->HasSwitch("v")) {
-    int level = atoi(command_line->GetSwitchValue("v").ToString().c_str());
+    const int level = foundation::text::parse_integer<int>(
+                          command_line->GetSwitchValue("v").ToString())
+                          .value_or(0);
     if (level > 0)
       cefengine::SetVlogLevel(level);
   }

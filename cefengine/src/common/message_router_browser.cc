@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_message_router.h"
@@ -119,8 +120,9 @@ class BrowserRouter : public CefMessageRouterBrowserSide {
     if (kind == "query" && args->GetSize() >= 6) {
       HandleQuery(browser, args->GetInt(1), args->GetInt(2), args->GetString(3),
                   args->GetBool(4),
-                  g_ascii_strtoll(args->GetString(5).ToString().c_str(), nullptr,
-                                  10));
+                  foundation::text::parse_integer<int64>(
+                      args->GetString(5).ToString())
+                      .value_or(0));
     } else if (kind == "cancel" && args->GetSize() >= 3) {
       int browser_id = browser->GetIdentifier();
       int context_id = args->GetInt(1);

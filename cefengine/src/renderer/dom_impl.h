@@ -9,10 +9,6 @@
 
 namespace cef_renderer {
 
-// The DOM helper functions evaluated in each page context (an object whose
-// methods take a node). Source text for the renderer; exposed for tests.
-extern const char kDomHelpersSource[];
-
 class DOMNodeImpl : public CefDOMNode {
  public:
   // |node| and |helpers| are borrowed (references are taken).

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
 #include "src/common/command_line_impl.h"
 #include "src/common/logging_config.h"
@@ -355,9 +356,9 @@ void RendererProcess::HandleInternalMessage(CefRefPtr<RendererBrowser> browser,
     CefRefPtr<CefListValue> args = cefengine::ListFromGVariant(parameters);
     CefRefPtr<CefFrame> frame;
     if (args->GetSize() > 3 && !args->GetString(3).empty()) {
-      frame = browser->GetFrame(
-          static_cast<int64>(g_ascii_strtoll(args->GetString(3).ToString().c_str(),
-                                             nullptr, 10)));
+      if (const auto id = foundation::text::parse_integer<int64>(
+              args->GetString(3).ToString()))
+        frame = browser->GetFrame(*id);
     }
     if (!frame)
       frame = browser->GetMainFrame();

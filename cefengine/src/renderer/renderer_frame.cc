@@ -1,6 +1,7 @@
 #include "src/renderer/render_process.h"
 
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 #include "src/renderer/dom_impl.h"
 
 namespace cef_renderer {
@@ -16,28 +17,6 @@ void OnFrameFinalized(gpointer data, GObject* where_the_object_was) {
     RendererProcess::Get()->OnFrameGone(
         static_cast<RendererBrowser*>(browser.get()), id);
   }
-}
-
-std::string JsString(const std::string& s) {
-  // A JavaScript string literal for layer code.
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          g_snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -141,7 +120,9 @@ void RendererFrame::LoadRequest(CefRefPtr<CefRequest> request) {
 }
 
 void RendererFrame::LoadURL(const CefString& url) {
-  JSCValue* r = RunInternal("window.location.href = " + JsString(url.ToString()));
+  JSCValue* r = RunInternal("window.location.href = \"" +
+                            CefEngineEscapeJavaScriptString(url.ToString(), '"') +
+                            "\"");
   if (r)
     g_object_unref(r);
 }

@@ -6,6 +6,7 @@
 
 #include "include/base/cef_logging.h"
 #include "src/common/threads.h"
+#include "src/renderer/layer_scripts.h"
 #include "src/renderer/v8_util.h"
 
 namespace cef_renderer {
@@ -15,59 +16,6 @@ const char kHelpersUrl[] = "qx-internal://v8-helpers";
 namespace {
 
 const char kDeadContextKey[] = "qx-cef-context-released";
-
-// Built-ins are taken when the context is new, before page code could
-// replace them, so the layer's own work does not depend on the page.
-const char kHelpersSource[] = R"JS((function() {
-  var dp = Object.defineProperty, apply = Reflect.apply, is = Object.is;
-  var toStr = Object.prototype.toString, DateC = Date;
-  var getTime = Date.prototype.getTime, ErrorC = Error, WM = WeakMap;
-  var wmGet = WeakMap.prototype.get, wmSet = WeakMap.prototype.set;
-  var clone = typeof structuredClone === 'function' ? structuredClone : null;
-  var ProxyC = Proxy, reflGet = Reflect.get, reflSet = Reflect.set;
-  var data = new WM();
-  return {
-    wrap: function(n, name) {
-      var f = function() { return n(this, arguments); };
-      dp(f, 'name', {value: name, configurable: true});
-      return f;
-    },
-    call: function(f, t, a) { return apply(f, t, a); },
-    is: function(a, b) { return is(a, b); },
-    isDate: function(v) { return apply(toStr, v, []) === '[object Date]'; },
-    date: function(ms) { return new DateC(ms); },
-    time: function(d) { return apply(getTime, d, []); },
-    getData: function(o) { return apply(wmGet, data, [o]); },
-    setData: function(o, d) { apply(wmSet, data, [o, d]); },
-    accessor: function(o, k, g, s, e, c) {
-      dp(o, k, {get: g, set: s, enumerable: e, configurable: c});
-      return true;
-    },
-    neuter: function(b) {
-      if (!clone) return false;
-      clone(b, {transfer: [b]});
-      return true;
-    },
-    stack: function() { return String(new ErrorC().stack || ''); },
-    // An object whose string-keyed reads and writes ask |g| and |s| first;
-    // they answer [handled, value] and handled respectively.
-    intercept: function(target, g, s) {
-      return new ProxyC(target, {
-        get: function(t, k, r) {
-          if (typeof k === 'string') {
-            var res = apply(g, r, [k]);
-            if (res && res[0]) return res[1];
-          }
-          return apply(reflGet, null, [t, k, r]);
-        },
-        set: function(t, k, v, r) {
-          if (typeof k === 'string' && apply(s, r, [k, v])) return true;
-          return apply(reflSet, null, [t, k, v, r]);
-        }
-      });
-    }
-  };
-})())JS";
 
 // Contexts may be let go on other threads (see UnrefOnRendererThread).
 std::mutex g_registry_mutex;
@@ -164,9 +112,14 @@ void V8ContextImpl::Invalidate() {
 }
 
 void V8ContextImpl::InstallHelpers() {
+  static const std::string source = LayerScript("v8_helpers.js");
+  if (source.empty()) {
+    LOG(ERROR) << "Could not set up a JavaScript context: no helpers";
+    return;
+  }
   jsc_context_clear_exception(ctx_);
   JSCValue* helpers = jsc_context_evaluate_with_source_uri(
-      ctx_, kHelpersSource, -1, kHelpersUrl, 1);
+      ctx_, source.data(), static_cast<gssize>(source.size()), kHelpersUrl, 1);
   JSCException* exception = jsc_context_get_exception(ctx_);
   if (exception || !helpers || !jsc_value_is_object(helpers)) {
     LOG(ERROR) << "Could not set up a JavaScript context: "
@@ -203,7 +156,7 @@ void V8ContextImpl::Revive() {
 
 JSCValue* V8ContextImpl::CallMethod(JSCValue* object, const char* name,
                                     std::vector<JSCValue*> args) {
-  if (!object)
+  if (!object || !jsc_value_is_object(object))
     return nullptr;
   JSCValue* fn = jsc_value_object_get_property(object, name);
   if (!fn)

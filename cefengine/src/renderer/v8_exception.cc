@@ -1,8 +1,9 @@
 // What JavaScript errors look like to the application: exceptions and stack
 // traces, read off JavaScriptCore's.
-#include <cstdlib>
+#include <limits>
 #include <sstream>
 
+#include "foundation/text/number.h"
 #include "src/renderer/v8_impl.h"
 #include "src/renderer/v8_util.h"
 
@@ -101,15 +102,19 @@ void SplitLocation(const std::string& location, std::string* script, int* line,
   size_t l = location.rfind(':', c - 1);
   if (l == std::string::npos || c == 0)
     return;
-  std::string line_text = location.substr(l + 1, c - l - 1);
-  std::string column_text = location.substr(c + 1);
-  if (line_text.empty() || column_text.empty() ||
-      line_text.find_first_not_of("0123456789") != std::string::npos ||
-      column_text.find_first_not_of("0123456789") != std::string::npos)
+  // Line and column are plain digits.
+  const std::string_view text(location);
+  const auto line_number =
+      foundation::text::parse_integer<unsigned>(text.substr(l + 1, c - l - 1));
+  const auto column_number =
+      foundation::text::parse_integer<unsigned>(text.substr(c + 1));
+  constexpr unsigned kMax = std::numeric_limits<int>::max();
+  if (!line_number || !column_number || *line_number > kMax ||
+      *column_number > kMax)
     return;
   *script = location.substr(0, l);
-  *line = std::atoi(line_text.c_str());
-  *column = std::atoi(column_text.c_str());
+  *line = static_cast<int>(*line_number);
+  *column = static_cast<int>(*column_number);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Native functions: JavaScript calls into a CefV8Handler, including the
 // handlers behind accessor properties and interceptor objects.
-#include <cstdlib>
-
+#include "foundation/text/number.h"
 #include "src/renderer/v8_impl.h"
 #include "src/renderer/v8_util.h"
 
@@ -86,7 +85,7 @@ class InterceptorHandler : public CefV8Handler {
     if (!key.empty() && key.size() < 10 &&
         key.find_first_not_of("0123456789") == std::string::npos &&
         (key == "0" || key[0] != '0'))
-      index = std::atoi(key.c_str());
+      index = foundation::text::parse_integer<int>(key).value_or(-1);
     if (name == "get") {
       CefRefPtr<CefV8Value> value;
       bool handled = index >= 0

@@ -1,11 +1,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include "qxtest/glib_loop.h"
 #include "src/common/threads.h"
 #include "src/renderer/v8_impl.h"
 #include "tests/renderer/v8_test_util.h"
@@ -596,12 +598,7 @@ TEST(V8ContextTest, TaskRunnerRunsTasksInOrderOnTheRendererThread) {
       runner->PostTask(new Append(&order, i));
   });
   poster.join();
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                             nullptr);
-  auto deadline = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
-  while (order.size() < 50 && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
+  qxtest::pumpUntil([&] { return order.size() >= 50; }, std::chrono::seconds(5));
   ASSERT_EQ(50u, order.size());
   for (int i = 0; i < 50; ++i)
     EXPECT_EQ(i, order[static_cast<size_t>(i)]);

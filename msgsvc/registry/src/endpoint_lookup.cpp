@@ -11,12 +11,12 @@
 #include <tuple>
 
 #include <boost/filesystem.hpp>
-#include <boost/lexical_cast.hpp>
 
 #include "discovery_fs.h"
 #include "foundation/filesystem/filesystem.h"
 #include "foundation/i18n/codecvt.h"
 #include "foundation/i18n/unicode.h"
+#include "foundation/text/number.h"
 #include "msg_svc/endpoint_registry.h"
 
 namespace foundation {
@@ -52,13 +52,8 @@ bool isLive(int folder) {
     if (pidFiles.empty()) return false;
     for (const auto& f : pidFiles) {
         const std::string stem = f.name.substr(0, f.name.size() - 1 - pidFileExtension.size());
-        int pid = 0;
-        try {
-            pid = boost::lexical_cast<int>(stem);
-        } catch (const boost::bad_lexical_cast&) {
-            return false;
-        }
-        if (!processExists(pid)) return false;
+        const auto pid = foundation::text::parse_integer_allowing_plus<int>(stem);
+        if (!pid || !processExists(*pid)) return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/i18n/unicode.h"
+#include "foundation/text/number.h"
 
 namespace foundation {
 namespace veltrane {
@@ -14,13 +15,6 @@ namespace {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // %XX decoding; false on a malformed escape.
 bool percentDecode(const std::string& in, std::string& out) {
     out.clear();
@@ -30,9 +24,9 @@ bool percentDecode(const std::string& in, std::string& out) {
             continue;
         }
         if (i + 2 >= in.size()) return false;
-        const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out += static_cast<char>(hi * 16 + lo);
+        const auto byte = foundation::text::parse_integer<unsigned char>(std::string_view(in).substr(i + 1, 2), 16);
+        if (!byte) return false;
+        out += static_cast<char>(*byte);
         i += 2;
     }
     return true;
@@ -93,14 +87,9 @@ EndPoint EndPoint::toEndPoint(const std::string& uri, const EndPoint& fallback) 
             host = rest.substr(0, colon);
             port = rest.substr(colon + 1);
         }
-        if (host.empty() || port.empty() || port.size() > 5) return fallback;
-        unsigned long value = 0;
-        for (char c : port) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return fallback;
-            value = value * 10 + static_cast<unsigned long>(c - '0');
-        }
-        if (value > 65535) return fallback;
-        return tcp(host, static_cast<std::uint16_t>(value));
+        const auto value = foundation::text::parse_integer<std::uint16_t>(port);
+        if (host.empty() || port.size() > 5 || !value) return fallback;
+        return tcp(host, *value);
     }
     return fallback;
 }

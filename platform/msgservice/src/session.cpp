@@ -22,6 +22,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/make_shared.hpp>
 
+#include "foundation/text/number.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
 #include "session_internal.h"
 
@@ -45,9 +46,8 @@ namespace {
 
 std::uint64_t initialMaxMessage() {
     if (const char* v = std::getenv("QX_MSG_SVC_MAX_MESSAGE_BYTES")) {
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(v, &end, 10);
-        if (end && *end == '\0' && n >= 1024) return n;
+        const auto n = foundation::text::parse_integer<std::uint64_t>(v);
+        if (n && *n >= 1024) return *n;
     }
     return 256ull * 1024 * 1024;
 }

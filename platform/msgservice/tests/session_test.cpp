@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "qxtest/child_process.h"
 #include "foundation/i18n/unicode.h"
 #include "wire.h"
 #include "test_protocol.h"
@@ -29,7 +29,7 @@ namespace layers = foundation::msg_svc::transport::layers;
 namespace wire = foundation::msg_svc::wire;
 using foundation::veltrane::carrier::media::EndPoint;
 using foundation::veltrane::threadpool::IOServiceThreadpool;
-using msgtest::ChildProcess;
+using qxtest::ChildProcess;
 
 std::string tempFolder() {
     static const std::string folder = [] {
@@ -103,7 +103,7 @@ protected:
         pool = IOServiceThreadpool::createThreadpool(4);
         const std::string uri = std::string(GetParam()) == "tcp" ? "tcp://127.0.0.1:0" : socketUri(uniqueName());
         peer = std::make_unique<ChildProcess>(std::vector<std::string>{MSGSVC_PEER, "serve", uri});
-        const auto ready = msgtest::splitWords(peer->readLine());
+        const auto ready = qxtest::splitWords(peer->readLine());
         ASSERT_EQ(ready.size(), 3u) << "peer did not start";
         ASSERT_EQ(ready[0], "READY");
         peerExchange = ready[1];
@@ -342,7 +342,7 @@ std::string prefix(std::uint64_t length, std::uint8_t version, std::uint8_t kind
 TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession) {
     // A well-behaved client in another process, connected first.
     ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
-    ASSERT_EQ(msgtest::splitWords(good.readLine()).at(0), "READY");
+    ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
 
     struct Case {
@@ -403,7 +403,7 @@ void rawHandshake(int fd) {
 
 TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError) {
     ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
-    ASSERT_EQ(msgtest::splitWords(good.readLine()).at(0), "READY");
+    ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -304,6 +304,10 @@ std::shared_ptr<webwindow_util::BinaryStream> BinaryStreamFactoryImpl::createBin
 {
     std::lock_guard<std::mutex> lock(_mutex);
     QX_STREAM_TRACE();
+    // Kept as asked, but no page can register the name, so it never opens.
+    if (!cefexchange::isValidChannelName(name))
+        logMessage("A page cannot open a channel of this name (1 to 256 bytes of UTF-8); the stream never opens:",
+                   name);
     auto it = _streams.find(name);
     if (it == _streams.end()) {
         logMessage("Create new binary stream with name:", name);

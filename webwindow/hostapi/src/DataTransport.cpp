@@ -1,9 +1,8 @@
 #include "DataTransport.h"
 
+#include "remove_tree.h"
 #include "stale_folders.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,37 +35,6 @@ std::shared_ptr<ITransportProvider>& providerSlot()
     return *provider;
 }
 
-// Deep trees are not ours: a folder nested deeper than this is left.
-constexpr int kMaxRemovalDepth = 64;
-
-bool removeEntryAt(int dirFd, const char* name, int depth) noexcept
-{
-    struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
-    if (depth >= kMaxRemovalDepth)
-        return false;
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string child = entry->d_name;
-        if (child == "." || child == "..")
-            continue;
-        ok = removeEntryAt(::dirfd(dir), child.c_str(), depth + 1) && ok;
-    }
-    ::closedir(dir);
-    return (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
-}
-
 }  // namespace
 
 void setTransportProvider(std::shared_ptr<ITransportProvider> provider)
@@ -92,31 +60,6 @@ std::u16string makeDataExchangeURI(const std::u16string& path)
     }
     uri += u"/protocol/exchange";
     return uri;
-}
-
-bool removeTreeNoFollow(const std::string& path) noexcept
-{
-    try {
-        if (path.empty())
-            return false;
-        std::string parent = ".";
-        std::string name = path;
-        const auto slash = path.find_last_of('/');
-        if (slash != std::string::npos) {
-            parent = slash == 0 ? "/" : path.substr(0, slash);
-            name = path.substr(slash + 1);
-        }
-        if (name.empty() || name == "." || name == "..")
-            return false;
-        const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0)
-            return false;
-        const bool ok = removeEntryAt(dirFd, name.c_str(), 0);
-        ::close(dirFd);
-        return ok;
-    } catch (...) {
-        return false;
-    }
 }
 
 std::size_t removeStaleTransportEntries(const std::string& folder) noexcept
@@ -227,8 +170,9 @@ void DataTransportHost::stopLocked()
     if (!_path.empty()) {
         attempt([&] {
             struct stat st;
-            if (::lstat(_path.c_str(), &st) == 0 && !removeTreeNoFollow(_path))
-                throw std::runtime_error("Unable to remove the transport endpoint " + _path);
+            std::string error;
+            if (::lstat(_path.c_str(), &st) == 0 && !cefclient_utils::removeTreeNoFollow(_path, &error))
+                throw std::runtime_error("Unable to remove the transport endpoint " + _path + " (" + error + ")");
         });
     }
     if (failure)

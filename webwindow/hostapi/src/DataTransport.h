@@ -69,10 +69,6 @@ QX_WEBWINDOW_API std::u16string makeDataExchangeURI(const std::u16string& path);
 // left. Returns the number of entries removed.
 QX_WEBWINDOW_API std::size_t removeStaleTransportEntries(const std::string& folder) noexcept;
 
-// Removes a file, link or folder tree without following symbolic links.
-// False when something could not be removed.
-QX_WEBWINDOW_API bool removeTreeNoFollow(const std::string& path) noexcept;
-
 // The transport state of the window manager.
 class QX_WEBWINDOW_API DataTransportHost {
 public:

@@ -7,10 +7,22 @@
 #include "BackEndFactory.h"
 #include "BinaryStream.h"
 #include "IWebWindow.h"
+#include "cefexchange/messages.h"
 #include "foundation/i18n/unicode.h"
+#include "foundation/log/diagnostic_logger.h"
 #include "webwindowManager.h"
 
 namespace {
+
+// Never destroyed: windows may still be used while static objects go.
+foundation::log::diagnostic_logger& g_functionsLog = *new foundation::log::diagnostic_logger("webwindow::functions");
+
+// A call of the host that does nothing, with the reason.
+void logIgnored(const std::string& text)
+{
+    if (g_functionsLog.enabled(foundation::log::severity::message))
+        g_functionsLog.write(foundation::log::severity::message, text);
+}
 
 const char kInProcessRefused[] = "In-Process browser mode is not currently supported";
 
@@ -234,8 +246,10 @@ void webwindow::initWebWindow(webwindow_util::IEventHandler& handler, std::strin
 std::string webwindow::readCertificateFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
+        logIgnored("readCertificateFile: \"" + path + "\" cannot be read; an empty certificate is passed on");
         return {};
+    }
     std::string content;
     in.seekg(0, std::ios::end);
     const std::streamoff length = in.tellg();
@@ -297,15 +311,31 @@ void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWind
 void webwindow::createBinaryChannel(std::string name)
 {
     auto stream = webwindow_util::createBinaryStream(name);
+    if (!stream)
+        logIgnored("createBinaryChannel \"" + name + "\": binary transport is off; the channel sends nothing");
+    else if (!cefexchange::isValidChannelName(name))
+        logIgnored("createBinaryChannel \"" + name +
+                   "\": not a channel name a page can open (1 to 256 bytes of UTF-8); the channel never opens");
     _binaryChannels.emplace(std::move(name), std::move(stream));
 }
 
 void webwindow::sendBinaryData(std::string name, const std::vector<unsigned char>& data)
 {
     auto it = _binaryChannels.find(name);
-    if (it == _binaryChannels.end() || !it->second || data.empty())
+    if (it == _binaryChannels.end()) {
+        logIgnored("sendBinaryData \"" + name + "\": no channel of that name was created for this window; " +
+                   std::to_string(data.size()) + " bytes not sent");
         return;
+    }
+    if (!it->second) {
+        logIgnored("sendBinaryData \"" + name + "\": binary transport is off; " + std::to_string(data.size()) +
+                   " bytes not sent");
+        return;
+    }
+    // An empty block goes to the stream too, which refuses it and says why.
     connector::common::DataBuffer buffer(data.data(), data.size());
-    it->second->send(std::move(buffer));
+    if (!it->second->send(std::move(buffer)))
+        logIgnored("sendBinaryData \"" + name + "\": the page did not take the " + std::to_string(data.size()) +
+                   " bytes (see webwindow_util::BinaryStream for the reason)");
     // A buffer the stream did not take frees its block itself.
 }

@@ -57,6 +57,28 @@ const void* address(const webwindow* window)
     return static_cast<const void*>(window);
 }
 
+// A call that has no effect, with the reason.
+void logIgnored(const std::string& text)
+{
+    if (g_functions.enabled(foundation::log::severity::message))
+        g_functions.write(foundation::log::severity::message, text);
+}
+
+void logUnregistered(const char* operation, const webwindow* window, const char* rest)
+{
+    if (!g_functions.enabled(foundation::log::severity::message))
+        return;
+    std::ostringstream text;
+    text << operation << ": the window " << address(window) << " is not registered; " << rest;
+    logIgnored(text.str());
+}
+
+void logUnknownMode(const char* operation, webwindow_defs::_BrowserMode mode, const char* rest)
+{
+    logIgnored(std::string(operation) + " ignored: browser mode " + std::to_string(static_cast<int>(mode)) + " " +
+               rest);
+}
+
 }  // namespace
 
 // Opens the function trace scope unless the library is past its release.
@@ -245,8 +267,10 @@ bool webwindowManager::isModal(webwindow* window) const
 void webwindowManager::registerWebWindow(webwindow* window)
 {
     QX_MANAGER_TRACE();
-    if (window == nullptr)
+    if (window == nullptr) {
+        logIgnored("registerWebWindow ignored: no window was given");
         return;
+    }
     RegistryActions actions;
     {
         std::lock_guard<std::recursive_mutex> lock(_registryMutex);
@@ -286,6 +310,7 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
 {
     QX_MANAGER_TRACE();
     RegistryActions actions;
+    bool found = false;
     {
         std::lock_guard<std::recursive_mutex> lock(_registryMutex);
         bool allActive = true;
@@ -293,6 +318,7 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
             if (entry.first == window) {
                 addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
                 entry.second.info.isActive = flag;
+                found = true;
             }
             if (!entry.second.info.isActive)
                 allActive = false;
@@ -302,6 +328,8 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
             addCall(actions, Kind::SetAllWindowsActivated, entry.second.slot, allActive);
         }
     }
+    if (!found)
+        logUnregistered("setActivateWindow", window, "only the other windows hear whether all are active");
     actions.run(g_modality);
 }
 
@@ -325,11 +353,13 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
 {
     QX_MANAGER_TRACE();
     RegistryActions actions;
+    bool found = false;
     {
         std::lock_guard<std::recursive_mutex> lock(_registryMutex);
         QX_MODALITY_LOG(actions, "In webwindowManager::setDeactivateAllButThis");
         for (auto it = _windows.begin(); it != _windows.end(); ++it) {
             if (it->first == window) {
+                found = true;
                 QX_MODALITY_LOG(actions, "Calling handleSetDeactivateAllButThisSpecifiedWindow for window "
                                              << address(it->first));
                 handleSetDeactivateAllButThisSpecifiedWindow(it, flag, actions);
@@ -340,6 +370,9 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
             }
         }
     }
+    if (!found)
+        logUnregistered("setDeactivateAllButThis", window,
+                        "the modal list is unchanged, only the other windows change their activation");
     actions.run(g_modality);
 }
 
@@ -612,6 +645,8 @@ void webwindowManager::setStartupOptions(std::string options, webwindow_defs::_B
             webwindow_backends::extprocess::setStartupOptions(std::move(options));
         else if (mode == webwindow_defs::InProcess)
             throw std::runtime_error(kInProcessRefused);
+        else
+            logUnknownMode("setStartupOptions", mode, "is neither 0 nor 1");
     } catch (const std::exception& e) {
         throw std::runtime_error(e.what());
     }
@@ -630,6 +665,10 @@ void webwindowManager::setProxyCredentials(std::string credentials, webwindow_de
     QX_MANAGER_TRACE();
     if (mode == webwindow_defs::ExtProcess)
         webwindow_backends::extprocess::setProxyCredentials(std::move(credentials));
+    else if (mode == webwindow_defs::InProcess)
+        logUnknownMode("setProxyCredentials", mode, "(in-process) takes no proxy credentials");
+    else
+        logUnknownMode("setProxyCredentials", mode, "is neither 0 nor 1");
 }
 
 bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const

@@ -13,10 +13,13 @@
 #include <typeinfo>
 
 #include "BinaryStreamImpl.h"
+#include "qxtest/capture_sink.h"
+#include "foundation/log/diagnostic_logger.h"
 #include "cefclient_utils.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_process.h"
+#include "peer_digest.h"
+#include "qxtest/child_process.h"
 #include "webwindowManager.h"
 
 #ifndef QX_TRANSPORT_PEER
@@ -65,6 +68,21 @@ TEST_F(Streams, OneLiveStreamPerNameAndARenewedOneStartsEmpty)
     auto renewed = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("factory"));
     ASSERT_TRUE(renewed);
     EXPECT_EQ(renewed->exchangeName(), "");
+}
+
+TEST_F(Streams, AStreamNamedSoThatNoPageCanOpenItSaysSo)
+{
+    foundation::log::set_channel_mask("webwindow_util::BinaryStream", foundation::log::severity::message);
+    qxtest::CaptureSink sink("webwindow_util::BinaryStream");
+    const std::string names[] = {"", std::string(257, 'n'), "bad\xff", "good"};
+    for (const auto& name : names)
+        EXPECT_TRUE(webwindow_util::createBinaryStream(name)) << name;
+    foundation::log::set_channel_mask("webwindow_util::BinaryStream", 0);
+    std::vector<std::string> refused;
+    for (const auto& record : sink.records())
+        if (record.message.find("A page cannot open a channel of this name") == 0)
+            refused.push_back(record.message.substr(record.message.find(':') + 1));
+    EXPECT_EQ(refused, std::vector<std::string>({names[0], names[1], names[2]}));
 }
 
 TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
@@ -158,7 +176,7 @@ protected:
 
     std::shared_ptr<webwindowManager> _manager;
     std::shared_ptr<webwindow_util::BinaryStream> _stream;
-    qxdx::PeerProcess _peer;
+    qxtest::ChildProcess _peer;
     std::mutex _mutex;
     std::condition_variable _changed;
     bool _registered = false;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <typeinfo>
 
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "hostapi_test_support.h"
 

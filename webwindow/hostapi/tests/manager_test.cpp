@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 #include "foundation/httpproxy/proxy.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/sinks.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "hostapi_test_support.h"
 

@@ -1,7 +1,7 @@
 // The manager after its release, as during the static destruction of the
 // library: nothing reaches a destroyed object and windows still work.
 
-#include "capture_sink.h"
+#include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "hostapi_test_support.h"
 

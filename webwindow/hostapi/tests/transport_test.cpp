@@ -10,6 +10,7 @@
 #include "DataTransport.h"
 #include "foundation/i18n/unicode.h"
 #include "hostapi_test_support.h"
+#include "qxtest/temp_dir.h"
 
 namespace {
 
@@ -17,23 +18,7 @@ using namespace webwindow_hostapi;
 using qxtest::Journal;
 using Lines = std::vector<std::string>;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qxhostapi-transport-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        _path = made;
-    }
-    ~TempDir() { removeTreeNoFollow(_path); }
-    const std::string& path() const { return _path; }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
-};
+using qxtest::TempDir;
 
 bool exists(const std::string& path)
 {

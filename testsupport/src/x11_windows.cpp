@@ -1,8 +1,10 @@
-#include "e2e_support.h"
+#include "qxtest/x11_windows.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <functional>
 
 // Last: X11 defines short macro names.
@@ -11,9 +13,38 @@
 
 extern char** environ;
 
-namespace qxe2e {
+namespace qxtest {
 
 namespace {
+
+// Windows come and go while a test looks at them: an error about a window
+// that vanished must not end the process (Xlib's default handler exits).
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// A connection of its own whose errors are ignored while it is open; the
+// process's previous handler comes back afterwards.
+class Connection {
+public:
+    Connection() : _previous(XSetErrorHandler(ignoreXError)), _display(XOpenDisplay(nullptr)) {}
+    ~Connection()
+    {
+        if (_display != nullptr) {
+            XSync(_display, False);  // errors of our requests arrive now
+            XCloseDisplay(_display);
+        }
+        XSetErrorHandler(_previous);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Display* display() const { return _display; }
+
+private:
+    XErrorHandler _previous;
+    Display* _display;
+};
 
 std::string windowTitle(Display* display, Window window)
 {
@@ -40,7 +71,14 @@ std::string windowTitle(Display* display, Window window)
     return title;
 }
 
-Window findByTitle(Display* display, Window parent, const std::string& title)
+bool viewable(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// Depth first below `parent`: a window manager may have reparented it.
+Window findByTitle(Display* display, Window parent, const std::string& title, bool viewableOnly)
 {
     Window root = 0, parentOut = 0;
     Window* children = nullptr;
@@ -49,36 +87,50 @@ Window findByTitle(Display* display, Window parent, const std::string& title)
         return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
-        if (windowTitle(display, children[i]) == title)
+        if (windowTitle(display, children[i]) == title && (!viewableOnly || viewable(display, children[i])))
             found = children[i];
         else
-            found = findByTitle(display, children[i], title);
+            found = findByTitle(display, children[i], title, viewableOnly);
     }
     if (children != nullptr)
         XFree(children);
     return found;
 }
 
-// Runs `act` on the top-level window titled `title`; false when there is none.
-bool withWindowTitled(const std::string& title, const std::function<void(Display*, Window)>& act)
+// Runs `act` on the window titled `title`; false when there is none.
+bool withWindowTitled(const std::string& title, bool viewableOnly,
+                      const std::function<void(Display*, Window)>& act)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Connection connection;
+    Display* display = connection.display();
     if (display == nullptr)
         return false;
-    const Window window = findByTitle(display, DefaultRootWindow(display), title);
-    if (window != 0) {
+    const Window window = findByTitle(display, DefaultRootWindow(display), title, viewableOnly);
+    if (window != 0)
         act(display, window);
-        XSync(display, False);
-    }
-    XCloseDisplay(display);
     return window != 0;
 }
 
 }  // namespace
 
-bool requestCloseByTitle(const std::string& title)
+bool windowWithTitle(const std::string& title, bool viewableOnly)
 {
-    return withWindowTitled(title, [](Display* display, Window window) {
+    return withWindowTitled(title, viewableOnly, [](Display*, Window) {});
+}
+
+bool waitForViewableWindow(const std::string& title, std::chrono::milliseconds limit)
+{
+    return waitUntil([&] { return windowWithTitle(title, true); }, limit, std::chrono::milliseconds(20));
+}
+
+bool waitUntilWindowGone(const std::string& title, std::chrono::milliseconds limit)
+{
+    return waitUntil([&] { return !windowWithTitle(title, true); }, limit, std::chrono::milliseconds(20));
+}
+
+bool requestCloseByTitle(const std::string& title, bool viewableOnly)
+{
+    return withWindowTitled(title, viewableOnly, [](Display* display, Window window) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -92,7 +144,8 @@ bool requestCloseByTitle(const std::string& title)
 
 bool moveByTitle(const std::string& title, int x, int y)
 {
-    return withWindowTitled(title, [x, y](Display* display, Window window) { XMoveWindow(display, window, x, y); });
+    return withWindowTitled(title, false,
+                            [x, y](Display* display, Window window) { XMoveWindow(display, window, x, y); });
 }
 
 bool pressReturnInWindow(const std::string& title)
@@ -127,7 +180,7 @@ bool WindowManager::ensureRunning(std::string& error)
         error = "cannot start openbox";
         return false;
     }
-    if (!pollUntil([this] { return running(); }, std::chrono::milliseconds(10000))) {
+    if (!waitUntil([this] { return running(); }, std::chrono::milliseconds(10000))) {
         error = "openbox did not start";
         return false;
     }
@@ -164,4 +217,4 @@ bool WindowManager::running()
     return found;
 }
 
-}  // namespace qxe2e
+}  // namespace qxtest

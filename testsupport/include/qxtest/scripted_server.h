@@ -1,8 +1,8 @@
-#ifndef CEFENGINE_TESTS_SCRIPTED_SERVER_H_
-#define CEFENGINE_TESTS_SCRIPTED_SERVER_H_
+#pragma once
 
 // A loopback HTTP server for tests whose answers are written by the test:
 // plain or TLS (through GIO's TLS backend), one thread per connection.
+// Callers link GIO.
 
 #include <arpa/inet.h>
 #include <gio/gio.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace cefengine_test {
+namespace qxtest {
 
 // A self-signed certificate for 127.0.0.1 (valid for a century) and its key.
 inline const char* TestCertificatePem() {
@@ -244,6 +244,4 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-}  // namespace cefengine_test
-
-#endif  // CEFENGINE_TESTS_SCRIPTED_SERVER_H_
+}  // namespace qxtest

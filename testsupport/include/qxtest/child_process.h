@@ -1,7 +1,7 @@
 #pragma once
 
 // A child process driven line by line over its standard input and output,
-// with every read bounded by a time limit.
+// with every read and wait bounded by a time limit.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,48 +12,76 @@
 
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
-namespace qxdx {
+namespace qxtest {
 
-class PeerProcess {
+class ChildProcess {
 public:
-    // Starts argv[0] with the arguments; false when it could not be started.
-    bool start(const std::vector<std::string>& argv)
+    ChildProcess() = default;
+    // Starts args[0] with the arguments; throws when it cannot be started.
+    explicit ChildProcess(const std::vector<std::string>& args)
+    {
+        std::string error;
+        if (!start(args, &error))
+            throw std::runtime_error(error);
+    }
+    ~ChildProcess()
+    {
+        if (_in >= 0)
+            ::close(_in);
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+        if (_out >= 0)
+            ::close(_out);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts args[0] with the arguments; false (and why in `error`) when it
+    // could not be started.
+    bool start(const std::vector<std::string>& args, std::string* error = nullptr)
     {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        if (args.empty() || ::pipe2(in, O_CLOEXEC) != 0) {
+            if (error != nullptr)
+                *error = "cannot make a pipe";
             return false;
+        }
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            if (error != nullptr)
+                *error = "cannot make a pipe";
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const int rc = ::posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
         _in = in[1];
         _out = out[0];
-        return rc == 0;
-    }
-
-    ~PeerProcess()
-    {
-        if (_in >= 0)
-            ::close(_in);
-        if (_out >= 0)
-            ::close(_out);
-        if (_pid > 0) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
+        if (rc != 0) {
+            _pid = -1;
+            if (error != nullptr)
+                *error = "cannot start " + args[0] + ": " + std::strerror(rc);
+            return false;
         }
+        return true;
     }
 
     pid_t pid() const { return _pid; }
@@ -106,8 +134,15 @@ public:
         return {};
     }
 
-    // Exit status once the child has ended (waits at most `limit`); -1 when
-    // it still runs.
+    // Sends a command and returns the answer line.
+    std::string ask(const std::string& line)
+    {
+        send(line);
+        return readLine();
+    }
+
+    // Exit status (128 + signal for a killed child) once it has ended,
+    // waiting at most `limit`; -1 when it still runs.
     int wait(std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -118,7 +153,7 @@ public:
                 _pid = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            ::usleep(10000);
+            ::usleep(2000);
         }
         return -1;
     }
@@ -136,17 +171,19 @@ private:
     std::string _buffer;
 };
 
-// FNV-1a over the bytes, in hex: what the peer prints for data it received.
-inline std::string digest(const unsigned char* data, std::size_t size)
+// The words of a line a child wrote, split at single spaces.
+inline std::vector<std::string> splitWords(const std::string& line)
 {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= data[i];
-        h *= 1099511628211ull;
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const std::size_t next = line.find(' ', pos);
+        words.push_back(line.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+        if (next == std::string::npos)
+            break;
+        pos = next + 1;
     }
-    char text[17];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(h));
-    return text;
+    return words;
 }
 
-}  // namespace qxdx
+}  // namespace qxtest

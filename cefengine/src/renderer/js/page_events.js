@@ -1,0 +1,66 @@
+// Listeners the layer keeps in every page context: focus changes, the
+// document going away or coming back from the page cache, uncaught errors
+// and console calls. Installed before page code runs, with the built-ins of
+// that time; |n| holds the native side.
+(function(n) {
+  var apply = Reflect.apply, addEL = EventTarget.prototype.addEventListener;
+  var w = window, d = document, setTO = w.setTimeout, ErrorEventC = w.ErrorEvent;
+  var frameTags = {iframe: 1, frame: 1};
+  function normal(el) {
+    if (!el || el === w || el === d || el === d.body || el === d.documentElement)
+      return null;
+    return el;
+  }
+  function report(el) {
+    el = normal(el);
+    // Focus inside a child frame is reported by that frame.
+    if (el && el.localName && frameTags[String(el.localName).toLowerCase()])
+      return;
+    n.focus(el);
+  }
+  apply(addEL, w, ['focusin', function(e) { if (e.isTrusted) report(e.target); }, true]);
+  apply(addEL, w, ['focusout', function(e) {
+    if (!e.isTrusted || e.relatedTarget) return;
+    // Focus left for nothing, or only the window lost it: look once the
+    // change has settled.
+    apply(setTO, w, [function() { report(d.activeElement); }, 0]);
+  }, true]);
+  apply(addEL, w, ['pagehide', function(e) { if (e.isTrusted) n.hide(!!e.persisted); }, true]);
+  apply(addEL, w, ['pageshow', function(e) { if (e.isTrusted && e.persisted) n.show(); }, true]);
+  apply(addEL, w, ['error', function(e) {
+    if (!e.isTrusted || !(e instanceof ErrorEventC)) return;
+    var err = e.error, stack = '';
+    try { stack = err && err.stack ? String(err.stack) : ''; } catch (x) {}
+    n.error(String(e.message || ''), String(e.filename || ''), e.lineno | 0, e.colno | 0, stack);
+  }, true]);
+  // Console calls go to the browser process as well; the engine keeps them
+  // to itself otherwise.
+  var con = w.console, ErrorC = Error, StringC = String, join = Array.prototype.join;
+  var levels = {debug: 1, log: 2, info: 2, warn: 3, error: 4, trace: 2, assert: 4};
+  if (con) {
+    for (var name in levels) {
+      var original = con[name];
+      if (typeof original !== 'function') continue;
+      con[name] = (function(level, name, original) {
+        return function() {
+          var args = arguments, from = 0;
+          if (name === 'assert') {
+            if (args[0]) return apply(original, con, args);
+            from = 1;
+          }
+          var parts = [];
+          for (var i = from; i < args.length; i++) {
+            try { parts.push(StringC(args[i])); } catch (x) { parts.push('?'); }
+          }
+          var text = apply(join, parts, [' ']);
+          if (name === 'assert') text = 'Assertion failed: ' + text;
+          var stack = '';
+          try { stack = StringC(new ErrorC().stack || ''); } catch (x) {}
+          try { n.console(level, text, stack); } catch (x) {}
+          return apply(original, con, args);
+        };
+      })(levels[name], name, original);
+    }
+  }
+  return true;
+})

@@ -1,0 +1,16 @@
+// The layer's own JavaScript, kept as files in src/renderer/js and compiled
+// into the library as resources.
+#ifndef CEFENGINE_SRC_RENDERER_LAYER_SCRIPTS_H_
+#define CEFENGINE_SRC_RENDERER_LAYER_SCRIPTS_H_
+
+#include <string>
+
+namespace cef_renderer {
+
+// The source of the script file |name| (e.g. "v8_helpers.js"). Empty, with
+// the cause logged, when the library does not hold it. Any thread.
+std::string LayerScript(const std::string& name);
+
+}  // namespace cef_renderer
+
+#endif  // CEFENGINE_SRC_RENDERER_LAYER_SCRIPTS_H_
