@@ -3,6 +3,7 @@
 #   tools/dev.sh run     install dependencies, build, run the main job
 #   tools/dev.sh test    install dependencies, build, run every test (plus the sanitizer builds)
 #   tools/dev.sh build   build only;  tools/dev.sh bench   run the benchmarks
+#   tools/dev.sh format_check   sources match .clang-format, one extension, one member-naming rule
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +24,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
+  clang-format
 )
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -125,6 +127,27 @@ main_job() {
   fi
 }
 
+# The style the tree keeps (tools/restyle.sh brings a tree there): every C/C++
+# file as .clang-format wants it, no .cc sources, no data member named m_foo
+# or _foo.
+format_check() {
+  log "checking the source style"
+  local status=0
+  mapfile -t files < <(cd "$ROOT" && python3 tools/restyle.py files)
+  (cd "$ROOT" && printf '%s\0' "${files[@]}" | xargs -0 -n 40 clang-format --dry-run --Werror --style=file) || status=1
+  (cd "$ROOT" && python3 tools/restyle.py check) || status=1
+  if [ "$status" -ne 0 ]; then
+    log "style check failed: tools/restyle.sh fixes most of it (see the lines above)"
+  fi
+  return "$status"
+}
+
+# Whether "test" checks the style first. Off until the tree has been restyled.
+FORMAT_CHECK_IN_TEST=0  # RESTYLE: set to 1 once tools/restyle.sh has run on main
+style_gate() {
+  if [ "$FORMAT_CHECK_IN_TEST" = 1 ]; then format_check; fi
+}
+
 bench() {
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
   "$BUILD/bin/msgsvc_bench"
@@ -140,7 +163,8 @@ case "${1:-help}" in
   deps) deps ;;
   build) deps; build ;;
   run) deps; build; main_job ;;
-  test) deps; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
+  test) deps; style_gate; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
+  format_check) deps; format_check ;;
   bench) deps; build; bench ;;
   *) sed -n '2,6p' "$0"; exit 2 ;;
 esac

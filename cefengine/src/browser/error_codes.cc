@@ -118,6 +118,7 @@ cef_cert_status_t CertStatusFromTlsErrors(GTlsCertificateFlags e) {
 
 std::string ErrorCodeName(cef_errorcode_t code) {
   switch (code) {
+    // clang-format off
 #define N(x) \
   case x:    \
     return #x;
@@ -143,6 +144,7 @@ std::string ErrorCodeName(cef_errorcode_t code) {
     N(ERR_EMPTY_RESPONSE) N(ERR_RESPONSE_HEADERS_TOO_BIG) N(ERR_CACHE_MISS)
     N(ERR_INSECURE_RESPONSE)
 #undef N
+    // clang-format on
   }
   return "ERR_FAILED";
 }
