@@ -165,7 +165,7 @@ class ClientApp : public CefApp,
   bool processCallbackMessage(CefRefPtr<CefProcessMessage> message,
                               CefRefPtr<CefBrowser> browser);
 
-  // Renderer end of the binary data channel (client_app_channel.cc).
+  // Renderer end of the binary data channel (client_app_channel.cpp).
   void initializeTransport();
   void terminateTransport();
   void createChannel(std::string channelName, CefRefPtr<CefV8Value> callback,

@@ -1,5 +1,5 @@
 // Renderer side of the message router; the wire form is described in
-// src/common/message_router_browser.cc.
+// src/common/message_router_browser.cpp.
 #include <map>
 #include <string>
 
