@@ -40,12 +40,12 @@ public:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
     }
-    void TearDown() override { _wm.stop(); }
+    void TearDown() override { wm_.stop(); }
 
 private:
-    qxtest::WindowManager _wm;
+    qxtest::WindowManager wm_;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
@@ -109,14 +109,14 @@ protected:
         EXPECT_GE(address, 0) << "no CurrentURL after the load; calls:\n" << handler.dump();
     }
 
-    qxtest::TempDir _dir;
+    qxtest::TempDir dir_;
 };
 
 TEST_F(BackendE2E, FirstWindowStartsTheChildAndTheLastCloseStopsIt)
 {
     auto* manager = webwindowManager_extprocess::Instance();
-    const std::string urlA = _dir.page("a.html", qxe2e::plainPage("page A"));
-    const std::string urlB = _dir.page("b.html", qxe2e::plainPage("page B"));
+    const std::string urlA = dir_.page("a.html", qxe2e::plainPage("page A"));
+    const std::string urlB = dir_.page("b.html", qxe2e::plainPage("page B"));
 
     RecordingHandler a, b;
     auto windowA = open(a, urlA);
@@ -152,7 +152,7 @@ TEST_F(BackendE2E, FirstWindowStartsTheChildAndTheLastCloseStopsIt)
 // returns only after the browser announced its own window.
 TEST_F(BackendE2E, ConcurrentCreationsEachWaitForTheirOwnWindow)
 {
-    const std::string url = _dir.page("p.html", qxe2e::plainPage("concurrent"));
+    const std::string url = dir_.page("p.html", qxe2e::plainPage("concurrent"));
     RecordingHandler first;
     WindowPtr starter = open(first, url);  // the child runs before the race
     constexpr int kThreads = 4;
@@ -191,8 +191,8 @@ TEST_F(BackendE2E, ConcurrentCreationsEachWaitForTheirOwnWindow)
 
 TEST_F(BackendE2E, CommandsReachTheBrowserAndItsEventsReachTheRightHandler)
 {
-    const std::string urlA = _dir.page("a.html", qxe2e::plainPage("page A"));
-    const std::string urlB = _dir.page("b.html", qxe2e::plainPage("page B"));
+    const std::string urlA = dir_.page("a.html", qxe2e::plainPage("page A"));
+    const std::string urlB = dir_.page("b.html", qxe2e::plainPage("page B"));
     RecordingHandler a, b;
     auto windowA = open(a, urlA, {40, 50, 400, 300});
     auto windowB = open(b, urlB, {500, 50, 300, 200});
@@ -259,7 +259,7 @@ TEST_F(BackendE2E, CommandsReachTheBrowserAndItsEventsReachTheRightHandler)
 // all follow the move, not the host's older request.
 TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
 {
-    const std::string url = _dir.page("m.html", qxe2e::plainPage("move me"));
+    const std::string url = dir_.page("m.html", qxe2e::plainPage("move me"));
     RecordingHandler handler;
     auto window = open(handler, url, {40, 50, 400, 300});
     expectLoaded(handler, url);
@@ -317,7 +317,7 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
 // Settings that the browser confirms come back through their own slots.
 TEST_F(BackendE2E, BrowserConfirmsSettingsThroughTheirSlots)
 {
-    const std::string url = _dir.page("s.html", qxe2e::plainPage("settings"));
+    const std::string url = dir_.page("s.html", qxe2e::plainPage("settings"));
     RecordingHandler a, b;
     auto windowA = open(a, url, {40, 50, 400, 300});
     auto windowB = open(b, url, {500, 50, 300, 200});
@@ -352,9 +352,9 @@ TEST_F(BackendE2E, BrowserConfirmsSettingsThroughTheirSlots)
     // A changed download folder is reported to every window.
     const std::size_t markB = b.size();
     mark = a.size();
-    windowA->setDownloadLocation(_dir.path());
-    EXPECT_GE(a.waitFor("download:downloadLocationUpdated=" + _dir.path(), mark), 0) << a.dump();
-    EXPECT_GE(b.waitFor("download:downloadLocationUpdated=" + _dir.path(), markB), 0) << b.dump();
+    windowA->setDownloadLocation(dir_.path());
+    EXPECT_GE(a.waitFor("download:downloadLocationUpdated=" + dir_.path(), mark), 0) << a.dump();
+    EXPECT_GE(b.waitFor("download:downloadLocationUpdated=" + dir_.path(), markB), 0) << b.dump();
 
     for (const auto& call : b.texts()) {
         EXPECT_EQ(call.find("AlwaysOnTop"), std::string::npos) << call;
@@ -368,7 +368,7 @@ TEST_F(BackendE2E, BrowserConfirmsSettingsThroughTheirSlots)
 // Raising a window gives it the keyboard focus and takes it from the other.
 TEST_F(BackendE2E, BringToFrontMovesTheFocus)
 {
-    const std::string url = _dir.page("f.html", qxe2e::plainPage("focus"));
+    const std::string url = dir_.page("f.html", qxe2e::plainPage("focus"));
     RecordingHandler a, b;
     auto windowA = open(a, url, {40, 50, 300, 200});
     auto windowB = open(b, url, {400, 50, 300, 200});
@@ -392,7 +392,7 @@ TEST_F(BackendE2E, BringToFrontMovesTheFocus)
 // the host closes it.
 TEST_F(BackendE2E, TheUsersCloseRequestReachesTheHost)
 {
-    const std::string url = _dir.page("c.html", qxe2e::plainPage("close me please"));
+    const std::string url = dir_.page("c.html", qxe2e::plainPage("close me please"));
     RecordingHandler handler;
     auto window = open(handler, url);
     expectLoaded(handler, url);
@@ -416,8 +416,8 @@ TEST_F(BackendE2E, TheUsersCloseRequestReachesTheHost)
 // cannot wait for its own announcement) and the browser still creates it.
 TEST_F(BackendE2E, AHandlerMayOpenAWindow)
 {
-    const std::string urlA = _dir.page("a.html", qxe2e::plainPage("opener in handler"));
-    const std::string urlB = _dir.page("b.html", qxe2e::plainPage("opened in handler"));
+    const std::string urlA = dir_.page("a.html", qxe2e::plainPage("opener in handler"));
+    const std::string urlB = dir_.page("b.html", qxe2e::plainPage("opened in handler"));
     RecordingHandler a, b;
     WindowPtr windowB;
     bool opened = false;
@@ -442,7 +442,7 @@ TEST_F(BackendE2E, AHandlerMayOpenAWindow)
 // Closing the last window from a handler (on the reader) stops the child too.
 TEST_F(BackendE2E, AHandlerMayCloseTheLastWindow)
 {
-    const std::string url = _dir.page("c.html", qxe2e::plainPage("closed from the handler"));
+    const std::string url = dir_.page("c.html", qxe2e::plainPage("closed from the handler"));
     RecordingHandler handler;
     auto window = open(handler, url);
     webwindow_extprocess* raw = window.get();
@@ -467,56 +467,56 @@ TEST_F(BackendE2E, AHandlerMayCloseTheLastWindow)
 // destroyed.
 class AttachmentServer {
 public:
-    explicit AttachmentServer(std::string body) : _body(std::move(body))
+    explicit AttachmentServer(std::string body) : body_(std::move(body))
     {
-        _socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (_socket < 0 || ::bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(_socket, 4) != 0 ||
-            ::getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(socket_, 4) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
-        _port = ntohs(address.sin_port);
-        _thread = std::thread([this] { serve(); });
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
     }
     ~AttachmentServer()
     {
-        ::shutdown(_socket, SHUT_RDWR);
-        ::close(_socket);
-        _thread.join();
+        ::shutdown(socket_, SHUT_RDWR);
+        ::close(socket_);
+        thread_.join();
     }
-    int port() const { return _port; }
+    int port() const { return port_; }
 
 private:
     void serve()
     {
         for (;;) {
-            const int client = ::accept(_socket, nullptr, nullptr);
+            const int client = ::accept(socket_, nullptr, nullptr);
             if (client < 0)
                 return;
             char request[4096];
             (void)::recv(client, request, sizeof(request), 0);
             const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                          "Content-Disposition: attachment; filename=\"payload.bin\"\r\n"
-                                         "Content-Length: " + std::to_string(_body.size()) +
-                                         "\r\nConnection: close\r\n\r\n" + _body;
+                                         "Content-Length: " + std::to_string(body_.size()) +
+                                         "\r\nConnection: close\r\n\r\n" + body_;
             (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
             ::close(client);
         }
     }
-    std::string _body;
-    int _socket = -1;
-    int _port = 0;
-    std::thread _thread;
+    std::string body_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 // A file served as an attachment is saved where the user confirms in the save
 // dialog, which proposes the folder the host chose.
 TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
 {
-    const std::string url = _dir.page("d.html", qxe2e::plainPage("downloads"));
+    const std::string url = dir_.page("d.html", qxe2e::plainPage("downloads"));
     qxtest::TempDir target;
     std::string body;
     for (int i = 0; i < 4096; ++i)
@@ -546,8 +546,8 @@ TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
 
 TEST_F(BackendE2E, SetUrlLoadsTheNewPage)
 {
-    const std::string first = _dir.page("first.html", qxe2e::plainPage("first"));
-    const std::string second = _dir.page("second.html", qxe2e::plainPage("second"));
+    const std::string first = dir_.page("first.html", qxe2e::plainPage("first"));
+    const std::string second = dir_.page("second.html", qxe2e::plainPage("second"));
     RecordingHandler handler;
     auto window = open(handler, first);
     expectLoaded(handler, first);
@@ -581,7 +581,7 @@ TEST_F(BackendE2E, UnloadableUrlsEndOnTheErrorPage)
 
 TEST_F(BackendE2E, ScreenshotHoldsThePageColours)
 {
-    const std::string url = _dir.page("colours.html", qxe2e::colourPage());
+    const std::string url = dir_.page("colours.html", qxe2e::colourPage());
     RecordingHandler handler;
     auto window = open(handler, url, {40, 50, 400, 300});
     expectLoaded(handler, url);
@@ -614,11 +614,11 @@ TEST_F(BackendE2E, ScreenshotHoldsThePageColours)
 
 TEST_F(BackendE2E, PrintToPdfWritesTheFile)
 {
-    const std::string url = _dir.page("print.html", qxe2e::plainPage("printed page"));
+    const std::string url = dir_.page("print.html", qxe2e::plainPage("printed page"));
     RecordingHandler handler;
     auto window = open(handler, url);
     expectLoaded(handler, url);
-    const std::string pdf = _dir.path() + "/out.pdf";
+    const std::string pdf = dir_.path() + "/out.pdf";
     const std::size_t mark = handler.size();
     window->printToPDF(pdf);
     ASSERT_GE(handler.waitFor("pdf:1", mark), 0) << handler.dump();
@@ -631,7 +631,7 @@ TEST_F(BackendE2E, PrintToPdfWritesTheFile)
 
 TEST_F(BackendE2E, ExecuteJsResultsComeBack)
 {
-    const std::string url = _dir.page("js.html", qxe2e::plainPage("script page"));
+    const std::string url = dir_.page("js.html", qxe2e::plainPage("script page"));
     RecordingHandler handler;
     auto window = open(handler, url);
     expectLoaded(handler, url);
@@ -662,7 +662,7 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
 TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewOne)
 {
     auto* manager = webwindowManager_extprocess::Instance();
-    const std::string url = _dir.page("p.html", qxe2e::plainPage("page"));
+    const std::string url = dir_.page("p.html", qxe2e::plainPage("page"));
     RecordingHandler a, b, c;
     auto windowA = open(a, url);
     auto windowB = open(b, url);

@@ -86,32 +86,32 @@ public:
 
     std::vector<std::string> texts() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> out;
-        for (const auto& c : _calls)
+        for (const auto& c : calls_)
             out.push_back(c.text);
         return out;
     }
     std::size_t size() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _calls.size();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_.size();
     }
     Call at(std::size_t index) const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _calls.at(index);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_.at(index);
     }
     // Index of the first call at or after `from` for which `match` holds,
     // waiting up to `limit`; -1 when none came in time.
     long waitFor(const std::function<bool(const std::string&)>& match, std::size_t from = 0,
                  std::chrono::milliseconds limit = kWaitLimit) const
     {
-        std::unique_lock<std::mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(mutex_);
         long found = -1;
-        _changed.wait_for(lock, limit, [&] {
-            for (std::size_t i = from; i < _calls.size(); ++i)
-                if (match(_calls[i].text)) {
+        changed_.wait_for(lock, limit, [&] {
+            for (std::size_t i = from; i < calls_.size(); ++i)
+                if (match(calls_[i].text)) {
                     found = static_cast<long>(i);
                     return true;
                 }
@@ -132,17 +132,17 @@ public:
     // Number of calls equal to `text` so far.
     std::size_t count(const std::string& text) const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         std::size_t n = 0;
-        for (const auto& c : _calls)
+        for (const auto& c : calls_)
             n += c.text == text ? 1 : 0;
         return n;
     }
     // Runs after every recorded call, on the thread that made it.
     void setOnCall(std::function<void(const std::string&)> hook)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _onCall = std::move(hook);
+        std::lock_guard<std::mutex> lock(mutex_);
+        onCall_ = std::move(hook);
     }
     std::string dump() const
     {
@@ -164,11 +164,11 @@ private:
         std::function<void(const std::string&)> hook;
         const std::string text = call.text;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _calls.push_back(std::move(call));
-            hook = _onCall;
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back(std::move(call));
+            hook = onCall_;
         }
-        _changed.notify_all();
+        changed_.notify_all();
         if (hook)
             hook(text);
     }
@@ -180,10 +180,10 @@ private:
         return out;
     }
 
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _changed;
-    std::vector<Call> _calls;
-    std::function<void(const std::string&)> _onCall;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Call> calls_;
+    std::function<void(const std::string&)> onCall_;
 };
 
 // The page of known colours: the upper half pure red, the lower half pure blue.

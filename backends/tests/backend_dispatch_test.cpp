@@ -33,7 +33,7 @@ protected:
     Calls roundTrip(webwindow_extprocess& window, RecordingHandler& handler, std::vector<Message> messages,
                     const std::string& prefix = "")
     {
-        const std::string sentinel = "sentinel-" + std::to_string(++_sentinels);
+        const std::string sentinel = "sentinel-" + std::to_string(++sentinels_);
         Message last = make(window.windowId());
         last.mutable_set_title()->set_title(sentinel);
         messages.push_back(last);
@@ -51,7 +51,7 @@ protected:
     }
 
 private:
-    int _sentinels = 0;
+    int sentinels_ = 0;
 };
 
 struct EventCase {

@@ -174,20 +174,20 @@ TEST_F(FaultTest, SpacedUpdatesFromAHandlerDoNotHoldBackTheChildsEvents)
 // A handler whose calls are checked against its own destruction.
 class GuardedHandler : public RecordingHandler {
 public:
-    ~GuardedHandler() override { _destroyed = true; }
+    ~GuardedHandler() override { destroyed_ = true; }
     void onTitleUpdated(std::string title) override
     {
-        EXPECT_FALSE(_destroyed.load()) << "a destroyed handler was called";
-        ++_calls;
-        if (_calls == 1)
+        EXPECT_FALSE(destroyed_.load()) << "a destroyed handler was called";
+        ++calls_;
+        if (calls_ == 1)
             RecordingHandler::onTitleUpdated(title);  // wakes the test
         // Some work, so that the destruction meets a call under way.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::atomic<int> _calls{0};
+    std::atomic<int> calls_{0};
 
 private:
-    std::atomic<bool> _destroyed{false};
+    std::atomic<bool> destroyed_{false};
 };
 
 TEST_F(FaultTest, WindowDestroyedOnAnotherThreadWhileItsEventsArriveIsNeverCalledAfterwards)
@@ -201,7 +201,7 @@ TEST_F(FaultTest, WindowDestroyedOnAnotherThreadWhileItsEventsArriveIsNeverCalle
         ASSERT_TRUE(handler->waitFor("onTitleUpdated(t0)"));
         // Destroyed without close, on this thread, while the reader calls it.
         window.reset();
-        const int callsAtDestruction = handler->_calls.load();
+        const int callsAtDestruction = handler->calls_.load();
         handler.reset();
         EXPECT_GE(callsAtDestruction, 1);
     }

@@ -277,20 +277,20 @@ public:
 
     std::vector<std::string> calls() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _calls;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
     }
     void clear()
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _calls.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.clear();
     }
     // Waits until a call equal to `call` has been recorded; false on time-out.
     bool waitFor(const std::string& call, std::chrono::milliseconds limit = kWaitLimit)
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, limit, [&] {
-            for (const auto& c : _calls)
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const auto& c : calls_)
                 if (c == call)
                     return true;
             return false;
@@ -299,16 +299,16 @@ public:
     // Waits until `call` has been recorded `count` times; false on time-out.
     bool waitForCount(const std::string& call, std::size_t count, std::chrono::milliseconds limit = kWaitLimit)
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, limit, [&] {
-            return static_cast<std::size_t>(std::count(_calls.begin(), _calls.end(), call)) >= count;
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call)) >= count;
         });
     }
     // Hook run on every call after it was recorded (on the calling thread).
     void setOnCall(std::function<void(const std::string&)> hook)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _onCall = std::move(hook);
+        std::lock_guard<std::mutex> lock(mutex_);
+        onCall_ = std::move(hook);
     }
 
 protected:
@@ -316,11 +316,11 @@ protected:
     {
         std::function<void(const std::string&)> hook;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _calls.push_back(call);
-            hook = _onCall;
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back(call);
+            hook = onCall_;
         }
-        _changed.notify_all();
+        changed_.notify_all();
         if (hook)
             hook(call);
     }
@@ -334,15 +334,15 @@ private:
         return out;
     }
 
-    mutable std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _calls;
-    std::function<void(const std::string&)> _onCall;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    std::function<void(const std::string&)> onCall_;
 };
 
 class RecordingActivation : public webwindow_util::IWindowActivationHandler {
 public:
-    explicit RecordingActivation(RecordingHandler& sink) : _sink(sink) {}
+    explicit RecordingActivation(RecordingHandler& sink) : sink_(sink) {}
     void requestActivateAllWindows(bool active) override { record("requestActivateAllWindows", active); }
     void requestActivateWindow(bool active) override { record("requestActivateWindow", active); }
     void requestWindowAsModal(bool modal) override { record("requestWindowAsModal", modal); }
@@ -351,9 +351,9 @@ private:
     void record(const char* name, bool value)
     {
         // Reuses the handler's log so that one list shows the order of both.
-        _sink.onWindowPropertyChanged(name, value ? "1" : "0");
+        sink_.onWindowPropertyChanged(name, value ? "1" : "0");
     }
-    RecordingHandler& _sink;
+    RecordingHandler& sink_;
 };
 
 // Points the back end at the scripted child with a fresh folder per test.
@@ -378,12 +378,12 @@ protected:
         webwindowManager_extprocess::Instance()->closeBrower();
     }
 
-    std::string testOption() const { return "--qx-test-dir=" + _dir.path(); }
-    const std::string& dir() const { return _dir.path(); }
+    std::string testOption() const { return "--qx-test-dir=" + dir_.path(); }
+    const std::string& dir() const { return dir_.path(); }
 
     void writeScript(const std::string& text) const
     {
-        std::ofstream(_dir.path() + "/script") << text;
+        std::ofstream(dir_.path() + "/script") << text;
     }
 
     void setTimeouts(long startup, long creation, long stop) const
@@ -409,7 +409,7 @@ protected:
     }
 
 private:
-    TempDir _dir{"qxbackend-test-"};
+    TempDir dir_{"qxbackend-test-"};
 };
 
 }  // namespace qxtest

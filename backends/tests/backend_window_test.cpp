@@ -23,8 +23,8 @@ protected:
     // messages the child received for `windowId` in between.
     Kinds collect(webwindow_extprocess& window, const std::function<void()>& ops)
     {
-        const std::string begin = "mark-" + std::to_string(++_marks);
-        const std::string end = "mark-" + std::to_string(++_marks);
+        const std::string begin = "mark-" + std::to_string(++marks_);
+        const std::string end = "mark-" + std::to_string(++marks_);
         window.setTitle(begin);
         ops();
         window.setTitle(end);
@@ -60,7 +60,7 @@ protected:
     }
 
 private:
-    int _marks = 0;
+    int marks_ = 0;
 };
 
 TEST_F(WindowTest, CertificatesGoFirstThenTheCreationMessageWithEveryField)

@@ -39,30 +39,30 @@ public:
     void onDownloadEvent(std::string, std::string) override {}
     void onLoadFinished() override
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_loadedAt == 0)
-            _loadedAt = nowNs();
-        _changed.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (loadedAt_ == 0)
+            loadedAt_ = nowNs();
+        changed_.notify_all();
     }
     void onRenderProcessExit() override
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _failed = true;
-        _changed.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        changed_.notify_all();
     }
     // The time of the first onLoadFinished; 0 when none came in time.
     long long waitLoaded(std::chrono::seconds limit)
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait_for(lock, limit, [this] { return _loadedAt != 0 || _failed; });
-        return _loadedAt;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, limit, [this] { return loadedAt_ != 0 || failed_; });
+        return loadedAt_;
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    long long _loadedAt = 0;
-    bool _failed = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long long loadedAt_ = 0;
+    bool failed_ = false;
 };
 
 struct Window {

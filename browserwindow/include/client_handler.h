@@ -33,8 +33,8 @@ class ProxyCredentialRecord {
   void clear();
 
  private:
-  std::mutex m_Mutex;
-  std::map<std::string, std::size_t> m_Offered;  // proxy -> hash of answer
+  std::mutex mutex_;
+  std::map<std::string, std::size_t> offered_;  // proxy -> hash of answer
 };
 
 }  // namespace client_handler_detail
@@ -202,7 +202,7 @@ class ClientHandler : public CefClient,
                           CefRefPtr<CefResponse> response) override;
 
   // Own operations.
-  void setExchangeURI(const std::string& uri) { m_ExchangeURI = uri; }
+  void setExchangeURI(const std::string& uri) { exchangeURI_ = uri; }
   void RegisterProcessMessageDelegates(
       scoped_refptr<CEFProcessMessageDelegate> delegate);
   void NotifyBrowserCreated(scoped_refptr<CefBrowser> browser);
@@ -238,53 +238,53 @@ class ClientHandler : public CefClient,
   // refused. Safe to call more than once.
   void ReleaseWindowReferences();
   // True once ReleaseWindowReferences has run.
-  bool windowReferencesReleased() const { return m_ReferencesReleased; }
+  bool windowReferencesReleased() const { return referencesReleased_; }
 
   // Number of main browsers that exist in the process.
-  static int m_BrowserCount;
+  static int browserCount_;
 
   // Per-window state read and written directly by NativeWindow,
   // NativeWindowGtk and the page-command handler (UI thread).
-  std::string m_PendingURL;
-  std::string m_WindowTitle;
-  int m_WindowId = 0;
-  std::mutex m_Lock;
-  CefRefPtr<CefDialogHandler> m_DialogHandler;
-  CefRefPtr<CefJSDialogHandler> m_JSDialogHandler;
-  bool m_DragDropEnabled = false;
-  bool m_FileDragDropEnabled = false;
-  bool m_PopupsEnabled = false;
-  const scoped_refptr<window_notifier::IVeskarWindowInterface> m_Notifier;
-  std::string m_DownloadDirectory;
-  CefRefPtr<CefBrowser> m_MainBrowser;
-  std::list<CefRefPtr<CefBrowser>> m_PopupBrowsers;
-  unsigned long m_MainWindowHandle = 0;
-  int m_MainBrowserId = 0;
-  bool m_IsClosing = false;
-  std::string m_LastDownloadFile;
-  mutable std::mutex m_CloseFlagsMutex;
-  bool m_ForcingClose = false;
-  std::set<CefRefPtr<CEFProcessMessageDelegate>> m_ProcessMessageDelegates;
-  bool m_MouseCursorChangeDisabled = false;
-  CefRefPtr<CefMessageRouterBrowserSide> m_MessageRouter;
-  std::set<CefMessageRouterBrowserSide::Handler*> m_MessageHandlers;
-  bool m_CustomJsClose = false;
-  bool m_StopDownload = false;
-  bool m_IsLoading = false;
-  uint64_t m_CertificateErrorCount = 0;
-  bool m_WindowDisabled = false;
-  std::string m_ExchangeURI;
+  std::string pendingURL_;
+  std::string windowTitle_;
+  int windowId_ = 0;
+  std::mutex lock_;
+  CefRefPtr<CefDialogHandler> dialogHandler_;
+  CefRefPtr<CefJSDialogHandler> jsDialogHandler_;
+  bool dragDropEnabled_ = false;
+  bool fileDragDropEnabled_ = false;
+  bool popupsEnabled_ = false;
+  const scoped_refptr<window_notifier::IVeskarWindowInterface> notifier_;
+  std::string downloadDirectory_;
+  CefRefPtr<CefBrowser> mainBrowser_;
+  std::list<CefRefPtr<CefBrowser>> popupBrowsers_;
+  unsigned long mainWindowHandle_ = 0;
+  int mainBrowserId_ = 0;
+  bool isClosing_ = false;
+  std::string lastDownloadFile_;
+  mutable std::mutex closeFlagsMutex_;
+  bool forcingClose_ = false;
+  std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
+  bool mouseCursorChangeDisabled_ = false;
+  CefRefPtr<CefMessageRouterBrowserSide> messageRouter_;
+  std::set<CefMessageRouterBrowserSide::Handler*> messageHandlers_;
+  bool customJsClose_ = false;
+  bool stopDownload_ = false;
+  bool isLoading_ = false;
+  uint64_t certificateErrorCount_ = 0;
+  bool windowDisabled_ = false;
+  std::string exchangeURI_;
   // Downloads (by item id) whose end has been reported.
-  std::set<uint32> m_EndedDownloads;
+  std::set<uint32> endedDownloads_;
 
  private:
   void init();
   bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
-  bool m_ReferencesReleased = false;
+  bool referencesReleased_ = false;
 
   // Proxy credentials offered since the last response that got through.
-  client_handler_detail::ProxyCredentialRecord m_ProxyCredentials;
+  client_handler_detail::ProxyCredentialRecord proxyCredentials_;
 
   IMPLEMENT_REFCOUNTING(ClientHandler);
   DISALLOW_COPY_AND_ASSIGN(ClientHandler);

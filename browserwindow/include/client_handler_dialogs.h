@@ -53,10 +53,10 @@ class DialogHandler : public CefDialogHandler, public CEFProcessMessageDelegate 
   }
 
  protected:
-  CefRefPtr<ClientHandler> m_Handler;
-  bool m_FileDialogStateSet = false;
-  std::vector<CefString> m_FileDialogPaths;
-  int m_FileDialogFilterIndex = 0;
+  CefRefPtr<ClientHandler> handler_;
+  bool fileDialogStateSet_ = false;
+  std::vector<CefString> fileDialogPaths_;
+  int fileDialogFilterIndex_ = 0;
 };
 
 class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {
@@ -101,10 +101,10 @@ class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {
   // as a handle; 0 for none).
   void SetParentWidget(unsigned long widget);
   unsigned long parentWidget() const {
-    return reinterpret_cast<unsigned long>(m_ParentWidget);
+    return reinterpret_cast<unsigned long>(parentWidget_);
   }
   // Number of JavaScript dialogs on screen.
-  size_t openJSDialogCount() const { return m_JSDialogs.size(); }
+  size_t openJSDialogCount() const { return jsDialogs_.size(); }
 
   void AddRef() const override { DialogHandler::AddRef(); }
   bool Release() const override { return DialogHandler::Release(); }
@@ -120,15 +120,15 @@ class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {
     int browserId;
   };
 
-  // The top-level window of m_ParentWidget, or null.
+  // The top-level window of parentWidget_, or null.
   GtkWindow* parentWindow() const;
   // Destroys the dialog of |entry| without answering its callback.
   void destroyDialog(JSDialog& entry);
 
-  CefRefPtr<ClientHandler> m_ClientHandler;
+  CefRefPtr<ClientHandler> clientHandler_;
   // Weak: cleared when the widget goes away.
-  GtkWidget* m_ParentWidget = nullptr;
-  std::list<JSDialog> m_JSDialogs;
+  GtkWidget* parentWidget_ = nullptr;
+  std::list<JSDialog> jsDialogs_;
 };
 
 }  // namespace client

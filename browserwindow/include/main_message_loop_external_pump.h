@@ -39,8 +39,8 @@ class MainMessageLoopExternalPump : public MainMessageLoopStd {
   virtual bool IsTimerRunning() = 0;
 
  private:
-  bool _isActive = false;
-  bool _reentrancyDetected = false;
+  bool isActive_ = false;
+  bool reentrancyDetected_ = false;
 };
 
 // Milliseconds from |nowSeconds| to |targetSeconds| (both seconds since the

@@ -99,37 +99,37 @@ class NativeWindow : public virtual CefBaseRefCounted {
                  bool zoomEnabled);
   void createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath);
   void setPoUpData(std::string url, CefRect rect, int openerId);
-  bool isPopUP() const { return _popUp; }
-  std::string popUpURL() const { return _popUpURL; }
-  CefRect getPopUpWindowRect() const { return _popUpRect; }
+  bool isPopUP() const { return popUp_; }
+  std::string popUpURL() const { return popUpURL_; }
+  CefRect getPopUpWindowRect() const { return popUpRect_; }
   void OnBrowserCreated(scoped_refptr<CefBrowser> browser);
-  CefRefPtr<CefBrowser> GetBrowser() const { return _browser; }
-  void setOrigin(_windowOrigin origin) { _origin = origin; }
-  _windowOrigin getOrigin() const { return _origin; }
+  CefRefPtr<CefBrowser> GetBrowser() const { return browser_; }
+  void setOrigin(_windowOrigin origin) { origin_ = origin; }
+  _windowOrigin getOrigin() const { return origin_; }
   void setVeskarProcessID(unsigned long pid);
-  unsigned long getVeskarProcessID() const { return _veskarProcessId; }
-  void setID(int id) { _id = id; }
-  int getID() const { return _id; }
+  unsigned long getVeskarProcessID() const { return veskarProcessId_; }
+  void setID(int id) { id_ = id; }
+  int getID() const { return id_; }
   scoped_refptr<ClientHandler> getHandler() const;
   scoped_refptr<window_notifier::IVeskarWindowInterface> getEventNotifier() const;
   std::string getURL() const;
-  std::string getWindowType() const { return _windowType; }
-  bool isVisible() const { return _visible; }
-  bool isFullScreen() const { return _fullScreen; }
-  void setFullScreen(bool fullScreen) { _fullScreen = fullScreen; }
-  CefSize getMinSize() const { return _minSize; }
-  void setMinSizeInternal(CefSize size) { _minSize = size; }
-  CefSize getMaxSize() const { return _maxSize; }
-  void setMaxSizeInternal(CefSize size) { _maxSize = size; }
-  void setForegroundWindow(bool foreground) { _foregroundWindow = foreground; }
-  bool isForegroundWindow() const { return _foregroundWindow; }
-  void windowSetToBeMaximized(bool value) { _setToBeMaximized = value; }
-  bool isWindowSetToBeMaximized() const { return _setToBeMaximized; }
+  std::string getWindowType() const { return windowType_; }
+  bool isVisible() const { return visible_; }
+  bool isFullScreen() const { return fullScreen_; }
+  void setFullScreen(bool fullScreen) { fullScreen_ = fullScreen; }
+  CefSize getMinSize() const { return minSize_; }
+  void setMinSizeInternal(CefSize size) { minSize_ = size; }
+  CefSize getMaxSize() const { return maxSize_; }
+  void setMaxSizeInternal(CefSize size) { maxSize_ = size; }
+  void setForegroundWindow(bool foreground) { foregroundWindow_ = foreground; }
+  bool isForegroundWindow() const { return foregroundWindow_; }
+  void windowSetToBeMaximized(bool value) { setToBeMaximized_ = value; }
+  bool isWindowSetToBeMaximized() const { return setToBeMaximized_; }
   void CreateProcessMessageDelegates();
 
   // Page-load progress and replay.
-  void browserCreated(bool created) { _browserCreated = created; }
-  bool getBrowserCreated() const { return _browserCreated; }
+  void browserCreated(bool created) { browserCreated_ = created; }
+  bool getBrowserCreated() const { return browserCreated_; }
   void setPageLoadStarted(bool started);
   bool isPageLoadStarted() const;
   void applyWindowUpdates();
@@ -210,7 +210,7 @@ class NativeWindow : public virtual CefBaseRefCounted {
   // Lets the window's objects go once its top-level window is destroyed: the
   // window, its client handler and the handler's delegates hold one another.
   void releaseAfterClose();
-  bool isReleased() const { return _released; }
+  bool isReleased() const { return released_; }
 
   // Runs a remembered close as soon as the browser exists, so that a close
   // asked for before the first load start still closes the window.
@@ -265,56 +265,56 @@ class NativeWindow : public virtual CefBaseRefCounted {
   // A browser created without a URL loads the one set since, or fails.
   void loadURLGivenLate(CefRefPtr<CefBrowser> browser);
 
-  std::string _url;
+  std::string url_;
   // The browser was asked to load nothing (an empty URL at creation).
-  bool _createdWithoutURL = false;
-  std::string _pendingTitle;
-  std::string _pendingIcon;
+  bool createdWithoutURL_ = false;
+  std::string pendingTitle_;
+  std::string pendingIcon_;
   // Remembered command words, oldest first. Scripts and PDF paths travel with
   // their entry, so each remembered call runs with its own value; the other
   // words replay the value stored last.
-  native_window_logic::UpdateQueue _windowUpdates;
-  bool _visible = false;
-  bool _pendingResizable = true;
+  native_window_logic::UpdateQueue windowUpdates_;
+  bool visible_ = false;
+  bool pendingResizable_ = true;
   // The argument of a remembered "SetPosition", not the window's rectangle.
-  CefRect _pendingPosition;
-  bool _pendingOnTop = false;
-  std::string _windowType;
-  bool _popUp = false;
-  CefRect _popUpRect;
-  int _parentId;
-  std::string _popUpURL;
-  CefRefPtr<CefBrowser> _browser;
-  _windowOrigin _origin = TopLeft;
-  scoped_refptr<window_notifier::IVeskarWindowInterface> _notifier;
-  int _id;
-  bool _pageLoadStarted = false;
-  ClientHandler* _handler = nullptr;
-  bool _browserCreated = false;
-  bool _fullScreen = false;
-  CefSize _minSize;
-  CefSize _maxSize;
-  bool _foregroundWindow = false;
-  std::string _pendingScript;
-  std::string _pendingPdfPath;
-  bool _setToBeMaximized = false;
-  unsigned long _veskarProcessId = 0;
-  int _zoomPercent = 100;
-  bool _zoomEnabled = false;
-  std::string _lastWindowState;
-  CefSize _pendingMaxSize;
-  CefSize _pendingMinSize;
-  bool _pendingAllWindowsActivated = false;
-  bool _pendingWindowModal = false;
-  bool _closeRequested = false;
-  bool _released = false;
-  std::string _cacheDirectory;
-  CefRefPtr<CefRequestContext> _requestContext;
+  CefRect pendingPosition_;
+  bool pendingOnTop_ = false;
+  std::string windowType_;
+  bool popUp_ = false;
+  CefRect popUpRect_;
+  int parentId_;
+  std::string popUpURL_;
+  CefRefPtr<CefBrowser> browser_;
+  _windowOrigin origin_ = TopLeft;
+  scoped_refptr<window_notifier::IVeskarWindowInterface> notifier_;
+  int id_;
+  bool pageLoadStarted_ = false;
+  ClientHandler* handler_ = nullptr;
+  bool browserCreated_ = false;
+  bool fullScreen_ = false;
+  CefSize minSize_;
+  CefSize maxSize_;
+  bool foregroundWindow_ = false;
+  std::string pendingScript_;
+  std::string pendingPdfPath_;
+  bool setToBeMaximized_ = false;
+  unsigned long veskarProcessId_ = 0;
+  int zoomPercent_ = 100;
+  bool zoomEnabled_ = false;
+  std::string lastWindowState_;
+  CefSize pendingMaxSize_;
+  CefSize pendingMinSize_;
+  bool pendingAllWindowsActivated_ = false;
+  bool pendingWindowModal_ = false;
+  bool closeRequested_ = false;
+  bool released_ = false;
+  std::string cacheDirectory_;
+  CefRefPtr<CefRequestContext> requestContext_;
 
-  static std::mutex _windowLifetimeMutex;
+  static std::mutex windowLifetimeMutex_;
 
  private:
-  CefRefCount _refCount;
+  CefRefCount refCount_;
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
 };

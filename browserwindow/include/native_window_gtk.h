@@ -80,7 +80,7 @@ class NativeWindowGtk : public NativeWindow {
 
   // For inspection: the top-level window (null before creation and once it
   // has been destroyed), the frame widths in use, the settle state.
-  GtkWidget* getToplevel() const { return _toplevel; }
+  GtkWidget* getToplevel() const { return toplevel_; }
   native_window_logic::FrameExtents getFrameExtents() const { return frameExtents; }
   bool isResizeInProgress() const { return resizeInProgress; }
   bool isMovePending() const;
@@ -107,7 +107,7 @@ class NativeWindowGtk : public NativeWindow {
 
  protected:
   void browserArrived() override;
-  bool holdsToolkitWindow() const override { return _toplevel != nullptr; }
+  bool holdsToolkitWindow() const override { return toplevel_ != nullptr; }
   // Creates the window's browser in its browser area (the engine's browser;
   // tests put their own in).
   virtual void createBrowserForWindow(CefWindowInfo& info, std::string cachePath) {
@@ -117,7 +117,7 @@ class NativeWindowGtk : public NativeWindow {
  private:
   bool isForcingClose() const;
   bool hasLiveHandler() const;  // a client handler and a created browser
-  GtkWidget* browserContainer() const { return _vbox; }
+  GtkWidget* browserContainer() const { return vbox_; }
   void placeBrowser();
   bool handle_close_request();
 
@@ -148,7 +148,7 @@ class NativeWindowGtk : public NativeWindow {
   // the X window itself while shown) and the host's or page's last request
   // (requestedRect, re-applied by a restore or a zero-size request). The
   // newer of the two is the window's rectangle (currentRect), unless a
-  // request still waits for the page (NativeWindow's _pendingPosition).
+  // request still waits for the page (NativeWindow's pendingPosition_).
   CefRect configuredRect;
   mutable std::mutex configuredRectMutex;
   CefRect requestedRect;
@@ -171,13 +171,13 @@ class NativeWindowGtk : public NativeWindow {
   bool fullscreenWhenStateChanges = false;
   bool maximizedBeforeFullscreen = false;
 
-  GtkWidget* _toplevel = nullptr;
-  GtkWidget* _vbox = nullptr;
+  GtkWidget* toplevel_ = nullptr;
+  GtkWidget* vbox_ = nullptr;
   // A title that came before the toplevel was made (a pop-up's page loads
   // while its window waits for its turn).
-  std::string _titleBeforeWindow;
-  bool _browserRequested = false;  // createBrowserWindow ran
-  bool _closeWhenBrowserArrives = false;
+  std::string titleBeforeWindow_;
+  bool browserRequested_ = false;  // createBrowserWindow ran
+  bool closeWhenBrowserArrives_ = false;
 
   static std::map<int, NativeWindowGtk*> gtkWindowsById;
   static std::mutex gtkWindowsByIdMutex;

@@ -110,7 +110,7 @@ class NativeWindowProcessMessageDelegate : public CEFProcessMessageDelegate {
                             const std::string& defaultPath,
                             const std::vector<CefString>& filters);
 
-  const CefRefPtr<NativeWindow> m_Window;
+  const CefRefPtr<NativeWindow> window_;
 
   NativeWindowProcessMessageDelegate(const NativeWindowProcessMessageDelegate&) = delete;
   NativeWindowProcessMessageDelegate& operator=(const NativeWindowProcessMessageDelegate&) = delete;
@@ -127,8 +127,8 @@ class RunFileDialogCallback : public CefRunFileDialogCallback {
                              const std::vector<CefString>& filePaths) override;
 
  private:
-  const std::string m_Name;
-  CefRefPtr<CefBrowser> m_Browser;
+  const std::string name_;
+  CefRefPtr<CefBrowser> browser_;
 
   IMPLEMENT_REFCOUNTING(RunFileDialogCallback);
   DISALLOW_COPY_AND_ASSIGN(RunFileDialogCallback);

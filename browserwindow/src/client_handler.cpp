@@ -7,11 +7,11 @@
 #include "main_message_loop.h"
 #include "names.h"
 
-int ClientHandler::m_BrowserCount = 0;
+int ClientHandler::browserCount_ = 0;
 
 ClientHandler::ClientHandler(
     scoped_refptr<window_notifier::IVeskarWindowInterface> notifier)
-    : m_Notifier(notifier) {
+    : notifier_(notifier) {
   init();
 }
 
@@ -20,32 +20,32 @@ ClientHandler::~ClientHandler() {}
 void ClientHandler::init() {
   CefRefPtr<client::ClientDialogHandlerGtk> dialogs =
       new client::ClientDialogHandlerGtk(this);
-  m_DialogHandler = dialogs.get();
-  m_JSDialogHandler = dialogs.get();
+  dialogHandler_ = dialogs.get();
+  jsDialogHandler_ = dialogs.get();
 
   CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
   if (commandLine && commandLine->HasSwitch("mouse-cursor-change-disabled"))
-    m_MouseCursorChangeDisabled = true;
+    mouseCursorChangeDisabled_ = true;
 }
 
 bool ClientHandler::isMainBrowser(CefRefPtr<CefBrowser> browser) const {
-  return browser && m_MainBrowserId != 0 &&
-         browser->GetIdentifier() == m_MainBrowserId;
+  return browser && mainBrowserId_ != 0 &&
+         browser->GetIdentifier() == mainBrowserId_;
 }
 
 CefRefPtr<CefDialogHandler> ClientHandler::GetDialogHandler() {
-  return m_DialogHandler;
+  return dialogHandler_;
 }
 
 CefRefPtr<CefJSDialogHandler> ClientHandler::GetJSDialogHandler() {
-  return m_JSDialogHandler;
+  return jsDialogHandler_;
 }
 
 void ClientHandler::RegisterProcessMessageDelegates(
     scoped_refptr<CEFProcessMessageDelegate> delegate) {
-  if (!delegate || m_ReferencesReleased)
+  if (!delegate || referencesReleased_)
     return;  // A closed window takes no new delegates: they would never go.
-  m_ProcessMessageDelegates.insert(delegate);
+  processMessageDelegates_.insert(delegate);
 }
 
 bool ClientHandler::OnProcessMessageReceived(
@@ -53,20 +53,20 @@ bool ClientHandler::OnProcessMessageReceived(
     CefRefPtr<CefProcessMessage> message) {
   if (!message)
     return false;
-  if (m_MessageRouter &&
-      m_MessageRouter->OnProcessMessageReceived(browser, source, message))
+  if (messageRouter_ &&
+      messageRouter_->OnProcessMessageReceived(browser, source, message))
     return true;
 
   const std::string name = message->GetName().ToString();
   if (name == process_messages::kFocusedNodeChanged)
     return true;
   if (name == "reportUserActivity") {
-    m_Notifier->userActivityEvent();
+    notifier_->userActivityEvent();
     return true;
   }
 
   // A delegate may unregister things while it runs; walk a copy.
-  const auto delegates = m_ProcessMessageDelegates;
+  const auto delegates = processMessageDelegates_;
   for (const auto& delegate : delegates) {
     if (delegate->OnProcessMessageReceived(this, browser, source, message))
       return true;
@@ -86,8 +86,8 @@ bool ClientHandler::OnBeforePopup(
     bool* noJavascriptAccess) {
   CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
   if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
-    m_PopupsEnabled = true;  // Stand-alone mode allows every pop-up.
-  if (!m_PopupsEnabled)
+    popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
+  if (!popupsEnabled_)
     return true;
   // A pop-up that nobody prepared a window for would have no owner: refuse it.
   if (!CreatePopupWindow(browser, targetUrl, features, windowInfo, client, settings))
@@ -101,7 +101,7 @@ bool ClientHandler::CreatePopupWindow(scoped_refptr<CefBrowser> browser,
                                       CefWindowInfo& windowInfo,
                                       CefRefPtr<CefClient>& client,
                                       CefBrowserSettings& settings) {
-  m_Notifier->createPopUpWindowEvent(targetUrl, features, windowInfo, client,
+  notifier_->createPopUpWindowEvent(targetUrl, features, windowInfo, client,
                                      settings);
   // A host side that could not make a window for the pop-up clears the client.
   return client != nullptr;
@@ -110,26 +110,26 @@ bool ClientHandler::CreatePopupWindow(scoped_refptr<CefBrowser> browser,
 void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (!browser)
     return;
-  if (!m_MessageRouter) {
+  if (!messageRouter_) {
     CefMessageRouterConfig config;
-    m_MessageRouter = CefMessageRouterBrowserSide::Create(config);
-    CreateMessageHandlers(m_MessageHandlers);
-    for (auto* handler : m_MessageHandlers)
-      m_MessageRouter->AddHandler(handler, false);
+    messageRouter_ = CefMessageRouterBrowserSide::Create(config);
+    CreateMessageHandlers(messageHandlers_);
+    for (auto* handler : messageHandlers_)
+      messageRouter_->AddHandler(handler, false);
   }
 
-  if (m_MouseCursorChangeDisabled)
+  if (mouseCursorChangeDisabled_)
     browser->GetHost()->SetMouseCursorChangeDisabled(true);
 
-  std::lock_guard<std::mutex> lock(m_Lock);
-  if (!m_MainBrowser && m_MainBrowserId == 0) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!mainBrowser_ && mainBrowserId_ == 0) {
     // The handler's first browser is the window's browser, whatever its kind.
-    m_MainBrowser = browser;
-    m_MainBrowserId = browser->GetIdentifier();
-    ++m_BrowserCount;
+    mainBrowser_ = browser;
+    mainBrowserId_ = browser->GetIdentifier();
+    ++browserCount_;
     NotifyBrowserCreated(browser);
   } else if (browser->IsPopup()) {
-    m_PopupBrowsers.push_back(browser);
+    popupBrowsers_.push_back(browser);
   }
   // Any later browser (developer tools, pop-ups using this client) is not
   // the window's browser: the window is not told about it, so it can never
@@ -139,7 +139,7 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 void ClientHandler::NotifyBrowserCreated(scoped_refptr<CefBrowser> browser) {
   client::MainMessageLoop* loop = client::MainMessageLoop::Get();
   if (!loop || loop->RunsTasksOnCurrentThread()) {
-    m_Notifier->OnBrowserCreated(browser);
+    notifier_->OnBrowserCreated(browser);
     return;
   }
   CefRefPtr<ClientHandler> self(this);
@@ -148,7 +148,7 @@ void ClientHandler::NotifyBrowserCreated(scoped_refptr<CefBrowser> browser) {
 
 bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
   if (isMainBrowser(browser))
-    m_IsClosing = true;
+    isClosing_ = true;
   return false;
 }
 
@@ -157,22 +157,22 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CefRefPtr<ClientHandler> self(this);
   if (!browser)
     return;
-  if (m_MessageRouter)
-    m_MessageRouter->OnBeforeClose(browser);
+  if (messageRouter_)
+    messageRouter_->OnBeforeClose(browser);
 
   if (isMainBrowser(browser)) {
-    if (m_MainBrowser) {
-      m_MainBrowser = nullptr;
-      --m_BrowserCount;
-      m_Notifier->windowClosedEvent();
+    if (mainBrowser_) {
+      mainBrowser_ = nullptr;
+      --browserCount_;
+      notifier_->windowClosedEvent();
       ReleaseWindowReferences();
     }
     return;
   }
   if (browser->IsPopup()) {
-    for (auto it = m_PopupBrowsers.begin(); it != m_PopupBrowsers.end(); ++it) {
+    for (auto it = popupBrowsers_.begin(); it != popupBrowsers_.end(); ++it) {
       if ((*it)->IsSame(browser)) {
-        m_PopupBrowsers.erase(it);
+        popupBrowsers_.erase(it);
         break;
       }
     }
@@ -180,22 +180,22 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
 }
 
 void ClientHandler::ReleaseWindowReferences() {
-  m_ReferencesReleased = true;
+  referencesReleased_ = true;
   // Move everything out first: releasing a delegate may release the window,
   // which may release this handler's last outside reference.
   std::set<CefRefPtr<CEFProcessMessageDelegate>> delegates;
-  delegates.swap(m_ProcessMessageDelegates);
+  delegates.swap(processMessageDelegates_);
   CefRefPtr<CefDialogHandler> dialogs;
-  dialogs.swap(m_DialogHandler);
+  dialogs.swap(dialogHandler_);
   CefRefPtr<CefJSDialogHandler> jsDialogs;
-  jsDialogs.swap(m_JSDialogHandler);
+  jsDialogs.swap(jsDialogHandler_);
   CefRefPtr<CefMessageRouterBrowserSide> router;
-  router.swap(m_MessageRouter);
+  router.swap(messageRouter_);
   if (router) {
-    for (auto* handler : m_MessageHandlers)
+    for (auto* handler : messageHandlers_)
       router->RemoveHandler(handler);
   }
-  m_MessageHandlers.clear();
+  messageHandlers_.clear();
 }
 
 void ClientHandler::ShowDevTools(scoped_refptr<CefBrowser> browser,
@@ -213,31 +213,31 @@ void ClientHandler::CloseDevTools(scoped_refptr<CefBrowser> browser) {
 }
 
 void ClientHandler::SetMainWindowHandle(unsigned long handle) {
-  std::lock_guard<std::mutex> lock(m_Lock);
-  m_MainWindowHandle = handle;
+  std::lock_guard<std::mutex> lock(lock_);
+  mainWindowHandle_ = handle;
   if (auto* dialogs =
-          dynamic_cast<client::ClientDialogHandlerGtk*>(m_DialogHandler.get()))
+          dynamic_cast<client::ClientDialogHandlerGtk*>(dialogHandler_.get()))
     dialogs->SetParentWidget(handle);
 }
 
 void ClientHandler::setForcingClose(bool forcing) {
-  std::lock_guard<std::mutex> lock(m_CloseFlagsMutex);
-  m_ForcingClose = forcing;
+  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+  forcingClose_ = forcing;
 }
 
 bool ClientHandler::getForcingClose() const {
-  std::lock_guard<std::mutex> lock(m_CloseFlagsMutex);
-  return m_ForcingClose;
+  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+  return forcingClose_;
 }
 
 void ClientHandler::setCoustomJsClose(bool custom) {
-  std::lock_guard<std::mutex> lock(m_CloseFlagsMutex);
-  m_CustomJsClose = custom;
+  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+  customJsClose_ = custom;
 }
 
 bool ClientHandler::getCustomJsClose() const {
-  std::lock_guard<std::mutex> lock(m_CloseFlagsMutex);
-  return m_CustomJsClose;
+  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+  return customJsClose_;
 }
 
 void ClientHandler::CreateMessageHandlers(

@@ -11,7 +11,7 @@
 namespace client {
 
 DialogHandler::DialogHandler(CefRefPtr<ClientHandler> handler)
-    : m_Handler(handler) {
+    : handler_(handler) {
   if (handler)
     handler->RegisterProcessMessageDelegates(this);
 }
@@ -22,9 +22,9 @@ bool DialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser,
                                  const std::vector<CefString>& acceptFilters,
                                  int selectedAcceptFilter,
                                  CefRefPtr<CefFileDialogCallback> callback) {
-  if (m_FileDialogStateSet && !CefEngineIsDownloadDestinationDialog(callback)) {
+  if (fileDialogStateSet_ && !CefEngineIsDownloadDestinationDialog(callback)) {
     if (callback)
-      callback->Continue(m_FileDialogFilterIndex, m_FileDialogPaths);
+      callback->Continue(fileDialogFilterIndex_, fileDialogPaths_);
     return true;
   }
   return RunFileChooser(browser, mode, title, defaultFilePath, acceptFilters,
@@ -39,14 +39,14 @@ bool DialogHandler::OnProcessMessageReceived(
   const std::string name = message->GetName().ToString();
   if (name == process_messages::kClearFileDialogState) {
     // Only switches the preset off; other delegates may want the message too.
-    m_FileDialogStateSet = false;
+    fileDialogStateSet_ = false;
     return false;
   }
   if (name != process_messages::kSetFileDialogState)
     return false;
 
-  m_FileDialogStateSet = true;
-  m_FileDialogPaths.clear();
+  fileDialogStateSet_ = true;
+  fileDialogPaths_.clear();
   CefRefPtr<CefListValue> args = message->GetArgumentList();
   if (args->GetSize() > 0 && args->GetType(0) == VTYPE_LIST) {
     CefRefPtr<CefListValue> list = args->GetList(0);
@@ -57,11 +57,11 @@ bool DialogHandler::OnProcessMessageReceived(
                                    ? inner->GetString(i)
                                    : CefString();
         if (!path.empty())
-          m_FileDialogPaths.push_back(path);
+          fileDialogPaths_.push_back(path);
       }
     }
   }
-  m_FileDialogFilterIndex =
+  fileDialogFilterIndex_ =
       (args->GetSize() > 1 && args->GetType(1) == VTYPE_INT) ? args->GetInt(1) : 0;
   return true;
 }
@@ -163,33 +163,33 @@ bool HaveDisplay() {
 }  // namespace
 
 ClientDialogHandlerGtk::ClientDialogHandlerGtk(CefRefPtr<ClientHandler> handler)
-    : DialogHandler(handler), m_ClientHandler(handler) {}
+    : DialogHandler(handler), clientHandler_(handler) {}
 
 ClientDialogHandlerGtk::~ClientDialogHandlerGtk() {
   // Callbacks go with the list, unanswered: the engine cancels those dialogs.
-  for (JSDialog& entry : m_JSDialogs)
+  for (JSDialog& entry : jsDialogs_)
     destroyDialog(entry);
-  m_JSDialogs.clear();
+  jsDialogs_.clear();
   SetParentWidget(0);
 }
 
 void ClientDialogHandlerGtk::SetParentWidget(unsigned long widget) {
   GtkWidget* parent = reinterpret_cast<GtkWidget*>(widget);
-  if (parent == m_ParentWidget)
+  if (parent == parentWidget_)
     return;
-  if (m_ParentWidget)
-    g_object_remove_weak_pointer(G_OBJECT(m_ParentWidget),
-                                 reinterpret_cast<gpointer*>(&m_ParentWidget));
-  m_ParentWidget = parent;
-  if (m_ParentWidget)
-    g_object_add_weak_pointer(G_OBJECT(m_ParentWidget),
-                              reinterpret_cast<gpointer*>(&m_ParentWidget));
+  if (parentWidget_)
+    g_object_remove_weak_pointer(G_OBJECT(parentWidget_),
+                                 reinterpret_cast<gpointer*>(&parentWidget_));
+  parentWidget_ = parent;
+  if (parentWidget_)
+    g_object_add_weak_pointer(G_OBJECT(parentWidget_),
+                              reinterpret_cast<gpointer*>(&parentWidget_));
 }
 
 GtkWindow* ClientDialogHandlerGtk::parentWindow() const {
-  if (!m_ParentWidget)
+  if (!parentWidget_)
     return nullptr;
-  GtkWidget* top = gtk_widget_get_toplevel(m_ParentWidget);
+  GtkWidget* top = gtk_widget_get_toplevel(parentWidget_);
   return top && GTK_IS_WINDOW(top) && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top)
                                                                  : nullptr;
 }
@@ -316,7 +316,7 @@ bool ClientDialogHandlerGtk::OnJSDialog(CefRefPtr<CefBrowser> browser,
                                         const CefString& defaultPromptText,
                                         CefRefPtr<CefJSDialogCallback> callback,
                                         bool& suppressMessage) {
-  if (m_ClientHandler && m_ClientHandler->m_WindowDisabled)
+  if (clientHandler_ && clientHandler_->windowDisabled_)
     return false;
   if (!HaveDisplay())
     return false;
@@ -382,7 +382,7 @@ bool ClientDialogHandlerGtk::OnJSDialog(CefRefPtr<CefBrowser> browser,
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), this);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnDialogDestroyed), this);
-  m_JSDialogs.push_back(JSDialog{dialog, callback, browser ? browser->GetIdentifier() : 0});
+  jsDialogs_.push_back(JSDialog{dialog, callback, browser ? browser->GetIdentifier() : 0});
   gtk_widget_show_all(dialog);
   return true;
 }
@@ -401,10 +401,10 @@ void ClientDialogHandlerGtk::OnResetDialogState(CefRefPtr<CefBrowser> browser) {
   const int browserId = browser ? browser->GetIdentifier() : 0;
   // Taken off the list first: releasing a callback may call back into us.
   std::list<JSDialog> ending;
-  for (auto it = m_JSDialogs.begin(); it != m_JSDialogs.end();) {
+  for (auto it = jsDialogs_.begin(); it != jsDialogs_.end();) {
     auto next = std::next(it);
     if (it->browserId == browserId)
-      ending.splice(ending.end(), m_JSDialogs, it);
+      ending.splice(ending.end(), jsDialogs_, it);
     it = next;
   }
   for (JSDialog& entry : ending)
@@ -426,10 +426,10 @@ void ClientDialogHandlerGtk::OnDialogDestroyed(GtkWidget* dialog,
   // cancel answer when the callback goes.
   CefRefPtr<ClientDialogHandlerGtk> self(handler);
   std::list<JSDialog> ending;
-  for (auto it = handler->m_JSDialogs.begin(); it != handler->m_JSDialogs.end(); ++it) {
+  for (auto it = handler->jsDialogs_.begin(); it != handler->jsDialogs_.end(); ++it) {
     if (it->dialog == dialog) {
       it->dialog = nullptr;
-      ending.splice(ending.end(), handler->m_JSDialogs, it);
+      ending.splice(ending.end(), handler->jsDialogs_, it);
       break;
     }
   }
@@ -438,10 +438,10 @@ void ClientDialogHandlerGtk::OnDialogDestroyed(GtkWidget* dialog,
 void ClientDialogHandlerGtk::OnDialogResponse(GtkDialog* dialog, int responseId,
                                               ClientDialogHandlerGtk* handler) {
   CefRefPtr<ClientDialogHandlerGtk> self(handler);
-  auto it = handler->m_JSDialogs.begin();
-  while (it != handler->m_JSDialogs.end() && it->dialog != GTK_WIDGET(dialog))
+  auto it = handler->jsDialogs_.begin();
+  while (it != handler->jsDialogs_.end() && it->dialog != GTK_WIDGET(dialog))
     ++it;
-  if (it == handler->m_JSDialogs.end())
+  if (it == handler->jsDialogs_.end())
     return;
 
   CefRefPtr<CefJSDialogCallback> callback = it->callback;
@@ -466,11 +466,11 @@ void ClientDialogHandlerGtk::OnDialogResponse(GtkDialog* dialog, int responseId,
   }
 
   // The answer may have run engine code that changed the list.
-  for (auto entry = handler->m_JSDialogs.begin(); entry != handler->m_JSDialogs.end();
+  for (auto entry = handler->jsDialogs_.begin(); entry != handler->jsDialogs_.end();
        ++entry) {
     if (entry->dialog == GTK_WIDGET(dialog)) {
       std::list<JSDialog> ending;
-      ending.splice(ending.end(), handler->m_JSDialogs, entry);
+      ending.splice(ending.end(), handler->jsDialogs_, entry);
       handler->destroyDialog(ending.front());
       break;
     }

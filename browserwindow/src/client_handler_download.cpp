@@ -28,22 +28,22 @@ void ClientHandler::OnDownloadUpdated(CefRefPtr<CefBrowser> browser,
   const uint32 id = item->GetId();
   // Each download ends once: later updates of an ended one change nothing,
   // and a finished file is never cancelled afterwards.
-  if (m_EndedDownloads.count(id))
+  if (endedDownloads_.count(id))
     return;
   if (item->IsComplete()) {
-    m_EndedDownloads.insert(id);
+    endedDownloads_.insert(id);
     updateDownloadState("downloadFinished", item->GetFullPath().ToString());
     return;
   }
   if (item->IsInterrupted()) {
     // Reported with its file so that the host can tell it from a cancel.
-    m_EndedDownloads.insert(id);
+    endedDownloads_.insert(id);
     LOG(WARNING) << "Download failed: " << item->GetURL().ToString();
     updateDownloadState("downloadCancelled", item->GetFullPath().ToString());
     return;
   }
-  if (item->IsCanceled() || m_StopDownload) {
-    m_EndedDownloads.insert(id);
+  if (item->IsCanceled() || stopDownload_) {
+    endedDownloads_.insert(id);
     if (callback)
       callback->Cancel();
     updateDownloadState("downloadCancelled", std::string());
@@ -51,30 +51,30 @@ void ClientHandler::OnDownloadUpdated(CefRefPtr<CefBrowser> browser,
 }
 
 void ClientHandler::updateDownloadState(std::string state, std::string file) {
-  m_Notifier->downloadEvent(state, file);
+  notifier_->downloadEvent(state, file);
   javascript_commands::executeJSCommand(
       this, javascript_commands::constructJSCommand(
                 javascript_commands::kHandleDownload, {state, file}));
 }
 
 std::string ClientHandler::GetDownloadPath(const std::string& fileName) {
-  if (m_DownloadDirectory.empty())
+  if (downloadDirectory_.empty())
     return std::string();
-  return m_DownloadDirectory + "/" + fileName;
+  return downloadDirectory_ + "/" + fileName;
 }
 
 void ClientHandler::SetLastDownloadFile(const std::string& fileName) {
-  std::lock_guard<std::mutex> lock(m_Lock);
-  m_LastDownloadFile = fileName;
+  std::lock_guard<std::mutex> lock(lock_);
+  lastDownloadFile_ = fileName;
 }
 
 std::string ClientHandler::GetLastDownloadFile() {
-  std::lock_guard<std::mutex> lock(m_Lock);
-  return m_LastDownloadFile;
+  std::lock_guard<std::mutex> lock(lock_);
+  return lastDownloadFile_;
 }
 
 std::string ClientHandler::GetLogFile() {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  std::lock_guard<std::mutex> lock(lock_);
   return std::string();
 }
 
@@ -83,9 +83,9 @@ bool ClientHandler::OnDragEnter(CefRefPtr<CefBrowser> browser,
                                 CefDragHandler::DragOperationsMask mask) {
   if (!dragData)
     return true;
-  if (!m_FileDragDropEnabled) {
+  if (!fileDragDropEnabled_) {
     if (dragData->IsFragment())
-      return !m_DragDropEnabled;
+      return !dragDropEnabled_;
     return true;
   }
   if (!dragData->IsFile())
@@ -101,7 +101,7 @@ bool ClientHandler::OnDragEnter(CefRefPtr<CefBrowser> browser,
   javascript_commands::executeJSCommand(
       this, javascript_commands::constructJSCommand(
                 javascript_commands::kHandleFileDragDrop, files));
-  m_Notifier->droppedFilesEvent(files);
+  notifier_->droppedFilesEvent(files);
   return false;
 }
 

@@ -24,9 +24,9 @@ std::string constructJSCommand(std::string hook, std::vector<std::string> args) 
 }
 
 void executeJSCommand(scoped_refptr<ClientHandler> handler, std::string script) {
-  if (!handler || !handler->m_MainBrowser)
+  if (!handler || !handler->mainBrowser_)
     return;
-  CefRefPtr<CefFrame> frame = handler->m_MainBrowser->GetMainFrame();
+  CefRefPtr<CefFrame> frame = handler->mainBrowser_->GetMainFrame();
   if (frame)
     frame->ExecuteJavaScript(script, frame->GetURL(), 0);
 }

@@ -111,24 +111,24 @@ std::string ErrorPageQueryText(const std::string& text) {
 bool ProxyCredentialRecord::mayOffer(const std::string& proxy,
                                      const std::string& answer, bool retry) {
   const std::size_t hash = std::hash<std::string>()(answer);
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  auto it = m_Offered.find(proxy);
-  if (retry && it != m_Offered.end() && it->second == hash)
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = offered_.find(proxy);
+  if (retry && it != offered_.end() && it->second == hash)
     return false;  // kept: other requests retrying them are refused too
-  m_Offered[proxy] = hash;
+  offered_[proxy] = hash;
   return true;
 }
 
 void ProxyCredentialRecord::clear() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Offered.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  offered_.clear();
 }
 }  // namespace client_handler_detail
 
 void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
                                          bool isLoading, bool canGoBack,
                                          bool canGoForward) {
-  m_IsLoading = isLoading;
+  isLoading_ = isLoading;
 }
 
 void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
@@ -137,7 +137,7 @@ void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
 
 void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser,
                                   const CefString& title) {
-  m_Notifier->setTitleOnWindow(title.ToString(), std::string(m_WindowTitle));
+  notifier_->setTitleOnWindow(title.ToString(), std::string(windowTitle_));
 }
 
 bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
@@ -147,7 +147,7 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
 }
 
 void ClientHandler::OnPdfPrintFinished(const CefString& path, bool ok) {
-  m_Notifier->pdfPrintFinishedEvent(ok);
+  notifier_->pdfPrintFinishedEvent(ok);
 }
 
 void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
@@ -155,11 +155,11 @@ void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
                                 TransitionType transitionType) {
   if (!isMainBrowser(browser) || !frame || !frame->IsMain())
     return;
-  m_IsLoading = true;
-  m_Notifier->loadStartedEvent();
+  isLoading_ = true;
+  notifier_->loadStartedEvent();
   CefRefPtr<CefProcessMessage> message =
       CefProcessMessage::Create(process_messages::kSetExchangeURI);
-  message->GetArgumentList()->SetString(0, m_ExchangeURI);
+  message->GetArgumentList()->SetString(0, exchangeURI_);
   browser->SendProcessMessage(PID_RENDERER, message);
   LOG(INFO) << " Sending Exchange URI ";
   LOG(INFO) << " OnLoadStart ";
@@ -167,15 +167,15 @@ void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
 
 void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
                               CefRefPtr<CefFrame> frame, int statusCode) {
-  if (m_IsClosing)
+  if (isClosing_)
     return;
   if (isMainBrowser(browser) && frame && frame->IsMain()) {
-    m_IsLoading = false;
-    m_Notifier->loadFinishedEvent(std::string(m_WindowTitle),
+    isLoading_ = false;
+    notifier_->loadFinishedEvent(std::string(windowTitle_),
                                   frame->GetURL().ToString());
-    if (!m_PendingURL.empty()) {
-      const std::string url = m_PendingURL;
-      m_PendingURL.clear();
+    if (!pendingURL_.empty()) {
+      const std::string url = pendingURL_;
+      pendingURL_.clear();
       frame->LoadURL(url);
     }
     LOG(INFO) << " OnLoadEnd ";
@@ -208,9 +208,9 @@ void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
 
 void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                               TerminationStatus status) {
-  if (m_MessageRouter)
-    m_MessageRouter->OnRenderProcessTerminated(browser);
-  m_Notifier->renderProcessTerminatedEvent(static_cast<int>(status));
+  if (messageRouter_)
+    messageRouter_->OnRenderProcessTerminated(browser);
+  notifier_->renderProcessTerminatedEvent(static_cast<int>(status));
 }
 
 CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(
@@ -229,10 +229,10 @@ bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
     return false;
   // Empty credentials are handed on as they are: the proxy decides.
   const std::pair<std::string, std::string> credentials =
-      m_Notifier->getProxyCredentials();
+      notifier_->getProxyCredentials();
   const std::string proxy =
       host.ToString() + ":" + std::to_string(port) + "/" + realm.ToString();
-  if (!m_ProxyCredentials.mayOffer(
+  if (!proxyCredentials_.mayOffer(
           proxy, credentials.first + std::string(1, '\0') + credentials.second,
           CefEngineIsAuthRetry(callback))) {
     LOG(WARNING) << "Proxy " << host.ToString() << ":" << port
@@ -264,8 +264,8 @@ bool ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser,
                                        const CefString& requestUrl,
                                        CefRefPtr<CefSSLInfo> sslInfo,
                                        CefRefPtr<CefRequestCallback> callback) {
-  ++m_CertificateErrorCount;
-  if (m_CertificateErrorCount > 1)
+  ++certificateErrorCount_;
+  if (certificateErrorCount_ > 1)
     runInMainFrame(browser, "console.warn(\"OnCertificateError called\")",
                    requestUrl);
 
@@ -291,7 +291,7 @@ bool ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser,
   pem.erase(std::remove(pem.begin(), pem.end(), '\n'), pem.end());
   pem.erase(std::remove(pem.begin(), pem.end(), '\r'), pem.end());
 
-  if (m_Notifier->isCertificateAllowed(pem)) {
+  if (notifier_->isCertificateAllowed(pem)) {
     if (callback)
       callback->Continue(true);
     return true;
@@ -303,7 +303,7 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefRequest> request,
                                    bool isRedirect) {
-  return m_WindowDisabled;
+  return windowDisabled_;
 }
 
 CefRequestHandler::ReturnValue ClientHandler::OnBeforeResourceLoad(
@@ -327,7 +327,7 @@ bool ClientHandler::OnResourceResponse(CefRefPtr<CefBrowser> browser,
   // A network response past any proxy challenge: offered credentials work.
   if (response->GetError() == 0 && response->GetStatus() != 407 &&
       url.rfind("http", 0) == 0)
-    m_ProxyCredentials.clear();
+    proxyCredentials_.clear();
   if (response->GetError() == 0 && response->GetStatus() == 200)
     return false;
   const std::string report =

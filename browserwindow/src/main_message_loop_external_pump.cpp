@@ -40,16 +40,16 @@ MainMessageLoopExternalPump* MainMessageLoopExternalPump::Get() {
 }
 
 bool MainMessageLoopExternalPump::PerformMessageLoopWork() {
-  if (_isActive) {
+  if (isActive_) {
     // CEF called back into the pump while doing its work.
-    _reentrancyDetected = true;
+    reentrancyDetected_ = true;
     return false;
   }
-  _isActive = true;
-  _reentrancyDetected = false;
+  isActive_ = true;
+  reentrancyDetected_ = false;
   CefDoMessageLoopWork();
-  _isActive = false;
-  return _reentrancyDetected;
+  isActive_ = false;
+  return reentrancyDetected_;
 }
 
 void MainMessageLoopExternalPump::DoWork() {
@@ -104,13 +104,13 @@ class MainMessageLoopExternalPumpLinux : public MainMessageLoopExternalPump {
     return MillisecondsUntil(time.GetDoubleT(), now.GetDoubleT());
   }
 
-  bool _shouldQuit = false;
-  GMainContext* _context = nullptr;
-  GSource* _workSource = nullptr;
-  CefTime _delayedWorkTime;
-  int _wakeupPipeRead = -1;
-  int _wakeupPipeWrite = -1;
-  GPollFD* _wakeupPollFd = nullptr;
+  bool shouldQuit_ = false;
+  GMainContext* context_ = nullptr;
+  GSource* workSource_ = nullptr;
+  CefTime delayedWorkTime_;
+  int wakeupPipeRead_ = -1;
+  int wakeupPipeWrite_ = -1;
+  GPollFD* wakeupPollFd_ = nullptr;
 };
 
 struct WorkSource {
@@ -137,38 +137,38 @@ GSourceFuncs workSourceFuncs = {work_source_prepare, work_source_check,
                                 nullptr};
 
 MainMessageLoopExternalPumpLinux::MainMessageLoopExternalPumpLinux()
-    : _context(g_main_context_default()) {
+    : context_(g_main_context_default()) {
   int fds[2] = {-1, -1};
   if (pipe(fds) == 0) {
-    _wakeupPipeRead = fds[0];
-    _wakeupPipeWrite = fds[1];
+    wakeupPipeRead_ = fds[0];
+    wakeupPipeWrite_ = fds[1];
   }
-  _wakeupPollFd = g_new0(GPollFD, 1);
-  _wakeupPollFd->fd = _wakeupPipeRead;
-  _wakeupPollFd->events = G_IO_IN;
+  wakeupPollFd_ = g_new0(GPollFD, 1);
+  wakeupPollFd_->fd = wakeupPipeRead_;
+  wakeupPollFd_->events = G_IO_IN;
 
-  _workSource = g_source_new(&workSourceFuncs, sizeof(WorkSource));
-  reinterpret_cast<WorkSource*>(_workSource)->pump = this;
-  g_source_add_poll(_workSource, _wakeupPollFd);
-  g_source_set_priority(_workSource, G_PRIORITY_DEFAULT_IDLE);
-  g_source_set_can_recurse(_workSource, TRUE);
-  g_source_attach(_workSource, _context);
+  workSource_ = g_source_new(&workSourceFuncs, sizeof(WorkSource));
+  reinterpret_cast<WorkSource*>(workSource_)->pump = this;
+  g_source_add_poll(workSource_, wakeupPollFd_);
+  g_source_set_priority(workSource_, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_can_recurse(workSource_, TRUE);
+  g_source_attach(workSource_, context_);
 }
 
 MainMessageLoopExternalPumpLinux::~MainMessageLoopExternalPumpLinux() {
-  g_source_destroy(_workSource);
-  g_source_unref(_workSource);
-  if (_wakeupPipeRead >= 0)
-    close(_wakeupPipeRead);
-  if (_wakeupPipeWrite >= 0)
-    close(_wakeupPipeWrite);
-  g_free(_wakeupPollFd);
+  g_source_destroy(workSource_);
+  g_source_unref(workSource_);
+  if (wakeupPipeRead_ >= 0)
+    close(wakeupPipeRead_);
+  if (wakeupPipeWrite_ >= 0)
+    close(wakeupPipeWrite_);
+  g_free(wakeupPollFd_);
 }
 
 int MainMessageLoopExternalPumpLinux::Run() {
   bool mayBlock = false;
-  while (!_shouldQuit) {
-    const bool dispatched = g_main_context_iteration(_context, mayBlock);
+  while (!shouldQuit_) {
+    const bool dispatched = g_main_context_iteration(context_, mayBlock);
     mayBlock = !dispatched;
   }
   // Let CEF finish what is pending.
@@ -179,12 +179,12 @@ int MainMessageLoopExternalPumpLinux::Run() {
   return 0;
 }
 
-void MainMessageLoopExternalPumpLinux::Quit() { _shouldQuit = true; }
+void MainMessageLoopExternalPumpLinux::Quit() { shouldQuit_ = true; }
 
 void MainMessageLoopExternalPumpLinux::PostScheduleWork(int64 delayMs) {
   ssize_t written;
   do {
-    written = write(_wakeupPipeWrite, &delayMs, sizeof(delayMs));
+    written = write(wakeupPipeWrite_, &delayMs, sizeof(delayMs));
   } while (written < 0 && errno == EINTR);
   // Any other failure: the pump works on its next timer or event.
 }
@@ -192,32 +192,32 @@ void MainMessageLoopExternalPumpLinux::PostScheduleWork(int64 delayMs) {
 void MainMessageLoopExternalPumpLinux::StartTimer(int64 delayMs) {
   CefTime now;
   now.Now();
-  _delayedWorkTime = CefTime(now.GetDoubleT() + delayMs / 1000.0);
+  delayedWorkTime_ = CefTime(now.GetDoubleT() + delayMs / 1000.0);
 }
 
-void MainMessageLoopExternalPumpLinux::StopTimer() { _delayedWorkTime = CefTime(); }
+void MainMessageLoopExternalPumpLinux::StopTimer() { delayedWorkTime_ = CefTime(); }
 
 bool MainMessageLoopExternalPumpLinux::IsTimerRunning() {
-  return millisecondsUntil(_delayedWorkTime) > 0;
+  return millisecondsUntil(delayedWorkTime_) > 0;
 }
 
 int MainMessageLoopExternalPumpLinux::HandlePrepare() {
-  return millisecondsUntil(_delayedWorkTime);
+  return millisecondsUntil(delayedWorkTime_);
 }
 
 bool MainMessageLoopExternalPumpLinux::HandleCheck() {
-  if (_wakeupPollFd->revents & G_IO_IN) {
+  if (wakeupPollFd_->revents & G_IO_IN) {
     int64 delays[2] = {0, 0};
     ssize_t got;
     do {
-      got = read(_wakeupPipeRead, delays, sizeof(delays));
+      got = read(wakeupPipeRead_, delays, sizeof(delays));
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof(int64)))
       OnScheduleWork(delays[0]);
     else if (got == static_cast<ssize_t>(sizeof(delays)))
       OnScheduleWork(delays[1]);  // Only the later request counts.
   }
-  return millisecondsUntil(_delayedWorkTime) == 0;
+  return millisecondsUntil(delayedWorkTime_) == 0;
 }
 
 void MainMessageLoopExternalPumpLinux::HandleDispatch() { OnTimerTimeout(); }

@@ -34,7 +34,7 @@ foundation::log::diagnostic_logger g_nativeWindowFunctionsLog(
 
 #define NW_TRACE() QX_TRACE_FUNCTION(g_nativeWindowFunctionsLog)
 
-std::mutex NativeWindow::_windowLifetimeMutex;
+std::mutex NativeWindow::windowLifetimeMutex_;
 
 namespace {
 
@@ -126,11 +126,11 @@ void disableSpellChecking(CefRefPtr<CefRequestContext> context) {
 // Reference counting.
 
 void NativeWindow::AddRef() const {
-  _refCount.AddRef();
+  refCount_.AddRef();
 }
 
 bool NativeWindow::Release() const {
-  if (_refCount.Release()) {
+  if (refCount_.Release()) {
     // Toolkit windows are only touched on the UI thread: a window whose last
     // reference goes elsewhere is destroyed there.
     if (holdsToolkitWindow() && !CefCurrentlyOn(TID_UI) &&
@@ -145,11 +145,11 @@ bool NativeWindow::Release() const {
 }
 
 bool NativeWindow::HasOneRef() const {
-  return _refCount.HasOneRef();
+  return refCount_.HasOneRef();
 }
 
 bool NativeWindow::HasAtLeastOneRef() const {
-  return _refCount.HasAtLeastOneRef();
+  return refCount_.HasAtLeastOneRef();
 }
 
 // ---------------------------------------------------------------------------
@@ -158,28 +158,28 @@ bool NativeWindow::HasAtLeastOneRef() const {
 NativeWindow::NativeWindow(
     int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
     const std::string& exchangeURI, int parentId)
-    : _parentId(parentId), _notifier(notifier), _id(id) {
-  _handler = new ClientHandler(notifier);
-  _handler->AddRef();
-  _handler->m_WindowId = id;
-  _handler->setExchangeURI(exchangeURI);
+    : parentId_(parentId), notifier_(notifier), id_(id) {
+  handler_ = new ClientHandler(notifier);
+  handler_->AddRef();
+  handler_->windowId_ = id;
+  handler_->setExchangeURI(exchangeURI);
   CreateProcessMessageDelegates();
 }
 
 NativeWindow::~NativeWindow() {
-  if (_handler) {
-    ClientHandler* handler = _handler;
-    _handler = nullptr;
+  if (handler_) {
+    ClientHandler* handler = handler_;
+    handler_ = nullptr;
     handler->Release();
   }
 }
 
 void NativeWindow::CreateProcessMessageDelegates() {
-  if (!_handler)
+  if (!handler_)
     return;
-  _handler->RegisterProcessMessageDelegates(
+  handler_->RegisterProcessMessageDelegates(
       new native_window::NativeWindowProcessMessageDelegate(this));
-  _handler->RegisterProcessMessageDelegates(
+  handler_->RegisterProcessMessageDelegates(
       new message_handlers::JavaScriptResultHandler(this));
 }
 
@@ -187,11 +187,11 @@ void NativeWindow::releaseAfterClose() {
   // The client handler keeps the delegates, which keep this window; dropping
   // the handler (and the browser, which holds the handler as its client) ends
   // the cycle once the engine lets the closed browser go.
-  _released = true;
-  _browser = nullptr;
-  if (_handler) {
-    ClientHandler* handler = _handler;
-    _handler = nullptr;
+  released_ = true;
+  browser_ = nullptr;
+  if (handler_) {
+    ClientHandler* handler = handler_;
+    handler_ = nullptr;
     handler->Release();
   }
 }
@@ -201,7 +201,7 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
                              bool zoomEnabled) {
   // The engine starts the browser's processes while the window waits its
   // turn.
-  if (!_popUp && CefCurrentlyOn(TID_UI))
+  if (!popUp_ && CefCurrentlyOn(TID_UI))
     requestContextFor(cachePath, zoomEnabled);
   if (waitsForTurn(&NativeWindow::newWindow, url, rect, visible, windowType,
                    cachePath, zoomEnabled) ||
@@ -214,67 +214,67 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
 
 void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
                                        std::string cachePath) {
-  if (!_handler)
+  if (!handler_)
     return;
   CefBrowserSettings browserSettings;
-  CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, _zoomEnabled);
-  _createdWithoutURL = _url.empty();
-  CefBrowserHost::CreateBrowser(windowInfo, _handler, _url, browserSettings,
+  CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, zoomEnabled_);
+  createdWithoutURL_ = url_.empty();
+  CefBrowserHost::CreateBrowser(windowInfo, handler_, url_, browserSettings,
                                 context);
 }
 
 CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath,
                                                              bool zoomEnabled) {
-  if (_requestContext)
-    return _requestContext;
+  if (requestContext_)
+    return requestContext_;
   CefRefPtr<CefRequestContext> context;
   if (zoomEnabled || !cachePath.empty()) {
-    if (zoomEnabled && _cacheDirectory.empty())
-      _cacheDirectory = makePrivateCacheFolder();
-    context = makeOwnContext(zoomEnabled ? _cacheDirectory : cachePath);
+    if (zoomEnabled && cacheDirectory_.empty())
+      cacheDirectory_ = makePrivateCacheFolder();
+    context = makeOwnContext(zoomEnabled ? cacheDirectory_ : cachePath);
   }
   if (!context)
     context = CefRequestContext::GetGlobalContext();
   if (context)
     disableSpellChecking(context);
   CefEnginePrepareBrowser(context);
-  _requestContext = context;
+  requestContext_ = context;
   return context;
 }
 
 void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId) {
-  _popUp = true;
-  _popUpURL = url;
-  _popUpRect = rect;
-  _parentId = openerId;
+  popUp_ = true;
+  popUpURL_ = url;
+  popUpRect_ = rect;
+  parentId_ = openerId;
 }
 
 void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser) {
-  _browser = browser;
-  if (_browser)
+  browser_ = browser;
+  if (browser_)
     browserArrived();
-  if (_browser && hasPendingUpdate("close"))
+  if (browser_ && hasPendingUpdate("close"))
     closeWhenBrowserExists();
-  else if (_browser && !_popUp && _createdWithoutURL)
-    loadURLGivenLate(_browser);
+  else if (browser_ && !popUp_ && createdWithoutURL_)
+    loadURLGivenLate(browser_);
 }
 
 void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser) {
   // Nothing loads by itself, so commands remembered for the first load
   // (a URL set meanwhile among them) would wait for ever.
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-  if (!_url.empty() && frame) {
+  if (!url_.empty() && frame) {
     removeFirstUpdate("SetURL");
-    frame->LoadURL(_url);
+    frame->LoadURL(url_);
   } else {
     failEmptyURL(browser);
   }
 }
 
 void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser) {
-  LOG(WARNING) << "Window " << _id << " was given an empty URL; showing the error page";
-  if (_handler && browser)
-    _handler->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL,
+  LOG(WARNING) << "Window " << id_ << " was given an empty URL; showing the error page";
+  if (handler_ && browser)
+    handler_->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL,
                           "ERR_INVALID_URL", std::string());
 }
 
@@ -283,7 +283,7 @@ void NativeWindow::closeWhenBrowserExists() {
   // destroys the toolkit window) runs after it.
   CefPostTask(TID_UI, base::Bind(
                           [](NativeWindow* self) {
-                            if (self->_closeRequested || self->isReleased())
+                            if (self->closeRequested_ || self->isReleased())
                               return;
                             self->removeFirstUpdate("close");
                             self->requestClose();
@@ -293,21 +293,21 @@ void NativeWindow::closeWhenBrowserExists() {
 
 void NativeWindow::setVeskarProcessID(unsigned long pid) {
   NW_TRACE();
-  _veskarProcessId = pid;
+  veskarProcessId_ = pid;
 }
 
 scoped_refptr<ClientHandler> NativeWindow::getHandler() const {
-  return scoped_refptr<ClientHandler>(_handler);
+  return scoped_refptr<ClientHandler>(handler_);
 }
 
 scoped_refptr<window_notifier::IVeskarWindowInterface>
 NativeWindow::getEventNotifier() const {
-  return _notifier;
+  return notifier_;
 }
 
 std::string NativeWindow::getURL() const {
   NW_TRACE();
-  return _url;
+  return url_;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,40 +315,40 @@ std::string NativeWindow::getURL() const {
 
 void NativeWindow::setPageLoadStarted(bool started) {
   NW_TRACE();
-  _pageLoadStarted = started;
+  pageLoadStarted_ = started;
 }
 
 bool NativeWindow::isPageLoadStarted() const {
   NW_TRACE();
-  return _pageLoadStarted;
+  return pageLoadStarted_;
 }
 
 void NativeWindow::deferUpdate(const std::string& word,
                                const std::string& value) {
-  _windowUpdates.push(word, value);
+  windowUpdates_.push(word, value);
 }
 
 void NativeWindow::removeFirstUpdate(const std::string& word) {
-  _windowUpdates.removeFirst(word);
+  windowUpdates_.removeFirst(word);
 }
 
 bool NativeWindow::hasPendingUpdate(const std::string& word) const {
-  return _windowUpdates.contains(word);
+  return windowUpdates_.contains(word);
 }
 
 std::deque<std::string> NativeWindow::pendingWindowUpdates() const {
-  return _windowUpdates.words();
+  return windowUpdates_.words();
 }
 
 void NativeWindow::applyWindowUpdates() {
   NW_TRACE();
   scoped_refptr<NativeWindow> keepAlive(this);
-  _windowUpdates.replay([this](const nwl::Update& u) -> bool {
+  windowUpdates_.replay([this](const nwl::Update& u) -> bool {
     const std::string& w = u.word;
     if (w == "SetURL") {
-      setURL(_url);
+      setURL(url_);
     } else if (w == "SetPosition") {
-      setPosition(_pendingPosition);
+      setPosition(pendingPosition_);
     } else if (w == "setDeactivateCurrentWindow") {
       disableWindow(true);
     } else if (w == "setActivateCurrentWindow") {
@@ -358,7 +358,7 @@ void NativeWindow::applyWindowUpdates() {
     } else if (w == "maximize") {
       maximize();
     } else if (w == "SetTitle") {
-      setTitle(_pendingTitle);
+      setTitle(pendingTitle_);
     } else if (w == "show") {
       setVisible(true);
     } else if (w == "hide") {
@@ -369,7 +369,7 @@ void NativeWindow::applyWindowUpdates() {
     } else if (w == "JavaScript") {
       executeJS(u.value);
     } else if (w == "setAlwaysOnTop") {
-      setWindowOnTop(_pendingOnTop);
+      setWindowOnTop(pendingOnTop_);
     } else if (w == "bringToFront") {
       bringToFront();
     } else if (w == "fullscreen") {
@@ -377,23 +377,23 @@ void NativeWindow::applyWindowUpdates() {
     } else if (w == "restore") {
       restore();
     } else if (w == "SetResizable") {
-      setResizable(_pendingResizable);
+      setResizable(pendingResizable_);
     } else if (w == "SetIcon") {
-      setIcon(_pendingIcon);
+      setIcon(pendingIcon_);
     } else if (w == "getScreenshot") {
       getScreenshot();
     } else if (w == "SetMaxSize") {
-      setMaxSize(_pendingMaxSize);
+      setMaxSize(pendingMaxSize_);
     } else if (w == "SetZoomLevel") {
-      setZoomLevel(_zoomPercent);
+      setZoomLevel(zoomPercent_);
     } else if (w == "PrintToPDF") {
       printToPDF(u.value);
     } else if (w == "SetMinSize") {
-      setMinSize(_pendingMinSize);
+      setMinSize(pendingMinSize_);
     } else if (w == "setActivateAllWindows") {
-      handleAllWindowsActivated(_pendingAllWindowsActivated);
+      handleAllWindowsActivated(pendingAllWindowsActivated_);
     } else if (w == "setWindowAsModal") {
-      handleWindowModal(_pendingWindowModal);
+      handleWindowModal(pendingWindowModal_);
     }
     return true;
   });
@@ -402,28 +402,28 @@ void NativeWindow::applyWindowUpdates() {
 
 void NativeWindow::updateWindowStateOnClient() const {
   NW_TRACE();
-  if (!_browser)
+  if (!browser_)
     return;
   LOG(INFO) << "Sending zoom information";
   {
     CefRefPtr<CefProcessMessage> m =
         windowStateMessage(window_state_keys::kZoomEnabled);
-    m->GetArgumentList()->SetBool(1, _zoomEnabled);
-    sendToRenderer(_browser, m);
+    m->GetArgumentList()->SetBool(1, zoomEnabled_);
+    sendToRenderer(browser_, m);
   }
   LOG(INFO) << "Sending origin information";
   {
     CefRefPtr<CefProcessMessage> m =
         windowStateMessage(window_state_keys::kOriginInformation);
-    m->GetArgumentList()->SetString(1, originName(_origin));
-    sendToRenderer(_browser, m);
+    m->GetArgumentList()->SetString(1, originName(origin_));
+    sendToRenderer(browser_, m);
   }
   CefRefPtr<CefProcessMessage> position =
       rectMessage(window_state_keys::kPositionChange, currentRect(false));
   CefRefPtr<CefProcessMessage> outerPosition =
       rectMessage(window_state_keys::kOuterPositionChange, currentRect(true));
-  sendToRenderer(_browser, position);
-  sendToRenderer(_browser, outerPosition);
+  sendToRenderer(browser_, position);
+  sendToRenderer(browser_, outerPosition);
 }
 
 // ---------------------------------------------------------------------------
@@ -457,7 +457,7 @@ bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry,
                                      std::function<bool()> noOp) {
   // A closed window has nothing left to change. Asked again at the change's
   // turn, so a change that turns out to change nothing never comes back.
-  auto unchanged = [this, noOp] { return _released || (noOp && noOp()); };
+  auto unchanged = [this, noOp] { return released_ || (noOp && noOp()); };
   if (unchanged())
     return false;
   if (!CefCurrentlyOn(TID_UI)) {
@@ -480,11 +480,11 @@ void NativeWindow::closeBrowser() {
   if (waitsForTurn(&NativeWindow::closeBrowser))
     return;
   NW_TRACE();
-  if (!_pageLoadStarted) {
+  if (!pageLoadStarted_) {
     deferUpdate("close");
     // A browser that exists but has not started a page closes now; one that
     // does not exist yet closes as soon as it does.
-    if (_browser || (_handler && _handler->m_MainBrowser))
+    if (browser_ || (handler_ && handler_->mainBrowser_))
       closeWhenBrowserExists();
     return;
   }
@@ -492,15 +492,15 @@ void NativeWindow::closeBrowser() {
 }
 
 void NativeWindow::requestClose() {
-  std::lock_guard<std::mutex> lock(_windowLifetimeMutex);
-  if (_closeRequested) {
+  std::lock_guard<std::mutex> lock(windowLifetimeMutex_);
+  if (closeRequested_) {
     LOG(INFO) << "Attempt to close already closed browser";
     return;
   }
-  _closeRequested = true;
-  if (_handler) {
-    _handler->setCoustomJsClose(false);
-    _handler->setForcingClose(true);
+  closeRequested_ = true;
+  if (handler_) {
+    handler_->setCoustomJsClose(false);
+    handler_->setForcingClose(true);
   }
   sendCloseRequest();
 }
@@ -512,66 +512,66 @@ void NativeWindow::setURL(std::string url) {
   if (waitsForTurn(&NativeWindow::setURL, url))
     return;
   NW_TRACE();
-  if (!_browserCreated) {
-    _url = url;
+  if (!browserCreated_) {
+    url_ = url;
     deferUpdate("SetURL");
     return;
   }
-  if (!_handler)
+  if (!handler_)
     return;
-  CefRefPtr<CefBrowser> browser = _handler->m_MainBrowser;
+  CefRefPtr<CefBrowser> browser = handler_->mainBrowser_;
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
   if (frame && url.empty())
     failEmptyURL(browser);
   else if (frame)
     frame->LoadURL(url);
   else
-    _handler->m_PendingURL = url;
+    handler_->pendingURL_ = url;
 }
 
 void NativeWindow::setTitle(std::string title) {
   if (waitsForTurn(&NativeWindow::setTitle, title))
     return;
   NW_TRACE();
-  if (!_handler) {
-    _pendingTitle = title;
+  if (!handler_) {
+    pendingTitle_ = title;
     deferUpdate("SetTitle");
     return;
   }
-  if (_browserCreated && _pageLoadStarted && !_handler->m_IsLoading) {
-    _handler->m_WindowTitle = title;
+  if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading_) {
+    handler_->windowTitle_ = title;
     if (title.empty())
       title = "NoTitle";
     CefRefPtr<CefProcessMessage> message =
         CefProcessMessage::Create(process_messages::kSetTitle);
     message->GetArgumentList()->SetString(0, title);
-    sendToRenderer(_handler->m_MainBrowser, message);
+    sendToRenderer(handler_->mainBrowser_, message);
     return;
   }
   if (title.empty())
     title = "NoTitle";
-  _handler->m_WindowTitle = title;
+  handler_->windowTitle_ = title;
 }
 
 void NativeWindow::executeJS(std::string script) {
   if (waitsForTurn(&NativeWindow::executeJS, script))
     return;
   NW_TRACE();
-  if (_handler && _handler->m_MainBrowser) {
+  if (handler_ && handler_->mainBrowser_) {
     CefRefPtr<CefProcessMessage> message =
         CefProcessMessage::Create(process_messages::kExecuteJS);
     message->GetArgumentList()->SetString(0, script);
-    sendToRenderer(_handler->m_MainBrowser, message);
+    sendToRenderer(handler_->mainBrowser_, message);
     return;
   }
-  _pendingScript = script;
+  pendingScript_ = script;
   deferUpdate("JavaScript", script);
 }
 
 void NativeWindow::setZoomLevel(int percent) {
   NW_TRACE();
-  if (!_zoomEnabled) {
-    LOG(WARNING) << "Ignoring a zoom level for window " << _id
+  if (!zoomEnabled_) {
+    LOG(WARNING) << "Ignoring a zoom level for window " << id_
                  << ": zooming is not enabled for it";
     return;
   }
@@ -581,26 +581,26 @@ void NativeWindow::setZoomLevel(int percent) {
   }
   if (waitsForTurn(&NativeWindow::setZoomLevel, percent))
     return;
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
-    CefRefPtr<CefBrowserHost> host = _handler->m_MainBrowser->GetHost();
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
     if (host)
       host->SetZoomLevel(nwl::zoomPercentToLevel(percent));
     int now = getZoomLevel();
-    if (_notifier)
-      _notifier->zoomLevelEvent(now);
+    if (notifier_)
+      notifier_->zoomLevelEvent(now);
     runPageHook(getHandler(), javascript_commands::kHandleZoomLevel,
                 {std::to_string(now)});
     return;
   }
-  _zoomPercent = percent;
+  zoomPercent_ = percent;
   deferUpdate("SetZoomLevel");
 }
 
 int NativeWindow::getZoomLevel() const {
   NW_TRACE();
-  if (!_handler || !_handler->m_MainBrowser)
+  if (!handler_ || !handler_->mainBrowser_)
     return 0;
-  CefRefPtr<CefBrowserHost> host = _handler->m_MainBrowser->GetHost();
+  CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
   if (!host)
     return 0;
   return nwl::zoomLevelToPercent(host->GetZoomLevel());
@@ -614,29 +614,29 @@ void NativeWindow::printToPDF(const std::string& path) {
 }
 
 void NativeWindow::printToPDFAttempt(const std::string& path, int attempt) {
-  if (!_handler || !_browserCreated) {
-    if (_released || (_handler && _handler->getForcingClose())) {
-      if (_notifier)
-        _notifier->pdfPrintFinishedEvent(false);
+  if (!handler_ || !browserCreated_) {
+    if (released_ || (handler_ && handler_->getForcingClose())) {
+      if (notifier_)
+        notifier_->pdfPrintFinishedEvent(false);
       return;
     }
-    _pendingPdfPath = path;
+    pendingPdfPath_ = path;
     deferUpdate("PrintToPDF", path);
     return;
   }
-  CefRefPtr<CefBrowser> browser = _browser ? _browser : _handler->m_MainBrowser;
-  if (_handler->getForcingClose() || !browser || !browser->GetHost()) {
+  CefRefPtr<CefBrowser> browser = browser_ ? browser_ : handler_->mainBrowser_;
+  if (handler_->getForcingClose() || !browser || !browser->GetHost()) {
     // The window is closing (or its browser is gone): nothing to print.
-    if (_notifier)
-      _notifier->pdfPrintFinishedEvent(false);
+    if (notifier_)
+      notifier_->pdfPrintFinishedEvent(false);
     return;
   }
   CefRect inner = currentRect(false);
   if (inner.width <= 0 || inner.height <= 0) {
     if (attempt >= kPdfRetryLimit) {
       LOG(WARNING) << "The window has no size; printing to PDF failed";
-      if (_notifier)
-        _notifier->pdfPrintFinishedEvent(false);
+      if (notifier_)
+        notifier_->pdfPrintFinishedEvent(false);
       return;
     }
     CefPostDelayedTask(TID_UI,
@@ -650,14 +650,14 @@ void NativeWindow::printToPDFAttempt(const std::string& path, int attempt) {
   settings.page_height = nwl::pdfPageMicrons(inner.height);
   settings.margin_type = PDF_PRINT_MARGIN_NONE;
   settings.backgrounds_enabled = 1;
-  browser->GetHost()->PrintToPDF(path, settings, _handler);
+  browser->GetHost()->PrintToPDF(path, settings, handler_);
 }
 
 void NativeWindow::getScreenshot() {
   if (waitsForTurn(&NativeWindow::getScreenshot))
     return;
   NW_TRACE();
-  if (!_handler || !_browserCreated) {
+  if (!handler_ || !browserCreated_) {
     deferUpdate("getScreenshot");
     return;
   }
@@ -678,15 +678,15 @@ void NativeWindow::setMaxSize(CefSize size) {
   if (waitsForTurn(&NativeWindow::setMaxSize, size))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
     sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size,
-                                _handler->m_MainBrowser);
-    if (_notifier)
-      _notifier->maxSizeEvent(size.width, size.height);
+                                handler_->mainBrowser_);
+    if (notifier_)
+      notifier_->maxSizeEvent(size.width, size.height);
     setMaxSizePerPlatform(size);
     return;
   }
-  _pendingMaxSize = size;
+  pendingMaxSize_ = size;
   deferUpdate("SetMaxSize");
 }
 
@@ -694,15 +694,15 @@ void NativeWindow::setMinSize(CefSize size) {
   if (waitsForTurn(&NativeWindow::setMinSize, size))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
     sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size,
-                                _handler->m_MainBrowser);
-    if (_notifier)
-      _notifier->minSizeEvent(size.width, size.height);
+                                handler_->mainBrowser_);
+    if (notifier_)
+      notifier_->minSizeEvent(size.width, size.height);
     setMinSizePerPlatform(size);
     return;
   }
-  _pendingMinSize = size;
+  pendingMinSize_ = size;
   deferUpdate("SetMinSize");
 }
 
@@ -710,15 +710,15 @@ void NativeWindow::setResizable(bool resizable) {
   if (waitsForTurn(&NativeWindow::setResizable, resizable))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
     sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable,
-                               _handler->m_MainBrowser);
-    if (_notifier)
-      _notifier->resizableEvent(resizable);
+                               handler_->mainBrowser_);
+    if (notifier_)
+      notifier_->resizableEvent(resizable);
     setResizablePerPlatform(resizable);
     return;
   }
-  _pendingResizable = resizable;
+  pendingResizable_ = resizable;
   deferUpdate("SetResizable");
 }
 
@@ -726,15 +726,15 @@ void NativeWindow::setWindowOnTop(bool onTop) {
   if (waitsForTurn(&NativeWindow::setWindowOnTop, onTop))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
     sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop,
-                               _handler->m_MainBrowser);
-    if (_notifier)
-      _notifier->alwaysOnTopEvent(onTop);
+                               handler_->mainBrowser_);
+    if (notifier_)
+      notifier_->alwaysOnTopEvent(onTop);
     setWindowOnTopPerPlatform(onTop);
     return;
   }
-  _pendingOnTop = onTop;
+  pendingOnTop_ = onTop;
   deferUpdate("setAlwaysOnTop");
 }
 
@@ -742,9 +742,9 @@ void NativeWindow::disableWindow(bool disable) {
   if (waitsForTurn(&NativeWindow::disableWindow, disable))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
     sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable,
-                               _handler->m_MainBrowser);
+                               handler_->mainBrowser_);
     disableWindowPerPlatform(disable);
     return;
   }
@@ -755,12 +755,12 @@ void NativeWindow::handleAllWindowsActivated(bool activated) {
   if (waitsForTurn(&NativeWindow::handleAllWindowsActivated, activated))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
     sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated,
-                               activated, _handler->m_MainBrowser);
+                               activated, handler_->mainBrowser_);
     return;
   }
-  _pendingAllWindowsActivated = activated;
+  pendingAllWindowsActivated_ = activated;
   deferUpdate("setActivateAllWindows");
 }
 
@@ -768,12 +768,12 @@ void NativeWindow::handleWindowModal(bool modal) {
   if (waitsForTurn(&NativeWindow::handleWindowModal, modal))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated && _handler->m_MainBrowser) {
+  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
     sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal,
-                               _handler->m_MainBrowser);
+                               handler_->mainBrowser_);
     return;
   }
-  _pendingWindowModal = modal;
+  pendingWindowModal_ = modal;
   deferUpdate("setWindowAsModal");
 }
 
@@ -781,7 +781,7 @@ void NativeWindow::minimize() {
   if (waitsForTurn(&NativeWindow::minimize))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated) {
+  if (handler_ && browserCreated_) {
     if (spacedTurn(true, nullptr, &NativeWindow::minimize))
       minimizePerPlatform();
     return;
@@ -794,9 +794,9 @@ void NativeWindow::maximize() {
     return;
   NW_TRACE();
   LOG(INFO) << "In maximize";
-  if (_windowType != "Standard")
+  if (windowType_ != "Standard")
     return;
-  if (!_handler || !_browserCreated) {
+  if (!handler_ || !browserCreated_) {
     LOG(INFO) << "No handler, deferring";
     deferUpdate("maximize");
     windowSetToBeMaximized(true);
@@ -823,7 +823,7 @@ void NativeWindow::fullscreen() {
   if (waitsForTurn(&NativeWindow::fullscreen))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated) {
+  if (handler_ && browserCreated_) {
     if (spacedTurn(true, nullptr, &NativeWindow::fullscreen))
       fullscreenPerPlatform();
     return;
@@ -835,7 +835,7 @@ void NativeWindow::bringToFront() {
   if (waitsForTurn(&NativeWindow::bringToFront))
     return;
   NW_TRACE();
-  if (_handler && _browserCreated) {
+  if (handler_ && browserCreated_) {
     if (spacedTurn(true, nullptr, &NativeWindow::bringToFront))
       bringToFrontPerPlatform();
     return;
@@ -847,12 +847,12 @@ void NativeWindow::setVisible(bool visible) {
   if (waitsForTurn(&NativeWindow::setVisible, visible))
     return;
   NW_TRACE();
-  if (_handler && _handler->getForcingClose())
+  if (handler_ && handler_->getForcingClose())
     return;
-  if (_handler && _browserCreated) {
+  if (handler_ && browserCreated_) {
     // Showing a shown window or hiding a hidden one changes nothing: no
     // wait, no stamp.
-    if (!spacedTurn(true, [this, visible] { return _visible == visible; },
+    if (!spacedTurn(true, [this, visible] { return visible_ == visible; },
                     &NativeWindow::setVisible, visible))
       return;
     setVisiblePerPlatform(visible);
@@ -868,8 +868,8 @@ void NativeWindow::getPositionForVeskar() {
   // Answered also before the browser exists: the window knows where it was
   // asked to be.
   CefRect r = currentRect(false);
-  if (_notifier)
-    _notifier->getPositionEvent(r.x, r.y, r.width, r.height);
+  if (notifier_)
+    notifier_->getPositionEvent(r.x, r.y, r.width, r.height);
 }
 
 void NativeWindow::getOuterPositionForVeskar() {
@@ -877,46 +877,46 @@ void NativeWindow::getOuterPositionForVeskar() {
     return;
   NW_TRACE();
   CefRect r = currentRect(true);
-  if (_notifier)
-    _notifier->getOuterPositionEvent(r.x, r.y, r.width, r.height);
+  if (notifier_)
+    notifier_->getOuterPositionEvent(r.x, r.y, r.width, r.height);
 }
 
 void NativeWindow::setDownloadPath(std::string path) {
   if (waitsForTurn(&NativeWindow::setDownloadPath, path))
     return;
   NW_TRACE();
-  if (_handler)
-    _handler->m_DownloadDirectory = path;
-  if (_notifier)
-    _notifier->downloadLocationEvent(path);
+  if (handler_)
+    handler_->downloadDirectory_ = path;
+  if (notifier_)
+    notifier_->downloadLocationEvent(path);
 }
 
 void NativeWindow::stopDownload() {
   if (waitsForTurn(&NativeWindow::stopDownload))
     return;
   NW_TRACE();
-  if (_handler)
-    _handler->m_StopDownload = true;
+  if (handler_)
+    handler_->stopDownload_ = true;
 }
 
 void NativeWindow::enableDragDrop(bool files) {
   if (waitsForTurn(&NativeWindow::enableDragDrop, files))
     return;
   NW_TRACE();
-  if (!_handler)
+  if (!handler_)
     return;
   if (files)
-    _handler->m_FileDragDropEnabled = true;
+    handler_->fileDragDropEnabled_ = true;
   else
-    _handler->m_DragDropEnabled = true;
+    handler_->dragDropEnabled_ = true;
 }
 
 void NativeWindow::enablePopUpWindow() {
   if (waitsForTurn(&NativeWindow::enablePopUpWindow))
     return;
   NW_TRACE();
-  if (_handler)
-    _handler->m_PopupsEnabled = true;
+  if (handler_)
+    handler_->popupsEnabled_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -924,11 +924,11 @@ void NativeWindow::enablePopUpWindow() {
 
 void NativeWindow::sendWindowStateEvent(std::string state) {
   NW_TRACE();
-  if (state == _lastWindowState)
+  if (state == lastWindowState_)
     return;
-  _lastWindowState = state;
-  if (_notifier)
-    _notifier->windowStateEvent(state);
+  lastWindowState_ = state;
+  if (notifier_)
+    notifier_->windowStateEvent(state);
   runPageHook(getHandler(), javascript_commands::kHandleWindowState, {state});
   if (state == "WindowVisible" || state == "WindowHidden")
     runPageHook(getHandler(), javascript_commands::kHandleWindowVisibility,
@@ -937,61 +937,61 @@ void NativeWindow::sendWindowStateEvent(std::string state) {
 
 void NativeWindow::sendFocusEvent(bool gained) {
   NW_TRACE();
-  if (_notifier)
-    _notifier->focusEvent(gained);
+  if (notifier_)
+    notifier_->focusEvent(gained);
 }
 
 void NativeWindow::sendCloseEvent() {
   NW_TRACE();
-  if (_notifier)
-    _notifier->windowClosingEvent();
+  if (notifier_)
+    notifier_->windowClosingEvent();
 }
 
 void NativeWindow::sendJSResultsEvent(bool failed, std::string result) {
   NW_TRACE();
-  if (_notifier)
-    _notifier->jsResultsEvent(failed, result);
+  if (notifier_)
+    notifier_->jsResultsEvent(failed, result);
 }
 
 void NativeWindow::sendTitleUpdatedMessage(std::string title) {
   NW_TRACE();
-  if (_notifier)
-    _notifier->titleUpdatedEvent(title);
+  if (notifier_)
+    notifier_->titleUpdatedEvent(title);
 }
 
 void NativeWindow::sendScreenshotMessage(const std::string& image, int width,
                                          int height) const {
   NW_TRACE();
-  if (_notifier)
-    _notifier->screenshotEvent(image, width, height);
+  if (notifier_)
+    notifier_->screenshotEvent(image, width, height);
 }
 
 void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const {
   NW_TRACE();
-  if (!_notifier)
+  if (!notifier_)
     return;
-  int windowId = _handler ? _handler->m_WindowId : _id;
-  std::string url = _popUp ? _popUpURL : getURL();
-  int reporting = _popUp ? _parentId : windowId;
-  _notifier->windowCreatedEvent(url, windowId, reporting, _popUp, windowHandle);
+  int windowId = handler_ ? handler_->windowId_ : id_;
+  std::string url = popUp_ ? popUpURL_ : getURL();
+  int reporting = popUp_ ? parentId_ : windowId;
+  notifier_->windowCreatedEvent(url, windowId, reporting, popUp_, windowHandle);
 }
 
 void NativeWindow::requestActivateWindow(bool activate) const {
   NW_TRACE();
-  if (_notifier)
-    _notifier->activateWindowEvent(activate);
+  if (notifier_)
+    notifier_->activateWindowEvent(activate);
 }
 
 void NativeWindow::requestActivateAllWindows(bool activated) const {
   NW_TRACE();
-  if (_notifier)
-    _notifier->allWindowsActivatedEvent(activated);
+  if (notifier_)
+    notifier_->allWindowsActivatedEvent(activated);
 }
 
 void NativeWindow::requestWindowAsModal(bool modal) const {
   NW_TRACE();
-  if (_notifier)
-    _notifier->windowModalEvent(modal);
+  if (notifier_)
+    notifier_->windowModalEvent(modal);
 }
 
 void NativeWindow::sendBooleanArgumentMessage(std::string key, bool value,

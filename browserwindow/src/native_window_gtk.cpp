@@ -96,14 +96,14 @@ NativeWindowGtk::~NativeWindowGtk() {
     if (it != gtkWindowsById.end() && it->second == this)
       gtkWindowsById.erase(it);
   }
-  if (_toplevel) {
-    GtkWidget* toplevel = _toplevel;
+  if (toplevel_) {
+    GtkWidget* toplevel = toplevel_;
     g_signal_handlers_disconnect_matched(toplevel, G_SIGNAL_MATCH_DATA, 0, 0,
                                          nullptr, nullptr, this);
-    if (_handler)
-      _handler->SetMainWindowHandle(0);
-    _toplevel = nullptr;
-    _vbox = nullptr;
+    if (handler_)
+      handler_->SetMainWindowHandle(0);
+    toplevel_ = nullptr;
+    vbox_ = nullptr;
     gtk_widget_destroy(toplevel);
   }
 }
@@ -113,17 +113,17 @@ void NativeWindowGtk::setDisplayScaleFactor(double factor) {
 }
 
 bool NativeWindowGtk::isForcingClose() const {
-  return _handler && _handler->getForcingClose();
+  return handler_ && handler_->getForcingClose();
 }
 
 bool NativeWindowGtk::hasLiveHandler() const {
-  return _handler && _browserCreated;
+  return handler_ && browserCreated_;
 }
 
 unsigned long NativeWindowGtk::toplevelXid() const {
-  if (!_toplevel)
+  if (!toplevel_)
     return 0;
-  GdkWindow* window = gtk_widget_get_window(_toplevel);
+  GdkWindow* window = gtk_widget_get_window(toplevel_);
   if (!window || !GDK_IS_X11_WINDOW(window))
     return 0;
   return GDK_WINDOW_XID(window);
@@ -153,24 +153,24 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
                                            bool zoomEnabled) {
   GTKW_TRACE();
   {
-    std::lock_guard<std::mutex> lifetime(_windowLifetimeMutex);
-    if (_toplevel || isReleased())
+    std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
+    if (toplevel_ || isReleased())
       return;  // made once; a closed window is not made again
-    _url = url;
-    _windowType = windowType;
+    url_ = url;
+    windowType_ = windowType;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    _toplevel = window;
-    if (!_titleBeforeWindow.empty())
-      gtk_window_set_title(GTK_WINDOW(window), _titleBeforeWindow.c_str());
+    toplevel_ = window;
+    if (!titleBeforeWindow_.empty())
+      gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
 
-    if (_parentId != 0 && !isPopUP()) {
+    if (parentId_ != 0 && !isPopUP()) {
       std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-      auto it = gtkWindowsById.find(_parentId);
+      auto it = gtkWindowsById.find(parentId_);
       if (it != gtkWindowsById.end() && it->second != this &&
-          it->second->_toplevel) {
+          it->second->toplevel_) {
         gtk_window_set_transient_for(GTK_WINDOW(window),
-                                     GTK_WINDOW(it->second->_toplevel));
+                                     GTK_WINDOW(it->second->toplevel_));
       }
     }
 
@@ -179,9 +179,9 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
       setIconFromFile(window, resources + "/veskar_icon.png");
 
     gtk_widget_add_events(window, 13);
-    _vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_set_homogeneous(GTK_BOX(_vbox), FALSE);
-    gtk_container_add(GTK_CONTAINER(window), _vbox);
+    vbox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_set_homogeneous(GTK_BOX(vbox_), FALSE);
+    gtk_container_add(GTK_CONTAINER(window), vbox_);
 
     g_signal_connect(window, "configure-event", G_CALLBACK(resize_callback), this);
     g_signal_connect(window, "destroy", G_CALLBACK(window_destroyed), this);
@@ -193,17 +193,17 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
     g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out), this);
 
-    if (_handler)
-      _handler->SetMainWindowHandle(reinterpret_cast<unsigned long>(window));
+    if (handler_)
+      handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window));
 
-    gtk_widget_realize(_vbox);
+    gtk_widget_realize(vbox_);
 
     {
       std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
       setPositionPerPlatform(rect);
     }
 
-    _zoomEnabled = zoomEnabled;
+    zoomEnabled_ = zoomEnabled;
 
     if (isPopUP()) {
       reparentBrowserWindow(window, 0, 0, rect.width, rect.height);
@@ -211,13 +211,13 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
       CefWindowInfo info;
       CefRect area(0, 0, rect.width, rect.height);
       info.SetAsChild(toplevelXid(), area);
-      _browserRequested = true;
+      browserRequested_ = true;
       createBrowserForWindow(info, cachePath);
     }
   }
 
   NativeWindow::setVisible(visible);
-  if (!_toplevel)
+  if (!toplevel_)
     return;
   applyWindowType(windowType, rect);
   // The host knows a window it created by its id; only a page's pop-up is
@@ -227,9 +227,9 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
 
 void NativeWindowGtk::applyWindowType(const std::string& windowType,
                                       const CefRect& rect) {
-  if (!_toplevel)
+  if (!toplevel_)
     return;
-  GtkWindow* window = GTK_WINDOW(_toplevel);
+  GtkWindow* window = GTK_WINDOW(toplevel_);
   bool fixed = false;
   if (windowType == "Standard") {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
@@ -266,22 +266,22 @@ void NativeWindowGtk::browserArrived() {
 // browser area and follows the window's size (the move also drops any fixed
 // size the view was created with, so the window stays free to shrink).
 void NativeWindowGtk::placeBrowser() {
-  if (!_vbox || !_browser)
+  if (!vbox_ || !browser_)
     return;
-  if (CefEngineGetBrowserWidget(_browser))
-    CefEngineReparentBrowser(_browser, _vbox);
+  if (CefEngineGetBrowserWidget(browser_))
+    CefEngineReparentBrowser(browser_, vbox_);
 }
 
 void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle,
                                           CefWindowInfo& windowInfo,
                                           CefRefPtr<CefClient>& client) {
   windowInfo.SetAsChild(parentHandle, CefRect(0, 0, 0, 0));
-  client = _handler;
+  client = handler_;
 }
 
 void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y,
                                             int width, int height) {
-  if (!_browser || !parent)
+  if (!browser_ || !parent)
     return;
   GtkWidget* container = parent;
   if (GTK_IS_BIN(parent)) {
@@ -289,10 +289,10 @@ void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y,
     if (child && GTK_IS_CONTAINER(child))
       container = child;
   }
-  CefEngineReparentBrowser(_browser, container);
+  CefEngineReparentBrowser(browser_, container);
   // The view fills its box; it gets no fixed size, so that the window stays
   // free to shrink.
-  CefRefPtr<CefBrowserHost> host = _browser->GetHost();
+  CefRefPtr<CefBrowserHost> host = browser_->GetHost();
   unsigned long xid = host ? host->GetWindowHandle() : 0;
   Display* display = xdisplay();
   if (xid && display) {
@@ -310,26 +310,26 @@ void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y,
 void NativeWindowGtk::setVisiblePerPlatform(bool visible) {
   GTKW_TRACE();
   scoped_refptr<NativeWindow> keep(this);
-  if (_toplevel) {
+  if (toplevel_) {
     if (visible) {
-      gtk_widget_show_all(_toplevel);
+      gtk_widget_show_all(toplevel_);
       bringToFront();
     } else {
-      gtk_widget_hide(_toplevel);
+      gtk_widget_hide(toplevel_);
     }
   }
-  if (_pendingOnTop)
+  if (pendingOnTop_)
     setWindowOnTopPerPlatform(true);
-  _visible = visible;
+  visible_ = visible;
 }
 
 void NativeWindowGtk::bringToFrontPerPlatform() {
   GTKW_TRACE();
-  if (!_toplevel)
+  if (!toplevel_)
     return;
-  gtk_window_present(GTK_WINDOW(_toplevel));
+  gtk_window_present(GTK_WINDOW(toplevel_));
   // Mapping behind the toolkit's back would show a window it holds hidden.
-  if (!gtk_widget_get_visible(_toplevel))
+  if (!gtk_widget_get_visible(toplevel_))
     return;
   Display* display = xdisplay();
   unsigned long xid = toplevelXid();
@@ -350,10 +350,10 @@ void NativeWindowGtk::bringToFrontPerPlatform() {
 
 void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop) {
   GTKW_TRACE();
-  _pendingOnTop = onTop;
+  pendingOnTop_ = onTop;
   if (hasLiveHandler()) {
-    if (_toplevel)
-      gtk_window_set_keep_above(GTK_WINDOW(_toplevel), onTop);
+    if (toplevel_)
+      gtk_window_set_keep_above(GTK_WINDOW(toplevel_), onTop);
   } else if (onTop) {
     deferUpdate("setAlwaysOnTop");
   }
@@ -361,24 +361,24 @@ void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop) {
 
 void NativeWindowGtk::disableWindowPerPlatform(bool disable) {
   GTKW_TRACE();
-  if (!_handler) {
+  if (!handler_) {
     deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
     return;
   }
-  _handler->m_WindowDisabled = disable;
-  if (!_toplevel)
+  handler_->windowDisabled_ = disable;
+  if (!toplevel_)
     return;
-  gtk_widget_set_sensitive(_toplevel, !disable);
-  if (GdkWindow* window = gtk_widget_get_window(_toplevel))
+  gtk_widget_set_sensitive(toplevel_, !disable);
+  if (GdkWindow* window = gtk_widget_get_window(toplevel_))
     gdk_window_set_functions(window, static_cast<GdkWMFunction>(disable ? 63 : 1));
 }
 
 void NativeWindowGtk::setTitlePerPlatform(std::string title) {
   GTKW_TRACE();
-  if (_toplevel)
-    gtk_window_set_title(GTK_WINDOW(_toplevel), title.c_str());
+  if (toplevel_)
+    gtk_window_set_title(GTK_WINDOW(toplevel_), title.c_str());
   else if (!isReleased())
-    _titleBeforeWindow = title;
+    titleBeforeWindow_ = title;
   sendTitleUpdatedMessage(title);
 }
 
@@ -387,11 +387,11 @@ void NativeWindowGtk::setIcon(std::string path) {
     return;
   GTKW_TRACE();
   if (hasLiveHandler()) {
-    if (_toplevel)
-      setIconFromFile(_toplevel, path);
+    if (toplevel_)
+      setIconFromFile(toplevel_, path);
     return;
   }
-  _pendingIcon = path;
+  pendingIcon_ = path;
   deferUpdate("SetIcon");
 }
 
@@ -432,7 +432,7 @@ void NativeWindowGtk::getScreenshotPlatform() {
   std::string bytes;
   int width = 0;
   int height = 0;
-  GdkWindow* window = _toplevel ? gtk_widget_get_window(_toplevel) : nullptr;
+  GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
   if (window && gdk_window_is_viewable(window)) {
     int w = gdk_window_get_width(window);
     int h = gdk_window_get_height(window);
@@ -458,8 +458,8 @@ void NativeWindowGtk::sendCloseRequest() {
     return;
   }
   CefRefPtr<CefBrowser> browser;
-  if (_handler)
-    browser = _handler->m_MainBrowser ? _handler->m_MainBrowser : _browser;
+  if (handler_)
+    browser = handler_->mainBrowser_ ? handler_->mainBrowser_ : browser_;
   if (!browser) {
     // No browser yet: it closes as soon as it exists.
     if (!hasPendingUpdate("close"))
@@ -468,8 +468,8 @@ void NativeWindowGtk::sendCloseRequest() {
   }
   if (CefRefPtr<CefBrowserHost> host = browser->GetHost())
     host->CloseBrowser(true);
-  if (_toplevel)
-    gtk_widget_destroy(_toplevel);
+  if (toplevel_)
+    gtk_widget_destroy(toplevel_);
 }
 
 // ---------------------------------------------------------------------------
@@ -489,13 +489,13 @@ void NativeWindowGtk::onToplevelDestroyed() {
     g_source_remove(resizeTimerId);
     resizeTimerId = 0;
   }
-  _toplevel = nullptr;
-  _vbox = nullptr;
-  _visible = false;
-  if (_handler) {
-    _handler->SetMainWindowHandle(0);
+  toplevel_ = nullptr;
+  vbox_ = nullptr;
+  visible_ = false;
+  if (handler_) {
+    handler_->SetMainWindowHandle(0);
     // Page commands and dialogs have no window left to act on.
-    _handler->ReleaseWindowReferences();
+    handler_->ReleaseWindowReferences();
   }
   releaseAfterClose();
 }
@@ -512,7 +512,7 @@ gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
 }
 
 bool NativeWindowGtk::handle_close_request() {
-  if (!_handler)
+  if (!handler_)
     return false;
   scoped_refptr<ClientHandler> handler = getHandler();
   if (handler->getCustomJsClose()) {
@@ -530,19 +530,19 @@ bool NativeWindowGtk::handle_close_request() {
       LOG(WARNING) << "Ignoring the value \"" << text << "\" of the switch "
                    << cefclient::kCustomCloseListenerEnabled;
     } else if (hostDecides) {
-      if (_notifier)
-        _notifier->windowClosingEvent();
+      if (notifier_)
+        notifier_->windowClosingEvent();
       return true;
     }
   }
-  if (handler->m_IsClosing)
+  if (handler->isClosing_)
     return false;
-  if (handler->m_MainBrowser) {
-    if (CefRefPtr<CefBrowserHost> host = handler->m_MainBrowser->GetHost())
+  if (handler->mainBrowser_) {
+    if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
       host->CloseBrowser(false);
     return true;
   }
-  if (_browserRequested && !_browser) {
+  if (browserRequested_ && !browser_) {
     // The browser is on its way; close it (and the window) once it exists
     // rather than leave it without a window.
     if (!hasPendingUpdate("close"))
@@ -582,7 +582,7 @@ gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
   if (self->isForcingClose())
     return FALSE;
   scoped_refptr<ClientHandler> handler = self->getHandler();
-  CefRefPtr<CefBrowser> browser = handler ? handler->m_MainBrowser : nullptr;
+  CefRefPtr<CefBrowser> browser = handler ? handler->mainBrowser_ : nullptr;
   if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) {
     if (host->IsWindowRenderingDisabled())
       host->SendFocusEvent(true);

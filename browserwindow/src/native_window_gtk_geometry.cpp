@@ -85,9 +85,9 @@ int NativeWindowGtk::getPrimaryMonitorHeight() {
 }
 
 void NativeWindowGtk::updateFrameExtents() {
-  if (!_handler || !_toplevel)
+  if (!handler_ || !toplevel_)
     return;
-  if (frameExtents.complete() || !gtk_widget_get_visible(_toplevel))
+  if (frameExtents.complete() || !gtk_widget_get_visible(toplevel_))
     return;
   Display* display = xdisplay();
   unsigned long xid = toplevelXid();
@@ -146,28 +146,28 @@ void NativeWindowGtk::setPosition(CefRect rect) {
       return;
     rect = requestedRect;
   }
-  if (_handler && _handler->m_MainBrowser && _browserCreated && !resizeInProgress) {
-    if (_pageLoadStarted) {
-      bool wasFixed = !_pendingResizable;
+  if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress) {
+    if (pageLoadStarted_) {
+      bool wasFixed = !pendingResizable_;
       if (wasFixed)
         NativeWindow::setResizable(true);
-      if (_toplevel) {
+      if (toplevel_) {
         if (windowState == Maximized)
-          gtk_window_unmaximize(GTK_WINDOW(_toplevel));
+          gtk_window_unmaximize(GTK_WINDOW(toplevel_));
         else if (windowState == Minimized)
-          gtk_window_deiconify(GTK_WINDOW(_toplevel));
+          gtk_window_deiconify(GTK_WINDOW(toplevel_));
       }
       setPositionPerPlatform(rect);
       send_event_to_clients(rect.x, rect.y, rect.width, rect.height, true);
-      _pendingPosition = CefRect();
+      pendingPosition_ = CefRect();
       if (wasFixed)
         NativeWindow::setResizable(false);
     } else {
-      _pendingPosition = rect;
+      pendingPosition_ = rect;
     }
     return;
   }
-  _pendingPosition = rect;
+  pendingPosition_ = rect;
   removeFirstUpdate("SetPosition");
   deferUpdate("SetPosition");
 }
@@ -184,7 +184,7 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect) {
   int oldHeight = requestedRect.height;
   requestedRect = rect;
   windowReportedSinceRequest = false;
-  if (!_toplevel)
+  if (!toplevel_)
     return;
   CefRect r = scaleToDevice(rect);
   if (getOrigin() == BottomLeft && !isPopUP())
@@ -193,22 +193,22 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect) {
   r.x -= frameExtents.left;
   r.y -= frameExtents.top;
   if (r.width > 0 && r.height > 0) {
-    GdkWindow* current = gtk_widget_get_window(_toplevel);
+    GdkWindow* current = gtk_widget_get_window(toplevel_);
     const int scale = current ? gdk_window_get_scale_factor(current) : 1;
     if (!current || gdk_window_get_width(current) * scale != r.width ||
         gdk_window_get_height(current) * scale != r.height) {
       geometryRequestPending = true;
       configuredSinceRequest = false;
     }
-    gtk_window_resize(GTK_WINDOW(_toplevel), r.width, r.height);
+    gtk_window_resize(GTK_WINDOW(toplevel_), r.width, r.height);
   }
   if (oldWidth > 0 && oldHeight > 0 &&
       (rect.width != oldWidth || rect.height != oldHeight) &&
-      gtk_widget_get_visible(_toplevel)) {
+      gtk_widget_get_visible(toplevel_)) {
     pendingMove = true;
     return;
   }
-  gtk_window_move(GTK_WINDOW(_toplevel), r.x, r.y);
+  gtk_window_move(GTK_WINDOW(toplevel_), r.x, r.y);
 }
 
 void NativeWindowGtk::applyPendingMove() {
@@ -225,7 +225,7 @@ void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height) {
   configuredSinceRequest = true;
   // An unmapped window's geometry may still lag behind what the toolkit
   // holds for it: only a shown window's report overtakes a request.
-  if (_toplevel && gtk_widget_get_mapped(_toplevel))
+  if (toplevel_ && gtk_widget_get_mapped(toplevel_))
     windowReportedSinceRequest = true;
   if (geometryRequestPending) {
     CefRect wanted = scaleToDevice(requestedRect);
@@ -247,14 +247,14 @@ void NativeWindowGtk::clearRequestedRect() {
 
 void NativeWindowGtk::getPosition(CefRect& rect) const {
   GEOM_TRACE();
-  if (!_handler || !_handler->m_MainBrowser || !_browserCreated)
+  if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
     return;
   rect = currentInnerRect();
 }
 
 void NativeWindowGtk::getOuterPosition(CefRect& rect) const {
   GEOM_TRACE();
-  if (!_handler || !_handler->m_MainBrowser || !_browserCreated)
+  if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
     return;
   rect = currentRect(true);
 }
@@ -275,7 +275,7 @@ bool NativeWindowGtk::requestIsNewest() const {
 }
 
 CefRect NativeWindowGtk::liveRect() const {
-  GdkWindow* window = _toplevel ? gtk_widget_get_window(_toplevel) : nullptr;
+  GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
   if (!window)
     return CefRect();
   int x = 0;
@@ -293,15 +293,15 @@ CefRect NativeWindowGtk::liveRect() const {
 CefRect NativeWindowGtk::currentInnerRect() const {
   // A request that waits for the page or for a resize to settle is the
   // newest word on where the window goes.
-  if (hasPendingUpdate("SetPosition") && _pendingPosition.width > 0 &&
-      _pendingPosition.height > 0)
-    return _pendingPosition;
+  if (hasPendingUpdate("SetPosition") && pendingPosition_.width > 0 &&
+      pendingPosition_.height > 0)
+    return pendingPosition_;
   if (requestIsNewest())
     return getRequestedRect();
   // Otherwise the window system knows best, also after the user or the window
   // manager moved the window: the window itself while it is shown, else its
   // last configure event.
-  if (_visible && !isForcingClose()) {
+  if (visible_ && !isForcingClose()) {
     CefRect live = liveRect();
     if (live.width > 0 && live.height > 0)
       return live;
@@ -320,7 +320,7 @@ CefRect NativeWindowGtk::currentInnerRect() const {
 // Size limits.
 
 void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize) {
-  if (!_handler || !_toplevel)
+  if (!handler_ || !toplevel_)
     return;
   GdkRectangle screen = primaryMonitorDeviceGeometry();
   GdkGeometry hints;
@@ -334,7 +334,7 @@ void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize)
                          ? screen.height
                          : nwl::scaleValue(maxSize.height, displayScaleFactor);
   gtk_window_set_geometry_hints(
-      GTK_WINDOW(_toplevel), nullptr, &hints,
+      GTK_WINDOW(toplevel_), nullptr, &hints,
       static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
@@ -358,7 +358,7 @@ void NativeWindowGtk::setMinSizePerPlatform(CefSize size) {
 
 void NativeWindowGtk::setResizablePerPlatform(bool resizable) {
   GEOM_TRACE();
-  _pendingResizable = resizable;
+  pendingResizable_ = resizable;
   if (!hasLiveHandler()) {
     deferUpdate("SetResizable");
     return;
@@ -373,10 +373,10 @@ void NativeWindowGtk::setResizablePerPlatform(bool resizable) {
   CefRect current = currentInnerRect();
   int w = current.width;
   int h = current.height;
-  if ((w < 1 || h < 1) && _toplevel) {
+  if ((w < 1 || h < 1) && toplevel_) {
     int dw = 0;
     int dh = 0;
-    gtk_window_get_size(GTK_WINDOW(_toplevel), &dw, &dh);
+    gtk_window_get_size(GTK_WINDOW(toplevel_), &dw, &dh);
     w = nwl::unscaleValue(dw, displayScaleFactor);
     h = nwl::unscaleValue(dh, displayScaleFactor);
   }
@@ -394,8 +394,8 @@ void NativeWindowGtk::minimizePerPlatform() {
   }
   if (getWindowType() != "Standard" && getWindowType() != "FixedSize")
     return;
-  if (_toplevel)
-    gtk_window_iconify(GTK_WINDOW(_toplevel));
+  if (toplevel_)
+    gtk_window_iconify(GTK_WINDOW(toplevel_));
   windowState = Minimized;
 }
 
@@ -405,20 +405,20 @@ void NativeWindowGtk::maximizePerPlatform() {
     deferUpdate("maximize");
     return;
   }
-  if (windowState == Maximized || !_toplevel)
+  if (windowState == Maximized || !toplevel_)
     return;
   scoped_refptr<NativeWindow> keep(this);
   bool wasMinimized = windowState == Minimized;
   if (wasMinimized)
-    gtk_window_deiconify(GTK_WINDOW(_toplevel));
+    gtk_window_deiconify(GTK_WINDOW(toplevel_));
   if (isFullScreen()) {
     maximizeWhenStateChanges = true;
     maximizedBeforeFullscreen = false;
-    gtk_window_unfullscreen(GTK_WINDOW(_toplevel));
+    gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
     setFullScreen(false);
     return;
   }
-  gtk_window_maximize(GTK_WINDOW(_toplevel));
+  gtk_window_maximize(GTK_WINDOW(toplevel_));
   windowState = Maximized;
   if (wasMinimized)
     bringToFront();
@@ -430,7 +430,7 @@ void NativeWindowGtk::restorePerPlatform() {
     deferUpdate("restore");
     return;
   }
-  if (getWindowType() != "Standard" || !_handler || !_toplevel)
+  if (getWindowType() != "Standard" || !handler_ || !toplevel_)
     return;
   scoped_refptr<NativeWindow> keep(this);
   if (isFullScreen()) {
@@ -438,17 +438,17 @@ void NativeWindowGtk::restorePerPlatform() {
       maximizeWhenStateChanges = true;
       maximizedBeforeFullscreen = false;
     }
-    gtk_window_unfullscreen(GTK_WINDOW(_toplevel));
+    gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
     setFullScreen(false);
     return;
   }
   if (windowState == Minimized)
-    gtk_window_deiconify(GTK_WINDOW(_toplevel));
+    gtk_window_deiconify(GTK_WINDOW(toplevel_));
   else if (windowState == Maximized)
-    gtk_window_unmaximize(GTK_WINDOW(_toplevel));
+    gtk_window_unmaximize(GTK_WINDOW(toplevel_));
   windowState = Restored;
-  if (_notifier)
-    _notifier->windowStateEvent("WindowRestored");
+  if (notifier_)
+    notifier_->windowStateEvent("WindowRestored");
   bringToFront();
 }
 
@@ -458,19 +458,19 @@ void NativeWindowGtk::fullscreenPerPlatform() {
     deferUpdate("fullscreen");
     return;
   }
-  if (isFullScreen() || getWindowType() != "Standard" || !_toplevel)
+  if (isFullScreen() || getWindowType() != "Standard" || !toplevel_)
     return;
   scoped_refptr<NativeWindow> keep(this);
   if (windowState == Minimized)
-    gtk_window_deiconify(GTK_WINDOW(_toplevel));
+    gtk_window_deiconify(GTK_WINDOW(toplevel_));
   if (windowState == Maximized) {
     fullscreenWhenStateChanges = true;
     maximizedBeforeFullscreen = true;
-    gtk_window_unmaximize(GTK_WINDOW(_toplevel));
+    gtk_window_unmaximize(GTK_WINDOW(toplevel_));
     return;
   }
   setFullScreen(true);
-  gtk_window_fullscreen(GTK_WINDOW(_toplevel));
+  gtk_window_fullscreen(GTK_WINDOW(toplevel_));
   windowState = Fullscreen;
   bringToFront();
 }
@@ -479,7 +479,7 @@ void NativeWindowGtk::fullscreenPerPlatform() {
 // Reports.
 
 void NativeWindowGtk::send_resize_event_to_clients(bool resized) {
-  if (!_pageLoadStarted || isForcingClose())
+  if (!pageLoadStarted_ || isForcingClose())
     return;
   CefRect r = getConfiguredRect();
   if (r.width == 0)
@@ -499,23 +499,23 @@ void NativeWindowGtk::send_event_to_clients(int x, int y, int width, int height,
           {std::to_string(x), std::to_string(y), std::to_string(width),
            std::to_string(height), resized ? "1" : "0"}));
   CefRect outer = innerToOuterRect(CefRect(x, y, width, height));
-  if (_notifier) {
-    _notifier->windowOuterPositionEvent(outer.x, outer.y, outer.width,
+  if (notifier_) {
+    notifier_->windowOuterPositionEvent(outer.x, outer.y, outer.width,
                                         outer.height, resized);
-    _notifier->windowPositionEvent(x, y, width, height, resized);
+    notifier_->windowPositionEvent(x, y, width, height, resized);
   }
 }
 
 void NativeWindowGtk::syncBrowserWindowSize(bool jiggle) {
   // The browser's view is packed to fill the window's box, so it follows the
   // window's size by itself; a move only asks for a fresh layout.
-  if (!_handler || !_handler->m_MainBrowser)
+  if (!handler_ || !handler_->mainBrowser_)
     return;
-  CefRefPtr<CefBrowserHost> host = _handler->m_MainBrowser->GetHost();
+  CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
   if (!host || host->IsWindowRenderingDisabled())
     return;
-  if (jiggle && _vbox)
-    gtk_widget_queue_resize(_vbox);
+  if (jiggle && vbox_)
+    gtk_widget_queue_resize(vbox_);
 }
 
 gboolean resize_callback(GtkWidget* widget, GdkEventConfigure* event,
@@ -549,8 +549,8 @@ gboolean resize_done(gpointer data) {
   scoped_refptr<NativeWindow> keep(self);
   self->resizeTimerId = 0;
   scoped_refptr<ClientHandler> handler = self->getHandler();
-  if (handler && handler->m_MainBrowser) {
-    if (CefRefPtr<CefBrowserHost> host = handler->m_MainBrowser->GetHost())
+  if (handler && handler->mainBrowser_) {
+    if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
       host->NotifyMoveOrResizeStarted();
   }
   self->send_resize_event_to_clients(true);
@@ -610,8 +610,8 @@ gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event,
   if (change != nwl::StateChange::Minimized && change != nwl::StateChange::Other) {
     if (self->hasHadFocus) {
       scoped_refptr<ClientHandler> handler = self->getHandler();
-      if (handler && handler->m_MainBrowser) {
-        if (CefRefPtr<CefBrowserHost> host = handler->m_MainBrowser->GetHost())
+      if (handler && handler->mainBrowser_) {
+        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
           host->SetFocus(true);
       }
     } else {

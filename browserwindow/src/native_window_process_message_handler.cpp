@@ -137,14 +137,14 @@ const int NativeWindowProcessMessageDelegate::kSaveMode =
 
 NativeWindowProcessMessageDelegate::NativeWindowProcessMessageDelegate(
     CefRefPtr<NativeWindow> window)
-    : m_Window(window) {}
+    : window_(window) {}
 
 NativeWindowProcessMessageDelegate::~NativeWindowProcessMessageDelegate() {}
 
 bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(
     CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser,
     CefProcessId /*source*/, CefRefPtr<CefProcessMessage> message) {
-  if (!message || !m_Window)
+  if (!message || !window_)
     return false;
 
   using Self = NativeWindowProcessMessageDelegate;
@@ -249,31 +249,31 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(
 
 bool NativeWindowProcessMessageDelegate::handleMinimize() {
   NWPM_TRACE();
-  m_Window->minimize();
+  window_->minimize();
   return true;
 }
 
 bool NativeWindowProcessMessageDelegate::handleMaximize() {
   NWPM_TRACE();
-  m_Window->maximize();
+  window_->maximize();
   return true;
 }
 
 bool NativeWindowProcessMessageDelegate::handleFullscreen() {
   NWPM_TRACE();
-  m_Window->fullscreen();
+  window_->fullscreen();
   return true;
 }
 
 bool NativeWindowProcessMessageDelegate::handleRestore() {
   NWPM_TRACE();
-  m_Window->restore();
+  window_->restore();
   return true;
 }
 
 bool NativeWindowProcessMessageDelegate::handleBringToFront() {
   NWPM_TRACE();
-  m_Window->bringToFront();
+  window_->bringToFront();
   return true;
 }
 
@@ -283,9 +283,9 @@ bool NativeWindowProcessMessageDelegate::handleSetPosition(
   return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT},
                       kSetPositionWarning, [&](CefRefPtr<CefListValue> list) {
     const CefRect rect = rectOf(list);
-    m_Window->setPosition(rect);
+    window_->setPosition(rect);
     if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
-            m_Window->getEventNotifier())
+            window_->getEventNotifier())
       notifier->positionFromJavaScriptEvent(rect);
   });
 }
@@ -296,9 +296,9 @@ bool NativeWindowProcessMessageDelegate::handleSetOuterPosition(
   return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT},
                       kSetOuterPositionWarning, [&](CefRefPtr<CefListValue> list) {
     const CefRect rect = rectOf(list);
-    m_Window->setOuterPosition(rect);
+    window_->setOuterPosition(rect);
     if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
-            m_Window->getEventNotifier())
+            window_->getEventNotifier())
       notifier->outerPositionFromJavaScriptEvent(rect);
   });
 }
@@ -309,8 +309,8 @@ bool NativeWindowProcessMessageDelegate::handleSetTitle(
   return applyCommand(browser, args, {VTYPE_STRING}, kSetTitleWarning,
                       [&](CefRefPtr<CefListValue> list) {
     const std::string title = list->GetString(0).ToString();
-    m_Window->setTitle(title);
-    m_Window->sendTitleUpdatedMessage(title);
+    window_->setTitle(title);
+    window_->sendTitleUpdatedMessage(title);
   });
 }
 
@@ -319,7 +319,7 @@ bool NativeWindowProcessMessageDelegate::handleSetVisible(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_BOOL}, kSetVisibleWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->setVisible(list->GetBool(0));
+    window_->setVisible(list->GetBool(0));
   });
 }
 
@@ -328,7 +328,7 @@ bool NativeWindowProcessMessageDelegate::handleAlwaysOnTop(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_BOOL}, kAlwaysOnTopWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->setWindowOnTop(list->GetBool(0));
+    window_->setWindowOnTop(list->GetBool(0));
   });
 }
 
@@ -337,7 +337,7 @@ bool NativeWindowProcessMessageDelegate::handleSetResizable(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_BOOL}, kSetResizableWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->setResizable(list->GetBool(0));
+    window_->setResizable(list->GetBool(0));
   });
 }
 
@@ -346,7 +346,7 @@ bool NativeWindowProcessMessageDelegate::handleSetMinSize(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMinSizeWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->setMinSize(sizeOf(list));
+    window_->setMinSize(sizeOf(list));
   });
 }
 
@@ -355,7 +355,7 @@ bool NativeWindowProcessMessageDelegate::handleSetMaxSize(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMaxSizeWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->setMaxSize(sizeOf(list));
+    window_->setMaxSize(sizeOf(list));
   });
 }
 
@@ -364,7 +364,7 @@ bool NativeWindowProcessMessageDelegate::handleSetActivateAllWindows(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateAllWindowsWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->requestActivateAllWindows(list->GetBool(0));
+    window_->requestActivateAllWindows(list->GetBool(0));
   });
 }
 
@@ -373,7 +373,7 @@ bool NativeWindowProcessMessageDelegate::handleSetWindowAsModal(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_BOOL}, kSetWindowAsModalWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->requestWindowAsModal(list->GetBool(0));
+    window_->requestWindowAsModal(list->GetBool(0));
   });
 }
 
@@ -382,7 +382,7 @@ bool NativeWindowProcessMessageDelegate::handleSetActivateCurrentWindow(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateCurrentWindowWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->requestActivateWindow(list->GetBool(0));
+    window_->requestActivateWindow(list->GetBool(0));
   });
 }
 
@@ -399,10 +399,10 @@ bool NativeWindowProcessMessageDelegate::handleZoomLevel(
     if (change) {
       // The page may add any int: the sum is kept to the zoom range instead of
       // overflowing.
-      m_Window->setZoomLevel(
-          native_window_logic::changedZoomPercent(m_Window->getZoomLevel(), value));
+      window_->setZoomLevel(
+          native_window_logic::changedZoomPercent(window_->getZoomLevel(), value));
     } else {
-      m_Window->setZoomLevel(value);
+      window_->setZoomLevel(value);
     }
   });
 }
@@ -415,7 +415,7 @@ bool NativeWindowProcessMessageDelegate::handleSetDownloadPath(
   NWPM_TRACE();
   return applyCommand(browser, args, {VTYPE_STRING}, kSetDownloadPathWarning,
                       [&](CefRefPtr<CefListValue> list) {
-    m_Window->setDownloadPath(list->GetString(0).ToString());
+    window_->setDownloadPath(list->GetString(0).ToString());
   });
 }
 
@@ -429,7 +429,7 @@ bool NativeWindowProcessMessageDelegate::handleCustomCloseSet(
 
 bool NativeWindowProcessMessageDelegate::handleClose() {
   NWPM_TRACE();
-  m_Window->sendCloseEvent();
+  window_->sendCloseEvent();
   return true;
 }
 
@@ -451,7 +451,7 @@ bool NativeWindowProcessMessageDelegate::handleCloseDevTools(
 
 bool NativeWindowProcessMessageDelegate::handleDragAndDrop(bool all) {
   NWPM_TRACE();
-  m_Window->enableDragDrop(all);
+  window_->enableDragDrop(all);
   return true;
 }
 
@@ -617,22 +617,22 @@ void NativeWindowProcessMessageDelegate::warnInPage(CefRefPtr<CefBrowser> browse
 
 RunFileDialogCallback::RunFileDialogCallback(const std::string& name,
                                              CefRefPtr<CefBrowser> browser)
-    : m_Name(name), m_Browser(browser) {}
+    : name_(name), browser_(browser) {}
 
 RunFileDialogCallback::~RunFileDialogCallback() {}
 
 void RunFileDialogCallback::OnFileDialogDismissed(
     int selectedAcceptFilter, const std::vector<CefString>& filePaths) {
-  if (!m_Browser)
+  if (!browser_)
     return;
-  CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create(m_Name);
+  CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create(name_);
   CefRefPtr<CefListValue> paths = CefListValue::Create();
   for (size_t i = 0; i < filePaths.size(); ++i)
     paths->SetString(i, filePaths[i]);
   CefRefPtr<CefListValue> args = reply->GetArgumentList();
   args->SetList(0, paths);
   args->SetInt(1, selectedAcceptFilter);
-  m_Browser->SendProcessMessage(PID_RENDERER, reply);
+  browser_->SendProcessMessage(PID_RENDERER, reply);
 }
 
 }  // namespace native_window

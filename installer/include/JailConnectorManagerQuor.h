@@ -19,6 +19,6 @@ public:
                              const jobject& map) override;
 
 private:
-    std::vector<std::pair<std::string, std::string>> _services;
-    std::string _rootPrefix;
+    std::vector<std::pair<std::string, std::string>> services_;
+    std::string rootPrefix_;
 };

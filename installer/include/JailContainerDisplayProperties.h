@@ -33,22 +33,22 @@ public:
                                                                       int height, bool resizeable,
                                                                       bool showSplash);
 
-    DisplayMode getDisplayMode() const { return _mode; }
-    std::string getTitle() const { return _title; }
-    int getWidth() const { return _width; }
-    int getHeight() const { return _height; }
-    bool isResizeable() const { return _resizeable; }
-    bool shouldShowSplash() const { return _showSplash; }
+    DisplayMode getDisplayMode() const { return mode_; }
+    std::string getTitle() const { return title_; }
+    int getWidth() const { return width_; }
+    int getHeight() const { return height_; }
+    bool isResizeable() const { return resizeable_; }
+    bool shouldShowSplash() const { return showSplash_; }
 
-    bool isInteractive() const { return _mode == INTERACTIVE; }
-    bool isSilent() const { return _mode == SILENT; }
-    bool isHeadless() const { return _mode == HEADLESS; }
+    bool isInteractive() const { return mode_ == INTERACTIVE; }
+    bool isSilent() const { return mode_ == SILENT; }
+    bool isHeadless() const { return mode_ == HEADLESS; }
 
 private:
-    DisplayMode _mode;
-    std::string _title;
-    int _width;
-    int _height;
-    bool _resizeable;
-    bool _showSplash;
+    DisplayMode mode_;
+    std::string title_;
+    int width_;
+    int height_;
+    bool resizeable_;
+    bool showSplash_;
 };

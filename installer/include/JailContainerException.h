@@ -17,11 +17,11 @@ public:
 
     // "Error: " + code + ": " + message.
     const char* what() const noexcept override;
-    const std::string& getMessage() const { return _message; }
-    int getCode() const { return _code; }
+    const std::string& getMessage() const { return message_; }
+    int getCode() const { return code_; }
 
 private:
-    int _code;
-    std::string _message;
-    std::string _text;
+    int code_;
+    std::string message_;
+    std::string text_;
 };

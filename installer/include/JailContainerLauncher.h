@@ -92,9 +92,9 @@ private:
     int runEntryPoint(const JailContainerLauncherProperties& properties, const char* clientJar,
                       const Services& services, DataCallback callback);
 
-    std::mutex _waitMutex;
-    std::shared_ptr<JailContainerEventHandler> _handler;
-    AbstractJailConnectorManager* _connectorManager;
+    std::mutex waitMutex_;
+    std::shared_ptr<JailContainerEventHandler> handler_;
+    AbstractJailConnectorManager* connectorManager_;
     // Lets the native callback reach this launcher only while it lives.
-    std::shared_ptr<CallbackTarget> _callbackTarget;
+    std::shared_ptr<CallbackTarget> callbackTarget_;
 };

@@ -50,10 +50,10 @@ public:
     static std::string getSystemLocale();
 
 private:
-    ClientFunction _clientFunction;
-    std::string _startLocation;
-    std::string _execRoot;
-    std::string _locale;
-    JailContainerDisplayProperties _display;
-    std::map<std::string, std::string> _parameters;
+    ClientFunction clientFunction_;
+    std::string startLocation_;
+    std::string execRoot_;
+    std::string locale_;
+    JailContainerDisplayProperties display_;
+    std::map<std::string, std::string> parameters_;
 };

@@ -33,7 +33,7 @@ private:
     static std::shared_ptr<JailContainerNativeCBHelper> theJailContainerNativeCBHelper;
     static std::once_flag onceFlag;
 
-    std::mutex _mutex;
-    Callback _callback;
-    const void* _owner = nullptr;
+    std::mutex mutex_;
+    Callback callback_;
+    const void* owner_ = nullptr;
 };

@@ -13,18 +13,18 @@ constexpr int kConnectorFailed = 63;
 // Deletes a local reference when the scope ends, also on an exception.
 class LocalRef {
 public:
-    LocalRef(JNIEnv* env, jobject object) : _env(env), _object(object) {}
+    LocalRef(JNIEnv* env, jobject object) : env_(env), object_(object) {}
     ~LocalRef()
     {
-        if (_object != nullptr)
-            _env->DeleteLocalRef(_object);
+        if (object_ != nullptr)
+            env_->DeleteLocalRef(object_);
     }
     LocalRef(const LocalRef&) = delete;
     LocalRef& operator=(const LocalRef&) = delete;
 
 private:
-    JNIEnv* _env;
-    jobject _object;
+    JNIEnv* env_;
+    jobject object_;
 };
 
 void checkRegistration(JNIEnv* env)
@@ -42,22 +42,22 @@ JailConnectorManagerQuor::~JailConnectorManagerQuor() = default;
 
 void JailConnectorManagerQuor::setServices(const std::vector<std::pair<std::string, std::string>>& services)
 {
-    _services = services;
+    services_ = services;
 }
 
 void JailConnectorManagerQuor::setRoot(const std::string& prefix)
 {
-    _rootPrefix = prefix;
+    rootPrefix_ = prefix;
 }
 
 void JailConnectorManagerQuor::registerServices(JNIEnv* env)
 {
     if (env == nullptr)
         throw JailContainerException(kRegistrationFailed, "JNI Env pointer is null during service registration");
-    if (_services.empty())
+    if (services_.empty())
         throw JailContainerException(kRegistrationFailed,
                                      "Attempt to register service with JNI, but no services provided");
-    for (const auto& service : _services) {
+    for (const auto& service : services_) {
         jclass serviceClass = env->FindClass(service.first.c_str());
         checkRegistration(env);
         LocalRef classRef(env, serviceClass);
@@ -83,8 +83,8 @@ jobject JailConnectorManagerQuor::createPathMapping(JNIEnv* env, const std::stri
     try {
         for (const char* prefix : prefixes)
             putPathMappingEntry(env, put, prefix, root + prefix, map);
-        if (!_rootPrefix.empty())
-            putPathMappingEntry(env, put, _rootPrefix.c_str(), root, map);
+        if (!rootPrefix_.empty())
+            putPathMappingEntry(env, put, rootPrefix_.c_str(), root, map);
     } catch (...) {
         env->DeleteLocalRef(map);
         throw;

@@ -11,7 +11,7 @@ const JailContainerDisplayProperties JailContainerDisplayProperties::DEFAULT_INT
 
 JailContainerDisplayProperties::JailContainerDisplayProperties(DisplayMode mode, const std::string& title, int width,
                                                                int height, bool resizeable, bool showSplash)
-    : _mode(mode), _title(title), _width(width), _height(height), _resizeable(resizeable), _showSplash(showSplash)
+    : mode_(mode), title_(title), width_(width), height_(height), resizeable_(resizeable), showSplash_(showSplash)
 {
 }
 

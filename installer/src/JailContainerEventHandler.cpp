@@ -5,7 +5,7 @@
 
 #include "webwindow.h"
 
-JailContainerEventHandler::JailContainerEventHandler() : _closingCondition(std::make_shared<std::condition_variable>())
+JailContainerEventHandler::JailContainerEventHandler() : closingCondition_(std::make_shared<std::condition_variable>())
 {
 }
 
@@ -14,14 +14,14 @@ JailContainerEventHandler::~JailContainerEventHandler() = default;
 void JailContainerEventHandler::signal(End why)
 {
     {
-        std::lock_guard<std::mutex> lock(_closingMutex);
-        if (_closed)
+        std::lock_guard<std::mutex> lock(closingMutex_);
+        if (closed_)
             return;  // the first reason stands
-        _closed = true;
-        _end = why;
+        closed_ = true;
+        end_ = why;
     }
     // One waiter per handler; all, in case a caller waits twice.
-    _closingCondition->notify_all();
+    closingCondition_->notify_all();
 }
 
 void JailContainerEventHandler::onWindowClosing()
@@ -36,16 +36,16 @@ void JailContainerEventHandler::onRenderProcessExit()
 
 bool JailContainerEventHandler::isWindowClosed() const
 {
-    std::lock_guard<std::mutex> lock(_closingMutex);
-    return _closed;
+    std::lock_guard<std::mutex> lock(closingMutex_);
+    return closed_;
 }
 
 JailContainerEventHandler::End JailContainerEventHandler::waitForClosing()
 {
     const auto condition = getClosingCondition();
-    std::unique_lock<std::mutex> lock(_closingMutex);
-    condition->wait(lock, [this] { return _closed; });
-    return _end;
+    std::unique_lock<std::mutex> lock(closingMutex_);
+    condition->wait(lock, [this] { return closed_; });
+    return end_;
 }
 
 void JailContainerEventHandler::onWindowCreated(std::string url, int windowId, bool isPopUp, unsigned long handle)

@@ -44,7 +44,7 @@ public:
     void onUserActivity() override {}
 
     bool isWindowClosed() const;
-    std::shared_ptr<std::condition_variable> getClosingCondition() const { return _closingCondition; }
+    std::shared_ptr<std::condition_variable> getClosingCondition() const { return closingCondition_; }
 
     // Blocks until the window is asked to close or its browser is gone; a
     // handler signalled once stays signalled.
@@ -53,10 +53,10 @@ public:
 private:
     void signal(End why);
 
-    bool _closed = false;
-    End _end = End::Closing;
-    std::shared_ptr<std::condition_variable> _closingCondition;
-    mutable std::mutex _closingMutex;
+    bool closed_ = false;
+    End end_ = End::Closing;
+    std::shared_ptr<std::condition_variable> closingCondition_;
+    mutable std::mutex closingMutex_;
 };
 
 // Runs each pop-up window on a detached thread of its own.

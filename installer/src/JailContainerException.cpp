@@ -3,21 +3,21 @@
 #include <utility>
 
 JailContainerException::JailContainerException(int code, std::string message)
-    : _code(code), _message(std::move(message)), _text("Error: " + std::to_string(code) + ": " + _message)
+    : code_(code), message_(std::move(message)), text_("Error: " + std::to_string(code) + ": " + message_)
 {
 }
 
 JailContainerException::JailContainerException(const JailContainerException& other)
-    : JailContainerException(other._code, other._message)
+    : JailContainerException(other.code_, other.message_)
 {
 }
 
 JailContainerException& JailContainerException::operator=(const JailContainerException& other)
 {
     if (this != &other) {
-        _code = other._code;
-        _message = other._message;
-        _text = other._text;
+        code_ = other.code_;
+        message_ = other.message_;
+        text_ = other.text_;
     }
     return *this;
 }
@@ -26,5 +26,5 @@ JailContainerException::~JailContainerException() = default;
 
 const char* JailContainerException::what() const noexcept
 {
-    return _text.c_str();
+    return text_.c_str();
 }

@@ -45,9 +45,9 @@ class SplashThread {
 public:
     SplashThread(JailContainerLauncher& launcher, const std::string& root,
                  const JailContainerLauncherProperties& properties)
-        : _handler(std::make_shared<JailContainerEventHandler>())
+        : handler_(std::make_shared<JailContainerEventHandler>())
     {
-        _thread = std::thread([&launcher, &root, &properties, handler = _handler] {
+        thread_ = std::thread([&launcher, &root, &properties, handler = handler_] {
             try {
                 launcher.displaySplash(root, handler, properties);
             } catch (const DisplayError&) {
@@ -63,15 +63,15 @@ public:
 
     void close()
     {
-        if (!_thread.joinable())
+        if (!thread_.joinable())
             return;
-        _handler->onWindowClosing();
-        _thread.join();
+        handler_->onWindowClosing();
+        thread_.join();
     }
 
 private:
-    std::shared_ptr<JailContainerEventHandler> _handler;
-    std::thread _thread;
+    std::shared_ptr<JailContainerEventHandler> handler_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -83,11 +83,11 @@ struct JailContainerLauncher::CallbackTarget {
 };
 
 JailContainerLauncher::JailContainerLauncher(AbstractJailConnectorManager* manager)
-    : _handler(std::make_shared<JailContainerEventHandler>()),
-      _connectorManager(manager),
-      _callbackTarget(std::make_shared<CallbackTarget>())
+    : handler_(std::make_shared<JailContainerEventHandler>()),
+      connectorManager_(manager),
+      callbackTarget_(std::make_shared<CallbackTarget>())
 {
-    _callbackTarget->launcher = this;
+    callbackTarget_->launcher = this;
 }
 
 JailContainerLauncher::JailContainerLauncher() : JailContainerLauncher(new JailConnectorManagerQuor()) {}
@@ -97,16 +97,16 @@ JailContainerLauncher::~JailContainerLauncher()
     JailContainerNativeCBHelper::getInstance()->clearCallbackOf(this);
     {
         // Waits for a proxy callback that is running on another thread.
-        std::lock_guard<std::mutex> lock(_callbackTarget->mutex);
-        _callbackTarget->launcher = nullptr;
+        std::lock_guard<std::mutex> lock(callbackTarget_->mutex);
+        callbackTarget_->launcher = nullptr;
     }
-    delete _connectorManager;
+    delete connectorManager_;
 }
 
 int JailContainerLauncher::displayInitializedJailContainer(const JailContainerLauncherProperties& properties,
                                                            const char* clientJar, const Services& services)
 {
-    std::weak_ptr<CallbackTarget> target = _callbackTarget;
+    std::weak_ptr<CallbackTarget> target = callbackTarget_;
     return runEntryPoint(properties, clientJar, services, [target](std::map<std::string, std::string> values) {
         const auto live = target.lock();
         if (!live)
@@ -128,8 +128,8 @@ int JailContainerLauncher::runEntryPoint(const JailContainerLauncherProperties& 
                                          const Services& services, DataCallback callback)
 {
     JailContainerNativeCBHelper::getInstance()->setCallback(callback, this);
-    _connectorManager->setServices(services);
-    auto registerServices = [this](JNIEnv* env) { _connectorManager->registerServices(env); };
+    connectorManager_->setServices(services);
+    auto registerServices = [this](JNIEnv* env) { connectorManager_->registerServices(env); };
     if (properties.getDisplayProperties().isSilent())
         return displayInitializedJailContainerSilent(properties, clientJar, registerServices);
     return displayInitializedJailContainerNonSilent(properties, clientJar, registerServices);
@@ -137,7 +137,7 @@ int JailContainerLauncher::runEntryPoint(const JailContainerLauncherProperties& 
 
 void JailContainerLauncher::addRootToPathMapping(const std::string& prefix)
 {
-    _connectorManager->setRoot(prefix);
+    connectorManager_->setRoot(prefix);
 }
 
 void JailContainerLauncher::computeScreenCenter(int& x, int& y) const
@@ -208,14 +208,14 @@ int JailContainerLauncher::displayInitializedJailContainerNonSilent(const JailCo
 
     SplashThread splash(*this, root, properties);
     JNIEnv* env = startJavaVM(root, classPath, properties);
-    const int port = _connectorManager->startServer(env, properties.getExecRoot());
+    const int port = connectorManager_->startServer(env, properties.getExecRoot());
     if (port < 1)
         return RESULT_NO_PORT;
 
     try {
         onJavaStarted(env);
     } catch (...) {
-        _connectorManager->stopServer(env);
+        connectorManager_->stopServer(env);
         throw;
     }
 
@@ -228,7 +228,7 @@ int JailContainerLauncher::displayInitializedJailContainerNonSilent(const JailCo
     } catch (const DisplayError& e) {
         std::cerr << e.what() << std::endl;
         splash.close();
-        _connectorManager->stopServer(env);
+        connectorManager_->stopServer(env);
         return RESULT_NO_DISPLAY;
     }
     // The splash closes as soon as the installer page's service is ready.
@@ -243,7 +243,7 @@ int JailContainerLauncher::displayInitializedJailContainerNonSilent(const JailCo
         }
     });
     client.join();
-    _connectorManager->stopServer(env);
+    connectorManager_->stopServer(env);
     return result;
 }
 
@@ -305,14 +305,14 @@ int JailContainerLauncher::startClient(const std::string& url, const JailContain
                                        const webwindow_defs::_WindowPosition& bounds)
 {
     const auto& display = properties.getDisplayProperties();
-    auto window = openWindow(*_handler, url, properties.getLocale(), bounds,
+    auto window = openWindow(*handler_, url, properties.getLocale(), bounds,
                              display.isResizeable() ? "" : "FixedSize", std::string());
     if (!display.isHeadless()) {
         window->enablePopUpWindow();
         window->show();
     }
-    std::lock_guard<std::mutex> wait(_waitMutex);
-    const auto end = _handler->waitForClosing();
+    std::lock_guard<std::mutex> wait(waitMutex_);
+    const auto end = handler_->waitForClosing();
     window->close();
     return end == JailContainerEventHandler::End::Closing ? RESULT_CLOSED : RESULT_WINDOW_FAILED;
 }

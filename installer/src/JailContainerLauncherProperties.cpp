@@ -24,11 +24,11 @@ JailContainerLauncherProperties::JailContainerLauncherProperties(const StartLoca
                                                                  const std::string& locale,
                                                                  const JailContainerDisplayProperties& display,
                                                                  const std::map<std::string, std::string>& parameters)
-    : _startLocation(start.location),
-      _execRoot(execRoot),
-      _locale(localeOrSystem(locale)),
-      _display(display),
-      _parameters(parameters)
+    : startLocation_(start.location),
+      execRoot_(execRoot),
+      locale_(localeOrSystem(locale)),
+      display_(display),
+      parameters_(parameters)
 {
 }
 
@@ -36,11 +36,11 @@ JailContainerLauncherProperties::JailContainerLauncherProperties(const SilentLau
                                                                  const std::string& execRoot,
                                                                  const std::string& locale,
                                                                  const std::map<std::string, std::string>& parameters)
-    : _startLocation(launcher.launcher),
-      _execRoot(execRoot),
-      _locale(localeOrSystem(locale)),
-      _display(JailContainerDisplayProperties::DEFAULT_SILENT_PROPERTIES),
-      _parameters(withRoot(parameters, execRoot))
+    : startLocation_(launcher.launcher),
+      execRoot_(execRoot),
+      locale_(localeOrSystem(locale)),
+      display_(JailContainerDisplayProperties::DEFAULT_SILENT_PROPERTIES),
+      parameters_(withRoot(parameters, execRoot))
 {
 }
 
@@ -48,11 +48,11 @@ JailContainerLauncherProperties::JailContainerLauncherProperties(ClientFunction 
                                                                  const std::string& execRoot,
                                                                  const std::string& locale,
                                                                  const std::map<std::string, std::string>& parameters)
-    : _clientFunction(std::move(clientFunction)),
-      _execRoot(execRoot),
-      _locale(localeOrSystem(locale)),
-      _display(JailContainerDisplayProperties::DEFAULT_SILENT_PROPERTIES),
-      _parameters(withRoot(parameters, execRoot))
+    : clientFunction_(std::move(clientFunction)),
+      execRoot_(execRoot),
+      locale_(localeOrSystem(locale)),
+      display_(JailContainerDisplayProperties::DEFAULT_SILENT_PROPERTIES),
+      parameters_(withRoot(parameters, execRoot))
 {
 }
 
@@ -60,43 +60,43 @@ JailContainerLauncherProperties::~JailContainerLauncherProperties() = default;
 
 const std::string& JailContainerLauncherProperties::getStartLocation() const
 {
-    return _startLocation;
+    return startLocation_;
 }
 
 const std::string& JailContainerLauncherProperties::getExecRoot() const
 {
-    return _execRoot;
+    return execRoot_;
 }
 
 const std::string& JailContainerLauncherProperties::getLocale() const
 {
-    return _locale;
+    return locale_;
 }
 
 const JailContainerDisplayProperties& JailContainerLauncherProperties::getDisplayProperties() const
 {
-    return _display;
+    return display_;
 }
 
 JailContainerLauncherProperties::ClientFunction JailContainerLauncherProperties::getClientFunction() const
 {
-    return _clientFunction;
+    return clientFunction_;
 }
 
 std::map<std::string, std::string> JailContainerLauncherProperties::getAdditionalQueryParameters() const
 {
-    return _parameters;
+    return parameters_;
 }
 
 std::string JailContainerLauncherProperties::getUserLanguage() const
 {
-    return _locale.substr(0, _locale.find('_'));
+    return locale_.substr(0, locale_.find('_'));
 }
 
 std::string JailContainerLauncherProperties::getUserCountry() const
 {
-    const std::size_t underscore = _locale.find('_');
-    return underscore == std::string::npos ? _locale : _locale.substr(underscore + 1);
+    const std::size_t underscore = locale_.find('_');
+    return underscore == std::string::npos ? locale_ : locale_.substr(underscore + 1);
 }
 
 std::string JailContainerLauncherProperties::getSystemLocale()

@@ -21,10 +21,10 @@ void JailContainerNativeCBHelper::setCallback(const Callback& callback, const vo
 {
     Callback previous;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        previous = std::move(_callback);
-        _callback = callback;
-        _owner = owner;
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::move(callback_);
+        callback_ = callback;
+        owner_ = owner;
     }
     // The previous callback is destroyed outside the lock.
 }
@@ -32,20 +32,20 @@ void JailContainerNativeCBHelper::setCallback(const Callback& callback, const vo
 void JailContainerNativeCBHelper::clearCallbackOf(const void* owner)
 {
     Callback previous;
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (owner == nullptr || _owner != owner)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner == nullptr || owner_ != owner)
         return;
-    previous = std::move(_callback);
-    _callback = nullptr;
-    _owner = nullptr;
+    previous = std::move(callback_);
+    callback_ = nullptr;
+    owner_ = nullptr;
 }
 
 void JailContainerNativeCBHelper::performCallback(const std::map<std::string, std::string>& values)
 {
     Callback callback;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        callback = _callback;
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = callback_;
     }
     callback(values);  // std::bad_function_call when none is set
 }

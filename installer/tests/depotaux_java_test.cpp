@@ -38,18 +38,18 @@ class DepotAux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        _folder = qxtest::makeTempDir("qxdepotaux-");
-        ASSERT_FALSE(_folder.empty());
+        folder_ = qxtest::makeTempDir("qxdepotaux-");
+        ASSERT_FALSE(folder_.empty());
     }
     // Some checks lock folders; the removal opens them up.
-    void TearDown() override { qxtest::removeTree(_folder); }
+    void TearDown() override { qxtest::removeTree(folder_); }
 
     std::string check(const char* name, bool withFolder = false)
     {
-        return callStatic(DepotAuxEnvironment::env, kChecks, name, withFolder ? &_folder : nullptr);
+        return callStatic(DepotAuxEnvironment::env, kChecks, name, withFolder ? &folder_ : nullptr);
     }
 
-    std::string _folder;
+    std::string folder_;
 };
 
 TEST_F(DepotAux, Permissions)

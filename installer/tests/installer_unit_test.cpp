@@ -38,13 +38,13 @@ class RuntimeRoot {
 public:
     RuntimeRoot()
     {
-        std::filesystem::create_directories(_root.path() + "/sys/java/jre/tux64/jre");
+        std::filesystem::create_directories(root_.path() + "/sys/java/jre/tux64/jre");
     }
-    void release(const std::string& text) const { std::ofstream(getJrePath(_root.path(), "release")) << text; }
-    const std::string& path() const { return _root.path(); }
+    void release(const std::string& text) const { std::ofstream(getJrePath(root_.path(), "release")) << text; }
+    const std::string& path() const { return root_.path(); }
 
 private:
-    qxtest::TempDir _root{"qxinstaller-"};
+    qxtest::TempDir root_{"qxinstaller-"};
 };
 
 TEST(Properties, DisplayDefaultsAndPredicates)

@@ -48,16 +48,16 @@ bool windowViewable(const std::string& title)
 // or which reports no port at all.
 class WatchingConnector : public JailConnectorManagerQuor {
 public:
-    explicit WatchingConnector(bool noPort) : _noPort(noPort) {}
+    explicit WatchingConnector(bool noPort) : noPort_(noPort) {}
     int startServer(JNIEnv* env, const std::string& root) override
     {
         splashSeen = waitForWindow(kSplashTitle);
-        return _noPort ? 0 : JailConnectorManagerQuor::startServer(env, root);
+        return noPort_ ? 0 : JailConnectorManagerQuor::startServer(env, root);
     }
     std::atomic<bool> splashSeen{false};
 
 private:
-    const bool _noPort;
+    const bool noPort_;
 };
 
 class InstallerWindow : public ::testing::Test {
@@ -66,13 +66,13 @@ protected:
     void start(const JailContainerDisplayProperties& display, std::map<std::string, std::string> parameters = {},
                bool noPort = false)
     {
-        _connector = new WatchingConnector(noPort);
-        _launcher = std::make_unique<JailContainerLauncher>(_connector);
-        _properties = std::make_unique<Props>(Props::StartLocation{"ui/index.html"}, kRoot, "en_US", display,
+        connector_ = new WatchingConnector(noPort);
+        launcher_ = std::make_unique<JailContainerLauncher>(connector_);
+        properties_ = std::make_unique<Props>(Props::StartLocation{"ui/index.html"}, kRoot, "en_US", display,
                                               std::move(parameters));
-        _result = std::async(std::launch::async, [this] {
-            return _launcher->displayInitializedJailContainer(
-                *_properties, "java/jarext/example/example_installer.jar",
+        result_ = std::async(std::launch::async, [this] {
+            return launcher_->displayInitializedJailContainer(
+                *properties_, "java/jarext/example/example_installer.jar",
                 {{"com/corvantis/example/ExampleService", "register"}});
         });
     }
@@ -80,17 +80,17 @@ protected:
     // and the process (it cannot be abandoned).
     int result()
     {
-        if (_result.wait_for(kLimit) != std::future_status::ready) {
+        if (result_.wait_for(kLimit) != std::future_status::ready) {
             ADD_FAILURE() << "the launcher did not return";
             std::_Exit(1);
         }
-        return _result.get();
+        return result_.get();
     }
 
-    WatchingConnector* _connector = nullptr;
-    std::unique_ptr<JailContainerLauncher> _launcher;
-    std::unique_ptr<Props> _properties;
-    std::future<int> _result;
+    WatchingConnector* connector_ = nullptr;
+    std::unique_ptr<JailContainerLauncher> launcher_;
+    std::unique_ptr<Props> properties_;
+    std::future<int> result_;
 };
 
 TEST_F(InstallerWindow, SplashThenInstallerPageThenClosed)
@@ -99,7 +99,7 @@ TEST_F(InstallerWindow, SplashThenInstallerPageThenClosed)
     // The installer page comes from the Java service: its window appears
     // only once the service runs.
     ASSERT_TRUE(waitForWindow(kInstallerTitle)) << "no installer window";
-    EXPECT_TRUE(_connector->splashSeen) << "the splash was not shown while the service started";
+    EXPECT_TRUE(connector_->splashSeen) << "the splash was not shown while the service started";
     EXPECT_FALSE(windowViewable(kSplashTitle)) << "the splash stayed";
     // Proxy credentials from outside code travel through a hidden window of
     // their own, which leaves the installer window alone.
@@ -122,7 +122,7 @@ TEST_F(InstallerWindow, AServiceWithoutPortEndsWith127)
 {
     start(JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {}, true);
     EXPECT_EQ(result(), JailContainerLauncher::RESULT_NO_PORT);
-    EXPECT_TRUE(_connector->splashSeen);
+    EXPECT_TRUE(connector_->splashSeen);
     EXPECT_FALSE(windowViewable(kSplashTitle)) << "the splash stayed";
     EXPECT_FALSE(windowViewable(kInstallerTitle));
 }
@@ -134,7 +134,7 @@ TEST_F(InstallerWindow, HeadlessPageClosesItself)
                                                             false, true);
     start(headlessWithSplash, {{"autoclose", "1"}});
     EXPECT_EQ(result(), JailContainerLauncher::RESULT_CLOSED);
-    EXPECT_TRUE(_connector->splashSeen);
+    EXPECT_TRUE(connector_->splashSeen);
 }
 
 TEST_F(InstallerWindow, ABrowserThatDiesEndsTheWait)

@@ -25,14 +25,14 @@ system_locale system_locale::from_name(const std::string& name)
     system_locale result;
     const std::string base = name.substr(0, name.find_first_of(".@"));
     if (base.empty() || base == "C" || base == "POSIX") {
-        result._language = "en";
-        result._region = "US";
+        result.language_ = "en";
+        result.region_ = "US";
         return result;
     }
     const std::size_t underscore = base.find('_');
-    result._language = base.substr(0, underscore);
+    result.language_ = base.substr(0, underscore);
     if (underscore != std::string::npos)
-        result._region = base.substr(underscore + 1);
+        result.region_ = base.substr(underscore + 1);
     return result;
 }
 

@@ -28,22 +28,22 @@ int ignoreXError(Display*, XErrorEvent*)
 // process's previous handler comes back afterwards.
 class Connection {
 public:
-    Connection() : _previous(XSetErrorHandler(ignoreXError)), _display(XOpenDisplay(nullptr)) {}
+    Connection() : previous_(XSetErrorHandler(ignoreXError)), display_(XOpenDisplay(nullptr)) {}
     ~Connection()
     {
-        if (_display != nullptr) {
-            XSync(_display, False);  // errors of our requests arrive now
-            XCloseDisplay(_display);
+        if (display_ != nullptr) {
+            XSync(display_, False);  // errors of our requests arrive now
+            XCloseDisplay(display_);
         }
-        XSetErrorHandler(_previous);
+        XSetErrorHandler(previous_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    Display* display() const { return _display; }
+    Display* display() const { return display_; }
 
 private:
-    XErrorHandler _previous;
-    Display* _display;
+    XErrorHandler previous_;
+    Display* display_;
 };
 
 std::string windowTitle(Display* display, Window window)
@@ -164,9 +164,9 @@ bool pressReturnInWindow(const std::string& title)
 
 bool WindowManager::ensureRunning(std::string& error)
 {
-    if (_display == nullptr)
-        _display = XOpenDisplay(nullptr);
-    if (_display == nullptr) {
+    if (display_ == nullptr)
+        display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) {
         error = "cannot open the X display";
         return false;
     }
@@ -175,8 +175,8 @@ bool WindowManager::ensureRunning(std::string& error)
     char openbox[] = "openbox";
     char smDisable[] = "--sm-disable";
     char* args[] = {openbox, smDisable, nullptr};
-    if (posix_spawnp(&_pid, "openbox", nullptr, nullptr, args, environ) != 0) {
-        _pid = 0;
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, args, environ) != 0) {
+        pid_ = 0;
         error = "cannot start openbox";
         return false;
     }
@@ -189,21 +189,21 @@ bool WindowManager::ensureRunning(std::string& error)
 
 void WindowManager::stop()
 {
-    if (_pid > 0) {
-        ::kill(_pid, SIGTERM);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
         int status = 0;
-        ::waitpid(_pid, &status, 0);
-        _pid = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
     }
-    if (_display != nullptr) {
-        XCloseDisplay(static_cast<Display*>(_display));
-        _display = nullptr;
+    if (display_ != nullptr) {
+        XCloseDisplay(static_cast<Display*>(display_));
+        display_ = nullptr;
     }
 }
 
 bool WindowManager::running()
 {
-    auto* display = static_cast<Display*>(_display);
+    auto* display = static_cast<Display*>(display_);
     Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     Atom type = 0;
     int format = 0;

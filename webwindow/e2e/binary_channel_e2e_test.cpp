@@ -34,7 +34,7 @@ public:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
         // The renderer's warnings go to a file the tests read.
         g_logDir = new qxtest::TempDir();
         ::setenv("QX_WEBWINDOW_LOG_LEVEL", "warning", 1);
@@ -42,12 +42,12 @@ public:
     }
     void TearDown() override
     {
-        _wm.stop();
+        wm_.stop();
         delete g_logDir;
     }
 
 private:
-    qxtest::WindowManager _wm;
+    qxtest::WindowManager wm_;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -127,29 +127,29 @@ protected:
     {
         if (!cefclient_utils::binaryTransportEnabled())
             GTEST_SKIP() << "binary transport is off in this run";
-        _manager = webwindowManager::webwindowManagerInstance();
-        ASSERT_TRUE(_manager);
-        _manager->initializeTransport();
-        ASSERT_FALSE(_manager->getURI().empty());
-        _stream = webwindow_util::createBinaryStream("chan");
-        ASSERT_TRUE(_stream);
-        _events.attach(_stream);
-        const std::string url = _dir.page("channel.html", kPage);
-        _window.reset(new webwindow(_handler, url, {40, 50, 400, 300}, webwindow_defs::TopLeft, "Standard",
+        manager_ = webwindowManager::webwindowManagerInstance();
+        ASSERT_TRUE(manager_);
+        manager_->initializeTransport();
+        ASSERT_FALSE(manager_->getURI().empty());
+        stream_ = webwindow_util::createBinaryStream("chan");
+        ASSERT_TRUE(stream_);
+        events_.attach(stream_);
+        const std::string url = dir_.page("channel.html", kPage);
+        window_.reset(new webwindow(handler_, url, {40, 50, 400, 300}, webwindow_defs::TopLeft, "Standard",
                                     std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0));
-        _window->createBinaryChannel("chan");
-        ASSERT_GE(_handler.waitFor("loadFinished"), 0) << _handler.dump();
-        ASSERT_TRUE(_events.waitFor(_events.registered, 1)) << "the page's channel never registered";
+        window_->createBinaryChannel("chan");
+        ASSERT_GE(handler_.waitFor("loadFinished"), 0) << handler_.dump();
+        ASSERT_TRUE(events_.waitFor(events_.registered, 1)) << "the page's channel never registered";
     }
     void TearDown() override
     {
-        if (_window)
-            _window->close();
-        _window.reset();
-        _stream.reset();
+        if (window_)
+            window_->close();
+        window_.reset();
+        stream_.reset();
         webwindowManager_extprocess::Instance()->closeBrower();
-        if (_manager)
-            _manager->terminateTransport();
+        if (manager_)
+            manager_->terminateTransport();
     }
 
     static std::string logText()
@@ -163,12 +163,12 @@ protected:
     // Runs `script` in the page and returns its result text.
     std::string run(const std::string& script)
     {
-        const std::size_t mark = _handler.size();
-        _window->executeJS(script);
-        const long at = _handler.waitForPrefix("jsReturn:", mark);
+        const std::size_t mark = handler_.size();
+        window_->executeJS(script);
+        const long at = handler_.waitForPrefix("jsReturn:", mark);
         if (at < 0)
             return "<no answer>";
-        const std::string text = _handler.at(static_cast<std::size_t>(at)).text;
+        const std::string text = handler_.at(static_cast<std::size_t>(at)).text;
         std::string result = text.substr(text.find('=') + 1);
         // Results come as JSON; these strings hold nothing to unescape.
         if (result.size() >= 2 && result.front() == '"' && result.back() == '"')
@@ -178,28 +178,28 @@ protected:
 
     std::string waitTitle(const std::string& prefix, std::size_t mark)
     {
-        const long at = _handler.waitForPrefix("title:" + prefix, mark);
-        return at < 0 ? std::string("<no title>") : _handler.at(static_cast<std::size_t>(at)).text.substr(6);
+        const long at = handler_.waitForPrefix("title:" + prefix, mark);
+        return at < 0 ? std::string("<no title>") : handler_.at(static_cast<std::size_t>(at)).text.substr(6);
     }
 
-    std::shared_ptr<webwindowManager> _manager;
-    qxtest::TempDir _dir;
-    RecordingHandler _handler;
-    ChannelEvents _events;
-    std::shared_ptr<webwindow_util::BinaryStream> _stream;
-    std::unique_ptr<webwindow> _window;
+    std::shared_ptr<webwindowManager> manager_;
+    qxtest::TempDir dir_;
+    RecordingHandler handler_;
+    ChannelEvents events_;
+    std::shared_ptr<webwindow_util::BinaryStream> stream_;
+    std::unique_ptr<webwindow> window_;
 };
 
 TEST_F(BinaryChannelE2E, AThousandBlocksArriveInOrder)
 {
     ASSERT_EQ(run("expect(1000, 'order')"), "ready");
-    const std::size_t mark = _handler.size();
+    const std::size_t mark = handler_.size();
     for (std::uint32_t i = 0; i < 1000; ++i) {
         std::vector<unsigned char> block(4);
         for (int b = 0; b < 4; ++b)
             block[b] = static_cast<unsigned char>(i >> (8 * b));
         connector::common::DataBuffer buffer(block.data(), block.size());
-        ASSERT_TRUE(_stream->send(std::move(buffer))) << "block " << i << "\n" << _handler.dump() << logText();
+        ASSERT_TRUE(stream_->send(std::move(buffer))) << "block " << i << "\n" << handler_.dump() << logText();
     }
     EXPECT_EQ(waitTitle("done", mark), "done 1000 true 4000 0");
 }
@@ -210,18 +210,18 @@ TEST_F(BinaryChannelE2E, ASixteenMebibyteBlockArrivesWhole)
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
     ASSERT_EQ(run("expect(1, 'hash')"), "ready");
-    const std::size_t mark = _handler.size();
-    _window->sendBinaryData("chan", block);
+    const std::size_t mark = handler_.size();
+    window_->sendBinaryData("chan", block);
     EXPECT_EQ(waitTitle("done", mark), "done 1 true " + std::to_string(block.size()) + " " + std::to_string(fnv(block)));
 }
 
 TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
 {
     ASSERT_EQ(run("attempt(function() { return cefclient.stop('chan'); })"), "returned undefined");
-    ASSERT_TRUE(_events.waitFor(_events.stopped, 1));
+    ASSERT_TRUE(events_.waitFor(events_.stopped, 1));
     std::vector<unsigned char> block = {1, 2, 3};
     connector::common::DataBuffer buffer(block.data(), block.size());
-    EXPECT_FALSE(_stream->send(std::move(buffer)));
+    EXPECT_FALSE(stream_->send(std::move(buffer)));
     // The renderer logged the drop.
     const std::string warning = "Data dropped. Did not find the callback in deliverData for channel: chan";
     EXPECT_TRUE(qxtest::waitUntil([&] { return logText().find(warning) != std::string::npos; }))
@@ -230,11 +230,11 @@ TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
     // Opened again, the channel works again.
     ASSERT_EQ(run("attempt(function() { return cefclient.createChannel('chan', onData, window); })"),
               "returned undefined");
-    ASSERT_TRUE(_events.waitFor(_events.registered, 2));
+    ASSERT_TRUE(events_.waitFor(events_.registered, 2));
     ASSERT_EQ(run("expect(1, 'hash')"), "ready");
-    const std::size_t mark = _handler.size();
+    const std::size_t mark = handler_.size();
     connector::common::DataBuffer again(block.data(), block.size());
-    EXPECT_TRUE(_stream->send(std::move(again)));
+    EXPECT_TRUE(stream_->send(std::move(again)));
     EXPECT_EQ(waitTitle("done", mark), "done 1 true 3 " + std::to_string(fnv(block)));
 }
 
@@ -246,10 +246,10 @@ TEST_F(BinaryChannelE2E, ClosingTheBrowserStopsItsChannels)
     ASSERT_EQ(run("attempt(function() { return cefclient.createChannel('second', onData, window); })"),
               "returned undefined");
     ASSERT_TRUE(events.waitFor(events.registered, 1));
-    _window->close();
+    window_->close();
     EXPECT_TRUE(events.waitFor(events.stopped, 1));
-    EXPECT_TRUE(_events.waitFor(_events.stopped, 1));
-    _window.reset();
+    EXPECT_TRUE(events_.waitFor(events_.stopped, 1));
+    window_.reset();
 }
 
 TEST_F(BinaryChannelE2E, ThePagesArgumentErrorsAndSendData)
@@ -285,8 +285,8 @@ TEST_F(BinaryChannelE2E, ThePagesArgumentErrorsAndSendData)
         EXPECT_EQ(run(std::string("attempt(function() { return ") + c.call + "; })"), c.expected) << c.call;
     // None of it touched the open channel.
     ASSERT_EQ(run("expect(1, 'hash')"), "ready");
-    const std::size_t mark = _handler.size();
-    _window->sendBinaryData("chan", {9});
+    const std::size_t mark = handler_.size();
+    window_->sendBinaryData("chan", {9});
     EXPECT_EQ(waitTitle("done", mark), "done 1 true 1 " + std::to_string(fnv({9})));
 }
 

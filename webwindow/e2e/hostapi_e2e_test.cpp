@@ -26,12 +26,12 @@ public:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
     }
-    void TearDown() override { _wm.stop(); }
+    void TearDown() override { wm_.stop(); }
 
 private:
-    qxtest::WindowManager _wm;
+    qxtest::WindowManager wm_;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
@@ -54,10 +54,10 @@ class HostApiE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        _manager = webwindowManager::webwindowManagerInstance();
-        ASSERT_TRUE(_manager);
-        ASSERT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess)) << "a previous test left a browser";
-        ASSERT_EQ(_manager->windowCount(), 0u);
+        manager_ = webwindowManager::webwindowManagerInstance();
+        ASSERT_TRUE(manager_);
+        ASSERT_FALSE(manager_->isBrowserRunning(webwindow_defs::ExtProcess)) << "a previous test left a browser";
+        ASSERT_EQ(manager_->windowCount(), 0u);
     }
     void TearDown() override
     {
@@ -93,15 +93,15 @@ protected:
         return std::atoi(text.c_str() + 8);
     }
 
-    std::shared_ptr<webwindowManager> _manager;
-    qxtest::TempDir _dir;
+    std::shared_ptr<webwindowManager> manager_;
+    qxtest::TempDir dir_;
 };
 
 TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
 {
-    const std::string url = _dir.page("p.html", qxe2e::plainPage("forms"));
+    const std::string url = dir_.page("p.html", qxe2e::plainPage("forms"));
     const std::u16string url16(url.begin(), url.end());
-    const std::string certificateFile = _dir.path() + "/cert.pem";
+    const std::string certificateFile = dir_.path() + "/cert.pem";
     std::ofstream(certificateFile) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
     RecordingHandler full, wide, fromFile, shortForm;
@@ -118,8 +118,8 @@ TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
                                                   "FixedSize", certificateFile, false, webwindow_defs::TopLeft,
                                                   webwindow_defs::ExtProcess, "", "", "", "", true, 0));
     windows.push_back(open(shortForm, url, {140, 30, 320, 240}));
-    EXPECT_TRUE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
-    EXPECT_EQ(_manager->windowCount(), 4u);
+    EXPECT_TRUE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_EQ(manager_->windowCount(), 4u);
 
     int previous = 0;
     for (RecordingHandler* handler : {&full, &wide, &fromFile, &shortForm}) {
@@ -140,8 +140,8 @@ TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
     // Close, then destroy; the browser runs until the last window is gone.
     for (std::size_t i = 0; i < windows.size(); ++i) {
         windows[i]->close();
-        EXPECT_EQ(_manager->windowCount(), windows.size() - i - 1);
-        EXPECT_EQ(_manager->isBrowserRunning(webwindow_defs::ExtProcess), i + 1 < windows.size());
+        EXPECT_EQ(manager_->windowCount(), windows.size() - i - 1);
+        EXPECT_EQ(manager_->isBrowserRunning(webwindow_defs::ExtProcess), i + 1 < windows.size());
     }
     windows.clear();
 }
@@ -151,7 +151,7 @@ TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
 // "Dialog" are made non-resizable at creation).
 TEST_F(HostApiE2E, EveryWindowTypeKeepsItsSize)
 {
-    const std::string url = _dir.page("p.html", qxe2e::plainPage("sized"));
+    const std::string url = dir_.page("p.html", qxe2e::plainPage("sized"));
     for (const char* type : {"Standard", "Dialog", "FixedSize", "NoTitleBar"}) {
         SCOPED_TRACE(type);
         RecordingHandler handler;
@@ -202,8 +202,8 @@ TEST_F(HostApiE2E, InProcessModeIsRefusedByEveryForm)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(e.what(), expected);
     }
-    EXPECT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
-    EXPECT_EQ(_manager->windowCount(), 0u);
+    EXPECT_FALSE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_EQ(manager_->windowCount(), 0u);
 }
 
 // A window destroyed without close leaves the registry but stays open in the
@@ -217,13 +217,13 @@ TEST_F(HostApiE2E, DestroyingWithoutCloseDeregisters)
     settings.stopTimeoutMs = 2000;
     backEnd->setSettings(settings);
 
-    const std::string url = _dir.page("p.html", qxe2e::plainPage("kept"));
+    const std::string url = dir_.page("p.html", qxe2e::plainPage("kept"));
     RecordingHandler kept, dropped;
     auto keptWindow = open(kept, url);
     std::unique_ptr<webwindow> droppedWindow(open(dropped, url).release());  // no close on destruction
     expectLoaded(dropped, url);
     droppedWindow.reset();
-    EXPECT_EQ(_manager->windowCount(), 1u);
+    EXPECT_EQ(manager_->windowCount(), 1u);
     // The remaining window still works.
     const std::size_t mark = kept.size();
     keptWindow->setTitle("still here");
@@ -235,17 +235,17 @@ TEST_F(HostApiE2E, DestroyingWithoutCloseDeregisters)
     }();
     ASSERT_GT(pid, 0);
     keptWindow->close();
-    EXPECT_EQ(_manager->windowCount(), 0u);
-    EXPECT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_EQ(manager_->windowCount(), 0u);
+    EXPECT_FALSE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
     EXPECT_FALSE(qxtest::processAlive(pid));
     backEnd->setSettings(saved);
 }
 
 TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
 {
-    const std::string popupUrl = _dir.page("popup.html", qxe2e::plainPage("popup"));
+    const std::string popupUrl = dir_.page("popup.html", qxe2e::plainPage("popup"));
     // The page keeps trying until the host has allowed pop-ups for it.
-    const std::string openerUrl = _dir.page(
+    const std::string openerUrl = dir_.page(
         "opener.html",
         "<!DOCTYPE html><html><head><title>opener</title></head><body><script>"
         "function tryOpen(){var w=window.open('popup.html','_blank','width=320,height=240');"
@@ -268,7 +268,7 @@ TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
 
     RecordingHandler popupHandler;
     WindowPtr popup(new webwindow(popupHandler, popupId, webwindow_defs::ExtProcess));
-    EXPECT_EQ(_manager->windowCount(), 2u);
+    EXPECT_EQ(manager_->windowCount(), 2u);
 
     // The pop-up answers through its own handler now.
     std::size_t mark = popupHandler.size();
@@ -281,16 +281,16 @@ TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
         EXPECT_EQ(call.find("taken over"), std::string::npos) << call;
 
     popup->close();
-    EXPECT_EQ(_manager->windowCount(), 1u);
-    EXPECT_TRUE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_EQ(manager_->windowCount(), 1u);
+    EXPECT_TRUE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
     popup.reset();
     opener->close();
-    EXPECT_FALSE(_manager->isBrowserRunning(webwindow_defs::ExtProcess));
+    EXPECT_FALSE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
 }
 
 TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
 {
-    const std::string url = _dir.page("p.html", qxe2e::plainPage("modal"));
+    const std::string url = dir_.page("p.html", qxe2e::plainPage("modal"));
     RecordingHandler a, b;
     auto windowA = open(a, url, {40, 50, 300, 200});
     auto windowB = open(b, url, {380, 50, 300, 200});
@@ -300,11 +300,11 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
     windowB->show();
 
     std::size_t markA = a.size(), markB = b.size();
-    _manager->setDeactivateAllButThis(windowB.get(), true);
+    manager_->setDeactivateAllButThis(windowB.get(), true);
     EXPECT_GE(b.waitFor("flag:isWindowModal=1", markB, milliseconds(0)), 0) << b.dump();
     EXPECT_GE(a.waitFor("flag:isWindowActive=0", markA, milliseconds(0)), 0) << a.dump();
-    EXPECT_EQ(_manager->modalWindows(), std::vector<webwindow*>{windowB.get()});
-    EXPECT_EQ(_manager->modalityLevel(), 1u);
+    EXPECT_EQ(manager_->modalWindows(), std::vector<webwindow*>{windowB.get()});
+    EXPECT_EQ(manager_->modalityLevel(), 1u);
 
     // The disabled window still takes commands and the browser still answers.
     markA = a.size();
@@ -315,8 +315,8 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
     markA = a.size();
     windowB->close();
     EXPECT_GE(a.waitFor("flag:isWindowActive=1", markA, milliseconds(0)), 0) << a.dump();
-    EXPECT_EQ(_manager->modalityLevel(), 0u);
-    EXPECT_TRUE(_manager->modalWindows().empty());
+    EXPECT_EQ(manager_->modalityLevel(), 0u);
+    EXPECT_TRUE(manager_->modalWindows().empty());
     windowB.reset();
     windowA->close();
 }
@@ -325,7 +325,7 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
 // and shows them in its title, which the browser reports to the host.
 TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
 {
-    const std::string url = _dir.page(
+    const std::string url = dir_.page(
         "state.html",
         "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
         "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
@@ -339,7 +339,7 @@ TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
     ASSERT_GE(a.waitForPrefix("title:active="), 0) << "the page API did not answer:\n" << a.dump();
 
     std::size_t markA = a.size(), markB = b.size();
-    _manager->setDeactivateAllButThis(windowB.get(), true);
+    manager_->setDeactivateAllButThis(windowB.get(), true);
     EXPECT_GE(b.waitFor("title:active=1 modal=1", markB), 0) << b.dump();
     EXPECT_GE(a.waitFor("title:active=0 modal=0", markA), 0) << a.dump();
 

@@ -14,7 +14,7 @@
 
 class PrintingHandler : public webwindow_util::IEventHandler {
 public:
-    explicit PrintingHandler(bool stay) : _stay(stay) {}
+    explicit PrintingHandler(bool stay) : stay_(stay) {}
 
     void onWindowPropertyChanged(const char* name, std::string value) override { print(name, value); }
     void onWindowFlagChanged(const char* name, bool value) override { print(name, value ? "true" : "false"); }
@@ -28,7 +28,7 @@ public:
     void onLoadFinished() override
     {
         print("loadFinished", "");
-        if (!_stay)
+        if (!stay_)
             finish();
     }
     void onWindowClosing() override  // the user asked to close the window
@@ -44,28 +44,28 @@ public:
 
     void waitUntilDone()
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [this] { return _done; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
     }
 
 private:
     // Events arrive on a back-end thread.
     void print(const char* name, const std::string& value)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         std::cout << name << (value.empty() ? "" : ": ") << value << std::endl;
     }
     void finish()
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _done = true;
-        _changed.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
     }
 
-    const bool _stay;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    bool _done = false;
+    const bool stay_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
 };
 
 int main(int argc, char** argv)

@@ -124,10 +124,10 @@ private:
     // Undoes a construction that failed half-way: leaves the registry and
     // closes the window that was created in the browser.
     void abandonConstruction() noexcept;
-    std::shared_ptr<IWebWindow> backEnd() const { return _backEnd; }
+    std::shared_ptr<IWebWindow> backEnd() const { return backEnd_; }
 
     // Shared so that a manager operation in flight on another thread keeps
     // the back end alive until its call returns.
-    std::shared_ptr<IWebWindow> _backEnd;
-    std::map<std::string, std::shared_ptr<webwindow_util::BinaryStream>> _binaryChannels;
+    std::shared_ptr<IWebWindow> backEnd_;
+    std::map<std::string, std::shared_ptr<webwindow_util::BinaryStream>> binaryChannels_;
 };

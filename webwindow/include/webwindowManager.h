@@ -81,7 +81,7 @@ public:
     bool getInitializedAtStartup() const;
 
     // The transport host, for the binary streams.
-    webwindow_hostapi::DataTransportHost& transport() const { return *_transport; }
+    webwindow_hostapi::DataTransportHost& transport() const { return *transport_; }
 
     // Releases the singleton; run once by the library's static destruction.
     static void releaseInstance() noexcept;
@@ -103,15 +103,15 @@ private:
                                                    webwindow_hostapi::RegistryActions& actions);
     bool isModal(webwindow* window) const;
 
-    static std::once_flag _singletonFlag;
+    static std::once_flag singletonFlag_;
 
-    std::uint16_t _modalityLevel = 0;
-    WindowMap _windows;                    // ordered by window address
+    std::uint16_t modalityLevel_ = 0;
+    WindowMap windows_;                    // ordered by window address
     // Slots of windows that left the registry but are not destroyed yet.
-    std::map<webwindow*, std::shared_ptr<webwindow_hostapi::WindowSlot>> _retired;
-    std::vector<webwindow*> _modalWindows;  // in the order they became modal; last is topmost
-    mutable std::recursive_mutex _registryMutex;
+    std::map<webwindow*, std::shared_ptr<webwindow_hostapi::WindowSlot>> retired_;
+    std::vector<webwindow*> modalWindows_;  // in the order they became modal; last is topmost
+    mutable std::recursive_mutex registryMutex_;
 
-    std::unique_ptr<webwindow_hostapi::DataTransportHost> _transport;
-    std::atomic<bool> _initializedAtStartup{false};
+    std::unique_ptr<webwindow_hostapi::DataTransportHost> transport_;
+    std::atomic<bool> initializedAtStartup_{false};
 };

@@ -50,29 +50,29 @@ class WindowUse {
 public:
     WindowUse() = default;
     WindowUse(webwindow_extprocess* window, std::shared_ptr<UseGate> gate)
-        : _window(window), _gate(std::move(gate))
+        : window_(window), gate_(std::move(gate))
     {
     }
-    WindowUse(WindowUse&& other) noexcept : _window(other._window), _gate(std::move(other._gate))
+    WindowUse(WindowUse&& other) noexcept : window_(other.window_), gate_(std::move(other.gate_))
     {
-        other._window = nullptr;
+        other.window_ = nullptr;
     }
     WindowUse& operator=(WindowUse&&) = delete;
     WindowUse(const WindowUse&) = delete;
     WindowUse& operator=(const WindowUse&) = delete;
     ~WindowUse()
     {
-        if (_gate)
-            _gate->leave();
+        if (gate_)
+            gate_->leave();
     }
-    explicit operator bool() const { return _window != nullptr; }
-    webwindow_extprocess* get() const { return _window; }
-    webwindow_extprocess* operator->() const { return _window; }
-    bool destroyed() const { return _gate && _gate->isClosed(); }
+    explicit operator bool() const { return window_ != nullptr; }
+    webwindow_extprocess* get() const { return window_; }
+    webwindow_extprocess* operator->() const { return window_; }
+    bool destroyed() const { return gate_ && gate_->isClosed(); }
 
 private:
-    webwindow_extprocess* _window = nullptr;
-    std::shared_ptr<UseGate> _gate;
+    webwindow_extprocess* window_ = nullptr;
+    std::shared_ptr<UseGate> gate_;
 };
 
 // Host-side driver of one running browser-window executable: launches it with
@@ -141,9 +141,9 @@ public:
     // `stamp` the last update counts as made then.
     void holdUpdates(long delayMs, bool stamp);
 
-    bool hasEnded() const { return _ended.load(); }
+    bool hasEnded() const { return ended_.load(); }
     // The child announced that it ends because its last window closed.
-    bool quitAfterLastWindow() const { return _quitAfterLastWindow.load(); }
+    bool quitAfterLastWindow() const { return quitAfterLastWindow_.load(); }
     void stop();
     // Stops the child and ends the tasks; false when a task is still busy
     // after `graceMs` (in a host handler), the rest then being left to the
@@ -151,12 +151,12 @@ public:
     bool shutdownWithin(long graceMs);
     void closeChildPipes();
 
-    const std::vector<std::string>& arguments() const { return _arguments; }
-    int debugPort() const { return _debugPort; }
-    const std::string& cachePath() const { return _cachePath; }
-    const std::string& ownCacheFolder() const { return _ownCacheFolder; }
+    const std::vector<std::string>& arguments() const { return arguments_; }
+    int debugPort() const { return debugPort_; }
+    const std::string& cachePath() const { return cachePath_; }
+    const std::string& ownCacheFolder() const { return ownCacheFolder_; }
     Poco::ProcessHandle::PID pid() const;
-    int exitCode() const { return _exitCode.load(); }
+    int exitCode() const { return exitCode_.load(); }
 
     // True on the threads of any browser process's own tasks (reader, exit
     // watcher, drain): waiting there for those tasks would never end.
@@ -191,65 +191,65 @@ private:
     void killChild() noexcept;
     void childUnresponsive() noexcept;
 
-    std::unique_ptr<Poco::ProcessHandle> _child;
-    Poco::Pipe _outPipe;
-    std::unique_ptr<PipeReadBuffer> _outBuffer;
-    std::istream _outReader{nullptr};
-    Poco::Pipe _inPipe;
-    std::unique_ptr<cefclient_utils::FrameWriter> _writer;
-    Poco::Pipe _errPipe;
-    std::unique_ptr<PipeReadBuffer> _errBuffer;
-    std::istream _errReader{nullptr};
-    std::unique_ptr<google::protobuf::LogSilencer> _logSilencer;
-    Poco::Activity<BrowserAppProcess> _reader;
-    Poco::Activity<BrowserAppProcess> _drain;
-    Poco::RunnableAdapter<BrowserAppProcess> _exitWatcher;
-    bool _exitWatcherStarted = false;
-    Poco::Event _exitEvent{Poco::Event::EVENT_MANUALRESET};
-    Poco::Mutex _sendMutex;
-    bool _pipesClosed = false;
+    std::unique_ptr<Poco::ProcessHandle> child_;
+    Poco::Pipe outPipe_;
+    std::unique_ptr<PipeReadBuffer> outBuffer_;
+    std::istream outReader_{nullptr};
+    Poco::Pipe inPipe_;
+    std::unique_ptr<cefclient_utils::FrameWriter> writer_;
+    Poco::Pipe errPipe_;
+    std::unique_ptr<PipeReadBuffer> errBuffer_;
+    std::istream errReader_{nullptr};
+    std::unique_ptr<google::protobuf::LogSilencer> logSilencer_;
+    Poco::Activity<BrowserAppProcess> reader_;
+    Poco::Activity<BrowserAppProcess> drain_;
+    Poco::RunnableAdapter<BrowserAppProcess> exitWatcher_;
+    bool exitWatcherStarted_ = false;
+    Poco::Event exitEvent_{Poco::Event::EVENT_MANUALRESET};
+    Poco::Mutex sendMutex_;
+    bool pipesClosed_ = false;
     // Held while the child is signalled and while it is reaped, so that a
     // kill never reaches a process that took over its id.
-    std::mutex _reapMutex;
-    bool _reaped = false;
-    std::atomic<bool> _ended{false};
-    std::atomic<int> _exitCode{0};
+    std::mutex reapMutex_;
+    bool reaped_ = false;
+    std::atomic<bool> ended_{false};
+    std::atomic<int> exitCode_{0};
     // The child's last lines of standard error, for the launch error.
-    std::mutex _errLinesMutex;
-    std::condition_variable _errLinesChanged;
-    std::deque<std::string> _errLines;
-    bool _errEnded = false;
-    std::string _executablePath;
-    Poco::Event _processCreated{Poco::Event::EVENT_MANUALRESET};
+    std::mutex errLinesMutex_;
+    std::condition_variable errLinesChanged_;
+    std::deque<std::string> errLines_;
+    bool errEnded_ = false;
+    std::string executablePath_;
+    Poco::Event processCreated_{Poco::Event::EVENT_MANUALRESET};
     struct MapEntry {
         webwindow_extprocess* window = nullptr;
         std::shared_ptr<UseGate> gate;
     };
-    std::map<int, MapEntry> _windows;
-    int _creations = 0;                 // under the map lock
-    std::vector<int> _announcedPopUps;  // under the map lock
-    std::atomic<bool> _watcherDone{false};
-    std::atomic<bool> _quitAfterLastWindow{false};
+    std::map<int, MapEntry> windows_;
+    int creations_ = 0;                 // under the map lock
+    std::vector<int> announcedPopUps_;  // under the map lock
+    std::atomic<bool> watcherDone_{false};
+    std::atomic<bool> quitAfterLastWindow_{false};
 
-    std::mutex _scriptMutex;
-    std::condition_variable _scriptChanged;
-    std::map<int, std::deque<std::chrono::steady_clock::time_point>> _scripts;  // deadlines, oldest first
-    std::set<int> _loadStarted;  // windows whose page started loading once
-    bool _scriptsClosed = false;
-    std::thread _scriptWatcher;
-    Poco::Mutex _mapMutex;
-    std::string _cachePath;
-    std::string _ownCacheFolder;
-    Poco::FastMutex _updateMutex;
-    Poco::Timestamp _lastUpdate;
-    std::chrono::steady_clock::time_point _holdUntil{};
-    Poco::ThreadPool _pool;
-    Poco::Event _creationEvent{Poco::Event::EVENT_MANUALRESET};
-    Poco::FastMutex _creationMutex;
-    std::atomic<int> _awaitedWindowId{0};
-    std::atomic<int> _confirmedWindowId{0};
-    std::string _startupOptions;
-    std::vector<std::string> _arguments;
-    int _debugPort;
-    BrowserProcessSettings _settings;
+    std::mutex scriptMutex_;
+    std::condition_variable scriptChanged_;
+    std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts_;  // deadlines, oldest first
+    std::set<int> loadStarted_;  // windows whose page started loading once
+    bool scriptsClosed_ = false;
+    std::thread scriptWatcher_;
+    Poco::Mutex mapMutex_;
+    std::string cachePath_;
+    std::string ownCacheFolder_;
+    Poco::FastMutex updateMutex_;
+    Poco::Timestamp lastUpdate_;
+    std::chrono::steady_clock::time_point holdUntil_{};
+    Poco::ThreadPool pool_;
+    Poco::Event creationEvent_{Poco::Event::EVENT_MANUALRESET};
+    Poco::FastMutex creationMutex_;
+    std::atomic<int> awaitedWindowId_{0};
+    std::atomic<int> confirmedWindowId_{0};
+    std::string startupOptions_;
+    std::vector<std::string> arguments_;
+    int debugPort_;
+    BrowserProcessSettings settings_;
 };

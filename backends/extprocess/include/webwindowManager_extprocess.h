@@ -90,22 +90,22 @@ private:
     std::shared_ptr<BrowserAppProcess> acquire(bool forCreation, int debugPort, std::string locale, bool disableGpu,
                                                std::string proxyServer, std::string executablePath);
 
-    mutable std::mutex _mutex;
-    int _windowCounter = 0;
-    std::shared_ptr<BrowserAppProcess> _browserProcess;
-    std::string _startupOptions;
-    std::string _proxyCredentials;
-    BrowserProcessSettings _settings;
+    mutable std::mutex mutex_;
+    int windowCounter_ = 0;
+    std::shared_ptr<BrowserAppProcess> browserProcess_;
+    std::string startupOptions_;
+    std::string proxyCredentials_;
+    BrowserProcessSettings settings_;
 
     // Serialises the start of browser processes without keeping readers of
     // the current process waiting.
-    std::mutex _createMutex;
+    std::mutex createMutex_;
 
     // Processes whose last reference went away on one of the back end's own
     // task threads; they are shut down here, where waiting for those tasks is
     // safe.
-    std::mutex _reapMutex;
-    std::condition_variable _reapCondition;
-    std::deque<BrowserAppProcess*> _toReap;
-    bool _reaperStarted = false;
+    std::mutex reapMutex_;
+    std::condition_variable reapCondition_;
+    std::deque<BrowserAppProcess*> toReap_;
+    bool reaperStarted_ = false;
 };

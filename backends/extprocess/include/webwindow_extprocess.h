@@ -78,33 +78,33 @@ public:
     std::shared_ptr<webwindow_util::IWindowActivationHandler> getWindowActivationHandler() const override;
     void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler) override;
 
-    int windowId() const { return _windowId; }
+    int windowId() const { return windowId_; }
     // Passed by every call the back end's threads make into this window;
     // closed by the destructor.
-    const std::shared_ptr<UseGate>& useGate() const { return _gate; }
-    int parentId() const { return _parentId; }
+    const std::shared_ptr<UseGate>& useGate() const { return gate_; }
+    int parentId() const { return parentId_; }
     void addChild(int id);
     void removeChild(int id);
     std::vector<int> children() const;
 
     // Used by the event dispatcher.
-    void setVisisbility(bool visible) { _visible = visible; }
-    void setMaximized(bool value) { _maximized = value; }
-    void setMinimized(bool value) { _minimized = value; }
-    void setFullscreen(bool value) { _fullscreen = value; }
-    bool wasShown() const { return _shown; }
+    void setVisisbility(bool visible) { visible_ = visible; }
+    void setMaximized(bool value) { maximized_ = value; }
+    void setMinimized(bool value) { minimized_ = value; }
+    void setFullscreen(bool value) { fullscreen_ = value; }
+    bool wasShown() const { return shown_; }
     void saveUpdatedPosition(int x, int y, int width, int height, unsigned long time, bool inner);
     void saveUpdatedOuterPosition(int x, int y, int width, int height, unsigned long time);
 
     // State queries, for callers that need to know what the next show restores.
-    bool isVisible() const { return _visible; }
-    bool isMaximized() const { return _maximized; }
-    bool isMinimized() const { return _minimized; }
-    bool isFullscreen() const { return _fullscreen; }
-    bool hasPendingMaximize() const { return _pendingMaximize; }
-    bool hasPendingMinimize() const { return _pendingMinimize; }
-    bool hasPendingFullscreen() const { return _pendingFullscreen; }
-    // The cached rectangles (see _lastKnownPosition).
+    bool isVisible() const { return visible_; }
+    bool isMaximized() const { return maximized_; }
+    bool isMinimized() const { return minimized_; }
+    bool isFullscreen() const { return fullscreen_; }
+    bool hasPendingMaximize() const { return pendingMaximize_; }
+    bool hasPendingMinimize() const { return pendingMinimize_; }
+    bool hasPendingFullscreen() const { return pendingFullscreen_; }
+    // The cached rectangles (see lastKnownPosition_).
     webwindow_defs::_WindowPosition storedPosition() const;
     webwindow_defs::_WindowPosition storedOuterPosition() const;
     bool innerPositionCurrent() const;
@@ -126,36 +126,36 @@ private:
     void closeTree(std::set<int>& visited);
     void hideTree(std::set<int>& visited);
 
-    webwindow_util::IEventHandler& _eventHandler;
-    mutable std::mutex _positionMutex;
+    webwindow_util::IEventHandler& eventHandler_;
+    mutable std::mutex positionMutex_;
     // A cache, not the window's rectangle (the browser process owns that):
     // the newer of the host's last request and the browser's last report,
     // kept only to create the window and to put it back on show.
-    webwindow_defs::_WindowPosition _lastKnownPosition;
-    webwindow_defs::_WindowPosition _lastKnownOuterPosition;
-    bool _innerPositionCurrent = true;  // which of the two was set last
-    webwindow_defs::_WindowOrigin _origin = webwindow_defs::TopLeft;
+    webwindow_defs::_WindowPosition lastKnownPosition_;
+    webwindow_defs::_WindowPosition lastKnownOuterPosition_;
+    bool innerPositionCurrent_ = true;  // which of the two was set last
+    webwindow_defs::_WindowOrigin origin_ = webwindow_defs::TopLeft;
     // When the host last asked for a rectangle; older reports are stale.
-    Poco::Timestamp _hostRequestTime;
-    std::atomic<bool> _visible{false};
-    std::atomic<bool> _shown{false};
-    std::atomic<bool> _maximized{false};
-    std::atomic<bool> _minimized{false};
-    std::atomic<bool> _fullscreen{false};
-    std::atomic<bool> _pendingMaximize{false};
-    std::atomic<bool> _pendingMinimize{false};
-    std::atomic<bool> _pendingFullscreen{false};
+    Poco::Timestamp hostRequestTime_;
+    std::atomic<bool> visible_{false};
+    std::atomic<bool> shown_{false};
+    std::atomic<bool> maximized_{false};
+    std::atomic<bool> minimized_{false};
+    std::atomic<bool> fullscreen_{false};
+    std::atomic<bool> pendingMaximize_{false};
+    std::atomic<bool> pendingMinimize_{false};
+    std::atomic<bool> pendingFullscreen_{false};
     // Set by close; later calls are logged as reaching no window.
-    std::atomic<bool> _closed{false};
-    int _windowId = 0;
-    std::shared_ptr<webwindow_util::IWindowActivationHandler> _activationHandler;
-    int _parentId = 0;
-    std::unordered_set<int> _children;
+    std::atomic<bool> closed_{false};
+    int windowId_ = 0;
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> activationHandler_;
+    int parentId_ = 0;
+    std::unordered_set<int> children_;
     // False only for an attached window until a rectangle is set or reported;
     // show then has no rectangle to re-apply.
-    bool _rectKnown = true;
+    bool rectKnown_ = true;
     // The process this window was registered in, so that destruction can
     // leave its map even after the manager has moved on to a new process.
-    std::weak_ptr<BrowserAppProcess> _registeredIn;
-    std::shared_ptr<UseGate> _gate = std::make_shared<UseGate>();
+    std::weak_ptr<BrowserAppProcess> registeredIn_;
+    std::shared_ptr<UseGate> gate_ = std::make_shared<UseGate>();
 };

@@ -46,22 +46,22 @@ thread_local TaskKind t_taskKind = TaskKind::none;
 
 class TaskMark {
 public:
-    TaskMark(const BrowserAppProcess* owner, TaskKind kind) : _owner(t_taskOwner), _kind(t_taskKind)
+    TaskMark(const BrowserAppProcess* owner, TaskKind kind) : owner_(t_taskOwner), kind_(t_taskKind)
     {
         t_taskOwner = owner;
         t_taskKind = kind;
     }
     ~TaskMark()
     {
-        t_taskOwner = _owner;
-        t_taskKind = _kind;
+        t_taskOwner = owner_;
+        t_taskKind = kind_;
     }
     TaskMark(const TaskMark&) = delete;
     TaskMark& operator=(const TaskMark&) = delete;
 
 private:
-    const BrowserAppProcess* _owner;
-    TaskKind _kind;
+    const BrowserAppProcess* owner_;
+    TaskKind kind_;
 };
 
 void logProcess(std::uint32_t severity, const std::string& text)
@@ -193,63 +193,63 @@ void BrowserAppProcess::parseStartupOptions(const std::string& options, std::vec
 BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, std::string locale,
                                      bool disableGpu, std::string proxyServer, std::string executablePath,
                                      BrowserProcessSettings settings)
-    : _outBuffer(std::make_unique<PipeReadBuffer>(_outPipe.readHandle())),
-      _errBuffer(std::make_unique<PipeReadBuffer>(_errPipe.readHandle())),
-      _logSilencer(std::make_unique<google::protobuf::LogSilencer>()),
-      _reader(this, &BrowserAppProcess::dispatchMessages),
-      _drain(this, &BrowserAppProcess::drainErrorOutput),
-      _exitWatcher(*this, &BrowserAppProcess::watchProcessExit),
-      _pool("webwindowThreadPool", 2, 16, 60),
-      _startupOptions(std::move(startupOptions)),
-      _debugPort(debugPort),
-      _settings(std::move(settings))
+    : outBuffer_(std::make_unique<PipeReadBuffer>(outPipe_.readHandle())),
+      errBuffer_(std::make_unique<PipeReadBuffer>(errPipe_.readHandle())),
+      logSilencer_(std::make_unique<google::protobuf::LogSilencer>()),
+      reader_(this, &BrowserAppProcess::dispatchMessages),
+      drain_(this, &BrowserAppProcess::drainErrorOutput),
+      exitWatcher_(*this, &BrowserAppProcess::watchProcessExit),
+      pool_("webwindowThreadPool", 2, 16, 60),
+      startupOptions_(std::move(startupOptions)),
+      debugPort_(debugPort),
+      settings_(std::move(settings))
 {
     FunctionTraceScope trace(g_startupLog, __PRETTY_FUNCTION__);
-    _outReader.rdbuf(_outBuffer.get());
-    _errReader.rdbuf(_errBuffer.get());
+    outReader_.rdbuf(outBuffer_.get());
+    errReader_.rdbuf(errBuffer_.get());
     try {
-        const bool ownCache = _startupOptions.find("from-webwindow") == std::string::npos;
+        const bool ownCache = startupOptions_.find("from-webwindow") == std::string::npos;
         if (ownCache)
-            _ownCacheFolder = makePrivateCacheFolder();
-        _arguments = buildCommandLine(_startupOptions, _debugPort, locale, disableGpu, proxyServer, _ownCacheFolder);
-        _cachePath = _ownCacheFolder;
-        parseStartupOptions(_startupOptions, _arguments, _debugPort, _cachePath);
+            ownCacheFolder_ = makePrivateCacheFolder();
+        arguments_ = buildCommandLine(startupOptions_, debugPort_, locale, disableGpu, proxyServer, ownCacheFolder_);
+        cachePath_ = ownCacheFolder_;
+        parseStartupOptions(startupOptions_, arguments_, debugPort_, cachePath_);
 
         std::string executable = executablePath;
         if (executable.empty())
-            executable = _settings.executablePath;
+            executable = settings_.executablePath;
         if (executable.empty())
             executable = webwindowManager_extprocess::getDefaultExecutablePath();
 
         try {
             launchProcess(executable);
             cefclient_utils::FrameWriter::Limits limits;
-            limits.maxQueuedBytes = _settings.writeQueueBytes;
-            limits.stallTimeoutMs = _settings.writeStallTimeoutMs;
-            _writer = std::make_unique<cefclient_utils::FrameWriter>(_inPipe.writeHandle(), limits,
+            limits.maxQueuedBytes = settings_.writeQueueBytes;
+            limits.stallTimeoutMs = settings_.writeStallTimeoutMs;
+            writer_ = std::make_unique<cefclient_utils::FrameWriter>(inPipe_.writeHandle(), limits,
                                                                      [this] { childUnresponsive(); });
             // The drain runs from the start, so a child that writes much to
             // its standard error before it announces itself cannot block.
-            startTask(_drain);
-            startTask(_exitWatcher);
-            _exitWatcherStarted = true;
-            startTask(_reader);
-            _scriptWatcher = std::thread([this] { watchScripts(); });
+            startTask(drain_);
+            startTask(exitWatcher_);
+            exitWatcherStarted_ = true;
+            startTask(reader_);
+            scriptWatcher_ = std::thread([this] { watchScripts(); });
         } catch (const Poco::Exception& e) {
             const int error = errno;
             throw std::runtime_error(e.displayText() + "\nerrno: " + std::to_string(error));
         }
 
-        if (!_processCreated.tryWait(_settings.startupTimeoutMs)) {
-            _ended = true;
+        if (!processCreated_.tryWait(settings_.startupTimeoutMs)) {
+            ended_ = true;
             killChild();
             throw std::runtime_error(std::string("The ") + kExecutableName + " application did not start within " +
-                                     std::to_string(_settings.startupTimeoutMs) + " ms and was stopped.");
+                                     std::to_string(settings_.startupTimeoutMs) + " ms and was stopped.");
         }
-        if (_ended.load()) {
+        if (ended_.load()) {
             // Released by the end of the child: wait for its status to be known.
-            _exitEvent.wait();
-            throw std::runtime_error(launchFailure(_exitCode.load()));
+            exitEvent_.wait();
+            throw std::runtime_error(launchFailure(exitCode_.load()));
         }
     } catch (...) {
         finish();
@@ -269,16 +269,16 @@ std::string BrowserAppProcess::launchFailure(int exitCode)
     const char* meaning = cefclient_utils::describeExitCode(exitCode);
     if (meaning)
         text += std::string(" (") + meaning + ")";
-    text += "\nExecutable: " + _executablePath;
-    if (::access(_executablePath.c_str(), X_OK) != 0)
+    text += "\nExecutable: " + executablePath_;
+    if (::access(executablePath_.c_str(), X_OK) != 0)
         text += std::string(" (") + std::strerror(errno) + ")";
     // What the child said last explains most failures; its standard error
     // ends with it, so the wait is short.
-    std::unique_lock<std::mutex> lock(_errLinesMutex);
-    _errLinesChanged.wait_for(lock, std::chrono::seconds(2), [this] { return _errEnded; });
-    if (!_errLines.empty()) {
+    std::unique_lock<std::mutex> lock(errLinesMutex_);
+    errLinesChanged_.wait_for(lock, std::chrono::seconds(2), [this] { return errEnded_; });
+    if (!errLines_.empty()) {
         text += "\nIts last lines of standard error:";
-        for (const auto& line : _errLines)
+        for (const auto& line : errLines_)
             text += "\n  " + line;
     }
     return text;
@@ -286,39 +286,39 @@ std::string BrowserAppProcess::launchFailure(int exitCode)
 
 void BrowserAppProcess::launchProcess(const std::string& executablePath)
 {
-    _executablePath = executablePath;
+    executablePath_ = executablePath;
     Poco::Process::Env env;
     env["LD_PRELOAD"] = "";
     const std::string folder = webwindowManager_extprocess::getLibraryFolder();
-    _child = std::make_unique<Poco::ProcessHandle>(
-        Poco::Process::launch(executablePath, _arguments, folder, &_inPipe, &_outPipe, &_errPipe, env));
+    child_ = std::make_unique<Poco::ProcessHandle>(
+        Poco::Process::launch(executablePath, arguments_, folder, &inPipe_, &outPipe_, &errPipe_, env));
     logProcess(foundation::log::severity::message,
-               "Started " + executablePath + " as process " + std::to_string(_child->id()));
+               "Started " + executablePath + " as process " + std::to_string(child_->id()));
 }
 
 void BrowserAppProcess::startTask(Poco::Runnable& task)
 {
-    if (_pool.available() == 0)
-        _pool.addCapacity(1);
-    if (&task == &_reader)
-        _reader.start(_pool);
-    else if (&task == &_drain)
-        _drain.start(_pool);
+    if (pool_.available() == 0)
+        pool_.addCapacity(1);
+    if (&task == &reader_)
+        reader_.start(pool_);
+    else if (&task == &drain_)
+        drain_.start(pool_);
     else
-        _pool.start(task);
+        pool_.start(task);
 }
 
 Poco::ProcessHandle::PID BrowserAppProcess::pid() const
 {
-    return _child ? _child->id() : 0;
+    return child_ ? child_->id() : 0;
 }
 
 void BrowserAppProcess::killChild() noexcept
 {
-    std::lock_guard<std::mutex> lock(_reapMutex);
-    if (!_child || _reaped)
+    std::lock_guard<std::mutex> lock(reapMutex_);
+    if (!child_ || reaped_)
         return;
-    if (::kill(static_cast<pid_t>(_child->id()), SIGKILL) != 0 && errno != ESRCH) {
+    if (::kill(static_cast<pid_t>(child_->id()), SIGKILL) != 0 && errno != ESRCH) {
         const int error = errno;
         logProcess(foundation::log::severity::error,
                    "Stopping the browser process failed: errno " + std::to_string(error));
@@ -328,7 +328,7 @@ void BrowserAppProcess::killChild() noexcept
 void BrowserAppProcess::childUnresponsive() noexcept
 {
     logProcess(foundation::log::severity::error,
-               "The browser process took nothing from its input for " + std::to_string(_settings.writeStallTimeoutMs) +
+               "The browser process took nothing from its input for " + std::to_string(settings_.writeStallTimeoutMs) +
                    " ms; killing it");
     killChild();
 }
@@ -340,30 +340,30 @@ void BrowserAppProcess::watchProcessExit()
     // Wait for the end without reaping, so that the id stays the child's
     // until it is reaped under the lock that every kill takes.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(_child->id()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    while (::waitid(P_PID, static_cast<id_t>(child_->id()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     try {
-        std::lock_guard<std::mutex> lock(_reapMutex);
-        code = _child->wait();
-        _reaped = true;
+        std::lock_guard<std::mutex> lock(reapMutex_);
+        code = child_->wait();
+        reaped_ = true;
     } catch (const Poco::Exception& e) {
         logProcess(foundation::log::severity::error, "Waiting for the browser process failed: " + e.displayText());
     }
-    _exitCode = code;
-    _exitEvent.set();
+    exitCode_ = code;
+    exitEvent_.set();
     logProcess(foundation::log::severity::message, "The browser process ended with " + std::to_string(code));
 
     bool expected = false;
-    if (_ended.compare_exchange_strong(expected, true)) {
+    if (ended_.compare_exchange_strong(expected, true)) {
         // Handlers may close or destroy windows: walk a snapshot of the ids
         // and take each window again; no lock is held while they run.
         std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts;
         {
-            std::lock_guard<std::mutex> lock(_scriptMutex);
-            _scriptsClosed = true;
-            scripts.swap(_scripts);
+            std::lock_guard<std::mutex> lock(scriptMutex_);
+            scriptsClosed_ = true;
+            scripts.swap(scripts_);
         }
-        _scriptChanged.notify_all();
+        scriptChanged_.notify_all();
         for (const auto& waiting : scripts)
             answerFailed(waiting.first, waiting.second.size(),
                          "The browser process ended before the script returned");
@@ -382,18 +382,18 @@ void BrowserAppProcess::watchProcessExit()
             }
         }
     }
-    _processCreated.set();
-    _creationEvent.set();
-    _watcherDone = true;
+    processCreated_.set();
+    creationEvent_.set();
+    watcherDone_ = true;
 }
 
 void BrowserAppProcess::dispatchMessages()
 {
     TaskMark mark(this, TaskKind::reader);
-    while (!_reader.isStopped()) {
+    while (!reader_.isStopped()) {
         std::string payload;
         try {
-            cefclient_utils::readMessageFromPipe(_outReader, payload);
+            cefclient_utils::readMessageFromPipe(outReader_, payload);
         } catch (const std::exception& e) {
             // For example no memory for a huge frame: drop it, unless the
             // stream itself is broken.
@@ -403,16 +403,16 @@ void BrowserAppProcess::dispatchMessages()
         if (payload.empty()) {
             // Only the end of the child's output ends the reader; an empty or
             // oversized frame is dropped.
-            if (!_outReader.good())
+            if (!outReader_.good())
                 break;
             continue;
         }
         if (payload == cefclient_utils::kProcessCreated) {
-            _processCreated.set();
+            processCreated_.set();
             continue;
         }
         if (payload == cefclient_utils::kClosePipes) {
-            _quitAfterLastWindow = true;
+            quitAfterLastWindow_ = true;
             closeChildPipes();
             continue;
         }
@@ -437,12 +437,12 @@ void BrowserAppProcess::drainErrorOutput()
     constexpr std::size_t kMaxLogged = 4096;
     char buffer[1024];
     std::string line;
-    while (!_drain.isStopped()) {
-        _errReader.getline(buffer, 1023);
-        const std::streamsize count = _errReader.gcount();
-        if (_errReader.fail() && !_errReader.eof() && !_errReader.bad() && count > 0) {
+    while (!drain_.isStopped()) {
+        errReader_.getline(buffer, 1023);
+        const std::streamsize count = errReader_.gcount();
+        if (errReader_.fail() && !errReader_.eof() && !errReader_.bad() && count > 0) {
             // A piece of a longer line: keep reading it.
-            _errReader.clear();
+            errReader_.clear();
             if (line.size() < kMaxLogged)
                 line.append(buffer, static_cast<std::size_t>(count));
             continue;
@@ -453,41 +453,41 @@ void BrowserAppProcess::drainErrorOutput()
             g_processLog.write(foundation::log::severity::message, "Browser process: " + line.substr(0, kMaxLogged));
         if (!line.empty()) {
             constexpr std::size_t kLinesKept = 5;
-            std::lock_guard<std::mutex> lock(_errLinesMutex);
-            _errLines.push_back(line.substr(0, 512));
-            if (_errLines.size() > kLinesKept)
-                _errLines.pop_front();
+            std::lock_guard<std::mutex> lock(errLinesMutex_);
+            errLines_.push_back(line.substr(0, 512));
+            if (errLines_.size() > kLinesKept)
+                errLines_.pop_front();
         }
         line.clear();
-        if (!_errReader.good())
+        if (!errReader_.good())
             break;  // the child's standard error has ended
     }
     {
-        std::lock_guard<std::mutex> lock(_errLinesMutex);
-        _errEnded = true;
+        std::lock_guard<std::mutex> lock(errLinesMutex_);
+        errEnded_ = true;
     }
-    _errLinesChanged.notify_all();
+    errLinesChanged_.notify_all();
 }
 
 void BrowserAppProcess::sendMessage(const std::string& bytes)
 {
-    if (!_writer)
+    if (!writer_)
         return;
     std::chrono::steady_clock::time_point hold;
     {
-        Poco::FastMutex::ScopedLock lock(_updateMutex);
-        hold = _holdUntil;
+        Poco::FastMutex::ScopedLock lock(updateMutex_);
+        hold = holdUntil_;
     }
-    _writer->send(bytes, hold);
+    writer_->send(bytes, hold);
 }
 
 void BrowserAppProcess::holdUpdates(long delayMs, bool stamp)
 {
-    Poco::FastMutex::ScopedLock lock(_updateMutex);
-    _holdUntil = std::max(_holdUntil, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
+    Poco::FastMutex::ScopedLock lock(updateMutex_);
+    holdUntil_ = std::max(holdUntil_, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
     if (stamp) {
-        _lastUpdate.update();
-        _lastUpdate += static_cast<Poco::Timestamp::TimeDiff>(delayMs) * 1000;
+        lastUpdate_.update();
+        lastUpdate_ += static_cast<Poco::Timestamp::TimeDiff>(delayMs) * 1000;
     }
 }
 
@@ -503,22 +503,22 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
         return;
     }
 
-    Poco::FastMutex::ScopedLock creation(_creationMutex);
+    Poco::FastMutex::ScopedLock creation(creationMutex_);
     registerWindow(windowId, window);
-    _awaitedWindowId = windowId;
-    _confirmedWindowId = 0;
-    _creationEvent.reset();
+    awaitedWindowId_ = windowId;
+    confirmedWindowId_ = 0;
+    creationEvent_.reset();
     sendMessage(message.SerializeAsString());
 
     bool signalled = false;
-    if (!_ended.load())
-        signalled = _creationEvent.tryWait(_settings.creationTimeoutMs);
-    _awaitedWindowId = 0;
-    if (_confirmedWindowId.load() == windowId)
+    if (!ended_.load())
+        signalled = creationEvent_.tryWait(settings_.creationTimeoutMs);
+    awaitedWindowId_ = 0;
+    if (confirmedWindowId_.load() == windowId)
         return;
 
     unregisterWindowIf(windowId, window);
-    if (_ended.load() || signalled) {
+    if (ended_.load() || signalled) {
         throw std::runtime_error(std::string("The ") + kExecutableName + " application ended before it created window " +
                                  std::to_string(windowId) + ".");
     }
@@ -528,7 +528,7 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     close.mutable_set_command()->set_command("close");
     sendMessage(close.SerializeAsString());
     throw std::runtime_error(std::string("The ") + kExecutableName + " application did not create window " +
-                             std::to_string(windowId) + " within " + std::to_string(_settings.creationTimeoutMs) +
+                             std::to_string(windowId) + " within " + std::to_string(settings_.creationTimeoutMs) +
                              " ms.");
 }
 
@@ -538,31 +538,31 @@ bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* windo
     entry.window = window;
     if (window != nullptr)
         entry.gate = window->useGate();
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    return _windows.emplace(windowId, std::move(entry)).second;
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    return windows_.emplace(windowId, std::move(entry)).second;
 }
 
 webwindow_extprocess* BrowserAppProcess::lookupWindow(int windowId)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    const auto it = _windows.find(windowId);
-    return it == _windows.end() ? nullptr : it->second.window;
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    const auto it = windows_.find(windowId);
+    return it == windows_.end() ? nullptr : it->second.window;
 }
 
 std::vector<int> BrowserAppProcess::windowIds()
 {
     std::vector<int> ids;
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    for (const auto& entry : _windows)
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    for (const auto& entry : windows_)
         ids.push_back(entry.first);
     return ids;
 }
 
 WindowUse BrowserAppProcess::useWindow(int windowId)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    const auto it = _windows.find(windowId);
-    if (it == _windows.end() || it->second.window == nullptr || !it->second.gate->enter())
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    const auto it = windows_.find(windowId);
+    if (it == windows_.end() || it->second.window == nullptr || !it->second.gate->enter())
         return WindowUse();
     return WindowUse(it->second.window, it->second.gate);
 }
@@ -570,44 +570,44 @@ WindowUse BrowserAppProcess::useWindow(int windowId)
 bool BrowserAppProcess::scriptSent(int windowId)
 {
     {
-        std::lock_guard<std::mutex> lock(_scriptMutex);
-        if (_scriptsClosed || _ended.load())
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        if (scriptsClosed_ || ended_.load())
             return false;
-        _scripts[windowId].push_back(std::chrono::steady_clock::now() +
-                                     std::chrono::milliseconds(_settings.scriptTimeoutMs));
+        scripts_[windowId].push_back(std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(settings_.scriptTimeoutMs));
     }
-    _scriptChanged.notify_all();
+    scriptChanged_.notify_all();
     return true;
 }
 
 bool BrowserAppProcess::takeScriptAnswer(int windowId)
 {
-    std::lock_guard<std::mutex> lock(_scriptMutex);
-    const auto it = _scripts.find(windowId);
-    if (it == _scripts.end() || it->second.empty())
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    const auto it = scripts_.find(windowId);
+    if (it == scripts_.end() || it->second.empty())
         return false;
     it->second.pop_front();
     if (it->second.empty())
-        _scripts.erase(it);
+        scripts_.erase(it);
     return true;
 }
 
 void BrowserAppProcess::dropScripts(int windowId)
 {
-    std::lock_guard<std::mutex> lock(_scriptMutex);
-    _scripts.erase(windowId);
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    scripts_.erase(windowId);
 }
 
 void BrowserAppProcess::failScripts(int windowId, const std::string& reason)
 {
     std::size_t count = 0;
     {
-        std::lock_guard<std::mutex> lock(_scriptMutex);
-        const auto it = _scripts.find(windowId);
-        if (it == _scripts.end())
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        const auto it = scripts_.find(windowId);
+        if (it == scripts_.end())
             return;
         count = it->second.size();
-        _scripts.erase(it);
+        scripts_.erase(it);
     }
     answerFailed(windowId, count, reason);
 }
@@ -628,19 +628,19 @@ void BrowserAppProcess::answerFailed(int windowId, std::size_t count, const std:
 void BrowserAppProcess::watchScripts()
 {
     TaskMark mark(this, TaskKind::scriptWatcher);
-    const std::string reason = "The script did not return within " + std::to_string(_settings.scriptTimeoutMs) + " ms";
-    std::unique_lock<std::mutex> lock(_scriptMutex);
-    while (!_scriptsClosed) {
+    const std::string reason = "The script did not return within " + std::to_string(settings_.scriptTimeoutMs) + " ms";
+    std::unique_lock<std::mutex> lock(scriptMutex_);
+    while (!scriptsClosed_) {
         auto next = std::chrono::steady_clock::time_point::max();
-        for (const auto& waiting : _scripts)
+        for (const auto& waiting : scripts_)
             next = std::min(next, waiting.second.front());
         if (next == std::chrono::steady_clock::time_point::max())
-            _scriptChanged.wait(lock);
+            scriptChanged_.wait(lock);
         else
-            _scriptChanged.wait_until(lock, next);
+            scriptChanged_.wait_until(lock, next);
         const auto now = std::chrono::steady_clock::now();
         std::vector<std::pair<int, std::size_t>> expired;
-        for (auto it = _scripts.begin(); it != _scripts.end();) {
+        for (auto it = scripts_.begin(); it != scripts_.end();) {
             std::size_t count = 0;
             while (!it->second.empty() && it->second.front() <= now) {
                 it->second.pop_front();
@@ -648,7 +648,7 @@ void BrowserAppProcess::watchScripts()
             }
             if (count > 0)
                 expired.emplace_back(it->first, count);
-            it = it->second.empty() ? _scripts.erase(it) : std::next(it);
+            it = it->second.empty() ? scripts_.erase(it) : std::next(it);
         }
         if (expired.empty())
             continue;
@@ -661,32 +661,32 @@ void BrowserAppProcess::watchScripts()
 
 void BrowserAppProcess::beginCreation()
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    ++_creations;
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    ++creations_;
 }
 
 void BrowserAppProcess::endCreation()
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    if (_creations > 0)
-        --_creations;
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    if (creations_ > 0)
+        --creations_;
 }
 
 bool BrowserAppProcess::unused()
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    return _windows.empty() && _creations == 0;
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    return windows_.empty() && creations_ == 0;
 }
 
 void BrowserAppProcess::closeUntakenPopUps()
 {
     std::vector<int> untaken;
     {
-        Poco::Mutex::ScopedLock lock(_mapMutex);
-        for (int id : _announcedPopUps)
-            if (_windows.count(id) == 0)
+        Poco::Mutex::ScopedLock lock(mapMutex_);
+        for (int id : announcedPopUps_)
+            if (windows_.count(id) == 0)
                 untaken.push_back(id);
-        _announcedPopUps.clear();
+        announcedPopUps_.clear();
     }
     for (int id : untaken) {
         cefclient_messages::windowMessage close;
@@ -698,58 +698,58 @@ void BrowserAppProcess::closeUntakenPopUps()
 
 std::size_t BrowserAppProcess::windowCount()
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    return _windows.size();
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    return windows_.size();
 }
 
 void BrowserAppProcess::unregisterWindow(int windowId)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    _windows.erase(windowId);
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    windows_.erase(windowId);
 }
 
 bool BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extprocess* window)
 {
-    Poco::Mutex::ScopedLock lock(_mapMutex);
-    const auto it = _windows.find(windowId);
-    if (it == _windows.end() || it->second.window != window)
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    const auto it = windows_.find(windowId);
+    if (it == windows_.end() || it->second.window != window)
         return false;
-    _windows.erase(it);
+    windows_.erase(it);
     return true;
 }
 
 void BrowserAppProcess::setLastUpdateTime()
 {
-    Poco::FastMutex::ScopedLock lock(_updateMutex);
-    _lastUpdate.update();
+    Poco::FastMutex::ScopedLock lock(updateMutex_);
+    lastUpdate_.update();
 }
 
 std::int64_t BrowserAppProcess::timeSinceLastUpdate()
 {
-    Poco::FastMutex::ScopedLock lock(_updateMutex);
-    return _lastUpdate.elapsed();
+    Poco::FastMutex::ScopedLock lock(updateMutex_);
+    return lastUpdate_.elapsed();
 }
 
 void BrowserAppProcess::stop()
 {
     bool expected = false;
-    if (!_ended.compare_exchange_strong(expected, true))
+    if (!ended_.compare_exchange_strong(expected, true))
         return;
-    if (!_child)
+    if (!child_)
         return;
-    if (!_exitWatcherStarted) {
+    if (!exitWatcherStarted_) {
         killChild();
-        std::lock_guard<std::mutex> lock(_reapMutex);
-        _child->wait();
-        _reaped = true;
+        std::lock_guard<std::mutex> lock(reapMutex_);
+        child_->wait();
+        reaped_ = true;
         return;
     }
-    if (!_exitEvent.tryWait(_settings.stopTimeoutMs)) {
+    if (!exitEvent_.tryWait(settings_.stopTimeoutMs)) {
         logProcess(foundation::log::severity::message,
-                   "The browser process did not end within " + std::to_string(_settings.stopTimeoutMs) +
+                   "The browser process did not end within " + std::to_string(settings_.stopTimeoutMs) +
                        " ms; killing it");
         killChild();
-        _exitEvent.wait();
+        exitEvent_.wait();
     }
 }
 
@@ -760,9 +760,9 @@ bool BrowserAppProcess::shutdownWithin(long graceMs)
     } catch (...) {
         return false;
     }
-    _drain.stop();
-    _errBuffer->requestStop();
-    _reader.stop();
+    drain_.stop();
+    errBuffer_->requestStop();
+    reader_.stop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     auto left = [&] {
         const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -770,18 +770,18 @@ bool BrowserAppProcess::shutdownWithin(long graceMs)
         return std::max<long>(1, static_cast<long>(rest.count()));
     };
     try {
-        _drain.wait(left());
+        drain_.wait(left());
         try {
-            _reader.wait(std::min<long>(kReaderGraceMs, left()));
+            reader_.wait(std::min<long>(kReaderGraceMs, left()));
         } catch (const Poco::TimeoutException&) {
             // The child is gone but something still holds its output open.
-            _outBuffer->requestStop();
-            _reader.wait(left());
+            outBuffer_->requestStop();
+            reader_.wait(left());
         }
     } catch (const Poco::TimeoutException&) {
         return false;
     }
-    while (!_watcherDone.load()) {
+    while (!watcherDone_.load()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -791,31 +791,31 @@ bool BrowserAppProcess::shutdownWithin(long graceMs)
 
 void BrowserAppProcess::closeChildPipes()
 {
-    if (_writer)
-        _writer->close();
+    if (writer_)
+        writer_->close();
     {
-        Poco::Mutex::ScopedLock lock(_sendMutex);
-        _pipesClosed = true;
-        _inPipe.close(Poco::Pipe::CLOSE_WRITE);
+        Poco::Mutex::ScopedLock lock(sendMutex_);
+        pipesClosed_ = true;
+        inPipe_.close(Poco::Pipe::CLOSE_WRITE);
     }
     // The reader closes the output itself (it is the only one reading it);
     // anyone else only marks the input closed. The error pipe stays with the
     // drain, which ends when the child's standard error ends.
     if (onReaderThread()) {
-        _outBuffer->requestStop();
-        _outPipe.close(Poco::Pipe::CLOSE_READ);
+        outBuffer_->requestStop();
+        outPipe_.close(Poco::Pipe::CLOSE_READ);
     }
 }
 
 void BrowserAppProcess::finish() noexcept
 {
     {
-        std::lock_guard<std::mutex> lock(_scriptMutex);
-        _scriptsClosed = true;
+        std::lock_guard<std::mutex> lock(scriptMutex_);
+        scriptsClosed_ = true;
     }
-    _scriptChanged.notify_all();
-    if (_scriptWatcher.joinable() && _scriptWatcher.get_id() != std::this_thread::get_id())
-        _scriptWatcher.join();
+    scriptChanged_.notify_all();
+    if (scriptWatcher_.joinable() && scriptWatcher_.get_id() != std::this_thread::get_id())
+        scriptWatcher_.join();
     try {
         stop();
     } catch (const std::exception& e) {
@@ -826,34 +826,34 @@ void BrowserAppProcess::finish() noexcept
     try {
         // The child is gone now, so its output ends; but a process it started
         // may still hold the pipes open, so the reads are ended explicitly.
-        _drain.stop();
-        _errBuffer->requestStop();
-        _drain.wait();
-        _reader.stop();
+        drain_.stop();
+        errBuffer_->requestStop();
+        drain_.wait();
+        reader_.stop();
         try {
-            _reader.wait(kReaderGraceMs);
+            reader_.wait(kReaderGraceMs);
         } catch (const Poco::TimeoutException&) {
             logProcess(foundation::log::severity::message, "The browser process's output did not end; stopping the reader");
         }
-        _outBuffer->requestStop();
-        _reader.wait();
-        _pool.joinAll();
+        outBuffer_->requestStop();
+        reader_.wait();
+        pool_.joinAll();
     } catch (...) {
         logProcess(foundation::log::severity::error, "Ending the browser process's tasks failed");
     }
-    if (_writer)
-        _writer->close();
+    if (writer_)
+        writer_->close();
     try {
-        Poco::Mutex::ScopedLock lock(_sendMutex);
-        _pipesClosed = true;
-        _inPipe.close();
-        _outPipe.close();
-        _errPipe.close();
+        Poco::Mutex::ScopedLock lock(sendMutex_);
+        pipesClosed_ = true;
+        inPipe_.close();
+        outPipe_.close();
+        errPipe_.close();
     } catch (...) {
     }
-    if (!_ownCacheFolder.empty()) {
+    if (!ownCacheFolder_.empty()) {
         try {
-            Poco::File(_ownCacheFolder).remove(true);
+            Poco::File(ownCacheFolder_).remove(true);
         } catch (...) {
             // A folder that is gone already, or cannot be removed, is left alone.
         }

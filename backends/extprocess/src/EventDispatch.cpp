@@ -52,8 +52,8 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
     if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() && msg.pop_up_window().window_id() != id) {
         // Remembered so that the last close can end it when no host window
         // takes it over.
-        Poco::Mutex::ScopedLock lock(_mapMutex);
-        _announcedPopUps.push_back(msg.pop_up_window().window_id());
+        Poco::Mutex::ScopedLock lock(mapMutex_);
+        announcedPopUps_.push_back(msg.pop_up_window().window_id());
     }
 
     if (msg.has_set_download_dir()) {
@@ -121,9 +121,9 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
                                       static_cast<unsigned long>(p.window_handle()));
         });
         setLastUpdateTime();
-        if (id == _awaitedWindowId.load()) {
-            _confirmedWindowId = id;
-            _creationEvent.set();
+        if (id == awaitedWindowId_.load()) {
+            confirmedWindowId_ = id;
+            creationEvent_.set();
         }
         if (!alive())
             return;
@@ -163,8 +163,8 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
             // a later load replaces the page that was to answer them.
             bool navigated = false;
             {
-                std::lock_guard<std::mutex> scripts(_scriptMutex);
-                navigated = !_loadStarted.insert(id).second;
+                std::lock_guard<std::mutex> scripts(scriptMutex_);
+                navigated = !loadStarted_.insert(id).second;
             }
             if (navigated)
                 failScripts(id, "The page navigated away before the script returned");

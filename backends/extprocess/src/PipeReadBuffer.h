@@ -13,11 +13,11 @@
 // never touches the descriptor again (whose number may be reused).
 class PipeReadBuffer : public std::streambuf {
 public:
-    explicit PipeReadBuffer(int fd) : _fd(fd) { setg(_buffer, _buffer, _buffer); }
+    explicit PipeReadBuffer(int fd) : fd_(fd) { setg(buffer_, buffer_, buffer_); }
 
     // Makes every further read report the end of the stream.
-    void requestStop() { _stop = true; }
-    bool stopRequested() const { return _stop.load(); }
+    void requestStop() { stop_ = true; }
+    bool stopRequested() const { return stop_.load(); }
 
 protected:
     int_type underflow() override
@@ -25,9 +25,9 @@ protected:
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
         for (;;) {
-            if (_stop.load())
+            if (stop_.load())
                 return traits_type::eof();
-            pollfd entry{_fd, POLLIN, 0};
+            pollfd entry{fd_, POLLIN, 0};
             const int ready = ::poll(&entry, 1, kWakeMs);
             if (ready == 0)
                 continue;
@@ -36,11 +36,11 @@ protected:
                     continue;
                 return traits_type::eof();
             }
-            if (_stop.load())
+            if (stop_.load())
                 return traits_type::eof();
-            const ssize_t count = ::read(_fd, _buffer, sizeof _buffer);
+            const ssize_t count = ::read(fd_, buffer_, sizeof buffer_);
             if (count > 0) {
-                setg(_buffer, _buffer, _buffer + count);
+                setg(buffer_, buffer_, buffer_ + count);
                 return traits_type::to_int_type(*gptr());
             }
             if (count < 0 && (errno == EINTR || errno == EAGAIN))
@@ -51,7 +51,7 @@ protected:
 
 private:
     static constexpr int kWakeMs = 100;
-    int _fd;
-    std::atomic<bool> _stop{false};
-    char _buffer[8192];
+    int fd_;
+    std::atomic<bool> stop_{false};
+    char buffer_[8192];
 };

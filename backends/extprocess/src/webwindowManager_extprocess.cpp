@@ -36,9 +36,9 @@ webwindowManager_extprocess* webwindowManager_extprocess::Instance()
 void webwindowManager_extprocess::setStartupOptions(std::string options)
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (!_browserProcess) {
-            _startupOptions = std::move(options);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!browserProcess_) {
+            startupOptions_ = std::move(options);
             return;
         }
     }
@@ -49,8 +49,8 @@ std::vector<std::string> webwindowManager_extprocess::getCurrentStartupOptions()
 {
     std::shared_ptr<BrowserAppProcess> process;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        process = _browserProcess;
+        std::lock_guard<std::mutex> lock(mutex_);
+        process = browserProcess_;
     }
     if (!process)
         return {std::string()};
@@ -60,9 +60,9 @@ std::vector<std::string> webwindowManager_extprocess::getCurrentStartupOptions()
 void webwindowManager_extprocess::setProxyCredentials(std::string credentials)
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (!_browserProcess) {
-            _proxyCredentials = std::move(credentials);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!browserProcess_) {
+            proxyCredentials_ = std::move(credentials);
             return;
         }
     }
@@ -71,35 +71,35 @@ void webwindowManager_extprocess::setProxyCredentials(std::string credentials)
 
 std::string webwindowManager_extprocess::getProxyCredentials()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _proxyCredentials;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return proxyCredentials_;
 }
 
 int webwindowManager_extprocess::getDebugPort() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _browserProcess ? _browserProcess->debugPort() : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return browserProcess_ ? browserProcess_->debugPort() : 0;
 }
 
 bool webwindowManager_extprocess::hasBrowserProcess()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return static_cast<bool>(_browserProcess);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<bool>(browserProcess_);
 }
 
 std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::browserProcess()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _browserProcess;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return browserProcess_;
 }
 
 int webwindowManager_extprocess::nextWindowId()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    ++_windowCounter;
-    if (_windowCounter >= kFirstPopUpId && _windowCounter <= kLastPopUpId)
-        _windowCounter = kLastPopUpId + 1;
-    return _windowCounter;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++windowCounter_;
+    if (windowCounter_ >= kFirstPopUpId && windowCounter_ <= kLastPopUpId)
+        windowCounter_ = kLastPopUpId + 1;
+    return windowCounter_;
 }
 
 std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::createBrowser(int debugPort, std::string locale,
@@ -126,29 +126,29 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
                                                                         std::string executablePath)
 {
     auto running = [&]() -> std::shared_ptr<BrowserAppProcess> {
-        if (!_browserProcess || _browserProcess->hasEnded())
+        if (!browserProcess_ || browserProcess_->hasEnded())
             return nullptr;
         if (forCreation)
-            _browserProcess->beginCreation();
-        return _browserProcess;
+            browserProcess_->beginCreation();
+        return browserProcess_;
     };
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (auto process = running())
             return process;
     }
     // Started here, where a failure can still reach the caller, rather than
     // in the deleter that needs it.
     startReaper();
-    std::lock_guard<std::mutex> creating(_createMutex);
+    std::lock_guard<std::mutex> creating(createMutex_);
     std::string options;
     BrowserProcessSettings settings;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (auto process = running())
             return process;  // another thread has just started one
-        options = _startupOptions;
-        settings = _settings;
+        options = startupOptions_;
+        settings = settings_;
     }
     std::shared_ptr<BrowserAppProcess> created(
         new BrowserAppProcess(options, debugPort, std::move(locale), disableGpu, std::move(proxyServer),
@@ -156,9 +156,9 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
         &webwindowManager_extprocess::disposeProcess);
     std::shared_ptr<BrowserAppProcess> previous;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        previous = std::move(_browserProcess);
-        _browserProcess = created;
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::move(browserProcess_);
+        browserProcess_ = created;
         if (forCreation)
             created->beginCreation();
     }
@@ -172,11 +172,11 @@ void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserApp
         return;
     std::shared_ptr<BrowserAppProcess> dropped;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (windowId != 0)
             process->unregisterWindow(windowId);
-        if (_browserProcess == process && process->unused())
-            dropped = std::move(_browserProcess);
+        if (browserProcess_ == process && process->unused())
+            dropped = std::move(browserProcess_);
     }
     if (dropped) {
         // Pop-ups that the host never took over would keep the child alive.
@@ -188,12 +188,12 @@ void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserApp
 bool webwindowManager_extprocess::attachWindow(int windowId, webwindow_extprocess* window,
                                                std::shared_ptr<BrowserAppProcess>& process, bool& registered)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     registered = false;
-    if (!_browserProcess)
+    if (!browserProcess_)
         return false;
-    registered = _browserProcess->registerWindow(windowId, window);
-    process = _browserProcess;
+    registered = browserProcess_->registerWindow(windowId, window);
+    process = browserProcess_;
     return true;
 }
 
@@ -201,32 +201,32 @@ void webwindowManager_extprocess::closeBrower()
 {
     std::shared_ptr<BrowserAppProcess> previous;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        previous = std::move(_browserProcess);
-        _browserProcess.reset();
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::move(browserProcess_);
+        browserProcess_.reset();
     }
     previous.reset();
 }
 
 void webwindowManager_extprocess::setSettings(const BrowserProcessSettings& settings)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _settings = settings;
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = settings;
 }
 
 BrowserProcessSettings webwindowManager_extprocess::settings() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _settings;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
 }
 
 void webwindowManager_extprocess::startReaper()
 {
-    std::lock_guard<std::mutex> lock(_reapMutex);
-    if (_reaperStarted)
+    std::lock_guard<std::mutex> lock(reapMutex_);
+    if (reaperStarted_)
         return;
     std::thread(&webwindowManager_extprocess::reap, this).detach();
-    _reaperStarted = true;
+    reaperStarted_ = true;
 }
 
 void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process) noexcept
@@ -242,10 +242,10 @@ void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process) noe
     }
     webwindowManager_extprocess* manager = Instance();
     try {
-        std::lock_guard<std::mutex> lock(manager->_reapMutex);
-        if (manager->_reaperStarted) {
-            manager->_toReap.push_back(process);
-            manager->_reapCondition.notify_one();
+        std::lock_guard<std::mutex> lock(manager->reapMutex_);
+        if (manager->reaperStarted_) {
+            manager->toReap_.push_back(process);
+            manager->reapCondition_.notify_one();
             return;
         }
     } catch (...) {
@@ -259,10 +259,10 @@ void webwindowManager_extprocess::reap()
     for (;;) {
         BrowserAppProcess* process = nullptr;
         {
-            std::unique_lock<std::mutex> lock(_reapMutex);
-            _reapCondition.wait(lock, [this] { return !_toReap.empty(); });
-            process = _toReap.front();
-            _toReap.pop_front();
+            std::unique_lock<std::mutex> lock(reapMutex_);
+            reapCondition_.wait(lock, [this] { return !toReap_.empty(); });
+            process = toReap_.front();
+            toReap_.pop_front();
         }
         delete process;
     }

@@ -74,7 +74,7 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            std::string proxyServer, std::string proxyCredentials,
                                            std::string executablePath, std::string cachePath, bool zoomEnabled,
                                            std::string exchangeURI, int parentId)
-    : _eventHandler(handler), _lastKnownPosition(position), _origin(origin), _parentId(parentId)
+    : eventHandler_(handler), lastKnownPosition_(position), origin_(origin), parentId_(parentId)
 {
     init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates), disableGpu,
          std::move(proxyServer), std::move(proxyCredentials), std::move(executablePath), std::move(cachePath),
@@ -86,7 +86,7 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            webwindow_defs::_WindowOrigin origin, std::string windowType,
                                            std::vector<std::string> certificates, std::string cachePath,
                                            bool zoomEnabled, std::string exchangeURI, int parentId)
-    : _eventHandler(handler), _lastKnownPosition(position), _origin(origin), _parentId(parentId)
+    : eventHandler_(handler), lastKnownPosition_(position), origin_(origin), parentId_(parentId)
 {
     init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
          webwindowManager_extprocess::Instance()->getProxyCredentials(), std::string(), std::move(cachePath),
@@ -94,17 +94,17 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
 }
 
 webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, int windowId)
-    : _eventHandler(handler), _windowId(windowId)
+    : eventHandler_(handler), windowId_(windowId)
 {
     // The browser made and showed this window itself; its rectangle becomes
     // known from the browser's reports.
-    _visible = true;
-    _shown = true;
-    _rectKnown = false;
+    visible_ = true;
+    shown_ = true;
+    rectKnown_ = false;
     std::shared_ptr<BrowserAppProcess> process;
     bool registered = false;
     if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process, registered))
-        _registeredIn = process;
+        registeredIn_ = process;
     if (!process)
         logIgnored("attach", windowId, "no browser process runs; the window gets no events");
     else if (!registered)
@@ -116,16 +116,16 @@ webwindow_extprocess::~webwindow_extprocess()
     // Calls of the back end's threads that are under way end first (one on
     // this very thread, a handler destroying its own window, goes on after
     // this returns and sees the gate closed); none start afterwards.
-    _gate->closeAndWait();
+    gate_->closeAndWait();
     // A window destroyed without close must not receive further events.
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
     // Scripts waiting under the id are this window's only while it holds the
     // id: an object attached to an id another one holds must leave them.
-    if (current && current->unregisterWindowIf(_windowId, this))
-        current->dropScripts(_windowId);
-    const auto registered = _registeredIn.lock();
-    if (registered && registered != current && registered->unregisterWindowIf(_windowId, this))
-        registered->dropScripts(_windowId);
+    if (current && current->unregisterWindowIf(windowId_, this))
+        current->dropScripts(windowId_);
+    const auto registered = registeredIn_.lock();
+    if (registered && registered != current && registered->unregisterWindowIf(windowId_, this))
+        registered->dropScripts(windowId_);
 }
 
 void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
@@ -149,8 +149,8 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
     if (windowType.empty())
         windowType = "Standard";
-    ignored_call::checkOrigin("newWindow", 0, _origin);
-    checkSize("newWindow", 0, _lastKnownPosition.width, _lastKnownPosition.height,
+    ignored_call::checkOrigin("newWindow", 0, origin_);
+    checkSize("newWindow", 0, lastKnownPosition_.width, lastKnownPosition_.height,
               "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
@@ -172,21 +172,21 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
 
         sleepForUpdate(process, false);
 
-        if (_windowId == 0)
-            _windowId = manager->nextWindowId();
+        if (windowId_ == 0)
+            windowId_ = manager->nextWindowId();
 
-        auto message = messageFor(_windowId);
+        auto message = messageFor(windowId_);
         auto* create = message.mutable_new_window();
         create->set_url(url);
         {
-            std::lock_guard<std::mutex> lock(_positionMutex);
-            create->set_x(_lastKnownPosition.x);
-            create->set_y(_lastKnownPosition.y);
-            create->set_width(_lastKnownPosition.width);
-            create->set_height(_lastKnownPosition.height);
+            std::lock_guard<std::mutex> lock(positionMutex_);
+            create->set_x(lastKnownPosition_.x);
+            create->set_y(lastKnownPosition_.y);
+            create->set_width(lastKnownPosition_.width);
+            create->set_height(lastKnownPosition_.height);
         }
-        create->set_origin(static_cast<std::int32_t>(_origin));
-        create->set_visible(_visible);
+        create->set_origin(static_cast<std::int32_t>(origin_));
+        create->set_visible(visible_);
         create->set_window_type(windowType);
         if (!proxyCredentials.empty()) {
             std::string user;
@@ -199,11 +199,11 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
         create->set_cache_path(cachePath);
         create->set_zoom_enabled(zoomEnabled);
         create->set_exchange_uri(exchangeURI);
-        create->set_parent_window_id(_parentId);
+        create->set_parent_window_id(parentId_);
 
-        _registeredIn = process;
+        registeredIn_ = process;
         try {
-            process->sendAndWait(this, message, _windowId);
+            process->sendAndWait(this, message, windowId_);
             break;
         } catch (const std::runtime_error&) {
             if (attempt > 0 || !process->quitAfterLastWindow())
@@ -212,13 +212,13 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     }
 
     // A window is never its own parent.
-    if (_parentId != 0 && _parentId != _windowId &&
-        !process->withWindow(_parentId, [this](webwindow_extprocess& parent) { parent.addChild(_windowId); }))
-        logIgnored("newWindow", _windowId,
-                   "the parent window " + std::to_string(_parentId) +
+    if (parentId_ != 0 && parentId_ != windowId_ &&
+        !process->withWindow(parentId_, [this](webwindow_extprocess& parent) { parent.addChild(windowId_); }))
+        logIgnored("newWindow", windowId_,
+                   "the parent window " + std::to_string(parentId_) +
                        " is not open; the window is not closed or hidden with it");
-    else if (_parentId != 0 && _parentId == _windowId)
-        logIgnored("newWindow", _windowId, "a window cannot be its own parent");
+    else if (parentId_ != 0 && parentId_ == windowId_)
+        logIgnored("newWindow", windowId_, "a window cannot be its own parent");
 }
 
 void webwindow_extprocess::sendMessageToCefclient(std::string message)
@@ -232,18 +232,18 @@ void webwindow_extprocess::send(const char* operation, const cefclient_messages:
 {
     const auto process = webwindowManager_extprocess::Instance()->browserProcess();
     if (!process) {
-        logIgnored(operation, _windowId, "no browser process runs (the host's last window was closed); dropped");
+        logIgnored(operation, windowId_, "no browser process runs (the host's last window was closed); dropped");
         return;
     }
     // Still sent: the browser ignores an id it does not know.
-    if (_closed)
-        logIgnored(operation, _windowId, "the window was closed; the browser ignores it");
+    if (closed_)
+        logIgnored(operation, windowId_, "the window was closed; the browser ignores it");
     process->sendMessage(message.SerializeAsString());
 }
 
 void webwindow_extprocess::sendCommand(const char* word)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_command()->set_command(word);
     send(word, message);
 }
@@ -255,27 +255,27 @@ void webwindow_extprocess::sleepForWindowUpdate(bool stamp)
 
 void webwindow_extprocess::addChild(int id)
 {
-    if (id == _windowId)
+    if (id == windowId_)
         return;
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    _children.insert(id);
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    children_.insert(id);
 }
 
 void webwindow_extprocess::removeChild(int id)
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    _children.erase(id);
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    children_.erase(id);
 }
 
 std::vector<int> webwindow_extprocess::children() const
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    return std::vector<int>(_children.begin(), _children.end());
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    return std::vector<int>(children_.begin(), children_.end());
 }
 
 webwindow_util::IEventHandler& webwindow_extprocess::getEventHandler() const
 {
-    return _eventHandler;
+    return eventHandler_;
 }
 
 void webwindow_extprocess::setURL(const std::u16string& url)
@@ -285,14 +285,14 @@ void webwindow_extprocess::setURL(const std::u16string& url)
 
 void webwindow_extprocess::setURL(const std::string& url)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_url()->set_url(url);
     send("setURL", message);
 }
 
 void webwindow_extprocess::setZoomLevel(int level)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_zoom_level()->set_zoom_level(level);
     send("setZoomLevel", message);
 }
@@ -317,10 +317,10 @@ int webwindow_extprocess::setIcon(const std::string& path)
         refused = "\"" + path + "\" cannot be checked: " + e.displayText();
     }
     if (!refused.empty()) {
-        logIgnored("setIcon", _windowId, refused + "; refused with -1");
+        logIgnored("setIcon", windowId_, refused + "; refused with -1");
         return -1;
     }
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_icon()->set_icon_path(path);
     send("setIcon", message);
     return 1;
@@ -328,7 +328,7 @@ int webwindow_extprocess::setIcon(const std::string& path)
 
 void webwindow_extprocess::setTitle(const std::string& title)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_title()->set_title(title);
     send("setTitle", message);
 }
@@ -347,21 +347,21 @@ void webwindow_extprocess::setOuterPosition(int x, int y, int width, int height)
 // window state for it, and tell the browser.
 void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width, int height)
 {
-    checkSize(outer ? "setOuterPosition" : "setPosition", _windowId, width, height);
+    checkSize(outer ? "setOuterPosition" : "setPosition", windowId_, width, height);
     {
-        std::lock_guard<std::mutex> lock(_positionMutex);
-        (outer ? _lastKnownOuterPosition : _lastKnownPosition) = {x, y, width, height};
-        _innerPositionCurrent = !outer;
-        _hostRequestTime.update();
-        _rectKnown = true;
+        std::lock_guard<std::mutex> lock(positionMutex_);
+        (outer ? lastKnownOuterPosition_ : lastKnownPosition_) = {x, y, width, height};
+        innerPositionCurrent_ = !outer;
+        hostRequestTime_.update();
+        rectKnown_ = true;
     }
-    if (_minimized || _maximized || _fullscreen)
+    if (minimized_ || maximized_ || fullscreen_)
         restore();
-    _pendingMaximize = false;
-    _pendingMinimize = false;
-    _pendingFullscreen = false;
+    pendingMaximize_ = false;
+    pendingMinimize_ = false;
+    pendingFullscreen_ = false;
 
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     auto fill = [&](auto* position) {
         position->set_x(x);
         position->set_y(y);
@@ -375,18 +375,18 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
     else
         fill(message.mutable_set_position());
     send(outer ? "setOuterPosition" : "setPosition", message);
-    _eventHandler.onWindowFlagChanged("WindowState", true);
+    eventHandler_.onWindowFlagChanged("WindowState", true);
 }
 
 void webwindow_extprocess::minimize()
 {
     sleepForWindowUpdate(true);
-    const bool hidden = !_visible;
-    _maximized = false;
-    _minimized = true;
-    _pendingMaximize = false;
-    _pendingMinimize = hidden;
-    _pendingFullscreen = false;
+    const bool hidden = !visible_;
+    maximized_ = false;
+    minimized_ = true;
+    pendingMaximize_ = false;
+    pendingMinimize_ = hidden;
+    pendingFullscreen_ = false;
     if (!hidden)
         sendCommand("minimize");
 }
@@ -394,44 +394,44 @@ void webwindow_extprocess::minimize()
 void webwindow_extprocess::maximize()
 {
     sleepForWindowUpdate(true);
-    const bool hidden = !_visible;
-    _maximized = true;
-    _minimized = false;
-    _pendingMaximize = hidden;
-    _pendingMinimize = false;
-    _pendingFullscreen = false;
+    const bool hidden = !visible_;
+    maximized_ = true;
+    minimized_ = false;
+    pendingMaximize_ = hidden;
+    pendingMinimize_ = false;
+    pendingFullscreen_ = false;
     if (!hidden)
         sendCommand("maximize");
 }
 
 void webwindow_extprocess::fullscreen()
 {
-    const bool hidden = !_visible;
-    _minimized = false;
-    _fullscreen = true;
-    _pendingMaximize = false;
-    _pendingMinimize = false;
-    _pendingFullscreen = hidden;
+    const bool hidden = !visible_;
+    minimized_ = false;
+    fullscreen_ = true;
+    pendingMaximize_ = false;
+    pendingMinimize_ = false;
+    pendingFullscreen_ = hidden;
     if (!hidden)
         sendCommand("fullscreen");
 }
 
 void webwindow_extprocess::restore()
 {
-    _maximized = false;
-    _minimized = false;
-    _fullscreen = false;
-    _pendingMaximize = false;
-    _pendingMinimize = false;
-    _pendingFullscreen = false;
-    if (_visible)
+    maximized_ = false;
+    minimized_ = false;
+    fullscreen_ = false;
+    pendingMaximize_ = false;
+    pendingMinimize_ = false;
+    pendingFullscreen_ = false;
+    if (visible_)
         sendCommand("restore");
 }
 
 void webwindow_extprocess::bringToFront(unsigned long)
 {
     sleepForWindowUpdate(true);
-    if (!_visible)
+    if (!visible_)
         show();
     sendCommand("bringToFront");
 }
@@ -439,7 +439,7 @@ void webwindow_extprocess::bringToFront(unsigned long)
 void webwindow_extprocess::show()
 {
     logFunction("In show");
-    if (_visible)
+    if (visible_)
         return;
     sleepForWindowUpdate(true);
 
@@ -447,25 +447,25 @@ void webwindow_extprocess::show()
     bool inner;
     bool rectKnown;
     {
-        std::lock_guard<std::mutex> lock(_positionMutex);
-        inner = _innerPositionCurrent;
-        rect = inner ? _lastKnownPosition : _lastKnownOuterPosition;
-        rectKnown = _rectKnown;
-        _shown = true;
+        std::lock_guard<std::mutex> lock(positionMutex_);
+        inner = innerPositionCurrent_;
+        rect = inner ? lastKnownPosition_ : lastKnownOuterPosition_;
+        rectKnown = rectKnown_;
+        shown_ = true;
     }
     logFunction(inner ? "Using the inner position stored in _position"
                       : "Using the outer position stored in _outerPosition");
-    const bool wasMaximized = _maximized;
-    const bool wasFullscreen = _fullscreen;
-    const bool wasMinimized = _minimized;
-    _visible = true;
+    const bool wasMaximized = maximized_;
+    const bool wasFullscreen = fullscreen_;
+    const bool wasMinimized = minimized_;
+    visible_ = true;
     sendCommand("show");
 
-    if (_pendingMaximize.exchange(false))
+    if (pendingMaximize_.exchange(false))
         maximize();
-    else if (_pendingFullscreen.exchange(false))
+    else if (pendingFullscreen_.exchange(false))
         fullscreen();
-    else if (_pendingMinimize.exchange(false))
+    else if (pendingMinimize_.exchange(false))
         minimize();
     else if (wasMaximized)
         maximize();
@@ -490,16 +490,16 @@ void webwindow_extprocess::hide()
 void webwindow_extprocess::hideTree(std::set<int>& visited)
 {
     // Child links may form a cycle; each window is handled once per call.
-    if (!visited.insert(_windowId).second)
+    if (!visited.insert(windowId_).second)
         return;
     const auto process = webwindowManager_extprocess::Instance()->browserProcess();
     if (process) {
         for (int child : children())
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.hideTree(visited); });
     }
-    if (_visible) {
+    if (visible_) {
         sleepForWindowUpdate(true);
-        _visible = false;
+        visible_ = false;
         sendCommand("hide");
     }
 }
@@ -512,7 +512,7 @@ void webwindow_extprocess::close()
 
 void webwindow_extprocess::closeTree(std::set<int>& visited)
 {
-    if (!visited.insert(_windowId).second)
+    if (!visited.insert(windowId_).second)
         return;
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
     const auto process = manager->browserProcess();
@@ -521,10 +521,10 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
     sendCommand("close");
-    _closed = true;
+    closed_ = true;
     if (process)
-        process->failScripts(_windowId, "The window was closed before the script returned");
-    manager->releaseWindow(process, _windowId);
+        process->failScripts(windowId_, "The window was closed before the script returned");
+    manager->releaseWindow(process, windowId_);
 }
 
 void webwindow_extprocess::executeJS(std::string script)
@@ -535,16 +535,16 @@ void webwindow_extprocess::executeJS(std::string script)
     const char* failure = nullptr;
     if (!process)
         failure = "No browser process runs the window's page";
-    else if (_closed)
+    else if (closed_)
         failure = "The window was closed before the script was run";
-    else if (!process->scriptSent(_windowId))
+    else if (!process->scriptSent(windowId_))
         failure = "No browser process runs the window's page";
     if (failure != nullptr) {
-        logIgnored("executeJS", _windowId, std::string(failure) + "; the script fails at once");
-        _eventHandler.onJavaScriptReturn(true, failure);
+        logIgnored("executeJS", windowId_, std::string(failure) + "; the script fails at once");
+        eventHandler_.onJavaScriptReturn(true, failure);
         return;
     }
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_execute_js()->set_script(script);
     process->sendMessage(message.SerializeAsString());
 }
@@ -556,37 +556,37 @@ void webwindow_extprocess::stopDownload()
 
 void webwindow_extprocess::setDownloadLocation(std::string folder)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_download_dir()->set_directory(folder);
     send("setDownloadLocation", message);
 }
 
 void webwindow_extprocess::setActivateWindow(bool active)
 {
-    _eventHandler.onWindowFlagChanged("isWindowActive", active);
+    eventHandler_.onWindowFlagChanged("isWindowActive", active);
     sendCommand(active ? "setActivateCurrentWindow" : "setDeactivateCurrentWindow");
 }
 
 void webwindow_extprocess::setAllWindowsActivated(bool active)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_all_windows_activated()->set_activated(active);
     send("setAllWindowsActivated", message);
 }
 
 void webwindow_extprocess::setWindowAsModal(bool modal)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_window_modal()->set_modal(modal);
     send("setWindowAsModal", message);
 }
 
 void webwindow_extprocess::setMaxSize(int width, int height)
 {
-    checkSize("setMaxSize", _windowId, width, height);
-    _maximized = false;
-    _pendingMaximize = false;
-    auto message = messageFor(_windowId);
+    checkSize("setMaxSize", windowId_, width, height);
+    maximized_ = false;
+    pendingMaximize_ = false;
+    auto message = messageFor(windowId_);
     message.mutable_set_max_size()->set_width(width);
     message.mutable_set_max_size()->set_height(height);
     send("setMaxSize", message);
@@ -594,10 +594,10 @@ void webwindow_extprocess::setMaxSize(int width, int height)
 
 void webwindow_extprocess::setMinSize(int width, int height)
 {
-    checkSize("setMinSize", _windowId, width, height);
-    _maximized = false;
-    _pendingMaximize = false;
-    auto message = messageFor(_windowId);
+    checkSize("setMinSize", windowId_, width, height);
+    maximized_ = false;
+    pendingMaximize_ = false;
+    auto message = messageFor(windowId_);
     message.mutable_set_min_size()->set_width(width);
     message.mutable_set_min_size()->set_height(height);
     send("setMinSize", message);
@@ -610,7 +610,7 @@ void webwindow_extprocess::setResizable(bool resizable)
 
 void webwindow_extprocess::enableDND(bool enable)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_drag_drop()->set_enabled(enable);
     send("enableDND", message);
 }
@@ -622,7 +622,7 @@ void webwindow_extprocess::enablePopUpWindow()
 
 void webwindow_extprocess::setAlwaysOnTop(bool onTop)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_set_on_top()->set_on_top(onTop);
     send("setAlwaysOnTop", message);
 }
@@ -634,7 +634,7 @@ void webwindow_extprocess::getScreenshot()
 
 void webwindow_extprocess::printToPDF(const std::string& path)
 {
-    auto message = messageFor(_windowId);
+    auto message = messageFor(windowId_);
     message.mutable_print_to_pdf()->set_file_path(path);
     send("printToPDF", message);
 }
@@ -651,8 +651,8 @@ void webwindow_extprocess::getOuterPosition()
 
 std::shared_ptr<webwindow_util::IWindowActivationHandler> webwindow_extprocess::getWindowActivationHandler() const
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    return _activationHandler;
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    return activationHandler_;
 }
 
 void webwindow_extprocess::setWindowActivationHandler(
@@ -660,54 +660,54 @@ void webwindow_extprocess::setWindowActivationHandler(
 {
     std::shared_ptr<webwindow_util::IWindowActivationHandler> previous;
     {
-        std::lock_guard<std::mutex> lock(_positionMutex);
-        previous = std::move(_activationHandler);
-        _activationHandler = std::move(handler);
+        std::lock_guard<std::mutex> lock(positionMutex_);
+        previous = std::move(activationHandler_);
+        activationHandler_ = std::move(handler);
     }
     // The old handler is released outside the lock.
 }
 
 void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int height, unsigned long time, bool inner)
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
+    std::lock_guard<std::mutex> lock(positionMutex_);
     logFunction("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
                 std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < _hostRequestTime.epochMicroseconds())
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < hostRequestTime_.epochMicroseconds())
         return;  // the host asked for a position after the browser measured this one
     if (inner) {
-        _lastKnownPosition = {x, y, width, height};
-        _innerPositionCurrent = true;
+        lastKnownPosition_ = {x, y, width, height};
+        innerPositionCurrent_ = true;
     } else {
-        _lastKnownOuterPosition = {x, y, width, height};
-        _innerPositionCurrent = false;
+        lastKnownOuterPosition_ = {x, y, width, height};
+        innerPositionCurrent_ = false;
     }
-    _rectKnown = true;
+    rectKnown_ = true;
 }
 
 void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int height, unsigned long time)
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < _hostRequestTime.epochMicroseconds())
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    if (static_cast<Poco::Timestamp::TimeVal>(time) < hostRequestTime_.epochMicroseconds())
         return;
-    _lastKnownOuterPosition = {x, y, width, height};
-    _innerPositionCurrent = false;
-    _rectKnown = true;
+    lastKnownOuterPosition_ = {x, y, width, height};
+    innerPositionCurrent_ = false;
+    rectKnown_ = true;
 }
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedPosition() const
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    return _lastKnownPosition;
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    return lastKnownPosition_;
 }
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedOuterPosition() const
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    return _lastKnownOuterPosition;
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    return lastKnownOuterPosition_;
 }
 
 bool webwindow_extprocess::innerPositionCurrent() const
 {
-    std::lock_guard<std::mutex> lock(_positionMutex);
-    return _innerPositionCurrent;
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    return innerPositionCurrent_;
 }

@@ -30,33 +30,33 @@ public:
     void onPositionChanged(int, int, int, int, bool) override {}
     void onWindowClosing() override {}
     void onDownloadEvent(std::string, std::string) override {}
-    void onLoadFinished() override { set(_loaded); }
+    void onLoadFinished() override { set(loaded_); }
     void onJavaScriptReturn(bool failed, std::string result) override
     {
         std::cout << (failed ? "script failed: " : "page title: ") << result << std::endl;
-        set(_answered);
+        set(answered_);
     }
 
-    bool waitLoaded() { return wait(_loaded); }
-    bool waitAnswered() { return wait(_answered); }
+    bool waitLoaded() { return wait(loaded_); }
+    bool waitAnswered() { return wait(answered_); }
 
 private:
     void set(bool& flag)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         flag = true;
-        _changed.notify_all();
+        changed_.notify_all();
     }
     bool wait(bool& flag)
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::seconds(30), [&] { return flag; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return flag; });
     }
 
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    bool _loaded = false;
-    bool _answered = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool loaded_ = false;
+    bool answered_ = false;
 };
 
 }  // namespace

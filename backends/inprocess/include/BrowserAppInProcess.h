@@ -41,10 +41,10 @@ public:
 
     BrowserAppInProcess(std::string startupOptions, std::string locale, int debugPort, bool disableGpu,
                         std::string proxyServer);
-    void AddRef() const override { _count.AddRef(); }
+    void AddRef() const override { count_.AddRef(); }
     bool Release() const override;
-    bool HasOneRef() const override { return _count.HasOneRef(); }
-    bool HasAtLeastOneRef() const override { return _count.HasAtLeastOneRef(); }
+    bool HasOneRef() const override { return count_.HasOneRef(); }
+    bool HasAtLeastOneRef() const override { return count_.HasAtLeastOneRef(); }
     ~BrowserAppInProcess() override;
 
     // Makes the browser window of `owner`; called once per window on the
@@ -78,5 +78,5 @@ protected:
     std::string startupOptions;
 
 private:
-    CefRefCount _count;
+    CefRefCount count_;
 };

@@ -45,13 +45,13 @@ private:
     webwindowManager_inprocess() = default;
     ~webwindowManager_inprocess();
 
-    // Serialises application creation; _mutex guards the members and is
+    // Serialises application creation; mutex_ guards the members and is
     // never held while the factory runs.
-    std::mutex _createMutex;
-    mutable std::mutex _mutex;
+    std::mutex createMutex_;
+    mutable std::mutex mutex_;
     CefRefPtr<BrowserAppInProcess> browserApp_;
     std::string startupOptions;
     std::string proxyCredentials;
     std::vector<std::string> allowedCertificates;
-    AppFactory _factory;
+    AppFactory factory_;
 };

@@ -71,21 +71,21 @@ public:
                       std::vector<std::string> certificates, bool disableGpu, std::string proxyServer,
                       std::string proxyCredentials, std::string cachePath, bool zoomEnabled);
 
-    webwindow_defs::_WindowOrigin origin() const { return _origin; }
-    int windowId() const { return _windowId; }
+    webwindow_defs::_WindowOrigin origin() const { return origin_; }
+    int windowId() const { return windowId_; }
     // True once the window holds a browser window to forward to.
-    bool hasBrowserWindow() const { return _browserWindow != nullptr; }
+    bool hasBrowserWindow() const { return browserWindow_ != nullptr; }
 
 private:
     // The browser window, or null (logged with the operation's name).
     IBrowserWindowInProcess* target(const char* operation) const;
     void release();
 
-    webwindow_util::IEventHandler& _handler;
-    webwindow_defs::_WindowPosition _position;
-    webwindow_defs::_WindowOrigin _origin = webwindow_defs::TopLeft;
-    int _windowId = 0;
-    CefRefPtr<NativeWindow> _nativeWindow;
-    CefRefPtr<IBrowserWindowInProcess> _browserWindow;
-    CefRefPtr<BrowserAppInProcess> _browserApp;
+    webwindow_util::IEventHandler& handler_;
+    webwindow_defs::_WindowPosition position_;
+    webwindow_defs::_WindowOrigin origin_ = webwindow_defs::TopLeft;
+    int windowId_ = 0;
+    CefRefPtr<NativeWindow> nativeWindow_;
+    CefRefPtr<IBrowserWindowInProcess> browserWindow_;
+    CefRefPtr<BrowserAppInProcess> browserApp_;
 };

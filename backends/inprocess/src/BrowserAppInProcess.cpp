@@ -53,7 +53,7 @@ BrowserAppInProcess::~BrowserAppInProcess() = default;
 
 bool BrowserAppInProcess::Release() const
 {
-    if (_count.Release()) {
+    if (count_.Release()) {
         delete this;
         return true;
     }

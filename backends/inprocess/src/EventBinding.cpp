@@ -27,11 +27,11 @@ bool EventBinding::deliver(const char* what, const std::function<void(webwindow_
     webwindow_util::IEventHandler* handler = nullptr;
     const auto self = std::this_thread::get_id();
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_window == nullptr)
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (window_ == nullptr)
             return false;
-        handler = &_window->getEventHandler();
-        _delivering.push_back(self);
+        handler = &window_->getEventHandler();
+        delivering_.push_back(self);
     }
     try {
         call(*handler);
@@ -41,28 +41,28 @@ bool EventBinding::deliver(const char* what, const std::function<void(webwindow_
         inprocess_log::message(std::string("The ") + what + " handler failed with an unknown exception");
     }
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _delivering.erase(std::find(_delivering.begin(), _delivering.end(), self));
+        std::lock_guard<std::mutex> lock(mutex_);
+        delivering_.erase(std::find(delivering_.begin(), delivering_.end(), self));
     }
-    _idle.notify_all();
+    idle_.notify_all();
     return true;
 }
 
 void EventBinding::bind(IWebWindow* window)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _window = window;
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = window;
 }
 
 void EventBinding::detach(const IWebWindow* window)
 {
     const auto self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(_mutex);
-    if (_window != window)
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (window_ != window)
         return;
-    _window = nullptr;
-    const bool idle = _idle.wait_for(lock, kDetachLimit, [&] {
-        return std::all_of(_delivering.begin(), _delivering.end(), [&](std::thread::id id) { return id == self; });
+    window_ = nullptr;
+    const bool idle = idle_.wait_for(lock, kDetachLimit, [&] {
+        return std::all_of(delivering_.begin(), delivering_.end(), [&](std::thread::id id) { return id == self; });
     });
     if (!idle)
         inprocess_log::message("A window went away while its event handler was still running on another thread");
@@ -70,6 +70,6 @@ void EventBinding::detach(const IWebWindow* window)
 
 bool EventBinding::bound() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _window != nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return window_ != nullptr;
 }

@@ -20,7 +20,7 @@ class IEventHandler;
 
 class EventBinding {
 public:
-    explicit EventBinding(IWebWindow* window) : _window(window) {}
+    explicit EventBinding(IWebWindow* window) : window_(window) {}
 
     // Calls `call` with the window's host handler, outside any lock; false
     // when no window is bound. Exceptions of the handler are logged.
@@ -36,8 +36,8 @@ public:
     static void stopAllDeliveries();
 
 private:
-    mutable std::mutex _mutex;
-    std::condition_variable _idle;
-    IWebWindow* _window;
-    std::vector<std::thread::id> _delivering;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    IWebWindow* window_;
+    std::vector<std::thread::id> delivering_;
 };

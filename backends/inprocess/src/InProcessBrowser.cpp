@@ -86,7 +86,7 @@ class BrowserWindowInProcess : public IBrowserWindowInProcess {
 public:
     BrowserWindowInProcess(CefRefPtr<InProcessBrowserApp> app, CefRefPtr<NativeWindow> window,
                            CefRefPtr<WindowEventHandler> handler, IWebWindow* owner)
-        : _app(std::move(app)), _window(std::move(window)), _handler(std::move(handler)), _owner(owner)
+        : app_(std::move(app)), window_(std::move(window)), handler_(std::move(handler)), owner_(owner)
     {
     }
 
@@ -94,16 +94,16 @@ public:
     // close is closed, as nobody could drive it now.
     ~BrowserWindowInProcess() override
     {
-        _handler->binding()->detach(_owner);
-        if (!_handler->closed())
+        handler_->binding()->detach(owner_);
+        if (!handler_->closed())
             apply("close", [](NativeWindow& w) { w.closeBrowser(); });
         // The native window holds engine objects: its last reference goes on
         // the UI thread. Once the engine has stopped they went with it and
         // must not be released at all, so that reference is kept.
-        NativeWindow* window = _window.get();
+        NativeWindow* window = window_.get();
         window->AddRef();
-        _window = nullptr;
-        if (!_app->post([window] { window->Release(); }))
+        window_ = nullptr;
+        if (!app_->post([window] { window->Release(); }))
             inprocess_log::message("A window outlived the in-process browser; its native window is kept");
     }
 
@@ -212,10 +212,10 @@ private:
     // With `isScript`, an operation that cannot run answers as a failed script.
     void apply(const char* what, std::function<void(NativeWindow&)> operation, bool isScript = false)
     {
-        CefRefPtr<NativeWindow> window = _window;
-        CefRefPtr<WindowEventHandler> handler = _handler;
+        CefRefPtr<NativeWindow> window = window_;
+        CefRefPtr<WindowEventHandler> handler = handler_;
         const int id = window->getID();
-        const bool posted = _app->post([window, handler, operation, isScript, what, id] {
+        const bool posted = app_->post([window, handler, operation, isScript, what, id] {
             if (!handler->closed()) {
                 operation(*window);
                 return;
@@ -228,13 +228,13 @@ private:
             return;
         inprocess_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
         if (isScript)
-            _owner->getEventHandler().onJavaScriptReturn(true, "The in-process browser does not run");
+            owner_->getEventHandler().onJavaScriptReturn(true, "The in-process browser does not run");
     }
 
-    CefRefPtr<InProcessBrowserApp> _app;
-    CefRefPtr<NativeWindow> _window;
-    CefRefPtr<WindowEventHandler> _handler;
-    IWebWindow* _owner;
+    CefRefPtr<InProcessBrowserApp> app_;
+    CefRefPtr<NativeWindow> window_;
+    CefRefPtr<WindowEventHandler> handler_;
+    IWebWindow* owner_;
 
     IMPLEMENT_REFCOUNTING(BrowserWindowInProcess);
 };
@@ -257,42 +257,42 @@ InProcessBrowserApp::~InProcessBrowserApp()
 
 bool InProcessBrowserApp::isBrowserRunning() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _state != State::Stopped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_ != State::Stopped;
 }
 
 bool InProcessBrowserApp::post(std::function<void()> task)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_state != State::Running || _loop == nullptr)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::Running || loop_ == nullptr)
         return false;
-    _loop->PostClosure(base::Closure(std::move(task)));
+    loop_->PostClosure(base::Closure(std::move(task)));
     return true;
 }
 
 void InProcessBrowserApp::acquireEngine()
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    const bool onUiThread = _thread.joinable() && std::this_thread::get_id() == _thread.get_id();
-    if (_state == State::Stopping) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool onUiThread = thread_.joinable() && std::this_thread::get_id() == thread_.get_id();
+    if (state_ == State::Stopping) {
         if (onUiThread)
             throw std::runtime_error("The in-process browser is stopping; a window cannot be opened from its "
                                      "last window's events");
-        if (!_stateChanged.wait_for(lock, kStopLimit, [&] { return _state == State::Stopped; }))
+        if (!stateChanged_.wait_for(lock, kStopLimit, [&] { return state_ == State::Stopped; }))
             throw std::runtime_error("The in-process browser did not stop in time");
     }
     // Counted before any wait, so that the engine never stops under a window
     // that is on its way; given back when the start fails.
-    ++_windows;
+    ++windows_;
     auto giveUp = [&](const std::string& why) {
-        --_windows;
+        --windows_;
         throw std::runtime_error(why);
     };
-    if (_state == State::Starting &&
-        !_stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; }))
+    if (state_ == State::Starting &&
+        !stateChanged_.wait_for(lock, kStartLimit, [&] { return state_ != State::Starting; }))
         giveUp("The in-process browser did not start in time");
-    if (_state == State::Stopped) {
-        if (_exitRequested)
+    if (state_ == State::Stopped) {
+        if (exitRequested_)
             giveUp("The in-process browser has been shut down for the host's exit");
         CefRefPtr<ClientAppInProcess> clientApp(new ClientAppInProcess(this));
         // The library reads its switches from its own command line: give it
@@ -304,32 +304,32 @@ void InProcessBrowserApp::acquireEngine()
             preview->InitFromArgv(args.argc(), args.argv());
         }
         clientApp->OnBeforeCommandLineProcessing(CefString(), preview);
-        _request = std::make_unique<StartRequest>(StartRequest{clientApp, argvOf(preview), engineArgs});
-        _startError.clear();
-        _state = State::Starting;
+        request_ = std::make_unique<StartRequest>(StartRequest{clientApp, argvOf(preview), engineArgs});
+        startError_.clear();
+        state_ = State::Starting;
         // The engine's toolkit stays bound to the thread that first started
         // it, so every run of the engine uses this one thread.
-        if (!_thread.joinable())
-            _thread = std::thread(&InProcessBrowserApp::uiThreadMain, this);
-        _stateChanged.notify_all();
-        if (!_stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; }))
+        if (!thread_.joinable())
+            thread_ = std::thread(&InProcessBrowserApp::uiThreadMain, this);
+        stateChanged_.notify_all();
+        if (!stateChanged_.wait_for(lock, kStartLimit, [&] { return state_ != State::Starting; }))
             giveUp("The in-process browser did not start in time");
-        if (_state == State::Stopped)
-            giveUp(_startError);
+        if (state_ == State::Stopped)
+            giveUp(startError_);
     }
 }
 
 void InProcessBrowserApp::uiThreadMain()
 {
     pthread_setname_np(pthread_self(), "qx-inprocess-ui");
-    std::unique_lock<std::mutex> lock(_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // Idle between runs of the engine; woken for a start or the exit.
-        while (!_request && !_exitRequested)
-            _stateChanged.wait_for(lock, std::chrono::seconds(60));
-        if (_exitRequested)
+        while (!request_ && !exitRequested_)
+            stateChanged_.wait_for(lock, std::chrono::seconds(60));
+        if (exitRequested_)
             break;
-        std::unique_ptr<StartRequest> request = std::move(_request);
+        std::unique_ptr<StartRequest> request = std::move(request_);
         lock.unlock();
         try {
             runEngine(*request);
@@ -337,12 +337,12 @@ void InProcessBrowserApp::uiThreadMain()
             // Nothing may leave the thread; a failed start is reported to the
             // window that asked for it.
             inprocess_log::message(std::string("The in-process browser failed: ") + e.what());
-            std::lock_guard<std::mutex> failed(_mutex);
-            _startError = std::string("The in-process browser failed: ") + e.what();
-            _loop = nullptr;
-            _state = State::Stopped;
+            std::lock_guard<std::mutex> failed(mutex_);
+            startError_ = std::string("The in-process browser failed: ") + e.what();
+            loop_ = nullptr;
+            state_ = State::Stopped;
         }
-        _stateChanged.notify_all();
+        stateChanged_.notify_all();
         request.reset();
         lock.lock();
     }
@@ -371,44 +371,44 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
     if (!initialised) {
         loop.reset();
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _startError = "The in-process browser engine failed to initialise (is there a display?)";
-            _state = State::Stopped;
+            std::lock_guard<std::mutex> lock(mutex_);
+            startError_ = "The in-process browser engine failed to initialise (is there a display?)";
+            state_ = State::Stopped;
         }
-        _stateChanged.notify_all();
+        stateChanged_.notify_all();
         return;
     }
     auto tempWindow = std::make_unique<client::TempWindowX11>();
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _loop = loop.get();
-        _state = State::Running;
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop_ = loop.get();
+        state_ = State::Running;
         // Everybody who asked for this start may have given up waiting.
-        if (_windows == 0) {
+        if (windows_ == 0) {
             CefRefPtr<InProcessBrowserApp> self(this);
-            _loop->PostClosure(base::Closure([self] { self->stopIfIdle(); }));
+            loop_->PostClosure(base::Closure([self] { self->stopIfIdle(); }));
         }
     }
-    _stateChanged.notify_all();
+    stateChanged_.notify_all();
 
     loop->Run();
 
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _state = State::Stopping;
-        _loop = nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = State::Stopping;
+        loop_ = nullptr;
     }
     // Windows still open (host exit) lose their browsers in the shutdown.
     tempWindow.reset();
     loop.reset();
     CefShutdown();
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _popUps.clear();
-        _windows = 0;
-        _state = State::Stopped;
+        std::lock_guard<std::mutex> lock(mutex_);
+        popUps_.clear();
+        windows_ = 0;
+        state_ = State::Stopped;
     }
-    _stateChanged.notify_all();
+    stateChanged_.notify_all();
 }
 
 CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webwindow_inprocess* owner,
@@ -420,8 +420,8 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
     acquireEngine();
     int id = 0;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        id = _nextWindowId++;
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = nextWindowId_++;
     }
     CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(owner, this));
     scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
@@ -437,7 +437,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
         window->newWindow(url, rect, false, windowType, cachePath, zoomEnabled);
     });
     if (!posted) {
-        std::unique_lock<std::mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(mutex_);
         windowGone(lock);
         throw std::runtime_error("The in-process browser stopped while the window was being created");
     }
@@ -448,12 +448,12 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::attachBrowserWindow(webw
 {
     CefRefPtr<WindowEventHandler> handler;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        auto it = _popUps.find(windowId);
-        if (it == _popUps.end())
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = popUps_.find(windowId);
+        if (it == popUps_.end())
             return nullptr;
         handler = it->second;
-        _popUps.erase(it);
+        popUps_.erase(it);
     }
     CefRefPtr<NativeWindow> window = handler->nativeWindow();
     if (!window)
@@ -469,10 +469,10 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
     CefRefPtr<NativeWindow> openerWindow = opener.nativeWindow();
     int id = 0;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_state != State::Running)
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ != State::Running)
             return false;
-        id = _nextWindowId++;
+        id = nextWindowId_++;
     }
     const CefRect rect(features.xSet ? features.x : 0, features.ySet ? features.y : 0,
                        features.widthSet ? features.width : 600, features.heightSet ? features.height : 400);
@@ -487,9 +487,9 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
     window->setPoUpData(url, rect, openerWindow ? openerWindow->getID() : 0);
     handler->setNativeWindow(window);
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _popUps[id] = handler;
-        ++_windows;
+        std::lock_guard<std::mutex> lock(mutex_);
+        popUps_[id] = handler;
+        ++windows_;
     }
     window->preparePopUpBrowser(client::TempWindowX11::GetWindowHandle(), windowInfo, client);
     return true;
@@ -497,10 +497,10 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
 
 void InProcessBrowserApp::windowClosed(WindowEventHandler& window)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    for (auto it = _popUps.begin(); it != _popUps.end(); ++it) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto it = popUps_.begin(); it != popUps_.end(); ++it) {
         if (it->second.get() == &window) {
-            _popUps.erase(it);
+            popUps_.erase(it);
             break;
         }
     }
@@ -509,23 +509,23 @@ void InProcessBrowserApp::windowClosed(WindowEventHandler& window)
 
 void InProcessBrowserApp::windowGone(std::unique_lock<std::mutex>& lock)
 {
-    if (_windows > 0)
-        --_windows;
+    if (windows_ > 0)
+        --windows_;
     // Decided on the loop, after the current event: a handler of this event
     // may still open a window.
-    if (_windows == 0 && _loop != nullptr) {
+    if (windows_ == 0 && loop_ != nullptr) {
         CefRefPtr<InProcessBrowserApp> self(this);
-        _loop->PostClosure(base::Closure([self] { self->stopIfIdle(); }));
+        loop_->PostClosure(base::Closure([self] { self->stopIfIdle(); }));
     }
 }
 
 void InProcessBrowserApp::stopIfIdle()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_windows != 0 || _state != State::Running || _loop == nullptr)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (windows_ != 0 || state_ != State::Running || loop_ == nullptr)
         return;
-    _state = State::Stopping;
-    _loop->Quit();
+    state_ = State::Stopping;
+    loop_->Quit();
 }
 
 void InProcessBrowserApp::stopForExit()
@@ -536,29 +536,29 @@ void InProcessBrowserApp::stopForExit()
 
 void InProcessBrowserApp::shutDownEngine()
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    if (!_thread.joinable())
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable())
         return;
-    if (std::this_thread::get_id() == _thread.get_id()) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
         // Exit from inside an event: the UI thread cannot wait for itself.
-        _exitRequested = true;
-        _thread.detach();
+        exitRequested_ = true;
+        thread_.detach();
         return;
     }
-    _stateChanged.wait_for(lock, kStartLimit, [&] { return _state != State::Starting; });
-    if (_state == State::Running && _loop != nullptr) {
-        _state = State::Stopping;
-        _loop->Quit();
+    stateChanged_.wait_for(lock, kStartLimit, [&] { return state_ != State::Starting; });
+    if (state_ == State::Running && loop_ != nullptr) {
+        state_ = State::Stopping;
+        loop_->Quit();
     }
-    const bool stopped = _stateChanged.wait_for(lock, kExitLimit, [&] { return _state == State::Stopped; });
-    _exitRequested = true;
-    _stateChanged.notify_all();
+    const bool stopped = stateChanged_.wait_for(lock, kExitLimit, [&] { return state_ == State::Stopped; });
+    exitRequested_ = true;
+    stateChanged_.notify_all();
     if (stopped) {
         lock.unlock();
-        _thread.join();
+        thread_.join();
     } else {
         inprocess_log::message("The in-process browser did not stop in time; its thread is left behind");
-        _thread.detach();
+        thread_.detach();
     }
 }
 

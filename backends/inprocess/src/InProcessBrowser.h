@@ -74,18 +74,18 @@ private:
     // Ends the engine's run and its thread (bounded, see stopForExit).
     void shutDownEngine();
 
-    mutable std::mutex _mutex;
-    std::condition_variable _stateChanged;
-    State _state = State::Stopped;
-    std::thread _thread;
-    std::unique_ptr<StartRequest> _request;
-    bool _exitRequested = false;
-    client::MainMessageLoop* _loop = nullptr;
-    std::string _startError;
-    int _windows = 0;
-    int _nextWindowId = 1;
+    mutable std::mutex mutex_;
+    std::condition_variable stateChanged_;
+    State state_ = State::Stopped;
+    std::thread thread_;
+    std::unique_ptr<StartRequest> request_;
+    bool exitRequested_ = false;
+    client::MainMessageLoop* loop_ = nullptr;
+    std::string startError_;
+    int windows_ = 0;
+    int nextWindowId_ = 1;
     // Pop-ups announced to their opener and not taken over yet, by id.
-    std::map<int, CefRefPtr<WindowEventHandler>> _popUps;
+    std::map<int, CefRefPtr<WindowEventHandler>> popUps_;
 };
 
 // The application factory of the manager (not exported): the in-process

@@ -8,28 +8,28 @@
 #include "webwindowManager_inprocess.h"
 
 WindowEventHandler::WindowEventHandler(IWebWindow* window, Host* host)
-    : _binding(std::make_shared<EventBinding>(window)), _host(host)
+    : binding_(std::make_shared<EventBinding>(window)), host_(host)
 {
 }
 
-WindowEventHandler::~WindowEventHandler() { _nativeWindow = nullptr; }
+WindowEventHandler::~WindowEventHandler() { nativeWindow_ = nullptr; }
 
 void WindowEventHandler::setNativeWindow(CefRefPtr<NativeWindow> nativeWindow)
 {
-    std::lock_guard<std::mutex> lock(_nativeWindowMutex);
-    _nativeWindow = std::move(nativeWindow);
+    std::lock_guard<std::mutex> lock(nativeWindowMutex_);
+    nativeWindow_ = std::move(nativeWindow);
 }
 
 CefRefPtr<NativeWindow> WindowEventHandler::nativeWindow() const
 {
-    std::lock_guard<std::mutex> lock(_nativeWindowMutex);
-    return _nativeWindow;
+    std::lock_guard<std::mutex> lock(nativeWindowMutex_);
+    return nativeWindow_;
 }
 
 template <class Call>
 void WindowEventHandler::toHost(const char* what, Call&& call)
 {
-    _binding->deliver(what, call);
+    binding_->deliver(what, call);
 }
 
 void WindowEventHandler::windowStateEvent(std::string state)
@@ -62,10 +62,10 @@ void WindowEventHandler::windowClosedEvent()
     // The native window holds this handler as its notifier: let go of it so
     // that the closed window's objects can be released.
     CefRefPtr<WindowEventHandler> self(this);
-    _closed = true;
+    closed_ = true;
     setNativeWindow(nullptr);
-    if (_host)
-        _host->windowClosed(*this);
+    if (host_)
+        host_->windowClosed(*this);
 }
 
 void WindowEventHandler::windowClosingEvent()
@@ -134,7 +134,7 @@ void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int r
                                             unsigned long windowHandle)
 {
     // A pop-up is announced to its opener, which may then take it over by id.
-    const std::shared_ptr<EventBinding>& target = _opener ? _opener : _binding;
+    const std::shared_ptr<EventBinding>& target = opener_ ? opener_ : binding_;
     target->deliver("onWindowCreated",
                     [&](auto& h) { h.onWindowCreated(url, windowId, isPopUp, windowHandle); });
 }
@@ -144,7 +144,7 @@ void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, cons
                                                 CefBrowserSettings& settings)
 {
     // A cleared client tells the library to refuse the pop-up.
-    if (_host && !_host->preparePopUp(*this, targetUrl, features, windowInfo, client))
+    if (host_ && !host_->preparePopUp(*this, targetUrl, features, windowInfo, client))
         client = nullptr;
 }
 

@@ -39,9 +39,9 @@ public:
     void setNativeWindow(CefRefPtr<NativeWindow> nativeWindow);
     CefRefPtr<NativeWindow> nativeWindow() const;
     // A pop-up announces its creation on its opener's handler.
-    void setOpener(std::shared_ptr<EventBinding> opener) { _opener = std::move(opener); }
-    const std::shared_ptr<EventBinding>& binding() const { return _binding; }
-    bool closed() const { return _closed; }
+    void setOpener(std::shared_ptr<EventBinding> opener) { opener_ = std::move(opener); }
+    const std::shared_ptr<EventBinding>& binding() const { return binding_; }
+    bool closed() const { return closed_; }
 
     void windowStateEvent(std::string state) override;
     void getPositionEvent(int x, int y, int width, int height) override;
@@ -76,12 +76,12 @@ private:
     template <class Call>
     void toHost(const char* what, Call&& call);
 
-    mutable std::mutex _nativeWindowMutex;
-    CefRefPtr<NativeWindow> _nativeWindow;
-    std::shared_ptr<EventBinding> _binding;
-    std::shared_ptr<EventBinding> _opener;
-    Host* _host;
-    std::atomic<bool> _closed{false};
+    mutable std::mutex nativeWindowMutex_;
+    CefRefPtr<NativeWindow> nativeWindow_;
+    std::shared_ptr<EventBinding> binding_;
+    std::shared_ptr<EventBinding> opener_;
+    Host* host_;
+    std::atomic<bool> closed_{false};
 
     IMPLEMENT_REFCOUNTING(WindowEventHandler);
 };

@@ -42,7 +42,7 @@ webwindowManager_inprocess::~webwindowManager_inprocess()
 void webwindowManager_inprocess::setStartupOptions(std::string options)
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!browserApp_) {
             startupOptions = std::move(options);
             return;
@@ -55,7 +55,7 @@ void webwindowManager_inprocess::setStartupOptions(std::string options)
 void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
 {
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!browserApp_) {
             proxyCredentials = std::move(credentials);
             return;
@@ -67,7 +67,7 @@ void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
 
 std::string webwindowManager_inprocess::getProxyCredentials() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     return proxyCredentials;
 }
 
@@ -80,27 +80,27 @@ int webwindowManager_inprocess::getDebugPort() const
 void webwindowManager_inprocess::createBrowser(std::string locale, int debugPort, bool disableGpu,
                                               std::string proxyServer)
 {
-    std::lock_guard<std::mutex> creation(_createMutex);
+    std::lock_guard<std::mutex> creation(createMutex_);
     std::string options;
     AppFactory factory;
     {
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (browserApp_)
             return;
         options = startupOptions;
-        factory = _factory;
+        factory = factory_;
     }
     CefRefPtr<BrowserAppInProcess> app =
         factory ? factory(std::move(options), std::move(locale), debugPort, disableGpu, std::move(proxyServer))
                 : createBrowserAppInProcess(std::move(options), std::move(locale), debugPort, disableGpu,
                                             std::move(proxyServer));
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     browserApp_ = app;
 }
 
 CefRefPtr<BrowserAppInProcess> webwindowManager_inprocess::browserApp() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     return browserApp_;
 }
 
@@ -113,14 +113,14 @@ bool webwindowManager_inprocess::isBrowserRunning() const
 bool webwindowManager_inprocess::isAllowedCertificate(const std::string& certificate) const
 {
     const std::string text = withoutLineFeeds(certificate);
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     return std::find(allowedCertificates.begin(), allowedCertificates.end(), text) != allowedCertificates.end();
 }
 
 void webwindowManager_inprocess::addAllowedCertificate(const std::string& certificate)
 {
     std::string text = withoutLineFeeds(certificate);
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (std::find(allowedCertificates.begin(), allowedCertificates.end(), text) == allowedCertificates.end())
         allowedCertificates.push_back(std::move(text));
 }
@@ -129,6 +129,6 @@ void webwindowManager_inprocess::closeBrower() {}
 
 void webwindowManager_inprocess::setAppFactory(AppFactory factory)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _factory = std::move(factory);
+    std::lock_guard<std::mutex> lock(mutex_);
+    factory_ = std::move(factory);
 }

@@ -11,11 +11,11 @@
 #include "webwindowManager_inprocess.h"
 
 webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, int windowId)
-    : _handler(handler), _position(), _windowId(windowId)
+    : handler_(handler), position_(), windowId_(windowId)
 {
     if (CefRefPtr<BrowserAppInProcess> app = webwindowManager_inprocess::Instance()->browserApp())
-        _browserWindow = app->attachBrowserWindow(this, windowId);
-    if (!_browserWindow)
+        browserWindow_ = app->attachBrowserWindow(this, windowId);
+    if (!browserWindow_)
         ignored_call::log("attach", windowId, "no pop-up window waits under this id; the window drives nothing");
 }
 
@@ -25,7 +25,7 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
                                          bool disableGpu, webwindow_defs::_WindowOrigin origin,
                                          std::string proxyServer, std::string proxyCredentials,
                                          std::string cachePath, bool zoomEnabled)
-    : _handler(handler), _position(position), _origin(origin)
+    : handler_(handler), position_(position), origin_(origin)
 {
     try {
         init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates),
@@ -41,7 +41,7 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
                                          webwindow_defs::_WindowOrigin origin, std::string windowType,
                                          std::vector<std::string> certificates, std::string cachePath,
                                          bool zoomEnabled)
-    : _handler(handler), _position(position), _origin(origin)
+    : handler_(handler), position_(position), origin_(origin)
 {
     try {
         init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
@@ -56,9 +56,9 @@ webwindow_inprocess::~webwindow_inprocess() { release(); }
 
 void webwindow_inprocess::release()
 {
-    _browserApp = nullptr;
-    _browserWindow = nullptr;
-    _nativeWindow = nullptr;
+    browserApp_ = nullptr;
+    browserWindow_ = nullptr;
+    nativeWindow_ = nullptr;
 }
 
 void webwindow_inprocess::init(std::string url, std::string locale, int debugPort, std::string windowType,
@@ -66,8 +66,8 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
                                std::string proxyCredentials, std::string cachePath, bool zoomEnabled)
 {
     webwindowManager_inprocess* manager = webwindowManager_inprocess::Instance();
-    ignored_call::checkOrigin("newWindow", 0, _origin);
-    ignored_call::checkSize("newWindow", 0, _position.width, _position.height,
+    ignored_call::checkOrigin("newWindow", 0, origin_);
+    ignored_call::checkSize("newWindow", 0, position_.width, position_.height,
                             "the browser uses 0 for a negative side");
     for (const auto& certificate : certificates)
         manager->addAllowedCertificate(certificate);
@@ -78,19 +78,19 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
         return;
     }
     CefRefPtr<IBrowserWindowInProcess> window =
-        app->createBrowserWindow(this, std::move(url), _position, std::move(windowType), std::move(cachePath),
+        app->createBrowserWindow(this, std::move(url), position_, std::move(windowType), std::move(cachePath),
                                  zoomEnabled);
-    _browserWindow = window;
+    browserWindow_ = window;
 }
 
 IBrowserWindowInProcess* webwindow_inprocess::target(const char* operation) const
 {
-    if (!_browserWindow)
+    if (!browserWindow_)
         inprocess_log::message(std::string(operation) + ": the window has no browser window; nothing done");
-    return _browserWindow.get();
+    return browserWindow_.get();
 }
 
-webwindow_util::IEventHandler& webwindow_inprocess::getEventHandler() const { return _handler; }
+webwindow_util::IEventHandler& webwindow_inprocess::getEventHandler() const { return handler_; }
 
 void webwindow_inprocess::setURL(const std::u16string& url) { setURL(fl::i18n::to_string(url)); }
 
@@ -118,9 +118,9 @@ int webwindow_inprocess::setIcon(const std::string& path)
     // Still 1 and still passed on; the window then keeps its icon.
     struct stat info {};
     if (path.empty())
-        ignored_call::log("setIcon", _windowId, "the path is empty; the window keeps its icon");
+        ignored_call::log("setIcon", windowId_, "the path is empty; the window keeps its icon");
     else if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        ignored_call::log("setIcon", _windowId, "no file \"" + path + "\" exists; the window keeps its icon");
+        ignored_call::log("setIcon", windowId_, "no file \"" + path + "\" exists; the window keeps its icon");
     if (auto* w = target("setIcon"))
         w->setIcon(path);
     return 1;
@@ -134,7 +134,7 @@ void webwindow_inprocess::setTitle(const std::string& title)
 
 void webwindow_inprocess::setPosition(int x, int y, int width, int height)
 {
-    ignored_call::checkSize("setPosition", _windowId, width, height);
+    ignored_call::checkSize("setPosition", windowId_, width, height);
     if (auto* w = target("setPosition"))
         w->setPosition(x, y, width, height);
 }
@@ -193,7 +193,7 @@ void webwindow_inprocess::executeJS(std::string script)
     if (auto* w = target("executeJS"))
         w->executeJS(script);
     else
-        _handler.onJavaScriptReturn(true, "The window has no browser to run the script");
+        handler_.onJavaScriptReturn(true, "The window has no browser to run the script");
 }
 
 void webwindow_inprocess::stopDownload()
@@ -208,18 +208,18 @@ void webwindow_inprocess::setDownloadLocation(std::string folder)
         w->setDownloadLocation(folder);
 }
 
-void webwindow_inprocess::setActivateWindow(bool active) { _handler.onWindowFlagChanged("isWindowActive", active); }
+void webwindow_inprocess::setActivateWindow(bool active) { handler_.onWindowFlagChanged("isWindowActive", active); }
 
 void webwindow_inprocess::setMaxSize(int width, int height)
 {
-    ignored_call::checkSize("setMaxSize", _windowId, width, height);
+    ignored_call::checkSize("setMaxSize", windowId_, width, height);
     if (auto* w = target("setMaxSize"))
         w->setMaxSize(width, height);
 }
 
 void webwindow_inprocess::setMinSize(int width, int height)
 {
-    ignored_call::checkSize("setMinSize", _windowId, width, height);
+    ignored_call::checkSize("setMinSize", windowId_, width, height);
     if (auto* w = target("setMinSize"))
         w->setMinSize(width, height);
 }
@@ -250,22 +250,22 @@ void webwindow_inprocess::setAlwaysOnTop(bool onTop)
 
 void webwindow_inprocess::getScreenshot()
 {
-    ignored_call::log("getScreenshot", _windowId, "the in-process browser takes no screenshots; no event follows");
+    ignored_call::log("getScreenshot", windowId_, "the in-process browser takes no screenshots; no event follows");
 }
 
 void webwindow_inprocess::setOuterPosition(int, int, int, int)
 {
-    ignored_call::log("setOuterPosition", _windowId, "the in-process browser sets no outer position; ignored");
+    ignored_call::log("setOuterPosition", windowId_, "the in-process browser sets no outer position; ignored");
 }
 
 void webwindow_inprocess::setAllWindowsActivated(bool)
 {
-    ignored_call::log("setAllWindowsActivated", _windowId, "the in-process browser keeps no activation; ignored");
+    ignored_call::log("setAllWindowsActivated", windowId_, "the in-process browser keeps no activation; ignored");
 }
 
 void webwindow_inprocess::setWindowAsModal(bool)
 {
-    ignored_call::log("setWindowAsModal", _windowId, "the in-process browser keeps no modality; ignored");
+    ignored_call::log("setWindowAsModal", windowId_, "the in-process browser keeps no modality; ignored");
 }
 
 void webwindow_inprocess::printToPDF(const std::string& path)

@@ -34,12 +34,12 @@ public:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(_wm.ensureRunning(error)) << error;
+        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
     }
-    void TearDown() override { _wm.stop(); }
+    void TearDown() override { wm_.stop(); }
 
 private:
-    qxtest::WindowManager _wm;
+    qxtest::WindowManager wm_;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);

@@ -251,7 +251,7 @@ class ClientHandlerCallbacksTest : public ::testing::Test {
 TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress) {
   handler->setExchangeURI("local://path=%2Ftmp%2FCEF_1/protocol/exchange");
   handler->OnLoadStart(main, mainFrame, TT_LINK);
-  EXPECT_TRUE(handler->m_IsLoading);
+  EXPECT_TRUE(handler->isLoading_);
   EXPECT_EQ(notifier->events, std::vector<std::string>{"loadStarted"});
   ASSERT_EQ(main->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
   EXPECT_EQ(main->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
@@ -264,15 +264,15 @@ TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress) {
 }
 
 TEST_F(ClientHandlerCallbacksTest, MainFrameLoadEndReportsAndLoadsPendingUrl) {
-  handler->m_WindowTitle = "Host title";
-  handler->m_PendingURL = "http://later/";
-  handler->m_IsLoading = true;
+  handler->windowTitle_ = "Host title";
+  handler->pendingURL_ = "http://later/";
+  handler->isLoading_ = true;
   handler->OnLoadEnd(main, mainFrame, 200);
-  EXPECT_FALSE(handler->m_IsLoading);
+  EXPECT_FALSE(handler->isLoading_);
   EXPECT_EQ(notifier->events,
             std::vector<std::string>{"loadFinished Host title http://page/"});
   EXPECT_EQ(mainFrame->loaded, std::vector<std::string>{"http://later/"});
-  EXPECT_TRUE(handler->m_PendingURL.empty());
+  EXPECT_TRUE(handler->pendingURL_.empty());
 
   handler->OnLoadEnd(popup, popupFrame, 200);
   handler->OnLoadEnd(main, subFrame, 200);
@@ -281,7 +281,7 @@ TEST_F(ClientHandlerCallbacksTest, MainFrameLoadEndReportsAndLoadsPendingUrl) {
 
 TEST_F(ClientHandlerCallbacksTest, LoadEndWhileClosingDoesNothing) {
   handler->DoClose(main);
-  handler->m_PendingURL = "http://later/";
+  handler->pendingURL_ = "http://later/";
   handler->OnLoadEnd(main, mainFrame, 200);
   EXPECT_TRUE(notifier->events.empty());
   EXPECT_TRUE(mainFrame->loaded.empty());
@@ -327,16 +327,16 @@ TEST(ErrorPageAddress, TextIsPercentEncodedWithSpacesAsPlus) {
 }
 
 TEST_F(ClientHandlerCallbacksTest, TitleGoesToTheNotifierWithTheHostTitle) {
-  handler->m_WindowTitle = "Host";
+  handler->windowTitle_ = "Host";
   handler->OnTitleChange(main, "Page");
   EXPECT_EQ(notifier->events, std::vector<std::string>{"title Page|Host"});
 }
 
 TEST_F(ClientHandlerCallbacksTest, NavigationBlockedWhileDisabled) {
   EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
-  handler->m_WindowDisabled = true;
+  handler->windowDisabled_ = true;
   EXPECT_TRUE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
-  handler->m_WindowDisabled = false;
+  handler->windowDisabled_ = false;
   EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
 }
 
@@ -430,7 +430,7 @@ TEST_F(ClientHandlerCallbacksTest, CertificateErrorsAskTheNotifier) {
   EXPECT_EQ(second->answers, std::vector<std::string>{"allow"});
   EXPECT_EQ(mainFrame->scripts,
             std::vector<std::string>{"console.warn(\"OnCertificateError called\")"});
-  EXPECT_EQ(handler->m_CertificateErrorCount, 2u);
+  EXPECT_EQ(handler->certificateErrorCount_, 2u);
 }
 
 TEST_F(ClientHandlerCallbacksTest, ProtocolExecutionOnlyForSpotify) {
@@ -462,7 +462,7 @@ TEST_F(ClientHandlerCallbacksTest, FailedResourcesAreReportedInTheConsole) {
 }
 
 TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirStates) {
-  handler->m_DownloadDirectory = "/tmp/dl";
+  handler->downloadDirectory_ = "/tmp/dl";
   CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
   handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "a.pdf", before);
   // A host folder is proposed in the save dialog; the start carries the
@@ -475,7 +475,7 @@ TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirSt
   handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"),
                              updates);
   // Updates after the end change nothing; a finished file is never cancelled.
-  handler->m_StopDownload = true;
+  handler->stopDownload_ = true;
   handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"),
                              updates);
   EXPECT_EQ(updates->cancels, 0);
@@ -489,7 +489,7 @@ TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirSt
 }
 
 TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder) {
-  handler->m_DownloadDirectory = "/tmp/dl";
+  handler->downloadDirectory_ = "/tmp/dl";
   const struct {
     const char* suggested;
     const char* path;
@@ -535,7 +535,7 @@ TEST_F(ClientHandlerCallbacksTest, FailedDownloadIsReportedOnceWithItsFile) {
 }
 
 TEST_F(ClientHandlerCallbacksTest, StoppedDownloadsAreCancelledOnce) {
-  handler->m_StopDownload = true;
+  handler->stopDownload_ = true;
   CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
   handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "b.zip", before);
   EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
@@ -555,7 +555,7 @@ TEST_F(ClientHandlerCallbacksTest, DragAndDropFollowsTheWindowFlags) {
   EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"/a"}),
                                    DRAG_OPERATION_COPY));
   // Page content only.
-  handler->m_DragDropEnabled = true;
+  handler->dragDropEnabled_ = true;
   EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment),
                                     DRAG_OPERATION_COPY));
   EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kLink),
@@ -565,8 +565,8 @@ TEST_F(ClientHandlerCallbacksTest, DragAndDropFollowsTheWindowFlags) {
   EXPECT_TRUE(notifier->events.empty());
 
   // Files: handed to the page and the host; POSIX names as they are.
-  handler->m_DragDropEnabled = false;
-  handler->m_FileDragDropEnabled = true;
+  handler->dragDropEnabled_ = false;
+  handler->fileDragDropEnabled_ = true;
   EXPECT_FALSE(handler->OnDragEnter(
       main, new FakeDragData(FakeDragData::kFiles, {"C:\\dir\\it's.txt", "/b"}),
       DRAG_OPERATION_COPY));

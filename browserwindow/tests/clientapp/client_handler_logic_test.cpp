@@ -96,17 +96,17 @@ class ClientHandlerTest : public ::testing::Test {
 };
 
 TEST_F(ClientHandlerTest, FirstBrowserBecomesMainEvenAsPopup) {
-  const int countBefore = ClientHandler::m_BrowserCount;
+  const int countBefore = ClientHandler::browserCount_;
   CefRefPtr<FakeBrowser> first = new FakeBrowser(7, true);
   handler->OnAfterCreated(first);
-  EXPECT_EQ(handler->m_MainBrowser.get(), first.get());
-  EXPECT_EQ(handler->m_MainBrowserId, 7);
-  EXPECT_EQ(ClientHandler::m_BrowserCount, countBefore + 1);
-  EXPECT_TRUE(handler->m_PopupBrowsers.empty());
+  EXPECT_EQ(handler->mainBrowser_.get(), first.get());
+  EXPECT_EQ(handler->mainBrowserId_, 7);
+  EXPECT_EQ(ClientHandler::browserCount_, countBefore + 1);
+  EXPECT_TRUE(handler->popupBrowsers_.empty());
   EXPECT_EQ(notifier->created, std::vector<int>{7});
 
   handler->OnBeforeClose(first);
-  EXPECT_EQ(ClientHandler::m_BrowserCount, countBefore);
+  EXPECT_EQ(ClientHandler::browserCount_, countBefore);
 }
 
 TEST_F(ClientHandlerTest, LaterBrowsersNeverReplaceTheMainBrowser) {
@@ -117,28 +117,28 @@ TEST_F(ClientHandlerTest, LaterBrowsersNeverReplaceTheMainBrowser) {
   handler->OnAfterCreated(popup);
   handler->OnAfterCreated(devtools);
 
-  EXPECT_EQ(handler->m_MainBrowser.get(), main.get());
-  ASSERT_EQ(handler->m_PopupBrowsers.size(), 1u);
-  EXPECT_EQ(handler->m_PopupBrowsers.front().get(), popup.get());
+  EXPECT_EQ(handler->mainBrowser_.get(), main.get());
+  ASSERT_EQ(handler->popupBrowsers_.size(), 1u);
+  EXPECT_EQ(handler->popupBrowsers_.front().get(), popup.get());
   // Only the main browser is handed to the window.
   EXPECT_EQ(notifier->created, std::vector<int>{1});
 
   // Neither closing a pop-up nor the developer tools closes the window.
   handler->OnBeforeClose(devtools);
   handler->OnBeforeClose(popup);
-  EXPECT_TRUE(handler->m_PopupBrowsers.empty());
+  EXPECT_TRUE(handler->popupBrowsers_.empty());
   EXPECT_EQ(notifier->closed, 0);
-  EXPECT_EQ(handler->m_MainBrowser.get(), main.get());
+  EXPECT_EQ(handler->mainBrowser_.get(), main.get());
 
   handler->OnBeforeClose(main);
   EXPECT_EQ(notifier->closed, 1);
-  EXPECT_FALSE(handler->m_MainBrowser);
-  EXPECT_EQ(handler->m_MainBrowserId, 1);
+  EXPECT_FALSE(handler->mainBrowser_);
+  EXPECT_EQ(handler->mainBrowserId_, 1);
 
   // A browser created after the window closed does not become its browser.
   CefRefPtr<FakeBrowser> late = new FakeBrowser(4, false);
   handler->OnAfterCreated(late);
-  EXPECT_FALSE(handler->m_MainBrowser);
+  EXPECT_FALSE(handler->mainBrowser_);
   EXPECT_EQ(notifier->created, std::vector<int>{1});
   handler->OnBeforeClose(late);
   EXPECT_EQ(notifier->closed, 1);
@@ -159,7 +159,7 @@ TEST_F(ClientHandlerTest, UnknownPopupCloseChangesNothing) {
   handler->OnAfterCreated(main);
   handler->OnAfterCreated(popup);
   handler->OnBeforeClose(stranger);
-  EXPECT_EQ(handler->m_PopupBrowsers.size(), 1u);
+  EXPECT_EQ(handler->popupBrowsers_.size(), 1u);
   EXPECT_EQ(notifier->closed, 0);
 }
 
@@ -169,15 +169,15 @@ TEST_F(ClientHandlerTest, DoCloseMarksOnlyTheMainBrowser) {
   handler->OnAfterCreated(main);
   handler->OnAfterCreated(popup);
   EXPECT_FALSE(handler->DoClose(popup));
-  EXPECT_FALSE(handler->m_IsClosing);
+  EXPECT_FALSE(handler->isClosing_);
   EXPECT_FALSE(handler->DoClose(main));
-  EXPECT_TRUE(handler->m_IsClosing);
+  EXPECT_TRUE(handler->isClosing_);
 }
 
 TEST_F(ClientHandlerTest, DoCloseBeforeAnyBrowserChangesNothing) {
   CefRefPtr<FakeBrowser> stranger = new FakeBrowser(0, false);
   EXPECT_FALSE(handler->DoClose(stranger));
-  EXPECT_FALSE(handler->m_IsClosing);
+  EXPECT_FALSE(handler->isClosing_);
 }
 
 TEST_F(ClientHandlerTest, RendererMessagesAreDispatched) {
@@ -271,7 +271,7 @@ TEST(ClientHandlerPopups, StandAloneAllowsEveryPopup) {
   CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
   CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
   EXPECT_FALSE(refusesPopup(handler, "http://a/"));
-  EXPECT_TRUE(handler->m_PopupsEnabled);
+  EXPECT_TRUE(handler->popupsEnabled_);
   EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
   handler->ReleaseWindowReferences();
 }
@@ -283,7 +283,7 @@ TEST(ClientHandlerPopups, HostModeRefusesUntilEnabled) {
   CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
   EXPECT_TRUE(refusesPopup(handler, "http://a/"));
   EXPECT_TRUE(notifier->popups.empty());
-  handler->m_PopupsEnabled = true;  // NativeWindow::enablePopUpWindow
+  handler->popupsEnabled_ = true;  // NativeWindow::enablePopUpWindow
   EXPECT_FALSE(refusesPopup(handler, "http://b/"));
   EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://b/"});
   handler->ReleaseWindowReferences();
@@ -314,7 +314,7 @@ TEST(ClientHandlerDownloads, PathFromFolderAndName) {
       {"/tmp/dl/", "a.pdf", "/tmp/dl//a.pdf"},
   };
   for (const auto& c : cases) {
-    handler->m_DownloadDirectory = c.folder;
+    handler->downloadDirectory_ = c.folder;
     EXPECT_EQ(handler->GetDownloadPath(c.name), c.expected) << c.folder;
   }
   handler->ReleaseWindowReferences();

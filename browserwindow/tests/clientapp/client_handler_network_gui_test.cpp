@@ -48,8 +48,8 @@ class ClientHandlerNetworkTest : public ::testing::Test {
     ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override {
-    if (handler_->m_MainBrowser) {
-      handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+    if (handler_->mainBrowser_) {
+      handler_->mainBrowser_->GetHost()->CloseBrowser(true);
       RunUntil([&] { return notifier_->closed > 0; });
     }
     handler_->ReleaseWindowReferences();
@@ -119,7 +119,7 @@ TEST_F(ClientHandlerNetworkTest, SaveDialogProposesTheHostFolderAndAPlainName) {
   ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
     c.Write(attachment("../../escape.bin", body, body.size()));
   });
-  handler_->m_DownloadDirectory = folder_;
+  handler_->downloadDirectory_ = folder_;
   const std::string path = folder_ + "/escape.bin";
   bwtest::ChooserDriver save = acceptWhenProposing(path);
   ASSERT_TRUE(createBrowser(server.Url("/file")));
@@ -138,7 +138,7 @@ TEST_F(ClientHandlerNetworkTest, BrokenDownloadIsReportedWithItsFile) {
   ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
     c.Write(attachment("cut.bin", std::string(100, 'y'), 100000));
   });
-  handler_->m_DownloadDirectory = folder_;
+  handler_->downloadDirectory_ = folder_;
   const std::string path = folder_ + "/cut.bin";
   bwtest::ChooserDriver save = acceptWhenProposing(path);
   ASSERT_TRUE(createBrowser(server.Url("/file")));
@@ -160,7 +160,7 @@ TEST_F(ClientHandlerNetworkTest, RefusedProxyCredentialsAreNotOfferedAgain) {
   // Asked once and answered; asked again for the same credentials and
   // cancelled, which ends the load.
   // (The load is under way from the first challenge on.)
-  WAIT_FOR(notifier_->credentialQueries == 2 && !handler_->m_IsLoading);
+  WAIT_FOR(notifier_->credentialQueries == 2 && !handler_->isLoading_);
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(withCredentials, 1);
 }
@@ -193,7 +193,7 @@ TEST_F(ClientHandlerNetworkTest, AProxyThatAsksAgainAfterASuccessIsAnsweredAgain
   const int asked = notifier_->credentialQueries;
   EXPECT_GE(asked, 1);
 
-  handler_->m_MainBrowser->GetMainFrame()->LoadURL("http://far-away.test/two");
+  handler_->mainBrowser_->GetMainFrame()->LoadURL("http://far-away.test/two");
   WAIT_FOR(notifier_->hasTitle("second page"));
   EXPECT_GT(notifier_->credentialQueries, asked);
   std::lock_guard<std::mutex> lock(m);
@@ -217,8 +217,8 @@ TEST_F(ClientHandlerNetworkTest, UntrustedCertificateLoadsOnlyWhenTheHostAllowsI
 
   for (bool allowed : {false, true}) {
     SCOPED_TRACE(allowed);
-    if (handler_->m_MainBrowser) {
-      handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+    if (handler_->mainBrowser_) {
+      handler_->mainBrowser_->GetHost()->CloseBrowser(true);
       WAIT_FOR(notifier_->closed > 0);
       handler_->ReleaseWindowReferences();
     }

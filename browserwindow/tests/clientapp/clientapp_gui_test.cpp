@@ -14,18 +14,18 @@ TEST_F(ClientHandlerEngineTest, LoadTitleAndCloseReachTheNotifier) {
   ASSERT_TRUE(createBrowser(url));
   WAIT_FOR(!notifier_->created.empty());
   EXPECT_TRUE(notifier_->createdOnUiThread.front());
-  EXPECT_TRUE(handler_->m_MainBrowser);
-  EXPECT_EQ(handler_->m_MainBrowserId, handler_->m_MainBrowser->GetIdentifier());
+  EXPECT_TRUE(handler_->mainBrowser_);
+  EXPECT_EQ(handler_->mainBrowserId_, handler_->mainBrowser_->GetIdentifier());
 
   WAIT_FOR(notifier_->loadStarted >= 1 && !notifier_->finished.empty());
   EXPECT_EQ(notifier_->finished.front(), url);
   EXPECT_EQ(notifier_->hostTitles.front(), "");
   WAIT_FOR(notifier_->hasTitle("First page"));
-  EXPECT_FALSE(handler_->m_IsLoading);
+  EXPECT_FALSE(handler_->isLoading_);
 
-  handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+  handler_->mainBrowser_->GetHost()->CloseBrowser(true);
   WAIT_FOR(notifier_->closed == 1);
-  EXPECT_FALSE(handler_->m_MainBrowser);
+  EXPECT_FALSE(handler_->mainBrowser_);
   EXPECT_TRUE(handler_->windowReferencesReleased());
   EXPECT_EQ(notifier_->created.size(), 1u);
 }
@@ -79,7 +79,7 @@ TEST_F(ClientHandlerEngineTest, ClosedWindowIsReleased) {
                                               dataUrl("<title>bye</title>"), settings,
                                               nullptr));
     WAIT_FOR(notifier->finished >= 1);
-    handler->m_MainBrowser->GetHost()->CloseBrowser(true);
+    handler->mainBrowser_->GetHost()->CloseBrowser(true);
     EXPECT_FALSE(delegateDestroyed);
     WAIT_FOR(notifier->closed == 1);
     // The handler let go of the delegate (and with it the window cycle).
@@ -148,13 +148,13 @@ TEST_F(ClientHandlerEngineTest, PageSeesTheExtensionFunctionsAndHooks) {
 
 TEST_F(ClientHandlerEngineTest, SecondBrowserOfTheHandlerDoesNotReplaceTheMain) {
   ASSERT_TRUE(createBrowser(dataUrl("<title>main</title>")));
-  WAIT_FOR(handler_->m_MainBrowser && notifier_->loadStarted >= 1);
-  CefRefPtr<CefBrowser> main = handler_->m_MainBrowser;
+  WAIT_FOR(handler_->mainBrowser_ && notifier_->loadStarted >= 1);
+  CefRefPtr<CefBrowser> main = handler_->mainBrowser_;
 
   // Like a developer-tools window: another browser with this client.
   ASSERT_TRUE(createBrowser(dataUrl("<title>second</title>")));
   WAIT_FOR(notifier_->hasTitle("second"));
-  EXPECT_TRUE(handler_->m_MainBrowser->IsSame(main));
+  EXPECT_TRUE(handler_->mainBrowser_->IsSame(main));
   EXPECT_EQ(notifier_->created.size(), 1u);
   // Only the main browser's loads are reported as the window's.
   EXPECT_EQ(notifier_->loadStarted, 1);
@@ -162,19 +162,19 @@ TEST_F(ClientHandlerEngineTest, SecondBrowserOfTheHandlerDoesNotReplaceTheMain) 
 
 TEST_F(ClientHandlerEngineTest, DeveloperToolsLeaveTheMainBrowser) {
   ASSERT_TRUE(createBrowser(dataUrl("<title>inspected</title>")));
-  WAIT_FOR(handler_->m_MainBrowser && !notifier_->finished.empty());
-  CefRefPtr<CefBrowser> main = handler_->m_MainBrowser;
+  WAIT_FOR(handler_->mainBrowser_ && !notifier_->finished.empty());
+  CefRefPtr<CefBrowser> main = handler_->mainBrowser_;
 
   handler_->ShowDevTools(main, CefPoint());
   WAIT_FOR(main->GetHost()->HasDevTools());
-  EXPECT_TRUE(handler_->m_MainBrowser->IsSame(main));
+  EXPECT_TRUE(handler_->mainBrowser_->IsSame(main));
   EXPECT_EQ(notifier_->created.size(), 1u);
   EXPECT_EQ(notifier_->loadStarted, 1);
 
   handler_->CloseDevTools(main);
   WAIT_FOR(!main->GetHost()->HasDevTools());
   EXPECT_EQ(notifier_->closed, 0);
-  EXPECT_TRUE(handler_->m_MainBrowser->IsSame(main));
+  EXPECT_TRUE(handler_->mainBrowser_->IsSame(main));
 }
 
 TEST_F(ClientHandlerEngineTest, PopupGoesToThePopupListAndClosesAlone) {
@@ -183,17 +183,17 @@ TEST_F(ClientHandlerEngineTest, PopupGoesToThePopupListAndClosesAlone) {
   ASSERT_TRUE(createBrowser(dataUrl(
       "<title>opener</title><script>window.open('" + popup + "');</script>")));
   WAIT_FOR(!notifier_->popupRequests.empty());
-  WAIT_FOR(!handler_->m_PopupBrowsers.empty());
-  EXPECT_TRUE(handler_->m_PopupsEnabled);
-  CefRefPtr<CefBrowser> popupBrowser = handler_->m_PopupBrowsers.front();
+  WAIT_FOR(!handler_->popupBrowsers_.empty());
+  EXPECT_TRUE(handler_->popupsEnabled_);
+  CefRefPtr<CefBrowser> popupBrowser = handler_->popupBrowsers_.front();
   EXPECT_TRUE(popupBrowser->IsPopup());
-  EXPECT_FALSE(popupBrowser->IsSame(handler_->m_MainBrowser));
+  EXPECT_FALSE(popupBrowser->IsSame(handler_->mainBrowser_));
   EXPECT_EQ(notifier_->created.size(), 1u);
 
   popupBrowser->GetHost()->CloseBrowser(true);
-  WAIT_FOR(handler_->m_PopupBrowsers.empty());
+  WAIT_FOR(handler_->popupBrowsers_.empty());
   EXPECT_EQ(notifier_->closed, 0);
-  EXPECT_TRUE(handler_->m_MainBrowser);
+  EXPECT_TRUE(handler_->mainBrowser_);
 }
 
 TEST(ClientAppEngine, PageFunctionsSendTheirMessages) {

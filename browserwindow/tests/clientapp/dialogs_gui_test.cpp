@@ -184,8 +184,8 @@ class DialogsTest : public ::testing::Test {
     for (auto& browser : others_)
       browser->GetHost()->CloseBrowser(true);
     others_.clear();
-    if (handler_->m_MainBrowser) {
-      handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+    if (handler_->mainBrowser_) {
+      handler_->mainBrowser_->GetHost()->CloseBrowser(true);
       RunUntil([&] { return notifier_->closed > 0; });
     }
     handler_->ReleaseWindowReferences();
@@ -204,8 +204,8 @@ class DialogsTest : public ::testing::Test {
     info.SetAsChild(window_->xid(), CefRect(0, 0, 400, 300));
     CefBrowserSettings settings;
     EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr));
-    EXPECT_TRUE(RunUntil([&] { return handler_->m_MainBrowser != nullptr; }));
-    return handler_->m_MainBrowser;
+    EXPECT_TRUE(RunUntil([&] { return handler_->mainBrowser_ != nullptr; }));
+    return handler_->mainBrowser_;
   }
 
   // Another browser of the same handler (as a pop-up or developer tools),
@@ -239,7 +239,7 @@ class DialogsTest : public ::testing::Test {
   }
 
   client::ClientDialogHandlerGtk* dialogs() {
-    return dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->m_DialogHandler.get());
+    return dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->dialogHandler_.get());
   }
 
   std::string writeFile(const std::string& name, const std::string& content) {
@@ -584,7 +584,7 @@ TEST_F(DialogsTest, TitleWithoutOriginAndUnknownType) {
 
 TEST_F(DialogsTest, DisabledWindowShowsNoDialog) {
   CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>disabled</title>"));
-  handler_->m_WindowDisabled = true;
+  handler_->windowDisabled_ = true;
   CefRefPtr<RecordingJSCallback> callback = new RecordingJSCallback();
   bool suppress = false;
   EXPECT_FALSE(dialogs()->OnJSDialog(browser, "file://", JSDIALOGTYPE_ALERT, "hidden", "",
@@ -594,7 +594,7 @@ TEST_F(DialogsTest, DisabledWindowShowsNoDialog) {
   EXPECT_TRUE(VisibleToplevels(GTK_TYPE_MESSAGE_DIALOG).empty());
   EXPECT_TRUE(callback->answers.empty());
   EXPECT_EQ(dialogs()->openJSDialogCount(), 0u);
-  handler_->m_WindowDisabled = false;
+  handler_->windowDisabled_ = false;
 }
 
 TEST_F(DialogsTest, BeforeUnloadQuestionCarriesThePageText) {
@@ -736,7 +736,7 @@ TEST_F(DialogsTest, ClosingTheWindowCancelsDialogsLeftOpen) {
   // The window's main browser closes: the handler lets its dialogs go, and
   // the page still waiting gets the cancel answer.
   // As the window does when the host closes it.
-  handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+  handler_->mainBrowser_->GetHost()->CloseBrowser(true);
   gtk_widget_destroy(window_->window);
   WAIT_FOR(notifier_->closed == 1);
   WAIT_FOR(!FindMessageDialog("B?"));

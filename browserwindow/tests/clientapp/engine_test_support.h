@@ -177,8 +177,8 @@ class ClientHandlerEngineTest : public ::testing::Test {
     handler_ = new ClientHandler(notifier_.get());
   }
   void TearDown() override {
-    if (handler_->m_MainBrowser) {
-      handler_->m_MainBrowser->GetHost()->CloseBrowser(true);
+    if (handler_->mainBrowser_) {
+      handler_->mainBrowser_->GetHost()->CloseBrowser(true);
       RunUntil([&] { return notifier_->closed > 0; });
     }
     handler_->ReleaseWindowReferences();

@@ -634,7 +634,7 @@ TEST_F(PageApiTest, PageHooksReceiveTheirArgumentsIntact) {
   CefBrowserSettings settings;
   ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, handler.get(), dataUrl(page), settings,
                                             nullptr));
-  WAIT_FOR(handler->m_MainBrowser && notifier->loads > 0);
+  WAIT_FOR(handler->mainBrowser_ && notifier->loads > 0);
 
   using javascript_commands::kHandleDownload;
   using javascript_commands::kHandleFileDragDrop;
@@ -682,7 +682,7 @@ TEST_F(PageApiTest, PageHooksReceiveTheirArgumentsIntact) {
   WAIT_FOR(!recorder->hooks.empty());
   EXPECT_EQ(recorder->hooks.front(), "injected(undefined)");
 
-  handler->m_MainBrowser->GetHost()->CloseBrowser(true);
+  handler->mainBrowser_->GetHost()->CloseBrowser(true);
   WAIT_FOR(notifier->closed > 0);
   handler->ReleaseWindowReferences();
 }

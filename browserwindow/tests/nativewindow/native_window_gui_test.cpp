@@ -716,7 +716,7 @@ TEST_F(NativeWindowGui, SecondCloseAfterTheEngineBeganClosingLetsTheWindowGo) {
   Made& m = makeLive(620, CefRect(0, 0, 200, 200));
   requestCloseFromWindowManager(m.window->getToplevel());
   EXPECT_TRUE(m.browser->has("close:ask"));
-  m.window->getHandler()->m_IsClosing = true;  // what DoClose records
+  m.window->getHandler()->isClosing_ = true;  // what DoClose records
   requestCloseFromWindowManager(m.window->getToplevel());
   EXPECT_EQ(m.window->getToplevel(), nullptr);
   // A destroyed window is never touched again.
@@ -754,7 +754,7 @@ TEST_F(NativeWindowGui, ForcedCloseBypassesTheDecisionAndReleasesTheWindow) {
   // Nothing but the test holds the window once it is closed: the handler no
   // longer keeps the window's delegates.
   EXPECT_EQ(window->getHandler(), nullptr);
-  handler->m_MainBrowser = nullptr;
+  handler->mainBrowser_ = nullptr;
   handler = nullptr;
   pumpPending();
   EXPECT_TRUE(window->HasOneRef());
@@ -976,7 +976,7 @@ TEST_F(NativeWindowGui, TitleAndAlwaysOnTop) {
   Made& m = makeLive(1010, CefRect(0, 0, 100, 100));
   m.window->setTitle("");
   EXPECT_TRUE(m.browser->has("ClientRenderer.SetTitle(NoTitle)"));
-  EXPECT_EQ(m.window->getHandler()->m_WindowTitle, "");
+  EXPECT_EQ(m.window->getHandler()->windowTitle_, "");
   m.window->setTitlePerPlatform("Shown");
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(m.window->getToplevel())), "Shown");
   EXPECT_TRUE(m.notifier->has("title:Shown"));
@@ -986,7 +986,7 @@ TEST_F(NativeWindowGui, TitleAndAlwaysOnTop) {
   EXPECT_TRUE(m.notifier->has("onTop:1"));
   m.window->disableWindow(true);
   EXPECT_TRUE(m.browser->has("Browser.WindowState(windowActivate,false)"));
-  EXPECT_TRUE(m.window->getHandler()->m_WindowDisabled);
+  EXPECT_TRUE(m.window->getHandler()->windowDisabled_);
   EXPECT_FALSE(gtk_widget_get_sensitive(m.window->getToplevel()));
 }
 

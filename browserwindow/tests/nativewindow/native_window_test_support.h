@@ -620,8 +620,8 @@ class TestWindow : public NativeWindowGtk {
   void attach(CefRefPtr<FakeBrowser> browser) {
     scoped_refptr<ClientHandler> handler = getHandler();
     if (handler)
-      handler->m_MainBrowser = browser.get();
-    _browser = browser.get();
+      handler->mainBrowser_ = browser.get();
+    browser_ = browser.get();
   }
   void startLoad() {
     browserCreated(true);
@@ -631,8 +631,8 @@ class TestWindow : public NativeWindowGtk {
   void detachBrowser() {
     scoped_refptr<ClientHandler> handler = getHandler();
     if (handler)
-      handler->m_MainBrowser = nullptr;
-    _browser = nullptr;
+      handler->mainBrowser_ = nullptr;
+    browser_ = nullptr;
   }
   using NativeWindow::pendingWindowUpdates;
 

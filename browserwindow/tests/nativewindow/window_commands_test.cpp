@@ -280,7 +280,7 @@ class WindowCommands : public ::testing::Test {
     window_->getHandler()->RegisterProcessMessageDelegates(reports_.get());
     if (!realDialogs) {
       dialogs_ = new RecordingDialogs();
-      window_->getHandler()->m_DialogHandler = dialogs_.get();
+      window_->getHandler()->dialogHandler_ = dialogs_.get();
     }
     window_->newWindow(commandPage(extra), CefRect(50, 50, 400, 300), true, "Standard", "",
                        true);
@@ -463,10 +463,10 @@ TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools) {
   EXPECT_TRUE(waitFor([&] { return handler->getCustomJsClose(); }));
 
   page("cefclient.sendMessage('enable-dragndrop')");
-  EXPECT_TRUE(waitFor([&] { return handler->m_DragDropEnabled; }));
-  EXPECT_FALSE(handler->m_FileDragDropEnabled);
+  EXPECT_TRUE(waitFor([&] { return handler->dragDropEnabled_; }));
+  EXPECT_FALSE(handler->fileDragDropEnabled_);
   page("cefclient.sendMessage('enable-dragndrop-all')");
-  EXPECT_TRUE(waitFor([&] { return handler->m_FileDragDropEnabled; }));
+  EXPECT_TRUE(waitFor([&] { return handler->fileDragDropEnabled_; }));
 
   CefRefPtr<CefBrowserHost> host = window_->GetBrowser()->GetHost();
   page("cefclient.sendMessage('openDevTools')");

@@ -32,14 +32,14 @@ public:
     }
     ~ChildProcess()
     {
-        if (_in >= 0)
-            ::close(_in);
-        if (_pid > 0) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
+        if (in_ >= 0)
+            ::close(in_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
-        if (_out >= 0)
-            ::close(_out);
+        if (out_ >= 0)
+            ::close(out_);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -69,14 +69,14 @@ public:
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
-        _in = in[1];
-        _out = out[0];
+        in_ = in[1];
+        out_ = out[0];
         if (rc != 0) {
-            _pid = -1;
+            pid_ = -1;
             if (error != nullptr)
                 *error = "cannot start " + args[0] + ": " + std::strerror(rc);
             return false;
@@ -84,12 +84,12 @@ public:
         return true;
     }
 
-    pid_t pid() const { return _pid; }
+    pid_t pid() const { return pid_; }
 
     bool send(const std::string& line)
     {
         const std::string text = line + "\n";
-        return ::write(_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     // The next line, without its newline; "" at end of output or time-out.
@@ -97,24 +97,24 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto nl = _buffer.find('\n');
+            const auto nl = buffer_.find('\n');
             if (nl != std::string::npos) {
-                std::string line = _buffer.substr(0, nl);
-                _buffer.erase(0, nl + 1);
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
                 return line;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return {};
-            pollfd p{_out, POLLIN, 0};
+            pollfd p{out_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 continue;
             char chunk[4096];
-            const ssize_t n = ::read(_out, chunk, sizeof(chunk));
+            const ssize_t n = ::read(out_, chunk, sizeof(chunk));
             if (n <= 0)
                 return {};
-            _buffer.append(chunk, static_cast<std::size_t>(n));
+            buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
@@ -148,9 +148,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            const pid_t r = ::waitpid(_pid, &status, WNOHANG);
-            if (r == _pid) {
-                _pid = -1;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             ::usleep(2000);
@@ -160,15 +160,15 @@ public:
 
     void kill()
     {
-        if (_pid > 0)
-            ::kill(_pid, SIGKILL);
+        if (pid_ > 0)
+            ::kill(pid_, SIGKILL);
     }
 
 private:
-    pid_t _pid = -1;
-    int _in = -1;
-    int _out = -1;
-    std::string _buffer;
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
 };
 
 // The words of a line a child wrote, split at single spaces.

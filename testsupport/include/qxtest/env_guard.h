@@ -18,7 +18,7 @@ public:
     ~EnvGuard()
     {
         // Newest first, so that a name changed twice gets its first value.
-        for (auto it = _saved.rbegin(); it != _saved.rend(); ++it) {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second)
                 ::setenv(it->first.c_str(), it->second->c_str(), 1);
             else
@@ -43,10 +43,10 @@ private:
     void save(const std::string& name)
     {
         const char* old = std::getenv(name.c_str());
-        _saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> _saved;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace qxtest

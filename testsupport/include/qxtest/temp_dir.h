@@ -81,27 +81,27 @@ inline bool removeTree(const std::string& path)
 class TempDir {
 public:
     // `prefix` starts the folder's name; six random characters follow.
-    explicit TempDir(const std::string& prefix = "qxtest-") : _path(makeTempDir(prefix))
+    explicit TempDir(const std::string& prefix = "qxtest-") : path_(makeTempDir(prefix))
     {
-        if (_path.empty())
+        if (path_.empty())
             throw std::runtime_error("mkdtemp failed");
     }
-    ~TempDir() { removeTree(_path); }
+    ~TempDir() { removeTree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return _path; }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
     // Writes `html` to `name` and returns its file URL.
     std::string page(const std::string& name, const std::string& html) const
     {
-        std::ofstream(_path + "/" + name) << html;
-        return "file://" + _path + "/" + name;
+        std::ofstream(path_ + "/" + name) << html;
+        return "file://" + path_ + "/" + name;
     }
 
 private:
-    std::string _path;
+    std::string path_;
 };
 
 }  // namespace qxtest

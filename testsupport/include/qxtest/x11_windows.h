@@ -55,8 +55,8 @@ public:
 private:
     bool running();
 
-    void* _display = nullptr;
-    pid_t _pid = 0;
+    void* display_ = nullptr;
+    pid_t pid_ = 0;
 };
 
 }  // namespace qxtest

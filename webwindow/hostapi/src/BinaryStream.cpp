@@ -68,7 +68,7 @@ std::shared_ptr<BinaryStream> createBinaryStream(const std::string& name)
 
 // ---------------------------------------------------------------------------
 
-BinaryStreamImpl::BinaryStreamImpl(const std::string& name) : _name(name)
+BinaryStreamImpl::BinaryStreamImpl(const std::string& name) : name_(name)
 {
     static std::once_flag hooksInstalled;
     std::call_once(hooksInstalled, [] {
@@ -82,37 +82,37 @@ BinaryStreamImpl::~BinaryStreamImpl() = default;
 
 std::string BinaryStreamImpl::getName()
 {
-    return _name;
+    return name_;
 }
 
 void BinaryStreamImpl::setDataReceivedCallback(const DataReceivedCallback& callback)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _dataReceivedCallback = callback;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dataReceivedCallback_ = callback;
 }
 
 void BinaryStreamImpl::setChannelRegisteredCallback(const std::function<void()>& callback)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _channelRegisteredCallback = callback;
+    std::lock_guard<std::mutex> lock(mutex_);
+    channelRegisteredCallback_ = callback;
 }
 
 void BinaryStreamImpl::setChannelStoppedCallback(const std::function<void()>& callback)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _channelStoppedCallback = callback;
+    std::lock_guard<std::mutex> lock(mutex_);
+    channelStoppedCallback_ = callback;
 }
 
 void BinaryStreamImpl::setExchangeName(const std::string& exchangeName)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _exchangeName = exchangeName;
+    std::lock_guard<std::mutex> lock(mutex_);
+    exchangeName_ = exchangeName;
 }
 
 std::string BinaryStreamImpl::exchangeName() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _exchangeName;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exchangeName_;
 }
 
 connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffer&& buffer)
@@ -142,7 +142,7 @@ connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffe
     connector::Future<bool> future = promise->getFuture();
     if (g_log.enabled(foundation::log::severity::message))
         g_log.write(foundation::log::severity::message,
-                    "Submitting data (async) to exchange: " + exchange + " from BinaryStream: " + _name);
+                    "Submitting data (async) to exchange: " + exchange + " from BinaryStream: " + name_);
     try {
         cefexchange::submitForStatus(message, exchange, [promise](bool status, std::exception_ptr error) {
             if (error)
@@ -217,9 +217,9 @@ void BinaryStreamImpl::registerChannel(const std::string& channelName, const std
     stream->setExchangeName(exchangeName);
     std::function<void()> callback;
     {
-        std::lock_guard<std::mutex> lock(stream->_mutex);
-        stream->_open = true;
-        callback = stream->_channelRegisteredCallback;
+        std::lock_guard<std::mutex> lock(stream->mutex_);
+        stream->open_ = true;
+        callback = stream->channelRegisteredCallback_;
     }
     if (callback)
         callback();
@@ -238,9 +238,9 @@ void BinaryStreamImpl::stopChannel(const std::string& channelName)
     logMessage("Stop channel with binary stream with name:", channelName);
     std::function<void()> callback;
     {
-        std::lock_guard<std::mutex> lock(stream->_mutex);
-        stream->_open = false;
-        callback = stream->_channelStoppedCallback;
+        std::lock_guard<std::mutex> lock(stream->mutex_);
+        stream->open_ = false;
+        callback = stream->channelStoppedCallback_;
     }
     if (callback)
         callback();
@@ -254,13 +254,13 @@ void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)
     for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
         std::function<void()> callback;
         {
-            std::lock_guard<std::mutex> lock(stream->_mutex);
-            if (!stream->_open || stream->_exchangeName != exchangeName)
+            std::lock_guard<std::mutex> lock(stream->mutex_);
+            if (!stream->open_ || stream->exchangeName_ != exchangeName)
                 continue;
-            stream->_open = false;
-            callback = stream->_channelStoppedCallback;
+            stream->open_ = false;
+            callback = stream->channelStoppedCallback_;
         }
-        logMessage("Stop channel of an ended renderer with binary stream with name:", stream->_name);
+        logMessage("Stop channel of an ended renderer with binary stream with name:", stream->name_);
         if (callback)
             callback();
     }
@@ -284,8 +284,8 @@ bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::
     }
     DataReceivedCallback callback;
     {
-        std::lock_guard<std::mutex> lock(stream->_mutex);
-        callback = stream->_dataReceivedCallback;
+        std::lock_guard<std::mutex> lock(stream->mutex_);
+        callback = stream->dataReceivedCallback_;
     }
     if (callback)
         callback(buffer);
@@ -302,17 +302,17 @@ BinaryStreamFactoryImpl* BinaryStreamFactoryImpl::getInstance()
 
 std::shared_ptr<webwindow_util::BinaryStream> BinaryStreamFactoryImpl::createBinaryStream(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     QX_STREAM_TRACE();
     // Kept as asked, but no page can register the name, so it never opens.
     if (!cefexchange::isValidChannelName(name))
         logMessage("A page cannot open a channel of this name (1 to 256 bytes of UTF-8); the stream never opens:",
                    name);
-    auto it = _streams.find(name);
-    if (it == _streams.end()) {
+    auto it = streams_.find(name);
+    if (it == streams_.end()) {
         logMessage("Create new binary stream with name:", name);
         auto stream = std::make_shared<BinaryStreamImpl>(name);
-        _streams.emplace(name, stream);
+        streams_.emplace(name, stream);
         return stream;
     }
     if (auto live = it->second.lock()) {
@@ -327,16 +327,16 @@ std::shared_ptr<webwindow_util::BinaryStream> BinaryStreamFactoryImpl::createBin
 
 std::shared_ptr<BinaryStreamImpl> BinaryStreamFactoryImpl::findBinaryStream(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    auto it = _streams.find(name);
-    return it == _streams.end() ? nullptr : it->second.lock();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = streams_.find(name);
+    return it == streams_.end() ? nullptr : it->second.lock();
 }
 
 std::vector<std::shared_ptr<BinaryStreamImpl>> BinaryStreamFactoryImpl::liveStreams()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::shared_ptr<BinaryStreamImpl>> live;
-    for (const auto& entry : _streams)
+    for (const auto& entry : streams_)
         if (auto stream = entry.second.lock())
             live.push_back(std::move(stream));
     return live;

@@ -36,13 +36,13 @@ public:
     static void stopChannelsOf(const std::string& exchangeName);
 
 private:
-    const std::string _name;
-    mutable std::mutex _mutex;  // guards the callbacks and the exchange name
-    DataReceivedCallback _dataReceivedCallback;
-    std::function<void()> _channelRegisteredCallback;
-    std::function<void()> _channelStoppedCallback;
-    std::string _exchangeName;
-    bool _open = false;  // registered and not stopped since
+    const std::string name_;
+    mutable std::mutex mutex_;  // guards the callbacks and the exchange name
+    DataReceivedCallback dataReceivedCallback_;
+    std::function<void()> channelRegisteredCallback_;
+    std::function<void()> channelStoppedCallback_;
+    std::string exchangeName_;
+    bool open_ = false;  // registered and not stopped since
 };
 
 class QX_WEBWINDOW_API BinaryStreamFactoryImpl : public webwindow_util::BinaryStreamFactory {
@@ -54,6 +54,6 @@ public:
     std::vector<std::shared_ptr<BinaryStreamImpl>> liveStreams();
 
 private:
-    std::mutex _mutex;
-    std::map<std::string, std::weak_ptr<BinaryStreamImpl>> _streams;
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<BinaryStreamImpl>> streams_;
 };

@@ -22,20 +22,20 @@ using cef::transport::CEFServerTransportAPI;
 class Connection : public ITransportConnection {
 public:
     Connection(std::shared_ptr<CEFServerTransportAPI> api, std::string partner)
-        : _api(std::move(api)), _partner(std::move(partner))
+        : api_(std::move(api)), partner_(std::move(partner))
     {
     }
-    const std::shared_ptr<CEFServerTransportAPI>& api() const { return _api; }
-    const std::string& partner() const { return _partner; }
+    const std::shared_ptr<CEFServerTransportAPI>& api() const { return api_; }
+    const std::string& partner() const { return partner_; }
     void terminate() override
     {
-        if (_api)
-            _api->terminate(false);
+        if (api_)
+            api_->terminate(false);
     }
 
 private:
-    std::shared_ptr<CEFServerTransportAPI> _api;
-    std::string _partner;
+    std::shared_ptr<CEFServerTransportAPI> api_;
+    std::string partner_;
 };
 
 // One wrapper per accepted session, so that the manager's set finds the
@@ -53,14 +53,14 @@ constexpr std::chrono::seconds kSessionEndLimit{2};
 class Server : public ITransportServer {
 public:
     Server(std::shared_ptr<cef::transport::CEFTransportServer> server, std::shared_ptr<Threadpool> pool)
-        : _server(std::move(server)), _pool(std::move(pool))
+        : server_(std::move(server)), pool_(std::move(pool))
     {
     }
 
     void acceptAll(ConnectedFunc onConnected, DisconnectedFunc onDisconnected) override
     {
-        auto connections = _connections;
-        _server->privateAcceptAll(
+        auto connections = connections_;
+        server_->privateAcceptAll(
             [connections, onConnected](const std::string& partner, foundation::msg_svc::exchange::IDType id,
                                        const std::shared_ptr<CEFServerTransportAPI>& api, bool failed) {
                 std::shared_ptr<ITransportConnection> connection;
@@ -95,11 +95,11 @@ public:
     // that none of them outlives the transport. Harmless twice.
     void terminate() override
     {
-        _server->terminate();
+        server_->terminate();
         std::vector<std::shared_ptr<CEFServerTransportAPI>> apis;
         {
-            std::lock_guard<std::mutex> lock(_connections->mutex);
-            for (const auto& entry : _connections->byApi)
+            std::lock_guard<std::mutex> lock(connections_->mutex);
+            for (const auto& entry : connections_->byApi)
                 apis.push_back(static_cast<Connection&>(*entry.second).api());
         }
         for (const auto& api : apis) {
@@ -107,14 +107,14 @@ public:
             if (ended.valid())
                 ended.wait_for(kSessionEndLimit);
         }
-        if (auto pool = std::exchange(_pool, nullptr))
+        if (auto pool = std::exchange(pool_, nullptr))
             pool->stop();
     }
 
 private:
-    std::shared_ptr<cef::transport::CEFTransportServer> _server;
-    std::shared_ptr<Threadpool> _pool;
-    std::shared_ptr<Connections> _connections = std::make_shared<Connections>();
+    std::shared_ptr<cef::transport::CEFTransportServer> server_;
+    std::shared_ptr<Threadpool> pool_;
+    std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
 };
 
 class Session : public ITransportSession {
@@ -123,21 +123,21 @@ public:
                    const std::string& applicationVersion) override
     {
         // The session keeps the pool; release() lets it go.
-        _pool = Threadpool::createThreadpool(threadCount);
-        _session->initStack(_pool, applicationName, applicationVersion);
+        pool_ = Threadpool::createThreadpool(threadCount);
+        session_->initStack(pool_, applicationName, applicationVersion);
     }
 
     std::shared_ptr<ITransportServer> createTransportServer(const std::vector<std::u16string>& endpoints) override
     {
         // The server stops the threads when it ends.
-        return std::make_shared<Server>(_session->createTransportServer(endpoints), std::exchange(_pool, nullptr));
+        return std::make_shared<Server>(session_->createTransportServer(endpoints), std::exchange(pool_, nullptr));
     }
 
-    void release() override { _session->release(); }
+    void release() override { session_->release(); }
 
 private:
-    std::shared_ptr<Threadpool> _pool;
-    std::shared_ptr<cef::transport::CEFServerTransportSession> _session =
+    std::shared_ptr<Threadpool> pool_;
+    std::shared_ptr<cef::transport::CEFServerTransportSession> session_ =
         cef::transport::CEFServerTransportSession::create();
 };
 

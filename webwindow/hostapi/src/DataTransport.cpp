@@ -68,14 +68,14 @@ std::size_t removeStaleTransportEntries(const std::string& folder) noexcept
 }
 
 DataTransportHost::DataTransportHost(bool enabled, std::string root, std::shared_ptr<ITransportProvider> provider)
-    : _enabled(enabled), _root(std::move(root)), _provider(std::move(provider))
+    : enabled_(enabled), root_(std::move(root)), provider_(std::move(provider))
 {
 }
 
 DataTransportHost::~DataTransportHost()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (!_started)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_)
         return;
     try {
         stopLocked();
@@ -86,36 +86,36 @@ DataTransportHost::~DataTransportHost()
 
 void DataTransportHost::start()
 {
-    if (!_enabled)
+    if (!enabled_)
         return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_started)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_)
         stopLocked();
 
-    std::shared_ptr<ITransportProvider> provider = _provider ? _provider : transportProvider();
+    std::shared_ptr<ITransportProvider> provider = provider_ ? provider_ : transportProvider();
     if (!provider)
         throw std::runtime_error("No data transport is available");
 
-    _session = provider->createSession();
-    if (!_session)
+    session_ = provider->createSession();
+    if (!session_)
         throw std::runtime_error("The data transport gave no session");
-    _session->initStack(kThreadCount, "CEF", "CURRENT_VESKAR_VERSION");
+    session_->initStack(kThreadCount, "CEF", "CURRENT_VESKAR_VERSION");
 
-    std::string root = _root;
+    std::string root = root_;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    _path = (root == "/" ? std::string() : root) + "/CEF_" + std::to_string(::getpid());
-    _uri = makeDataExchangeURI(foundation::i18n::to_ustring(_path));
+    path_ = (root == "/" ? std::string() : root) + "/CEF_" + std::to_string(::getpid());
+    uri_ = makeDataExchangeURI(foundation::i18n::to_ustring(path_));
 
-    _server = _session->createTransportServer({_uri});
-    if (!_server)
+    server_ = session_->createTransportServer({uri_});
+    if (!server_)
         throw std::runtime_error("The data transport gave no server");
 
     // A fresh set per start, so that a late report of a previous server
     // cannot reach the sessions of this one.
     auto connections = std::make_shared<Connections>();
-    _connections = connections;
-    _server->acceptAll(
+    connections_ = connections;
+    server_->acceptAll(
         [connections](const std::string&, std::uint64_t, const std::shared_ptr<ITransportConnection>& connection,
                       bool failed) {
             if (failed || !connection)
@@ -127,20 +127,20 @@ void DataTransportHost::start()
             std::lock_guard<std::mutex> guard(connections->mutex);
             connections->set.erase(connection);
         });
-    _started = true;
+    started_ = true;
 }
 
 void DataTransportHost::stop()
 {
-    if (!_enabled)
+    if (!enabled_)
         return;
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     stopLocked();
 }
 
 void DataTransportHost::stopLocked()
 {
-    _started = false;
+    started_ = false;
     std::exception_ptr failure;
     auto attempt = [&failure](auto&& step) {
         try {
@@ -151,28 +151,28 @@ void DataTransportHost::stopLocked()
         }
     };
 
-    if (_session)
-        attempt([&] { _session->release(); });
-    if (_server)
-        attempt([&] { _server->terminate(); });
+    if (session_)
+        attempt([&] { session_->release(); });
+    if (server_)
+        attempt([&] { server_->terminate(); });
 
     // Take the sessions out under the set's lock and end them outside it: a
     // session may report its end on the thread that terminates it, and that
     // report takes the same lock.
     std::unordered_set<std::shared_ptr<ITransportConnection>> ending;
-    if (_connections) {
-        std::lock_guard<std::mutex> guard(_connections->mutex);
-        ending.swap(_connections->set);
+    if (connections_) {
+        std::lock_guard<std::mutex> guard(connections_->mutex);
+        ending.swap(connections_->set);
     }
     for (const auto& connection : ending)
         attempt([&] { connection->terminate(); });
 
-    if (!_path.empty()) {
+    if (!path_.empty()) {
         attempt([&] {
             struct stat st;
             std::string error;
-            if (::lstat(_path.c_str(), &st) == 0 && !cefclient_utils::removeTreeNoFollow(_path, &error))
-                throw std::runtime_error("Unable to remove the transport endpoint " + _path + " (" + error + ")");
+            if (::lstat(path_.c_str(), &st) == 0 && !cefclient_utils::removeTreeNoFollow(path_, &error))
+                throw std::runtime_error("Unable to remove the transport endpoint " + path_ + " (" + error + ")");
         });
     }
     if (failure)
@@ -181,29 +181,29 @@ void DataTransportHost::stopLocked()
 
 std::u16string DataTransportHost::uri() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _uri;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uri_;
 }
 
 std::string DataTransportHost::endpointPath() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _path;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
 }
 
 bool DataTransportHost::started() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _started;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
 }
 
 std::size_t DataTransportHost::connectionCount() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (!_connections)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connections_)
         return 0;
-    std::lock_guard<std::mutex> guard(_connections->mutex);
-    return _connections->set.size();
+    std::lock_guard<std::mutex> guard(connections_->mutex);
+    return connections_->set.size();
 }
 
 }  // namespace webwindow_hostapi

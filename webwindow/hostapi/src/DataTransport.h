@@ -84,7 +84,7 @@ public:
     DataTransportHost(const DataTransportHost&) = delete;
     DataTransportHost& operator=(const DataTransportHost&) = delete;
 
-    bool enabled() const { return _enabled; }
+    bool enabled() const { return enabled_; }
 
     // Starts the server on "<root>/CEF_<pid>". A started transport is
     // stopped first. Throws what the transport throws (or std::runtime_error
@@ -101,8 +101,8 @@ public:
     std::size_t connectionCount() const;
 
     // Held by binary-stream sends; guards the members below.
-    std::mutex& mutex() const { return _mutex; }
-    bool startedLocked() const { return _started; }
+    std::mutex& mutex() const { return mutex_; }
+    bool startedLocked() const { return started_; }
 
 private:
     struct Connections {
@@ -112,17 +112,17 @@ private:
 
     void stopLocked();
 
-    const bool _enabled;
-    const std::string _root;
-    std::shared_ptr<ITransportProvider> _provider;
+    const bool enabled_;
+    const std::string root_;
+    std::shared_ptr<ITransportProvider> provider_;
 
-    mutable std::mutex _mutex;
-    std::shared_ptr<ITransportSession> _session;
-    std::shared_ptr<ITransportServer> _server;
-    std::string _path;
-    std::u16string _uri;
-    bool _started = false;
-    std::shared_ptr<Connections> _connections;
+    mutable std::mutex mutex_;
+    std::shared_ptr<ITransportSession> session_;
+    std::shared_ptr<ITransportServer> server_;
+    std::string path_;
+    std::u16string uri_;
+    bool started_ = false;
+    std::shared_ptr<Connections> connections_;
 };
 
 }  // namespace webwindow_hostapi

@@ -39,18 +39,18 @@ struct WindowSlot {
 
     void setBackEnd(std::shared_ptr<IWebWindow> backEnd)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _backEnd = std::move(backEnd);
+        std::lock_guard<std::mutex> lock(mutex_);
+        backEnd_ = std::move(backEnd);
     }
     std::shared_ptr<IWebWindow> backEnd() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _backEnd;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return backEnd_;
     }
 
 private:
-    mutable std::mutex _mutex;
-    std::shared_ptr<IWebWindow> _backEnd;
+    mutable std::mutex mutex_;
+    std::shared_ptr<IWebWindow> backEnd_;
 };
 
 struct RegistryAction {
@@ -93,7 +93,7 @@ struct RegistryActions {
 class WindowActivationHandler final : public webwindow_util::IWindowActivationHandler {
 public:
     WindowActivationHandler(webwindow* window, std::weak_ptr<WindowSlot> slot)
-        : _window(window), _slot(std::move(slot))
+        : window_(window), slot_(std::move(slot))
     {
     }
     ~WindowActivationHandler() override = default;
@@ -107,8 +107,8 @@ private:
     // belong to another window).
     bool windowLive() const;
 
-    webwindow* _window;
-    std::weak_ptr<WindowSlot> _slot;
+    webwindow* window_;
+    std::weak_ptr<WindowSlot> slot_;
 };
 
 }  // namespace webwindow_hostapi

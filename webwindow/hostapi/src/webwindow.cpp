@@ -152,8 +152,8 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, we
         args.zoomEnabled = zoomEnabled;
         args.exchangeURI = exchangeAddress();
         args.parentId = parentId;
-        _backEnd = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
-        if (!_backEnd)
+        backEnd_ = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
+        if (!backEnd_)
             throw std::runtime_error("No back end was created for the window");
         if (auto manager = webwindowManager::webwindowManagerInstance())
             manager->registerWebWindow(this);
@@ -165,8 +165,8 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, int windowId, webwi
     // Failures pass unchanged here; what was built is still undone.
     try {
         requireOutOfProcess(mode);
-        _backEnd = webwindow_hostapi::backEndFactory()->attachWindow(handler, windowId);
-        if (!_backEnd)
+        backEnd_ = webwindow_hostapi::backEndFactory()->attachWindow(handler, windowId);
+        if (!backEnd_)
             throw std::runtime_error("No back end was created for the window");
         if (auto manager = webwindowManager::webwindowManagerInstance())
             manager->registerWebWindow(this);
@@ -180,14 +180,14 @@ webwindow::~webwindow()
 {
     if (auto manager = webwindowManager::webwindowManagerInstance())
         manager->releaseWebWindow(this);
-    _binaryChannels.clear();
-    _backEnd.reset();
+    binaryChannels_.clear();
+    backEnd_.reset();
 }
 
 void webwindow::abandonConstruction() noexcept
 {
     // Registration comes after the back end, so without one there is nothing to undo.
-    if (!_backEnd)
+    if (!backEnd_)
         return;
     try {
         if (auto manager = webwindowManager::webwindowManagerInstance())
@@ -196,11 +196,11 @@ void webwindow::abandonConstruction() noexcept
         // The registry keeps no entry it could not remove; nothing else to undo.
     }
     try {
-        _backEnd->close();
+        backEnd_->close();
     } catch (...) {
         // The browser closes an orphaned window when the process ends.
     }
-    _backEnd.reset();
+    backEnd_.reset();
 }
 
 void webwindow::initWebWindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
@@ -234,10 +234,10 @@ void webwindow::initWebWindow(webwindow_util::IEventHandler& handler, std::strin
     std::shared_ptr<IWebWindow> backEnd = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
     if (!backEnd)
         throw std::runtime_error("No back end was created for the window");
-    _backEnd = std::move(backEnd);
+    backEnd_ = std::move(backEnd);
 
     if (windowType != "Standard" && windowType != "Dialog")
-        _backEnd->setResizable(false);
+        backEnd_->setResizable(false);
 
     if (auto manager = webwindowManager::webwindowManagerInstance())
         manager->registerWebWindow(this);
@@ -260,52 +260,52 @@ std::string webwindow::readCertificateFile(const std::string& path)
     return content;
 }
 
-webwindow_util::IEventHandler& webwindow::getEventHandler() const { return _backEnd->getEventHandler(); }
-void webwindow::setURL(const std::u16string& url) { _backEnd->setURL(url); }
-void webwindow::setURL(const std::string& url) { _backEnd->setURL(url); }
-void webwindow::setZoomLevel(int level) { _backEnd->setZoomLevel(level); }
-int webwindow::setIcon(const std::u16string& path) { return _backEnd->setIcon(path); }
-int webwindow::setIcon(const std::string& path) { return _backEnd->setIcon(path); }
-void webwindow::setTitle(const std::string& title) { _backEnd->setTitle(title); }
-void webwindow::setPosition(int x, int y, int width, int height) { _backEnd->setPosition(x, y, width, height); }
+webwindow_util::IEventHandler& webwindow::getEventHandler() const { return backEnd_->getEventHandler(); }
+void webwindow::setURL(const std::u16string& url) { backEnd_->setURL(url); }
+void webwindow::setURL(const std::string& url) { backEnd_->setURL(url); }
+void webwindow::setZoomLevel(int level) { backEnd_->setZoomLevel(level); }
+int webwindow::setIcon(const std::u16string& path) { return backEnd_->setIcon(path); }
+int webwindow::setIcon(const std::string& path) { return backEnd_->setIcon(path); }
+void webwindow::setTitle(const std::string& title) { backEnd_->setTitle(title); }
+void webwindow::setPosition(int x, int y, int width, int height) { backEnd_->setPosition(x, y, width, height); }
 void webwindow::setOuterPosition(int x, int y, int width, int height)
 {
-    _backEnd->setOuterPosition(x, y, width, height);
+    backEnd_->setOuterPosition(x, y, width, height);
 }
-void webwindow::minimize() { _backEnd->minimize(); }
-void webwindow::maximize() { _backEnd->maximize(); }
-void webwindow::fullscreen() { _backEnd->fullscreen(); }
-void webwindow::bringToFront(unsigned long handle) { _backEnd->bringToFront(handle); }
-void webwindow::restore() { _backEnd->restore(); }
-void webwindow::show() { _backEnd->show(); }
-void webwindow::hide() { _backEnd->hide(); }
+void webwindow::minimize() { backEnd_->minimize(); }
+void webwindow::maximize() { backEnd_->maximize(); }
+void webwindow::fullscreen() { backEnd_->fullscreen(); }
+void webwindow::bringToFront(unsigned long handle) { backEnd_->bringToFront(handle); }
+void webwindow::restore() { backEnd_->restore(); }
+void webwindow::show() { backEnd_->show(); }
+void webwindow::hide() { backEnd_->hide(); }
 
 void webwindow::close()
 {
     if (auto manager = webwindowManager::webwindowManagerInstance())
         manager->deregisterWebWindow(this);
-    _backEnd->close();
+    backEnd_->close();
 }
 
-void webwindow::executeJS(std::string script) { _backEnd->executeJS(std::move(script)); }
-void webwindow::stopDownload() { _backEnd->stopDownload(); }
-void webwindow::setDownloadLocation(std::string folder) { _backEnd->setDownloadLocation(std::move(folder)); }
-void webwindow::setActivateWindow(bool active) { _backEnd->setActivateWindow(active); }
-void webwindow::setAllWindowsActivated(bool active) { _backEnd->setAllWindowsActivated(active); }
-void webwindow::setWindowAsModal(bool modal) { _backEnd->setWindowAsModal(modal); }
-void webwindow::setMaxSize(int width, int height) { _backEnd->setMaxSize(width, height); }
-void webwindow::setMinSize(int width, int height) { _backEnd->setMinSize(width, height); }
-void webwindow::setResizable(bool resizable) { _backEnd->setResizable(resizable); }
-void webwindow::enableDND(bool enable) { _backEnd->enableDND(enable); }
-void webwindow::enablePopUpWindow() { _backEnd->enablePopUpWindow(); }
-void webwindow::setAlwaysOnTop(bool onTop) { _backEnd->setAlwaysOnTop(onTop); }
-void webwindow::getScreenshot() { _backEnd->getScreenshot(); }
-void webwindow::printToPDF(std::string path) { _backEnd->printToPDF(path); }
-void webwindow::getPosition() { _backEnd->getPosition(); }
-void webwindow::getOuterPosition() { _backEnd->getOuterPosition(); }
+void webwindow::executeJS(std::string script) { backEnd_->executeJS(std::move(script)); }
+void webwindow::stopDownload() { backEnd_->stopDownload(); }
+void webwindow::setDownloadLocation(std::string folder) { backEnd_->setDownloadLocation(std::move(folder)); }
+void webwindow::setActivateWindow(bool active) { backEnd_->setActivateWindow(active); }
+void webwindow::setAllWindowsActivated(bool active) { backEnd_->setAllWindowsActivated(active); }
+void webwindow::setWindowAsModal(bool modal) { backEnd_->setWindowAsModal(modal); }
+void webwindow::setMaxSize(int width, int height) { backEnd_->setMaxSize(width, height); }
+void webwindow::setMinSize(int width, int height) { backEnd_->setMinSize(width, height); }
+void webwindow::setResizable(bool resizable) { backEnd_->setResizable(resizable); }
+void webwindow::enableDND(bool enable) { backEnd_->enableDND(enable); }
+void webwindow::enablePopUpWindow() { backEnd_->enablePopUpWindow(); }
+void webwindow::setAlwaysOnTop(bool onTop) { backEnd_->setAlwaysOnTop(onTop); }
+void webwindow::getScreenshot() { backEnd_->getScreenshot(); }
+void webwindow::printToPDF(std::string path) { backEnd_->printToPDF(path); }
+void webwindow::getPosition() { backEnd_->getPosition(); }
+void webwindow::getOuterPosition() { backEnd_->getOuterPosition(); }
 void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
 {
-    _backEnd->setWindowActivationHandler(std::move(handler));
+    backEnd_->setWindowActivationHandler(std::move(handler));
 }
 
 void webwindow::createBinaryChannel(std::string name)
@@ -316,13 +316,13 @@ void webwindow::createBinaryChannel(std::string name)
     else if (!cefexchange::isValidChannelName(name))
         logIgnored("createBinaryChannel \"" + name +
                    "\": not a channel name a page can open (1 to 256 bytes of UTF-8); the channel never opens");
-    _binaryChannels.emplace(std::move(name), std::move(stream));
+    binaryChannels_.emplace(std::move(name), std::move(stream));
 }
 
 void webwindow::sendBinaryData(std::string name, const std::vector<unsigned char>& data)
 {
-    auto it = _binaryChannels.find(name);
-    if (it == _binaryChannels.end()) {
+    auto it = binaryChannels_.find(name);
+    if (it == binaryChannels_.end()) {
         logIgnored("sendBinaryData \"" + name + "\": no channel of that name was created for this window; " +
                    std::to_string(data.size()) + " bytes not sent");
         return;

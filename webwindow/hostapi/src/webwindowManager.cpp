@@ -146,7 +146,7 @@ void RegistryActions::run(foundation::log::diagnostic_logger& modalityLog)
 
 bool WindowActivationHandler::windowLive() const
 {
-    auto slot = _slot.lock();
+    auto slot = slot_.lock();
     return slot && slot->live.load(std::memory_order_acquire);
 }
 
@@ -161,7 +161,7 @@ void WindowActivationHandler::requestActivateWindow(bool flag)
     if (!windowLive())
         return;
     if (auto manager = webwindowManager::webwindowManagerInstance())
-        manager->setActivateWindow(_window, flag);
+        manager->setActivateWindow(window_, flag);
 }
 
 void WindowActivationHandler::requestWindowAsModal(bool flag)
@@ -169,7 +169,7 @@ void WindowActivationHandler::requestWindowAsModal(bool flag)
     if (!windowLive())
         return;
     if (auto manager = webwindowManager::webwindowManagerInstance())
-        manager->setDeactivateAllButThis(_window, flag);
+        manager->setDeactivateAllButThis(window_, flag);
 }
 
 }  // namespace webwindow_hostapi
@@ -178,14 +178,14 @@ using webwindow_hostapi::RegistryAction;
 using webwindow_hostapi::RegistryActions;
 using Kind = webwindow_hostapi::RegistryAction::Kind;
 
-std::once_flag webwindowManager::_singletonFlag;
+std::once_flag webwindowManager::singletonFlag_;
 
 std::shared_ptr<webwindowManager> webwindowManager::webwindowManagerInstance()
 {
     QX_MANAGER_TRACE();
     if (g_released.load(std::memory_order_acquire))
         return {};
-    std::call_once(_singletonFlag, [] {
+    std::call_once(singletonFlag_, [] {
         auto* holder = new std::shared_ptr<webwindowManager>(new webwindowManager());
         std::lock_guard<std::mutex> lock(instanceMutex());
         g_instance = holder;
@@ -209,14 +209,14 @@ void webwindowManager::releaseInstance() noexcept
 }
 
 webwindowManager::webwindowManager()
-    : _transport(std::make_unique<webwindow_hostapi::DataTransportHost>(cefclient_utils::binaryTransportEnabled()))
+    : transport_(std::make_unique<webwindow_hostapi::DataTransportHost>(cefclient_utils::binaryTransportEnabled()))
 {
 }
 
 webwindowManager::~webwindowManager()
 {
-    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-    for (auto& entry : _windows)
+    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    for (auto& entry : windows_)
         entry.second.slot->live.store(false, std::memory_order_release);
 }
 
@@ -261,7 +261,7 @@ std::uint16_t lowered(std::uint16_t level)
 
 bool webwindowManager::isModal(webwindow* window) const
 {
-    return std::find(_modalWindows.begin(), _modalWindows.end(), window) != _modalWindows.end();
+    return std::find(modalWindows_.begin(), modalWindows_.end(), window) != modalWindows_.end();
 }
 
 void webwindowManager::registerWebWindow(webwindow* window)
@@ -273,26 +273,26 @@ void webwindowManager::registerWebWindow(webwindow* window)
     }
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-        QX_MODALITY_LOG(actions, "Registering a new window at modality level: " << _modalityLevel
+        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        QX_MODALITY_LOG(actions, "Registering a new window at modality level: " << modalityLevel_
                                                                                << " for window: " << address(window));
-        auto it = _windows.find(window);
-        if (it == _windows.end()) {
+        auto it = windows_.find(window);
+        if (it == windows_.end()) {
             Entry entry;
             entry.info.isActive = true;
-            entry.info.modalityLevel = _modalityLevel;
+            entry.info.modalityLevel = modalityLevel_;
             // A window registered again after its close keeps its slot, so
             // that its destruction still waits for calls decided before.
-            const auto retired = _retired.find(window);
-            if (retired != _retired.end()) {
+            const auto retired = retired_.find(window);
+            if (retired != retired_.end()) {
                 entry.slot = retired->second;
-                _retired.erase(retired);
+                retired_.erase(retired);
                 entry.slot->live.store(true, std::memory_order_release);
             } else {
                 entry.slot = std::make_shared<webwindow_hostapi::WindowSlot>();
                 entry.slot->window = window;
             }
-            it = _windows.emplace(window, std::move(entry)).first;
+            it = windows_.emplace(window, std::move(entry)).first;
         }
         // A window built again keeps its entry but has a new back end.
         it->second.slot->setBackEnd(window->backEnd());
@@ -312,9 +312,9 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
     RegistryActions actions;
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
         bool allActive = true;
-        for (auto& entry : _windows) {
+        for (auto& entry : windows_) {
             if (entry.first == window) {
                 addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
                 entry.second.info.isActive = flag;
@@ -323,7 +323,7 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
             if (!entry.second.info.isActive)
                 allActive = false;
         }
-        for (auto& entry : _windows) {
+        for (auto& entry : windows_) {
             addFlagChanged(actions, entry.second.slot, "isAllActive", allActive);
             addCall(actions, Kind::SetAllWindowsActivated, entry.second.slot, allActive);
         }
@@ -338,8 +338,8 @@ void webwindowManager::setActivateAllWindows(bool flag)
     QX_MANAGER_TRACE();
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-        for (auto& entry : _windows) {
+        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        for (auto& entry : windows_) {
             addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
             entry.second.info.isActive = flag;
             addFlagChanged(actions, entry.second.slot, "isAllActive", flag);
@@ -355,9 +355,9 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
     RegistryActions actions;
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
         QX_MODALITY_LOG(actions, "In webwindowManager::setDeactivateAllButThis");
-        for (auto it = _windows.begin(); it != _windows.end(); ++it) {
+        for (auto it = windows_.begin(); it != windows_.end(); ++it) {
             if (it->first == window) {
                 found = true;
                 QX_MODALITY_LOG(actions, "Calling handleSetDeactivateAllButThisSpecifiedWindow for window "
@@ -406,12 +406,12 @@ void webwindowManager::setWindowAsModal(WindowMap::iterator& entry, RegistryActi
     QX_MANAGER_TRACE();
     webwindow* window = entry->first;
     QX_MODALITY_LOG(actions, "In webwindowManager::setWindowAsModal");
-    _modalityLevel = raised(_modalityLevel);
-    QX_MODALITY_LOG(actions, "Modality level increased to: " << _modalityLevel);
+    modalityLevel_ = raised(modalityLevel_);
+    QX_MODALITY_LOG(actions, "Modality level increased to: " << modalityLevel_);
     if (!isModal(window)) {
         QX_MODALITY_LOG(actions, "Window " << address(window)
                                            << " not found in the modal window list, adding it to the end.");
-        _modalWindows.push_back(window);
+        modalWindows_.push_back(window);
     }
     if (!entry->second.info.isActive) {
         QX_MODALITY_LOG(actions, "Window " << address(window) << " is not active, activating it");
@@ -419,8 +419,8 @@ void webwindowManager::setWindowAsModal(WindowMap::iterator& entry, RegistryActi
         addCall(actions, Kind::BringToFront, entry->second.slot);
         entry->second.info.isActive = true;
     }
-    QX_MODALITY_LOG(actions, "Setting the modality level of window " << address(window) << " to " << _modalityLevel);
-    entry->second.info.modalityLevel = _modalityLevel;
+    QX_MODALITY_LOG(actions, "Setting the modality level of window " << address(window) << " to " << modalityLevel_);
+    entry->second.info.modalityLevel = modalityLevel_;
 }
 
 void webwindowManager::removeWindowFromModalList(WindowMap::iterator& entry, RegistryActions& actions)
@@ -428,20 +428,20 @@ void webwindowManager::removeWindowFromModalList(WindowMap::iterator& entry, Reg
     QX_MANAGER_TRACE();
     webwindow* window = entry->first;
     QX_MODALITY_LOG(actions, "In webwindowManager::removeWindowFromModalList");
-    _modalityLevel = lowered(_modalityLevel);
-    QX_MODALITY_LOG(actions, "Modality level changed to: " << _modalityLevel);
+    modalityLevel_ = lowered(modalityLevel_);
+    QX_MODALITY_LOG(actions, "Modality level changed to: " << modalityLevel_);
     const std::uint16_t removedLevel = entry->second.info.modalityLevel;
     QX_MODALITY_LOG(actions, "The modality level of the window being removed is: " << removedLevel);
-    for (const auto& other : _windows) {
+    for (const auto& other : windows_) {
         QX_MODALITY_LOG(actions, "Found window " << address(other.first)
                                                  << " with modality level: " << other.second.info.modalityLevel);
         if (other.second.info.modalityLevel >= removedLevel)
             QX_MODALITY_LOG(actions, "Decreasing modality level for window " << address(other.first));
     }
-    auto pos = std::find(_modalWindows.begin(), _modalWindows.end(), window);
-    if (pos != _modalWindows.end()) {
+    auto pos = std::find(modalWindows_.begin(), modalWindows_.end(), window);
+    if (pos != modalWindows_.end()) {
         QX_MODALITY_LOG(actions, "Removing the specified window from the modal window list");
-        _modalWindows.erase(pos);
+        modalWindows_.erase(pos);
     }
 }
 
@@ -450,35 +450,35 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
     QX_MANAGER_TRACE();
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
+        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
         QX_MODALITY_LOG(actions, "In webwindowManager::deregisterWebWindow for window " << address(window));
-        auto own = _windows.find(window);
-        if (own != _windows.end()) {
+        auto own = windows_.find(window);
+        if (own != windows_.end()) {
             own->second.slot->live.store(false, std::memory_order_release);
-            _retired[window] = own->second.slot;
+            retired_[window] = own->second.slot;
         }
 
-        if (!isModal(window) || own == _windows.end()) {
-            if (own != _windows.end())
-                _windows.erase(own);
+        if (!isModal(window) || own == windows_.end()) {
+            if (own != windows_.end())
+                windows_.erase(own);
         } else {
             QX_MODALITY_LOG(actions, "Found modal window");
-            _modalityLevel = lowered(_modalityLevel);
-            QX_MODALITY_LOG(actions, "Current modality level decreased to: " << _modalityLevel);
+            modalityLevel_ = lowered(modalityLevel_);
+            QX_MODALITY_LOG(actions, "Current modality level decreased to: " << modalityLevel_);
             const int removedLevel = own->second.info.modalityLevel;
-            if (_modalWindows.back() == window) {
+            if (modalWindows_.back() == window) {
                 QX_MODALITY_LOG(actions, "This is the topmost modal window");
-                _modalWindows.pop_back();
-                if (!_modalWindows.empty()) {
-                    auto next = _windows.find(_modalWindows.back());
-                    if (next != _windows.end()) {
+                modalWindows_.pop_back();
+                if (!modalWindows_.empty()) {
+                    auto next = windows_.find(modalWindows_.back());
+                    if (next != windows_.end()) {
                         addCall(actions, Kind::BringToFront, next->second.slot);
                         addCall(actions, Kind::SetActivateWindow, next->second.slot, true);
                         next->second.info.isActive = true;
                     }
                 }
                 QX_MODALITY_LOG(actions, "The modality level of the window being deleted is: " << removedLevel);
-                for (auto& entry : _windows) {
+                for (auto& entry : windows_) {
                     const int level = entry.second.info.modalityLevel;
                     QX_MODALITY_LOG(actions,
                                     "Found window " << address(entry.first) << " with modality level of " << level);
@@ -492,11 +492,11 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
                 }
             } else {
                 QX_MODALITY_LOG(actions, "This isn't the top-most modal window");
-                _modalWindows.erase(std::find(_modalWindows.begin(), _modalWindows.end(), window));
+                modalWindows_.erase(std::find(modalWindows_.begin(), modalWindows_.end(), window));
                 QX_MODALITY_LOG(actions, "Adjusting modality level for window " << address(window)
                                                                               << " with modality level of "
                                                                               << removedLevel);
-                for (const auto& entry : _windows) {
+                for (const auto& entry : windows_) {
                     const int level = entry.second.info.modalityLevel;
                     QX_MODALITY_LOG(actions,
                                     "Found window " << address(entry.first) << " with modality level of " << level);
@@ -504,9 +504,9 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
                         QX_MODALITY_LOG(actions, "Decreasing modality level");
                 }
             }
-            _windows.erase(own);
-            if (_modalWindows.empty()) {
-                for (auto& entry : _windows) {
+            windows_.erase(own);
+            if (modalWindows_.empty()) {
+                for (auto& entry : windows_) {
                     addCall(actions, Kind::SetActivateWindow, entry.second.slot, true);
                     entry.second.info.isActive = true;
                 }
@@ -521,12 +521,12 @@ void webwindowManager::releaseWebWindow(webwindow* window)
     deregisterWebWindow(window);
     std::shared_ptr<webwindow_hostapi::WindowSlot> slot;
     {
-        std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-        const auto it = _retired.find(window);
-        if (it == _retired.end())
+        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        const auto it = retired_.find(window);
+        if (it == retired_.end())
             return;
         slot = std::move(it->second);
-        _retired.erase(it);
+        retired_.erase(it);
     }
     // Calls into the window decided on other threads end before it goes.
     slot->gate.closeAndWait();
@@ -535,15 +535,15 @@ void webwindowManager::releaseWebWindow(webwindow* window)
 
 std::uint16_t webwindowManager::modalityLevel() const
 {
-    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-    return _modalityLevel;
+    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    return modalityLevel_;
 }
 
 bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
 {
-    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-    auto it = _windows.find(window);
-    if (it == _windows.end())
+    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end())
         return false;
     info = it->second.info;
     return true;
@@ -551,14 +551,14 @@ bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
 
 std::vector<webwindow*> webwindowManager::modalWindows() const
 {
-    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-    return _modalWindows;
+    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    return modalWindows_;
 }
 
 std::size_t webwindowManager::windowCount() const
 {
-    std::lock_guard<std::recursive_mutex> lock(_registryMutex);
-    return _windows.size();
+    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    return windows_.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -568,19 +568,19 @@ void webwindowManager::initializeTransport()
 {
     webwindow_hostapi::removeStaleTransportEntries("/tmp");
     QX_MANAGER_TRACE();
-    _transport->start();
+    transport_->start();
 }
 
 void webwindowManager::terminateTransport()
 {
     QX_MANAGER_TRACE();
-    _transport->stop();
+    transport_->stop();
 }
 
 std::u16string webwindowManager::getURI() const
 {
     QX_MANAGER_TRACE();
-    return _transport->uri();
+    return transport_->uri();
 }
 
 // ---------------------------------------------------------------------------
@@ -681,10 +681,10 @@ bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const
 
 void webwindowManager::setInitializedAtStartup(bool flag)
 {
-    _initializedAtStartup.store(flag);
+    initializedAtStartup_.store(flag);
 }
 
 bool webwindowManager::getInitializedAtStartup() const
 {
-    return _initializedAtStartup.load();
+    return initializedAtStartup_.load();
 }

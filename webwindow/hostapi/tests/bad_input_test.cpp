@@ -31,20 +31,20 @@ public:
     {
         for (const char* channel : kChannels)
             foundation::log::set_channel_mask(channel, kMessage);
-        _sink = foundation::log::add_callback_sink([this](const foundation::log::diagnostic_record& record) {
+        sink_ = foundation::log::add_callback_sink([this](const foundation::log::diagnostic_record& record) {
             if (record.severity != kMessage)
                 return;
             for (const char* channel : kChannels) {
                 if (record.channel == channel) {
-                    std::lock_guard<std::mutex> lock(_mutex);
-                    _lines.push_back(record.message);
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    lines_.push_back(record.message);
                 }
             }
         });
     }
     ~HostLog()
     {
-        foundation::log::remove_sink(_sink);
+        foundation::log::remove_sink(sink_);
         for (const char* channel : kChannels)
             foundation::log::set_channel_mask(channel, 0);
     }
@@ -53,15 +53,15 @@ public:
 
     std::vector<std::string> lines() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
     }
 
 private:
     static constexpr const char* kChannels[] = {"webwindow::functions", "webwindowmanager::functions"};
-    foundation::log::sink_handle _sink = 0;
-    mutable std::mutex _mutex;
-    std::vector<std::string> _lines;
+    foundation::log::sink_handle sink_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 // The windows the rows act on.
@@ -135,9 +135,9 @@ protected:
     void SetUp() override
     {
         BackendTest::SetUp();
-        _w.dir = dir();
-        _w.open = openWindow(_w.openHandler, {10, 20, 300, 200});
-        _w.closed = openWindow(_w.closedHandler, {10, 20, 300, 200});
+        w_.dir = dir();
+        w_.open = openWindow(w_.openHandler, {10, 20, 300, 200});
+        w_.closed = openWindow(w_.closedHandler, {10, 20, 300, 200});
         const ChildLog log = qxtest::waitForLog(
             dir(),
             [](const ChildLog& l) {
@@ -149,23 +149,23 @@ protected:
             "both creation messages");
         for (const auto& r : log.received) {
             if (r.parsed && r.kind() == "newWindow") {
-                _w.openId = r.message.window_id();
+                w_.openId = r.message.window_id();
                 break;
             }
         }
-        _w.closed->close();
+        w_.closed->close();
     }
     void TearDown() override
     {
-        if (_w.open)
-            _w.open->close();
-        _w.open.reset();
-        _w.closed.reset();
+        if (w_.open)
+            w_.open->close();
+        w_.open.reset();
+        w_.closed.reset();
         BackendTest::TearDown();
     }
 
-    HostLog _log;
-    Windows _w;
+    HostLog log_;
+    Windows w_;
 };
 
 TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
@@ -268,14 +268,14 @@ TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
         {"registerWebWindow x null", [&](Windows&) { manager->registerWebWindow(nullptr); },
          {"registerWebWindow ignored", "no window was given"}},
     };
-    runRows(rows, _w, _log);
+    runRows(rows, w_, log_);
     EXPECT_EQ(manager->windowCount(), 1u);
     EXPECT_EQ(manager->modalityLevel(), 0u) << "the unregistered window's modality request raised nothing";
 }
 
 TEST_F(HostBadInputTest, CallsAfterTheBrowserProcessEndedSayWhyInTheLog)
 {
-    _w.open->close();
+    w_.open->close();
     ASSERT_FALSE(webwindowManager::webwindowManagerInstance()->isBrowserRunning(webwindow_defs::ExtProcess));
 
     const std::vector<Row> rows = {
@@ -292,18 +292,18 @@ TEST_F(HostBadInputTest, CallsAfterTheBrowserProcessEndedSayWhyInTheLog)
              return lastCall(w.openHandler, "onJavaScriptReturn(1,No browser process runs the window's page)");
          }},
     };
-    runRows(rows, _w, _log);
+    runRows(rows, w_, log_);
 }
 
 TEST_F(HostBadInputTest, AnObjectAttachedToAHeldIdLeavesTheHoldersScriptsAlone)
 {
     // The scripted child never answers this script, like a page that spins.
-    _w.open->executeJS("spin");
+    w_.open->executeJS("spin");
     {
-        webwindow attached(_w.otherHandler, _w.openId, webwindow_defs::ExtProcess);
+        webwindow attached(w_.otherHandler, w_.openId, webwindow_defs::ExtProcess);
     }
-    _w.open->close();
-    EXPECT_TRUE(_w.openHandler.waitFor("onJavaScriptReturn(1,The window was closed before the script returned)"));
+    w_.open->close();
+    EXPECT_TRUE(w_.openHandler.waitFor("onJavaScriptReturn(1,The window was closed before the script returned)"));
 }
 
 }  // namespace

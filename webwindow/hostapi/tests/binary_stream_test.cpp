@@ -140,52 +140,52 @@ protected:
     void SetUp() override
     {
         Streams::SetUp();
-        _manager = webwindowManager::webwindowManagerInstance();
-        _manager->initializeTransport();
-        ASSERT_FALSE(_manager->getURI().empty());
-        _stream = webwindow_util::createBinaryStream("chan");
-        _stream->setChannelRegisteredCallback([this] {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _registered = true;
-            _changed.notify_all();
+        manager_ = webwindowManager::webwindowManagerInstance();
+        manager_->initializeTransport();
+        ASSERT_FALSE(manager_->getURI().empty());
+        stream_ = webwindow_util::createBinaryStream("chan");
+        stream_->setChannelRegisteredCallback([this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            registered_ = true;
+            changed_.notify_all();
         });
-        _stream->setChannelStoppedCallback([this] {
-            std::lock_guard<std::mutex> lock(_mutex);
-            ++_stopped;
-            _changed.notify_all();
+        stream_->setChannelStoppedCallback([this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++stopped_;
+            changed_.notify_all();
         });
-        ASSERT_TRUE(_peer.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(_manager->getURI())}));
-        ASSERT_EQ(_peer.readLineStarting("partner="), "partner=" + cefexchange::localExchangeName());
-        ASSERT_TRUE(_peer.send("register chan"));
-        ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
-        std::unique_lock<std::mutex> lock(_mutex);
-        ASSERT_TRUE(_changed.wait_for(lock, 10s, [this] { return _registered; }));
+        ASSERT_TRUE(peer_.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(manager_->getURI())}));
+        ASSERT_EQ(peer_.readLineStarting("partner="), "partner=" + cefexchange::localExchangeName());
+        ASSERT_TRUE(peer_.send("register chan"));
+        ASSERT_EQ(peer_.readLineStarting("reply "), "reply chan 1");
+        std::unique_lock<std::mutex> lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 10s, [this] { return registered_; }));
     }
     void TearDown() override
     {
         webwindow_util::BinaryStream::setSendTimeout(10s);
-        _peer.kill();
-        if (_manager)
-            _manager->terminateTransport();
+        peer_.kill();
+        if (manager_)
+            manager_->terminateTransport();
     }
 
     bool send(const std::string& bytes, std::size_t capacity = 0)
     {
-        return _stream->send(bufferOf(bytes, capacity));
+        return stream_->send(bufferOf(bytes, capacity));
     }
 
-    std::shared_ptr<webwindowManager> _manager;
-    std::shared_ptr<webwindow_util::BinaryStream> _stream;
-    qxtest::ChildProcess _peer;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    bool _registered = false;
-    int _stopped = 0;
+    std::shared_ptr<webwindowManager> manager_;
+    std::shared_ptr<webwindow_util::BinaryStream> stream_;
+    qxtest::ChildProcess peer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool registered_ = false;
+    int stopped_ = 0;
 
     bool waitStopped(int count)
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, 10s, [&] { return _stopped >= count; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return stopped_ >= count; });
     }
 };
 
@@ -193,28 +193,28 @@ TEST_F(StreamsToAPeer, SentBuffersArriveShrunkToTheirSize)
 {
     const std::string bytes = "0123456789";
     EXPECT_TRUE(send(bytes, 100));
-    EXPECT_EQ(_peer.readLineStarting("data "), "data chan 10 " + digestOf(bytes));
-    auto future = _stream->sendAsync(bufferOf("async"));
+    EXPECT_EQ(peer_.readLineStarting("data "), "data chan 10 " + digestOf(bytes));
+    auto future = stream_->sendAsync(bufferOf("async"));
     EXPECT_TRUE(future.get());
-    EXPECT_EQ(_peer.readLineStarting("data "), "data chan 5 " + digestOf("async"));
+    EXPECT_EQ(peer_.readLineStarting("data "), "data chan 5 " + digestOf("async"));
 }
 
 TEST_F(StreamsToAPeer, ARefusingSilentOrDeadReceiverMakesSendFalseInTime)
 {
-    ASSERT_TRUE(_peer.send("refuse"));
-    ASSERT_EQ(_peer.readLineStarting("mode "), "mode refuse");
+    ASSERT_TRUE(peer_.send("refuse"));
+    ASSERT_EQ(peer_.readLineStarting("mode "), "mode refuse");
     EXPECT_FALSE(send("x"));
 
     webwindow_util::BinaryStream::setSendTimeout(300ms);
-    ASSERT_TRUE(_peer.send("hang"));
-    ASSERT_EQ(_peer.readLineStarting("mode "), "mode hang");
+    ASSERT_TRUE(peer_.send("hang"));
+    ASSERT_EQ(peer_.readLineStarting("mode "), "mode hang");
     auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(send("x"));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 
     webwindow_util::BinaryStream::setSendTimeout(10s);
-    _peer.kill();
-    _peer.wait();
+    peer_.kill();
+    peer_.wait();
     before = std::chrono::steady_clock::now();
     EXPECT_FALSE(send("x"));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
@@ -223,24 +223,24 @@ TEST_F(StreamsToAPeer, ARefusingSilentOrDeadReceiverMakesSendFalseInTime)
 TEST_F(StreamsToAPeer, ARendererThatDiesStopsItsChannelsOnce)
 {
     // Stopped by the page, then the renderer ends: one stop.
-    ASSERT_TRUE(_peer.send("stop chan"));
-    ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
+    ASSERT_TRUE(peer_.send("stop chan"));
+    ASSERT_EQ(peer_.readLineStarting("reply "), "reply chan 1");
     ASSERT_TRUE(waitStopped(1));
-    ASSERT_TRUE(_peer.send("register chan"));
-    ASSERT_EQ(_peer.readLineStarting("reply "), "reply chan 1");
+    ASSERT_TRUE(peer_.send("register chan"));
+    ASSERT_EQ(peer_.readLineStarting("reply "), "reply chan 1");
     // Open again, and the renderer dies without a word: stopped all the same.
-    _peer.kill();
+    peer_.kill();
     EXPECT_TRUE(waitStopped(2));
-    std::lock_guard<std::mutex> lock(_mutex);
-    EXPECT_EQ(_stopped, 2);
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(stopped_, 2);
 }
 
 TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
 {
-    _manager->terminateTransport();
-    _manager->terminateTransport();  // harmless twice
+    manager_->terminateTransport();
+    manager_->terminateTransport();  // harmless twice
     DataBuffer buffer = bufferOf("late");
-    EXPECT_THROW(_stream->sendAsync(std::move(buffer)).get(), std::bad_cast);
+    EXPECT_THROW(stream_->sendAsync(std::move(buffer)).get(), std::bad_cast);
     EXPECT_EQ(buffer.size(), 4u);
 }
 

@@ -31,18 +31,18 @@ protected:
         EXPECT_GE(fd, 0);
         ::close(fd);
         std::ofstream(pattern, std::ios::binary) << content;
-        _files.push_back(pattern);
+        files_.push_back(pattern);
         return pattern;
     }
     void TearDown() override
     {
-        for (const auto& f : _files)
+        for (const auto& f : files_)
             std::remove(f.c_str());
         HostApiTest::TearDown();
     }
 
 private:
-    std::vector<std::string> _files;
+    std::vector<std::string> files_;
 };
 
 TEST_F(FacadeTest, FullFormPassesEveryArgumentAndRegisters)

@@ -27,13 +27,13 @@ class Journal {
 public:
     void add(const std::string& line)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.push_back(line);
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
     }
     std::vector<std::string> lines() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
     }
     // The lines that start with `prefix`.
     std::vector<std::string> linesOf(const std::string& prefix) const
@@ -46,27 +46,27 @@ public:
     }
     void clear()
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
     }
 
 private:
-    mutable std::mutex _mutex;
-    std::vector<std::string> _lines;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 inline std::string b(bool v) { return v ? "1" : "0"; }
 
 class JournalHandler : public webwindow_util::IEventHandler {
 public:
-    JournalHandler(Journal& journal, std::string name) : _journal(journal), _name(std::move(name)) {}
+    JournalHandler(Journal& journal, std::string name) : journal_(journal), name_(std::move(name)) {}
     void onWindowPropertyChanged(const char* name, std::string value) override
     {
-        _journal.add(_name + ".onWindowPropertyChanged(" + name + "," + value + ")");
+        journal_.add(name_ + ".onWindowPropertyChanged(" + name + "," + value + ")");
     }
     void onWindowFlagChanged(const char* name, bool value) override
     {
-        _journal.add(_name + ".onWindowFlagChanged(" + name + "," + b(value) + ")");
+        journal_.add(name_ + ".onWindowFlagChanged(" + name + "," + b(value) + ")");
         if (onFlag)
             onFlag(name, value);
     }
@@ -78,15 +78,15 @@ public:
     std::function<void(const std::string&, bool)> onFlag;
 
 private:
-    Journal& _journal;
-    std::string _name;
+    Journal& journal_;
+    std::string name_;
 };
 
 // Lines of the form "<name>.<operation>(<arguments>)".
 class RecordingBackEnd : public IWebWindow {
 public:
     RecordingBackEnd(Journal& journal, std::string name, webwindow_util::IEventHandler& handler)
-        : _journal(journal), _name(std::move(name)), _handler(handler)
+        : journal_(journal), name_(std::move(name)), handler_(handler)
     {
     }
     ~RecordingBackEnd() override
@@ -95,7 +95,7 @@ public:
             *destroyed = true;
     }
 
-    webwindow_util::IEventHandler& getEventHandler() const override { return _handler; }
+    webwindow_util::IEventHandler& getEventHandler() const override { return handler_; }
     void setURL(const std::u16string& url) override { rec("setURL(u16:" + foundation::i18n::to_string(url) + ")"); }
     void setURL(const std::string& url) override { rec("setURL(" + url + ")"); }
     void setZoomLevel(int level) override { rec("setZoomLevel(" + std::to_string(level) + ")"); }
@@ -158,19 +158,19 @@ public:
     void getOuterPosition() override { rec("getOuterPosition()"); }
     std::shared_ptr<webwindow_util::IWindowActivationHandler> getWindowActivationHandler() const override
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _activation;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return activation_;
     }
     void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler) override
     {
         rec("setWindowActivationHandler()");
         if (throwOnSetActivationHandler)
             throw std::runtime_error("handler failed");
-        std::lock_guard<std::mutex> lock(_mutex);
-        _activation = std::move(handler);
+        std::lock_guard<std::mutex> lock(mutex_);
+        activation_ = std::move(handler);
     }
 
-    const std::string& name() const { return _name; }
+    const std::string& name() const { return name_; }
 
     bool throwOnSetResizable = false;
     bool throwOnSetActivationHandler = false;
@@ -180,24 +180,24 @@ public:
     std::shared_ptr<bool> destroyed;
 
 private:
-    void rec(const std::string& call) { _journal.add(_name + "." + call); }
+    void rec(const std::string& call) { journal_.add(name_ + "." + call); }
     static std::string four(int a, int b2, int c, int d)
     {
         return std::to_string(a) + "," + std::to_string(b2) + "," + std::to_string(c) + "," + std::to_string(d);
     }
 
-    Journal& _journal;
-    std::string _name;
-    webwindow_util::IEventHandler& _handler;
-    mutable std::mutex _mutex;
-    std::shared_ptr<webwindow_util::IWindowActivationHandler> _activation;
+    Journal& journal_;
+    std::string name_;
+    webwindow_util::IEventHandler& handler_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> activation_;
 };
 
 // Builds RecordingBackEnds named by `nextName` (then "w1", "w2", ...) and keeps
 // what each creation received.
 class RecordingFactory : public webwindow_hostapi::BackEndFactory {
 public:
-    explicit RecordingFactory(Journal& journal) : _journal(journal) {}
+    explicit RecordingFactory(Journal& journal) : journal_(journal) {}
 
     std::shared_ptr<IWebWindow> createWindow(webwindow_hostapi::FullWindowArgs args) override
     {
@@ -243,15 +243,15 @@ private:
     {
         std::string name = nextName.empty() ? "w" + std::to_string(made.size() + 1) : nextName;
         nextName.clear();
-        auto backEnd = std::make_shared<RecordingBackEnd>(_journal, name, handler);
-        _journal.add(name + ".created(" + form + ")");
+        auto backEnd = std::make_shared<RecordingBackEnd>(journal_, name, handler);
+        journal_.add(name + ".created(" + form + ")");
         if (prepare)
             prepare(*backEnd);
         made.push_back(backEnd);
         return backEnd;
     }
 
-    Journal& _journal;
+    Journal& journal_;
 };
 
 // Installs a RecordingFactory for the test and checks that the registry is
@@ -260,28 +260,28 @@ class HostApiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        _manager = webwindowManager::webwindowManagerInstance();
-        ASSERT_TRUE(_manager);
-        ASSERT_EQ(_manager->windowCount(), 0u) << "a previous test left windows registered";
-        ASSERT_EQ(_manager->modalityLevel(), 0u) << "a previous test left the modality level raised";
+        manager_ = webwindowManager::webwindowManagerInstance();
+        ASSERT_TRUE(manager_);
+        ASSERT_EQ(manager_->windowCount(), 0u) << "a previous test left windows registered";
+        ASSERT_EQ(manager_->modalityLevel(), 0u) << "a previous test left the modality level raised";
         factory = std::make_shared<RecordingFactory>(journal);
-        _previous = webwindow_hostapi::setBackEndFactory(factory);
+        previous_ = webwindow_hostapi::setBackEndFactory(factory);
     }
     void TearDown() override
     {
-        EXPECT_EQ(_manager->windowCount(), 0u) << "the test left windows registered";
+        EXPECT_EQ(manager_->windowCount(), 0u) << "the test left windows registered";
         // Bring the counter back for the next test.
-        if (_manager->modalityLevel() != 0) {
+        if (manager_->modalityLevel() != 0) {
             JournalHandler handler(journal, "drain");
             webwindow drain(handler, "about:blank", {0, 0, 1, 1}, webwindow_defs::TopLeft, "", {}, false,
                             webwindow_defs::ExtProcess, "", 0);
-            while (_manager->modalityLevel() != 0)
-                _manager->setDeactivateAllButThis(&drain, false);
+            while (manager_->modalityLevel() != 0)
+                manager_->setDeactivateAllButThis(&drain, false);
         }
-        webwindow_hostapi::setBackEndFactory(_previous);
+        webwindow_hostapi::setBackEndFactory(previous_);
     }
 
-    webwindowManager& manager() { return *_manager; }
+    webwindowManager& manager() { return *manager_; }
 
     std::unique_ptr<webwindow> makeWindow(const std::string& name, webwindow_util::IEventHandler& handler,
                                           const std::string& windowType = "Standard")
@@ -306,8 +306,8 @@ protected:
     std::shared_ptr<RecordingFactory> factory;
 
 private:
-    std::shared_ptr<webwindowManager> _manager;
-    std::shared_ptr<webwindow_hostapi::BackEndFactory> _previous;
+    std::shared_ptr<webwindowManager> manager_;
+    std::shared_ptr<webwindow_hostapi::BackEndFactory> previous_;
 };
 
 }  // namespace qxtest

@@ -24,23 +24,23 @@ const char kFunctions[] = "webwindowmanager::functions";
 
 class ListSelector : public hp::ProxySelector {
 public:
-    explicit ListSelector(std::vector<hp::Proxy> list) : _list(std::move(list)) {}
+    explicit ListSelector(std::vector<hp::Proxy> list) : list_(std::move(list)) {}
     std::vector<hp::Proxy> select(const std::string& address) const override
     {
         EXPECT_EQ(address.rfind("https://", 0), 0u) << address;
-        return _list;
+        return list_;
     }
 
 private:
-    std::vector<hp::Proxy> _list;
+    std::vector<hp::Proxy> list_;
 };
 
 class ProxyQueryTest : public ::testing::Test {
 protected:
-    void SetUp() override { _saved = hp::proxy_selector_service(); }
+    void SetUp() override { saved_ = hp::proxy_selector_service(); }
     void TearDown() override
     {
-        hp::set_proxy_selector_service(_saved);
+        hp::set_proxy_selector_service(saved_);
         for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
             ::unsetenv(v);
     }
@@ -51,7 +51,7 @@ protected:
     }
 
 private:
-    std::shared_ptr<hp::ProxySelector> _saved;
+    std::shared_ptr<hp::ProxySelector> saved_;
 };
 
 TEST_F(ProxyQueryTest, TheEnvironmentsProxyIsReportedAndItsPasswordKeepsItsColons)

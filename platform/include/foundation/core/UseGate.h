@@ -16,61 +16,61 @@ public:
     // False once the gate is closed.
     bool enter()
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_closed)
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_)
             return false;
-        _users.push_back(std::this_thread::get_id());
+        users_.push_back(std::this_thread::get_id());
         return true;
     }
 
     void leave()
     {
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            const auto it = std::find(_users.begin(), _users.end(), std::this_thread::get_id());
-            if (it != _users.end())
-                _users.erase(it);
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = std::find(users_.begin(), users_.end(), std::this_thread::get_id());
+            if (it != users_.end())
+                users_.erase(it);
         }
-        _left.notify_all();
+        left_.notify_all();
     }
 
     void closeAndWait()
     {
         const auto self = std::this_thread::get_id();
-        std::unique_lock<std::mutex> lock(_mutex);
-        _closed = true;
-        _left.wait(lock, [&] {
-            return std::all_of(_users.begin(), _users.end(), [&](std::thread::id user) { return user == self; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        left_.wait(lock, [&] {
+            return std::all_of(users_.begin(), users_.end(), [&](std::thread::id user) { return user == self; });
         });
     }
 
     bool isClosed() const
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _closed;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closed_;
     }
 
     // One call through the gate; false when the gate was closed already.
     class Pass {
     public:
-        explicit Pass(UseGate& gate) : _gate(gate), _entered(gate.enter()) {}
+        explicit Pass(UseGate& gate) : gate_(gate), entered_(gate.enter()) {}
         ~Pass()
         {
-            if (_entered)
-                _gate.leave();
+            if (entered_)
+                gate_.leave();
         }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
-        explicit operator bool() const { return _entered; }
+        explicit operator bool() const { return entered_; }
 
     private:
-        UseGate& _gate;
-        bool _entered;
+        UseGate& gate_;
+        bool entered_;
     };
 
 private:
-    mutable std::mutex _mutex;
-    std::condition_variable _left;
-    bool _closed = false;
-    std::vector<std::thread::id> _users;
+    mutable std::mutex mutex_;
+    std::condition_variable left_;
+    bool closed_ = false;
+    std::vector<std::thread::id> users_;
 };

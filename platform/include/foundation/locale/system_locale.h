@@ -20,12 +20,12 @@ public:
     // region "JP". A name without a region keeps an empty region.
     static system_locale from_name(const std::string& name);
 
-    const std::string& language() const { return _language; }
-    const std::string& region() const { return _region; }
+    const std::string& language() const { return language_; }
+    const std::string& region() const { return region_; }
 
 private:
-    std::string _language;
-    std::string _region;
+    std::string language_;
+    std::string region_;
 };
 
 }  // namespace locale
