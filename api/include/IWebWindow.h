@@ -45,10 +45,7 @@ public:
     virtual void printToPDF(const std::string& path) = 0;
     virtual void getPosition() = 0;
     virtual void getOuterPosition() = 0;
-    virtual std::shared_ptr<webwindow_util::IWindowActivationHandler> getWindowActivationHandler() const
-    {
-        return {};
-    }
+    virtual std::shared_ptr<webwindow_util::IWindowActivationHandler> getWindowActivationHandler() const { return {}; }
     virtual void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler) {}
     virtual void reservedOperation1() {}
     virtual void reservedOperation2() {}

@@ -15,16 +15,9 @@ struct _WindowPosition {
 
 // The screen corner positions count from. The value travels unchanged to the
 // browser-window executable.
-enum _WindowOrigin : std::int32_t {
-    BottomLeft = 0,
-    TopLeft = 1,
-    PlatformDefault = 2
-};
+enum _WindowOrigin : std::int32_t { BottomLeft = 0, TopLeft = 1, PlatformDefault = 2 };
 
 // Which back end drives a window.
-enum _BrowserMode : std::int32_t {
-    ExtProcess = 0,
-    InProcess = 1
-};
+enum _BrowserMode : std::int32_t { ExtProcess = 0, InProcess = 1 };
 
 }  // namespace webwindow_defs

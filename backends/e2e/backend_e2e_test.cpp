@@ -83,11 +83,10 @@ protected:
     }
 
     WindowPtr open(RecordingHandler& handler, const std::string& url,
-                                               webwindow_defs::_WindowPosition position = {40, 50, 400, 300})
+                   webwindow_defs::_WindowPosition position = {40, 50, 400, 300})
     {
-        WindowPtr window(new webwindow_extprocess(handler, url, "", 0, position, "Standard",
-                                                  std::vector<std::string>{}, false, webwindow_defs::TopLeft, "",
-                                                  "", "", "", true, "", 0));
+        WindowPtr window(new webwindow_extprocess(handler, url, "", 0, position, "Standard", std::vector<std::string>{},
+                                                  false, webwindow_defs::TopLeft, "", "", "", "", true, "", 0));
         if (g_windowsCreated++ == 0) {
             EXPECT_EQ(window->windowId(), 1) << "the first window of the program";
         }
@@ -278,8 +277,8 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
 
     mark = handler.size();
     ASSERT_TRUE(qxtest::moveByTitle("move me", 700, 500));
-    const long moved = handler.waitFor(
-        [&](const std::string& t) { return settledAt(t, ",420,310,1") && t != requested; }, mark);
+    const long moved =
+        handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1") && t != requested; }, mark);
     ASSERT_GE(moved, 0) << "no settled report of the move:\n" << handler.dump();
     // "positionChanged:x,y,w,h,1" -> "x,y,w,h"
     const std::string text = handler.at(static_cast<std::size_t>(moved)).text;
@@ -309,7 +308,8 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
     window->show();
     ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
     EXPECT_GE(handler.waitFor("positionChanged:" + rect + ",1", mark), 0)
-        << "show puts the window back where it was moved to:\n" << handler.dump();
+        << "show puts the window back where it was moved to:\n"
+        << handler.dump();
     expectQueryAnswers("shown again");
     window->close();
 }
@@ -425,8 +425,8 @@ TEST_F(BackendE2E, AHandlerMayOpenAWindow)
         if (call == "loadFinished" && !opened) {
             opened = true;
             windowB.reset(new webwindow_extprocess(b, urlB, "", 0, {400, 50, 300, 200}, "Standard",
-                                                   std::vector<std::string>{}, false, webwindow_defs::TopLeft, "",
-                                                   "", "", "", true, "", 0));
+                                                   std::vector<std::string>{}, false, webwindow_defs::TopLeft, "", "",
+                                                   "", "", true, "", 0));
         }
     });
     auto windowA = open(a, urlA);
@@ -475,8 +475,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(socket_, 4) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::listen(socket_, 4) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
@@ -498,10 +497,11 @@ private:
                 return;
             char request[4096];
             (void)::recv(client, request, sizeof(request), 0);
-            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                         "Content-Disposition: attachment; filename=\"payload.bin\"\r\n"
-                                         "Content-Length: " + std::to_string(body_.size()) +
-                                         "\r\nConnection: close\r\n\r\n" + body_;
+            const std::string response =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Disposition: attachment; filename=\"payload.bin\"\r\n"
+                "Content-Length: " +
+                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
             (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
             ::close(client);
         }
@@ -536,8 +536,7 @@ TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
     const long started = handler.waitFor("download:downloadStarting=", mark);
     ASSERT_GE(started, 0) << handler.dump();
     ASSERT_TRUE(qxtest::pressReturnInWindow("Save File")) << "no save dialog";
-    const long finished =
-        handler.waitFor("download:downloadFinished=" + expected, static_cast<std::size_t>(started));
+    const long finished = handler.waitFor("download:downloadFinished=" + expected, static_cast<std::size_t>(started));
     ASSERT_GE(finished, 0) << handler.dump();
     std::ifstream copy(expected, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<long>(copy.tellg()), 4096L) << expected;

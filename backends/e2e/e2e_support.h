@@ -126,8 +126,7 @@ public:
     long waitForPrefix(const std::string& prefix, std::size_t from = 0,
                        std::chrono::milliseconds limit = kWaitLimit) const
     {
-        return waitFor([&](const std::string& t) { return t.compare(0, prefix.size(), prefix) == 0; }, from,
-                       limit);
+        return waitFor([&](const std::string& t) { return t.compare(0, prefix.size(), prefix) == 0; }, from, limit);
     }
     // Number of calls equal to `text` so far.
     std::size_t count(const std::string& text) const
@@ -200,8 +199,7 @@ inline std::string colourPage()
 
 inline std::string plainPage(const std::string& title)
 {
-    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><p>" + title +
-           "</p></body></html>";
+    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><p>" + title + "</p></body></html>";
 }
 
 // Red, green and blue of the screenshot pixel at (x, y), y counted from the

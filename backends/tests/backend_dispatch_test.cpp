@@ -100,8 +100,7 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
         {"focus gained", command("WindowGained"), {"onFocusChanged(1)"}},
         {"focus lost", command("WindowLost"), {"onFocusChanged(0)"}},
         {"activate", command("setActivateCurrentWindow"), {"onWindowPropertyChanged(requestActivateWindow,1)"}},
-        {"deactivate", command("setDeactivateCurrentWindow"),
-         {"onWindowPropertyChanged(requestActivateWindow,0)"}},
+        {"deactivate", command("setDeactivateCurrentWindow"), {"onWindowPropertyChanged(requestActivateWindow,0)"}},
         {"user activity", command("UserActivity"), {"onUserActivity()"}},
         {"unknown word", command("NoSuchWord"), {}},
         {"download",
@@ -130,7 +129,8 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
              p->set_x(5), p->set_y(6), p->set_width(7), p->set_height(8);
          },
          {"onOuterPositionReceived(5,6,7,8)"}},
-        {"renderer ended", [](Message& m) { m.mutable_render_process_exit()->set_status(9); },
+        {"renderer ended",
+         [](Message& m) { m.mutable_render_process_exit()->set_status(9); },
          {"onRenderProcessExit()"}},
         {"screenshot",
          [](Message& m) {
@@ -139,7 +139,8 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
              m.mutable_screen_shot()->set_height(2);
          },
          {"onScreenshot(0,255,0,0,255,0|1x2)"}},
-        {"url", [](Message& m) { m.mutable_update_url()->set_url("https://done.test/"); },
+        {"url",
+         [](Message& m) { m.mutable_update_url()->set_url("https://done.test/"); },
          {"onWindowPropertyChanged(CurrentURL,https://done.test/)"}},
         {"pdf", [](Message& m) { m.mutable_pdf_event()->set_success(true); }, {"onPdfPrintFinished(1)"}},
         {"dropped files",
@@ -149,9 +150,11 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
              m.add_dropped_files()->set_path("/c");
          },
          {"onFilesDropped(/a;/b;/c)"}},
-        {"always on top", [](Message& m) { m.mutable_window_always_on_top()->set_on_top(true); },
+        {"always on top",
+         [](Message& m) { m.mutable_window_always_on_top()->set_on_top(true); },
          {"onWindowFlagChanged(AlwaysOnTop,1)"}},
-        {"resizable", [](Message& m) { m.mutable_window_resizable()->set_resizable(false); },
+        {"resizable",
+         [](Message& m) { m.mutable_window_resizable()->set_resizable(false); },
          {"onWindowFlagChanged(isResizable,0)"}},
         {"min size",
          [](Message& m) {
@@ -165,9 +168,11 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
              m.mutable_set_max_size()->set_height(40);
          },
          {"onMaxSizeChanged(30,40)"}},
-        {"all windows", [](Message& m) { m.mutable_set_all_windows_activated()->set_activated(true); },
+        {"all windows",
+         [](Message& m) { m.mutable_set_all_windows_activated()->set_activated(true); },
          {"onWindowPropertyChanged(requestActivateAllWindows,1)"}},
-        {"modal", [](Message& m) { m.mutable_set_window_modal()->set_modal(false); },
+        {"modal",
+         [](Message& m) { m.mutable_set_window_modal()->set_modal(false); },
          {"onWindowPropertyChanged(requestWindowAsModal,0)"}},
         {"javascript position",
          [](Message& m) {
@@ -204,8 +209,9 @@ TEST_F(DispatchTest, FieldsOfOneMessageArriveInTheFixedOrderAndUpdateTheWindow)
     const long long before = qxtest::wallUs();
     const Calls calls = roundTrip(*window, handler, {m});
     const long long elapsed = qxtest::wallUs() - before;
-    EXPECT_EQ(calls, (Calls{"onPositionChanged(11,12,13,14,1)", "onWindowPropertyChanged(WindowVisibility,WindowHidden)",
-                            "onTitleUpdated(T)", "onMaxSizeChanged(30,40)"}));
+    EXPECT_EQ(calls,
+              (Calls{"onPositionChanged(11,12,13,14,1)", "onWindowPropertyChanged(WindowVisibility,WindowHidden)",
+                     "onTitleUpdated(T)", "onMaxSizeChanged(30,40)"}));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->storedPosition().x, 11) << "a shown window records reported positions";
     EXPECT_LE(process->timeSinceLastUpdate(), elapsed) << "a hidden report counts as an update";
@@ -441,8 +447,8 @@ TEST_F(DispatchTest, WindowCreatedFromAHandlerDoesNotWaitOnTheReader)
     m.mutable_set_title()->set_title("open");
     roundTrip(*window, opener, {m});
     ASSERT_NE(fromHandler, nullptr);
-    EXPECT_TRUE(created.waitFor("onWindowCreated(https://example.test/," + std::to_string(fromHandler->windowId()) +
-                                ",0,0)"));
+    EXPECT_TRUE(
+        created.waitFor("onWindowCreated(https://example.test/," + std::to_string(fromHandler->windowId()) + ",0,0)"));
     opener.setOnCall(nullptr);
     fromHandler->close();
     window->close();

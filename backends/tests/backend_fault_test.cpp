@@ -266,7 +266,8 @@ TEST(WindowIds, HostIdsSkipTheRangeOfPagePopUps)
     for (int i = 0; i < 1200; ++i) {
         const int id = manager->nextWindowId();
         EXPECT_GT(id, last);
-        EXPECT_FALSE(id >= webwindowManager_extprocess::kFirstPopUpId && id <= webwindowManager_extprocess::kLastPopUpId)
+        EXPECT_FALSE(id >= webwindowManager_extprocess::kFirstPopUpId &&
+                     id <= webwindowManager_extprocess::kLastPopUpId)
             << id;
         last = id;
     }
@@ -309,9 +310,9 @@ TEST_F(ScriptTest, APageThatSpinsIsAnsweredAfterTheTimeoutAndTheNextScriptGetsIt
     ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(1,The script did not return within 400 ms)"));
     window->executeJS("!answer 42");
     ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(0,42)"));
-    EXPECT_EQ(scriptAnswers(handler), (std::vector<std::string>{
-                                          "onJavaScriptReturn(1,The script did not return within 400 ms)",
-                                          "onJavaScriptReturn(0,42)"}));
+    EXPECT_EQ(scriptAnswers(handler),
+              (std::vector<std::string>{"onJavaScriptReturn(1,The script did not return within 400 ms)",
+                                        "onJavaScriptReturn(0,42)"}));
     window->close();
 }
 
@@ -335,8 +336,8 @@ TEST_F(ScriptTest, EveryWaitingScriptFailsOnceWhenItsPageOrTheChildGoesAway)
              w.executeJS("!raw " + frames);
          },
          "The page navigated away before the script returned", 2},
-        {"window closed", [](webwindow_extprocess& w) { w.close(); }, "The window was closed before the script returned",
-         2},
+        {"window closed", [](webwindow_extprocess& w) { w.close(); },
+         "The window was closed before the script returned", 2},
         {"child ended", [](webwindow_extprocess& w) { w.executeJS("!exit 3"); },
          "The browser process ended before the script returned", 3},
     };

@@ -63,8 +63,7 @@ TEST(CommandLine, NegativeDebugPortKeepsItsSign)
 TEST(CommandLine, FromWebwindowAnywhereSuppressesTheBackEndSwitches)
 {
     for (const std::string options : {"-from-webwindow", "--x=notfrom-webwindowreally", "-a -b-from-webwindow"}) {
-        EXPECT_TRUE(BrowserAppProcess::buildCommandLine(options, 9222, "en", true, "p", "/tmp/c").empty())
-            << options;
+        EXPECT_TRUE(BrowserAppProcess::buildCommandLine(options, 9222, "en", true, "p", "/tmp/c").empty()) << options;
     }
 }
 
@@ -84,16 +83,13 @@ TEST_P(StartupOptionSplit, SplitsAtSpacesAndJoinsWords)
     EXPECT_EQ(args, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StartupOptionSplit,
-    ::testing::Values(SplitCase{"", {"-base"}},
-                      SplitCase{"-a", {"-base", "-a"}},
-                      SplitCase{"-a one two -b", {"-base", "-a one two", "-b"}},
-                      SplitCase{"-a  -b", {"-base", "-a ", "-b"}},
-                      SplitCase{" -a", {"-base ", "-a"}},
-                      SplitCase{"-a ", {"-base", "-a"}},
-                      SplitCase{"word -a", {"-base word", "-a"}},
-                      SplitCase{"--title=a b c", {"-base", "--title=a b c"}}));
+INSTANTIATE_TEST_SUITE_P(Table, StartupOptionSplit,
+                         ::testing::Values(SplitCase{"", {"-base"}}, SplitCase{"-a", {"-base", "-a"}},
+                                           SplitCase{"-a one two -b", {"-base", "-a one two", "-b"}},
+                                           SplitCase{"-a  -b", {"-base", "-a ", "-b"}},
+                                           SplitCase{" -a", {"-base ", "-a"}}, SplitCase{"-a ", {"-base", "-a"}},
+                                           SplitCase{"word -a", {"-base word", "-a"}},
+                                           SplitCase{"--title=a b c", {"-base", "--title=a b c"}}));
 
 TEST(StartupOptions, LeadingWordWithNothingToContinueBecomesAnArgument)
 {
@@ -121,22 +117,20 @@ TEST_P(StartupOverride, ReadsDebugPortAndCachePath)
     EXPECT_EQ(cache, GetParam().cache);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StartupOverride,
-    ::testing::Values(OverrideCase{"-remote-debugging-port=9333", 9333, "/own"},
-                      OverrideCase{"--remote-debugging-port= 42x", 42, "/own"},
-                      OverrideCase{"--remote-debugging-port=-3", -3, "/own"},
-                      OverrideCase{"--remote-debugging-port=abc", 0, "/own"},
-                      OverrideCase{"--remote-debugging-port=12=13", 12, "/own"},
-                      OverrideCase{"-cache-path=/data/cache", 7, "/data/cache"},
-                      OverrideCase{"-cache-path=/a=b", 7, "/a"},
-                      OverrideCase{"-other=1", 7, "/own"},
-                      OverrideCase{"-novalue", 7, "/own"}));
+INSTANTIATE_TEST_SUITE_P(Table, StartupOverride,
+                         ::testing::Values(OverrideCase{"-remote-debugging-port=9333", 9333, "/own"},
+                                           OverrideCase{"--remote-debugging-port= 42x", 42, "/own"},
+                                           OverrideCase{"--remote-debugging-port=-3", -3, "/own"},
+                                           OverrideCase{"--remote-debugging-port=abc", 0, "/own"},
+                                           OverrideCase{"--remote-debugging-port=12=13", 12, "/own"},
+                                           OverrideCase{"-cache-path=/data/cache", 7, "/data/cache"},
+                                           OverrideCase{"-cache-path=/a=b", 7, "/a"},
+                                           OverrideCase{"-other=1", 7, "/own"}, OverrideCase{"-novalue", 7, "/own"}));
 
 TEST(StartupOverride, OverrideWithoutValueIsRefused)
 {
-    for (const std::string token : {"-remote-debugging-port", "-remote-debugging-port=", "-cache-path",
-                                    "--cache-path="}) {
+    for (const std::string token :
+         {"-remote-debugging-port", "-remote-debugging-port=", "-cache-path", "--cache-path="}) {
         int port = 0;
         std::string cache;
         EXPECT_THROW(BrowserAppProcess::applyStartupOverride(token, port, cache), std::out_of_range) << token;

@@ -335,10 +335,9 @@ TEST_F(ProcessTest, ShortConstructorSendsTheManagersCredentials)
 {
     webwindowManager_extprocess::Instance()->setProxyCredentials("bob:x:y");
     RecordingHandler handler;
-    auto window = std::make_unique<webwindow_extprocess>(handler, "https://short.test/",
-                                                         webwindow_defs::_WindowPosition{1, 2, 3, 4},
-                                                         webwindow_defs::BottomLeft, "Popup",
-                                                         std::vector<std::string>{}, "", false, "", 0);
+    auto window = std::make_unique<webwindow_extprocess>(
+        handler, "https://short.test/", webwindow_defs::_WindowPosition{1, 2, 3, 4}, webwindow_defs::BottomLeft,
+        "Popup", std::vector<std::string>{}, "", false, "", 0);
     const ChildLog log = ChildLog::read(dir());
     const auto* created = log.find(window->windowId(), "newWindow");
     ASSERT_NE(created, nullptr);

@@ -36,8 +36,7 @@ constexpr std::chrono::milliseconds kWaitLimit{20000};
 
 inline long long wallUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -381,10 +380,7 @@ protected:
     std::string testOption() const { return "--qx-test-dir=" + dir_.path(); }
     const std::string& dir() const { return dir_.path(); }
 
-    void writeScript(const std::string& text) const
-    {
-        std::ofstream(dir_.path() + "/script") << text;
-    }
+    void writeScript(const std::string& text) const { std::ofstream(dir_.path() + "/script") << text; }
 
     void setTimeouts(long startup, long creation, long stop) const
     {
@@ -398,14 +394,12 @@ protected:
 
     std::unique_ptr<webwindow_extprocess> makeWindow(webwindow_util::IEventHandler& handler,
                                                      webwindow_defs::_WindowPosition position = {10, 20, 300, 200},
-                                                     int parentId = 0,
-                                                     std::vector<std::string> certificates = {},
+                                                     int parentId = 0, std::vector<std::string> certificates = {},
                                                      std::string proxyCredentials = "", std::string windowType = "")
     {
         return std::make_unique<webwindow_extprocess>(handler, "https://example.test/", "", 0, position, windowType,
                                                       certificates, false, webwindow_defs::TopLeft, "",
-                                                      proxyCredentials, "", "/tmp/cache-for-test", true, "",
-                                                      parentId);
+                                                      proxyCredentials, "", "/tmp/cache-for-test", true, "", parentId);
     }
 
 private:

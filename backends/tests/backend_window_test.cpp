@@ -216,8 +216,7 @@ TEST_F(WindowTest, EveryOperationSendsItsMessage)
     EXPECT_EQ(log.find(window->windowId(), "setZoomLevel")->message.set_zoom_level().zoom_level(), 125);
     EXPECT_EQ(log.find(window->windowId(), "setIcon")->message.set_icon().icon_path(), png);
     EXPECT_EQ(log.find(window->windowId(), "executeJS")->message.execute_js().script(), "1+1");
-    EXPECT_EQ(log.find(window->windowId(), "setDownloadDir")->message.set_download_dir().directory(),
-              "/tmp/downloads");
+    EXPECT_EQ(log.find(window->windowId(), "setDownloadDir")->message.set_download_dir().directory(), "/tmp/downloads");
     EXPECT_EQ(log.find(window->windowId(), "setMaxSize")->message.set_max_size().width(), 800);
     EXPECT_EQ(log.find(window->windowId(), "setMinSize")->message.set_min_size().height(), 50);
     EXPECT_TRUE(log.find(window->windowId(), "setDragDrop")->message.set_drag_drop().enabled());
@@ -251,9 +250,8 @@ TEST_F(WindowTest, UpdatesAreSpacedAtLeast250MillisecondsApart)
 
     const ChildLog log = qxtest::waitForLog(
         dir(), [&](const ChildLog& l) { return l.find(window->windowId(), "setTitle") != nullptr; }, "done");
-    EXPECT_EQ(log.kinds(window->windowId()),
-              (Kinds{"newWindow", "show", "setPosition", "minimize", "maximize", "hide", "show", "maximize",
-                     "bringToFront", "setTitle"}));
+    EXPECT_EQ(log.kinds(window->windowId()), (Kinds{"newWindow", "show", "setPosition", "minimize", "maximize", "hide",
+                                                    "show", "maximize", "bringToFront", "setTitle"}));
     ASSERT_FALSE(log.replies.empty());
     const long long replied = log.replies.front().first;  // the window-created answer counts as an update
 
@@ -283,7 +281,7 @@ TEST_F(WindowTest, UpdatesAreSpacedAtLeast250MillisecondsApart)
 struct PendingCase {
     const char* name;
     std::function<void(webwindow_extprocess&)> before;  // while hidden, unless it shows itself
-    Kinds expectedOnShow;                                 // message kinds of the next show
+    Kinds expectedOnShow;                               // message kinds of the next show
 };
 
 std::string PendingCaseName(const ::testing::TestParamInfo<PendingCase>& param)
@@ -308,42 +306,42 @@ TEST_P(PendingStateTest, HiddenRequestsAreCarriedOutByTheNextShow)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PendingStateTest,
-    ::testing::Values(
-        PendingCase{"NothingAsked", [](webwindow_extprocess&) {}, {"show", "setPosition"}},
-        PendingCase{"Minimize", [](webwindow_extprocess& w) { w.minimize(); }, {"show", "minimize"}},
-        PendingCase{"MaximizeThenFullscreen",
-                    [](webwindow_extprocess& w) {
-                        w.maximize();
-                        w.fullscreen();
-                    },
-                    {"show", "fullscreen"}},
-        PendingCase{"OuterPositionSetLast", [](webwindow_extprocess& w) { w.setOuterPosition(1, 2, 3, 4); },
-                    {"show", "setOuterPosition"}},
-        PendingCase{"MaximizedWhileVisibleThenHidden",
-                    [](webwindow_extprocess& w) {
-                        w.show();
-                        w.maximize();
-                        w.hide();
-                    },
-                    {"show", "maximize"}},
-        PendingCase{"MaxSizeClearsMaximize",
-                    [](webwindow_extprocess& w) {
-                        w.maximize();
-                        w.setMaxSize(10, 10);
-                    },
-                    {"show", "setPosition"}},
-        PendingCase{"RestoreClearsEverything",
-                    [](webwindow_extprocess& w) {
-                        w.minimize();
-                        w.restore();
-                    },
-                    {"show", "setPosition"}},
-        PendingCase{"PositionClearsPending",
-                    [](webwindow_extprocess& w) {
-                        w.maximize();
-                        w.setPosition(5, 6, 7, 8);
-                    },
-                    {"show", "setPosition"}}),
+    ::testing::Values(PendingCase{"NothingAsked", [](webwindow_extprocess&) {}, {"show", "setPosition"}},
+                      PendingCase{"Minimize", [](webwindow_extprocess& w) { w.minimize(); }, {"show", "minimize"}},
+                      PendingCase{"MaximizeThenFullscreen",
+                                  [](webwindow_extprocess& w) {
+                                      w.maximize();
+                                      w.fullscreen();
+                                  },
+                                  {"show", "fullscreen"}},
+                      PendingCase{"OuterPositionSetLast",
+                                  [](webwindow_extprocess& w) { w.setOuterPosition(1, 2, 3, 4); },
+                                  {"show", "setOuterPosition"}},
+                      PendingCase{"MaximizedWhileVisibleThenHidden",
+                                  [](webwindow_extprocess& w) {
+                                      w.show();
+                                      w.maximize();
+                                      w.hide();
+                                  },
+                                  {"show", "maximize"}},
+                      PendingCase{"MaxSizeClearsMaximize",
+                                  [](webwindow_extprocess& w) {
+                                      w.maximize();
+                                      w.setMaxSize(10, 10);
+                                  },
+                                  {"show", "setPosition"}},
+                      PendingCase{"RestoreClearsEverything",
+                                  [](webwindow_extprocess& w) {
+                                      w.minimize();
+                                      w.restore();
+                                  },
+                                  {"show", "setPosition"}},
+                      PendingCase{"PositionClearsPending",
+                                  [](webwindow_extprocess& w) {
+                                      w.maximize();
+                                      w.setPosition(5, 6, 7, 8);
+                                  },
+                                  {"show", "setPosition"}}),
     PendingCaseName);
 
 TEST_F(WindowTest, HiddenWindowSendsNoStateCommands)

@@ -35,8 +35,7 @@ namespace {
 
 long long nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -105,9 +104,9 @@ std::string describe(const Memory& m)
 struct Run {
     bool ok = false;
     std::string error;
-    double firstMs = 0;               // exec to window 1 loaded
-    std::vector<double> laterMs;      // open to loaded, windows 2..N
-    double allMs = 0;                 // exec to window N loaded, pauses left out
+    double firstMs = 0;           // exec to window 1 loaded
+    std::vector<double> laterMs;  // open to loaded, windows 2..N
+    double allMs = 0;             // exec to window N loaded, pauses left out
     Memory memoryOne;
     Memory memoryAll;
 };

@@ -101,8 +101,7 @@ int main(int argc, char** argv)
             report("open " + std::to_string(i + 1) + " " + std::to_string(nowNs()));
             const webwindow_defs::_WindowPosition position{40 + 30 * i, 40 + 20 * i, 400, 300};
             w.window = std::make_unique<webwindow>(*w.handler, url, position, webwindow_defs::TopLeft, "Standard",
-                                                   std::vector<std::string>{}, zoom, webwindow_defs::ExtProcess,
-                                                   "", 0);
+                                                   std::vector<std::string>{}, zoom, webwindow_defs::ExtProcess, "", 0);
             w.window->show();
             const long long loaded = w.handler->waitLoaded(std::chrono::seconds(60));
             if (loaded == 0) {

@@ -20,8 +20,8 @@ std::string commandProblem(const cefclient_messages::windowMessage& message);
 // made, with |origin| (0 bottom-left, 1 top-left, 2 platform default) and
 // the size corrected: an unknown origin becomes top-left and a negative
 // width or height 0.
-std::string newWindowProblem(const cefclient_messages::windowMessage_newWindow& request, int& origin,
-                             int& width, int& height);
+std::string newWindowProblem(const cefclient_messages::windowMessage_newWindow& request, int& origin, int& width,
+                             int& height);
 
 }  // namespace browserapp
 

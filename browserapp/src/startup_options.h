@@ -8,13 +8,14 @@
 namespace browserapp {
 
 struct WindowRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const WindowRect& o) const {
-    return x == o.x && y == o.y && width == o.width && height == o.height;
-  }
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowRect& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
 };
 
 // Page shown by a stand-alone window started without "url"; the environment

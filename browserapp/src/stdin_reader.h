@@ -10,22 +10,22 @@ namespace browserapp {
 // from another thread, so that shutdown never waits for the host to close the
 // pipe.
 class InterruptibleFdBuf : public std::streambuf {
- public:
-  explicit InterruptibleFdBuf(int fd, std::size_t size = 1 << 16);
-  ~InterruptibleFdBuf() override;
-  InterruptibleFdBuf(const InterruptibleFdBuf&) = delete;
-  InterruptibleFdBuf& operator=(const InterruptibleFdBuf&) = delete;
+public:
+    explicit InterruptibleFdBuf(int fd, std::size_t size = 1 << 16);
+    ~InterruptibleFdBuf() override;
+    InterruptibleFdBuf(const InterruptibleFdBuf&) = delete;
+    InterruptibleFdBuf& operator=(const InterruptibleFdBuf&) = delete;
 
-  // Makes the current and every later read end as if at end of stream.
-  void interrupt();
+    // Makes the current and every later read end as if at end of stream.
+    void interrupt();
 
- protected:
-  int_type underflow() override;
+protected:
+    int_type underflow() override;
 
- private:
-  int fd_;
-  int wake_[2] = {-1, -1};
-  std::vector<char> buffer_;
+private:
+    int fd_;
+    int wake_[2] = {-1, -1};
+    std::vector<char> buffer_;
 };
 
 }  // namespace browserapp

@@ -40,73 +40,73 @@ class FrameWriter;
 namespace client {
 
 class veskar_interface {
- public:
-  static veskar_interface* getInstance();
-  virtual ~veskar_interface();
+public:
+    static veskar_interface* getInstance();
+    virtual ~veskar_interface();
 
-  // Host mode only: host watch, reader thread, then "ProcessCreated".
-  void startPipeLink();
-  // Stops the reader and the liveness timer, gives the frames still queued a
-  // short time to reach the host; nothing is written afterwards.
-  void stopPipeLink();
+    // Host mode only: host watch, reader thread, then "ProcessCreated".
+    void startPipeLink();
+    // Stops the reader and the liveness timer, gives the frames still queued a
+    // short time to reach the host; nothing is written afterwards.
+    void stopPipeLink();
 
-  void pipeReaderLoop();
-  void dispatchHostMessage(const std::string& payload);
+    void pipeReaderLoop();
+    void dispatchHostMessage(const std::string& payload);
 
-  void sendRaw(const std::string& payload);
-  void sendEvent(int windowId, const std::string& eventName);
+    void sendRaw(const std::string& payload);
+    void sendEvent(int windowId, const std::string& eventName);
 
-  void setHostProcessId(std::uint64_t pid);
-  void hostLivenessTick(Poco::Timer& timer);
-  void closeAllWindows();
+    void setHostProcessId(std::uint64_t pid);
+    void hostLivenessTick(Poco::Timer& timer);
+    void closeAllWindows();
 
-  // Prepares the window of a page's pop-up; false when no pop-up id is free.
-  bool createPopupWindow(int openerId, const CefString& targetUrl, const CefPopupFeatures& features,
-                         CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client);
-  // The window whose sink is |sink| has closed; the last one ends the loop.
-  void onWindowClosed(const WindowEventHandler* sink);
+    // Prepares the window of a page's pop-up; false when no pop-up id is free.
+    bool createPopupWindow(int openerId, const CefString& targetUrl, const CefPopupFeatures& features,
+                           CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client);
+    // The window whose sink is |sink| has closed; the last one ends the loop.
+    void onWindowClosed(const WindowEventHandler* sink);
 
-  CefRefPtr<NativeWindow> findWindow(int windowId);
-  // False (and nothing added) when the id is registered already.
-  bool addWindow(CefRefPtr<NativeWindow> window, scoped_refptr<WindowEventHandler> handler);
-  void removeWindow(int windowId);
-  std::size_t windowCount();
-  void clearWindows();
+    CefRefPtr<NativeWindow> findWindow(int windowId);
+    // False (and nothing added) when the id is registered already.
+    bool addWindow(CefRefPtr<NativeWindow> window, scoped_refptr<WindowEventHandler> handler);
+    void removeWindow(int windowId);
+    std::size_t windowCount();
+    void clearWindows();
 
-  bool isCertificateAllowed(std::string certificate);
-  void addAllowedCertificate(std::string certificate);
-  std::pair<std::string, std::string> proxyCredentials();
+    bool isCertificateAllowed(std::string certificate);
+    void addAllowedCertificate(std::string certificate);
+    std::pair<std::string, std::string> proxyCredentials();
 
-  bool pipeEnabled() const { return pipeEnabled_.load(); }
+    bool pipeEnabled() const { return pipeEnabled_.load(); }
 
-  // The hidden window that parents pop-up browsers until their own window
-  // exists; made after GTK is up and destroyed before the engine shuts down.
-  void createTempWindow();
-  void destroyTempWindow();
+    // The hidden window that parents pop-up browsers until their own window
+    // exists; made after GTK is up and destroyed before the engine shuts down.
+    void createTempWindow();
+    void destroyTempWindow();
 
- private:
-  veskar_interface();
-  void createWindow(const cefclient_messages::windowMessage& message);
+private:
+    veskar_interface();
+    void createWindow(const cefclient_messages::windowMessage& message);
 
-  std::unique_ptr<Poco::Thread> pipeThread_;
-  std::unique_ptr<Poco::Runnable> pipeRunnable_;
-  std::unique_ptr<Poco::Timer> livenessTimer_;
-  std::unique_ptr<Poco::AbstractTimerCallback> livenessCallback_;
-  Poco::Mutex stdoutMutex_;
-  std::atomic<bool> readerRunning_{false};
-  std::atomic<bool> pipeEnabled_{false};
-  std::atomic<bool> timerRunning_{false};
-  std::atomic<std::uint64_t> hostProcessId_{0};
-  google::protobuf::LogSilencer protobufLogSilencer_;
-  std::vector<std::pair<CefRefPtr<NativeWindow>, scoped_refptr<WindowEventHandler>>> windows_;
-  std::string proxyUser_;
-  std::string proxyPassword_;
-  std::vector<std::string> allowedCertificates_;
-  std::mutex linkMutex_;
-  std::unique_ptr<browserapp::InterruptibleFdBuf> stdinBuf_;
-  // Frames to the host leave the calling (UI) thread through this queue.
-  std::unique_ptr<cefclient_utils::FrameWriter> stdoutWriter_;
-  std::unique_ptr<client::TempWindowX11> tempWindow_;
+    std::unique_ptr<Poco::Thread> pipeThread_;
+    std::unique_ptr<Poco::Runnable> pipeRunnable_;
+    std::unique_ptr<Poco::Timer> livenessTimer_;
+    std::unique_ptr<Poco::AbstractTimerCallback> livenessCallback_;
+    Poco::Mutex stdoutMutex_;
+    std::atomic<bool> readerRunning_{false};
+    std::atomic<bool> pipeEnabled_{false};
+    std::atomic<bool> timerRunning_{false};
+    std::atomic<std::uint64_t> hostProcessId_{0};
+    google::protobuf::LogSilencer protobufLogSilencer_;
+    std::vector<std::pair<CefRefPtr<NativeWindow>, scoped_refptr<WindowEventHandler>>> windows_;
+    std::string proxyUser_;
+    std::string proxyPassword_;
+    std::vector<std::string> allowedCertificates_;
+    std::mutex linkMutex_;
+    std::unique_ptr<browserapp::InterruptibleFdBuf> stdinBuf_;
+    // Frames to the host leave the calling (UI) thread through this queue.
+    std::unique_ptr<cefclient_utils::FrameWriter> stdoutWriter_;
+    std::unique_ptr<client::TempWindowX11> tempWindow_;
 };
 
 }  // namespace client

@@ -14,63 +14,62 @@
 #include "window_notifier.h"
 
 class WindowEventHandler : public window_notifier::IVeskarWindowInterface {
- public:
-  WindowEventHandler() = default;
+public:
+    WindowEventHandler() = default;
 
-  void setId(int id) { id_ = id; }
-  int id() const { return id_; }
-  bool closed() const { return closed_; }
+    void setId(int id) { id_ = id; }
+    int id() const { return id_; }
+    bool closed() const { return closed_; }
 
-  void windowStateEvent(std::string state) override;
-  void getPositionEvent(int x, int y, int width, int height) override;
-  void getOuterPositionEvent(int x, int y, int width, int height) override;
-  void windowPositionEvent(int x, int y, int width, int height, bool completed) override;
-  void windowOuterPositionEvent(int x, int y, int width, int height, bool completed) override;
-  void windowClosedEvent() override;
-  void windowClosingEvent() override;
-  void downloadEvent(std::string state, std::string file) override;
-  void downloadLocationEvent(std::string path) override;
-  void loadFinishedEvent(std::string title, std::string url) override;
-  void loadStartedEvent() override;
-  void renderProcessTerminatedEvent(int status) override;
-  void focusEvent(bool gained) override;
-  void jsResultsEvent(bool failed, std::string result) override;
-  void titleUpdatedEvent(std::string title) override;
-  void screenshotEvent(std::string image, int width, int height) override;
-  void pdfPrintFinishedEvent(bool success) override;
-  void windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
-                          unsigned long windowHandle) override;
-  void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
-                              CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-                              CefBrowserSettings& settings) override;
-  void zoomLevelEvent(int level) override;
-  void userActivityEvent() override;
-  void positionFromJavaScriptEvent(CefRect rect) override;
-  void outerPositionFromJavaScriptEvent(CefRect rect) override;
-  void droppedFilesEvent(std::vector<std::string> files) override;
-  void alwaysOnTopEvent(bool onTop) override;
-  void resizableEvent(bool resizable) override;
-  void minSizeEvent(int width, int height) override;
-  void maxSizeEvent(int width, int height) override;
-  void activateWindowEvent(bool activate) override;
-  void allWindowsActivatedEvent(bool activated) override;
-  void windowModalEvent(bool modal) override;
-  bool isCertificateAllowed(std::string certificate) override;
-  std::pair<std::string, std::string> getProxyCredentials() override;
-  void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override;
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
+    void windowStateEvent(std::string state) override;
+    void getPositionEvent(int x, int y, int width, int height) override;
+    void getOuterPositionEvent(int x, int y, int width, int height) override;
+    void windowPositionEvent(int x, int y, int width, int height, bool completed) override;
+    void windowOuterPositionEvent(int x, int y, int width, int height, bool completed) override;
+    void windowClosedEvent() override;
+    void windowClosingEvent() override;
+    void downloadEvent(std::string state, std::string file) override;
+    void downloadLocationEvent(std::string path) override;
+    void loadFinishedEvent(std::string title, std::string url) override;
+    void loadStartedEvent() override;
+    void renderProcessTerminatedEvent(int status) override;
+    void focusEvent(bool gained) override;
+    void jsResultsEvent(bool failed, std::string result) override;
+    void titleUpdatedEvent(std::string title) override;
+    void screenshotEvent(std::string image, int width, int height) override;
+    void pdfPrintFinishedEvent(bool success) override;
+    void windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
+                            unsigned long windowHandle) override;
+    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                                CefRefPtr<CefClient>& client, CefBrowserSettings& settings) override;
+    void zoomLevelEvent(int level) override;
+    void userActivityEvent() override;
+    void positionFromJavaScriptEvent(CefRect rect) override;
+    void outerPositionFromJavaScriptEvent(CefRect rect) override;
+    void droppedFilesEvent(std::vector<std::string> files) override;
+    void alwaysOnTopEvent(bool onTop) override;
+    void resizableEvent(bool resizable) override;
+    void minSizeEvent(int width, int height) override;
+    void maxSizeEvent(int width, int height) override;
+    void activateWindowEvent(bool activate) override;
+    void allWindowsActivatedEvent(bool activated) override;
+    void windowModalEvent(bool modal) override;
+    bool isCertificateAllowed(std::string certificate) override;
+    std::pair<std::string, std::string> getProxyCredentials() override;
+    void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override;
+    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
 
- private:
-  void sendToPage(CefRefPtr<CefProcessMessage> message);
-  void sendPositionToPage(const char* key, int x, int y, int width, int height);
-  void sendCommandWord(const std::string& word);
+private:
+    void sendToPage(CefRefPtr<CefProcessMessage> message);
+    void sendPositionToPage(const char* key, int x, int y, int width, int height);
+    void sendCommandWord(const std::string& word);
 
-  int id_ = 0;
-  bool closed_ = false;
-  CefRefPtr<CefBrowser> browser_;
-  std::deque<CefRefPtr<CefProcessMessage>> pendingMessages_;
+    int id_ = 0;
+    bool closed_ = false;
+    CefRefPtr<CefBrowser> browser_;
+    std::deque<CefRefPtr<CefProcessMessage>> pendingMessages_;
 
-  IMPLEMENT_REFCOUNTING(WindowEventHandler);
+    IMPLEMENT_REFCOUNTING(WindowEventHandler);
 };
 
 #endif

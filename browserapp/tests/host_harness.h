@@ -27,74 +27,74 @@ using namespace std::chrono_literals;
 std::string executablePath();  // VESKARWindow beside the test program
 
 class BrowserProcess {
- public:
-  struct Options {
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;  // added to the inherited environment
-    std::string workingDirectory;            // empty: inherited
-    bool removeWorkingDirectory = false;     // the child removes it before exec
-  };
+public:
+    struct Options {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;  // added to the inherited environment
+        std::string workingDirectory;            // empty: inherited
+        bool removeWorkingDirectory = false;     // the child removes it before exec
+    };
 
-  explicit BrowserProcess(const Options& options);
-  ~BrowserProcess();
-  BrowserProcess(const BrowserProcess&) = delete;
-  BrowserProcess& operator=(const BrowserProcess&) = delete;
+    explicit BrowserProcess(const Options& options);
+    ~BrowserProcess();
+    BrowserProcess(const BrowserProcess&) = delete;
+    BrowserProcess& operator=(const BrowserProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }
 
-  bool sendRaw(const std::string& bytes);    // unframed bytes
-  bool sendFrame(const std::string& payload);
-  bool send(const Message& message) { return sendFrame(message.SerializeAsString()); }
-  void closeInput();
+    bool sendRaw(const std::string& bytes);  // unframed bytes
+    bool sendFrame(const std::string& payload);
+    bool send(const Message& message) { return sendFrame(message.SerializeAsString()); }
+    void closeInput();
 
-  // Next frame payload, or nothing when none came in time or output ended.
-  std::optional<std::string> nextFrame(std::chrono::milliseconds timeout = 30s);
-  // Next parsed window message for which pred holds; earlier ones are dropped.
-  std::optional<Message> waitFor(const std::function<bool(const Message&)>& pred,
-                                 std::chrono::milliseconds timeout = 30s);
-  std::optional<Message> waitForCommand(int windowId, const std::string& word,
-                                        std::chrono::milliseconds timeout = 30s);
-  std::vector<std::string> framesSoFar();  // every payload read, in order
-  bool outputEnded();
-  // A host that stops reading the child's output, and starts again.
-  void pauseReading();
-  void resumeReading();
-  std::string rawPrefix();  // the first bytes of the child's output, unframed
+    // Next frame payload, or nothing when none came in time or output ended.
+    std::optional<std::string> nextFrame(std::chrono::milliseconds timeout = 30s);
+    // Next parsed window message for which pred holds; earlier ones are dropped.
+    std::optional<Message> waitFor(const std::function<bool(const Message&)>& pred,
+                                   std::chrono::milliseconds timeout = 30s);
+    std::optional<Message> waitForCommand(int windowId, const std::string& word,
+                                          std::chrono::milliseconds timeout = 30s);
+    std::vector<std::string> framesSoFar();  // every payload read, in order
+    bool outputEnded();
+    // A host that stops reading the child's output, and starts again.
+    void pauseReading();
+    void resumeReading();
+    std::string rawPrefix();  // the first bytes of the child's output, unframed
 
-  // Exit status as from waitpid (WEXITSTATUS), or nothing on timeout.
-  std::optional<int> waitExit(std::chrono::milliseconds timeout = 30s);
-  bool signaled() const { return signaled_; }
-  int termSignal() const { return term_signal_; }
-  void signal(int sig);
-  std::string stderrText();
+    // Exit status as from waitpid (WEXITSTATUS), or nothing on timeout.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout = 30s);
+    bool signaled() const { return signaled_; }
+    int termSignal() const { return term_signal_; }
+    void signal(int sig);
+    std::string stderrText();
 
- private:
-  void readLoop();
-  void drainStderr();
+private:
+    void readLoop();
+    void drainStderr();
 
-  pid_t pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  bool exited_ = false;
-  bool signaled_ = false;
-  int exit_status_ = 0;
-  int term_signal_ = 0;
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool exited_ = false;
+    bool signaled_ = false;
+    int exit_status_ = 0;
+    int term_signal_ = 0;
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::string> frames_;
-  std::vector<std::string> all_frames_;
-  bool ended_ = false;
-  bool paused_ = false;
-  std::string stderr_;
-  std::string raw_prefix_;
-  std::thread reader_;
-  std::thread err_reader_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::string> frames_;
+    std::vector<std::string> all_frames_;
+    bool ended_ = false;
+    bool paused_ = false;
+    std::string stderr_;
+    std::string raw_prefix_;
+    std::thread reader_;
+    std::thread err_reader_;
 };
 
-Message newWindowMessage(int id, const std::string& url, bool visible = true, int x = 50, int y = 60,
-                         int width = 400, int height = 300, int origin = 1);
+Message newWindowMessage(int id, const std::string& url, bool visible = true, int x = 50, int y = 60, int width = 400,
+                         int height = 300, int origin = 1);
 Message commandMessage(int id, const std::string& word);
 
 }  // namespace harness

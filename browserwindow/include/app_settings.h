@@ -21,8 +21,8 @@ void AppGetSettings(CefSettings& settings);
 // Initialises CEF with |app| and registers the "veskar" and "error" scheme
 // factories. Returns false (and registers nothing) when there is no command
 // line or CefInitialize fails, so that the caller can exit with an error.
-bool AppInitialize(const CefMainArgs& args, const CefSettings& settings,
-                   CefRefPtr<ClientApp> app, void* windowsSandboxInfo);
+bool AppInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<ClientApp> app,
+                   void* windowsSandboxInfo);
 
 // "cef_resources" / "cef_locales" beside the running executable. On failure
 // |dir| is left unchanged.
@@ -37,8 +37,7 @@ namespace app_settings_detail {
 bool ReadSymbolicLink(const std::string& path, std::string& target);
 // |executablePath| up to and including its last "/", followed by |leaf|.
 // False when the path holds no "/".
-bool SiblingOfExecutable(const std::string& executablePath, const char* leaf,
-                         std::string& dir);
+bool SiblingOfExecutable(const std::string& executablePath, const char* leaf, std::string& dir);
 // Appends the bytes of |folder| + "/" + |name| to |data|.
 bool AppendFile(const std::string& folder, const char* name, std::string& data);
 // CEF locale for the value of the "locale" switch.

@@ -25,20 +25,17 @@ class Message;
 
 // The page callback of one channel, with the main-frame context it runs in.
 class VeskarDataReceiver {
- public:
-  VeskarDataReceiver(const std::string& channelName,
-                     CefRefPtr<CefV8Value> callback,
-                     CefRefPtr<CefV8Value> scope,
-                     CefRefPtr<CefV8Context> context);
-  // Takes the block over (array new) and queues it for the renderer thread.
-  void deliverData(const std::string& channelName, unsigned char* data,
-                   unsigned long size);
+public:
+    VeskarDataReceiver(const std::string& channelName, CefRefPtr<CefV8Value> callback, CefRefPtr<CefV8Value> scope,
+                       CefRefPtr<CefV8Context> context);
+    // Takes the block over (array new) and queues it for the renderer thread.
+    void deliverData(const std::string& channelName, unsigned char* data, unsigned long size);
 
- private:
-  std::string channelName_;
-  CefRefPtr<CefV8Value> callback_;
-  CefRefPtr<CefV8Value> scope_;
-  CefRefPtr<CefV8Context> context_;
+private:
+    std::string channelName_;
+    CefRefPtr<CefV8Value> callback_;
+    CefRefPtr<CefV8Value> scope_;
+    CefRefPtr<CefV8Context> context_;
 };
 
 // Sends channel registrations and stops to the host one at a time, in the
@@ -47,30 +44,30 @@ class VeskarDataReceiver {
 // may open a channel before the address arrives) and for its answer, each at
 // most kReplyTimeout.
 class ChannelRequests {
- public:
-  static constexpr std::chrono::milliseconds kReplyTimeout{5000};
+public:
+    static constexpr std::chrono::milliseconds kReplyTimeout{5000};
 
-  ChannelRequests() = default;
-  ~ChannelRequests();
-  ChannelRequests(const ChannelRequests&) = delete;
-  ChannelRequests& operator=(const ChannelRequests&) = delete;
+    ChannelRequests() = default;
+    ~ChannelRequests();
+    ChannelRequests(const ChannelRequests&) = delete;
+    ChannelRequests& operator=(const ChannelRequests&) = delete;
 
-  void setHost(const std::string& exchangeName);
-  void submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request);
-  // Sends what is queued (within one reply timeout in all) and ends the
-  // thread. Harmless twice.
-  void stop();
+    void setHost(const std::string& exchangeName);
+    void submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request);
+    // Sends what is queued (within one reply timeout in all) and ends the
+    // thread. Harmless twice.
+    void stop();
 
- private:
-  void run();
+private:
+    void run();
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<boost::shared_ptr<const foundation::msg_svc::exchange::Message>> queue_;
-  std::string host_;
-  bool hostKnown_ = false;
-  bool stopping_ = false;
-  std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<boost::shared_ptr<const foundation::msg_svc::exchange::Message>> queue_;
+    std::string host_;
+    bool hostKnown_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 #endif  // QX_BROWSERWINDOW_CLIENT_APP_CHANNEL_H_

@@ -7,7 +7,6 @@
 #include "client_app.h"
 #include "client_app_window_state.h"
 
-
 // List conversions between page arrays and CEF lists. v8ArrayToList answers
 // false when the array nests more than 16 levels deep (an array that holds
 // itself does) or holds more than 131072 values in all; the list then stops
@@ -17,24 +16,23 @@ void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
 
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {
- public:
-  explicit ClientAppV8Handler(CefRefPtr<ClientApp> app) : app_(app) {}
+public:
+    explicit ClientAppV8Handler(CefRefPtr<ClientApp> app) : app_(app) {}
 
- protected:
-  CefRefPtr<ClientApp> app_;
+protected:
+    CefRefPtr<ClientApp> app_;
 };
 
-#define QX_DECLARE_CLIENT_APP_HANDLER(Name)                                   \
-  class Name : public ClientAppV8Handler {                                   \
-   public:                                                                   \
-    explicit Name(CefRefPtr<ClientApp> app) : ClientAppV8Handler(app) {}     \
-    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,        \
-                 const CefV8ValueList& arguments,                            \
-                 CefRefPtr<CefV8Value>& retval, CefString& exception) override; \
-                                                                             \
-   private:                                                                  \
-    IMPLEMENT_REFCOUNTING(Name);                                             \
-  }
+#define QX_DECLARE_CLIENT_APP_HANDLER(Name)                                                                \
+    class Name : public ClientAppV8Handler {                                                               \
+    public:                                                                                                \
+        explicit Name(CefRefPtr<ClientApp> app) : ClientAppV8Handler(app) {}                               \
+        bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments, \
+                     CefRefPtr<CefV8Value>& retval, CefString& exception) override;                        \
+                                                                                                           \
+    private:                                                                                               \
+        IMPLEMENT_REFCOUNTING(Name);                                                                       \
+    }
 
 QX_DECLARE_CLIENT_APP_HANDLER(SendMessageHandler);
 QX_DECLARE_CLIENT_APP_HANDLER(SetMessageCallbackHandler);
@@ -50,13 +48,12 @@ QX_DECLARE_CLIENT_APP_HANDLER(StopHandler);
 // window.reportUserActivity: tells the browser process about key or pointer
 // activity in the page.
 class ReportActivityHandler : public CefV8Handler {
- public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-               CefString& exception) override;
+public:
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
- private:
-  IMPLEMENT_REFCOUNTING(ReportActivityHandler);
+private:
+    IMPLEMENT_REFCOUNTING(ReportActivityHandler);
 };
 
 namespace client_renderer {

@@ -8,71 +8,62 @@
 #include "include/cef_scheme.h"
 
 class VeskarSchemeHandlerFactory : public CefSchemeHandlerFactory {
- public:
-  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame,
-                                       const CefString& schemeName,
-                                       CefRefPtr<CefRequest> request) override;
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                         const CefString& schemeName, CefRefPtr<CefRequest> request) override;
 
- private:
-  IMPLEMENT_REFCOUNTING(VeskarSchemeHandlerFactory);
+private:
+    IMPLEMENT_REFCOUNTING(VeskarSchemeHandlerFactory);
 };
 
 // Sends "veskarHREFClicked" with the URL to the page and loads nothing.
 class VeskarSchemeHandler : public CefResourceHandler {
- public:
-  explicit VeskarSchemeHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
-  bool ProcessRequest(CefRefPtr<CefRequest> request,
-                      CefRefPtr<CefCallback> callback) override;
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& responseLength,
-                          CefString& redirectUrl) override {}
-  bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead,
-                    CefRefPtr<CefCallback> callback) override {
-    bytesRead = 0;
-    return false;
-  }
-  bool CanGetCookie(const CefCookie& cookie) override { return true; }
-  bool CanSetCookie(const CefCookie& cookie) override { return true; }
-  void Cancel() override {}
+public:
+    explicit VeskarSchemeHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
+    bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& responseLength, CefString& redirectUrl) override {}
+    bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) override
+    {
+        bytesRead = 0;
+        return false;
+    }
+    bool CanGetCookie(const CefCookie& cookie) override { return true; }
+    bool CanSetCookie(const CefCookie& cookie) override { return true; }
+    void Cancel() override {}
 
- private:
-  CefRefPtr<CefBrowser> browser_;
-  IMPLEMENT_REFCOUNTING(VeskarSchemeHandler);
+private:
+    CefRefPtr<CefBrowser> browser_;
+    IMPLEMENT_REFCOUNTING(VeskarSchemeHandler);
 };
 
 class ErrorSchemeHandlerFactory : public CefSchemeHandlerFactory {
- public:
-  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame,
-                                       const CefString& schemeName,
-                                       CefRefPtr<CefRequest> request) override;
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                         const CefString& schemeName, CefRefPtr<CefRequest> request) override;
 
- private:
-  IMPLEMENT_REFCOUNTING(ErrorSchemeHandlerFactory);
+private:
+    IMPLEMENT_REFCOUNTING(ErrorSchemeHandlerFactory);
 };
 
 // Serves the error page; the page reads code and text from its address.
 class ErrorSchemeHandler : public CefResourceHandler {
- public:
-  explicit ErrorSchemeHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
-  bool ProcessRequest(CefRefPtr<CefRequest> request,
-                      CefRefPtr<CefCallback> callback) override;
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& responseLength,
-                          CefString& redirectUrl) override;
-  bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead,
-                    CefRefPtr<CefCallback> callback) override;
-  bool CanGetCookie(const CefCookie& cookie) override { return true; }
-  bool CanSetCookie(const CefCookie& cookie) override { return true; }
-  void Cancel() override {}
+public:
+    explicit ErrorSchemeHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
+    bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& responseLength, CefString& redirectUrl) override;
+    bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) override;
+    bool CanGetCookie(const CefCookie& cookie) override { return true; }
+    bool CanSetCookie(const CefCookie& cookie) override { return true; }
+    void Cancel() override {}
 
-  // The page's HTML.
-  static const char kErrorPage[];
+    // The page's HTML.
+    static const char kErrorPage[];
 
- private:
-  CefRefPtr<CefBrowser> browser_;
-  std::string page_;
-  size_t offset_ = 0;
-  IMPLEMENT_REFCOUNTING(ErrorSchemeHandler);
+private:
+    CefRefPtr<CefBrowser> browser_;
+    std::string page_;
+    size_t offset_ = 0;
+    IMPLEMENT_REFCOUNTING(ErrorSchemeHandler);
 };
 
 #endif  // QX_BROWSERWINDOW_CLIENT_APP_SCHEMES_H_

@@ -13,73 +13,72 @@
 #include "include/cef_process_message.h"
 
 class ClientAppWindowStateManager {
- public:
-  // A dimension of this size has no limit.
-  static constexpr int kNoLimit = 2147483647;
+public:
+    // A dimension of this size has no limit.
+    static constexpr int kNoLimit = 2147483647;
 
-  ClientAppWindowStateManager() {}
+    ClientAppWindowStateManager() {}
 
-  // Applies one "Browser.WindowState" message. True when its key is known.
-  bool processWindowStateMessage(CefRefPtr<CefProcessMessage> message);
+    // Applies one "Browser.WindowState" message. True when its key is known.
+    bool processWindowStateMessage(CefRefPtr<CefProcessMessage> message);
 
-  bool windowVisible() const { return windowVisible_; }
-  bool windowFullscreen() const { return windowFullscreen_; }
-  bool windowMaximized() const { return windowMaximized_; }
-  bool windowMinimized() const { return windowMinimized_; }
-  CefSize maxSize() const { return maxSize_; }
-  CefSize minSize() const { return minSize_; }
-  bool resizable() const { return resizable_; }
-  CefRect position() const { return position_; }
-  CefRect outerPosition() const { return outerPosition_; }
-  bool zoomEnabled() const { return zoomEnabled_; }
-  std::string origin() const { return origin_; }
-  int zoomLevel() const { return zoomLevel_; }
-  bool windowActivated() const { return windowActivated_; }
-  bool allWindowsActivated() const { return allWindowsActivated_; }
-  bool windowModal() const { return windowModal_; }
-  bool windowOnTop() const { return windowOnTop_; }
+    bool windowVisible() const { return windowVisible_; }
+    bool windowFullscreen() const { return windowFullscreen_; }
+    bool windowMaximized() const { return windowMaximized_; }
+    bool windowMinimized() const { return windowMinimized_; }
+    CefSize maxSize() const { return maxSize_; }
+    CefSize minSize() const { return minSize_; }
+    bool resizable() const { return resizable_; }
+    CefRect position() const { return position_; }
+    CefRect outerPosition() const { return outerPosition_; }
+    bool zoomEnabled() const { return zoomEnabled_; }
+    std::string origin() const { return origin_; }
+    int zoomLevel() const { return zoomLevel_; }
+    bool windowActivated() const { return windowActivated_; }
+    bool allWindowsActivated() const { return allWindowsActivated_; }
+    bool windowModal() const { return windowModal_; }
+    bool windowOnTop() const { return windowOnTop_; }
 
- private:
-  bool windowVisible_ = false;
-  bool windowFullscreen_ = false;
-  bool windowMaximized_ = false;
-  bool windowMinimized_ = false;
-  CefSize maxSize_{kNoLimit, kNoLimit};
-  CefSize minSize_{0, 0};
-  bool resizable_ = true;
-  CefRect position_{0, 0, 0, 0};
-  CefRect outerPosition_{0, 0, 0, 0};
-  bool zoomEnabled_ = false;
-  std::string origin_ = "BottomLeft";
-  int zoomLevel_ = 100;
-  bool windowActivated_ = true;
-  bool allWindowsActivated_ = true;
-  bool windowModal_ = false;
-  bool windowOnTop_ = false;
+private:
+    bool windowVisible_ = false;
+    bool windowFullscreen_ = false;
+    bool windowMaximized_ = false;
+    bool windowMinimized_ = false;
+    CefSize maxSize_{kNoLimit, kNoLimit};
+    CefSize minSize_{0, 0};
+    bool resizable_ = true;
+    CefRect position_{0, 0, 0, 0};
+    CefRect outerPosition_{0, 0, 0, 0};
+    bool zoomEnabled_ = false;
+    std::string origin_ = "BottomLeft";
+    int zoomLevel_ = 100;
+    bool windowActivated_ = true;
+    bool allWindowsActivated_ = true;
+    bool windowModal_ = false;
+    bool windowOnTop_ = false;
 };
 
 // The caches of the browsers of one renderer process, by browser id.
 class ClientAppWindowStates {
- public:
-  ClientAppWindowStates();
+public:
+    ClientAppWindowStates();
 
-  // Applies one "Browser.WindowState" message to the cache of |browserId|,
-  // which is made on its first known message. True when the key is known.
-  bool processWindowStateMessage(int browserId,
-                                 CefRefPtr<CefProcessMessage> message);
+    // Applies one "Browser.WindowState" message to the cache of |browserId|,
+    // which is made on its first known message. True when the key is known.
+    bool processWindowStateMessage(int browserId, CefRefPtr<CefProcessMessage> message);
 
-  // The cache of |browserId|; the initial values for a browser that has none.
-  std::shared_ptr<const ClientAppWindowStateManager> stateOf(int browserId) const;
+    // The cache of |browserId|; the initial values for a browser that has none.
+    std::shared_ptr<const ClientAppWindowStateManager> stateOf(int browserId) const;
 
-  // Forgets the cache of a destroyed browser.
-  void removeBrowser(int browserId);
+    // Forgets the cache of a destroyed browser.
+    void removeBrowser(int browserId);
 
-  bool hasBrowser(int browserId) const { return states_.count(browserId) > 0; }
-  size_t browserCount() const { return states_.size(); }
+    bool hasBrowser(int browserId) const { return states_.count(browserId) > 0; }
+    size_t browserCount() const { return states_.size(); }
 
- private:
-  std::map<int, std::shared_ptr<ClientAppWindowStateManager>> states_;
-  std::shared_ptr<const ClientAppWindowStateManager> defaults_;
+private:
+    std::map<int, std::shared_ptr<ClientAppWindowStateManager>> states_;
+    std::shared_ptr<const ClientAppWindowStateManager> defaults_;
 };
 
 #endif  // QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_

@@ -26,15 +26,15 @@ namespace client_handler_detail {
 // response gets through. A first challenge of a request is always answered.
 // Thread-safe (challenges are asked on the IO thread).
 class ProxyCredentialRecord {
- public:
-  // |proxy| names the proxy (host, port, realm), |answer| the credentials.
-  bool mayOffer(const std::string& proxy, const std::string& answer, bool retry);
-  // A response came through: earlier refusals no longer tell anything.
-  void clear();
+public:
+    // |proxy| names the proxy (host, port, realm), |answer| the credentials.
+    bool mayOffer(const std::string& proxy, const std::string& answer, bool retry);
+    // A response came through: earlier refusals no longer tell anything.
+    void clear();
 
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::size_t> offered_;  // proxy -> hash of answer
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::size_t> offered_;  // proxy -> hash of answer
 };
 
 }  // namespace client_handler_detail
@@ -42,32 +42,31 @@ class ProxyCredentialRecord {
 // Browser-side handler of renderer messages that ClientHandler does not
 // handle itself.
 class ClientHandlerProcessMessageDelegate : public virtual CefBaseRefCounted {
- public:
-  virtual ~ClientHandlerProcessMessageDelegate() {}
-  // True when the delegate handled the message.
-  virtual bool OnProcessMessageReceived(CefRefPtr<ClientHandler> handler,
-                                        CefRefPtr<CefBrowser> browser,
-                                        CefProcessId source,
-                                        CefRefPtr<CefProcessMessage> message) = 0;
+public:
+    virtual ~ClientHandlerProcessMessageDelegate() {}
+    // True when the delegate handled the message.
+    virtual bool OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser,
+                                          CefProcessId source, CefRefPtr<CefProcessMessage> message) = 0;
 };
 
 // Base of the system's delegates: adds CEF-style reference counting.
 // Derived classes are created with new and held by CefRefPtr/scoped_refptr.
 class CEFProcessMessageDelegate : public ClientHandlerProcessMessageDelegate {
- public:
-  void AddRef() const override { refCount_.AddRef(); }
-  bool Release() const override {
-    if (refCount_.Release()) {
-      delete this;
-      return true;
+public:
+    void AddRef() const override { refCount_.AddRef(); }
+    bool Release() const override
+    {
+        if (refCount_.Release()) {
+            delete this;
+            return true;
+        }
+        return false;
     }
-    return false;
-  }
-  bool HasOneRef() const override { return refCount_.HasOneRef(); }
-  bool HasAtLeastOneRef() const override { return refCount_.HasAtLeastOneRef(); }
+    bool HasOneRef() const override { return refCount_.HasOneRef(); }
+    bool HasAtLeastOneRef() const override { return refCount_.HasAtLeastOneRef(); }
 
- private:
-  CefRefCount refCount_;
+private:
+    CefRefCount refCount_;
 };
 
 class ClientHandler : public CefClient,
@@ -80,214 +79,179 @@ class ClientHandler : public CefClient,
                       public CefLoadHandler,
                       public CefRequestHandler,
                       public CefPdfPrintCallback {
- public:
-  enum NotificationType {
-    NOTIFY_CONSOLE_MESSAGE,
-    NOTIFY_DOWNLOAD_COMPLETE,
-    NOTIFY_DOWNLOAD_ERROR,
-  };
+public:
+    enum NotificationType {
+        NOTIFY_CONSOLE_MESSAGE,
+        NOTIFY_DOWNLOAD_COMPLETE,
+        NOTIFY_DOWNLOAD_ERROR,
+    };
 
-  explicit ClientHandler(
-      scoped_refptr<window_notifier::IVeskarWindowInterface> notifier);
-  ~ClientHandler() override;
+    explicit ClientHandler(scoped_refptr<window_notifier::IVeskarWindowInterface> notifier);
+    ~ClientHandler() override;
 
-  // CefClient
-  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
-  CefRefPtr<CefDialogHandler> GetDialogHandler() override;
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
-  CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
-  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
-  CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                CefProcessId source,
-                                CefRefPtr<CefProcessMessage> message) override;
+    // CefClient
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+    CefRefPtr<CefDialogHandler> GetDialogHandler() override;
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
+    CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override;
 
-  // CefLoadHandler / CefDisplayHandler
-  void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading,
-                            bool canGoBack, bool canGoForward) override;
-  void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                       const CefString& url) override;
-  void OnTitleChange(CefRefPtr<CefBrowser> browser,
-                     const CefString& title) override;
-  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser,
-                        const CefString& message, const CefString& source,
-                        int line) override;
+    // CefLoadHandler / CefDisplayHandler
+    void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                              bool canGoForward) override;
+    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+    bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, const CefString& message, const CefString& source,
+                          int line) override;
 
-  // CefPdfPrintCallback
-  void OnPdfPrintFinished(const CefString& path, bool ok) override;
+    // CefPdfPrintCallback
+    void OnPdfPrintFinished(const CefString& path, bool ok) override;
 
-  // CefDownloadHandler
-  void OnBeforeDownload(CefRefPtr<CefBrowser> browser,
-                        CefRefPtr<CefDownloadItem> item,
-                        const CefString& suggestedName,
-                        CefRefPtr<CefBeforeDownloadCallback> callback) override;
-  void OnDownloadUpdated(CefRefPtr<CefBrowser> browser,
-                         CefRefPtr<CefDownloadItem> item,
-                         CefRefPtr<CefDownloadItemCallback> callback) override;
+    // CefDownloadHandler
+    void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                          const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) override;
+    void OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                           CefRefPtr<CefDownloadItemCallback> callback) override;
 
-  // CefDragHandler
-  bool OnDragEnter(CefRefPtr<CefBrowser> browser,
-                   CefRefPtr<CefDragData> dragData,
-                   CefDragHandler::DragOperationsMask mask) override;
+    // CefDragHandler
+    bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
+                     CefDragHandler::DragOperationsMask mask) override;
 
-  // CefKeyboardHandler
-  bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
-                  CefEventHandle osEvent) override;
-  bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
-                     CefEventHandle osEvent, bool* isKeyboardShortcut) override;
+    // CefKeyboardHandler
+    bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent) override;
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent,
+                       bool* isKeyboardShortcut) override;
 
-  // CefLifeSpanHandler
-  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                     const CefString& targetUrl,
-                     const CefString& targetFrameName,
-                     CefLifeSpanHandler::WindowOpenDisposition disposition,
-                     bool userGesture, const CefPopupFeatures& features,
-                     CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-                     CefBrowserSettings& settings,
-                     bool* noJavascriptAccess) override;
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
-  bool DoClose(CefRefPtr<CefBrowser> browser) override;
-  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+    // CefLifeSpanHandler
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, CefLifeSpanHandler::WindowOpenDisposition disposition,
+                       bool userGesture, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                       CefRefPtr<CefClient>& client, CefBrowserSettings& settings, bool* noJavascriptAccess) override;
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    bool DoClose(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
-  // CefLoadHandler
-  void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                   TransitionType transitionType) override;
-  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                 int statusCode) override;
-  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                   ErrorCode errorCode, const CefString& errorText,
-                   const CefString& failedUrl) override;
+    // CefLoadHandler
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transitionType) override;
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int statusCode) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override;
 
-  // CefRequestHandler
-  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
-                                 TerminationStatus status) override;
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request) override;
-  bool GetAuthCredentials(CefRefPtr<CefBrowser> browser,
-                          CefRefPtr<CefFrame> frame, bool isProxy,
-                          const CefString& host, int port,
-                          const CefString& realm, const CefString& scheme,
-                          CefRefPtr<CefAuthCallback> callback) override;
-  bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& originUrl,
-                      int64 newSize,
-                      CefRefPtr<CefRequestCallback> callback) override;
-  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url,
-                           bool& allowOsExecution) override;
-  bool OnCertificateError(CefRefPtr<CefBrowser> browser,
-                          cef_errorcode_t certError, const CefString& requestUrl,
-                          CefRefPtr<CefSSLInfo> sslInfo,
-                          CefRefPtr<CefRequestCallback> callback) override;
+    // CefRequestHandler
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
+    CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                     CefRefPtr<CefRequest> request) override;
+    bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, bool isProxy,
+                            const CefString& host, int port, const CefString& realm, const CefString& scheme,
+                            CefRefPtr<CefAuthCallback> callback) override;
+    bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& originUrl, int64 newSize,
+                        CefRefPtr<CefRequestCallback> callback) override;
+    void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url, bool& allowOsExecution) override;
+    bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError, const CefString& requestUrl,
+                            CefRefPtr<CefSSLInfo> sslInfo, CefRefPtr<CefRequestCallback> callback) override;
 
-  // CefContextMenuHandler
-  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
-                           CefRefPtr<CefFrame> frame,
-                           CefRefPtr<CefContextMenuParams> params,
-                           CefRefPtr<CefMenuModel> model) override;
+    // CefContextMenuHandler
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                             CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
 
-  // CefRequestHandler
-  bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                      CefRefPtr<CefRequest> request, bool isRedirect) override;
-  ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
-                                   CefRefPtr<CefFrame> frame,
-                                   CefRefPtr<CefRequest> request,
-                                   CefRefPtr<CefRequestCallback> callback) override;
-  bool OnResourceResponse(CefRefPtr<CefBrowser> browser,
-                          CefRefPtr<CefFrame> frame,
-                          CefRefPtr<CefRequest> request,
-                          CefRefPtr<CefResponse> response) override;
+    // CefRequestHandler
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool isRedirect) override;
+    ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                     CefRefPtr<CefRequest> request, CefRefPtr<CefRequestCallback> callback) override;
+    bool OnResourceResponse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                            CefRefPtr<CefResponse> response) override;
 
-  // Own operations.
-  void setExchangeURI(const std::string& uri) { exchangeURI_ = uri; }
-  void RegisterProcessMessageDelegates(
-      scoped_refptr<CEFProcessMessageDelegate> delegate);
-  void NotifyBrowserCreated(scoped_refptr<CefBrowser> browser);
-  bool CreatePopupWindow(scoped_refptr<CefBrowser> browser,
-                         const CefString& targetUrl,
-                         const CefPopupFeatures& features,
-                         CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-                         CefBrowserSettings& settings);
-  void ShowDevTools(scoped_refptr<CefBrowser> browser, const CefPoint& inspectAt);
-  void CloseDevTools(scoped_refptr<CefBrowser> browser);
-  void SetMainWindowHandle(unsigned long handle);
-  void setForcingClose(bool forcing);
-  bool getForcingClose() const;
-  void setCoustomJsClose(bool custom);
-  bool getCustomJsClose() const;
-  void CreateMessageHandlers(
-      std::set<CefMessageRouterBrowserSide::Handler*>& handlers);
-  void SendNotification(NotificationType type) {}
-  void SetNavState(bool canGoBack, bool canGoForward) {}
+    // Own operations.
+    void setExchangeURI(const std::string& uri) { exchangeURI_ = uri; }
+    void RegisterProcessMessageDelegates(scoped_refptr<CEFProcessMessageDelegate> delegate);
+    void NotifyBrowserCreated(scoped_refptr<CefBrowser> browser);
+    bool CreatePopupWindow(scoped_refptr<CefBrowser> browser, const CefString& targetUrl,
+                           const CefPopupFeatures& features, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                           CefBrowserSettings& settings);
+    void ShowDevTools(scoped_refptr<CefBrowser> browser, const CefPoint& inspectAt);
+    void CloseDevTools(scoped_refptr<CefBrowser> browser);
+    void SetMainWindowHandle(unsigned long handle);
+    void setForcingClose(bool forcing);
+    bool getForcingClose() const;
+    void setCoustomJsClose(bool custom);
+    bool getCustomJsClose() const;
+    void CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers);
+    void SendNotification(NotificationType type) {}
+    void SetNavState(bool canGoBack, bool canGoForward) {}
 
-  // Downloads.
-  void updateDownloadState(std::string state, std::string file);
-  std::string GetDownloadPath(const std::string& fileName);
-  void SetLastDownloadFile(const std::string& fileName);
-  std::string GetLastDownloadFile();
-  std::string GetLogFile();
+    // Downloads.
+    void updateDownloadState(std::string state, std::string file);
+    std::string GetDownloadPath(const std::string& fileName);
+    void SetLastDownloadFile(const std::string& fileName);
+    std::string GetLastDownloadFile();
+    std::string GetLogFile();
 
-  // The point at which a closed window lets go: called from OnBeforeClose of
-  // the main browser, after windowClosedEvent. Drops the renderer-message
-  // delegates (which hold the window), the dialog handler (which holds this
-  // handler) and the message router, so that the window, this handler and
-  // its delegates no longer keep one another alive. Later registrations are
-  // refused. Safe to call more than once.
-  void ReleaseWindowReferences();
-  // True once ReleaseWindowReferences has run.
-  bool windowReferencesReleased() const { return referencesReleased_; }
+    // The point at which a closed window lets go: called from OnBeforeClose of
+    // the main browser, after windowClosedEvent. Drops the renderer-message
+    // delegates (which hold the window), the dialog handler (which holds this
+    // handler) and the message router, so that the window, this handler and
+    // its delegates no longer keep one another alive. Later registrations are
+    // refused. Safe to call more than once.
+    void ReleaseWindowReferences();
+    // True once ReleaseWindowReferences has run.
+    bool windowReferencesReleased() const { return referencesReleased_; }
 
-  // Number of main browsers that exist in the process.
-  static int browserCount_;
+    // Number of main browsers that exist in the process.
+    static int browserCount_;
 
-  // Per-window state read and written directly by NativeWindow,
-  // NativeWindowGtk and the page-command handler (UI thread).
-  std::string pendingURL_;
-  std::string windowTitle_;
-  int windowId_ = 0;
-  std::mutex lock_;
-  CefRefPtr<CefDialogHandler> dialogHandler_;
-  CefRefPtr<CefJSDialogHandler> jsDialogHandler_;
-  bool dragDropEnabled_ = false;
-  bool fileDragDropEnabled_ = false;
-  bool popupsEnabled_ = false;
-  const scoped_refptr<window_notifier::IVeskarWindowInterface> notifier_;
-  std::string downloadDirectory_;
-  CefRefPtr<CefBrowser> mainBrowser_;
-  std::list<CefRefPtr<CefBrowser>> popupBrowsers_;
-  unsigned long mainWindowHandle_ = 0;
-  int mainBrowserId_ = 0;
-  bool isClosing_ = false;
-  std::string lastDownloadFile_;
-  mutable std::mutex closeFlagsMutex_;
-  bool forcingClose_ = false;
-  std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
-  bool mouseCursorChangeDisabled_ = false;
-  CefRefPtr<CefMessageRouterBrowserSide> messageRouter_;
-  std::set<CefMessageRouterBrowserSide::Handler*> messageHandlers_;
-  bool customJsClose_ = false;
-  bool stopDownload_ = false;
-  bool isLoading_ = false;
-  uint64_t certificateErrorCount_ = 0;
-  bool windowDisabled_ = false;
-  std::string exchangeURI_;
-  // Downloads (by item id) whose end has been reported.
-  std::set<uint32> endedDownloads_;
+    // Per-window state read and written directly by NativeWindow,
+    // NativeWindowGtk and the page-command handler (UI thread).
+    std::string pendingURL_;
+    std::string windowTitle_;
+    int windowId_ = 0;
+    std::mutex lock_;
+    CefRefPtr<CefDialogHandler> dialogHandler_;
+    CefRefPtr<CefJSDialogHandler> jsDialogHandler_;
+    bool dragDropEnabled_ = false;
+    bool fileDragDropEnabled_ = false;
+    bool popupsEnabled_ = false;
+    const scoped_refptr<window_notifier::IVeskarWindowInterface> notifier_;
+    std::string downloadDirectory_;
+    CefRefPtr<CefBrowser> mainBrowser_;
+    std::list<CefRefPtr<CefBrowser>> popupBrowsers_;
+    unsigned long mainWindowHandle_ = 0;
+    int mainBrowserId_ = 0;
+    bool isClosing_ = false;
+    std::string lastDownloadFile_;
+    mutable std::mutex closeFlagsMutex_;
+    bool forcingClose_ = false;
+    std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
+    bool mouseCursorChangeDisabled_ = false;
+    CefRefPtr<CefMessageRouterBrowserSide> messageRouter_;
+    std::set<CefMessageRouterBrowserSide::Handler*> messageHandlers_;
+    bool customJsClose_ = false;
+    bool stopDownload_ = false;
+    bool isLoading_ = false;
+    uint64_t certificateErrorCount_ = 0;
+    bool windowDisabled_ = false;
+    std::string exchangeURI_;
+    // Downloads (by item id) whose end has been reported.
+    std::set<uint32> endedDownloads_;
 
- private:
-  void init();
-  bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
+private:
+    void init();
+    bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
-  bool referencesReleased_ = false;
+    bool referencesReleased_ = false;
 
-  // Proxy credentials offered since the last response that got through.
-  client_handler_detail::ProxyCredentialRecord proxyCredentials_;
+    // Proxy credentials offered since the last response that got through.
+    client_handler_detail::ProxyCredentialRecord proxyCredentials_;
 
-  IMPLEMENT_REFCOUNTING(ClientHandler);
-  DISALLOW_COPY_AND_ASSIGN(ClientHandler);
+    IMPLEMENT_REFCOUNTING(ClientHandler);
+    DISALLOW_COPY_AND_ASSIGN(ClientHandler);
 };
 
 namespace client_handler_detail {

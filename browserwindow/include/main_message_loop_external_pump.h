@@ -12,35 +12,35 @@
 namespace client {
 
 class MainMessageLoopExternalPump : public MainMessageLoopStd {
- public:
-  // Stands for "no real request": becomes the longest timer.
-  static constexpr int64 kPlaceholderDelay = 2147483647;
-  static constexpr int64 kMaxTimerDelay = 33;
+public:
+    // Stands for "no real request": becomes the longest timer.
+    static constexpr int64 kPlaceholderDelay = 2147483647;
+    static constexpr int64 kMaxTimerDelay = 33;
 
-  ~MainMessageLoopExternalPump() override;
+    ~MainMessageLoopExternalPump() override;
 
-  // Callable from any thread.
-  virtual void PostScheduleWork(int64 delayMs) = 0;
+    // Callable from any thread.
+    virtual void PostScheduleWork(int64 delayMs) = 0;
 
-  static std::unique_ptr<MainMessageLoopExternalPump> Create();
-  static MainMessageLoopExternalPump* Get();
+    static std::unique_ptr<MainMessageLoopExternalPump> Create();
+    static MainMessageLoopExternalPump* Get();
 
-  // UI thread.
-  void OnScheduleWork(int64 delayMs);
-  void OnTimerTimeout();
-  void DoWork();
-  bool PerformMessageLoopWork();
+    // UI thread.
+    void OnScheduleWork(int64 delayMs);
+    void OnTimerTimeout();
+    void DoWork();
+    bool PerformMessageLoopWork();
 
- protected:
-  MainMessageLoopExternalPump();
+protected:
+    MainMessageLoopExternalPump();
 
-  virtual void StartTimer(int64 delayMs) = 0;
-  virtual void StopTimer() = 0;
-  virtual bool IsTimerRunning() = 0;
+    virtual void StartTimer(int64 delayMs) = 0;
+    virtual void StopTimer() = 0;
+    virtual bool IsTimerRunning() = 0;
 
- private:
-  bool isActive_ = false;
-  bool reentrancyDetected_ = false;
+private:
+    bool isActive_ = false;
+    bool reentrancyDetected_ = false;
 };
 
 // Milliseconds from |nowSeconds| to |targetSeconds| (both seconds since the

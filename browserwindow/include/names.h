@@ -32,13 +32,12 @@ inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged
 // engine layer's own messages too); a page sending one could fake a script
 // result, a file-dialog answer or a focus report. Window commands and the
 // replies to them never carry a prefix.
-inline constexpr const char* kReservedPrefixes[] = {"Browser.", "ClientRenderer.",
-                                                    "__cef:"};
+inline constexpr const char* kReservedPrefixes[] = {"Browser.", "ClientRenderer.", "__cef:"};
 // System messages without a prefix: "RemoveCallbacks" and "veskarHREFClicked"
 // (browser to renderer), "reportUserActivity" (sent by
 // window.reportUserActivity) and the message of the page query router.
-inline constexpr const char* kReservedNames[] = {
-    "RemoveCallbacks", "veskarHREFClicked", "reportUserActivity", "cefQueryMsg"};
+inline constexpr const char* kReservedNames[] = {"RemoveCallbacks", "veskarHREFClicked", "reportUserActivity",
+                                                 "cefQueryMsg"};
 
 // True when |name| is one of the system's own message names.
 bool IsReservedName(const std::string& name);
@@ -88,10 +87,8 @@ inline constexpr char kLocaleSwitch[] = "locale";
 inline constexpr char kCachePathSwitch[] = "cache-path";
 
 // Locales the engine knows under their own name (with "_" written as "-").
-inline constexpr const char* kKnownLocales[] = {
-    "en_US", "en_GB", "es_419", "pt_BR", "pt_PT", "zh_CN", "zh_TW"};
-inline constexpr std::size_t kKnownLocaleCount =
-    sizeof(kKnownLocales) / sizeof(kKnownLocales[0]);
+inline constexpr const char* kKnownLocales[] = {"en_US", "en_GB", "es_419", "pt_BR", "pt_PT", "zh_CN", "zh_TW"};
+inline constexpr std::size_t kKnownLocaleCount = sizeof(kKnownLocales) / sizeof(kKnownLocales[0]);
 
 // Diagnostic trace channel of the library's operations.
 inline constexpr char kFunctionsChannel[] = "veskarwindow::functions";

@@ -13,22 +13,23 @@
 namespace native_window_logic {
 
 struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
 };
-inline bool operator==(const Rect& a, const Rect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+inline bool operator==(const Rect& a, const Rect& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 // Widths of the window manager's frame, device pixels.
 struct FrameExtents {
-  int left = 0;
-  int right = 0;
-  int top = 0;
-  int bottom = 0;
-  bool complete() const { return left != 0 && right != 0 && top != 0 && bottom != 0; }
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    bool complete() const { return left != 0 && right != 0 && top != 0 && bottom != 0; }
 };
 
 // Zoom: the host speaks percent (20 to 500), the engine a level.
@@ -54,10 +55,8 @@ int flipY(int y, int height, int screenHeight);
 
 // Browser area <-> frame rectangle, both in host units. |bottomLeft| selects
 // which frame side the y offset uses.
-Rect innerToOuter(const Rect& inner, const FrameExtents& frame, double factor,
-                  bool bottomLeft);
-Rect outerToInner(const Rect& outer, const FrameExtents& frame, double factor,
-                  bool bottomLeft);
+Rect innerToOuter(const Rect& inner, const FrameExtents& frame, double factor, bool bottomLeft);
+Rect outerToInner(const Rect& outer, const FrameExtents& frame, double factor, bool bottomLeft);
 
 // "force-device-scale-factor": a finite number above 0, else 1.0.
 double parseScaleFactor(const std::string& text);
@@ -87,36 +86,35 @@ enum class StateChange { NoChange, Restored, Minimized, Maximized, Fullscreen, O
 // whether the window asked for full screen. Only the window manager's states
 // (minimized, maximized, full screen, sticky, above, below) count; focus,
 // tiling and mapping bits are not state changes.
-StateChange classifyStateEvent(unsigned changedMask, unsigned newState,
-                               bool inFullScreen);
+StateChange classifyStateEvent(unsigned changedMask, unsigned newState, bool inFullScreen);
 // "WindowRestored", ... ; empty for NoChange and Other.
 const char* stateWord(StateChange change);
 
 // Remembered commands. Each entry keeps the value it was remembered with.
 struct Update {
-  std::string word;
-  std::string value;
+    std::string word;
+    std::string value;
 };
 
 class UpdateQueue {
- public:
-  void push(const std::string& word, const std::string& value = std::string());
-  // Forgets the first entry with |word|; false when there is none.
-  bool removeFirst(const std::string& word);
-  bool contains(const std::string& word) const;
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
-  std::deque<std::string> words() const;
-  const std::deque<Update>& entries() const { return entries_; }
+public:
+    void push(const std::string& word, const std::string& value = std::string());
+    // Forgets the first entry with |word|; false when there is none.
+    bool removeFirst(const std::string& word);
+    bool contains(const std::string& word) const;
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    std::deque<std::string> words() const;
+    const std::deque<Update>& entries() const { return entries_; }
 
-  // Replays the entries that are queued now, oldest first, each removed before
-  // |act| runs. Entries that |act| queues stay for the next replay. When
-  // |act| answers false (a close), the replay ends and the entries not yet
-  // replayed stay queued, ahead of any queued during this replay.
-  void replay(const std::function<bool(const Update&)>& act);
+    // Replays the entries that are queued now, oldest first, each removed before
+    // |act| runs. Entries that |act| queues stay for the next replay. When
+    // |act| answers false (a close), the replay ends and the entries not yet
+    // replayed stay queued, ahead of any queued during this replay.
+    void replay(const std::function<bool(const Update&)>& act);
 
- private:
-  std::deque<Update> entries_;
+private:
+    std::deque<Update> entries_;
 };
 
 }  // namespace native_window_logic

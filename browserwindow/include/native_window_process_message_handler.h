@@ -18,120 +18,94 @@
 namespace native_window {
 
 class NativeWindowProcessMessageDelegate : public CEFProcessMessageDelegate {
- public:
-  explicit NativeWindowProcessMessageDelegate(CefRefPtr<NativeWindow> window);
-  ~NativeWindowProcessMessageDelegate() override;
+public:
+    explicit NativeWindowProcessMessageDelegate(CefRefPtr<NativeWindow> window);
+    ~NativeWindowProcessMessageDelegate() override;
 
-  // True when |message| names a window command (all but
-  // "testSendOutputToStdErr", which is left to later delegates).
-  bool OnProcessMessageReceived(CefRefPtr<ClientHandler> handler,
-                                CefRefPtr<CefBrowser> browser,
-                                CefProcessId source,
-                                CefRefPtr<CefProcessMessage> message) override;
+    // True when |message| names a window command (all but
+    // "testSendOutputToStdErr", which is left to later delegates).
+    bool OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override;
 
-  // The dialog's default path for the page's initial folder: an existing
-  // folder with a trailing "/", an existing file, or a missing entry whose
-  // parent folder exists, without a trailing "/"; empty otherwise.
-  static std::string resolveInitialFolder(const std::string& folder);
-  // |path| without one trailing "/".
-  static std::string stripTrailingSlash(const std::string& path);
+    // The dialog's default path for the page's initial folder: an existing
+    // folder with a trailing "/", an existing file, or a missing entry whose
+    // parent folder exists, without a trailing "/"; empty otherwise.
+    static std::string resolveInitialFolder(const std::string& folder);
+    // |path| without one trailing "/".
+    static std::string stripTrailingSlash(const std::string& path);
 
-  // Dialog modes of the file-dialog commands.
-  static const int kOpenMode;
-  static const int kOpenMultipleMode;
-  static const int kOpenFolderMode;
-  static const int kSaveMode;  // save with the overwrite prompt
+    // Dialog modes of the file-dialog commands.
+    static const int kOpenMode;
+    static const int kOpenMultipleMode;
+    static const int kOpenFolderMode;
+    static const int kSaveMode;  // save with the overwrite prompt
 
- private:
-  bool handleMinimize();
-  bool handleMaximize();
-  bool handleFullscreen();
-  bool handleRestore();
-  bool handleBringToFront();
-  bool handleSetPosition(CefRefPtr<CefBrowser> browser,
-                         CefRefPtr<CefListValue> args);
-  bool handleSetOuterPosition(CefRefPtr<CefBrowser> browser,
-                              CefRefPtr<CefListValue> args);
-  bool handleSetTitle(CefRefPtr<CefBrowser> browser,
-                      CefRefPtr<CefListValue> args);
-  bool handleSetVisible(CefRefPtr<CefBrowser> browser,
-                        CefRefPtr<CefListValue> args);
-  bool handleOpenFolder(CefRefPtr<CefProcessMessage> message,
-                        CefRefPtr<CefBrowser> browser);
-  bool handleOpenFile(CefRefPtr<CefProcessMessage> message,
-                      CefRefPtr<CefBrowser> browser);
-  bool handleOpenIcon(CefRefPtr<CefProcessMessage> message,
-                      CefRefPtr<CefBrowser> browser);
-  bool handleSaveFile(CefRefPtr<CefProcessMessage> message,
-                      CefRefPtr<CefBrowser> browser);
-  bool handleCustomCloseSet(CefRefPtr<ClientHandler> handler);
-  bool handleClose();
-  bool handleOpenDevTools(CefRefPtr<ClientHandler> handler,
-                          CefRefPtr<CefBrowser> browser);
-  bool handleCloseDevTools(CefRefPtr<ClientHandler> handler,
-                           CefRefPtr<CefBrowser> browser);
-  bool handleDragAndDrop(bool all);
-  bool handleAlwaysOnTop(CefRefPtr<CefBrowser> browser,
-                         CefRefPtr<CefListValue> args);
-  bool handleSetDownloadPath(CefRefPtr<CefBrowser> browser,
-                             CefRefPtr<CefListValue> args);
-  bool handleZoomLevel(CefRefPtr<CefBrowser> browser,
-                       CefRefPtr<CefListValue> args, bool change);
-  bool handleSetResizable(CefRefPtr<CefBrowser> browser,
-                          CefRefPtr<CefListValue> args);
-  bool handleSetMinSize(CefRefPtr<CefBrowser> browser,
-                        CefRefPtr<CefListValue> args);
-  bool handleSetMaxSize(CefRefPtr<CefBrowser> browser,
-                        CefRefPtr<CefListValue> args);
-  bool handleSetActivateAllWindows(CefRefPtr<CefBrowser> browser,
-                                   CefRefPtr<CefListValue> args);
-  bool handleSetWindowAsModal(CefRefPtr<CefBrowser> browser,
-                              CefRefPtr<CefListValue> args);
-  bool handleSetActivateCurrentWindow(CefRefPtr<CefBrowser> browser,
-                                      CefRefPtr<CefListValue> args);
-  // "openFileTypes", "openMultipleFileTypes" and "saveFileTypes".
-  bool showFileDialog(CefRefPtr<CefProcessMessage> message,
-                      CefRefPtr<CefBrowser> browser, const std::string& name,
-                      int mode);
+private:
+    bool handleMinimize();
+    bool handleMaximize();
+    bool handleFullscreen();
+    bool handleRestore();
+    bool handleBringToFront();
+    bool handleSetPosition(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetOuterPosition(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetTitle(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetVisible(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleOpenFolder(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
+    bool handleOpenFile(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
+    bool handleOpenIcon(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
+    bool handleSaveFile(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
+    bool handleCustomCloseSet(CefRefPtr<ClientHandler> handler);
+    bool handleClose();
+    bool handleOpenDevTools(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser);
+    bool handleCloseDevTools(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser);
+    bool handleDragAndDrop(bool all);
+    bool handleAlwaysOnTop(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetDownloadPath(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleZoomLevel(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args, bool change);
+    bool handleSetResizable(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetMinSize(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetMaxSize(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetActivateAllWindows(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetWindowAsModal(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    bool handleSetActivateCurrentWindow(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+    // "openFileTypes", "openMultipleFileTypes" and "saveFileTypes".
+    bool showFileDialog(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser, const std::string& name,
+                        int mode);
 
-  // Runs |apply| with the command list of |types|, or warns with |warning|
-  // when the arguments do not fit. Handled either way.
-  template <typename Apply>
-  static bool applyCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args,
-                           std::initializer_list<cef_value_type_t> types,
-                           const char* warning, Apply apply);
-  // Runs "console.warn('<text>');" in the browser's main frame.
-  static void warnInPage(CefRefPtr<CefBrowser> browser, const std::string& text);
-  // Opens a dialog on the browser's host; the answer goes to the page as a
-  // message named |name|.
-  static void runFileDialog(CefRefPtr<CefBrowser> browser,
-                            const std::string& name, int mode,
-                            const std::string& title,
-                            const std::string& defaultPath,
-                            const std::vector<CefString>& filters);
+    // Runs |apply| with the command list of |types|, or warns with |warning|
+    // when the arguments do not fit. Handled either way.
+    template <typename Apply>
+    static bool applyCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args,
+                             std::initializer_list<cef_value_type_t> types, const char* warning, Apply apply);
+    // Runs "console.warn('<text>');" in the browser's main frame.
+    static void warnInPage(CefRefPtr<CefBrowser> browser, const std::string& text);
+    // Opens a dialog on the browser's host; the answer goes to the page as a
+    // message named |name|.
+    static void runFileDialog(CefRefPtr<CefBrowser> browser, const std::string& name, int mode,
+                              const std::string& title, const std::string& defaultPath,
+                              const std::vector<CefString>& filters);
 
-  const CefRefPtr<NativeWindow> window_;
+    const CefRefPtr<NativeWindow> window_;
 
-  NativeWindowProcessMessageDelegate(const NativeWindowProcessMessageDelegate&) = delete;
-  NativeWindowProcessMessageDelegate& operator=(const NativeWindowProcessMessageDelegate&) = delete;
+    NativeWindowProcessMessageDelegate(const NativeWindowProcessMessageDelegate&) = delete;
+    NativeWindowProcessMessageDelegate& operator=(const NativeWindowProcessMessageDelegate&) = delete;
 };
 
 // One per dialog: sends the chosen paths and the selected filter to the
 // renderer of the browser that asked, as a message named after the command.
 class RunFileDialogCallback : public CefRunFileDialogCallback {
- public:
-  RunFileDialogCallback(const std::string& name, CefRefPtr<CefBrowser> browser);
-  ~RunFileDialogCallback() override;
+public:
+    RunFileDialogCallback(const std::string& name, CefRefPtr<CefBrowser> browser);
+    ~RunFileDialogCallback() override;
 
-  void OnFileDialogDismissed(int selectedAcceptFilter,
-                             const std::vector<CefString>& filePaths) override;
+    void OnFileDialogDismissed(int selectedAcceptFilter, const std::vector<CefString>& filePaths) override;
 
- private:
-  const std::string name_;
-  CefRefPtr<CefBrowser> browser_;
+private:
+    const std::string name_;
+    CefRefPtr<CefBrowser> browser_;
 
-  IMPLEMENT_REFCOUNTING(RunFileDialogCallback);
-  DISALLOW_COPY_AND_ASSIGN(RunFileDialogCallback);
+    IMPLEMENT_REFCOUNTING(RunFileDialogCallback);
+    DISALLOW_COPY_AND_ASSIGN(RunFileDialogCallback);
 };
 
 }  // namespace native_window

@@ -8,23 +8,23 @@
 namespace client {
 
 class TempWindowX11 {
- public:
-  TempWindowX11();
-  ~TempWindowX11();
+public:
+    TempWindowX11();
+    ~TempWindowX11();
 
-  // The hidden window of the live temporary window (0 when none exists or it
-  // could not be created).
-  static unsigned long GetWindowHandle();
+    // The hidden window of the live temporary window (0 when none exists or it
+    // could not be created).
+    static unsigned long GetWindowHandle();
 
- private:
-  void CreateTempWindow();
-  void CloseTempWindow();
+private:
+    void CreateTempWindow();
+    void CloseTempWindow();
 
-  unsigned long xwindow_;
-  XDisplay* xdisplay_;
+    unsigned long xwindow_;
+    XDisplay* xdisplay_;
 
-  TempWindowX11(const TempWindowX11&) = delete;
-  TempWindowX11& operator=(const TempWindowX11&) = delete;
+    TempWindowX11(const TempWindowX11&) = delete;
+    TempWindowX11& operator=(const TempWindowX11&) = delete;
 };
 
 }  // namespace client

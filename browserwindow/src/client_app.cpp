@@ -8,238 +8,233 @@
 #include "main_message_loop_external_pump.h"
 #include "names.h"
 
-ClientApp::ClientApp() {
-  CreateBrowserDelegates(browserDelegates_);
-  CreateRenderDelegates(renderDelegates_);
-  cookieableSchemes_.push_back("http");
-  cookieableSchemes_.push_back("https");
-  windowStates_ = std::make_shared<ClientAppWindowStates>();
+ClientApp::ClientApp()
+{
+    CreateBrowserDelegates(browserDelegates_);
+    CreateRenderDelegates(renderDelegates_);
+    cookieableSchemes_.push_back("http");
+    cookieableSchemes_.push_back("https");
+    windowStates_ = std::make_shared<ClientAppWindowStates>();
 }
 
-ClientApp::~ClientApp() {
-  try {
-    terminateTransport();
-  } catch (...) {
-    // Nothing may leave a destructor.
-  }
+ClientApp::~ClientApp()
+{
+    try {
+        terminateTransport();
+    } catch (...) {
+        // Nothing may leave a destructor.
+    }
 }
 
 void ClientApp::CreateBrowserDelegates(BrowserDelegateSet& delegates) {}
 
-void ClientApp::CreateRenderDelegates(RenderDelegateSet& delegates) {
-  client_renderer::CreateRenderDelegates(delegates);
+void ClientApp::CreateRenderDelegates(RenderDelegateSet& delegates)
+{
+    client_renderer::CreateRenderDelegates(delegates);
 }
 
-void ClientApp::RegisterCustomSchemes(CefSchemeRegistrar* registrar,
-                                      std::vector<CefString>& cookieableSchemes) {
-  if (!registrar)
-    return;
-  registrar->AddCustomScheme("veskar", false, false, false, false, true, false);
-  registrar->AddCustomScheme("error", false, false, false, false, true, false);
+void ClientApp::RegisterCustomSchemes(CefSchemeRegistrar* registrar, std::vector<CefString>& cookieableSchemes)
+{
+    if (!registrar)
+        return;
+    registrar->AddCustomScheme("veskar", false, false, false, false, true, false);
+    registrar->AddCustomScheme("error", false, false, false, false, true, false);
 }
 
-void ClientApp::OnBeforeCommandLineProcessing(
-    const CefString& processType, CefRefPtr<CefCommandLine> commandLine) {
-  if (commandLine)
-    commandLine->AppendSwitch("disable-gpu-shader-disk-cache");
+void ClientApp::OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine)
+{
+    if (commandLine)
+        commandLine->AppendSwitch("disable-gpu-shader-disk-cache");
 }
 
-void ClientApp::OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) {
-  RegisterCustomSchemes(registrar, cookieableSchemes_);
+void ClientApp::OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar)
+{
+    RegisterCustomSchemes(registrar, cookieableSchemes_);
 }
 
-void ClientApp::OnContextInitialized() {
-  CreateBrowserDelegates(browserDelegates_);
-  CefRefPtr<CefCookieManager> manager =
-      CefCookieManager::GetGlobalManager(nullptr);
-  if (manager)
-    manager->SetSupportedSchemes(cookieableSchemes_, nullptr);
-  for (const auto& delegate : browserDelegates_)
-    delegate->OnContextInitialized(this);
+void ClientApp::OnContextInitialized()
+{
+    CreateBrowserDelegates(browserDelegates_);
+    CefRefPtr<CefCookieManager> manager = CefCookieManager::GetGlobalManager(nullptr);
+    if (manager)
+        manager->SetSupportedSchemes(cookieableSchemes_, nullptr);
+    for (const auto& delegate : browserDelegates_)
+        delegate->OnContextInitialized(this);
 }
 
-void ClientApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) {
-  for (const auto& delegate : browserDelegates_)
-    delegate->OnBeforeChildProcessLaunch(this, commandLine);
+void ClientApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine)
+{
+    for (const auto& delegate : browserDelegates_)
+        delegate->OnBeforeChildProcessLaunch(this, commandLine);
 }
 
-void ClientApp::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo) {
-  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
-  if (commandLine && commandLine->HasSwitch("enable-binary-transport")) {
-    LOG(INFO) << "Found the enable binary transport switch, so enabling it.";
-    if (extraInfo)
-      extraInfo->SetBool(0, true);
-  } else {
-    LOG(INFO) << "Didn't find the binary transport switch, so not enabling it.";
-  }
-  for (const auto& delegate : browserDelegates_)
-    delegate->OnRenderProcessThreadCreated(this, extraInfo);
-}
-
-void ClientApp::OnScheduleMessagePumpWork(int64 delayMs) {
-  if (client::MainMessageLoopExternalPump* pump =
-          client::MainMessageLoopExternalPump::Get())
-    pump->PostScheduleWork(delayMs);
-}
-
-void ClientApp::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo) {
-  if (extraInfo && extraInfo->GetSize() > 0) {
-    LOG(INFO) << "The extra_info parameter has information";
-    if (extraInfo->GetType(0) == VTYPE_BOOL) {
-      binaryTransportEnabled_ = extraInfo->GetBool(0);
-      LOG(INFO) << "The extra_info parameter has value "
-                << binaryTransportEnabled_;
+void ClientApp::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo)
+{
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
+    if (commandLine && commandLine->HasSwitch("enable-binary-transport")) {
+        LOG(INFO) << "Found the enable binary transport switch, so enabling it.";
+        if (extraInfo)
+            extraInfo->SetBool(0, true);
     } else {
-      LOG(INFO) << "extra_info(0) is not a bool";
+        LOG(INFO) << "Didn't find the binary transport switch, so not enabling it.";
     }
-  } else {
-    LOG(INFO) << "No extra_info found";
-  }
-  CreateRenderDelegates(renderDelegates_);
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnRenderThreadCreated(this, extraInfo);
+    for (const auto& delegate : browserDelegates_)
+        delegate->OnRenderProcessThreadCreated(this, extraInfo);
 }
 
-void ClientApp::OnWebKitInitialized() {
-  using namespace client_app_extensions;
-  CefRegisterExtension("v8/cefclientSendMessage", kSendMessageSource,
-                       new SendMessageHandler(this));
-  CefRegisterExtension("v8/cefclientsetMessageCallback",
-                       kSetMessageCallbackSource,
-                       new SetMessageCallbackHandler(this));
-  CefRegisterExtension("v8/cefclientremoveMessageCallback",
-                       kRemoveMessageCallbackSource,
-                       new RemoveMessageCallbackHandler(this));
-  CefRegisterExtension("v8/cefclientsetFileDialogState",
-                       kSetFileDialogStateSource,
-                       new SetFileDialogStateHandler(this));
-  CefRegisterExtension("v8/cefclientclearFileDialogState",
-                       kClearFileDialogStateSource,
-                       new ClearFileDialogStateHandler(this));
-  CefRegisterExtension("v8/cefclientwindowStateFunctions",
-                       kWindowStateFunctionsSource,
-                       new WindowStateFunctionHandler(this));
-  if (binaryTransportEnabled_) {
-    LOG(INFO) << "Transport is enabled, adding JS methods";
-    CefRegisterExtension("v8/cefclientcreateChannel", kCreateChannelSource,
-                         new CreateChannelHandler(this));
-    CefRegisterExtension("v8/cefclientsendData", kSendDataSource,
-                         new SendDataHandler(this));
-    CefRegisterExtension("v8/cefclientstop", kStopSource, new StopHandler(this));
-  }
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnWebKitInitialized(this);
+void ClientApp::OnScheduleMessagePumpWork(int64 delayMs)
+{
+    if (client::MainMessageLoopExternalPump* pump = client::MainMessageLoopExternalPump::Get())
+        pump->PostScheduleWork(delayMs);
 }
 
-void ClientApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnBrowserCreated(this, browser);
+void ClientApp::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo)
+{
+    if (extraInfo && extraInfo->GetSize() > 0) {
+        LOG(INFO) << "The extra_info parameter has information";
+        if (extraInfo->GetType(0) == VTYPE_BOOL) {
+            binaryTransportEnabled_ = extraInfo->GetBool(0);
+            LOG(INFO) << "The extra_info parameter has value " << binaryTransportEnabled_;
+        } else {
+            LOG(INFO) << "extra_info(0) is not a bool";
+        }
+    } else {
+        LOG(INFO) << "No extra_info found";
+    }
+    CreateRenderDelegates(renderDelegates_);
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnRenderThreadCreated(this, extraInfo);
 }
 
-void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {
-  // Every channel of the process stops, whichever browser went.
-  const std::set<std::string> names = channelNames_;
-  for (const std::string& name : names)
-    stopChannel(name);
-  if (browser)
-    windowStates_->removeBrowser(browser->GetIdentifier());
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnBrowserDestroyed(this, browser);
+void ClientApp::OnWebKitInitialized()
+{
+    using namespace client_app_extensions;
+    CefRegisterExtension("v8/cefclientSendMessage", kSendMessageSource, new SendMessageHandler(this));
+    CefRegisterExtension("v8/cefclientsetMessageCallback", kSetMessageCallbackSource,
+                         new SetMessageCallbackHandler(this));
+    CefRegisterExtension("v8/cefclientremoveMessageCallback", kRemoveMessageCallbackSource,
+                         new RemoveMessageCallbackHandler(this));
+    CefRegisterExtension("v8/cefclientsetFileDialogState", kSetFileDialogStateSource,
+                         new SetFileDialogStateHandler(this));
+    CefRegisterExtension("v8/cefclientclearFileDialogState", kClearFileDialogStateSource,
+                         new ClearFileDialogStateHandler(this));
+    CefRegisterExtension("v8/cefclientwindowStateFunctions", kWindowStateFunctionsSource,
+                         new WindowStateFunctionHandler(this));
+    if (binaryTransportEnabled_) {
+        LOG(INFO) << "Transport is enabled, adding JS methods";
+        CefRegisterExtension("v8/cefclientcreateChannel", kCreateChannelSource, new CreateChannelHandler(this));
+        CefRegisterExtension("v8/cefclientsendData", kSendDataSource, new SendDataHandler(this));
+        CefRegisterExtension("v8/cefclientstop", kStopSource, new StopHandler(this));
+    }
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnWebKitInitialized(this);
 }
 
-std::shared_ptr<const ClientAppWindowStateManager> ClientApp::getWindowStateManager(
-    int browserId) const {
-  return windowStates_->stateOf(browserId);
+void ClientApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
+{
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnBrowserCreated(this, browser);
 }
 
-CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler() {
-  for (const auto& delegate : renderDelegates_) {
-    CefRefPtr<CefLoadHandler> handler = delegate->GetLoadHandler(this);
-    if (handler)
-      return handler;
-  }
-  return nullptr;
+void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser)
+{
+    // Every channel of the process stops, whichever browser went.
+    const std::set<std::string> names = channelNames_;
+    for (const std::string& name : names)
+        stopChannel(name);
+    if (browser)
+        windowStates_->removeBrowser(browser->GetIdentifier());
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnBrowserDestroyed(this, browser);
 }
 
-void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
-                                 CefRefPtr<CefFrame> frame,
-                                 CefRefPtr<CefV8Context> context) {
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnContextCreated(this, browser, frame, context);
-
-  if (context) {
-    CefRefPtr<CefV8Value> function =
-        CefV8Value::CreateFunction("reportUserActivity", new ReportActivityHandler());
-    CefRefPtr<CefV8Value> global = context->GetGlobal();
-    if (global)
-      global->SetValue("reportUserActivity", function, V8_PROPERTY_ATTRIBUTE_NONE);
-  }
-  if (frame)
-    frame->ExecuteJavaScript(client_app_extensions::kUserActivityScript,
-                             frame->GetURL(), 0);
+std::shared_ptr<const ClientAppWindowStateManager> ClientApp::getWindowStateManager(int browserId) const
+{
+    return windowStates_->stateOf(browserId);
 }
 
-void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
-                                  CefRefPtr<CefFrame> frame,
-                                  CefRefPtr<CefV8Context> context) {
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnContextReleased(this, browser, frame, context);
-  if (!context)
-    return;
-  for (auto it = messageCallbacks_.begin(); it != messageCallbacks_.end();) {
-    if (it->second.first && it->second.first->IsSame(context))
-      it = messageCallbacks_.erase(it);
-    else
-      ++it;
-  }
+CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler()
+{
+    for (const auto& delegate : renderDelegates_) {
+        CefRefPtr<CefLoadHandler> handler = delegate->GetLoadHandler(this);
+        if (handler)
+            return handler;
+    }
+    return nullptr;
 }
 
-void ClientApp::OnUncaughtException(CefRefPtr<CefBrowser> browser,
-                                    CefRefPtr<CefFrame> frame,
-                                    CefRefPtr<CefV8Context> context,
-                                    CefRefPtr<CefV8Exception> exception,
-                                    CefRefPtr<CefV8StackTrace> stackTrace) {
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnUncaughtException(this, browser, frame, context, exception,
-                                  stackTrace);
+void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                 CefRefPtr<CefV8Context> context)
+{
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnContextCreated(this, browser, frame, context);
+
+    if (context) {
+        CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction("reportUserActivity", new ReportActivityHandler());
+        CefRefPtr<CefV8Value> global = context->GetGlobal();
+        if (global)
+            global->SetValue("reportUserActivity", function, V8_PROPERTY_ATTRIBUTE_NONE);
+    }
+    if (frame)
+        frame->ExecuteJavaScript(client_app_extensions::kUserActivityScript, frame->GetURL(), 0);
 }
 
-void ClientApp::OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser,
-                                     CefRefPtr<CefFrame> frame,
-                                     CefRefPtr<CefDOMNode> node) {
-  for (const auto& delegate : renderDelegates_)
-    delegate->OnFocusedNodeChanged(this, browser, frame, node);
+void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                  CefRefPtr<CefV8Context> context)
+{
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnContextReleased(this, browser, frame, context);
+    if (!context)
+        return;
+    for (auto it = messageCallbacks_.begin(); it != messageCallbacks_.end();) {
+        if (it->second.first && it->second.first->IsSame(context))
+            it = messageCallbacks_.erase(it);
+        else
+            ++it;
+    }
 }
 
-bool ClearFileDialogStateHandler::Execute(const CefString& name,
-                                          CefRefPtr<CefV8Value> object,
-                                          const CefV8ValueList& arguments,
-                                          CefRefPtr<CefV8Value>& retval,
-                                          CefString& exception) {
-  if (name != "clearFileDialogState") {
-    exception = "Unexpected call to clearFileDialogState handler.";
-    return false;
-  }
-  if (!arguments.empty()) {
-    exception = "Invalid arguments to clearFileDialogState handler";
+void ClientApp::OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                    CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
+                                    CefRefPtr<CefV8StackTrace> stackTrace)
+{
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnUncaughtException(this, browser, frame, context, exception, stackTrace);
+}
+
+void ClientApp::OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                     CefRefPtr<CefDOMNode> node)
+{
+    for (const auto& delegate : renderDelegates_)
+        delegate->OnFocusedNodeChanged(this, browser, frame, node);
+}
+
+bool ClearFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                                          const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                          CefString& exception)
+{
+    if (name != "clearFileDialogState") {
+        exception = "Unexpected call to clearFileDialogState handler.";
+        return false;
+    }
+    if (!arguments.empty()) {
+        exception = "Invalid arguments to clearFileDialogState handler";
+        return true;
+    }
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    if (browser)
+        browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create(process_messages::kClearFileDialogState));
     return true;
-  }
-  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
-  if (browser)
-    browser->SendProcessMessage(
-        PID_BROWSER,
-        CefProcessMessage::Create(process_messages::kClearFileDialogState));
-  return true;
 }
 
-extern "C" __attribute__((visibility("default"))) CefApp*
-qxveskarwindow_create_renderer_app() {
-  // No reference is taken here: the engine wraps the object in a CefRefPtr.
-  return new ClientApp();
+extern "C" __attribute__((visibility("default"))) CefApp* qxveskarwindow_create_renderer_app()
+{
+    // No reference is taken here: the engine wraps the object in a CefRefPtr.
+    return new ClientApp();
 }
 
-void ClientAppRegisterRendererFactory() {
-  CefEngineSetRendererApp(&qxveskarwindow_create_renderer_app,
-                          kClientAppFactorySymbol);
+void ClientAppRegisterRendererFactory()
+{
+    CefEngineSetRendererApp(&qxveskarwindow_create_renderer_app, kClientAppFactorySymbol);
 }

@@ -15,8 +15,7 @@
 #include "include/base/cef_logging.h"
 #include "include/cef_task.h"
 
-std::map<std::string, std::shared_ptr<VeskarDataReceiver>>
-    ClientApp::veskarDataReceiverMap_;
+std::map<std::string, std::shared_ptr<VeskarDataReceiver>> ClientApp::veskarDataReceiverMap_;
 std::mutex ClientApp::veskarDataReceiverMapMutex_;
 std::once_flag ClientApp::setDataDeliverFcnFlag_;
 
@@ -27,12 +26,12 @@ const char kApplicationVersion[] = "CURRENT_VESKAR_VERSION";
 
 // One block waiting for the renderer thread.
 struct ChannelDelivery {
-  CefRefPtr<CefV8Value> callback;
-  CefRefPtr<CefV8Value> scope;
-  CefRefPtr<CefV8Context> context;
-  std::unique_ptr<unsigned char[]> data;
-  unsigned long size = 0;
-  std::string channelName;
+    CefRefPtr<CefV8Value> callback;
+    CefRefPtr<CefV8Value> scope;
+    CefRefPtr<CefV8Context> context;
+    std::unique_ptr<unsigned char[]> data;
+    unsigned long size = 0;
+    std::string channelName;
 };
 
 // Shared by every channel of the process, so that blocks reach the page in
@@ -42,74 +41,74 @@ std::deque<std::unique_ptr<ChannelDelivery>> deliveryQueue;
 
 // Frees a delivered block once the page's ArrayBuffer is collected.
 class BlockRelease : public CefV8ArrayBufferReleaseCallback {
- public:
-  void ReleaseBuffer(void* buffer) override {
-    delete[] static_cast<unsigned char*>(buffer);
-  }
+public:
+    void ReleaseBuffer(void* buffer) override { delete[] static_cast<unsigned char*>(buffer); }
 
- private:
-  IMPLEMENT_REFCOUNTING(BlockRelease);
+private:
+    IMPLEMENT_REFCOUNTING(BlockRelease);
 };
 
 // The page gets each block as an ArrayBuffer over the received bytes (no
 // copy) and the channel name: callback.call(scope, buffer, channelName).
-void deliverToPage(ChannelDelivery& entry) {
-  if (!entry.context || !entry.context->IsValid() || !entry.callback) {
-    LOG(WARNING) << "Data dropped. The page of channel " << entry.channelName
-                 << " is gone.";
-    return;
-  }
-  entry.context->Enter();
-  CefRefPtr<CefV8Value> buffer;
-  if (entry.size == 0) {
-    static unsigned char empty;
-    buffer = CefV8Value::CreateArrayBuffer(&empty, 0, nullptr);
-  } else {
-    unsigned char* block = entry.data.get();
-    buffer = CefV8Value::CreateArrayBuffer(block, entry.size, new BlockRelease());
-    if (buffer)
-      entry.data.release();
-  }
-  if (buffer) {
-    CefV8ValueList arguments;
-    arguments.push_back(buffer);
-    arguments.push_back(CefV8Value::CreateString(entry.channelName));
-    if (!entry.callback->ExecuteFunction(entry.scope, arguments))
-      entry.callback->ClearException();
-  }
-  entry.context->Exit();
+void deliverToPage(ChannelDelivery& entry)
+{
+    if (!entry.context || !entry.context->IsValid() || !entry.callback) {
+        LOG(WARNING) << "Data dropped. The page of channel " << entry.channelName << " is gone.";
+        return;
+    }
+    entry.context->Enter();
+    CefRefPtr<CefV8Value> buffer;
+    if (entry.size == 0) {
+        static unsigned char empty;
+        buffer = CefV8Value::CreateArrayBuffer(&empty, 0, nullptr);
+    } else {
+        unsigned char* block = entry.data.get();
+        buffer = CefV8Value::CreateArrayBuffer(block, entry.size, new BlockRelease());
+        if (buffer)
+            entry.data.release();
+    }
+    if (buffer) {
+        CefV8ValueList arguments;
+        arguments.push_back(buffer);
+        arguments.push_back(CefV8Value::CreateString(entry.channelName));
+        if (!entry.callback->ExecuteFunction(entry.scope, arguments))
+            entry.callback->ClearException();
+    }
+    entry.context->Exit();
 }
 
 // Drains the delivery queue on the renderer thread.
 class PostVeskarData : public CefTask {
- public:
-  void Execute() override {
-    for (;;) {
-      std::unique_ptr<ChannelDelivery> entry;
-      {
-        std::lock_guard<std::mutex> lock(deliveryQueueMutex);
-        if (deliveryQueue.empty())
-          return;
-        entry = std::move(deliveryQueue.front());
-        deliveryQueue.pop_front();
-      }
-      deliverToPage(*entry);
+public:
+    void Execute() override
+    {
+        for (;;) {
+            std::unique_ptr<ChannelDelivery> entry;
+            {
+                std::lock_guard<std::mutex> lock(deliveryQueueMutex);
+                if (deliveryQueue.empty())
+                    return;
+                entry = std::move(deliveryQueue.front());
+                deliveryQueue.pop_front();
+            }
+            deliverToPage(*entry);
+        }
     }
-  }
 
- private:
-  IMPLEMENT_REFCOUNTING(PostVeskarData);
+private:
+    IMPLEMENT_REFCOUNTING(PostVeskarData);
 };
 
 // A well-formed UTF-16 page string as a valid channel name.
-bool channelNameFromPage(CefRefPtr<CefV8Value> value, std::string& name) {
-  if (!value || !value->IsString())
-    return false;
-  const std::u16string text = value->GetStringValue().ToString16();
-  if (foundation::text::first_invalid_utf16(text) != foundation::text::npos)
-    return false;
-  name = foundation::i18n::to_string(text);
-  return cefexchange::isValidChannelName(name);
+bool channelNameFromPage(CefRefPtr<CefV8Value> value, std::string& name)
+{
+    if (!value || !value->IsString())
+        return false;
+    const std::u16string text = value->GetStringValue().ToString16();
+    if (foundation::text::first_invalid_utf16(text) != foundation::text::npos)
+        return false;
+    name = foundation::i18n::to_string(text);
+    return cefexchange::isValidChannelName(name);
 }
 
 const char kInvalidChannelName[] =
@@ -121,248 +120,232 @@ const char kInvalidChannelName[] =
 // ---------------------------------------------------------------------------
 // Receivers
 
-VeskarDataReceiver::VeskarDataReceiver(const std::string& channelName,
-                                       CefRefPtr<CefV8Value> callback,
-                                       CefRefPtr<CefV8Value> scope,
-                                       CefRefPtr<CefV8Context> context)
-    : channelName_(channelName), callback_(callback), scope_(scope) {
-  CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
-  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  context_ = frame ? frame->GetV8Context() : nullptr;
-  if (!context_)
-    context_ = context;
+VeskarDataReceiver::VeskarDataReceiver(const std::string& channelName, CefRefPtr<CefV8Value> callback,
+                                       CefRefPtr<CefV8Value> scope, CefRefPtr<CefV8Context> context)
+    : channelName_(channelName), callback_(callback), scope_(scope)
+{
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    context_ = frame ? frame->GetV8Context() : nullptr;
+    if (!context_)
+        context_ = context;
 }
 
-void VeskarDataReceiver::deliverData(const std::string& channelName,
-                                     unsigned char* data, unsigned long size) {
-  auto entry = std::make_unique<ChannelDelivery>();
-  entry->callback = callback_;
-  entry->scope = scope_;
-  entry->context = context_;
-  entry->data.reset(data);
-  entry->size = size;
-  entry->channelName = channelName;
-  CefRefPtr<CefTaskRunner> runner =
-      context_ ? context_->GetTaskRunner() : nullptr;
-  std::lock_guard<std::mutex> lock(deliveryQueueMutex);
-  deliveryQueue.push_back(std::move(entry));
-  if (runner)
-    runner->PostTask(new PostVeskarData());
+void VeskarDataReceiver::deliverData(const std::string& channelName, unsigned char* data, unsigned long size)
+{
+    auto entry = std::make_unique<ChannelDelivery>();
+    entry->callback = callback_;
+    entry->scope = scope_;
+    entry->context = context_;
+    entry->data.reset(data);
+    entry->size = size;
+    entry->channelName = channelName;
+    CefRefPtr<CefTaskRunner> runner = context_ ? context_->GetTaskRunner() : nullptr;
+    std::lock_guard<std::mutex> lock(deliveryQueueMutex);
+    deliveryQueue.push_back(std::move(entry));
+    if (runner)
+        runner->PostTask(new PostVeskarData());
 }
 
 // ---------------------------------------------------------------------------
 // Transport
 
-void ClientApp::initializeTransport() {
-  LOG(INFO) << "Initializing transport...";
-  if (!channelRequests_)
-    channelRequests_ = std::make_shared<ChannelRequests>();
-  if (exchangeURI_.empty()) {
-    LOG(INFO) << "InitializeTransport called even though no URI is specified, "
-                 "aborting.";
-    channelRequests_->setHost(std::string());
-    return;
-  }
-  transportInitialized_ = true;
-  try {
-    transportSession_ = cef::transport::CEFTransportSession::create();
-    threadPool_ = foundation::veltrane::threadpool::IOServiceThreadpool::
-        createThreadpool(threadCount_);
-    transportSession_->initStack(threadPool_, kApplicationName,
-                                 kApplicationVersion);
-    transportApi_ = transportSession_->createTransport("");
-    hostExchangeName_ =
-        transportApi_
-            ->connectToServer(foundation::i18n::to_ustring(exchangeURI_), [] {})
-            .partnerName;
-  } catch (const std::exception& error) {
-    // The page keeps working; its channel requests then fail.
-    LOG(ERROR) << "Transport failed: " << error.what();
-  }
-  channelRequests_->setHost(hostExchangeName_);
-  LOG(INFO) << "Transport Initialized.";
+void ClientApp::initializeTransport()
+{
+    LOG(INFO) << "Initializing transport...";
+    if (!channelRequests_)
+        channelRequests_ = std::make_shared<ChannelRequests>();
+    if (exchangeURI_.empty()) {
+        LOG(INFO) << "InitializeTransport called even though no URI is specified, "
+                     "aborting.";
+        channelRequests_->setHost(std::string());
+        return;
+    }
+    transportInitialized_ = true;
+    try {
+        transportSession_ = cef::transport::CEFTransportSession::create();
+        threadPool_ = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(threadCount_);
+        transportSession_->initStack(threadPool_, kApplicationName, kApplicationVersion);
+        transportApi_ = transportSession_->createTransport("");
+        hostExchangeName_ =
+            transportApi_->connectToServer(foundation::i18n::to_ustring(exchangeURI_), [] {}).partnerName;
+    } catch (const std::exception& error) {
+        // The page keeps working; its channel requests then fail.
+        LOG(ERROR) << "Transport failed: " << error.what();
+    }
+    channelRequests_->setHost(hostExchangeName_);
+    LOG(INFO) << "Transport Initialized.";
 }
 
-void ClientApp::terminateTransport() {
-  LOG(INFO) << "Terminating transport...";
-  LOG(INFO) << "Is Transport Initialized? " << transportInitialized_;
-  if (channelRequests_)
-    channelRequests_->stop();
-  if (!transportInitialized_) {
-    LOG(INFO) << "Transport not intialized. No need to terminate.";
-    return;
-  }
-  transportInitialized_ = false;
-  if (transportSession_)
-    transportSession_->release();
-  std::exception_ptr failure;
-  if (transportApi_) {
-    try {
-      std::shared_future<unsigned int> ended = transportApi_->terminate(false);
-      // Bounded: a host that never confirms cannot hold the renderer.
-      if (ended.valid() &&
-          ended.wait_for(ChannelRequests::kReplyTimeout) ==
-              std::future_status::ready)
-        ended.get();
-    } catch (...) {
-      failure = std::current_exception();
+void ClientApp::terminateTransport()
+{
+    LOG(INFO) << "Terminating transport...";
+    LOG(INFO) << "Is Transport Initialized? " << transportInitialized_;
+    if (channelRequests_)
+        channelRequests_->stop();
+    if (!transportInitialized_) {
+        LOG(INFO) << "Transport not intialized. No need to terminate.";
+        return;
     }
-  }
-  if (threadPool_)
-    threadPool_->stop();
-  LOG(INFO) << "Transport termination done";
-  if (failure)
-    std::rethrow_exception(failure);
+    transportInitialized_ = false;
+    if (transportSession_)
+        transportSession_->release();
+    std::exception_ptr failure;
+    if (transportApi_) {
+        try {
+            std::shared_future<unsigned int> ended = transportApi_->terminate(false);
+            // Bounded: a host that never confirms cannot hold the renderer.
+            if (ended.valid() && ended.wait_for(ChannelRequests::kReplyTimeout) == std::future_status::ready)
+                ended.get();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (threadPool_)
+        threadPool_->stop();
+    LOG(INFO) << "Transport termination done";
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------
 // Channels
 
-void ClientApp::createChannel(std::string channelName,
-                              CefRefPtr<CefV8Value> callback,
-                              CefRefPtr<CefV8Value> scope,
-                              CefRefPtr<CefV8Context> context) {
-  LOG(INFO) << "Calling createChannel in ClientApp for channel: "
-            << channelName;
-  std::call_once(setDataDeliverFcnFlag_, [] {
-    cefexchange::setDataToCEFDeliverFuncPtr(&ClientApp::deliverData);
-  });
-  bool created = false;
-  {
-    std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
-    channelNames_.insert(channelName);
-    auto receiver = std::make_shared<VeskarDataReceiver>(channelName, callback,
-                                                         scope, context);
-    auto it = veskarDataReceiverMap_.find(channelName);
-    if (it == veskarDataReceiverMap_.end()) {
-      LOG(INFO) << "Create new binary channel: " << channelName;
-      veskarDataReceiverMap_.emplace(channelName, std::move(receiver));
-      created = true;
-    } else {
-      LOG(INFO) << "Binary channel " << channelName
-                << " already exists. Update callback for this channel.";
-      it->second = std::move(receiver);
+void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> callback, CefRefPtr<CefV8Value> scope,
+                              CefRefPtr<CefV8Context> context)
+{
+    LOG(INFO) << "Calling createChannel in ClientApp for channel: " << channelName;
+    std::call_once(setDataDeliverFcnFlag_, [] { cefexchange::setDataToCEFDeliverFuncPtr(&ClientApp::deliverData); });
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        channelNames_.insert(channelName);
+        auto receiver = std::make_shared<VeskarDataReceiver>(channelName, callback, scope, context);
+        auto it = veskarDataReceiverMap_.find(channelName);
+        if (it == veskarDataReceiverMap_.end()) {
+            LOG(INFO) << "Create new binary channel: " << channelName;
+            veskarDataReceiverMap_.emplace(channelName, std::move(receiver));
+            created = true;
+        } else {
+            LOG(INFO) << "Binary channel " << channelName << " already exists. Update callback for this channel.";
+            it->second = std::move(receiver);
+        }
     }
-  }
-  if (created) {
-    if (!channelRequests_)
-      channelRequests_ = std::make_shared<ChannelRequests>();
-    channelRequests_->submit(boost::make_shared<const cefexchange::RegisterChannel>(
-        channelName, cefexchange::localExchangeName()));
-  }
-}
-
-void ClientApp::stopChannel(std::string channelName) {
-  LOG(INFO) << "Calling stopChannel in ClientApp for channel: " << channelName;
-  bool stopped = false;
-  {
-    std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
-    if (veskarDataReceiverMap_.erase(channelName) > 0) {
-      channelNames_.erase(channelName);
-      stopped = true;
+    if (created) {
+        if (!channelRequests_)
+            channelRequests_ = std::make_shared<ChannelRequests>();
+        channelRequests_->submit(
+            boost::make_shared<const cefexchange::RegisterChannel>(channelName, cefexchange::localExchangeName()));
     }
-  }
-  if (stopped && channelRequests_)
-    channelRequests_->submit(
-        boost::make_shared<const cefexchange::StopChannel>(channelName));
 }
 
-void ClientApp::sendData(std::string channelName, CefRefPtr<CefV8Value> data) {
-  // No page-to-host data path exists; the call is only logged.
-  LOG(ERROR) << "Calling sendData in ClientApp for channel: " << channelName;
+void ClientApp::stopChannel(std::string channelName)
+{
+    LOG(INFO) << "Calling stopChannel in ClientApp for channel: " << channelName;
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        if (veskarDataReceiverMap_.erase(channelName) > 0) {
+            channelNames_.erase(channelName);
+            stopped = true;
+        }
+    }
+    if (stopped && channelRequests_)
+        channelRequests_->submit(boost::make_shared<const cefexchange::StopChannel>(channelName));
 }
 
-bool ClientApp::deliverData(const std::string& channelName,
-                            std::unique_ptr<unsigned char[]> data,
-                            const unsigned long& size) {
-  std::shared_ptr<VeskarDataReceiver> receiver;
-  {
-    std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
-    auto it = veskarDataReceiverMap_.find(channelName);
-    if (it != veskarDataReceiverMap_.end())
-      receiver = it->second;
-  }
-  if (!receiver) {
-    LOG(WARNING) << "Data dropped. Did not find the callback in deliverData "
-                    "for channel: "
-                 << channelName;
-    return false;
-  }
-  receiver->deliverData(channelName, data.release(), size);
-  return true;
+void ClientApp::sendData(std::string channelName, CefRefPtr<CefV8Value> data)
+{
+    // No page-to-host data path exists; the call is only logged.
+    LOG(ERROR) << "Calling sendData in ClientApp for channel: " << channelName;
+}
+
+bool ClientApp::deliverData(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
+                            const unsigned long& size)
+{
+    std::shared_ptr<VeskarDataReceiver> receiver;
+    {
+        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        auto it = veskarDataReceiverMap_.find(channelName);
+        if (it != veskarDataReceiverMap_.end())
+            receiver = it->second;
+    }
+    if (!receiver) {
+        LOG(WARNING) << "Data dropped. Did not find the callback in deliverData "
+                        "for channel: "
+                     << channelName;
+        return false;
+    }
+    receiver->deliverData(channelName, data.release(), size);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // Page functions
 
-bool CreateChannelHandler::Execute(const CefString& name,
-                                   CefRefPtr<CefV8Value> object,
-                                   const CefV8ValueList& arguments,
-                                   CefRefPtr<CefV8Value>& retval,
-                                   CefString& exception) {
-  if (name != "createChannel") {
-    exception = "Unexpected call to createChannel handler.";
-    return false;
-  }
-  // Misuse is raised in the page (a handled call), so that a page never
-  // believes a channel exists that was not made.
-  if (arguments.size() != 3 || !arguments[0]->IsString() ||
-      !arguments[1]->IsFunction() || !arguments[2]->IsObject()) {
-    exception =
-        "Invalid arguments to createChannel handler. The first input should "
-        "be a channelName string.             The second input should be a "
-        "function pointer as data delivery callback.             The third "
-        "input should be the scope the callback executes in.";
+bool CreateChannelHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                                   CefRefPtr<CefV8Value>& retval, CefString& exception)
+{
+    if (name != "createChannel") {
+        exception = "Unexpected call to createChannel handler.";
+        return false;
+    }
+    // Misuse is raised in the page (a handled call), so that a page never
+    // believes a channel exists that was not made.
+    if (arguments.size() != 3 || !arguments[0]->IsString() || !arguments[1]->IsFunction() ||
+        !arguments[2]->IsObject()) {
+        exception =
+            "Invalid arguments to createChannel handler. The first input should "
+            "be a channelName string.             The second input should be a "
+            "function pointer as data delivery callback.             The third "
+            "input should be the scope the callback executes in.";
+        return true;
+    }
+    std::string channelName;
+    if (!channelNameFromPage(arguments[0], channelName)) {
+        exception = kInvalidChannelName;
+        return true;
+    }
+    app_->createChannel(channelName, arguments[1], arguments[2], CefV8Context::GetCurrentContext());
     return true;
-  }
-  std::string channelName;
-  if (!channelNameFromPage(arguments[0], channelName)) {
-    exception = kInvalidChannelName;
-    return true;
-  }
-  app_->createChannel(channelName, arguments[1], arguments[2],
-                      CefV8Context::GetCurrentContext());
-  return true;
 }
 
-bool SendDataHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                              const CefV8ValueList& arguments,
-                              CefRefPtr<CefV8Value>& retval,
-                              CefString& exception) {
-  if (name != "sendData") {
-    exception = "Unexpected call to sendData handler.";
-    return false;
-  }
-  std::string channelName;
-  if (!arguments.empty() && arguments[0]->IsString())
-    channelName = arguments[0]->GetStringValue().ToString();
-  if (channelName.empty()) {
-    exception = "No channel name is provided in sendData";
+bool SendDataHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                              CefRefPtr<CefV8Value>& retval, CefString& exception)
+{
+    if (name != "sendData") {
+        exception = "Unexpected call to sendData handler.";
+        return false;
+    }
+    std::string channelName;
+    if (!arguments.empty() && arguments[0]->IsString())
+        channelName = arguments[0]->GetStringValue().ToString();
+    if (channelName.empty()) {
+        exception = "No channel name is provided in sendData";
+        return true;
+    }
+    app_->sendData(channelName, arguments.size() > 1 ? arguments[1] : CefV8Value::CreateUndefined());
     return true;
-  }
-  app_->sendData(channelName,
-                 arguments.size() > 1 ? arguments[1] : CefV8Value::CreateUndefined());
-  return true;
 }
 
-bool StopHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                          const CefV8ValueList& arguments,
-                          CefRefPtr<CefV8Value>& retval, CefString& exception) {
-  if (name != "stop")
-    return false;
-  if (arguments.empty() || !arguments[0]->IsString()) {
-    exception =
-        "Invalid arguments to stop handler. The first input should be a "
-        "channelName string.";
+bool StopHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                          CefRefPtr<CefV8Value>& retval, CefString& exception)
+{
+    if (name != "stop")
+        return false;
+    if (arguments.empty() || !arguments[0]->IsString()) {
+        exception =
+            "Invalid arguments to stop handler. The first input should be a "
+            "channelName string.";
+        return true;
+    }
+    std::string channelName;
+    if (!channelNameFromPage(arguments[0], channelName)) {
+        exception = kInvalidChannelName;
+        return true;
+    }
+    app_->stopChannel(channelName);
     return true;
-  }
-  std::string channelName;
-  if (!channelNameFromPage(arguments[0], channelName)) {
-    exception = kInvalidChannelName;
-    return true;
-  }
-  app_->stopChannel(channelName);
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -370,77 +353,79 @@ bool StopHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
 
 constexpr std::chrono::milliseconds ChannelRequests::kReplyTimeout;
 
-ChannelRequests::~ChannelRequests() {
-  try {
-    stop();
-  } catch (...) {
-    // Nothing may leave a destructor.
-  }
-}
-
-void ChannelRequests::setHost(const std::string& exchangeName) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    host_ = exchangeName;
-    hostKnown_ = true;
-  }
-  changed_.notify_one();
-}
-
-void ChannelRequests::submit(
-    boost::shared_ptr<const foundation::msg_svc::exchange::Message> request) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_)
-    return;
-  queue_.push_back(std::move(request));
-  if (!worker_.joinable())
-    worker_ = std::thread([this] { run(); });
-  changed_.notify_one();
-}
-
-void ChannelRequests::stop() {
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    worker = std::move(worker_);
-  }
-  changed_.notify_one();
-  if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
-    worker.join();
-  else if (worker.joinable())
-    worker.detach();
-}
-
-void ChannelRequests::run() {
-  std::chrono::steady_clock::time_point deadline{};
-  for (;;) {
-    boost::shared_ptr<const foundation::msg_svc::exchange::Message> request;
-    std::string host;
-    std::chrono::milliseconds timeout = kReplyTimeout;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty())
-        return;
-      if (stopping_) {
-        // What is left goes out within one reply timeout in all.
-        const auto now = std::chrono::steady_clock::now();
-        if (deadline == std::chrono::steady_clock::time_point{})
-          deadline = now + kReplyTimeout;
-        if (now >= deadline)
-          return;
-        timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - now);
-      }
-      if (!hostKnown_ && !stopping_)
-        changed_.wait_for(lock, kReplyTimeout,
-                          [this] { return hostKnown_ || stopping_; });
-      request = std::move(queue_.front());
-      queue_.pop_front();
-      host = host_;
+ChannelRequests::~ChannelRequests()
+{
+    try {
+        stop();
+    } catch (...) {
+        // Nothing may leave a destructor.
     }
-    if (!cefexchange::requestStatus(request, host, timeout))
-      LOG(WARNING) << "The host did not confirm a channel request.";
-  }
+}
+
+void ChannelRequests::setHost(const std::string& exchangeName)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        host_ = exchangeName;
+        hostKnown_ = true;
+    }
+    changed_.notify_one();
+}
+
+void ChannelRequests::submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    queue_.push_back(std::move(request));
+    if (!worker_.joinable())
+        worker_ = std::thread([this] { run(); });
+    changed_.notify_one();
+}
+
+void ChannelRequests::stop()
+{
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        worker = std::move(worker_);
+    }
+    changed_.notify_one();
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+        worker.join();
+    else if (worker.joinable())
+        worker.detach();
+}
+
+void ChannelRequests::run()
+{
+    std::chrono::steady_clock::time_point deadline{};
+    for (;;) {
+        boost::shared_ptr<const foundation::msg_svc::exchange::Message> request;
+        std::string host;
+        std::chrono::milliseconds timeout = kReplyTimeout;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            if (stopping_) {
+                // What is left goes out within one reply timeout in all.
+                const auto now = std::chrono::steady_clock::now();
+                if (deadline == std::chrono::steady_clock::time_point{})
+                    deadline = now + kReplyTimeout;
+                if (now >= deadline)
+                    return;
+                timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            }
+            if (!hostKnown_ && !stopping_)
+                changed_.wait_for(lock, kReplyTimeout, [this] { return hostKnown_ || stopping_; });
+            request = std::move(queue_.front());
+            queue_.pop_front();
+            host = host_;
+        }
+        if (!cefexchange::requestStatus(request, host, timeout))
+            LOG(WARNING) << "The host did not confirm a channel request.";
+    }
 }

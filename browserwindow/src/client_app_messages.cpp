@@ -8,208 +8,202 @@
 
 namespace {
 
-std::string exceptionText(CefRefPtr<CefV8Exception> exception) {
-  if (!exception)
-    return "JavaScript error: ";
-  return "JavaScript error: " + exception->GetMessage().ToString() + " at line " +
-         std::to_string(exception->GetLineNumber()) + " column " +
-         std::to_string(exception->GetStartColumn()) + " in " +
-         exception->GetScriptResourceName().ToString();
+std::string exceptionText(CefRefPtr<CefV8Exception> exception)
+{
+    if (!exception)
+        return "JavaScript error: ";
+    return "JavaScript error: " + exception->GetMessage().ToString() + " at line " +
+           std::to_string(exception->GetLineNumber()) + " column " + std::to_string(exception->GetStartColumn()) +
+           " in " + exception->GetScriptResourceName().ToString();
 }
 
-void replyJSResult(CefRefPtr<CefBrowser> browser, bool success,
-                   const std::string& text) {
-  if (!browser)
-    return;
-  CefRefPtr<CefProcessMessage> reply =
-      CefProcessMessage::Create(process_messages::kHandleJSReturn);
-  CefRefPtr<CefListValue> args = reply->GetArgumentList();
-  args->SetBool(0, success);
-  args->SetString(1, text);
-  browser->SendProcessMessage(PID_BROWSER, reply);
+void replyJSResult(CefRefPtr<CefBrowser> browser, bool success, const std::string& text)
+{
+    if (!browser)
+        return;
+    CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create(process_messages::kHandleJSReturn);
+    CefRefPtr<CefListValue> args = reply->GetArgumentList();
+    args->SetBool(0, success);
+    args->SetString(1, text);
+    browser->SendProcessMessage(PID_BROWSER, reply);
 }
 
 // The main frame's context; none while the frame is between documents (its
 // old context is released then).
-CefRefPtr<CefV8Context> mainFrameContext(CefRefPtr<CefBrowser> browser) {
-  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  CefRefPtr<CefV8Context> context = frame ? frame->GetV8Context() : nullptr;
-  return context && context->IsValid() ? context : nullptr;
+CefRefPtr<CefV8Context> mainFrameContext(CefRefPtr<CefBrowser> browser)
+{
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    CefRefPtr<CefV8Context> context = frame ? frame->GetV8Context() : nullptr;
+    return context && context->IsValid() ? context : nullptr;
 }
 
 }  // namespace
 
-bool ClientApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                         CefProcessId sourceProcess,
-                                         CefRefPtr<CefProcessMessage> message) {
-  if (!message)
-    return false;
-  for (const auto& delegate : renderDelegates_) {
-    if (delegate->OnProcessMessageReceived(this, browser, sourceProcess, message))
-      return true;
-  }
-
-  const std::string name = message->GetName().ToString();
-  if (name == "RemoveCallbacks") {
-    processRemoveCallbacksMessage();
-    return true;
-  }
-  if (name == process_messages::kExecuteJS)
-    return processExecuteJavaScript(message, browser);
-  if (name == process_messages::kSetTitle)
-    return processSetTitle(message, browser);
-  if (name == process_messages::kWindowState) {
-    VLOG(1) << "Found window state process message";
-    // Each browser of this renderer has its own window state.
-    if (!browser)
-      return false;
-    return windowStates_->processWindowStateMessage(browser->GetIdentifier(),
-                                                    message);
-  }
-  if (name == process_messages::kSetExchangeURI)
-    return processSetExchangeURI(message);
-  return processCallbackMessage(message, browser);
-}
-
-void ClientApp::SetMessageCallback(const std::string& name, int browserId,
-                                   CefRefPtr<CefV8Context> context,
-                                   CefRefPtr<CefV8Value> function) {
-  // The first registration stays in force until it is removed.
-  messageCallbacks_.emplace(std::make_pair(name, browserId),
-                            std::make_pair(context, function));
-}
-
-bool ClientApp::RemoveMessageCallback(const std::string& name, int browserId) {
-  return messageCallbacks_.erase(std::make_pair(name, browserId)) > 0;
-}
-
-void ClientApp::processRemoveCallbacksMessage() {
-  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  if (!context)
-    return;
-  for (auto it = messageCallbacks_.begin(); it != messageCallbacks_.end();) {
-    if (it->second.first && it->second.first->IsSame(context))
-      it = messageCallbacks_.erase(it);
-    else
-      ++it;
-  }
-}
-
-bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message,
-                                         CefRefPtr<CefBrowser> browser) {
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  if (!args || args->GetSize() == 0 || args->GetType(0) != VTYPE_STRING) {
-    replyJSResult(browser, false,
-                  "Unexpected argument list when evaluating the JavaScript command.");
-    return true;
-  }
-  CefRefPtr<CefV8Context> context = mainFrameContext(browser);
-  if (!context) {
-    replyJSResult(browser, false, "JavaScript error: no page to run the script in");
-    return true;
-  }
-
-  CefRefPtr<CefV8Value> result;
-  CefRefPtr<CefV8Exception> exception;
-  if (!context->Eval(args->GetString(0), CefString(), 0, result, exception)) {
-    replyJSResult(browser, false, exceptionText(exception));
-    return true;
-  }
-
-  context->Enter();
-  CefRefPtr<CefV8Value> global = context->GetGlobal();
-  CefRefPtr<CefV8Value> json = global ? global->GetValue("JSON") : nullptr;
-  if (!json || !json->IsValid() || json->IsUndefined() || json->IsNull()) {
-    replyJSResult(browser, false, "Unable to get the global JSON object.");
-  } else {
-    CefRefPtr<CefV8Value> stringify = json->GetValue("stringify");
-    if (!stringify || !stringify->IsFunction()) {
-      replyJSResult(browser, false, "Unable to get the JSON.stringify function.");
-    } else {
-      CefV8ValueList callArgs;
-      callArgs.push_back(result ? result : CefV8Value::CreateUndefined());
-      CefRefPtr<CefV8Value> text = stringify->ExecuteFunction(nullptr, callArgs);
-      if (text) {
-        replyJSResult(browser, true,
-                      text->IsString() ? text->GetStringValue().ToString()
-                                       : std::string());
-      } else {
-        replyJSResult(browser, false, exceptionText(stringify->GetException()));
-        stringify->ClearException();
-      }
+bool ClientApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                         CefRefPtr<CefProcessMessage> message)
+{
+    if (!message)
+        return false;
+    for (const auto& delegate : renderDelegates_) {
+        if (delegate->OnProcessMessageReceived(this, browser, sourceProcess, message))
+            return true;
     }
-  }
-  context->Exit();
-  return true;
+
+    const std::string name = message->GetName().ToString();
+    if (name == "RemoveCallbacks") {
+        processRemoveCallbacksMessage();
+        return true;
+    }
+    if (name == process_messages::kExecuteJS)
+        return processExecuteJavaScript(message, browser);
+    if (name == process_messages::kSetTitle)
+        return processSetTitle(message, browser);
+    if (name == process_messages::kWindowState) {
+        VLOG(1) << "Found window state process message";
+        // Each browser of this renderer has its own window state.
+        if (!browser)
+            return false;
+        return windowStates_->processWindowStateMessage(browser->GetIdentifier(), message);
+    }
+    if (name == process_messages::kSetExchangeURI)
+        return processSetExchangeURI(message);
+    return processCallbackMessage(message, browser);
 }
 
-bool ClientApp::processSetTitle(CefRefPtr<CefProcessMessage> message,
-                                CefRefPtr<CefBrowser> browser) {
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  if (!args || args->GetSize() == 0)
-    return true;
-  CefRefPtr<CefV8Context> context = mainFrameContext(browser);
-  if (!context)
-    return true;
-  context->Enter();
-  CefRefPtr<CefV8Value> global = context->GetGlobal();
-  CefRefPtr<CefV8Value> document = global ? global->GetValue("document") : nullptr;
-  if (document && document->IsObject())
-    document->SetValue("title", CefV8Value::CreateString(args->GetString(0)),
-                       V8_PROPERTY_ATTRIBUTE_NONE);
-  context->Exit();
-  return true;
+void ClientApp::SetMessageCallback(const std::string& name, int browserId, CefRefPtr<CefV8Context> context,
+                                   CefRefPtr<CefV8Value> function)
+{
+    // The first registration stays in force until it is removed.
+    messageCallbacks_.emplace(std::make_pair(name, browserId), std::make_pair(context, function));
 }
 
-bool ClientApp::processSetExchangeURI(CefRefPtr<CefProcessMessage> message) {
-  if (!binaryTransportEnabled_) {
-    LOG(INFO) << "transport is not enabled, so not setting initializing it";
-    return true;
-  }
-  LOG(INFO) << "transport is enable, so initializing it";
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  if (args && args->GetSize() > 0)
-    exchangeURI_ = args->GetString(0).ToString();
-  std::call_once(transportOnce_, [this] { initializeTransport(); });
-  return true;
+bool ClientApp::RemoveMessageCallback(const std::string& name, int browserId)
+{
+    return messageCallbacks_.erase(std::make_pair(name, browserId)) > 0;
 }
 
-bool ClientApp::processCallbackMessage(CefRefPtr<CefProcessMessage> message,
-                                       CefRefPtr<CefBrowser> browser) {
-  if (messageCallbacks_.empty() || !browser)
-    return false;
-  auto it = messageCallbacks_.find(
-      std::make_pair(message->GetName().ToString(), browser->GetIdentifier()));
-  if (it == messageCallbacks_.end())
-    return false;
-  // The callback may remove its own entry.
-  CefRefPtr<CefV8Context> context = it->second.first;
-  CefRefPtr<CefV8Value> function = it->second.second;
-  if (!context || !function || !context->IsValid())
-    return false;
+void ClientApp::processRemoveCallbacksMessage()
+{
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    if (!context)
+        return;
+    for (auto it = messageCallbacks_.begin(); it != messageCallbacks_.end();) {
+        if (it->second.first && it->second.first->IsSame(context))
+            it = messageCallbacks_.erase(it);
+        else
+            ++it;
+    }
+}
 
-  context->Enter();
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  CefRefPtr<CefListValue> list =
-      (args->GetSize() > 0 && args->GetType(0) == VTYPE_LIST) ? args->GetList(0)
-                                                             : CefListValue::Create();
-  CefRefPtr<CefV8Value> inner = CefV8Value::CreateArray(static_cast<int>(list->GetSize()));
-  listToV8Array(list, inner);
-  CefRefPtr<CefV8Value> outer = CefV8Value::CreateArray(1);
-  outer->SetValue(0, inner);
-  const int number =
-      (args->GetSize() > 1 && args->GetType(1) == VTYPE_INT) ? args->GetInt(1) : 0;
+bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser)
+{
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (!args || args->GetSize() == 0 || args->GetType(0) != VTYPE_STRING) {
+        replyJSResult(browser, false, "Unexpected argument list when evaluating the JavaScript command.");
+        return true;
+    }
+    CefRefPtr<CefV8Context> context = mainFrameContext(browser);
+    if (!context) {
+        replyJSResult(browser, false, "JavaScript error: no page to run the script in");
+        return true;
+    }
 
-  CefV8ValueList callArgs;
-  callArgs.push_back(CefV8Value::CreateString(message->GetName()));
-  callArgs.push_back(outer);
-  callArgs.push_back(CefV8Value::CreateInt(number));
-  CefRefPtr<CefV8Value> answer = function->ExecuteFunction(nullptr, callArgs);
-  bool handled = false;
-  if (answer && answer->IsBool())
-    handled = answer->GetBoolValue();
-  if (!answer)
-    function->ClearException();
-  context->Exit();
-  return handled;
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> exception;
+    if (!context->Eval(args->GetString(0), CefString(), 0, result, exception)) {
+        replyJSResult(browser, false, exceptionText(exception));
+        return true;
+    }
+
+    context->Enter();
+    CefRefPtr<CefV8Value> global = context->GetGlobal();
+    CefRefPtr<CefV8Value> json = global ? global->GetValue("JSON") : nullptr;
+    if (!json || !json->IsValid() || json->IsUndefined() || json->IsNull()) {
+        replyJSResult(browser, false, "Unable to get the global JSON object.");
+    } else {
+        CefRefPtr<CefV8Value> stringify = json->GetValue("stringify");
+        if (!stringify || !stringify->IsFunction()) {
+            replyJSResult(browser, false, "Unable to get the JSON.stringify function.");
+        } else {
+            CefV8ValueList callArgs;
+            callArgs.push_back(result ? result : CefV8Value::CreateUndefined());
+            CefRefPtr<CefV8Value> text = stringify->ExecuteFunction(nullptr, callArgs);
+            if (text) {
+                replyJSResult(browser, true, text->IsString() ? text->GetStringValue().ToString() : std::string());
+            } else {
+                replyJSResult(browser, false, exceptionText(stringify->GetException()));
+                stringify->ClearException();
+            }
+        }
+    }
+    context->Exit();
+    return true;
+}
+
+bool ClientApp::processSetTitle(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser)
+{
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (!args || args->GetSize() == 0)
+        return true;
+    CefRefPtr<CefV8Context> context = mainFrameContext(browser);
+    if (!context)
+        return true;
+    context->Enter();
+    CefRefPtr<CefV8Value> global = context->GetGlobal();
+    CefRefPtr<CefV8Value> document = global ? global->GetValue("document") : nullptr;
+    if (document && document->IsObject())
+        document->SetValue("title", CefV8Value::CreateString(args->GetString(0)), V8_PROPERTY_ATTRIBUTE_NONE);
+    context->Exit();
+    return true;
+}
+
+bool ClientApp::processSetExchangeURI(CefRefPtr<CefProcessMessage> message)
+{
+    if (!binaryTransportEnabled_) {
+        LOG(INFO) << "transport is not enabled, so not setting initializing it";
+        return true;
+    }
+    LOG(INFO) << "transport is enable, so initializing it";
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (args && args->GetSize() > 0)
+        exchangeURI_ = args->GetString(0).ToString();
+    std::call_once(transportOnce_, [this] { initializeTransport(); });
+    return true;
+}
+
+bool ClientApp::processCallbackMessage(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser)
+{
+    if (messageCallbacks_.empty() || !browser)
+        return false;
+    auto it = messageCallbacks_.find(std::make_pair(message->GetName().ToString(), browser->GetIdentifier()));
+    if (it == messageCallbacks_.end())
+        return false;
+    // The callback may remove its own entry.
+    CefRefPtr<CefV8Context> context = it->second.first;
+    CefRefPtr<CefV8Value> function = it->second.second;
+    if (!context || !function || !context->IsValid())
+        return false;
+
+    context->Enter();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    CefRefPtr<CefListValue> list =
+        (args->GetSize() > 0 && args->GetType(0) == VTYPE_LIST) ? args->GetList(0) : CefListValue::Create();
+    CefRefPtr<CefV8Value> inner = CefV8Value::CreateArray(static_cast<int>(list->GetSize()));
+    listToV8Array(list, inner);
+    CefRefPtr<CefV8Value> outer = CefV8Value::CreateArray(1);
+    outer->SetValue(0, inner);
+    const int number = (args->GetSize() > 1 && args->GetType(1) == VTYPE_INT) ? args->GetInt(1) : 0;
+
+    CefV8ValueList callArgs;
+    callArgs.push_back(CefV8Value::CreateString(message->GetName()));
+    callArgs.push_back(outer);
+    callArgs.push_back(CefV8Value::CreateInt(number));
+    CefRefPtr<CefV8Value> answer = function->ExecuteFunction(nullptr, callArgs);
+    bool handled = false;
+    if (answer && answer->IsBool())
+        handled = answer->GetBoolValue();
+    if (!answer)
+        function->ClearException();
+    context->Exit();
+    return handled;
 }

@@ -13,72 +13,42 @@ namespace client_app_extensions {
 
 #define QX_CEFCLIENT_PREFIX "var cefclient;if (!cefclient)  cefclient = {};"
 #define QX_HOOK_STUB(name) "cefclient." name " = function(name) { return true; };"
-#define QX_FUNCTION(name, params)                                     \
-  "cefclient." name " = function(" params ") { native function " name \
-  "(); return " name "(" params "); };"
+#define QX_FUNCTION(name, params) \
+    "cefclient." name " = function(" params ") { native function " name "(); return " name "(" params "); };"
 
 const char kSendMessageSource[] =
-    QX_CEFCLIENT_PREFIX
-    "(function() {"
-    QX_FUNCTION("sendMessage", "name, arguments, title, initialDirectory")
-    QX_HOOK_STUB("handleWindowResized")
-    QX_HOOK_STUB("handleWindowClosed")
-    QX_HOOK_STUB("handleWindowState")
-    QX_HOOK_STUB("handleWindowVisibility")
-    QX_HOOK_STUB("handleZoomlevel")
-    QX_HOOK_STUB("handleDownload")
-    QX_HOOK_STUB("handleFileDragDrop")
-    "})();";
+    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("sendMessage", "name, arguments, title, initialDirectory")
+        QX_HOOK_STUB("handleWindowResized") QX_HOOK_STUB("handleWindowClosed") QX_HOOK_STUB("handleWindowState")
+            QX_HOOK_STUB("handleWindowVisibility") QX_HOOK_STUB("handleZoomlevel") QX_HOOK_STUB("handleDownload")
+                QX_HOOK_STUB("handleFileDragDrop") "})();";
 
 const char kSetMessageCallbackSource[] =
-    QX_CEFCLIENT_PREFIX
-    "(function() {" QX_FUNCTION("setMessageCallback", "name, callback") "})();";
+    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("setMessageCallback", "name, callback") "})();";
 
 const char kRemoveMessageCallbackSource[] =
-    QX_CEFCLIENT_PREFIX
-    "(function() {" QX_FUNCTION("removeMessageCallback", "name") "})();";
+    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("removeMessageCallback", "name") "})();";
 
 const char kSetFileDialogStateSource[] =
-    QX_CEFCLIENT_PREFIX
-    "(function() {" QX_FUNCTION("setFileDialogState", "files, index") "})();";
+    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("setFileDialogState", "files, index") "})();";
 
 const char kClearFileDialogStateSource[] =
-    QX_CEFCLIENT_PREFIX
-    "(function() {" QX_FUNCTION("clearFileDialogState", "") "})();";
+    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("clearFileDialogState", "") "})();";
 
-const char kWindowStateFunctionsSource[] =
-    QX_CEFCLIENT_PREFIX
-    "(function() {"
-    QX_FUNCTION("isVisible", "")
-    QX_FUNCTION("isFullscreen", "")
-    QX_FUNCTION("isMaximized", "")
-    QX_FUNCTION("isMinimized", "")
-    QX_FUNCTION("isResizable", "")
-    QX_FUNCTION("getMaxSize", "")
-    QX_FUNCTION("getMinSize", "")
-    QX_FUNCTION("getPosition", "")
-    QX_FUNCTION("getOuterPosition", "")
-    QX_FUNCTION("isZoomEnabled", "")
-    QX_FUNCTION("getOrigin", "")
-    QX_FUNCTION("getZoomLevel", "")
-    QX_FUNCTION("isWindowActivated", "")
-    QX_FUNCTION("areAllWindowsActive", "")
-    QX_FUNCTION("isWindowModal", "")
-    QX_FUNCTION("isAlwaysOnTop", "")
-    "})();";
+const char kWindowStateFunctionsSource[] = QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("isVisible", "")
+    QX_FUNCTION("isFullscreen", "") QX_FUNCTION("isMaximized", "") QX_FUNCTION("isMinimized", "")
+        QX_FUNCTION("isResizable", "") QX_FUNCTION("getMaxSize", "") QX_FUNCTION("getMinSize", "")
+            QX_FUNCTION("getPosition", "") QX_FUNCTION("getOuterPosition", "") QX_FUNCTION("isZoomEnabled", "")
+                QX_FUNCTION("getOrigin", "") QX_FUNCTION("getZoomLevel", "") QX_FUNCTION("isWindowActivated", "")
+                    QX_FUNCTION("areAllWindowsActive", "") QX_FUNCTION("isWindowModal", "")
+                        QX_FUNCTION("isAlwaysOnTop", "") "})();";
 
 const char kCreateChannelSource[] =
-    QX_CEFCLIENT_PREFIX
-    "(function() {"
-    QX_FUNCTION("createChannel", "channelName, receiveCallback, scope")
-    "})();";
+    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("createChannel", "channelName, receiveCallback, scope") "})();";
 
 // These two rely on cefclient existing already.
-const char kSendDataSource[] =
-    "(function() {" QX_FUNCTION("sendData", "channelName, data") "})();";
+const char kSendDataSource[] = "(function() {" QX_FUNCTION("sendData", "channelName, data") "})();";
 
-const char kStopSource[] =
-    "(function() {" QX_FUNCTION("stop", "channelName") "})();";
+const char kStopSource[] = "(function() {" QX_FUNCTION("stop", "channelName") "})();";
 
 const char kUserActivityScript[] =
     "(function() {var recentlyReported;var reportingFunction = function(event) {"
@@ -101,344 +71,326 @@ namespace {
 constexpr int kMaxListDepth = 16;
 constexpr size_t kMaxListElements = size_t{1} << 17;
 
-bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list,
-                  int depth, size_t& budget) {
-  if (depth > kMaxListDepth)
-    return false;
-  const int length = array->GetArrayLength();
-  if (length <= 0)
-    return true;
-  if (static_cast<size_t>(length) > budget)
-    return false;
-  budget -= static_cast<size_t>(length);
-  list->SetSize(static_cast<size_t>(length));
-  for (int i = 0; i < length; ++i) {
-    CefRefPtr<CefV8Value> value = array->GetValue(i);
-    const size_t index = static_cast<size_t>(i);
-    if (!value) {
-      continue;
-    } else if (value->IsArray()) {
-      CefRefPtr<CefListValue> sub = CefListValue::Create();
-      const bool complete = convertArray(value, sub, depth + 1, budget);
-      list->SetList(index, sub);
-      if (!complete)
+bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int depth, size_t& budget)
+{
+    if (depth > kMaxListDepth)
         return false;
-    } else if (value->IsString()) {
-      list->SetString(index, value->GetStringValue());
-    } else if (value->IsBool()) {
-      list->SetBool(index, value->GetBoolValue());
-    } else if (value->IsInt()) {
-      list->SetInt(index, value->GetIntValue());
-    } else if (value->IsDouble()) {
-      list->SetDouble(index, value->GetDoubleValue());
+    const int length = array->GetArrayLength();
+    if (length <= 0)
+        return true;
+    if (static_cast<size_t>(length) > budget)
+        return false;
+    budget -= static_cast<size_t>(length);
+    list->SetSize(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        CefRefPtr<CefV8Value> value = array->GetValue(i);
+        const size_t index = static_cast<size_t>(i);
+        if (!value) {
+            continue;
+        } else if (value->IsArray()) {
+            CefRefPtr<CefListValue> sub = CefListValue::Create();
+            const bool complete = convertArray(value, sub, depth + 1, budget);
+            list->SetList(index, sub);
+            if (!complete)
+                return false;
+        } else if (value->IsString()) {
+            list->SetString(index, value->GetStringValue());
+        } else if (value->IsBool()) {
+            list->SetBool(index, value->GetBoolValue());
+        } else if (value->IsInt()) {
+            list->SetInt(index, value->GetIntValue());
+        } else if (value->IsDouble()) {
+            list->SetDouble(index, value->GetDoubleValue());
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 }  // namespace
 
-bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
-  if (!array || !list || !array->IsArray())
-    return true;
-  size_t budget = kMaxListElements;
-  return convertArray(array, list, 0, budget);
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list)
+{
+    if (!array || !list || !array->IsArray())
+        return true;
+    size_t budget = kMaxListElements;
+    return convertArray(array, list, 0, budget);
 }
 
-void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array) {
-  if (!list || !array)
-    return;
-  const size_t size = list->GetSize();
-  for (size_t i = 0; i < size; ++i) {
-    const int index = static_cast<int>(i);
-    CefRefPtr<CefV8Value> value;
-    switch (list->GetType(i)) {
-      case VTYPE_BOOL:
-        value = CefV8Value::CreateBool(list->GetBool(i));
-        break;
-      case VTYPE_INT:
-        value = CefV8Value::CreateInt(list->GetInt(i));
-        break;
-      case VTYPE_DOUBLE:
-        value = CefV8Value::CreateDouble(list->GetDouble(i));
-        break;
-      case VTYPE_STRING:
-        value = CefV8Value::CreateString(list->GetString(i));
-        break;
-      case VTYPE_LIST: {
-        CefRefPtr<CefListValue> sub = list->GetList(i);
-        value = CefV8Value::CreateArray(static_cast<int>(sub->GetSize()));
-        listToV8Array(sub, value);
-        break;
-      }
-      default:
-        value = CefV8Value::CreateNull();
-        break;
+void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array)
+{
+    if (!list || !array)
+        return;
+    const size_t size = list->GetSize();
+    for (size_t i = 0; i < size; ++i) {
+        const int index = static_cast<int>(i);
+        CefRefPtr<CefV8Value> value;
+        switch (list->GetType(i)) {
+            case VTYPE_BOOL: value = CefV8Value::CreateBool(list->GetBool(i)); break;
+            case VTYPE_INT: value = CefV8Value::CreateInt(list->GetInt(i)); break;
+            case VTYPE_DOUBLE: value = CefV8Value::CreateDouble(list->GetDouble(i)); break;
+            case VTYPE_STRING: value = CefV8Value::CreateString(list->GetString(i)); break;
+            case VTYPE_LIST: {
+                CefRefPtr<CefListValue> sub = list->GetList(i);
+                value = CefV8Value::CreateArray(static_cast<int>(sub->GetSize()));
+                listToV8Array(sub, value);
+                break;
+            }
+            default: value = CefV8Value::CreateNull(); break;
+        }
+        array->SetValue(index, value);
     }
-    array->SetValue(index, value);
-  }
 }
 
 namespace {
 
-CefRefPtr<CefBrowser> currentBrowser() {
-  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  return context ? context->GetBrowser() : nullptr;
+CefRefPtr<CefBrowser> currentBrowser()
+{
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    return context ? context->GetBrowser() : nullptr;
 }
 
-bool present(const CefV8ValueList& arguments, size_t index) {
-  return arguments.size() > index && arguments[index] &&
-         !arguments[index]->IsUndefined();
+bool present(const CefV8ValueList& arguments, size_t index)
+{
+    return arguments.size() > index && arguments[index] && !arguments[index]->IsUndefined();
 }
 
 // Misuse that a page API call answers with undefined and no error: the text
 // goes to the page's console, where the page's author looks, and to the log.
-void warnUnhandled(const CefString& text) {
-  LOG(WARNING) << text.ToString();
-  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
-  CefRefPtr<CefV8Value> console = global ? global->GetValue("console") : nullptr;
-  CefRefPtr<CefV8Value> warn =
-      console && console->IsObject() ? console->GetValue("warn") : nullptr;
-  if (!warn || !warn->IsFunction())
-    return;
-  CefV8ValueList arguments;
-  arguments.push_back(CefV8Value::CreateString(text));
-  warn->ExecuteFunction(console, arguments);
+void warnUnhandled(const CefString& text)
+{
+    LOG(WARNING) << text.ToString();
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
+    CefRefPtr<CefV8Value> console = global ? global->GetValue("console") : nullptr;
+    CefRefPtr<CefV8Value> warn = console && console->IsObject() ? console->GetValue("warn") : nullptr;
+    if (!warn || !warn->IsFunction())
+        return;
+    CefV8ValueList arguments;
+    arguments.push_back(CefV8Value::CreateString(text));
+    warn->ExecuteFunction(console, arguments);
 }
 
 }  // namespace
 
-bool SendMessageHandler::Execute(const CefString& name,
-                                 CefRefPtr<CefV8Value> object,
-                                 const CefV8ValueList& arguments,
-                                 CefRefPtr<CefV8Value>& retval,
-                                 CefString& exception) {
-  if (name != "sendMessage") {
-    exception = "Unexpected call to sendMessage handler.";
-    return false;
-  }
-  if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) {
-    exception = "Incorrect parameters to sendMessage";
-    return true;
-  }
-  CefRefPtr<CefBrowser> browser = currentBrowser();
-  const CefString messageName = arguments[0]->GetStringValue();
-  if (messageName.empty()) {
-    exception = "No message name provided in sendMessage";
-    warnUnhandled(exception);
-    return false;
-  }
-  // Pages are outside input: they may not forge the system's own messages.
-  const std::string nameText = messageName.ToString();
-  if (process_messages::IsReservedName(nameText)) {
-    exception = "Reserved message name in sendMessage: " + nameText;
-    return true;
-  }
-  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  size_t next = 0;
-  if (present(arguments, 1) && arguments[1]->IsArray()) {
-    CefRefPtr<CefListValue> list = CefListValue::Create();
-    if (!v8ArrayToList(arguments[1], list)) {
-      exception = "The arguments to sendMessage are nested too deeply or too large";
-      return true;
+bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                                 CefRefPtr<CefV8Value>& retval, CefString& exception)
+{
+    if (name != "sendMessage") {
+        exception = "Unexpected call to sendMessage handler.";
+        return false;
     }
-    args->SetList(next++, list);
-  }
-  if (present(arguments, 2) && arguments[2]->IsString())
-    args->SetString(next++, arguments[2]->GetStringValue());
-  if (present(arguments, 3) && arguments[3]->IsString())
-    args->SetString(next++, arguments[3]->GetStringValue());
-  if (browser)
-    browser->SendProcessMessage(PID_BROWSER, message);
-  return true;
-}
-
-bool SetMessageCallbackHandler::Execute(const CefString& name,
-                                        CefRefPtr<CefV8Value> object,
-                                        const CefV8ValueList& arguments,
-                                        CefRefPtr<CefV8Value>& retval,
-                                        CefString& exception) {
-  if (name != "setMessageCallback") {
-    exception = "Unexpected call to setMessageCallback handler.";
-    return false;
-  }
-  if (arguments.size() != 2 || !arguments[0] || !arguments[0]->IsString() ||
-      !arguments[1] || !arguments[1]->IsFunction()) {
-    exception = "Invalid arguments to setMessageCallback handler";
-    warnUnhandled(exception);
-    return false;
-  }
-  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
-  if (!browser)
-    return false;
-  app_->SetMessageCallback(arguments[0]->GetStringValue().ToString(),
-                           browser->GetIdentifier(), context, arguments[1]);
-  return true;
-}
-
-bool RemoveMessageCallbackHandler::Execute(const CefString& name,
-                                           CefRefPtr<CefV8Value> object,
-                                           const CefV8ValueList& arguments,
-                                           CefRefPtr<CefV8Value>& retval,
-                                           CefString& exception) {
-  if (name != "removeMessageCallback") {
-    exception = "Unexpected call to removeMessageCallback handler.";
-    return false;
-  }
-  if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsString()) {
-    exception = "Invalid arguments to removeMessageCallback handler";
-    warnUnhandled(exception);
-    return false;
-  }
-  CefRefPtr<CefBrowser> browser = currentBrowser();
-  if (!browser)
-    return false;
-  const bool removed = app_->RemoveMessageCallback(
-      arguments[0]->GetStringValue().ToString(), browser->GetIdentifier());
-  retval = CefV8Value::CreateBool(removed);
-  return true;
-}
-
-bool SetFileDialogStateHandler::Execute(const CefString& name,
-                                        CefRefPtr<CefV8Value> object,
-                                        const CefV8ValueList& arguments,
-                                        CefRefPtr<CefV8Value>& retval,
-                                        CefString& exception) {
-  static const char kFilesError[] =
-      "The first argument to setFileDialogState must be an array containing "
-      "either an empty array or an array of strings.";
-  static const char kIndexError[] =
-      "The second argument to setFileDialogState must be an integer.";
-  if (name != "setFileDialogState")
-    return false;
-
-  CefRefPtr<CefV8Value> files = arguments.empty() ? nullptr : arguments[0];
-  bool filesOk = files && files->IsArray() && files->GetArrayLength() == 1;
-  CefRefPtr<CefV8Value> paths = filesOk ? files->GetValue(0) : nullptr;
-  filesOk = filesOk && paths && paths->IsArray();
-  for (int i = 0; filesOk && i < paths->GetArrayLength(); ++i) {
-    CefRefPtr<CefV8Value> path = paths->GetValue(i);
-    filesOk = path && path->IsString();
-  }
-  if (!filesOk) {
-    exception = kFilesError;
+    if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) {
+        exception = "Incorrect parameters to sendMessage";
+        return true;
+    }
+    CefRefPtr<CefBrowser> browser = currentBrowser();
+    const CefString messageName = arguments[0]->GetStringValue();
+    if (messageName.empty()) {
+        exception = "No message name provided in sendMessage";
+        warnUnhandled(exception);
+        return false;
+    }
+    // Pages are outside input: they may not forge the system's own messages.
+    const std::string nameText = messageName.ToString();
+    if (process_messages::IsReservedName(nameText)) {
+        exception = "Reserved message name in sendMessage: " + nameText;
+        return true;
+    }
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    size_t next = 0;
+    if (present(arguments, 1) && arguments[1]->IsArray()) {
+        CefRefPtr<CefListValue> list = CefListValue::Create();
+        if (!v8ArrayToList(arguments[1], list)) {
+            exception = "The arguments to sendMessage are nested too deeply or too large";
+            return true;
+        }
+        args->SetList(next++, list);
+    }
+    if (present(arguments, 2) && arguments[2]->IsString())
+        args->SetString(next++, arguments[2]->GetStringValue());
+    if (present(arguments, 3) && arguments[3]->IsString())
+        args->SetString(next++, arguments[3]->GetStringValue());
+    if (browser)
+        browser->SendProcessMessage(PID_BROWSER, message);
     return true;
-  }
+}
 
-  CefRefPtr<CefProcessMessage> message =
-      CefProcessMessage::Create(process_messages::kSetFileDialogState);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  CefRefPtr<CefListValue> list = CefListValue::Create();
-  v8ArrayToList(files, list);
-  args->SetList(0, list);
-
-  CefRefPtr<CefV8Value> index = arguments.size() > 1 ? arguments[1] : nullptr;
-  if (!index || index->IsUndefined()) {
-    args->SetInt(1, 0);
-  } else if (index->IsInt()) {
-    args->SetInt(1, index->GetIntValue());
-  } else {
-    exception = kIndexError;
+bool SetMessageCallbackHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                                        const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                        CefString& exception)
+{
+    if (name != "setMessageCallback") {
+        exception = "Unexpected call to setMessageCallback handler.";
+        return false;
+    }
+    if (arguments.size() != 2 || !arguments[0] || !arguments[0]->IsString() || !arguments[1] ||
+        !arguments[1]->IsFunction()) {
+        exception = "Invalid arguments to setMessageCallback handler";
+        warnUnhandled(exception);
+        return false;
+    }
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    if (!browser)
+        return false;
+    app_->SetMessageCallback(arguments[0]->GetStringValue().ToString(), browser->GetIdentifier(), context,
+                             arguments[1]);
     return true;
-  }
-  if (CefRefPtr<CefBrowser> browser = currentBrowser())
-    browser->SendProcessMessage(PID_BROWSER, message);
-  return true;
 }
 
-bool WindowStateFunctionHandler::Execute(const CefString& name,
-                                         CefRefPtr<CefV8Value> object,
-                                         const CefV8ValueList& arguments,
-                                         CefRefPtr<CefV8Value>& retval,
-                                         CefString& exception) {
-  const std::string function = name.ToString();
-  LOG(INFO) << "Window state function is being called: " << function;
-  // The state of the window whose page calls; a page outside any browser
-  // reads the initial values.
-  CefRefPtr<CefBrowser> browser = currentBrowser();
-  std::shared_ptr<const ClientAppWindowStateManager> state =
-      app_->getWindowStateManager(browser ? browser->GetIdentifier() : 0);
-  if (!state)
-    return false;
-
-  auto flag = [&retval](bool value) {
-    LOG(INFO) << "Value is " << (value ? 1 : 0);
-    retval = CefV8Value::CreateBool(value);
-  };
-  auto dimension = [](int value) {
-    return value == ClientAppWindowStateManager::kNoLimit
-               ? std::numeric_limits<double>::infinity()
-               : static_cast<double>(value);
-  };
-  auto size = [&retval, &dimension](const CefSize& value) {
-    retval = CefV8Value::CreateArray(2);
-    retval->SetValue(0, CefV8Value::CreateDouble(dimension(value.width)));
-    retval->SetValue(1, CefV8Value::CreateDouble(dimension(value.height)));
-  };
-  auto rect = [&retval](const CefRect& value) {
-    retval = CefV8Value::CreateArray(4);
-    retval->SetValue(0, CefV8Value::CreateInt(value.x));
-    retval->SetValue(1, CefV8Value::CreateInt(value.y));
-    retval->SetValue(2, CefV8Value::CreateInt(value.width));
-    retval->SetValue(3, CefV8Value::CreateInt(value.height));
-  };
-
-  if (function == "isVisible") {
-    flag(state->windowVisible());
-  } else if (function == "isFullscreen") {
-    flag(state->windowFullscreen());
-  } else if (function == "isMaximized") {
-    flag(state->windowMaximized());
-  } else if (function == "isMinimized") {
-    flag(state->windowMinimized());
-  } else if (function == "getMaxSize") {
-    size(state->maxSize());
-  } else if (function == "getMinSize") {
-    size(state->minSize());
-  } else if (function == "isResizable") {
-    retval = CefV8Value::CreateBool(state->resizable());
-  } else if (function == "getPosition") {
-    rect(state->position());
-  } else if (function == "getOuterPosition") {
-    rect(state->outerPosition());
-  } else if (function == "isZoomEnabled") {
-    retval = CefV8Value::CreateBool(state->zoomEnabled());
-  } else if (function == "getOrigin") {
-    retval = CefV8Value::CreateString(state->origin());
-  } else if (function == "getZoomLevel") {
-    retval = CefV8Value::CreateInt(state->zoomLevel());
-  } else if (function == "isWindowActivated") {
-    retval = CefV8Value::CreateBool(state->windowActivated());
-  } else if (function == "areAllWindowsActive") {
-    retval = CefV8Value::CreateBool(state->allWindowsActivated());
-  } else if (function == "isWindowModal") {
-    retval = CefV8Value::CreateBool(state->windowModal());
-  } else if (function == "isAlwaysOnTop") {
-    retval = CefV8Value::CreateBool(state->windowOnTop());
-  } else {
-    return false;
-  }
-  return true;
+bool RemoveMessageCallbackHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                                           const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                           CefString& exception)
+{
+    if (name != "removeMessageCallback") {
+        exception = "Unexpected call to removeMessageCallback handler.";
+        return false;
+    }
+    if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsString()) {
+        exception = "Invalid arguments to removeMessageCallback handler";
+        warnUnhandled(exception);
+        return false;
+    }
+    CefRefPtr<CefBrowser> browser = currentBrowser();
+    if (!browser)
+        return false;
+    const bool removed =
+        app_->RemoveMessageCallback(arguments[0]->GetStringValue().ToString(), browser->GetIdentifier());
+    retval = CefV8Value::CreateBool(removed);
+    return true;
 }
 
-bool ReportActivityHandler::Execute(const CefString& name,
-                                    CefRefPtr<CefV8Value> object,
-                                    const CefV8ValueList& arguments,
-                                    CefRefPtr<CefV8Value>& retval,
-                                    CefString& exception) {
-  if (name != "reportUserActivity") {
-    exception = "Unexpected call to report user activity handler.";
-    return false;
-  }
-  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
-  if (browser)
-    browser->SendProcessMessage(PID_BROWSER,
-                                CefProcessMessage::Create("reportUserActivity"));
-  return true;
+bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                                        const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                        CefString& exception)
+{
+    static const char kFilesError[] =
+        "The first argument to setFileDialogState must be an array containing "
+        "either an empty array or an array of strings.";
+    static const char kIndexError[] = "The second argument to setFileDialogState must be an integer.";
+    if (name != "setFileDialogState")
+        return false;
+
+    CefRefPtr<CefV8Value> files = arguments.empty() ? nullptr : arguments[0];
+    bool filesOk = files && files->IsArray() && files->GetArrayLength() == 1;
+    CefRefPtr<CefV8Value> paths = filesOk ? files->GetValue(0) : nullptr;
+    filesOk = filesOk && paths && paths->IsArray();
+    for (int i = 0; filesOk && i < paths->GetArrayLength(); ++i) {
+        CefRefPtr<CefV8Value> path = paths->GetValue(i);
+        filesOk = path && path->IsString();
+    }
+    if (!filesOk) {
+        exception = kFilesError;
+        return true;
+    }
+
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    v8ArrayToList(files, list);
+    args->SetList(0, list);
+
+    CefRefPtr<CefV8Value> index = arguments.size() > 1 ? arguments[1] : nullptr;
+    if (!index || index->IsUndefined()) {
+        args->SetInt(1, 0);
+    } else if (index->IsInt()) {
+        args->SetInt(1, index->GetIntValue());
+    } else {
+        exception = kIndexError;
+        return true;
+    }
+    if (CefRefPtr<CefBrowser> browser = currentBrowser())
+        browser->SendProcessMessage(PID_BROWSER, message);
+    return true;
+}
+
+bool WindowStateFunctionHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                                         const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                         CefString& exception)
+{
+    const std::string function = name.ToString();
+    LOG(INFO) << "Window state function is being called: " << function;
+    // The state of the window whose page calls; a page outside any browser
+    // reads the initial values.
+    CefRefPtr<CefBrowser> browser = currentBrowser();
+    std::shared_ptr<const ClientAppWindowStateManager> state =
+        app_->getWindowStateManager(browser ? browser->GetIdentifier() : 0);
+    if (!state)
+        return false;
+
+    auto flag = [&retval](bool value) {
+        LOG(INFO) << "Value is " << (value ? 1 : 0);
+        retval = CefV8Value::CreateBool(value);
+    };
+    auto dimension = [](int value) {
+        return value == ClientAppWindowStateManager::kNoLimit ? std::numeric_limits<double>::infinity()
+                                                              : static_cast<double>(value);
+    };
+    auto size = [&retval, &dimension](const CefSize& value) {
+        retval = CefV8Value::CreateArray(2);
+        retval->SetValue(0, CefV8Value::CreateDouble(dimension(value.width)));
+        retval->SetValue(1, CefV8Value::CreateDouble(dimension(value.height)));
+    };
+    auto rect = [&retval](const CefRect& value) {
+        retval = CefV8Value::CreateArray(4);
+        retval->SetValue(0, CefV8Value::CreateInt(value.x));
+        retval->SetValue(1, CefV8Value::CreateInt(value.y));
+        retval->SetValue(2, CefV8Value::CreateInt(value.width));
+        retval->SetValue(3, CefV8Value::CreateInt(value.height));
+    };
+
+    if (function == "isVisible") {
+        flag(state->windowVisible());
+    } else if (function == "isFullscreen") {
+        flag(state->windowFullscreen());
+    } else if (function == "isMaximized") {
+        flag(state->windowMaximized());
+    } else if (function == "isMinimized") {
+        flag(state->windowMinimized());
+    } else if (function == "getMaxSize") {
+        size(state->maxSize());
+    } else if (function == "getMinSize") {
+        size(state->minSize());
+    } else if (function == "isResizable") {
+        retval = CefV8Value::CreateBool(state->resizable());
+    } else if (function == "getPosition") {
+        rect(state->position());
+    } else if (function == "getOuterPosition") {
+        rect(state->outerPosition());
+    } else if (function == "isZoomEnabled") {
+        retval = CefV8Value::CreateBool(state->zoomEnabled());
+    } else if (function == "getOrigin") {
+        retval = CefV8Value::CreateString(state->origin());
+    } else if (function == "getZoomLevel") {
+        retval = CefV8Value::CreateInt(state->zoomLevel());
+    } else if (function == "isWindowActivated") {
+        retval = CefV8Value::CreateBool(state->windowActivated());
+    } else if (function == "areAllWindowsActive") {
+        retval = CefV8Value::CreateBool(state->allWindowsActivated());
+    } else if (function == "isWindowModal") {
+        retval = CefV8Value::CreateBool(state->windowModal());
+    } else if (function == "isAlwaysOnTop") {
+        retval = CefV8Value::CreateBool(state->windowOnTop());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ReportActivityHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                                    const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                                    CefString& exception)
+{
+    if (name != "reportUserActivity") {
+        exception = "Unexpected call to report user activity handler.";
+        return false;
+    }
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    if (browser)
+        browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("reportUserActivity"));
+    return true;
 }
 
 namespace client_renderer {
@@ -447,62 +399,61 @@ namespace {
 // Tracks the editability of the focused node and carries the renderer side of
 // the message router.
 class ClientRenderDelegate : public ClientApp::RenderDelegate {
- public:
-  ClientRenderDelegate() {}
+public:
+    ClientRenderDelegate() {}
 
-  void OnWebKitInitialized(CefRefPtr<ClientApp> app) override {
-    CefMessageRouterConfig config;
-    messageRouter_ = CefMessageRouterRendererSide::Create(config);
-  }
+    void OnWebKitInitialized(CefRefPtr<ClientApp> app) override
+    {
+        CefMessageRouterConfig config;
+        messageRouter_ = CefMessageRouterRendererSide::Create(config);
+    }
 
-  void OnContextCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                        CefRefPtr<CefFrame> frame,
-                        CefRefPtr<CefV8Context> context) override {
-    if (messageRouter_)
-      messageRouter_->OnContextCreated(browser, frame, context);
-  }
+    void OnContextCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefV8Context> context) override
+    {
+        if (messageRouter_)
+            messageRouter_->OnContextCreated(browser, frame, context);
+    }
 
-  void OnContextReleased(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                         CefRefPtr<CefFrame> frame,
-                         CefRefPtr<CefV8Context> context) override {
-    if (messageRouter_)
-      messageRouter_->OnContextReleased(browser, frame, context);
-  }
+    void OnContextReleased(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context> context) override
+    {
+        if (messageRouter_)
+            messageRouter_->OnContextReleased(browser, frame, context);
+    }
 
-  void OnFocusedNodeChanged(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                            CefRefPtr<CefFrame> frame,
-                            CefRefPtr<CefDOMNode> node) override {
-    const bool editable = node && node->IsEditable();
-    if (editable == lastNodeIsEditable_)
-      return;
-    lastNodeIsEditable_ = editable;
-    if (!browser)
-      return;
-    CefRefPtr<CefProcessMessage> message =
-        CefProcessMessage::Create(process_messages::kFocusedNodeChanged);
-    message->GetArgumentList()->SetBool(0, editable);
-    browser->SendProcessMessage(PID_BROWSER, message);
-  }
+    void OnFocusedNodeChanged(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                              CefRefPtr<CefDOMNode> node) override
+    {
+        const bool editable = node && node->IsEditable();
+        if (editable == lastNodeIsEditable_)
+            return;
+        lastNodeIsEditable_ = editable;
+        if (!browser)
+            return;
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kFocusedNodeChanged);
+        message->GetArgumentList()->SetBool(0, editable);
+        browser->SendProcessMessage(PID_BROWSER, message);
+    }
 
-  bool OnProcessMessageReceived(CefRefPtr<ClientApp> app,
-                                CefRefPtr<CefBrowser> browser,
-                                cef_process_id_t sourceProcess,
-                                CefRefPtr<CefProcessMessage> message) override {
-    return messageRouter_ &&
-           messageRouter_->OnProcessMessageReceived(browser, sourceProcess, message);
-  }
+    bool OnProcessMessageReceived(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
+                                  cef_process_id_t sourceProcess, CefRefPtr<CefProcessMessage> message) override
+    {
+        return messageRouter_ && messageRouter_->OnProcessMessageReceived(browser, sourceProcess, message);
+    }
 
- private:
-  bool lastNodeIsEditable_ = false;
-  CefRefPtr<CefMessageRouterRendererSide> messageRouter_;
+private:
+    bool lastNodeIsEditable_ = false;
+    CefRefPtr<CefMessageRouterRendererSide> messageRouter_;
 
-  IMPLEMENT_REFCOUNTING(ClientRenderDelegate);
+    IMPLEMENT_REFCOUNTING(ClientRenderDelegate);
 };
 
 }  // namespace
 
-void CreateRenderDelegates(ClientApp::RenderDelegateSet& delegates) {
-  delegates.insert(new ClientRenderDelegate());
+void CreateRenderDelegates(ClientApp::RenderDelegateSet& delegates)
+{
+    delegates.insert(new ClientRenderDelegate());
 }
 
 }  // namespace client_renderer

@@ -54,60 +54,59 @@ const char ErrorSchemeHandler::kErrorPage[] =
     "</body>\n"
     "</html>\n";
 
-CefRefPtr<CefResourceHandler> VeskarSchemeHandlerFactory::Create(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    const CefString& schemeName, CefRefPtr<CefRequest> request) {
-  return new VeskarSchemeHandler(browser);
+CefRefPtr<CefResourceHandler> VeskarSchemeHandlerFactory::Create(CefRefPtr<CefBrowser> browser,
+                                                                 CefRefPtr<CefFrame> frame, const CefString& schemeName,
+                                                                 CefRefPtr<CefRequest> request)
+{
+    return new VeskarSchemeHandler(browser);
 }
 
-bool VeskarSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request,
-                                         CefRefPtr<CefCallback> callback) {
-  if (browser_ && request) {
-    CefRefPtr<CefProcessMessage> message =
-        CefProcessMessage::Create("veskarHREFClicked");
-    CefRefPtr<CefListValue> url = CefListValue::Create();
-    url->SetString(0, request->GetURL());
-    message->GetArgumentList()->SetList(0, url);
-    browser_->SendProcessMessage(PID_RENDERER, message);
-  }
-  return false;  // Nothing is loaded; the page stays where it is.
+bool VeskarSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback)
+{
+    if (browser_ && request) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("veskarHREFClicked");
+        CefRefPtr<CefListValue> url = CefListValue::Create();
+        url->SetString(0, request->GetURL());
+        message->GetArgumentList()->SetList(0, url);
+        browser_->SendProcessMessage(PID_RENDERER, message);
+    }
+    return false;  // Nothing is loaded; the page stays where it is.
 }
 
-CefRefPtr<CefResourceHandler> ErrorSchemeHandlerFactory::Create(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    const CefString& schemeName, CefRefPtr<CefRequest> request) {
-  return new ErrorSchemeHandler(browser);
+CefRefPtr<CefResourceHandler> ErrorSchemeHandlerFactory::Create(CefRefPtr<CefBrowser> browser,
+                                                                CefRefPtr<CefFrame> frame, const CefString& schemeName,
+                                                                CefRefPtr<CefRequest> request)
+{
+    return new ErrorSchemeHandler(browser);
 }
 
-bool ErrorSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request,
-                                        CefRefPtr<CefCallback> callback) {
-  page_ = kErrorPage;
-  offset_ = 0;
-  if (callback)
-    callback->Continue();
-  return true;
+bool ErrorSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback)
+{
+    page_ = kErrorPage;
+    offset_ = 0;
+    if (callback)
+        callback->Continue();
+    return true;
 }
 
-void ErrorSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response,
-                                            int64& responseLength,
-                                            CefString& redirectUrl) {
-  if (response) {
-    response->SetMimeType("text/html");
-    response->SetStatus(200);
-  }
-  responseLength = static_cast<int64>(page_.size());
+void ErrorSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64& responseLength,
+                                            CefString& redirectUrl)
+{
+    if (response) {
+        response->SetMimeType("text/html");
+        response->SetStatus(200);
+    }
+    responseLength = static_cast<int64>(page_.size());
 }
 
-bool ErrorSchemeHandler::ReadResponse(void* dataOut, int bytesToRead,
-                                      int& bytesRead,
-                                      CefRefPtr<CefCallback> callback) {
-  bytesRead = 0;
-  if (offset_ >= page_.size() || bytesToRead <= 0 || !dataOut)
-    return false;
-  const size_t count =
-      std::min(static_cast<size_t>(bytesToRead), page_.size() - offset_);
-  std::memcpy(dataOut, page_.data() + offset_, count);
-  offset_ += count;
-  bytesRead = static_cast<int>(count);
-  return true;
+bool ErrorSchemeHandler::ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback)
+{
+    bytesRead = 0;
+    if (offset_ >= page_.size() || bytesToRead <= 0 || !dataOut)
+        return false;
+    const size_t count = std::min(static_cast<size_t>(bytesToRead), page_.size() - offset_);
+    std::memcpy(dataOut, page_.data() + offset_, count);
+    offset_ += count;
+    bytesRead = static_cast<int>(count);
+    return true;
 }

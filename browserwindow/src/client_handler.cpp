@@ -9,236 +9,241 @@
 
 int ClientHandler::browserCount_ = 0;
 
-ClientHandler::ClientHandler(
-    scoped_refptr<window_notifier::IVeskarWindowInterface> notifier)
-    : notifier_(notifier) {
-  init();
+ClientHandler::ClientHandler(scoped_refptr<window_notifier::IVeskarWindowInterface> notifier) : notifier_(notifier)
+{
+    init();
 }
 
 ClientHandler::~ClientHandler() {}
 
-void ClientHandler::init() {
-  CefRefPtr<client::ClientDialogHandlerGtk> dialogs =
-      new client::ClientDialogHandlerGtk(this);
-  dialogHandler_ = dialogs.get();
-  jsDialogHandler_ = dialogs.get();
+void ClientHandler::init()
+{
+    CefRefPtr<client::ClientDialogHandlerGtk> dialogs = new client::ClientDialogHandlerGtk(this);
+    dialogHandler_ = dialogs.get();
+    jsDialogHandler_ = dialogs.get();
 
-  CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
-  if (commandLine && commandLine->HasSwitch("mouse-cursor-change-disabled"))
-    mouseCursorChangeDisabled_ = true;
+    CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
+    if (commandLine && commandLine->HasSwitch("mouse-cursor-change-disabled"))
+        mouseCursorChangeDisabled_ = true;
 }
 
-bool ClientHandler::isMainBrowser(CefRefPtr<CefBrowser> browser) const {
-  return browser && mainBrowserId_ != 0 &&
-         browser->GetIdentifier() == mainBrowserId_;
+bool ClientHandler::isMainBrowser(CefRefPtr<CefBrowser> browser) const
+{
+    return browser && mainBrowserId_ != 0 && browser->GetIdentifier() == mainBrowserId_;
 }
 
-CefRefPtr<CefDialogHandler> ClientHandler::GetDialogHandler() {
-  return dialogHandler_;
+CefRefPtr<CefDialogHandler> ClientHandler::GetDialogHandler()
+{
+    return dialogHandler_;
 }
 
-CefRefPtr<CefJSDialogHandler> ClientHandler::GetJSDialogHandler() {
-  return jsDialogHandler_;
+CefRefPtr<CefJSDialogHandler> ClientHandler::GetJSDialogHandler()
+{
+    return jsDialogHandler_;
 }
 
-void ClientHandler::RegisterProcessMessageDelegates(
-    scoped_refptr<CEFProcessMessageDelegate> delegate) {
-  if (!delegate || referencesReleased_)
-    return;  // A closed window takes no new delegates: they would never go.
-  processMessageDelegates_.insert(delegate);
+void ClientHandler::RegisterProcessMessageDelegates(scoped_refptr<CEFProcessMessageDelegate> delegate)
+{
+    if (!delegate || referencesReleased_)
+        return;  // A closed window takes no new delegates: they would never go.
+    processMessageDelegates_.insert(delegate);
 }
 
-bool ClientHandler::OnProcessMessageReceived(
-    CefRefPtr<CefBrowser> browser, CefProcessId source,
-    CefRefPtr<CefProcessMessage> message) {
-  if (!message)
+bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
+                                             CefRefPtr<CefProcessMessage> message)
+{
+    if (!message)
+        return false;
+    if (messageRouter_ && messageRouter_->OnProcessMessageReceived(browser, source, message))
+        return true;
+
+    const std::string name = message->GetName().ToString();
+    if (name == process_messages::kFocusedNodeChanged)
+        return true;
+    if (name == "reportUserActivity") {
+        notifier_->userActivityEvent();
+        return true;
+    }
+
+    // A delegate may unregister things while it runs; walk a copy.
+    const auto delegates = processMessageDelegates_;
+    for (const auto& delegate : delegates) {
+        if (delegate->OnProcessMessageReceived(this, browser, source, message))
+            return true;
+    }
+    // Clearing a file-dialog preset is only looked at, never taken.
+    if (name != process_messages::kClearFileDialogState)
+        LOG(WARNING) << "No handler for the page message \"" << name << "\"";
     return false;
-  if (messageRouter_ &&
-      messageRouter_->OnProcessMessageReceived(browser, source, message))
-    return true;
-
-  const std::string name = message->GetName().ToString();
-  if (name == process_messages::kFocusedNodeChanged)
-    return true;
-  if (name == "reportUserActivity") {
-    notifier_->userActivityEvent();
-    return true;
-  }
-
-  // A delegate may unregister things while it runs; walk a copy.
-  const auto delegates = processMessageDelegates_;
-  for (const auto& delegate : delegates) {
-    if (delegate->OnProcessMessageReceived(this, browser, source, message))
-      return true;
-  }
-  // Clearing a file-dialog preset is only looked at, never taken.
-  if (name != process_messages::kClearFileDialogState)
-    LOG(WARNING) << "No handler for the page message \"" << name << "\"";
-  return false;
 }
 
-bool ClientHandler::OnBeforePopup(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    const CefString& targetUrl, const CefString& targetFrameName,
-    CefLifeSpanHandler::WindowOpenDisposition disposition, bool userGesture,
-    const CefPopupFeatures& features, CefWindowInfo& windowInfo,
-    CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
-    bool* noJavascriptAccess) {
-  CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
-  if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
-    popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
-  if (!popupsEnabled_)
-    return true;
-  // A pop-up that nobody prepared a window for would have no owner: refuse it.
-  if (!CreatePopupWindow(browser, targetUrl, features, windowInfo, client, settings))
-    return true;
-  return false;
+bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                                  const CefString& targetFrameName,
+                                  CefLifeSpanHandler::WindowOpenDisposition disposition, bool userGesture,
+                                  const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                                  CefRefPtr<CefClient>& client, CefBrowserSettings& settings, bool* noJavascriptAccess)
+{
+    CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
+    if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
+        popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
+    if (!popupsEnabled_)
+        return true;
+    // A pop-up that nobody prepared a window for would have no owner: refuse it.
+    if (!CreatePopupWindow(browser, targetUrl, features, windowInfo, client, settings))
+        return true;
+    return false;
 }
 
-bool ClientHandler::CreatePopupWindow(scoped_refptr<CefBrowser> browser,
-                                      const CefString& targetUrl,
-                                      const CefPopupFeatures& features,
-                                      CefWindowInfo& windowInfo,
-                                      CefRefPtr<CefClient>& client,
-                                      CefBrowserSettings& settings) {
-  notifier_->createPopUpWindowEvent(targetUrl, features, windowInfo, client,
-                                     settings);
-  // A host side that could not make a window for the pop-up clears the client.
-  return client != nullptr;
+bool ClientHandler::CreatePopupWindow(scoped_refptr<CefBrowser> browser, const CefString& targetUrl,
+                                      const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                                      CefRefPtr<CefClient>& client, CefBrowserSettings& settings)
+{
+    notifier_->createPopUpWindowEvent(targetUrl, features, windowInfo, client, settings);
+    // A host side that could not make a window for the pop-up clears the client.
+    return client != nullptr;
 }
 
-void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-  if (!browser)
-    return;
-  if (!messageRouter_) {
-    CefMessageRouterConfig config;
-    messageRouter_ = CefMessageRouterBrowserSide::Create(config);
-    CreateMessageHandlers(messageHandlers_);
-    for (auto* handler : messageHandlers_)
-      messageRouter_->AddHandler(handler, false);
-  }
-
-  if (mouseCursorChangeDisabled_)
-    browser->GetHost()->SetMouseCursorChangeDisabled(true);
-
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!mainBrowser_ && mainBrowserId_ == 0) {
-    // The handler's first browser is the window's browser, whatever its kind.
-    mainBrowser_ = browser;
-    mainBrowserId_ = browser->GetIdentifier();
-    ++browserCount_;
-    NotifyBrowserCreated(browser);
-  } else if (browser->IsPopup()) {
-    popupBrowsers_.push_back(browser);
-  }
-  // Any later browser (developer tools, pop-ups using this client) is not
-  // the window's browser: the window is not told about it, so it can never
-  // replace the main browser, not even after the main browser has closed.
-}
-
-void ClientHandler::NotifyBrowserCreated(scoped_refptr<CefBrowser> browser) {
-  client::MainMessageLoop* loop = client::MainMessageLoop::Get();
-  if (!loop || loop->RunsTasksOnCurrentThread()) {
-    notifier_->OnBrowserCreated(browser);
-    return;
-  }
-  CefRefPtr<ClientHandler> self(this);
-  loop->PostClosure([self, browser]() { self->NotifyBrowserCreated(browser); });
-}
-
-bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
-  if (isMainBrowser(browser))
-    isClosing_ = true;
-  return false;
-}
-
-void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-  // The notifier may drop the last outside reference to this handler.
-  CefRefPtr<ClientHandler> self(this);
-  if (!browser)
-    return;
-  if (messageRouter_)
-    messageRouter_->OnBeforeClose(browser);
-
-  if (isMainBrowser(browser)) {
-    if (mainBrowser_) {
-      mainBrowser_ = nullptr;
-      --browserCount_;
-      notifier_->windowClosedEvent();
-      ReleaseWindowReferences();
+void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
+{
+    if (!browser)
+        return;
+    if (!messageRouter_) {
+        CefMessageRouterConfig config;
+        messageRouter_ = CefMessageRouterBrowserSide::Create(config);
+        CreateMessageHandlers(messageHandlers_);
+        for (auto* handler : messageHandlers_)
+            messageRouter_->AddHandler(handler, false);
     }
-    return;
-  }
-  if (browser->IsPopup()) {
-    for (auto it = popupBrowsers_.begin(); it != popupBrowsers_.end(); ++it) {
-      if ((*it)->IsSame(browser)) {
-        popupBrowsers_.erase(it);
-        break;
-      }
+
+    if (mouseCursorChangeDisabled_)
+        browser->GetHost()->SetMouseCursorChangeDisabled(true);
+
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!mainBrowser_ && mainBrowserId_ == 0) {
+        // The handler's first browser is the window's browser, whatever its kind.
+        mainBrowser_ = browser;
+        mainBrowserId_ = browser->GetIdentifier();
+        ++browserCount_;
+        NotifyBrowserCreated(browser);
+    } else if (browser->IsPopup()) {
+        popupBrowsers_.push_back(browser);
     }
-  }
+    // Any later browser (developer tools, pop-ups using this client) is not
+    // the window's browser: the window is not told about it, so it can never
+    // replace the main browser, not even after the main browser has closed.
 }
 
-void ClientHandler::ReleaseWindowReferences() {
-  referencesReleased_ = true;
-  // Move everything out first: releasing a delegate may release the window,
-  // which may release this handler's last outside reference.
-  std::set<CefRefPtr<CEFProcessMessageDelegate>> delegates;
-  delegates.swap(processMessageDelegates_);
-  CefRefPtr<CefDialogHandler> dialogs;
-  dialogs.swap(dialogHandler_);
-  CefRefPtr<CefJSDialogHandler> jsDialogs;
-  jsDialogs.swap(jsDialogHandler_);
-  CefRefPtr<CefMessageRouterBrowserSide> router;
-  router.swap(messageRouter_);
-  if (router) {
-    for (auto* handler : messageHandlers_)
-      router->RemoveHandler(handler);
-  }
-  messageHandlers_.clear();
+void ClientHandler::NotifyBrowserCreated(scoped_refptr<CefBrowser> browser)
+{
+    client::MainMessageLoop* loop = client::MainMessageLoop::Get();
+    if (!loop || loop->RunsTasksOnCurrentThread()) {
+        notifier_->OnBrowserCreated(browser);
+        return;
+    }
+    CefRefPtr<ClientHandler> self(this);
+    loop->PostClosure([self, browser]() { self->NotifyBrowserCreated(browser); });
 }
 
-void ClientHandler::ShowDevTools(scoped_refptr<CefBrowser> browser,
-                                 const CefPoint& inspectAt) {
-  if (!browser)
-    return;
-  CefWindowInfo windowInfo;
-  CefBrowserSettings settings;
-  browser->GetHost()->ShowDevTools(windowInfo, this, settings, inspectAt);
+bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser)
+{
+    if (isMainBrowser(browser))
+        isClosing_ = true;
+    return false;
 }
 
-void ClientHandler::CloseDevTools(scoped_refptr<CefBrowser> browser) {
-  if (browser)
-    browser->GetHost()->CloseDevTools();
+void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
+{
+    // The notifier may drop the last outside reference to this handler.
+    CefRefPtr<ClientHandler> self(this);
+    if (!browser)
+        return;
+    if (messageRouter_)
+        messageRouter_->OnBeforeClose(browser);
+
+    if (isMainBrowser(browser)) {
+        if (mainBrowser_) {
+            mainBrowser_ = nullptr;
+            --browserCount_;
+            notifier_->windowClosedEvent();
+            ReleaseWindowReferences();
+        }
+        return;
+    }
+    if (browser->IsPopup()) {
+        for (auto it = popupBrowsers_.begin(); it != popupBrowsers_.end(); ++it) {
+            if ((*it)->IsSame(browser)) {
+                popupBrowsers_.erase(it);
+                break;
+            }
+        }
+    }
 }
 
-void ClientHandler::SetMainWindowHandle(unsigned long handle) {
-  std::lock_guard<std::mutex> lock(lock_);
-  mainWindowHandle_ = handle;
-  if (auto* dialogs =
-          dynamic_cast<client::ClientDialogHandlerGtk*>(dialogHandler_.get()))
-    dialogs->SetParentWidget(handle);
+void ClientHandler::ReleaseWindowReferences()
+{
+    referencesReleased_ = true;
+    // Move everything out first: releasing a delegate may release the window,
+    // which may release this handler's last outside reference.
+    std::set<CefRefPtr<CEFProcessMessageDelegate>> delegates;
+    delegates.swap(processMessageDelegates_);
+    CefRefPtr<CefDialogHandler> dialogs;
+    dialogs.swap(dialogHandler_);
+    CefRefPtr<CefJSDialogHandler> jsDialogs;
+    jsDialogs.swap(jsDialogHandler_);
+    CefRefPtr<CefMessageRouterBrowserSide> router;
+    router.swap(messageRouter_);
+    if (router) {
+        for (auto* handler : messageHandlers_)
+            router->RemoveHandler(handler);
+    }
+    messageHandlers_.clear();
 }
 
-void ClientHandler::setForcingClose(bool forcing) {
-  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
-  forcingClose_ = forcing;
+void ClientHandler::ShowDevTools(scoped_refptr<CefBrowser> browser, const CefPoint& inspectAt)
+{
+    if (!browser)
+        return;
+    CefWindowInfo windowInfo;
+    CefBrowserSettings settings;
+    browser->GetHost()->ShowDevTools(windowInfo, this, settings, inspectAt);
 }
 
-bool ClientHandler::getForcingClose() const {
-  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
-  return forcingClose_;
+void ClientHandler::CloseDevTools(scoped_refptr<CefBrowser> browser)
+{
+    if (browser)
+        browser->GetHost()->CloseDevTools();
 }
 
-void ClientHandler::setCoustomJsClose(bool custom) {
-  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
-  customJsClose_ = custom;
+void ClientHandler::SetMainWindowHandle(unsigned long handle)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    mainWindowHandle_ = handle;
+    if (auto* dialogs = dynamic_cast<client::ClientDialogHandlerGtk*>(dialogHandler_.get()))
+        dialogs->SetParentWidget(handle);
 }
 
-bool ClientHandler::getCustomJsClose() const {
-  std::lock_guard<std::mutex> lock(closeFlagsMutex_);
-  return customJsClose_;
+void ClientHandler::setForcingClose(bool forcing)
+{
+    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    forcingClose_ = forcing;
 }
 
-void ClientHandler::CreateMessageHandlers(
-    std::set<CefMessageRouterBrowserSide::Handler*>& handlers) {}
+bool ClientHandler::getForcingClose() const
+{
+    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    return forcingClose_;
+}
+
+void ClientHandler::setCoustomJsClose(bool custom)
+{
+    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    customJsClose_ = custom;
+}
+
+bool ClientHandler::getCustomJsClose() const
+{
+    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    return customJsClose_;
+}
+
+void ClientHandler::CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers) {}

@@ -5,30 +5,33 @@
 
 namespace {
 
-std::string escapeSingleQuoted(const std::string& text) {
-  return CefEngineEscapeJavaScriptString(text, '\'');
+std::string escapeSingleQuoted(const std::string& text)
+{
+    return CefEngineEscapeJavaScriptString(text, '\'');
 }
 
 }  // namespace
 
 namespace javascript_commands {
 
-std::string constructJSCommand(std::string hook, std::vector<std::string> args) {
-  std::string joined;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i)
-      joined += ",";
-    joined += escapeSingleQuoted(args[i]);
-  }
-  return std::string(kRoot) + "." + hook + "('" + joined + "')";
+std::string constructJSCommand(std::string hook, std::vector<std::string> args)
+{
+    std::string joined;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i)
+            joined += ",";
+        joined += escapeSingleQuoted(args[i]);
+    }
+    return std::string(kRoot) + "." + hook + "('" + joined + "')";
 }
 
-void executeJSCommand(scoped_refptr<ClientHandler> handler, std::string script) {
-  if (!handler || !handler->mainBrowser_)
-    return;
-  CefRefPtr<CefFrame> frame = handler->mainBrowser_->GetMainFrame();
-  if (frame)
-    frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+void executeJSCommand(scoped_refptr<ClientHandler> handler, std::string script)
+{
+    if (!handler || !handler->mainBrowser_)
+        return;
+    CefRefPtr<CefFrame> frame = handler->mainBrowser_->GetMainFrame();
+    if (frame)
+        frame->ExecuteJavaScript(script, frame->GetURL(), 0);
 }
 
 }  // namespace javascript_commands

@@ -15,327 +15,307 @@ namespace {
 
 const int64 kQuotaLimit = 20971520;  // 20 MiB
 
-std::string escapeDoubleQuoted(const std::string& text) {
-  return CefEngineEscapeJavaScriptString(text, '"');
+std::string escapeDoubleQuoted(const std::string& text)
+{
+    return CefEngineEscapeJavaScriptString(text, '"');
 }
 
-void runInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script,
-                    const CefString& scriptUrl) {
-  if (!browser)
-    return;
-  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-  if (frame)
-    frame->ExecuteJavaScript(script, scriptUrl, 0);
+void runInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script, const CefString& scriptUrl)
+{
+    if (!browser)
+        return;
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (frame)
+        frame->ExecuteJavaScript(script, scriptUrl, 0);
 }
 
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 // Host part of a URL ("https://[::1]:8443/x" gives "::1").
-std::string hostOfUrl(const std::string& url) {
-  std::string::size_type start = url.find("://");
-  start = (start == std::string::npos) ? 0 : start + 3;
-  std::string::size_type end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos
-                                                ? std::string::npos
-                                                : end - start);
-  const std::string::size_type at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    const std::string::size_type close = authority.find(']');
-    return authority.substr(1, close == std::string::npos ? std::string::npos
-                                                          : close - 1);
-  }
-  const std::string::size_type colon = authority.find(':');
-  return authority.substr(0, colon);
+std::string hostOfUrl(const std::string& url)
+{
+    std::string::size_type start = url.find("://");
+    start = (start == std::string::npos) ? 0 : start + 3;
+    std::string::size_type end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string::size_type at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority = authority.substr(at + 1);
+    if (!authority.empty() && authority[0] == '[') {
+        const std::string::size_type close = authority.find(']');
+        return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    const std::string::size_type colon = authority.find(':');
+    return authority.substr(0, colon);
 }
 
-bool isIPv4Loopback(const std::string& host) {
-  int parts = 0;
-  size_t pos = 0;
-  int first = -1;
-  while (pos <= host.size()) {
-    size_t dot = host.find('.', pos);
-    if (dot == std::string::npos)
-      dot = host.size();
-    const std::string part = host.substr(pos, dot - pos);
-    const auto value = foundation::text::parse_integer<unsigned char>(part);
-    if (!value || part.size() > 3)
-      return false;
-    if (parts == 0)
-      first = *value;
-    ++parts;
-    pos = dot + 1;
-  }
-  return parts == 4 && first == 127;
+bool isIPv4Loopback(const std::string& host)
+{
+    int parts = 0;
+    size_t pos = 0;
+    int first = -1;
+    while (pos <= host.size()) {
+        size_t dot = host.find('.', pos);
+        if (dot == std::string::npos)
+            dot = host.size();
+        const std::string part = host.substr(pos, dot - pos);
+        const auto value = foundation::text::parse_integer<unsigned char>(part);
+        if (!value || part.size() > 3)
+            return false;
+        if (parts == 0)
+            first = *value;
+        ++parts;
+        pos = dot + 1;
+    }
+    return parts == 4 && first == 127;
 }
 
 }  // namespace
 
 namespace client_handler_detail {
-bool IsLocalHost(const std::string& url) {
-  const std::string host = lowerCase(hostOfUrl(url));
-  if (host == "localhost")
-    return true;
-  const std::string suffix = ".localhost";
-  if (host.size() > suffix.size() &&
-      host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return true;
-  return isIPv4Loopback(host) || host == "::1";
+bool IsLocalHost(const std::string& url)
+{
+    const std::string host = lowerCase(hostOfUrl(url));
+    if (host == "localhost")
+        return true;
+    const std::string suffix = ".localhost";
+    if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return true;
+    return isIPv4Loopback(host) || host == "::1";
 }
 
-std::string ErrorPageQueryText(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                       c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+std::string ErrorPageQueryText(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
     }
-  }
-  return out;
+    return out;
 }
 
-bool ProxyCredentialRecord::mayOffer(const std::string& proxy,
-                                     const std::string& answer, bool retry) {
-  const std::size_t hash = std::hash<std::string>()(answer);
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = offered_.find(proxy);
-  if (retry && it != offered_.end() && it->second == hash)
-    return false;  // kept: other requests retrying them are refused too
-  offered_[proxy] = hash;
-  return true;
+bool ProxyCredentialRecord::mayOffer(const std::string& proxy, const std::string& answer, bool retry)
+{
+    const std::size_t hash = std::hash<std::string>()(answer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = offered_.find(proxy);
+    if (retry && it != offered_.end() && it->second == hash)
+        return false;  // kept: other requests retrying them are refused too
+    offered_[proxy] = hash;
+    return true;
 }
 
-void ProxyCredentialRecord::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  offered_.clear();
+void ProxyCredentialRecord::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    offered_.clear();
 }
 }  // namespace client_handler_detail
 
-void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
-                                         bool isLoading, bool canGoBack,
-                                         bool canGoForward) {
-  isLoading_ = isLoading;
+void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                                         bool canGoForward)
+{
+    isLoading_ = isLoading;
 }
 
-void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
-                                    CefRefPtr<CefFrame> frame,
-                                    const CefString& url) {}
+void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) {}
 
-void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser,
-                                  const CefString& title) {
-  notifier_->setTitleOnWindow(title.ToString(), std::string(windowTitle_));
+void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title)
+{
+    notifier_->setTitleOnWindow(title.ToString(), std::string(windowTitle_));
 }
 
-bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
-                                     const CefString& message,
-                                     const CefString& source, int line) {
-  return false;
+bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, const CefString& message, const CefString& source,
+                                     int line)
+{
+    return false;
 }
 
-void ClientHandler::OnPdfPrintFinished(const CefString& path, bool ok) {
-  notifier_->pdfPrintFinishedEvent(ok);
+void ClientHandler::OnPdfPrintFinished(const CefString& path, bool ok)
+{
+    notifier_->pdfPrintFinishedEvent(ok);
 }
 
-void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
-                                CefRefPtr<CefFrame> frame,
-                                TransitionType transitionType) {
-  if (!isMainBrowser(browser) || !frame || !frame->IsMain())
-    return;
-  isLoading_ = true;
-  notifier_->loadStartedEvent();
-  CefRefPtr<CefProcessMessage> message =
-      CefProcessMessage::Create(process_messages::kSetExchangeURI);
-  message->GetArgumentList()->SetString(0, exchangeURI_);
-  browser->SendProcessMessage(PID_RENDERER, message);
-  LOG(INFO) << " Sending Exchange URI ";
-  LOG(INFO) << " OnLoadStart ";
+void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transitionType)
+{
+    if (!isMainBrowser(browser) || !frame || !frame->IsMain())
+        return;
+    isLoading_ = true;
+    notifier_->loadStartedEvent();
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetExchangeURI);
+    message->GetArgumentList()->SetString(0, exchangeURI_);
+    browser->SendProcessMessage(PID_RENDERER, message);
+    LOG(INFO) << " Sending Exchange URI ";
+    LOG(INFO) << " OnLoadStart ";
 }
 
-void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
-                              CefRefPtr<CefFrame> frame, int statusCode) {
-  if (isClosing_)
-    return;
-  if (isMainBrowser(browser) && frame && frame->IsMain()) {
-    isLoading_ = false;
-    notifier_->loadFinishedEvent(std::string(windowTitle_),
-                                  frame->GetURL().ToString());
-    if (!pendingURL_.empty()) {
-      const std::string url = pendingURL_;
-      pendingURL_.clear();
-      frame->LoadURL(url);
+void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int statusCode)
+{
+    if (isClosing_)
+        return;
+    if (isMainBrowser(browser) && frame && frame->IsMain()) {
+        isLoading_ = false;
+        notifier_->loadFinishedEvent(std::string(windowTitle_), frame->GetURL().ToString());
+        if (!pendingURL_.empty()) {
+            const std::string url = pendingURL_;
+            pendingURL_.clear();
+            frame->LoadURL(url);
+        }
+        LOG(INFO) << " OnLoadEnd ";
     }
-    LOG(INFO) << " OnLoadEnd ";
-  }
-  LOG(INFO) << "OnLoadEnd:SETTING FOUCS ";
-  if (browser && browser->GetHost())
-    browser->GetHost()->SetFocus(true);
+    LOG(INFO) << "OnLoadEnd:SETTING FOUCS ";
+    if (browser && browser->GetHost())
+        browser->GetHost()->SetFocus(true);
 }
 
-void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
-                                CefRefPtr<CefFrame> frame, ErrorCode errorCode,
-                                const CefString& errorText,
-                                const CefString& failedUrl) {
-  const std::string text = errorText.ToString();
-  const std::string report =
-      "console.log(\"Failure loading url: " +
-      escapeDoubleQuoted(failedUrl.ToString()) + "\\nError code: " +
-      std::to_string(static_cast<int>(errorCode)) + "\\nError text: " +
-      escapeDoubleQuoted(text) + "\");";
-  runInMainFrame(browser, report, failedUrl);
+void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                                const CefString& errorText, const CefString& failedUrl)
+{
+    const std::string text = errorText.ToString();
+    const std::string report = "console.log(\"Failure loading url: " + escapeDoubleQuoted(failedUrl.ToString()) +
+                               "\\nError code: " + std::to_string(static_cast<int>(errorCode)) +
+                               "\\nError text: " + escapeDoubleQuoted(text) + "\");";
+    runInMainFrame(browser, report, failedUrl);
 
-  // The error page's own failure must not send the frame there again.
-  const bool errorPageFailed = failedUrl.ToString().rfind("error:", 0) == 0;
-  if (errorCode != ERR_ABORTED && frame && !errorPageFailed) {
-    frame->LoadURL("error://localhost/errorPage?" +
-                   std::to_string(static_cast<int>(errorCode)) + "&" +
-                   client_handler_detail::ErrorPageQueryText(text));
-  }
+    // The error page's own failure must not send the frame there again.
+    const bool errorPageFailed = failedUrl.ToString().rfind("error:", 0) == 0;
+    if (errorCode != ERR_ABORTED && frame && !errorPageFailed) {
+        frame->LoadURL("error://localhost/errorPage?" + std::to_string(static_cast<int>(errorCode)) + "&" +
+                       client_handler_detail::ErrorPageQueryText(text));
+    }
 }
 
-void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
-                                              TerminationStatus status) {
-  if (messageRouter_)
-    messageRouter_->OnRenderProcessTerminated(browser);
-  notifier_->renderProcessTerminatedEvent(static_cast<int>(status));
+void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status)
+{
+    if (messageRouter_)
+        messageRouter_->OnRenderProcessTerminated(browser);
+    notifier_->renderProcessTerminatedEvent(static_cast<int>(status));
 }
 
-CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefRequest> request) {
-  return nullptr;
+CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                                CefRefPtr<CefFrame> frame,
+                                                                CefRefPtr<CefRequest> request)
+{
+    return nullptr;
 }
 
-bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame, bool isProxy,
-                                       const CefString& host, int port,
-                                       const CefString& realm,
-                                       const CefString& scheme,
-                                       CefRefPtr<CefAuthCallback> callback) {
-  if (!isProxy || !callback)
-    return false;
-  // Empty credentials are handed on as they are: the proxy decides.
-  const std::pair<std::string, std::string> credentials =
-      notifier_->getProxyCredentials();
-  const std::string proxy =
-      host.ToString() + ":" + std::to_string(port) + "/" + realm.ToString();
-  if (!proxyCredentials_.mayOffer(
-          proxy, credentials.first + std::string(1, '\0') + credentials.second,
-          CefEngineIsAuthRetry(callback))) {
-    LOG(WARNING) << "Proxy " << host.ToString() << ":" << port
-                 << " refused the credentials"
-                 << (credentials.first.empty() ? " (none are set)" : "");
-    return false;
-  }
-  callback->Continue(credentials.first, credentials.second);
-  return true;
-}
-
-bool ClientHandler::OnQuotaRequest(CefRefPtr<CefBrowser> browser,
-                                   const CefString& originUrl, int64 newSize,
-                                   CefRefPtr<CefRequestCallback> callback) {
-  if (callback)
-    callback->Continue(newSize <= kQuotaLimit);
-  return true;
-}
-
-void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
-                                        const CefString& url,
-                                        bool& allowOsExecution) {
-  if (url.ToString().rfind("spotify:", 0) == 0)
-    allowOsExecution = true;
-}
-
-bool ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser,
-                                       cef_errorcode_t certError,
-                                       const CefString& requestUrl,
-                                       CefRefPtr<CefSSLInfo> sslInfo,
-                                       CefRefPtr<CefRequestCallback> callback) {
-  ++certificateErrorCount_;
-  if (certificateErrorCount_ > 1)
-    runInMainFrame(browser, "console.warn(\"OnCertificateError called\")",
-                   requestUrl);
-
-  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
-  if (commandLine && commandLine->HasSwitch("allow-insecure-localhost") &&
-      client_handler_detail::IsLocalHost(requestUrl.ToString())) {
-    if (callback)
-      callback->Continue(true);
+bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, bool isProxy,
+                                       const CefString& host, int port, const CefString& realm, const CefString& scheme,
+                                       CefRefPtr<CefAuthCallback> callback)
+{
+    if (!isProxy || !callback)
+        return false;
+    // Empty credentials are handed on as they are: the proxy decides.
+    const std::pair<std::string, std::string> credentials = notifier_->getProxyCredentials();
+    const std::string proxy = host.ToString() + ":" + std::to_string(port) + "/" + realm.ToString();
+    if (!proxyCredentials_.mayOffer(proxy, credentials.first + std::string(1, '\0') + credentials.second,
+                                    CefEngineIsAuthRetry(callback))) {
+        LOG(WARNING) << "Proxy " << host.ToString() << ":" << port << " refused the credentials"
+                     << (credentials.first.empty() ? " (none are set)" : "");
+        return false;
+    }
+    callback->Continue(credentials.first, credentials.second);
     return true;
-  }
+}
 
-  std::string pem;
-  CefRefPtr<CefX509Certificate> certificate =
-      sslInfo ? sslInfo->GetX509Certificate() : nullptr;
-  CefRefPtr<CefBinaryValue> encoded =
-      certificate ? certificate->GetPEMEncoded() : nullptr;
-  if (encoded && encoded->GetSize() > 0) {
-    pem.resize(encoded->GetSize());
-    encoded->GetData(&pem[0], pem.size(), 0);
-  } else {
-    pem = "&nbsp;";
-  }
-  pem.erase(std::remove(pem.begin(), pem.end(), '\n'), pem.end());
-  pem.erase(std::remove(pem.begin(), pem.end(), '\r'), pem.end());
-
-  if (notifier_->isCertificateAllowed(pem)) {
+bool ClientHandler::OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& originUrl, int64 newSize,
+                                   CefRefPtr<CefRequestCallback> callback)
+{
     if (callback)
-      callback->Continue(true);
+        callback->Continue(newSize <= kQuotaLimit);
     return true;
-  }
-  return false;
 }
 
-bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
-                                   CefRefPtr<CefFrame> frame,
-                                   CefRefPtr<CefRequest> request,
-                                   bool isRedirect) {
-  return windowDisabled_;
+void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url, bool& allowOsExecution)
+{
+    if (url.ToString().rfind("spotify:", 0) == 0)
+        allowOsExecution = true;
 }
 
-CefRequestHandler::ReturnValue ClientHandler::OnBeforeResourceLoad(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefRequest> request, CefRefPtr<CefRequestCallback> callback) {
-  if (request && frame && frame->IsMain() &&
-      request->GetResourceType() == RT_MAIN_FRAME)
-    LOG(INFO) << " OnBeforeResourceLoad " << request->GetURL().ToString();
-  return RV_CONTINUE;
-}
+bool ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
+                                       const CefString& requestUrl, CefRefPtr<CefSSLInfo> sslInfo,
+                                       CefRefPtr<CefRequestCallback> callback)
+{
+    ++certificateErrorCount_;
+    if (certificateErrorCount_ > 1)
+        runInMainFrame(browser, "console.warn(\"OnCertificateError called\")", requestUrl);
 
-bool ClientHandler::OnResourceResponse(CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame,
-                                       CefRefPtr<CefRequest> request,
-                                       CefRefPtr<CefResponse> response) {
-  if (!request || !response)
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
+    if (commandLine && commandLine->HasSwitch("allow-insecure-localhost") &&
+        client_handler_detail::IsLocalHost(requestUrl.ToString())) {
+        if (callback)
+            callback->Continue(true);
+        return true;
+    }
+
+    std::string pem;
+    CefRefPtr<CefX509Certificate> certificate = sslInfo ? sslInfo->GetX509Certificate() : nullptr;
+    CefRefPtr<CefBinaryValue> encoded = certificate ? certificate->GetPEMEncoded() : nullptr;
+    if (encoded && encoded->GetSize() > 0) {
+        pem.resize(encoded->GetSize());
+        encoded->GetData(&pem[0], pem.size(), 0);
+    } else {
+        pem = "&nbsp;";
+    }
+    pem.erase(std::remove(pem.begin(), pem.end(), '\n'), pem.end());
+    pem.erase(std::remove(pem.begin(), pem.end(), '\r'), pem.end());
+
+    if (notifier_->isCertificateAllowed(pem)) {
+        if (callback)
+            callback->Continue(true);
+        return true;
+    }
     return false;
-  const std::string url = request->GetURL().ToString();
-  if (frame && frame->IsMain() && request->GetResourceType() == RT_MAIN_FRAME)
-    LOG(INFO) << " OnResourceResponse " << url;
-  // A network response past any proxy challenge: offered credentials work.
-  if (response->GetError() == 0 && response->GetStatus() != 407 &&
-      url.rfind("http", 0) == 0)
-    proxyCredentials_.clear();
-  if (response->GetError() == 0 && response->GetStatus() == 200)
+}
+
+bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request, bool isRedirect)
+{
+    return windowDisabled_;
+}
+
+CefRequestHandler::ReturnValue ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
+                                                                   CefRefPtr<CefFrame> frame,
+                                                                   CefRefPtr<CefRequest> request,
+                                                                   CefRefPtr<CefRequestCallback> callback)
+{
+    if (request && frame && frame->IsMain() && request->GetResourceType() == RT_MAIN_FRAME)
+        LOG(INFO) << " OnBeforeResourceLoad " << request->GetURL().ToString();
+    return RV_CONTINUE;
+}
+
+bool ClientHandler::OnResourceResponse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                       CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response)
+{
+    if (!request || !response)
+        return false;
+    const std::string url = request->GetURL().ToString();
+    if (frame && frame->IsMain() && request->GetResourceType() == RT_MAIN_FRAME)
+        LOG(INFO) << " OnResourceResponse " << url;
+    // A network response past any proxy challenge: offered credentials work.
+    if (response->GetError() == 0 && response->GetStatus() != 407 && url.rfind("http", 0) == 0)
+        proxyCredentials_.clear();
+    if (response->GetError() == 0 && response->GetStatus() == 200)
+        return false;
+    const std::string report = "console.log(\"Failure loading resouce: " + escapeDoubleQuoted(url) +
+                               "\\nError code: " + std::to_string(static_cast<int>(response->GetError())) +
+                               "\\nStatus code: " + std::to_string(response->GetStatus()) +
+                               "\\nStatus text: " + escapeDoubleQuoted(response->GetStatusText().ToString()) + "\");";
+    runInMainFrame(browser, report, url);
     return false;
-  const std::string report =
-      "console.log(\"Failure loading resouce: " + escapeDoubleQuoted(url) +
-      "\\nError code: " + std::to_string(static_cast<int>(response->GetError())) +
-      "\\nStatus code: " + std::to_string(response->GetStatus()) +
-      "\\nStatus text: " + escapeDoubleQuoted(response->GetStatusText().ToString()) +
-      "\");";
-  runInMainFrame(browser, report, url);
-  return false;
 }

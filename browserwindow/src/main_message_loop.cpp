@@ -10,36 +10,50 @@ namespace {
 MainMessageLoop* mainMessageLoopInstance = nullptr;
 }  // namespace
 
-MainMessageLoop::MainMessageLoop() { mainMessageLoopInstance = this; }
-
-MainMessageLoop::~MainMessageLoop() {
-  if (mainMessageLoopInstance == this)
-    mainMessageLoopInstance = nullptr;
+MainMessageLoop::MainMessageLoop()
+{
+    mainMessageLoopInstance = this;
 }
 
-MainMessageLoop* MainMessageLoop::Get() { return mainMessageLoopInstance; }
+MainMessageLoop::~MainMessageLoop()
+{
+    if (mainMessageLoopInstance == this)
+        mainMessageLoopInstance = nullptr;
+}
 
-void MainMessageLoop::PostClosure(const base::Closure& closure) {
-  PostTask(CefCreateClosureTask(closure));
+MainMessageLoop* MainMessageLoop::Get()
+{
+    return mainMessageLoopInstance;
+}
+
+void MainMessageLoop::PostClosure(const base::Closure& closure)
+{
+    PostTask(CefCreateClosureTask(closure));
 }
 
 MainMessageLoopStd::MainMessageLoopStd() {}
 
 MainMessageLoopStd::~MainMessageLoopStd() {}
 
-int MainMessageLoopStd::Run() {
-  CefRunMessageLoop();
-  return 0;
+int MainMessageLoopStd::Run()
+{
+    CefRunMessageLoop();
+    return 0;
 }
 
-void MainMessageLoopStd::Quit() { CefQuitMessageLoop(); }
-
-void MainMessageLoopStd::PostTask(CefRefPtr<CefTask> task) {
-  CefPostTask(TID_UI, task);
+void MainMessageLoopStd::Quit()
+{
+    CefQuitMessageLoop();
 }
 
-bool MainMessageLoopStd::RunsTasksOnCurrentThread() const {
-  return CefCurrentlyOn(TID_UI);
+void MainMessageLoopStd::PostTask(CefRefPtr<CefTask> task)
+{
+    CefPostTask(TID_UI, task);
+}
+
+bool MainMessageLoopStd::RunsTasksOnCurrentThread() const
+{
+    return CefCurrentlyOn(TID_UI);
 }
 
 }  // namespace client

@@ -22,16 +22,17 @@ const char kHandleFileDragDrop[] = "handleFileDragDrop";
 
 namespace process_messages {
 
-bool IsReservedName(const std::string& name) {
-  for (const char* prefix : kReservedPrefixes) {
-    if (name.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
-      return true;
-  }
-  for (const char* reserved : kReservedNames) {
-    if (name == reserved)
-      return true;
-  }
-  return false;
+bool IsReservedName(const std::string& name)
+{
+    for (const char* prefix : kReservedPrefixes) {
+        if (name.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
+            return true;
+    }
+    for (const char* reserved : kReservedNames) {
+        if (name == reserved)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace process_messages

@@ -29,8 +29,7 @@
 namespace nwl = native_window_logic;
 
 // One logger per tracing unit on the library's trace channel.
-foundation::log::diagnostic_logger g_nativeWindowFunctionsLog(
-    browserwindow_names::kFunctionsChannel);
+foundation::log::diagnostic_logger g_nativeWindowFunctionsLog(browserwindow_names::kFunctionsChannel);
 
 #define NW_TRACE() QX_TRACE_FUNCTION(g_nativeWindowFunctionsLog)
 
@@ -40,84 +39,81 @@ namespace {
 
 // The process's window changes wait on timers of the UI thread. Made when
 // the library is loaded: the clock starts then.
-window_updates::WindowUpdateQueue* const g_windowUpdates =
-    new window_updates::WindowUpdateQueue(
-        [](std::chrono::milliseconds delay, window_updates::WindowUpdateQueue::Task fire) {
-          CefPostDelayedTask(TID_UI, base::Closure(std::move(fire)), delay.count());
-        });
+window_updates::WindowUpdateQueue* const g_windowUpdates = new window_updates::WindowUpdateQueue(
+    [](std::chrono::milliseconds delay, window_updates::WindowUpdateQueue::Task fire) {
+        CefPostDelayedTask(TID_UI, base::Closure(std::move(fire)), delay.count());
+    });
 
-const char* originName(_windowOrigin origin) {
-  switch (origin) {
-    case BottomLeft:
-      return "BottomLeft";
-    case TopLeft:
-      return "TopLeft";
-    default:
-      return "PlatformDefault";
-  }
+const char* originName(_windowOrigin origin)
+{
+    switch (origin) {
+        case BottomLeft: return "BottomLeft";
+        case TopLeft: return "TopLeft";
+        default: return "PlatformDefault";
+    }
 }
 
-void sendToRenderer(CefRefPtr<CefBrowser> browser,
-                    CefRefPtr<CefProcessMessage> message) {
-  if (browser && message)
-    browser->SendProcessMessage(PID_RENDERER, message);
+void sendToRenderer(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message)
+{
+    if (browser && message)
+        browser->SendProcessMessage(PID_RENDERER, message);
 }
 
-CefRefPtr<CefProcessMessage> windowStateMessage(const std::string& key) {
-  CefRefPtr<CefProcessMessage> message =
-      CefProcessMessage::Create(process_messages::kWindowState);
-  message->GetArgumentList()->SetString(0, key);
-  return message;
+CefRefPtr<CefProcessMessage> windowStateMessage(const std::string& key)
+{
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kWindowState);
+    message->GetArgumentList()->SetString(0, key);
+    return message;
 }
 
-CefRefPtr<CefProcessMessage> rectMessage(const std::string& key,
-                                         const CefRect& r) {
-  CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  args->SetInt(1, r.x);
-  args->SetInt(2, r.y);
-  args->SetInt(3, r.width);
-  args->SetInt(4, r.height);
-  return message;
+CefRefPtr<CefProcessMessage> rectMessage(const std::string& key, const CefRect& r)
+{
+    CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetInt(1, r.x);
+    args->SetInt(2, r.y);
+    args->SetInt(3, r.width);
+    args->SetInt(4, r.height);
+    return message;
 }
 
-void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook,
-                 const std::vector<std::string>& args) {
-  javascript_commands::executeJSCommand(
-      handler, javascript_commands::constructJSCommand(hook, args));
+void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook, const std::vector<std::string>& args)
+{
+    javascript_commands::executeJSCommand(handler, javascript_commands::constructJSCommand(hook, args));
 }
 
 // A private folder for a window's own storage; removed when the process ends.
-std::string makePrivateCacheFolder() {
-  // Named after this process, so that a later one can remove it when this
-  // one is killed before it cleans up.
-  std::string dir = nwl::makePrivateFolder(
-      Poco::Path::temp(), "veskar-cache-" + std::to_string(static_cast<long>(getpid())) + "-");
-  if (dir.empty()) {
-    LOG(WARNING) << "Could not create a private cache folder under "
-                 << Poco::Path::temp();
+std::string makePrivateCacheFolder()
+{
+    // Named after this process, so that a later one can remove it when this
+    // one is killed before it cleans up.
+    std::string dir =
+        nwl::makePrivateFolder(Poco::Path::temp(), "veskar-cache-" + std::to_string(static_cast<long>(getpid())) + "-");
+    if (dir.empty()) {
+        LOG(WARNING) << "Could not create a private cache folder under " << Poco::Path::temp();
+        return dir;
+    }
+    Poco::TemporaryFile::registerForDeletion(dir);
     return dir;
-  }
-  Poco::TemporaryFile::registerForDeletion(dir);
-  return dir;
 }
 
 // A request context with storage of its own under |path| (null when the
 // engine makes none).
-CefRefPtr<CefRequestContext> makeOwnContext(const std::string& path) {
-  CefRequestContextSettings settings;
-  CefString(&settings.cache_path) = path;
-  return CefRequestContext::CreateContext(settings, nullptr);
+CefRefPtr<CefRequestContext> makeOwnContext(const std::string& path)
+{
+    CefRequestContextSettings settings;
+    CefString(&settings.cache_path) = path;
+    return CefRequestContext::CreateContext(settings, nullptr);
 }
 
-void disableSpellChecking(CefRefPtr<CefRequestContext> context) {
-  CefRefPtr<CefValue> value = CefValue::Create();
-  value->SetBool(false);
-  CefString error;
-  if (!context->SetPreference("browser.enable_spellchecking", value, error)) {
-    LOG(WARNING) << "Disabling spellcheck failed with the error: "
-                 << error.ToString();
-  }
+void disableSpellChecking(CefRefPtr<CefRequestContext> context)
+{
+    CefRefPtr<CefValue> value = CefValue::Create();
+    value->SetBool(false);
+    CefString error;
+    if (!context->SetPreference("browser.enable_spellchecking", value, error)) {
+        LOG(WARNING) << "Disabling spellcheck failed with the error: " << error.ToString();
+    }
 }
 
 }  // namespace
@@ -125,891 +121,933 @@ void disableSpellChecking(CefRefPtr<CefRequestContext> context) {
 // ---------------------------------------------------------------------------
 // Reference counting.
 
-void NativeWindow::AddRef() const {
-  refCount_.AddRef();
+void NativeWindow::AddRef() const
+{
+    refCount_.AddRef();
 }
 
-bool NativeWindow::Release() const {
-  if (refCount_.Release()) {
-    // Toolkit windows are only touched on the UI thread: a window whose last
-    // reference goes elsewhere is destroyed there.
-    if (holdsToolkitWindow() && !CefCurrentlyOn(TID_UI) &&
-        CefPostTask(TID_UI, base::Bind([](const NativeWindow* window) { delete window; },
-                                       base::Unretained(this)))) {
-      return true;
+bool NativeWindow::Release() const
+{
+    if (refCount_.Release()) {
+        // Toolkit windows are only touched on the UI thread: a window whose last
+        // reference goes elsewhere is destroyed there.
+        if (holdsToolkitWindow() && !CefCurrentlyOn(TID_UI) &&
+            CefPostTask(TID_UI,
+                        base::Bind([](const NativeWindow* window) { delete window; }, base::Unretained(this)))) {
+            return true;
+        }
+        delete this;
+        return true;
     }
-    delete this;
-    return true;
-  }
-  return false;
+    return false;
 }
 
-bool NativeWindow::HasOneRef() const {
-  return refCount_.HasOneRef();
+bool NativeWindow::HasOneRef() const
+{
+    return refCount_.HasOneRef();
 }
 
-bool NativeWindow::HasAtLeastOneRef() const {
-  return refCount_.HasAtLeastOneRef();
+bool NativeWindow::HasAtLeastOneRef() const
+{
+    return refCount_.HasAtLeastOneRef();
 }
 
 // ---------------------------------------------------------------------------
 // Construction and wiring.
 
-NativeWindow::NativeWindow(
-    int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
-    const std::string& exchangeURI, int parentId)
-    : parentId_(parentId), notifier_(notifier), id_(id) {
-  handler_ = new ClientHandler(notifier);
-  handler_->AddRef();
-  handler_->windowId_ = id;
-  handler_->setExchangeURI(exchangeURI);
-  CreateProcessMessageDelegates();
+NativeWindow::NativeWindow(int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
+                           const std::string& exchangeURI, int parentId)
+    : parentId_(parentId), notifier_(notifier), id_(id)
+{
+    handler_ = new ClientHandler(notifier);
+    handler_->AddRef();
+    handler_->windowId_ = id;
+    handler_->setExchangeURI(exchangeURI);
+    CreateProcessMessageDelegates();
 }
 
-NativeWindow::~NativeWindow() {
-  if (handler_) {
-    ClientHandler* handler = handler_;
-    handler_ = nullptr;
-    handler->Release();
-  }
+NativeWindow::~NativeWindow()
+{
+    if (handler_) {
+        ClientHandler* handler = handler_;
+        handler_ = nullptr;
+        handler->Release();
+    }
 }
 
-void NativeWindow::CreateProcessMessageDelegates() {
-  if (!handler_)
-    return;
-  handler_->RegisterProcessMessageDelegates(
-      new native_window::NativeWindowProcessMessageDelegate(this));
-  handler_->RegisterProcessMessageDelegates(
-      new message_handlers::JavaScriptResultHandler(this));
+void NativeWindow::CreateProcessMessageDelegates()
+{
+    if (!handler_)
+        return;
+    handler_->RegisterProcessMessageDelegates(new native_window::NativeWindowProcessMessageDelegate(this));
+    handler_->RegisterProcessMessageDelegates(new message_handlers::JavaScriptResultHandler(this));
 }
 
-void NativeWindow::releaseAfterClose() {
-  // The client handler keeps the delegates, which keep this window; dropping
-  // the handler (and the browser, which holds the handler as its client) ends
-  // the cycle once the engine lets the closed browser go.
-  released_ = true;
-  browser_ = nullptr;
-  if (handler_) {
-    ClientHandler* handler = handler_;
-    handler_ = nullptr;
-    handler->Release();
-  }
+void NativeWindow::releaseAfterClose()
+{
+    // The client handler keeps the delegates, which keep this window; dropping
+    // the handler (and the browser, which holds the handler as its client) ends
+    // the cycle once the engine lets the closed browser go.
+    released_ = true;
+    browser_ = nullptr;
+    if (handler_) {
+        ClientHandler* handler = handler_;
+        handler_ = nullptr;
+        handler->Release();
+    }
 }
 
-void NativeWindow::newWindow(std::string url, CefRect rect, bool visible,
-                             std::string windowType, std::string cachePath,
-                             bool zoomEnabled) {
-  // The engine starts the browser's processes while the window waits its
-  // turn.
-  if (!popUp_ && CefCurrentlyOn(TID_UI))
-    requestContextFor(cachePath, zoomEnabled);
-  if (waitsForTurn(&NativeWindow::newWindow, url, rect, visible, windowType,
-                   cachePath, zoomEnabled) ||
-      !spacedTurn(false, nullptr, &NativeWindow::newWindow, url, rect, visible,
-                  windowType, cachePath, zoomEnabled))
-    return;
-  newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
-  windowUpdatePerformed();
+void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::string windowType, std::string cachePath,
+                             bool zoomEnabled)
+{
+    // The engine starts the browser's processes while the window waits its
+    // turn.
+    if (!popUp_ && CefCurrentlyOn(TID_UI))
+        requestContextFor(cachePath, zoomEnabled);
+    if (waitsForTurn(&NativeWindow::newWindow, url, rect, visible, windowType, cachePath, zoomEnabled) ||
+        !spacedTurn(false, nullptr, &NativeWindow::newWindow, url, rect, visible, windowType, cachePath, zoomEnabled))
+        return;
+    newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
+    windowUpdatePerformed();
 }
 
-void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo,
-                                       std::string cachePath) {
-  if (!handler_)
-    return;
-  CefBrowserSettings browserSettings;
-  CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, zoomEnabled_);
-  createdWithoutURL_ = url_.empty();
-  CefBrowserHost::CreateBrowser(windowInfo, handler_, url_, browserSettings,
-                                context);
+void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath)
+{
+    if (!handler_)
+        return;
+    CefBrowserSettings browserSettings;
+    CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, zoomEnabled_);
+    createdWithoutURL_ = url_.empty();
+    CefBrowserHost::CreateBrowser(windowInfo, handler_, url_, browserSettings, context);
 }
 
-CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath,
-                                                             bool zoomEnabled) {
-  if (requestContext_)
-    return requestContext_;
-  CefRefPtr<CefRequestContext> context;
-  if (zoomEnabled || !cachePath.empty()) {
-    if (zoomEnabled && cacheDirectory_.empty())
-      cacheDirectory_ = makePrivateCacheFolder();
-    context = makeOwnContext(zoomEnabled ? cacheDirectory_ : cachePath);
-  }
-  if (!context)
-    context = CefRequestContext::GetGlobalContext();
-  if (context)
-    disableSpellChecking(context);
-  CefEnginePrepareBrowser(context);
-  requestContext_ = context;
-  return context;
+CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath, bool zoomEnabled)
+{
+    if (requestContext_)
+        return requestContext_;
+    CefRefPtr<CefRequestContext> context;
+    if (zoomEnabled || !cachePath.empty()) {
+        if (zoomEnabled && cacheDirectory_.empty())
+            cacheDirectory_ = makePrivateCacheFolder();
+        context = makeOwnContext(zoomEnabled ? cacheDirectory_ : cachePath);
+    }
+    if (!context)
+        context = CefRequestContext::GetGlobalContext();
+    if (context)
+        disableSpellChecking(context);
+    CefEnginePrepareBrowser(context);
+    requestContext_ = context;
+    return context;
 }
 
-void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId) {
-  popUp_ = true;
-  popUpURL_ = url;
-  popUpRect_ = rect;
-  parentId_ = openerId;
+void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId)
+{
+    popUp_ = true;
+    popUpURL_ = url;
+    popUpRect_ = rect;
+    parentId_ = openerId;
 }
 
-void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser) {
-  browser_ = browser;
-  if (browser_)
-    browserArrived();
-  if (browser_ && hasPendingUpdate("close"))
-    closeWhenBrowserExists();
-  else if (browser_ && !popUp_ && createdWithoutURL_)
-    loadURLGivenLate(browser_);
+void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser)
+{
+    browser_ = browser;
+    if (browser_)
+        browserArrived();
+    if (browser_ && hasPendingUpdate("close"))
+        closeWhenBrowserExists();
+    else if (browser_ && !popUp_ && createdWithoutURL_)
+        loadURLGivenLate(browser_);
 }
 
-void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser) {
-  // Nothing loads by itself, so commands remembered for the first load
-  // (a URL set meanwhile among them) would wait for ever.
-  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-  if (!url_.empty() && frame) {
-    removeFirstUpdate("SetURL");
-    frame->LoadURL(url_);
-  } else {
-    failEmptyURL(browser);
-  }
+void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
+{
+    // Nothing loads by itself, so commands remembered for the first load
+    // (a URL set meanwhile among them) would wait for ever.
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (!url_.empty() && frame) {
+        removeFirstUpdate("SetURL");
+        frame->LoadURL(url_);
+    } else {
+        failEmptyURL(browser);
+    }
 }
 
-void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser) {
-  LOG(WARNING) << "Window " << id_ << " was given an empty URL; showing the error page";
-  if (handler_ && browser)
-    handler_->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL,
-                          "ERR_INVALID_URL", std::string());
+void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser)
+{
+    LOG(WARNING) << "Window " << id_ << " was given an empty URL; showing the error page";
+    if (handler_ && browser)
+        handler_->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL, "ERR_INVALID_URL", std::string());
 }
 
-void NativeWindow::closeWhenBrowserExists() {
-  // The notifier is called under the client handler's lock; the close (which
-  // destroys the toolkit window) runs after it.
-  CefPostTask(TID_UI, base::Bind(
-                          [](NativeWindow* self) {
-                            if (self->closeRequested_ || self->isReleased())
-                              return;
-                            self->removeFirstUpdate("close");
-                            self->requestClose();
-                          },
-                          this));
+void NativeWindow::closeWhenBrowserExists()
+{
+    // The notifier is called under the client handler's lock; the close (which
+    // destroys the toolkit window) runs after it.
+    CefPostTask(TID_UI, base::Bind(
+                            [](NativeWindow* self) {
+                                if (self->closeRequested_ || self->isReleased())
+                                    return;
+                                self->removeFirstUpdate("close");
+                                self->requestClose();
+                            },
+                            this));
 }
 
-void NativeWindow::setVeskarProcessID(unsigned long pid) {
-  NW_TRACE();
-  veskarProcessId_ = pid;
+void NativeWindow::setVeskarProcessID(unsigned long pid)
+{
+    NW_TRACE();
+    veskarProcessId_ = pid;
 }
 
-scoped_refptr<ClientHandler> NativeWindow::getHandler() const {
-  return scoped_refptr<ClientHandler>(handler_);
+scoped_refptr<ClientHandler> NativeWindow::getHandler() const
+{
+    return scoped_refptr<ClientHandler>(handler_);
 }
 
-scoped_refptr<window_notifier::IVeskarWindowInterface>
-NativeWindow::getEventNotifier() const {
-  return notifier_;
+scoped_refptr<window_notifier::IVeskarWindowInterface> NativeWindow::getEventNotifier() const
+{
+    return notifier_;
 }
 
-std::string NativeWindow::getURL() const {
-  NW_TRACE();
-  return url_;
+std::string NativeWindow::getURL() const
+{
+    NW_TRACE();
+    return url_;
 }
 
 // ---------------------------------------------------------------------------
 // Page-load progress and replay.
 
-void NativeWindow::setPageLoadStarted(bool started) {
-  NW_TRACE();
-  pageLoadStarted_ = started;
+void NativeWindow::setPageLoadStarted(bool started)
+{
+    NW_TRACE();
+    pageLoadStarted_ = started;
 }
 
-bool NativeWindow::isPageLoadStarted() const {
-  NW_TRACE();
-  return pageLoadStarted_;
+bool NativeWindow::isPageLoadStarted() const
+{
+    NW_TRACE();
+    return pageLoadStarted_;
 }
 
-void NativeWindow::deferUpdate(const std::string& word,
-                               const std::string& value) {
-  windowUpdates_.push(word, value);
+void NativeWindow::deferUpdate(const std::string& word, const std::string& value)
+{
+    windowUpdates_.push(word, value);
 }
 
-void NativeWindow::removeFirstUpdate(const std::string& word) {
-  windowUpdates_.removeFirst(word);
+void NativeWindow::removeFirstUpdate(const std::string& word)
+{
+    windowUpdates_.removeFirst(word);
 }
 
-bool NativeWindow::hasPendingUpdate(const std::string& word) const {
-  return windowUpdates_.contains(word);
+bool NativeWindow::hasPendingUpdate(const std::string& word) const
+{
+    return windowUpdates_.contains(word);
 }
 
-std::deque<std::string> NativeWindow::pendingWindowUpdates() const {
-  return windowUpdates_.words();
+std::deque<std::string> NativeWindow::pendingWindowUpdates() const
+{
+    return windowUpdates_.words();
 }
 
-void NativeWindow::applyWindowUpdates() {
-  NW_TRACE();
-  scoped_refptr<NativeWindow> keepAlive(this);
-  windowUpdates_.replay([this](const nwl::Update& u) -> bool {
-    const std::string& w = u.word;
-    if (w == "SetURL") {
-      setURL(url_);
-    } else if (w == "SetPosition") {
-      setPosition(pendingPosition_);
-    } else if (w == "setDeactivateCurrentWindow") {
-      disableWindow(true);
-    } else if (w == "setActivateCurrentWindow") {
-      disableWindow(false);
-    } else if (w == "minimize") {
-      minimize();
-    } else if (w == "maximize") {
-      maximize();
-    } else if (w == "SetTitle") {
-      setTitle(pendingTitle_);
-    } else if (w == "show") {
-      setVisible(true);
-    } else if (w == "hide") {
-      setVisible(false);
-    } else if (w == "close") {
-      closeBrowser();
-      return false;
-    } else if (w == "JavaScript") {
-      executeJS(u.value);
-    } else if (w == "setAlwaysOnTop") {
-      setWindowOnTop(pendingOnTop_);
-    } else if (w == "bringToFront") {
-      bringToFront();
-    } else if (w == "fullscreen") {
-      fullscreen();
-    } else if (w == "restore") {
-      restore();
-    } else if (w == "SetResizable") {
-      setResizable(pendingResizable_);
-    } else if (w == "SetIcon") {
-      setIcon(pendingIcon_);
-    } else if (w == "getScreenshot") {
-      getScreenshot();
-    } else if (w == "SetMaxSize") {
-      setMaxSize(pendingMaxSize_);
-    } else if (w == "SetZoomLevel") {
-      setZoomLevel(zoomPercent_);
-    } else if (w == "PrintToPDF") {
-      printToPDF(u.value);
-    } else if (w == "SetMinSize") {
-      setMinSize(pendingMinSize_);
-    } else if (w == "setActivateAllWindows") {
-      handleAllWindowsActivated(pendingAllWindowsActivated_);
-    } else if (w == "setWindowAsModal") {
-      handleWindowModal(pendingWindowModal_);
+void NativeWindow::applyWindowUpdates()
+{
+    NW_TRACE();
+    scoped_refptr<NativeWindow> keepAlive(this);
+    windowUpdates_.replay([this](const nwl::Update& u) -> bool {
+        const std::string& w = u.word;
+        if (w == "SetURL") {
+            setURL(url_);
+        } else if (w == "SetPosition") {
+            setPosition(pendingPosition_);
+        } else if (w == "setDeactivateCurrentWindow") {
+            disableWindow(true);
+        } else if (w == "setActivateCurrentWindow") {
+            disableWindow(false);
+        } else if (w == "minimize") {
+            minimize();
+        } else if (w == "maximize") {
+            maximize();
+        } else if (w == "SetTitle") {
+            setTitle(pendingTitle_);
+        } else if (w == "show") {
+            setVisible(true);
+        } else if (w == "hide") {
+            setVisible(false);
+        } else if (w == "close") {
+            closeBrowser();
+            return false;
+        } else if (w == "JavaScript") {
+            executeJS(u.value);
+        } else if (w == "setAlwaysOnTop") {
+            setWindowOnTop(pendingOnTop_);
+        } else if (w == "bringToFront") {
+            bringToFront();
+        } else if (w == "fullscreen") {
+            fullscreen();
+        } else if (w == "restore") {
+            restore();
+        } else if (w == "SetResizable") {
+            setResizable(pendingResizable_);
+        } else if (w == "SetIcon") {
+            setIcon(pendingIcon_);
+        } else if (w == "getScreenshot") {
+            getScreenshot();
+        } else if (w == "SetMaxSize") {
+            setMaxSize(pendingMaxSize_);
+        } else if (w == "SetZoomLevel") {
+            setZoomLevel(zoomPercent_);
+        } else if (w == "PrintToPDF") {
+            printToPDF(u.value);
+        } else if (w == "SetMinSize") {
+            setMinSize(pendingMinSize_);
+        } else if (w == "setActivateAllWindows") {
+            handleAllWindowsActivated(pendingAllWindowsActivated_);
+        } else if (w == "setWindowAsModal") {
+            handleWindowModal(pendingWindowModal_);
+        }
+        return true;
+    });
+    windowSetToBeMaximized(false);
+}
+
+void NativeWindow::updateWindowStateOnClient() const
+{
+    NW_TRACE();
+    if (!browser_)
+        return;
+    LOG(INFO) << "Sending zoom information";
+    {
+        CefRefPtr<CefProcessMessage> m = windowStateMessage(window_state_keys::kZoomEnabled);
+        m->GetArgumentList()->SetBool(1, zoomEnabled_);
+        sendToRenderer(browser_, m);
     }
-    return true;
-  });
-  windowSetToBeMaximized(false);
-}
-
-void NativeWindow::updateWindowStateOnClient() const {
-  NW_TRACE();
-  if (!browser_)
-    return;
-  LOG(INFO) << "Sending zoom information";
-  {
-    CefRefPtr<CefProcessMessage> m =
-        windowStateMessage(window_state_keys::kZoomEnabled);
-    m->GetArgumentList()->SetBool(1, zoomEnabled_);
-    sendToRenderer(browser_, m);
-  }
-  LOG(INFO) << "Sending origin information";
-  {
-    CefRefPtr<CefProcessMessage> m =
-        windowStateMessage(window_state_keys::kOriginInformation);
-    m->GetArgumentList()->SetString(1, originName(origin_));
-    sendToRenderer(browser_, m);
-  }
-  CefRefPtr<CefProcessMessage> position =
-      rectMessage(window_state_keys::kPositionChange, currentRect(false));
-  CefRefPtr<CefProcessMessage> outerPosition =
-      rectMessage(window_state_keys::kOuterPositionChange, currentRect(true));
-  sendToRenderer(browser_, position);
-  sendToRenderer(browser_, outerPosition);
+    LOG(INFO) << "Sending origin information";
+    {
+        CefRefPtr<CefProcessMessage> m = windowStateMessage(window_state_keys::kOriginInformation);
+        m->GetArgumentList()->SetString(1, originName(origin_));
+        sendToRenderer(browser_, m);
+    }
+    CefRefPtr<CefProcessMessage> position = rectMessage(window_state_keys::kPositionChange, currentRect(false));
+    CefRefPtr<CefProcessMessage> outerPosition =
+        rectMessage(window_state_keys::kOuterPositionChange, currentRect(true));
+    sendToRenderer(browser_, position);
+    sendToRenderer(browser_, outerPosition);
 }
 
 // ---------------------------------------------------------------------------
 // Update spacing.
 
-void NativeWindow::windowUpdatePerformed() {
-  g_windowUpdates->stamp();
-}
-
-void NativeWindow::sleepForWindowUpdate(bool stamp) {
-  // Threads that wait here are served one after another.
-  static std::mutex sleepers;
-  std::lock_guard<std::mutex> lock(sleepers);
-  auto left = window_updates::WindowUpdateQueue::kSpacing -
-              (std::chrono::steady_clock::now() - g_windowUpdates->lastUpdate());
-  if (left > std::chrono::steady_clock::duration::zero())
-    std::this_thread::sleep_for(left);
-  if (stamp)
+void NativeWindow::windowUpdatePerformed()
+{
     g_windowUpdates->stamp();
 }
 
-std::chrono::steady_clock::time_point NativeWindow::lastWindowUpdate() {
-  return g_windowUpdates->lastUpdate();
+void NativeWindow::sleepForWindowUpdate(bool stamp)
+{
+    // Threads that wait here are served one after another.
+    static std::mutex sleepers;
+    std::lock_guard<std::mutex> lock(sleepers);
+    auto left = window_updates::WindowUpdateQueue::kSpacing -
+                (std::chrono::steady_clock::now() - g_windowUpdates->lastUpdate());
+    if (left > std::chrono::steady_clock::duration::zero())
+        std::this_thread::sleep_for(left);
+    if (stamp)
+        g_windowUpdates->stamp();
 }
 
-std::size_t NativeWindow::waitingWindowUpdates() {
-  return g_windowUpdates->size();
+std::chrono::steady_clock::time_point NativeWindow::lastWindowUpdate()
+{
+    return g_windowUpdates->lastUpdate();
 }
 
-bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry,
-                                     std::function<bool()> noOp) {
-  // A closed window has nothing left to change. Asked again at the change's
-  // turn, so a change that turns out to change nothing never comes back.
-  auto unchanged = [this, noOp] { return released_ || (noOp && noOp()); };
-  if (unchanged())
-    return false;
-  if (!CefCurrentlyOn(TID_UI)) {
-    // The queue belongs to the UI thread; another caller serves no window
-    // and may wait in place.
-    sleepForWindowUpdate(stamp);
-    return true;
-  }
-  return g_windowUpdates->admit(this, stamp, std::move(retry), unchanged);
+std::size_t NativeWindow::waitingWindowUpdates()
+{
+    return g_windowUpdates->size();
 }
 
-bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry) {
-  return CefCurrentlyOn(TID_UI) && g_windowUpdates->queueBehind(this, std::move(retry));
+bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry, std::function<bool()> noOp)
+{
+    // A closed window has nothing left to change. Asked again at the change's
+    // turn, so a change that turns out to change nothing never comes back.
+    auto unchanged = [this, noOp] { return released_ || (noOp && noOp()); };
+    if (unchanged())
+        return false;
+    if (!CefCurrentlyOn(TID_UI)) {
+        // The queue belongs to the UI thread; another caller serves no window
+        // and may wait in place.
+        sleepForWindowUpdate(stamp);
+        return true;
+    }
+    return g_windowUpdates->admit(this, stamp, std::move(retry), unchanged);
+}
+
+bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry)
+{
+    return CefCurrentlyOn(TID_UI) && g_windowUpdates->queueBehind(this, std::move(retry));
 }
 
 // ---------------------------------------------------------------------------
 // Closing.
 
-void NativeWindow::closeBrowser() {
-  if (waitsForTurn(&NativeWindow::closeBrowser))
-    return;
-  NW_TRACE();
-  if (!pageLoadStarted_) {
-    deferUpdate("close");
-    // A browser that exists but has not started a page closes now; one that
-    // does not exist yet closes as soon as it does.
-    if (browser_ || (handler_ && handler_->mainBrowser_))
-      closeWhenBrowserExists();
-    return;
-  }
-  requestClose();
+void NativeWindow::closeBrowser()
+{
+    if (waitsForTurn(&NativeWindow::closeBrowser))
+        return;
+    NW_TRACE();
+    if (!pageLoadStarted_) {
+        deferUpdate("close");
+        // A browser that exists but has not started a page closes now; one that
+        // does not exist yet closes as soon as it does.
+        if (browser_ || (handler_ && handler_->mainBrowser_))
+            closeWhenBrowserExists();
+        return;
+    }
+    requestClose();
 }
 
-void NativeWindow::requestClose() {
-  std::lock_guard<std::mutex> lock(windowLifetimeMutex_);
-  if (closeRequested_) {
-    LOG(INFO) << "Attempt to close already closed browser";
-    return;
-  }
-  closeRequested_ = true;
-  if (handler_) {
-    handler_->setCoustomJsClose(false);
-    handler_->setForcingClose(true);
-  }
-  sendCloseRequest();
+void NativeWindow::requestClose()
+{
+    std::lock_guard<std::mutex> lock(windowLifetimeMutex_);
+    if (closeRequested_) {
+        LOG(INFO) << "Attempt to close already closed browser";
+        return;
+    }
+    closeRequested_ = true;
+    if (handler_) {
+        handler_->setCoustomJsClose(false);
+        handler_->setForcingClose(true);
+    }
+    sendCloseRequest();
 }
 
 // ---------------------------------------------------------------------------
 // Host commands.
 
-void NativeWindow::setURL(std::string url) {
-  if (waitsForTurn(&NativeWindow::setURL, url))
-    return;
-  NW_TRACE();
-  if (!browserCreated_) {
-    url_ = url;
-    deferUpdate("SetURL");
-    return;
-  }
-  if (!handler_)
-    return;
-  CefRefPtr<CefBrowser> browser = handler_->mainBrowser_;
-  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  if (frame && url.empty())
-    failEmptyURL(browser);
-  else if (frame)
-    frame->LoadURL(url);
-  else
-    handler_->pendingURL_ = url;
+void NativeWindow::setURL(std::string url)
+{
+    if (waitsForTurn(&NativeWindow::setURL, url))
+        return;
+    NW_TRACE();
+    if (!browserCreated_) {
+        url_ = url;
+        deferUpdate("SetURL");
+        return;
+    }
+    if (!handler_)
+        return;
+    CefRefPtr<CefBrowser> browser = handler_->mainBrowser_;
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    if (frame && url.empty())
+        failEmptyURL(browser);
+    else if (frame)
+        frame->LoadURL(url);
+    else
+        handler_->pendingURL_ = url;
 }
 
-void NativeWindow::setTitle(std::string title) {
-  if (waitsForTurn(&NativeWindow::setTitle, title))
-    return;
-  NW_TRACE();
-  if (!handler_) {
-    pendingTitle_ = title;
-    deferUpdate("SetTitle");
-    return;
-  }
-  if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading_) {
-    handler_->windowTitle_ = title;
+void NativeWindow::setTitle(std::string title)
+{
+    if (waitsForTurn(&NativeWindow::setTitle, title))
+        return;
+    NW_TRACE();
+    if (!handler_) {
+        pendingTitle_ = title;
+        deferUpdate("SetTitle");
+        return;
+    }
+    if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading_) {
+        handler_->windowTitle_ = title;
+        if (title.empty())
+            title = "NoTitle";
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetTitle);
+        message->GetArgumentList()->SetString(0, title);
+        sendToRenderer(handler_->mainBrowser_, message);
+        return;
+    }
     if (title.empty())
-      title = "NoTitle";
-    CefRefPtr<CefProcessMessage> message =
-        CefProcessMessage::Create(process_messages::kSetTitle);
-    message->GetArgumentList()->SetString(0, title);
-    sendToRenderer(handler_->mainBrowser_, message);
-    return;
-  }
-  if (title.empty())
-    title = "NoTitle";
-  handler_->windowTitle_ = title;
+        title = "NoTitle";
+    handler_->windowTitle_ = title;
 }
 
-void NativeWindow::executeJS(std::string script) {
-  if (waitsForTurn(&NativeWindow::executeJS, script))
-    return;
-  NW_TRACE();
-  if (handler_ && handler_->mainBrowser_) {
-    CefRefPtr<CefProcessMessage> message =
-        CefProcessMessage::Create(process_messages::kExecuteJS);
-    message->GetArgumentList()->SetString(0, script);
-    sendToRenderer(handler_->mainBrowser_, message);
-    return;
-  }
-  pendingScript_ = script;
-  deferUpdate("JavaScript", script);
+void NativeWindow::executeJS(std::string script)
+{
+    if (waitsForTurn(&NativeWindow::executeJS, script))
+        return;
+    NW_TRACE();
+    if (handler_ && handler_->mainBrowser_) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kExecuteJS);
+        message->GetArgumentList()->SetString(0, script);
+        sendToRenderer(handler_->mainBrowser_, message);
+        return;
+    }
+    pendingScript_ = script;
+    deferUpdate("JavaScript", script);
 }
 
-void NativeWindow::setZoomLevel(int percent) {
-  NW_TRACE();
-  if (!zoomEnabled_) {
-    LOG(WARNING) << "Ignoring a zoom level for window " << id_
-                 << ": zooming is not enabled for it";
-    return;
-  }
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
-    return;
-  }
-  if (waitsForTurn(&NativeWindow::setZoomLevel, percent))
-    return;
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+void NativeWindow::setZoomLevel(int percent)
+{
+    NW_TRACE();
+    if (!zoomEnabled_) {
+        LOG(WARNING) << "Ignoring a zoom level for window " << id_ << ": zooming is not enabled for it";
+        return;
+    }
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
+        return;
+    }
+    if (waitsForTurn(&NativeWindow::setZoomLevel, percent))
+        return;
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
+        if (host)
+            host->SetZoomLevel(nwl::zoomPercentToLevel(percent));
+        int now = getZoomLevel();
+        if (notifier_)
+            notifier_->zoomLevelEvent(now);
+        runPageHook(getHandler(), javascript_commands::kHandleZoomLevel, {std::to_string(now)});
+        return;
+    }
+    zoomPercent_ = percent;
+    deferUpdate("SetZoomLevel");
+}
+
+int NativeWindow::getZoomLevel() const
+{
+    NW_TRACE();
+    if (!handler_ || !handler_->mainBrowser_)
+        return 0;
     CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
-    if (host)
-      host->SetZoomLevel(nwl::zoomPercentToLevel(percent));
-    int now = getZoomLevel();
-    if (notifier_)
-      notifier_->zoomLevelEvent(now);
-    runPageHook(getHandler(), javascript_commands::kHandleZoomLevel,
-                {std::to_string(now)});
-    return;
-  }
-  zoomPercent_ = percent;
-  deferUpdate("SetZoomLevel");
+    if (!host)
+        return 0;
+    return nwl::zoomLevelToPercent(host->GetZoomLevel());
 }
 
-int NativeWindow::getZoomLevel() const {
-  NW_TRACE();
-  if (!handler_ || !handler_->mainBrowser_)
-    return 0;
-  CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
-  if (!host)
-    return 0;
-  return nwl::zoomLevelToPercent(host->GetZoomLevel());
+void NativeWindow::printToPDF(const std::string& path)
+{
+    if (waitsForTurn(&NativeWindow::printToPDF, path))
+        return;
+    NW_TRACE();
+    printToPDFAttempt(path, 0);
 }
 
-void NativeWindow::printToPDF(const std::string& path) {
-  if (waitsForTurn(&NativeWindow::printToPDF, path))
-    return;
-  NW_TRACE();
-  printToPDFAttempt(path, 0);
-}
-
-void NativeWindow::printToPDFAttempt(const std::string& path, int attempt) {
-  if (!handler_ || !browserCreated_) {
-    if (released_ || (handler_ && handler_->getForcingClose())) {
-      if (notifier_)
-        notifier_->pdfPrintFinishedEvent(false);
-      return;
+void NativeWindow::printToPDFAttempt(const std::string& path, int attempt)
+{
+    if (!handler_ || !browserCreated_) {
+        if (released_ || (handler_ && handler_->getForcingClose())) {
+            if (notifier_)
+                notifier_->pdfPrintFinishedEvent(false);
+            return;
+        }
+        pendingPdfPath_ = path;
+        deferUpdate("PrintToPDF", path);
+        return;
     }
-    pendingPdfPath_ = path;
-    deferUpdate("PrintToPDF", path);
-    return;
-  }
-  CefRefPtr<CefBrowser> browser = browser_ ? browser_ : handler_->mainBrowser_;
-  if (handler_->getForcingClose() || !browser || !browser->GetHost()) {
-    // The window is closing (or its browser is gone): nothing to print.
-    if (notifier_)
-      notifier_->pdfPrintFinishedEvent(false);
-    return;
-  }
-  CefRect inner = currentRect(false);
-  if (inner.width <= 0 || inner.height <= 0) {
-    if (attempt >= kPdfRetryLimit) {
-      LOG(WARNING) << "The window has no size; printing to PDF failed";
-      if (notifier_)
-        notifier_->pdfPrintFinishedEvent(false);
-      return;
+    CefRefPtr<CefBrowser> browser = browser_ ? browser_ : handler_->mainBrowser_;
+    if (handler_->getForcingClose() || !browser || !browser->GetHost()) {
+        // The window is closing (or its browser is gone): nothing to print.
+        if (notifier_)
+            notifier_->pdfPrintFinishedEvent(false);
+        return;
     }
-    CefPostDelayedTask(TID_UI,
-                       base::Bind(&NativeWindow::printToPDFAttempt, this, path,
-                                  attempt + 1),
-                       kPdfRetryDelayMs);
-    return;
-  }
-  CefPdfPrintSettings settings;
-  settings.page_width = nwl::pdfPageMicrons(inner.width);
-  settings.page_height = nwl::pdfPageMicrons(inner.height);
-  settings.margin_type = PDF_PRINT_MARGIN_NONE;
-  settings.backgrounds_enabled = 1;
-  browser->GetHost()->PrintToPDF(path, settings, handler_);
+    CefRect inner = currentRect(false);
+    if (inner.width <= 0 || inner.height <= 0) {
+        if (attempt >= kPdfRetryLimit) {
+            LOG(WARNING) << "The window has no size; printing to PDF failed";
+            if (notifier_)
+                notifier_->pdfPrintFinishedEvent(false);
+            return;
+        }
+        CefPostDelayedTask(TID_UI, base::Bind(&NativeWindow::printToPDFAttempt, this, path, attempt + 1),
+                           kPdfRetryDelayMs);
+        return;
+    }
+    CefPdfPrintSettings settings;
+    settings.page_width = nwl::pdfPageMicrons(inner.width);
+    settings.page_height = nwl::pdfPageMicrons(inner.height);
+    settings.margin_type = PDF_PRINT_MARGIN_NONE;
+    settings.backgrounds_enabled = 1;
+    browser->GetHost()->PrintToPDF(path, settings, handler_);
 }
 
-void NativeWindow::getScreenshot() {
-  if (waitsForTurn(&NativeWindow::getScreenshot))
-    return;
-  NW_TRACE();
-  if (!handler_ || !browserCreated_) {
-    deferUpdate("getScreenshot");
-    return;
-  }
-  CefPostTask(TID_UI, base::Bind(&NativeWindow::setVisible, this, true));
-  CefPostTask(TID_UI, base::Bind(&NativeWindow::bringToFront, this));
-  CefPostDelayedTask(TID_UI, base::Bind(&NativeWindow::getScreenshotInTurn, this),
-                     1000);
+void NativeWindow::getScreenshot()
+{
+    if (waitsForTurn(&NativeWindow::getScreenshot))
+        return;
+    NW_TRACE();
+    if (!handler_ || !browserCreated_) {
+        deferUpdate("getScreenshot");
+        return;
+    }
+    CefPostTask(TID_UI, base::Bind(&NativeWindow::setVisible, this, true));
+    CefPostTask(TID_UI, base::Bind(&NativeWindow::bringToFront, this));
+    CefPostDelayedTask(TID_UI, base::Bind(&NativeWindow::getScreenshotInTurn, this), 1000);
 }
 
-void NativeWindow::getScreenshotInTurn() {
-  // The picture is taken once the window is shown and in front.
-  if (waitsForTurn(&NativeWindow::getScreenshotInTurn))
-    return;
-  getScreenshotPlatform();
+void NativeWindow::getScreenshotInTurn()
+{
+    // The picture is taken once the window is shown and in front.
+    if (waitsForTurn(&NativeWindow::getScreenshotInTurn))
+        return;
+    getScreenshotPlatform();
 }
 
-void NativeWindow::setMaxSize(CefSize size) {
-  if (waitsForTurn(&NativeWindow::setMaxSize, size))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-    sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size,
-                                handler_->mainBrowser_);
+void NativeWindow::setMaxSize(CefSize size)
+{
+    if (waitsForTurn(&NativeWindow::setMaxSize, size))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size, handler_->mainBrowser_);
+        if (notifier_)
+            notifier_->maxSizeEvent(size.width, size.height);
+        setMaxSizePerPlatform(size);
+        return;
+    }
+    pendingMaxSize_ = size;
+    deferUpdate("SetMaxSize");
+}
+
+void NativeWindow::setMinSize(CefSize size)
+{
+    if (waitsForTurn(&NativeWindow::setMinSize, size))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size, handler_->mainBrowser_);
+        if (notifier_)
+            notifier_->minSizeEvent(size.width, size.height);
+        setMinSizePerPlatform(size);
+        return;
+    }
+    pendingMinSize_ = size;
+    deferUpdate("SetMinSize");
+}
+
+void NativeWindow::setResizable(bool resizable)
+{
+    if (waitsForTurn(&NativeWindow::setResizable, resizable))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable, handler_->mainBrowser_);
+        if (notifier_)
+            notifier_->resizableEvent(resizable);
+        setResizablePerPlatform(resizable);
+        return;
+    }
+    pendingResizable_ = resizable;
+    deferUpdate("SetResizable");
+}
+
+void NativeWindow::setWindowOnTop(bool onTop)
+{
+    if (waitsForTurn(&NativeWindow::setWindowOnTop, onTop))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop, handler_->mainBrowser_);
+        if (notifier_)
+            notifier_->alwaysOnTopEvent(onTop);
+        setWindowOnTopPerPlatform(onTop);
+        return;
+    }
+    pendingOnTop_ = onTop;
+    deferUpdate("setAlwaysOnTop");
+}
+
+void NativeWindow::disableWindow(bool disable)
+{
+    if (waitsForTurn(&NativeWindow::disableWindow, disable))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable, handler_->mainBrowser_);
+        disableWindowPerPlatform(disable);
+        return;
+    }
+    deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
+}
+
+void NativeWindow::handleAllWindowsActivated(bool activated)
+{
+    if (waitsForTurn(&NativeWindow::handleAllWindowsActivated, activated))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated, activated, handler_->mainBrowser_);
+        return;
+    }
+    pendingAllWindowsActivated_ = activated;
+    deferUpdate("setActivateAllWindows");
+}
+
+void NativeWindow::handleWindowModal(bool modal)
+{
+    if (waitsForTurn(&NativeWindow::handleWindowModal, modal))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
+        sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal, handler_->mainBrowser_);
+        return;
+    }
+    pendingWindowModal_ = modal;
+    deferUpdate("setWindowAsModal");
+}
+
+void NativeWindow::minimize()
+{
+    if (waitsForTurn(&NativeWindow::minimize))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_) {
+        if (spacedTurn(true, nullptr, &NativeWindow::minimize))
+            minimizePerPlatform();
+        return;
+    }
+    deferUpdate("minimize");
+}
+
+void NativeWindow::maximize()
+{
+    if (waitsForTurn(&NativeWindow::maximize))
+        return;
+    NW_TRACE();
+    LOG(INFO) << "In maximize";
+    if (windowType_ != "Standard")
+        return;
+    if (!handler_ || !browserCreated_) {
+        LOG(INFO) << "No handler, deferring";
+        deferUpdate("maximize");
+        windowSetToBeMaximized(true);
+        return;
+    }
+    if (!spacedTurn(true, nullptr, &NativeWindow::maximize))
+        return;
+    LOG(INFO) << "Calling maximizePerPlatform";
+    maximizePerPlatform();
+}
+
+void NativeWindow::restore()
+{
+    if (waitsForTurn(&NativeWindow::restore))
+        return;
+    NW_TRACE();
+    LOG(INFO) << "In restore";
+    if (!spacedTurn(true, nullptr, &NativeWindow::restore))
+        return;
+    LOG(INFO) << "Calling restorePerPlatform";
+    restorePerPlatform();
+}
+
+void NativeWindow::fullscreen()
+{
+    if (waitsForTurn(&NativeWindow::fullscreen))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_) {
+        if (spacedTurn(true, nullptr, &NativeWindow::fullscreen))
+            fullscreenPerPlatform();
+        return;
+    }
+    deferUpdate("fullscreen");
+}
+
+void NativeWindow::bringToFront()
+{
+    if (waitsForTurn(&NativeWindow::bringToFront))
+        return;
+    NW_TRACE();
+    if (handler_ && browserCreated_) {
+        if (spacedTurn(true, nullptr, &NativeWindow::bringToFront))
+            bringToFrontPerPlatform();
+        return;
+    }
+    deferUpdate("bringToFront");
+}
+
+void NativeWindow::setVisible(bool visible)
+{
+    if (waitsForTurn(&NativeWindow::setVisible, visible))
+        return;
+    NW_TRACE();
+    if (handler_ && handler_->getForcingClose())
+        return;
+    if (handler_ && browserCreated_) {
+        // Showing a shown window or hiding a hidden one changes nothing: no
+        // wait, no stamp.
+        if (!spacedTurn(
+                true, [this, visible] { return visible_ == visible; }, &NativeWindow::setVisible, visible))
+            return;
+        setVisiblePerPlatform(visible);
+        return;
+    }
+    deferUpdate(visible ? "show" : "hide");
+}
+
+void NativeWindow::getPositionForVeskar()
+{
+    if (waitsForTurn(&NativeWindow::getPositionForVeskar))
+        return;
+    NW_TRACE();
+    // Answered also before the browser exists: the window knows where it was
+    // asked to be.
+    CefRect r = currentRect(false);
     if (notifier_)
-      notifier_->maxSizeEvent(size.width, size.height);
-    setMaxSizePerPlatform(size);
-    return;
-  }
-  pendingMaxSize_ = size;
-  deferUpdate("SetMaxSize");
+        notifier_->getPositionEvent(r.x, r.y, r.width, r.height);
 }
 
-void NativeWindow::setMinSize(CefSize size) {
-  if (waitsForTurn(&NativeWindow::setMinSize, size))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-    sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size,
-                                handler_->mainBrowser_);
+void NativeWindow::getOuterPositionForVeskar()
+{
+    if (waitsForTurn(&NativeWindow::getOuterPositionForVeskar))
+        return;
+    NW_TRACE();
+    CefRect r = currentRect(true);
     if (notifier_)
-      notifier_->minSizeEvent(size.width, size.height);
-    setMinSizePerPlatform(size);
-    return;
-  }
-  pendingMinSize_ = size;
-  deferUpdate("SetMinSize");
+        notifier_->getOuterPositionEvent(r.x, r.y, r.width, r.height);
 }
 
-void NativeWindow::setResizable(bool resizable) {
-  if (waitsForTurn(&NativeWindow::setResizable, resizable))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-    sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable,
-                               handler_->mainBrowser_);
+void NativeWindow::setDownloadPath(std::string path)
+{
+    if (waitsForTurn(&NativeWindow::setDownloadPath, path))
+        return;
+    NW_TRACE();
+    if (handler_)
+        handler_->downloadDirectory_ = path;
     if (notifier_)
-      notifier_->resizableEvent(resizable);
-    setResizablePerPlatform(resizable);
-    return;
-  }
-  pendingResizable_ = resizable;
-  deferUpdate("SetResizable");
+        notifier_->downloadLocationEvent(path);
 }
 
-void NativeWindow::setWindowOnTop(bool onTop) {
-  if (waitsForTurn(&NativeWindow::setWindowOnTop, onTop))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-    sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop,
-                               handler_->mainBrowser_);
-    if (notifier_)
-      notifier_->alwaysOnTopEvent(onTop);
-    setWindowOnTopPerPlatform(onTop);
-    return;
-  }
-  pendingOnTop_ = onTop;
-  deferUpdate("setAlwaysOnTop");
+void NativeWindow::stopDownload()
+{
+    if (waitsForTurn(&NativeWindow::stopDownload))
+        return;
+    NW_TRACE();
+    if (handler_)
+        handler_->stopDownload_ = true;
 }
 
-void NativeWindow::disableWindow(bool disable) {
-  if (waitsForTurn(&NativeWindow::disableWindow, disable))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-    sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable,
-                               handler_->mainBrowser_);
-    disableWindowPerPlatform(disable);
-    return;
-  }
-  deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
+void NativeWindow::enableDragDrop(bool files)
+{
+    if (waitsForTurn(&NativeWindow::enableDragDrop, files))
+        return;
+    NW_TRACE();
+    if (!handler_)
+        return;
+    if (files)
+        handler_->fileDragDropEnabled_ = true;
+    else
+        handler_->dragDropEnabled_ = true;
 }
 
-void NativeWindow::handleAllWindowsActivated(bool activated) {
-  if (waitsForTurn(&NativeWindow::handleAllWindowsActivated, activated))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-    sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated,
-                               activated, handler_->mainBrowser_);
-    return;
-  }
-  pendingAllWindowsActivated_ = activated;
-  deferUpdate("setActivateAllWindows");
-}
-
-void NativeWindow::handleWindowModal(bool modal) {
-  if (waitsForTurn(&NativeWindow::handleWindowModal, modal))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-    sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal,
-                               handler_->mainBrowser_);
-    return;
-  }
-  pendingWindowModal_ = modal;
-  deferUpdate("setWindowAsModal");
-}
-
-void NativeWindow::minimize() {
-  if (waitsForTurn(&NativeWindow::minimize))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_) {
-    if (spacedTurn(true, nullptr, &NativeWindow::minimize))
-      minimizePerPlatform();
-    return;
-  }
-  deferUpdate("minimize");
-}
-
-void NativeWindow::maximize() {
-  if (waitsForTurn(&NativeWindow::maximize))
-    return;
-  NW_TRACE();
-  LOG(INFO) << "In maximize";
-  if (windowType_ != "Standard")
-    return;
-  if (!handler_ || !browserCreated_) {
-    LOG(INFO) << "No handler, deferring";
-    deferUpdate("maximize");
-    windowSetToBeMaximized(true);
-    return;
-  }
-  if (!spacedTurn(true, nullptr, &NativeWindow::maximize))
-    return;
-  LOG(INFO) << "Calling maximizePerPlatform";
-  maximizePerPlatform();
-}
-
-void NativeWindow::restore() {
-  if (waitsForTurn(&NativeWindow::restore))
-    return;
-  NW_TRACE();
-  LOG(INFO) << "In restore";
-  if (!spacedTurn(true, nullptr, &NativeWindow::restore))
-    return;
-  LOG(INFO) << "Calling restorePerPlatform";
-  restorePerPlatform();
-}
-
-void NativeWindow::fullscreen() {
-  if (waitsForTurn(&NativeWindow::fullscreen))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_) {
-    if (spacedTurn(true, nullptr, &NativeWindow::fullscreen))
-      fullscreenPerPlatform();
-    return;
-  }
-  deferUpdate("fullscreen");
-}
-
-void NativeWindow::bringToFront() {
-  if (waitsForTurn(&NativeWindow::bringToFront))
-    return;
-  NW_TRACE();
-  if (handler_ && browserCreated_) {
-    if (spacedTurn(true, nullptr, &NativeWindow::bringToFront))
-      bringToFrontPerPlatform();
-    return;
-  }
-  deferUpdate("bringToFront");
-}
-
-void NativeWindow::setVisible(bool visible) {
-  if (waitsForTurn(&NativeWindow::setVisible, visible))
-    return;
-  NW_TRACE();
-  if (handler_ && handler_->getForcingClose())
-    return;
-  if (handler_ && browserCreated_) {
-    // Showing a shown window or hiding a hidden one changes nothing: no
-    // wait, no stamp.
-    if (!spacedTurn(true, [this, visible] { return visible_ == visible; },
-                    &NativeWindow::setVisible, visible))
-      return;
-    setVisiblePerPlatform(visible);
-    return;
-  }
-  deferUpdate(visible ? "show" : "hide");
-}
-
-void NativeWindow::getPositionForVeskar() {
-  if (waitsForTurn(&NativeWindow::getPositionForVeskar))
-    return;
-  NW_TRACE();
-  // Answered also before the browser exists: the window knows where it was
-  // asked to be.
-  CefRect r = currentRect(false);
-  if (notifier_)
-    notifier_->getPositionEvent(r.x, r.y, r.width, r.height);
-}
-
-void NativeWindow::getOuterPositionForVeskar() {
-  if (waitsForTurn(&NativeWindow::getOuterPositionForVeskar))
-    return;
-  NW_TRACE();
-  CefRect r = currentRect(true);
-  if (notifier_)
-    notifier_->getOuterPositionEvent(r.x, r.y, r.width, r.height);
-}
-
-void NativeWindow::setDownloadPath(std::string path) {
-  if (waitsForTurn(&NativeWindow::setDownloadPath, path))
-    return;
-  NW_TRACE();
-  if (handler_)
-    handler_->downloadDirectory_ = path;
-  if (notifier_)
-    notifier_->downloadLocationEvent(path);
-}
-
-void NativeWindow::stopDownload() {
-  if (waitsForTurn(&NativeWindow::stopDownload))
-    return;
-  NW_TRACE();
-  if (handler_)
-    handler_->stopDownload_ = true;
-}
-
-void NativeWindow::enableDragDrop(bool files) {
-  if (waitsForTurn(&NativeWindow::enableDragDrop, files))
-    return;
-  NW_TRACE();
-  if (!handler_)
-    return;
-  if (files)
-    handler_->fileDragDropEnabled_ = true;
-  else
-    handler_->dragDropEnabled_ = true;
-}
-
-void NativeWindow::enablePopUpWindow() {
-  if (waitsForTurn(&NativeWindow::enablePopUpWindow))
-    return;
-  NW_TRACE();
-  if (handler_)
-    handler_->popupsEnabled_ = true;
+void NativeWindow::enablePopUpWindow()
+{
+    if (waitsForTurn(&NativeWindow::enablePopUpWindow))
+        return;
+    NW_TRACE();
+    if (handler_)
+        handler_->popupsEnabled_ = true;
 }
 
 // ---------------------------------------------------------------------------
 // Events.
 
-void NativeWindow::sendWindowStateEvent(std::string state) {
-  NW_TRACE();
-  if (state == lastWindowState_)
-    return;
-  lastWindowState_ = state;
-  if (notifier_)
-    notifier_->windowStateEvent(state);
-  runPageHook(getHandler(), javascript_commands::kHandleWindowState, {state});
-  if (state == "WindowVisible" || state == "WindowHidden")
-    runPageHook(getHandler(), javascript_commands::kHandleWindowVisibility,
-                {state});
+void NativeWindow::sendWindowStateEvent(std::string state)
+{
+    NW_TRACE();
+    if (state == lastWindowState_)
+        return;
+    lastWindowState_ = state;
+    if (notifier_)
+        notifier_->windowStateEvent(state);
+    runPageHook(getHandler(), javascript_commands::kHandleWindowState, {state});
+    if (state == "WindowVisible" || state == "WindowHidden")
+        runPageHook(getHandler(), javascript_commands::kHandleWindowVisibility, {state});
 }
 
-void NativeWindow::sendFocusEvent(bool gained) {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->focusEvent(gained);
+void NativeWindow::sendFocusEvent(bool gained)
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->focusEvent(gained);
 }
 
-void NativeWindow::sendCloseEvent() {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->windowClosingEvent();
+void NativeWindow::sendCloseEvent()
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->windowClosingEvent();
 }
 
-void NativeWindow::sendJSResultsEvent(bool failed, std::string result) {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->jsResultsEvent(failed, result);
+void NativeWindow::sendJSResultsEvent(bool failed, std::string result)
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->jsResultsEvent(failed, result);
 }
 
-void NativeWindow::sendTitleUpdatedMessage(std::string title) {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->titleUpdatedEvent(title);
+void NativeWindow::sendTitleUpdatedMessage(std::string title)
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->titleUpdatedEvent(title);
 }
 
-void NativeWindow::sendScreenshotMessage(const std::string& image, int width,
-                                         int height) const {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->screenshotEvent(image, width, height);
+void NativeWindow::sendScreenshotMessage(const std::string& image, int width, int height) const
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->screenshotEvent(image, width, height);
 }
 
-void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const {
-  NW_TRACE();
-  if (!notifier_)
-    return;
-  int windowId = handler_ ? handler_->windowId_ : id_;
-  std::string url = popUp_ ? popUpURL_ : getURL();
-  int reporting = popUp_ ? parentId_ : windowId;
-  notifier_->windowCreatedEvent(url, windowId, reporting, popUp_, windowHandle);
+void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const
+{
+    NW_TRACE();
+    if (!notifier_)
+        return;
+    int windowId = handler_ ? handler_->windowId_ : id_;
+    std::string url = popUp_ ? popUpURL_ : getURL();
+    int reporting = popUp_ ? parentId_ : windowId;
+    notifier_->windowCreatedEvent(url, windowId, reporting, popUp_, windowHandle);
 }
 
-void NativeWindow::requestActivateWindow(bool activate) const {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->activateWindowEvent(activate);
+void NativeWindow::requestActivateWindow(bool activate) const
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->activateWindowEvent(activate);
 }
 
-void NativeWindow::requestActivateAllWindows(bool activated) const {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->allWindowsActivatedEvent(activated);
+void NativeWindow::requestActivateAllWindows(bool activated) const
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->allWindowsActivatedEvent(activated);
 }
 
-void NativeWindow::requestWindowAsModal(bool modal) const {
-  NW_TRACE();
-  if (notifier_)
-    notifier_->windowModalEvent(modal);
+void NativeWindow::requestWindowAsModal(bool modal) const
+{
+    NW_TRACE();
+    if (notifier_)
+        notifier_->windowModalEvent(modal);
 }
 
-void NativeWindow::sendBooleanArgumentMessage(std::string key, bool value,
-                                              CefRefPtr<CefBrowser> browser) {
-  NW_TRACE();
-  LOG(INFO) << "Sending " << key << " event";
-  CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
-  message->GetArgumentList()->SetBool(1, value);
-  sendToRenderer(browser, message);
+void NativeWindow::sendBooleanArgumentMessage(std::string key, bool value, CefRefPtr<CefBrowser> browser)
+{
+    NW_TRACE();
+    LOG(INFO) << "Sending " << key << " event";
+    CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
+    message->GetArgumentList()->SetBool(1, value);
+    sendToRenderer(browser, message);
 }
 
-void NativeWindow::sendSizeLimitProcessMessage(std::string key, CefSize size,
-                                               CefRefPtr<CefBrowser> browser) {
-  NW_TRACE();
-  LOG(INFO) << "Sending " << key << " event";
-  CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  args->SetInt(1, size.width);
-  args->SetInt(2, size.height);
-  sendToRenderer(browser, message);
+void NativeWindow::sendSizeLimitProcessMessage(std::string key, CefSize size, CefRefPtr<CefBrowser> browser)
+{
+    NW_TRACE();
+    LOG(INFO) << "Sending " << key << " event";
+    CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetInt(1, size.width);
+    args->SetInt(2, size.height);
+    sendToRenderer(browser, message);
 }

@@ -25,8 +25,7 @@
 namespace nwl = native_window_logic;
 
 // One logger per tracing unit on the library's trace channel.
-static foundation::log::diagnostic_logger g_gtkWindowFunctionsLog(
-    browserwindow_names::kFunctionsChannel);
+static foundation::log::diagnostic_logger g_gtkWindowFunctionsLog(browserwindow_names::kFunctionsChannel);
 
 #define GTKW_TRACE() QX_TRACE_FUNCTION(g_gtkWindowFunctionsLog)
 
@@ -35,24 +34,25 @@ std::mutex NativeWindowGtk::gtkWindowsByIdMutex;
 
 namespace {
 
-Display* xdisplay() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display))
-    return nullptr;
-  return GDK_DISPLAY_XDISPLAY(display);
+Display* xdisplay()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    return GDK_DISPLAY_XDISPLAY(display);
 }
 
 // A file that cannot be read leaves the window's icon as it is.
-void setIconFromFile(GtkWidget* window, const std::string& path) {
-  GError* error = nullptr;
-  if (!gtk_window_set_icon_from_file(GTK_WINDOW(window), path.c_str(), &error) && error)
-    g_error_free(error);
+void setIconFromFile(GtkWidget* window, const std::string& path)
+{
+    GError* error = nullptr;
+    if (!gtk_window_set_icon_from_file(GTK_WINDOW(window), path.c_str(), &error) && error)
+        g_error_free(error);
 }
 
-void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook,
-                 const std::vector<std::string>& args) {
-  javascript_commands::executeJSCommand(
-      handler, javascript_commands::constructJSCommand(hook, args));
+void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook, const std::vector<std::string>& args)
+{
+    javascript_commands::executeJSCommand(handler, javascript_commands::constructJSCommand(hook, args));
 }
 
 }  // namespace
@@ -61,546 +61,559 @@ void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook,
 // Factory, construction, destruction.
 
 scoped_refptr<NativeWindow> NativeWindow::makeNativeWindow(
-    int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
-    const std::string& exchangeURI, int parentId) {
-  return scoped_refptr<NativeWindow>(
-      new NativeWindowGtk(id, notifier, exchangeURI, parentId));
+    int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier, const std::string& exchangeURI,
+    int parentId)
+{
+    return scoped_refptr<NativeWindow>(new NativeWindowGtk(id, notifier, exchangeURI, parentId));
 }
 
-NativeWindowGtk::NativeWindowGtk(
-    int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
-    const std::string& exchangeURI, int parentId)
-    : NativeWindow(id, notifier, exchangeURI, parentId) {
-  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
-  if (commandLine && commandLine->HasSwitch("force-device-scale-factor")) {
-    std::string value =
-        commandLine->GetSwitchValue("force-device-scale-factor").ToString();
-    double factor = nwl::parseScaleFactor(value);
-    if (factor == 1.0 && value != "1")
-      LOG(WARNING) << "Ignoring the device scale factor \"" << value << "\"";
-    setDisplayScaleFactor(factor);
-  }
-  std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-  gtkWindowsById[id] = this;
-}
-
-NativeWindowGtk::~NativeWindowGtk() {
-  LOG(INFO) << "In NativeWindowGtk::~NativeWindowGtk()";
-  if (resizeTimerId) {
-    g_source_remove(resizeTimerId);
-    resizeTimerId = 0;
-  }
-  {
+NativeWindowGtk::NativeWindowGtk(int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
+                                 const std::string& exchangeURI, int parentId)
+    : NativeWindow(id, notifier, exchangeURI, parentId)
+{
+    CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
+    if (commandLine && commandLine->HasSwitch("force-device-scale-factor")) {
+        std::string value = commandLine->GetSwitchValue("force-device-scale-factor").ToString();
+        double factor = nwl::parseScaleFactor(value);
+        if (factor == 1.0 && value != "1")
+            LOG(WARNING) << "Ignoring the device scale factor \"" << value << "\"";
+        setDisplayScaleFactor(factor);
+    }
     std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-    auto it = gtkWindowsById.find(getID());
-    if (it != gtkWindowsById.end() && it->second == this)
-      gtkWindowsById.erase(it);
-  }
-  if (toplevel_) {
-    GtkWidget* toplevel = toplevel_;
-    g_signal_handlers_disconnect_matched(toplevel, G_SIGNAL_MATCH_DATA, 0, 0,
-                                         nullptr, nullptr, this);
-    if (handler_)
-      handler_->SetMainWindowHandle(0);
-    toplevel_ = nullptr;
-    vbox_ = nullptr;
-    gtk_widget_destroy(toplevel);
-  }
+    gtkWindowsById[id] = this;
 }
 
-void NativeWindowGtk::setDisplayScaleFactor(double factor) {
-  displayScaleFactor = (std::isfinite(factor) && factor > 0.0) ? factor : 1.0;
+NativeWindowGtk::~NativeWindowGtk()
+{
+    LOG(INFO) << "In NativeWindowGtk::~NativeWindowGtk()";
+    if (resizeTimerId) {
+        g_source_remove(resizeTimerId);
+        resizeTimerId = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
+        auto it = gtkWindowsById.find(getID());
+        if (it != gtkWindowsById.end() && it->second == this)
+            gtkWindowsById.erase(it);
+    }
+    if (toplevel_) {
+        GtkWidget* toplevel = toplevel_;
+        g_signal_handlers_disconnect_matched(toplevel, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        if (handler_)
+            handler_->SetMainWindowHandle(0);
+        toplevel_ = nullptr;
+        vbox_ = nullptr;
+        gtk_widget_destroy(toplevel);
+    }
 }
 
-bool NativeWindowGtk::isForcingClose() const {
-  return handler_ && handler_->getForcingClose();
+void NativeWindowGtk::setDisplayScaleFactor(double factor)
+{
+    displayScaleFactor = (std::isfinite(factor) && factor > 0.0) ? factor : 1.0;
 }
 
-bool NativeWindowGtk::hasLiveHandler() const {
-  return handler_ && browserCreated_;
+bool NativeWindowGtk::isForcingClose() const
+{
+    return handler_ && handler_->getForcingClose();
 }
 
-unsigned long NativeWindowGtk::toplevelXid() const {
-  if (!toplevel_)
-    return 0;
-  GdkWindow* window = gtk_widget_get_window(toplevel_);
-  if (!window || !GDK_IS_X11_WINDOW(window))
-    return 0;
-  return GDK_WINDOW_XID(window);
+bool NativeWindowGtk::hasLiveHandler() const
+{
+    return handler_ && browserCreated_;
 }
 
-bool NativeWindowGtk::isMovePending() const {
-  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-  return pendingMove;
+unsigned long NativeWindowGtk::toplevelXid() const
+{
+    if (!toplevel_)
+        return 0;
+    GdkWindow* window = gtk_widget_get_window(toplevel_);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return 0;
+    return GDK_WINDOW_XID(window);
 }
 
-CefRect NativeWindowGtk::getRequestedRect() const {
-  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-  return requestedRect;
+bool NativeWindowGtk::isMovePending() const
+{
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    return pendingMove;
 }
 
-CefRect NativeWindowGtk::getConfiguredRect() const {
-  std::lock_guard<std::mutex> lock(configuredRectMutex);
-  return configuredRect;
+CefRect NativeWindowGtk::getRequestedRect() const
+{
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    return requestedRect;
+}
+
+CefRect NativeWindowGtk::getConfiguredRect() const
+{
+    std::lock_guard<std::mutex> lock(configuredRectMutex);
+    return configuredRect;
 }
 
 // ---------------------------------------------------------------------------
 // Window creation.
 
-void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect,
-                                           bool visible, std::string windowType,
-                                           std::string cachePath,
-                                           bool zoomEnabled) {
-  GTKW_TRACE();
-  {
-    std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
-    if (toplevel_ || isReleased())
-      return;  // made once; a closed window is not made again
-    url_ = url;
-    windowType_ = windowType;
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    toplevel_ = window;
-    if (!titleBeforeWindow_.empty())
-      gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
-
-    if (parentId_ != 0 && !isPopUP()) {
-      std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-      auto it = gtkWindowsById.find(parentId_);
-      if (it != gtkWindowsById.end() && it->second != this &&
-          it->second->toplevel_) {
-        gtk_window_set_transient_for(GTK_WINDOW(window),
-                                     GTK_WINDOW(it->second->toplevel_));
-      }
-    }
-
-    std::string resources;
-    if (GetResourceDir(resources))
-      setIconFromFile(window, resources + "/veskar_icon.png");
-
-    gtk_widget_add_events(window, 13);
-    vbox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_set_homogeneous(GTK_BOX(vbox_), FALSE);
-    gtk_container_add(GTK_CONTAINER(window), vbox_);
-
-    g_signal_connect(window, "configure-event", G_CALLBACK(resize_callback), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(window_destroyed), this);
-    g_signal_connect(window, "delete_event", G_CALLBACK(delete_event), this);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_func),
-                     this);
-    g_signal_connect(window, "show", G_CALLBACK(window_shown), this);
-    g_signal_connect(window, "hide", G_CALLBACK(window_hidden), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_in), this);
-    g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out), this);
-
-    if (handler_)
-      handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window));
-
-    gtk_widget_realize(vbox_);
-
+void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect, bool visible, std::string windowType,
+                                           std::string cachePath, bool zoomEnabled)
+{
+    GTKW_TRACE();
     {
-      std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-      setPositionPerPlatform(rect);
+        std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
+        if (toplevel_ || isReleased())
+            return;  // made once; a closed window is not made again
+        url_ = url;
+        windowType_ = windowType;
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        toplevel_ = window;
+        if (!titleBeforeWindow_.empty())
+            gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
+
+        if (parentId_ != 0 && !isPopUP()) {
+            std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
+            auto it = gtkWindowsById.find(parentId_);
+            if (it != gtkWindowsById.end() && it->second != this && it->second->toplevel_) {
+                gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(it->second->toplevel_));
+            }
+        }
+
+        std::string resources;
+        if (GetResourceDir(resources))
+            setIconFromFile(window, resources + "/veskar_icon.png");
+
+        gtk_widget_add_events(window, 13);
+        vbox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_set_homogeneous(GTK_BOX(vbox_), FALSE);
+        gtk_container_add(GTK_CONTAINER(window), vbox_);
+
+        g_signal_connect(window, "configure-event", G_CALLBACK(resize_callback), this);
+        g_signal_connect(window, "destroy", G_CALLBACK(window_destroyed), this);
+        g_signal_connect(window, "delete_event", G_CALLBACK(delete_event), this);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_func), this);
+        g_signal_connect(window, "show", G_CALLBACK(window_shown), this);
+        g_signal_connect(window, "hide", G_CALLBACK(window_hidden), this);
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_in), this);
+        g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out), this);
+
+        if (handler_)
+            handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window));
+
+        gtk_widget_realize(vbox_);
+
+        {
+            std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+            setPositionPerPlatform(rect);
+        }
+
+        zoomEnabled_ = zoomEnabled;
+
+        if (isPopUP()) {
+            reparentBrowserWindow(window, 0, 0, rect.width, rect.height);
+        } else {
+            CefWindowInfo info;
+            CefRect area(0, 0, rect.width, rect.height);
+            info.SetAsChild(toplevelXid(), area);
+            browserRequested_ = true;
+            createBrowserForWindow(info, cachePath);
+        }
     }
 
-    zoomEnabled_ = zoomEnabled;
+    NativeWindow::setVisible(visible);
+    if (!toplevel_)
+        return;
+    applyWindowType(windowType, rect);
+    // The host knows a window it created by its id; only a page's pop-up is
+    // announced with its native handle.
+    sendWindowCreatedMessage(isPopUP() ? toplevelXid() : 0);
+}
 
-    if (isPopUP()) {
-      reparentBrowserWindow(window, 0, 0, rect.width, rect.height);
-    } else {
-      CefWindowInfo info;
-      CefRect area(0, 0, rect.width, rect.height);
-      info.SetAsChild(toplevelXid(), area);
-      browserRequested_ = true;
-      createBrowserForWindow(info, cachePath);
+void NativeWindowGtk::applyWindowType(const std::string& windowType, const CefRect& rect)
+{
+    if (!toplevel_)
+        return;
+    GtkWindow* window = GTK_WINDOW(toplevel_);
+    bool fixed = false;
+    if (windowType == "Standard") {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
+    } else if (windowType == "FixedSize") {
+        fixed = true;
+    } else if (windowType == "NoTitleBar" || windowType == "NoTitleBar-ThickFrame") {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
+        gtk_window_set_decorated(window, FALSE);
+        fixed = true;
+    } else if (windowType == "FixedSize-Dialog") {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_MENU);
+        fixed = true;
+    } else if (windowType == "Dialog") {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_MENU);
     }
-  }
-
-  NativeWindow::setVisible(visible);
-  if (!toplevel_)
-    return;
-  applyWindowType(windowType, rect);
-  // The host knows a window it created by its id; only a page's pop-up is
-  // announced with its native handle.
-  sendWindowCreatedMessage(isPopUP() ? toplevelXid() : 0);
+    if (fixed) {
+        // Hints count in the window's own (device) pixels, as its size does.
+        CefRect device = scaleToDevice(rect);
+        GdkGeometry hints;
+        std::memset(&hints, 0, sizeof(hints));
+        hints.min_width = hints.max_width = device.width;
+        hints.min_height = hints.max_height = device.height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
 }
 
-void NativeWindowGtk::applyWindowType(const std::string& windowType,
-                                      const CefRect& rect) {
-  if (!toplevel_)
-    return;
-  GtkWindow* window = GTK_WINDOW(toplevel_);
-  bool fixed = false;
-  if (windowType == "Standard") {
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
-  } else if (windowType == "FixedSize") {
-    fixed = true;
-  } else if (windowType == "NoTitleBar" || windowType == "NoTitleBar-ThickFrame") {
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
-    gtk_window_set_decorated(window, FALSE);
-    fixed = true;
-  } else if (windowType == "FixedSize-Dialog") {
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_MENU);
-    fixed = true;
-  } else if (windowType == "Dialog") {
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_MENU);
-  }
-  if (fixed) {
-    // Hints count in the window's own (device) pixels, as its size does.
-    CefRect device = scaleToDevice(rect);
-    GdkGeometry hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.min_width = hints.max_width = device.width;
-    hints.min_height = hints.max_height = device.height;
-    gtk_window_set_geometry_hints(window, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE |
-                                                              GDK_HINT_MAX_SIZE));
-  }
-}
-
-void NativeWindowGtk::browserArrived() {
-  placeBrowser();
+void NativeWindowGtk::browserArrived()
+{
+    placeBrowser();
 }
 
 // Keeps the browser's view inside this window's box, where it fills the
 // browser area and follows the window's size (the move also drops any fixed
 // size the view was created with, so the window stays free to shrink).
-void NativeWindowGtk::placeBrowser() {
-  if (!vbox_ || !browser_)
-    return;
-  if (CefEngineGetBrowserWidget(browser_))
-    CefEngineReparentBrowser(browser_, vbox_);
+void NativeWindowGtk::placeBrowser()
+{
+    if (!vbox_ || !browser_)
+        return;
+    if (CefEngineGetBrowserWidget(browser_))
+        CefEngineReparentBrowser(browser_, vbox_);
 }
 
-void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle,
-                                          CefWindowInfo& windowInfo,
-                                          CefRefPtr<CefClient>& client) {
-  windowInfo.SetAsChild(parentHandle, CefRect(0, 0, 0, 0));
-  client = handler_;
+void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle, CefWindowInfo& windowInfo,
+                                          CefRefPtr<CefClient>& client)
+{
+    windowInfo.SetAsChild(parentHandle, CefRect(0, 0, 0, 0));
+    client = handler_;
 }
 
-void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y,
-                                            int width, int height) {
-  if (!browser_ || !parent)
-    return;
-  GtkWidget* container = parent;
-  if (GTK_IS_BIN(parent)) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(parent));
-    if (child && GTK_IS_CONTAINER(child))
-      container = child;
-  }
-  CefEngineReparentBrowser(browser_, container);
-  // The view fills its box; it gets no fixed size, so that the window stays
-  // free to shrink.
-  CefRefPtr<CefBrowserHost> host = browser_->GetHost();
-  unsigned long xid = host ? host->GetWindowHandle() : 0;
-  Display* display = xdisplay();
-  if (xid && display) {
-    Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
-    gdk_x11_display_error_trap_push(gdk_display_get_default());
-    XChangeProperty(display, xid, netWmState, XA_ATOM, 32, PropModeReplace,
-                    nullptr, 0);
-    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  }
+void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y, int width, int height)
+{
+    if (!browser_ || !parent)
+        return;
+    GtkWidget* container = parent;
+    if (GTK_IS_BIN(parent)) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(parent));
+        if (child && GTK_IS_CONTAINER(child))
+            container = child;
+    }
+    CefEngineReparentBrowser(browser_, container);
+    // The view fills its box; it gets no fixed size, so that the window stays
+    // free to shrink.
+    CefRefPtr<CefBrowserHost> host = browser_->GetHost();
+    unsigned long xid = host ? host->GetWindowHandle() : 0;
+    Display* display = xdisplay();
+    if (xid && display) {
+        Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+        gdk_x11_display_error_trap_push(gdk_display_get_default());
+        XChangeProperty(display, xid, netWmState, XA_ATOM, 32, PropModeReplace, nullptr, 0);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Per-platform operations.
 
-void NativeWindowGtk::setVisiblePerPlatform(bool visible) {
-  GTKW_TRACE();
-  scoped_refptr<NativeWindow> keep(this);
-  if (toplevel_) {
-    if (visible) {
-      gtk_widget_show_all(toplevel_);
-      bringToFront();
-    } else {
-      gtk_widget_hide(toplevel_);
+void NativeWindowGtk::setVisiblePerPlatform(bool visible)
+{
+    GTKW_TRACE();
+    scoped_refptr<NativeWindow> keep(this);
+    if (toplevel_) {
+        if (visible) {
+            gtk_widget_show_all(toplevel_);
+            bringToFront();
+        } else {
+            gtk_widget_hide(toplevel_);
+        }
     }
-  }
-  if (pendingOnTop_)
-    setWindowOnTopPerPlatform(true);
-  visible_ = visible;
+    if (pendingOnTop_)
+        setWindowOnTopPerPlatform(true);
+    visible_ = visible;
 }
 
-void NativeWindowGtk::bringToFrontPerPlatform() {
-  GTKW_TRACE();
-  if (!toplevel_)
-    return;
-  gtk_window_present(GTK_WINDOW(toplevel_));
-  // Mapping behind the toolkit's back would show a window it holds hidden.
-  if (!gtk_widget_get_visible(toplevel_))
-    return;
-  Display* display = xdisplay();
-  unsigned long xid = toplevelXid();
-  if (!display || !xid)
-    return;
-  XEvent event;
-  std::memset(&event, 0, sizeof(event));
-  event.xclient.type = ClientMessage;
-  event.xclient.window = xid;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  Window root = DefaultRootWindow(display);
-  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-  XMapRaised(display, xid);
-  XFlush(display);
+void NativeWindowGtk::bringToFrontPerPlatform()
+{
+    GTKW_TRACE();
+    if (!toplevel_)
+        return;
+    gtk_window_present(GTK_WINDOW(toplevel_));
+    // Mapping behind the toolkit's back would show a window it holds hidden.
+    if (!gtk_widget_get_visible(toplevel_))
+        return;
+    Display* display = xdisplay();
+    unsigned long xid = toplevelXid();
+    if (!display || !xid)
+        return;
+    XEvent event;
+    std::memset(&event, 0, sizeof(event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    Window root = DefaultRootWindow(display);
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XMapRaised(display, xid);
+    XFlush(display);
 }
 
-void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop) {
-  GTKW_TRACE();
-  pendingOnTop_ = onTop;
-  if (hasLiveHandler()) {
+void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop)
+{
+    GTKW_TRACE();
+    pendingOnTop_ = onTop;
+    if (hasLiveHandler()) {
+        if (toplevel_)
+            gtk_window_set_keep_above(GTK_WINDOW(toplevel_), onTop);
+    } else if (onTop) {
+        deferUpdate("setAlwaysOnTop");
+    }
+}
+
+void NativeWindowGtk::disableWindowPerPlatform(bool disable)
+{
+    GTKW_TRACE();
+    if (!handler_) {
+        deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
+        return;
+    }
+    handler_->windowDisabled_ = disable;
+    if (!toplevel_)
+        return;
+    gtk_widget_set_sensitive(toplevel_, !disable);
+    if (GdkWindow* window = gtk_widget_get_window(toplevel_))
+        gdk_window_set_functions(window, static_cast<GdkWMFunction>(disable ? 63 : 1));
+}
+
+void NativeWindowGtk::setTitlePerPlatform(std::string title)
+{
+    GTKW_TRACE();
     if (toplevel_)
-      gtk_window_set_keep_above(GTK_WINDOW(toplevel_), onTop);
-  } else if (onTop) {
-    deferUpdate("setAlwaysOnTop");
-  }
+        gtk_window_set_title(GTK_WINDOW(toplevel_), title.c_str());
+    else if (!isReleased())
+        titleBeforeWindow_ = title;
+    sendTitleUpdatedMessage(title);
 }
 
-void NativeWindowGtk::disableWindowPerPlatform(bool disable) {
-  GTKW_TRACE();
-  if (!handler_) {
-    deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
-    return;
-  }
-  handler_->windowDisabled_ = disable;
-  if (!toplevel_)
-    return;
-  gtk_widget_set_sensitive(toplevel_, !disable);
-  if (GdkWindow* window = gtk_widget_get_window(toplevel_))
-    gdk_window_set_functions(window, static_cast<GdkWMFunction>(disable ? 63 : 1));
+void NativeWindowGtk::setIcon(std::string path)
+{
+    if (waitsForTurn(&NativeWindowGtk::setIcon, path))
+        return;
+    GTKW_TRACE();
+    if (hasLiveHandler()) {
+        if (toplevel_)
+            setIconFromFile(toplevel_, path);
+        return;
+    }
+    pendingIcon_ = path;
+    deferUpdate("SetIcon");
 }
 
-void NativeWindowGtk::setTitlePerPlatform(std::string title) {
-  GTKW_TRACE();
-  if (toplevel_)
-    gtk_window_set_title(GTK_WINDOW(toplevel_), title.c_str());
-  else if (!isReleased())
-    titleBeforeWindow_ = title;
-  sendTitleUpdatedMessage(title);
+bool NativeWindowGtk::pixbufToPlanes(GdkPixbuf* pixbuf, std::string& bytes, int& width, int& height)
+{
+    if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+        return false;
+    int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    // RGB, or RGB with alpha (an ARGB visual); alpha is not part of the image.
+    if (channels != 3 && !(channels == 4 && gdk_pixbuf_get_has_alpha(pixbuf)))
+        return false;
+    int w = gdk_pixbuf_get_width(pixbuf);
+    int h = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    if (w <= 0 || h <= 0 || !pixels)
+        return false;
+    std::size_t plane = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::string out(plane * 3, '\0');
+    std::size_t i = 0;
+    for (int row = h - 1; row >= 0; --row) {
+        const guchar* p = pixels + static_cast<std::size_t>(row) * stride;
+        for (int col = 0; col < w; ++col, ++i) {
+            out[i] = static_cast<char>(p[col * channels + 0]);
+            out[plane + i] = static_cast<char>(p[col * channels + 1]);
+            out[2 * plane + i] = static_cast<char>(p[col * channels + 2]);
+        }
+    }
+    bytes.swap(out);
+    width = w;
+    height = h;
+    return true;
 }
 
-void NativeWindowGtk::setIcon(std::string path) {
-  if (waitsForTurn(&NativeWindowGtk::setIcon, path))
-    return;
-  GTKW_TRACE();
-  if (hasLiveHandler()) {
+void NativeWindowGtk::getScreenshotPlatform()
+{
+    GTKW_TRACE();
+    std::string bytes;
+    int width = 0;
+    int height = 0;
+    GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
+    if (window && gdk_window_is_viewable(window)) {
+        int w = gdk_window_get_width(window);
+        int h = gdk_window_get_height(window);
+        GdkPixbuf* pixbuf = (w > 0 && h > 0) ? gdk_pixbuf_get_from_window(window, 0, 0, w, h) : nullptr;
+        if (pixbuf) {
+            if (!pixbufToPlanes(pixbuf, bytes, width, height)) {
+                bytes.clear();
+                width = height = 0;
+            }
+            g_object_unref(pixbuf);
+        }
+    }
+    sendScreenshotMessage(bytes, width, height);
+}
+
+void NativeWindowGtk::sendCloseRequest()
+{
+    GTKW_TRACE();
+    scoped_refptr<NativeWindow> keep(this);
+    if (!CefCurrentlyOn(TID_UI)) {
+        // The executable may ask from its own threads (the host went away).
+        CefPostTask(TID_UI, base::Bind(&NativeWindow::sendCloseRequest, this));
+        return;
+    }
+    CefRefPtr<CefBrowser> browser;
+    if (handler_)
+        browser = handler_->mainBrowser_ ? handler_->mainBrowser_ : browser_;
+    if (!browser) {
+        // No browser yet: it closes as soon as it exists.
+        if (!hasPendingUpdate("close"))
+            deferUpdate("close");
+        return;
+    }
+    if (CefRefPtr<CefBrowserHost> host = browser->GetHost())
+        host->CloseBrowser(true);
     if (toplevel_)
-      setIconFromFile(toplevel_, path);
-    return;
-  }
-  pendingIcon_ = path;
-  deferUpdate("SetIcon");
-}
-
-bool NativeWindowGtk::pixbufToPlanes(GdkPixbuf* pixbuf, std::string& bytes,
-                                     int& width, int& height) {
-  if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
-    return false;
-  int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  // RGB, or RGB with alpha (an ARGB visual); alpha is not part of the image.
-  if (channels != 3 && !(channels == 4 && gdk_pixbuf_get_has_alpha(pixbuf)))
-    return false;
-  int w = gdk_pixbuf_get_width(pixbuf);
-  int h = gdk_pixbuf_get_height(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  if (w <= 0 || h <= 0 || !pixels)
-    return false;
-  std::size_t plane = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::string out(plane * 3, '\0');
-  std::size_t i = 0;
-  for (int row = h - 1; row >= 0; --row) {
-    const guchar* p = pixels + static_cast<std::size_t>(row) * stride;
-    for (int col = 0; col < w; ++col, ++i) {
-      out[i] = static_cast<char>(p[col * channels + 0]);
-      out[plane + i] = static_cast<char>(p[col * channels + 1]);
-      out[2 * plane + i] = static_cast<char>(p[col * channels + 2]);
-    }
-  }
-  bytes.swap(out);
-  width = w;
-  height = h;
-  return true;
-}
-
-void NativeWindowGtk::getScreenshotPlatform() {
-  GTKW_TRACE();
-  std::string bytes;
-  int width = 0;
-  int height = 0;
-  GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
-  if (window && gdk_window_is_viewable(window)) {
-    int w = gdk_window_get_width(window);
-    int h = gdk_window_get_height(window);
-    GdkPixbuf* pixbuf =
-        (w > 0 && h > 0) ? gdk_pixbuf_get_from_window(window, 0, 0, w, h) : nullptr;
-    if (pixbuf) {
-      if (!pixbufToPlanes(pixbuf, bytes, width, height)) {
-        bytes.clear();
-        width = height = 0;
-      }
-      g_object_unref(pixbuf);
-    }
-  }
-  sendScreenshotMessage(bytes, width, height);
-}
-
-void NativeWindowGtk::sendCloseRequest() {
-  GTKW_TRACE();
-  scoped_refptr<NativeWindow> keep(this);
-  if (!CefCurrentlyOn(TID_UI)) {
-    // The executable may ask from its own threads (the host went away).
-    CefPostTask(TID_UI, base::Bind(&NativeWindow::sendCloseRequest, this));
-    return;
-  }
-  CefRefPtr<CefBrowser> browser;
-  if (handler_)
-    browser = handler_->mainBrowser_ ? handler_->mainBrowser_ : browser_;
-  if (!browser) {
-    // No browser yet: it closes as soon as it exists.
-    if (!hasPendingUpdate("close"))
-      deferUpdate("close");
-    return;
-  }
-  if (CefRefPtr<CefBrowserHost> host = browser->GetHost())
-    host->CloseBrowser(true);
-  if (toplevel_)
-    gtk_widget_destroy(toplevel_);
+        gtk_widget_destroy(toplevel_);
 }
 
 // ---------------------------------------------------------------------------
 // Signal handlers.
 
-void window_destroyed(GtkWidget* widget, gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self)
-    return;
-  scoped_refptr<NativeWindow> keep(self);
-  self->onToplevelDestroyed();
+void window_destroyed(GtkWidget* widget, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self)
+        return;
+    scoped_refptr<NativeWindow> keep(self);
+    self->onToplevelDestroyed();
 }
 
-void NativeWindowGtk::onToplevelDestroyed() {
-  // The toolkit window is gone: nothing may touch it again.
-  if (resizeTimerId) {
-    g_source_remove(resizeTimerId);
-    resizeTimerId = 0;
-  }
-  toplevel_ = nullptr;
-  vbox_ = nullptr;
-  visible_ = false;
-  if (handler_) {
-    handler_->SetMainWindowHandle(0);
-    // Page commands and dialogs have no window left to act on.
-    handler_->ReleaseWindowReferences();
-  }
-  releaseAfterClose();
-}
-
-gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self)
-    return FALSE;
-  scoped_refptr<NativeWindow> keep(self);
-  LOG(INFO) << "In delete_event";
-  if (self->isForcingClose())
-    return FALSE;
-  return self->handle_close_request() ? TRUE : FALSE;
-}
-
-bool NativeWindowGtk::handle_close_request() {
-  if (!handler_)
-    return false;
-  scoped_refptr<ClientHandler> handler = getHandler();
-  if (handler->getCustomJsClose()) {
-    runPageHook(handler, javascript_commands::kHandleWindowClosedCommand, {});
-    return true;
-  }
-  CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
-  if (commandLine &&
-      commandLine->HasSwitch(cefclient::kCustomCloseListenerEnabled) &&
-      !handler->getForcingClose()) {
-    std::string text =
-        commandLine->GetSwitchValue(cefclient::kCustomCloseListenerEnabled).ToString();
-    bool hostDecides = false;
-    if (!nwl::parseBoolSwitch(text, hostDecides)) {
-      LOG(WARNING) << "Ignoring the value \"" << text << "\" of the switch "
-                   << cefclient::kCustomCloseListenerEnabled;
-    } else if (hostDecides) {
-      if (notifier_)
-        notifier_->windowClosingEvent();
-      return true;
+void NativeWindowGtk::onToplevelDestroyed()
+{
+    // The toolkit window is gone: nothing may touch it again.
+    if (resizeTimerId) {
+        g_source_remove(resizeTimerId);
+        resizeTimerId = 0;
     }
-  }
-  if (handler->isClosing_)
+    toplevel_ = nullptr;
+    vbox_ = nullptr;
+    visible_ = false;
+    if (handler_) {
+        handler_->SetMainWindowHandle(0);
+        // Page commands and dialogs have no window left to act on.
+        handler_->ReleaseWindowReferences();
+    }
+    releaseAfterClose();
+}
+
+gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self)
+        return FALSE;
+    scoped_refptr<NativeWindow> keep(self);
+    LOG(INFO) << "In delete_event";
+    if (self->isForcingClose())
+        return FALSE;
+    return self->handle_close_request() ? TRUE : FALSE;
+}
+
+bool NativeWindowGtk::handle_close_request()
+{
+    if (!handler_)
+        return false;
+    scoped_refptr<ClientHandler> handler = getHandler();
+    if (handler->getCustomJsClose()) {
+        runPageHook(handler, javascript_commands::kHandleWindowClosedCommand, {});
+        return true;
+    }
+    CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
+    if (commandLine && commandLine->HasSwitch(cefclient::kCustomCloseListenerEnabled) && !handler->getForcingClose()) {
+        std::string text = commandLine->GetSwitchValue(cefclient::kCustomCloseListenerEnabled).ToString();
+        bool hostDecides = false;
+        if (!nwl::parseBoolSwitch(text, hostDecides)) {
+            LOG(WARNING) << "Ignoring the value \"" << text << "\" of the switch "
+                         << cefclient::kCustomCloseListenerEnabled;
+        } else if (hostDecides) {
+            if (notifier_)
+                notifier_->windowClosingEvent();
+            return true;
+        }
+    }
+    if (handler->isClosing_)
+        return false;
+    if (handler->mainBrowser_) {
+        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
+            host->CloseBrowser(false);
+        return true;
+    }
+    if (browserRequested_ && !browser_) {
+        // The browser is on its way; close it (and the window) once it exists
+        // rather than leave it without a window.
+        if (!hasPendingUpdate("close"))
+            deferUpdate("close");
+        return true;
+    }
     return false;
-  if (handler->mainBrowser_) {
-    if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
-      host->CloseBrowser(false);
-    return true;
-  }
-  if (browserRequested_ && !browser_) {
-    // The browser is on its way; close it (and the window) once it exists
-    // rather than leave it without a window.
-    if (!hasPendingUpdate("close"))
-      deferUpdate("close");
-    return true;
-  }
-  return false;
 }
 
-void window_shown(GtkWidget* widget, gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self)
-    return;
-  scoped_refptr<NativeWindow> keep(self);
-  if (self->isForcingClose())
-    return;
-  self->hidden = false;
-  self->sendWindowStateEvent("WindowVisible");
+void window_shown(GtkWidget* widget, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self)
+        return;
+    scoped_refptr<NativeWindow> keep(self);
+    if (self->isForcingClose())
+        return;
+    self->hidden = false;
+    self->sendWindowStateEvent("WindowVisible");
 }
 
-void window_hidden(GtkWidget* widget, gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self)
-    return;
-  scoped_refptr<NativeWindow> keep(self);
-  if (self->isForcingClose())
-    return;
-  self->hidden = true;
-  self->sendWindowStateEvent("WindowHidden");
+void window_hidden(GtkWidget* widget, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self)
+        return;
+    scoped_refptr<NativeWindow> keep(self);
+    if (self->isForcingClose())
+        return;
+    self->hidden = true;
+    self->sendWindowStateEvent("WindowHidden");
 }
 
-gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self || !event || !event->in)
+gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self || !event || !event->in)
+        return FALSE;
+    scoped_refptr<NativeWindow> keep(self);
+    if (self->isForcingClose())
+        return FALSE;
+    scoped_refptr<ClientHandler> handler = self->getHandler();
+    CefRefPtr<CefBrowser> browser = handler ? handler->mainBrowser_ : nullptr;
+    if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) {
+        if (host->IsWindowRenderingDisabled())
+            host->SendFocusEvent(true);
+        else
+            host->SetFocus(true);
+    }
+    self->hasHadFocus = true;
+    self->sendFocusEvent(true);
     return FALSE;
-  scoped_refptr<NativeWindow> keep(self);
-  if (self->isForcingClose())
-    return FALSE;
-  scoped_refptr<ClientHandler> handler = self->getHandler();
-  CefRefPtr<CefBrowser> browser = handler ? handler->mainBrowser_ : nullptr;
-  if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) {
-    if (host->IsWindowRenderingDisabled())
-      host->SendFocusEvent(true);
-    else
-      host->SetFocus(true);
-  }
-  self->hasHadFocus = true;
-  self->sendFocusEvent(true);
-  return FALSE;
 }
 
-gboolean focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self || !event || event->in)
+gboolean focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self || !event || event->in)
+        return FALSE;
+    scoped_refptr<NativeWindow> keep(self);
+    if (self->isForcingClose())
+        return FALSE;
+    self->sendFocusEvent(false);
     return FALSE;
-  scoped_refptr<NativeWindow> keep(self);
-  if (self->isForcingClose())
-    return FALSE;
-  self->sendFocusEvent(false);
-  return FALSE;
 }

@@ -21,42 +21,45 @@
 
 namespace nwl = native_window_logic;
 
-static foundation::log::diagnostic_logger g_gtkGeometryFunctionsLog(
-    browserwindow_names::kFunctionsChannel);
+static foundation::log::diagnostic_logger g_gtkGeometryFunctionsLog(browserwindow_names::kFunctionsChannel);
 
 #define GEOM_TRACE() QX_TRACE_FUNCTION(g_gtkGeometryFunctionsLog)
 
 namespace {
 
-Display* xdisplay() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display))
-    return nullptr;
-  return GDK_DISPLAY_XDISPLAY(display);
+Display* xdisplay()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    return GDK_DISPLAY_XDISPLAY(display);
 }
 
-GdkRectangle primaryMonitorDeviceGeometry() {
-  GdkRectangle geometry{0, 0, 0, 0};
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display)
+GdkRectangle primaryMonitorDeviceGeometry()
+{
+    GdkRectangle geometry{0, 0, 0, 0};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return geometry;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        geometry.width *= scale;
+        geometry.height *= scale;
+    }
     return geometry;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0)
-    monitor = gdk_display_get_monitor(display, 0);
-  if (monitor) {
-    gdk_monitor_get_geometry(monitor, &geometry);
-    int scale = gdk_monitor_get_scale_factor(monitor);
-    geometry.width *= scale;
-    geometry.height *= scale;
-  }
-  return geometry;
 }
 
-nwl::Rect toLogic(const CefRect& r) {
-  return nwl::Rect{r.x, r.y, r.width, r.height};
+nwl::Rect toLogic(const CefRect& r)
+{
+    return nwl::Rect{r.x, r.y, r.width, r.height};
 }
-CefRect fromLogic(const nwl::Rect& r) {
-  return CefRect(r.x, r.y, r.width, r.height);
+CefRect fromLogic(const nwl::Rect& r)
+{
+    return CefRect(r.x, r.y, r.width, r.height);
 }
 
 }  // namespace
@@ -64,570 +67,587 @@ CefRect fromLogic(const nwl::Rect& r) {
 // ---------------------------------------------------------------------------
 // Conversions.
 
-CefRect NativeWindowGtk::scaleToDevice(const CefRect& r) const {
-  return fromLogic(nwl::scaleToDevice(toLogic(r), displayScaleFactor));
+CefRect NativeWindowGtk::scaleToDevice(const CefRect& r) const
+{
+    return fromLogic(nwl::scaleToDevice(toLogic(r), displayScaleFactor));
 }
 
-CefRect NativeWindowGtk::scaleFromDevice(const CefRect& r) const {
-  return fromLogic(nwl::scaleFromDevice(toLogic(r), displayScaleFactor));
+CefRect NativeWindowGtk::scaleFromDevice(const CefRect& r) const
+{
+    return fromLogic(nwl::scaleFromDevice(toLogic(r), displayScaleFactor));
 }
 
-void NativeWindowGtk::convertToPlatformOrigin(int& x, int& y, int& height) {
-  y = nwl::flipY(y, height, getPrimaryMonitorHeight());
+void NativeWindowGtk::convertToPlatformOrigin(int& x, int& y, int& height)
+{
+    y = nwl::flipY(y, height, getPrimaryMonitorHeight());
 }
 
-void NativeWindowGtk::convertFromPlatformOrigin(int& x, int& y, int& height) {
-  y = nwl::flipY(y, height, getPrimaryMonitorHeight());
+void NativeWindowGtk::convertFromPlatformOrigin(int& x, int& y, int& height)
+{
+    y = nwl::flipY(y, height, getPrimaryMonitorHeight());
 }
 
-int NativeWindowGtk::getPrimaryMonitorHeight() {
-  return primaryMonitorDeviceGeometry().height;
+int NativeWindowGtk::getPrimaryMonitorHeight()
+{
+    return primaryMonitorDeviceGeometry().height;
 }
 
-void NativeWindowGtk::updateFrameExtents() {
-  if (!handler_ || !toplevel_)
-    return;
-  if (frameExtents.complete() || !gtk_widget_get_visible(toplevel_))
-    return;
-  Display* display = xdisplay();
-  unsigned long xid = toplevelXid();
-  if (!display || !xid)
-    return;
-  Atom atom = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
-  if (atom == 0)
-    return;
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  int status = XGetWindowProperty(display, xid, atom, 0, 4, False, XA_CARDINAL,
-                                  &type, &format, &items, &after, &data);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  // Only a CARDINAL list of at least four 32-bit values is a frame.
-  if (status == Success && data && type == XA_CARDINAL && format == 32 &&
-      items >= 4) {
-    const long* values = reinterpret_cast<const long*>(data);
-    frameExtents.left = static_cast<int>(values[0]);
-    frameExtents.right = static_cast<int>(values[1]);
-    frameExtents.top = static_cast<int>(values[2]);
-    frameExtents.bottom = static_cast<int>(values[3]);
-  }
-  if (data)
-    XFree(data);
+void NativeWindowGtk::updateFrameExtents()
+{
+    if (!handler_ || !toplevel_)
+        return;
+    if (frameExtents.complete() || !gtk_widget_get_visible(toplevel_))
+        return;
+    Display* display = xdisplay();
+    unsigned long xid = toplevelXid();
+    if (!display || !xid)
+        return;
+    Atom atom = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (atom == 0)
+        return;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    int status =
+        XGetWindowProperty(display, xid, atom, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    // Only a CARDINAL list of at least four 32-bit values is a frame.
+    if (status == Success && data && type == XA_CARDINAL && format == 32 && items >= 4) {
+        const long* values = reinterpret_cast<const long*>(data);
+        frameExtents.left = static_cast<int>(values[0]);
+        frameExtents.right = static_cast<int>(values[1]);
+        frameExtents.top = static_cast<int>(values[2]);
+        frameExtents.bottom = static_cast<int>(values[3]);
+    }
+    if (data)
+        XFree(data);
 }
 
-CefRect NativeWindowGtk::innerToOuterRect(const CefRect& rect) {
-  updateFrameExtents();
-  return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents,
-                                     displayScaleFactor, getOrigin() == BottomLeft));
+CefRect NativeWindowGtk::innerToOuterRect(const CefRect& rect)
+{
+    updateFrameExtents();
+    return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents, displayScaleFactor, getOrigin() == BottomLeft));
 }
 
-CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect) {
-  updateFrameExtents();
-  return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents,
-                                     displayScaleFactor, getOrigin() == BottomLeft));
+CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect)
+{
+    updateFrameExtents();
+    return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents, displayScaleFactor, getOrigin() == BottomLeft));
 }
 
 // ---------------------------------------------------------------------------
 // Positioning.
 
-void NativeWindowGtk::setPosition(CefRect rect) {
-  if (waitsForTurn(&NativeWindowGtk::setPosition, rect))
-    return;
-  GEOM_TRACE();
-  scoped_refptr<NativeWindow> keep(this);
-  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-  if (isForcingClose())
-    return;
-  if (rect.width < 1 || rect.height < 1) {
+void NativeWindowGtk::setPosition(CefRect rect)
+{
+    if (waitsForTurn(&NativeWindowGtk::setPosition, rect))
+        return;
+    GEOM_TRACE();
+    scoped_refptr<NativeWindow> keep(this);
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    if (isForcingClose())
+        return;
+    if (rect.width < 1 || rect.height < 1) {
+        if (requestedRect.width < 1 || requestedRect.height < 1)
+            return;
+        rect = requestedRect;
+    }
+    if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress) {
+        if (pageLoadStarted_) {
+            bool wasFixed = !pendingResizable_;
+            if (wasFixed)
+                NativeWindow::setResizable(true);
+            if (toplevel_) {
+                if (windowState == Maximized)
+                    gtk_window_unmaximize(GTK_WINDOW(toplevel_));
+                else if (windowState == Minimized)
+                    gtk_window_deiconify(GTK_WINDOW(toplevel_));
+            }
+            setPositionPerPlatform(rect);
+            send_event_to_clients(rect.x, rect.y, rect.width, rect.height, true);
+            pendingPosition_ = CefRect();
+            if (wasFixed)
+                NativeWindow::setResizable(false);
+        } else {
+            pendingPosition_ = rect;
+        }
+        return;
+    }
+    pendingPosition_ = rect;
+    removeFirstUpdate("SetPosition");
+    deferUpdate("SetPosition");
+}
+
+void NativeWindowGtk::setOuterPosition(CefRect rect)
+{
+    if (waitsForTurn(&NativeWindowGtk::setOuterPosition, rect))
+        return;
+    GEOM_TRACE();
+    setPosition(outerToInnerRect(rect));
+}
+
+void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
+{
+    int oldWidth = requestedRect.width;
+    int oldHeight = requestedRect.height;
+    requestedRect = rect;
+    windowReportedSinceRequest = false;
+    if (!toplevel_)
+        return;
+    CefRect r = scaleToDevice(rect);
+    if (getOrigin() == BottomLeft && !isPopUP())
+        convertToPlatformOrigin(r.x, r.y, r.height);
+    updateFrameExtents();
+    r.x -= frameExtents.left;
+    r.y -= frameExtents.top;
+    if (r.width > 0 && r.height > 0) {
+        GdkWindow* current = gtk_widget_get_window(toplevel_);
+        const int scale = current ? gdk_window_get_scale_factor(current) : 1;
+        if (!current || gdk_window_get_width(current) * scale != r.width ||
+            gdk_window_get_height(current) * scale != r.height) {
+            geometryRequestPending = true;
+            configuredSinceRequest = false;
+        }
+        gtk_window_resize(GTK_WINDOW(toplevel_), r.width, r.height);
+    }
+    if (oldWidth > 0 && oldHeight > 0 && (rect.width != oldWidth || rect.height != oldHeight) &&
+        gtk_widget_get_visible(toplevel_)) {
+        pendingMove = true;
+        return;
+    }
+    gtk_window_move(GTK_WINDOW(toplevel_), r.x, r.y);
+}
+
+void NativeWindowGtk::applyPendingMove()
+{
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    pendingMove = false;
+    setPositionPerPlatform(requestedRect);
+    pendingMove = false;
+}
+
+void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height)
+{
+    std::lock_guard<std::mutex> configured(configuredRectMutex);
+    std::lock_guard<std::recursive_mutex> requested(requestedRectMutex);
+    configuredRect = CefRect(x, y, width, height);
+    configuredSinceRequest = true;
+    // An unmapped window's geometry may still lag behind what the toolkit
+    // holds for it: only a shown window's report overtakes a request.
+    if (toplevel_ && gtk_widget_get_mapped(toplevel_))
+        windowReportedSinceRequest = true;
+    if (geometryRequestPending) {
+        CefRect wanted = scaleToDevice(requestedRect);
+        if (width == wanted.width && height == wanted.height)
+            geometryRequestPending = false;
+    }
+    if (pendingMove) {
+        // The configured size is in device pixels; compare like with like.
+        CefRect wanted = scaleToDevice(requestedRect);
+        if (width == wanted.width && height == wanted.height)
+            applyPendingMove();
+    }
+}
+
+void NativeWindowGtk::clearRequestedRect()
+{
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    requestedRect = CefRect();
+}
+
+void NativeWindowGtk::getPosition(CefRect& rect) const
+{
+    GEOM_TRACE();
+    if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
+        return;
+    rect = currentInnerRect();
+}
+
+void NativeWindowGtk::getOuterPosition(CefRect& rect) const
+{
+    GEOM_TRACE();
+    if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
+        return;
+    rect = currentRect(true);
+}
+
+CefRect NativeWindowGtk::currentRect(bool outer) const
+{
+    CefRect inner = currentInnerRect();
+    if (!outer)
+        return inner;
+    return const_cast<NativeWindowGtk*>(this)->innerToOuterRect(inner);
+}
+
+bool NativeWindowGtk::requestIsNewest() const
+{
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
     if (requestedRect.width < 1 || requestedRect.height < 1)
-      return;
-    rect = requestedRect;
-  }
-  if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress) {
-    if (pageLoadStarted_) {
-      bool wasFixed = !pendingResizable_;
-      if (wasFixed)
-        NativeWindow::setResizable(true);
-      if (toplevel_) {
-        if (windowState == Maximized)
-          gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-        else if (windowState == Minimized)
-          gtk_window_deiconify(GTK_WINDOW(toplevel_));
-      }
-      setPositionPerPlatform(rect);
-      send_event_to_clients(rect.x, rect.y, rect.width, rect.height, true);
-      pendingPosition_ = CefRect();
-      if (wasFixed)
-        NativeWindow::setResizable(false);
-    } else {
-      pendingPosition_ = rect;
-    }
-    return;
-  }
-  pendingPosition_ = rect;
-  removeFirstUpdate("SetPosition");
-  deferUpdate("SetPosition");
+        return false;
+    // Until the window system answers, the window is on its way to the request.
+    return !windowReportedSinceRequest || geometryRequestPending || pendingMove;
 }
 
-void NativeWindowGtk::setOuterPosition(CefRect rect) {
-  if (waitsForTurn(&NativeWindowGtk::setOuterPosition, rect))
-    return;
-  GEOM_TRACE();
-  setPosition(outerToInnerRect(rect));
-}
-
-void NativeWindowGtk::setPositionPerPlatform(CefRect rect) {
-  int oldWidth = requestedRect.width;
-  int oldHeight = requestedRect.height;
-  requestedRect = rect;
-  windowReportedSinceRequest = false;
-  if (!toplevel_)
-    return;
-  CefRect r = scaleToDevice(rect);
-  if (getOrigin() == BottomLeft && !isPopUP())
-    convertToPlatformOrigin(r.x, r.y, r.height);
-  updateFrameExtents();
-  r.x -= frameExtents.left;
-  r.y -= frameExtents.top;
-  if (r.width > 0 && r.height > 0) {
-    GdkWindow* current = gtk_widget_get_window(toplevel_);
-    const int scale = current ? gdk_window_get_scale_factor(current) : 1;
-    if (!current || gdk_window_get_width(current) * scale != r.width ||
-        gdk_window_get_height(current) * scale != r.height) {
-      geometryRequestPending = true;
-      configuredSinceRequest = false;
-    }
-    gtk_window_resize(GTK_WINDOW(toplevel_), r.width, r.height);
-  }
-  if (oldWidth > 0 && oldHeight > 0 &&
-      (rect.width != oldWidth || rect.height != oldHeight) &&
-      gtk_widget_get_visible(toplevel_)) {
-    pendingMove = true;
-    return;
-  }
-  gtk_window_move(GTK_WINDOW(toplevel_), r.x, r.y);
-}
-
-void NativeWindowGtk::applyPendingMove() {
-  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-  pendingMove = false;
-  setPositionPerPlatform(requestedRect);
-  pendingMove = false;
-}
-
-void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height) {
-  std::lock_guard<std::mutex> configured(configuredRectMutex);
-  std::lock_guard<std::recursive_mutex> requested(requestedRectMutex);
-  configuredRect = CefRect(x, y, width, height);
-  configuredSinceRequest = true;
-  // An unmapped window's geometry may still lag behind what the toolkit
-  // holds for it: only a shown window's report overtakes a request.
-  if (toplevel_ && gtk_widget_get_mapped(toplevel_))
-    windowReportedSinceRequest = true;
-  if (geometryRequestPending) {
-    CefRect wanted = scaleToDevice(requestedRect);
-    if (width == wanted.width && height == wanted.height)
-      geometryRequestPending = false;
-  }
-  if (pendingMove) {
-    // The configured size is in device pixels; compare like with like.
-    CefRect wanted = scaleToDevice(requestedRect);
-    if (width == wanted.width && height == wanted.height)
-      applyPendingMove();
-  }
-}
-
-void NativeWindowGtk::clearRequestedRect() {
-  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-  requestedRect = CefRect();
-}
-
-void NativeWindowGtk::getPosition(CefRect& rect) const {
-  GEOM_TRACE();
-  if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
-    return;
-  rect = currentInnerRect();
-}
-
-void NativeWindowGtk::getOuterPosition(CefRect& rect) const {
-  GEOM_TRACE();
-  if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
-    return;
-  rect = currentRect(true);
-}
-
-CefRect NativeWindowGtk::currentRect(bool outer) const {
-  CefRect inner = currentInnerRect();
-  if (!outer)
-    return inner;
-  return const_cast<NativeWindowGtk*>(this)->innerToOuterRect(inner);
-}
-
-bool NativeWindowGtk::requestIsNewest() const {
-  std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-  if (requestedRect.width < 1 || requestedRect.height < 1)
-    return false;
-  // Until the window system answers, the window is on its way to the request.
-  return !windowReportedSinceRequest || geometryRequestPending || pendingMove;
-}
-
-CefRect NativeWindowGtk::liveRect() const {
-  GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
-  if (!window)
-    return CefRect();
-  int x = 0;
-  int y = 0;
-  gdk_window_get_origin(window, &x, &y);
-  int scale = gdk_window_get_scale_factor(window);
-  CefRect r(x * scale, y * scale, gdk_window_get_width(window) * scale,
-            gdk_window_get_height(window) * scale);
-  NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
-  if (getOrigin() == BottomLeft)
-    self->convertFromPlatformOrigin(r.x, r.y, r.height);
-  return scaleFromDevice(r);
-}
-
-CefRect NativeWindowGtk::currentInnerRect() const {
-  // A request that waits for the page or for a resize to settle is the
-  // newest word on where the window goes.
-  if (hasPendingUpdate("SetPosition") && pendingPosition_.width > 0 &&
-      pendingPosition_.height > 0)
-    return pendingPosition_;
-  if (requestIsNewest())
-    return getRequestedRect();
-  // Otherwise the window system knows best, also after the user or the window
-  // manager moved the window: the window itself while it is shown, else its
-  // last configure event.
-  if (visible_ && !isForcingClose()) {
-    CefRect live = liveRect();
-    if (live.width > 0 && live.height > 0)
-      return live;
-  }
-  CefRect configured = getConfiguredRect();
-  if (configured.width > 0 && configured.height > 0) {
+CefRect NativeWindowGtk::liveRect() const
+{
+    GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
+    if (!window)
+        return CefRect();
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    int scale = gdk_window_get_scale_factor(window);
+    CefRect r(x * scale, y * scale, gdk_window_get_width(window) * scale, gdk_window_get_height(window) * scale);
     NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
     if (getOrigin() == BottomLeft)
-      self->convertFromPlatformOrigin(configured.x, configured.y, configured.height);
-    return scaleFromDevice(configured);
-  }
-  return getRequestedRect();
+        self->convertFromPlatformOrigin(r.x, r.y, r.height);
+    return scaleFromDevice(r);
+}
+
+CefRect NativeWindowGtk::currentInnerRect() const
+{
+    // A request that waits for the page or for a resize to settle is the
+    // newest word on where the window goes.
+    if (hasPendingUpdate("SetPosition") && pendingPosition_.width > 0 && pendingPosition_.height > 0)
+        return pendingPosition_;
+    if (requestIsNewest())
+        return getRequestedRect();
+    // Otherwise the window system knows best, also after the user or the window
+    // manager moved the window: the window itself while it is shown, else its
+    // last configure event.
+    if (visible_ && !isForcingClose()) {
+        CefRect live = liveRect();
+        if (live.width > 0 && live.height > 0)
+            return live;
+    }
+    CefRect configured = getConfiguredRect();
+    if (configured.width > 0 && configured.height > 0) {
+        NativeWindowGtk* self = const_cast<NativeWindowGtk*>(this);
+        if (getOrigin() == BottomLeft)
+            self->convertFromPlatformOrigin(configured.x, configured.y, configured.height);
+        return scaleFromDevice(configured);
+    }
+    return getRequestedRect();
 }
 
 // ---------------------------------------------------------------------------
 // Size limits.
 
-void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize) {
-  if (!handler_ || !toplevel_)
-    return;
-  GdkRectangle screen = primaryMonitorDeviceGeometry();
-  GdkGeometry hints;
-  std::memset(&hints, 0, sizeof(hints));
-  // Hints count in the window's own (device) pixels, as its size does.
-  hints.min_width = std::max(0, nwl::scaleValue(minSize.width, displayScaleFactor));
-  hints.min_height = std::max(0, nwl::scaleValue(minSize.height, displayScaleFactor));
-  hints.max_width = maxSize.width < 1 ? screen.width
-                                      : nwl::scaleValue(maxSize.width, displayScaleFactor);
-  hints.max_height = maxSize.height < 1
-                         ? screen.height
-                         : nwl::scaleValue(maxSize.height, displayScaleFactor);
-  gtk_window_set_geometry_hints(
-      GTK_WINDOW(toplevel_), nullptr, &hints,
-      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize)
+{
+    if (!handler_ || !toplevel_)
+        return;
+    GdkRectangle screen = primaryMonitorDeviceGeometry();
+    GdkGeometry hints;
+    std::memset(&hints, 0, sizeof(hints));
+    // Hints count in the window's own (device) pixels, as its size does.
+    hints.min_width = std::max(0, nwl::scaleValue(minSize.width, displayScaleFactor));
+    hints.min_height = std::max(0, nwl::scaleValue(minSize.height, displayScaleFactor));
+    hints.max_width = maxSize.width < 1 ? screen.width : nwl::scaleValue(maxSize.width, displayScaleFactor);
+    hints.max_height = maxSize.height < 1 ? screen.height : nwl::scaleValue(maxSize.height, displayScaleFactor);
+    gtk_window_set_geometry_hints(GTK_WINDOW(toplevel_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-void NativeWindowGtk::setMaxSizePerPlatform(CefSize size) {
-  GEOM_TRACE();
-  setMaxSizeInternal(size);
-  if (hasLiveHandler())
-    setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
-  else
-    deferUpdate("SetMaxSize");
+void NativeWindowGtk::setMaxSizePerPlatform(CefSize size)
+{
+    GEOM_TRACE();
+    setMaxSizeInternal(size);
+    if (hasLiveHandler())
+        setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
+    else
+        deferUpdate("SetMaxSize");
 }
 
-void NativeWindowGtk::setMinSizePerPlatform(CefSize size) {
-  GEOM_TRACE();
-  setMinSizeInternal(size);
-  if (hasLiveHandler())
-    setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
-  else
-    deferUpdate("SetMinSize");
+void NativeWindowGtk::setMinSizePerPlatform(CefSize size)
+{
+    GEOM_TRACE();
+    setMinSizeInternal(size);
+    if (hasLiveHandler())
+        setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
+    else
+        deferUpdate("SetMinSize");
 }
 
-void NativeWindowGtk::setResizablePerPlatform(bool resizable) {
-  GEOM_TRACE();
-  pendingResizable_ = resizable;
-  if (!hasLiveHandler()) {
-    deferUpdate("SetResizable");
-    return;
-  }
-  if (resizable) {
-    // Back to the host's limits (a maximum of 0 means the screen).
-    setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
-    return;
-  }
-  // Fixed at the size the window has now, which the user may have changed
-  // since the host last asked for one.
-  CefRect current = currentInnerRect();
-  int w = current.width;
-  int h = current.height;
-  if ((w < 1 || h < 1) && toplevel_) {
-    int dw = 0;
-    int dh = 0;
-    gtk_window_get_size(GTK_WINDOW(toplevel_), &dw, &dh);
-    w = nwl::unscaleValue(dw, displayScaleFactor);
-    h = nwl::unscaleValue(dh, displayScaleFactor);
-  }
-  setSizeLimitsPerPlatform(CefSize(w, h), CefSize(w, h));
+void NativeWindowGtk::setResizablePerPlatform(bool resizable)
+{
+    GEOM_TRACE();
+    pendingResizable_ = resizable;
+    if (!hasLiveHandler()) {
+        deferUpdate("SetResizable");
+        return;
+    }
+    if (resizable) {
+        // Back to the host's limits (a maximum of 0 means the screen).
+        setSizeLimitsPerPlatform(getMinSize(), getMaxSize());
+        return;
+    }
+    // Fixed at the size the window has now, which the user may have changed
+    // since the host last asked for one.
+    CefRect current = currentInnerRect();
+    int w = current.width;
+    int h = current.height;
+    if ((w < 1 || h < 1) && toplevel_) {
+        int dw = 0;
+        int dh = 0;
+        gtk_window_get_size(GTK_WINDOW(toplevel_), &dw, &dh);
+        w = nwl::unscaleValue(dw, displayScaleFactor);
+        h = nwl::unscaleValue(dh, displayScaleFactor);
+    }
+    setSizeLimitsPerPlatform(CefSize(w, h), CefSize(w, h));
 }
 
 // ---------------------------------------------------------------------------
 // State.
 
-void NativeWindowGtk::minimizePerPlatform() {
-  GEOM_TRACE();
-  if (resizeInProgress) {
-    deferUpdate("minimize");
-    return;
-  }
-  if (getWindowType() != "Standard" && getWindowType() != "FixedSize")
-    return;
-  if (toplevel_)
-    gtk_window_iconify(GTK_WINDOW(toplevel_));
-  windowState = Minimized;
+void NativeWindowGtk::minimizePerPlatform()
+{
+    GEOM_TRACE();
+    if (resizeInProgress) {
+        deferUpdate("minimize");
+        return;
+    }
+    if (getWindowType() != "Standard" && getWindowType() != "FixedSize")
+        return;
+    if (toplevel_)
+        gtk_window_iconify(GTK_WINDOW(toplevel_));
+    windowState = Minimized;
 }
 
-void NativeWindowGtk::maximizePerPlatform() {
-  GEOM_TRACE();
-  if (resizeInProgress) {
-    deferUpdate("maximize");
-    return;
-  }
-  if (windowState == Maximized || !toplevel_)
-    return;
-  scoped_refptr<NativeWindow> keep(this);
-  bool wasMinimized = windowState == Minimized;
-  if (wasMinimized)
-    gtk_window_deiconify(GTK_WINDOW(toplevel_));
-  if (isFullScreen()) {
-    maximizeWhenStateChanges = true;
-    maximizedBeforeFullscreen = false;
-    gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
-    setFullScreen(false);
-    return;
-  }
-  gtk_window_maximize(GTK_WINDOW(toplevel_));
-  windowState = Maximized;
-  if (wasMinimized)
+void NativeWindowGtk::maximizePerPlatform()
+{
+    GEOM_TRACE();
+    if (resizeInProgress) {
+        deferUpdate("maximize");
+        return;
+    }
+    if (windowState == Maximized || !toplevel_)
+        return;
+    scoped_refptr<NativeWindow> keep(this);
+    bool wasMinimized = windowState == Minimized;
+    if (wasMinimized)
+        gtk_window_deiconify(GTK_WINDOW(toplevel_));
+    if (isFullScreen()) {
+        maximizeWhenStateChanges = true;
+        maximizedBeforeFullscreen = false;
+        gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
+        setFullScreen(false);
+        return;
+    }
+    gtk_window_maximize(GTK_WINDOW(toplevel_));
+    windowState = Maximized;
+    if (wasMinimized)
+        bringToFront();
+}
+
+void NativeWindowGtk::restorePerPlatform()
+{
+    GEOM_TRACE();
+    if (resizeInProgress) {
+        deferUpdate("restore");
+        return;
+    }
+    if (getWindowType() != "Standard" || !handler_ || !toplevel_)
+        return;
+    scoped_refptr<NativeWindow> keep(this);
+    if (isFullScreen()) {
+        if (maximizedBeforeFullscreen) {
+            maximizeWhenStateChanges = true;
+            maximizedBeforeFullscreen = false;
+        }
+        gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
+        setFullScreen(false);
+        return;
+    }
+    if (windowState == Minimized)
+        gtk_window_deiconify(GTK_WINDOW(toplevel_));
+    else if (windowState == Maximized)
+        gtk_window_unmaximize(GTK_WINDOW(toplevel_));
+    windowState = Restored;
+    if (notifier_)
+        notifier_->windowStateEvent("WindowRestored");
     bringToFront();
 }
 
-void NativeWindowGtk::restorePerPlatform() {
-  GEOM_TRACE();
-  if (resizeInProgress) {
-    deferUpdate("restore");
-    return;
-  }
-  if (getWindowType() != "Standard" || !handler_ || !toplevel_)
-    return;
-  scoped_refptr<NativeWindow> keep(this);
-  if (isFullScreen()) {
-    if (maximizedBeforeFullscreen) {
-      maximizeWhenStateChanges = true;
-      maximizedBeforeFullscreen = false;
+void NativeWindowGtk::fullscreenPerPlatform()
+{
+    GEOM_TRACE();
+    if (resizeInProgress) {
+        deferUpdate("fullscreen");
+        return;
     }
-    gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
-    setFullScreen(false);
-    return;
-  }
-  if (windowState == Minimized)
-    gtk_window_deiconify(GTK_WINDOW(toplevel_));
-  else if (windowState == Maximized)
-    gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-  windowState = Restored;
-  if (notifier_)
-    notifier_->windowStateEvent("WindowRestored");
-  bringToFront();
-}
-
-void NativeWindowGtk::fullscreenPerPlatform() {
-  GEOM_TRACE();
-  if (resizeInProgress) {
-    deferUpdate("fullscreen");
-    return;
-  }
-  if (isFullScreen() || getWindowType() != "Standard" || !toplevel_)
-    return;
-  scoped_refptr<NativeWindow> keep(this);
-  if (windowState == Minimized)
-    gtk_window_deiconify(GTK_WINDOW(toplevel_));
-  if (windowState == Maximized) {
-    fullscreenWhenStateChanges = true;
-    maximizedBeforeFullscreen = true;
-    gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-    return;
-  }
-  setFullScreen(true);
-  gtk_window_fullscreen(GTK_WINDOW(toplevel_));
-  windowState = Fullscreen;
-  bringToFront();
+    if (isFullScreen() || getWindowType() != "Standard" || !toplevel_)
+        return;
+    scoped_refptr<NativeWindow> keep(this);
+    if (windowState == Minimized)
+        gtk_window_deiconify(GTK_WINDOW(toplevel_));
+    if (windowState == Maximized) {
+        fullscreenWhenStateChanges = true;
+        maximizedBeforeFullscreen = true;
+        gtk_window_unmaximize(GTK_WINDOW(toplevel_));
+        return;
+    }
+    setFullScreen(true);
+    gtk_window_fullscreen(GTK_WINDOW(toplevel_));
+    windowState = Fullscreen;
+    bringToFront();
 }
 
 // ---------------------------------------------------------------------------
 // Reports.
 
-void NativeWindowGtk::send_resize_event_to_clients(bool resized) {
-  if (!pageLoadStarted_ || isForcingClose())
-    return;
-  CefRect r = getConfiguredRect();
-  if (r.width == 0)
-    return;
-  if (getOrigin() == BottomLeft)
-    convertFromPlatformOrigin(r.x, r.y, r.height);
-  r = scaleFromDevice(r);
-  send_event_to_clients(r.x, r.y, r.width, r.height, resized);
+void NativeWindowGtk::send_resize_event_to_clients(bool resized)
+{
+    if (!pageLoadStarted_ || isForcingClose())
+        return;
+    CefRect r = getConfiguredRect();
+    if (r.width == 0)
+        return;
+    if (getOrigin() == BottomLeft)
+        convertFromPlatformOrigin(r.x, r.y, r.height);
+    r = scaleFromDevice(r);
+    send_event_to_clients(r.x, r.y, r.width, r.height, resized);
 }
 
-void NativeWindowGtk::send_event_to_clients(int x, int y, int width, int height,
-                                            bool resized) {
-  javascript_commands::executeJSCommand(
-      getHandler(),
-      javascript_commands::constructJSCommand(
-          javascript_commands::kHandleWindowResizedCommand,
-          {std::to_string(x), std::to_string(y), std::to_string(width),
-           std::to_string(height), resized ? "1" : "0"}));
-  CefRect outer = innerToOuterRect(CefRect(x, y, width, height));
-  if (notifier_) {
-    notifier_->windowOuterPositionEvent(outer.x, outer.y, outer.width,
-                                        outer.height, resized);
-    notifier_->windowPositionEvent(x, y, width, height, resized);
-  }
-}
-
-void NativeWindowGtk::syncBrowserWindowSize(bool jiggle) {
-  // The browser's view is packed to fill the window's box, so it follows the
-  // window's size by itself; a move only asks for a fresh layout.
-  if (!handler_ || !handler_->mainBrowser_)
-    return;
-  CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
-  if (!host || host->IsWindowRenderingDisabled())
-    return;
-  if (jiggle && vbox_)
-    gtk_widget_queue_resize(vbox_);
-}
-
-gboolean resize_callback(GtkWidget* widget, GdkEventConfigure* event,
-                         gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self || !event)
-    return FALSE;
-  scoped_refptr<NativeWindow> keep(self);
-  if (self->isForcingClose() || self->hidden)
-    return FALSE;
-  self->resizeInProgress = true;
-  CefRect previous = self->getConfiguredRect();
-  // GTK reports the size in its own pixels; X11 and the conversions use
-  // device pixels.
-  int scale = gtk_widget_get_scale_factor(widget);
-  self->setConfiguredRect(event->x * scale, event->y * scale,
-                          event->width * scale, event->height * scale);
-  self->send_resize_event_to_clients(false);
-  if (self->resizeTimerId)
-    g_source_remove(self->resizeTimerId);
-  self->resizeTimerId = g_timeout_add(250, resize_done, self);
-  bool moved = previous.x != event->x * scale || previous.y != event->y * scale;
-  self->syncBrowserWindowSize(moved);
-  return FALSE;
-}
-
-gboolean resize_done(gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self)
-    return FALSE;
-  scoped_refptr<NativeWindow> keep(self);
-  self->resizeTimerId = 0;
-  scoped_refptr<ClientHandler> handler = self->getHandler();
-  if (handler && handler->mainBrowser_) {
-    if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
-      host->NotifyMoveOrResizeStarted();
-  }
-  self->send_resize_event_to_clients(true);
-  self->resizeInProgress = false;
-  // The window system has answered since the last request (perhaps with a
-  // clamped size): the window's own size is current again.
-  if (self->configuredSinceRequest)
-    self->geometryRequestPending = false;
-  // A window manager that clamped the size never reports the requested one:
-  // make the move now that the size has settled.
-  if (self->isMovePending())
-    self->applyPendingMove();
-  if (self->isForcingClose()) {
-    LOG(INFO) << "It looks like the window is closing, so not calling applyWIndowUpdates";
-  } else {
-    LOG(INFO) << "Calling applyWindowUpdates";
-    self->applyWindowUpdates();
-  }
-  return FALSE;
-}
-
-gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event,
-                           gpointer data) {
-  NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-  if (!self || !event)
-    return FALSE;
-  scoped_refptr<NativeWindow> keep(self);
-  if (self->isForcingClose())
-    return FALSE;
-  nwl::StateChange change = nwl::classifyStateEvent(
-      static_cast<unsigned>(event->changed_mask),
-      static_cast<unsigned>(event->new_window_state), self->isFullScreen());
-  if (change == nwl::StateChange::NoChange)
-    return TRUE;
-  switch (change) {
-    case nwl::StateChange::Restored:
-      self->setPosition(CefRect(0, 0, 0, 0));
-      self->windowState = NativeWindowGtk::Restored;
-      break;
-    case nwl::StateChange::Minimized:
-      self->clearRequestedRect();
-      self->windowState = NativeWindowGtk::Minimized;
-      break;
-    case nwl::StateChange::Maximized:
-      self->clearRequestedRect();
-      self->windowState = NativeWindowGtk::Maximized;
-      break;
-    case nwl::StateChange::Fullscreen:
-      self->clearRequestedRect();
-      self->windowState = NativeWindowGtk::Fullscreen;
-      break;
-    case nwl::StateChange::NoChange:
-    case nwl::StateChange::Other:
-      break;
-  }
-  bool resizeFollows = false;
-  if (change != nwl::StateChange::Minimized && change != nwl::StateChange::Other) {
-    if (self->hasHadFocus) {
-      scoped_refptr<ClientHandler> handler = self->getHandler();
-      if (handler && handler->mainBrowser_) {
-        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
-          host->SetFocus(true);
-      }
-    } else {
-      resizeFollows = true;
+void NativeWindowGtk::send_event_to_clients(int x, int y, int width, int height, bool resized)
+{
+    javascript_commands::executeJSCommand(
+        getHandler(),
+        javascript_commands::constructJSCommand(javascript_commands::kHandleWindowResizedCommand,
+                                                {std::to_string(x), std::to_string(y), std::to_string(width),
+                                                 std::to_string(height), resized ? "1" : "0"}));
+    CefRect outer = innerToOuterRect(CefRect(x, y, width, height));
+    if (notifier_) {
+        notifier_->windowOuterPositionEvent(outer.x, outer.y, outer.width, outer.height, resized);
+        notifier_->windowPositionEvent(x, y, width, height, resized);
     }
-  }
-  self->sendWindowStateEvent(nwl::stateWord(change));
-  if (resizeFollows)
+}
+
+void NativeWindowGtk::syncBrowserWindowSize(bool jiggle)
+{
+    // The browser's view is packed to fill the window's box, so it follows the
+    // window's size by itself; a move only asks for a fresh layout.
+    if (!handler_ || !handler_->mainBrowser_)
+        return;
+    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
+    if (!host || host->IsWindowRenderingDisabled())
+        return;
+    if (jiggle && vbox_)
+        gtk_widget_queue_resize(vbox_);
+}
+
+gboolean resize_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self || !event)
+        return FALSE;
+    scoped_refptr<NativeWindow> keep(self);
+    if (self->isForcingClose() || self->hidden)
+        return FALSE;
+    self->resizeInProgress = true;
+    CefRect previous = self->getConfiguredRect();
+    // GTK reports the size in its own pixels; X11 and the conversions use
+    // device pixels.
+    int scale = gtk_widget_get_scale_factor(widget);
+    self->setConfiguredRect(event->x * scale, event->y * scale, event->width * scale, event->height * scale);
+    self->send_resize_event_to_clients(false);
+    if (self->resizeTimerId)
+        g_source_remove(self->resizeTimerId);
+    self->resizeTimerId = g_timeout_add(250, resize_done, self);
+    bool moved = previous.x != event->x * scale || previous.y != event->y * scale;
+    self->syncBrowserWindowSize(moved);
+    return FALSE;
+}
+
+gboolean resize_done(gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self)
+        return FALSE;
+    scoped_refptr<NativeWindow> keep(self);
+    self->resizeTimerId = 0;
+    scoped_refptr<ClientHandler> handler = self->getHandler();
+    if (handler && handler->mainBrowser_) {
+        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
+            host->NotifyMoveOrResizeStarted();
+    }
     self->send_resize_event_to_clients(true);
-  if (self->maximizeWhenStateChanges) {
-    self->maximizeWhenStateChanges = false;
-    self->maximize();
-  }
-  if (self->fullscreenWhenStateChanges) {
-    self->fullscreenWhenStateChanges = false;
-    self->fullscreen();
-  }
-  return TRUE;
+    self->resizeInProgress = false;
+    // The window system has answered since the last request (perhaps with a
+    // clamped size): the window's own size is current again.
+    if (self->configuredSinceRequest)
+        self->geometryRequestPending = false;
+    // A window manager that clamped the size never reports the requested one:
+    // make the move now that the size has settled.
+    if (self->isMovePending())
+        self->applyPendingMove();
+    if (self->isForcingClose()) {
+        LOG(INFO) << "It looks like the window is closing, so not calling applyWIndowUpdates";
+    } else {
+        LOG(INFO) << "Calling applyWindowUpdates";
+        self->applyWindowUpdates();
+    }
+    return FALSE;
+}
+
+gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event, gpointer data)
+{
+    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
+    if (!self || !event)
+        return FALSE;
+    scoped_refptr<NativeWindow> keep(self);
+    if (self->isForcingClose())
+        return FALSE;
+    nwl::StateChange change =
+        nwl::classifyStateEvent(static_cast<unsigned>(event->changed_mask),
+                                static_cast<unsigned>(event->new_window_state), self->isFullScreen());
+    if (change == nwl::StateChange::NoChange)
+        return TRUE;
+    switch (change) {
+        case nwl::StateChange::Restored:
+            self->setPosition(CefRect(0, 0, 0, 0));
+            self->windowState = NativeWindowGtk::Restored;
+            break;
+        case nwl::StateChange::Minimized:
+            self->clearRequestedRect();
+            self->windowState = NativeWindowGtk::Minimized;
+            break;
+        case nwl::StateChange::Maximized:
+            self->clearRequestedRect();
+            self->windowState = NativeWindowGtk::Maximized;
+            break;
+        case nwl::StateChange::Fullscreen:
+            self->clearRequestedRect();
+            self->windowState = NativeWindowGtk::Fullscreen;
+            break;
+        case nwl::StateChange::NoChange:
+        case nwl::StateChange::Other: break;
+    }
+    bool resizeFollows = false;
+    if (change != nwl::StateChange::Minimized && change != nwl::StateChange::Other) {
+        if (self->hasHadFocus) {
+            scoped_refptr<ClientHandler> handler = self->getHandler();
+            if (handler && handler->mainBrowser_) {
+                if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
+                    host->SetFocus(true);
+            }
+        } else {
+            resizeFollows = true;
+        }
+    }
+    self->sendWindowStateEvent(nwl::stateWord(change));
+    if (resizeFollows)
+        self->send_resize_event_to_clients(true);
+    if (self->maximizeWhenStateChanges) {
+        self->maximizeWhenStateChanges = false;
+        self->maximize();
+    }
+    if (self->fullscreenWhenStateChanges) {
+        self->fullscreenWhenStateChanges = false;
+        self->fullscreen();
+    }
+    return TRUE;
 }

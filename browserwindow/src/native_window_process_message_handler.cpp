@@ -16,23 +16,18 @@
 
 namespace {
 
-foundation::log::diagnostic_logger g_processMessageHandlerFunctionsLog(
-    browserwindow_names::kFunctionsChannel);
+foundation::log::diagnostic_logger g_processMessageHandlerFunctionsLog(browserwindow_names::kFunctionsChannel);
 
 #define NWPM_TRACE() QX_TRACE_FUNCTION(g_processMessageHandlerFunctionsLog)
 
 // Warnings for the page author. They go into a single-quoted script string
 // unescaped, so none of them may hold a quote or a backslash.
-const char kSetPositionWarning[] =
-    "The first argument to setPosition must be a list containing four integers.";
+const char kSetPositionWarning[] = "The first argument to setPosition must be a list containing four integers.";
 const char kSetOuterPositionWarning[] =
     "The first argument to setOuterPosition must be a list containing four integers.";
-const char kSetTitleWarning[] =
-    "The first argument to setTitle must be a string containing the new title.";
-const char kSetVisibleWarning[] =
-    "The first argument to setVisible must be a list containing boolean value";
-const char kAlwaysOnTopWarning[] =
-    "The first argument to setWindowOnTop must be a list containing boolean value";
+const char kSetTitleWarning[] = "The first argument to setTitle must be a string containing the new title.";
+const char kSetVisibleWarning[] = "The first argument to setVisible must be a list containing boolean value";
+const char kAlwaysOnTopWarning[] = "The first argument to setWindowOnTop must be a list containing boolean value";
 const char kSetDownloadPathWarning[] =
     "The first argument to setDownloadPath must be a string containing the download path.";
 // The second form (a command list that is not one int) ends in a blank.
@@ -42,12 +37,9 @@ const char kZoomArgumentsWarning[] =
 const char kZoomValueWarning[] =
     "The first argument to setZoomLevel/changeZoomLevel must be a list with one "
     "Integer zoom value ";
-const char kSetResizableWarning[] =
-    "The first argument to setResizable must be a list containing boolean value";
-const char kSetMinSizeWarning[] =
-    "The first argument to setMinSize must be a list containing two integers";
-const char kSetMaxSizeWarning[] =
-    "The first argument to setMaxSize must be a list containing two integers";
+const char kSetResizableWarning[] = "The first argument to setResizable must be a list containing boolean value";
+const char kSetMinSizeWarning[] = "The first argument to setMinSize must be a list containing two integers";
+const char kSetMaxSizeWarning[] = "The first argument to setMaxSize must be a list containing two integers";
 const char kSetActivateAllWindowsWarning[] =
     "The first argument to handleSetActivateAllWindows must be a list containing "
     "boolean value";
@@ -72,44 +64,47 @@ const char kOpenFolderFolderWarning[] =
 const char kAppFileExtension[] = ".tzapp";
 const char kOpenIconTitle[] = "Open Icon File";
 
-size_t argumentCount(CefRefPtr<CefListValue> args) {
-  return args ? args->GetSize() : 0;
+size_t argumentCount(CefRefPtr<CefListValue> args)
+{
+    return args ? args->GetSize() : 0;
 }
 
-bool hasType(CefRefPtr<CefListValue> list, size_t index, cef_value_type_t type) {
-  return list && index < list->GetSize() && list->GetType(index) == type;
+bool hasType(CefRefPtr<CefListValue> list, size_t index, cef_value_type_t type)
+{
+    return list && index < list->GetSize() && list->GetType(index) == type;
 }
 
 // The command list: the argument list's one entry, a list whose elements have
 // exactly |types|. Null when the arguments do not fit.
-CefRefPtr<CefListValue> commandList(CefRefPtr<CefListValue> args,
-                                    std::initializer_list<cef_value_type_t> types) {
-  if (argumentCount(args) != 1 || !hasType(args, 0, VTYPE_LIST))
-    return nullptr;
-  CefRefPtr<CefListValue> list = args->GetList(0);
-  if (!list || list->GetSize() != types.size())
-    return nullptr;
-  size_t i = 0;
-  for (cef_value_type_t type : types) {
-    if (list->GetType(i++) != type)
-      return nullptr;
-  }
-  return list;
+CefRefPtr<CefListValue> commandList(CefRefPtr<CefListValue> args, std::initializer_list<cef_value_type_t> types)
+{
+    if (argumentCount(args) != 1 || !hasType(args, 0, VTYPE_LIST))
+        return nullptr;
+    CefRefPtr<CefListValue> list = args->GetList(0);
+    if (!list || list->GetSize() != types.size())
+        return nullptr;
+    size_t i = 0;
+    for (cef_value_type_t type : types) {
+        if (list->GetType(i++) != type)
+            return nullptr;
+    }
+    return list;
 }
 
-std::string stringAt(CefRefPtr<CefListValue> list, size_t index) {
-  return hasType(list, index, VTYPE_STRING) ? list->GetString(index).ToString()
-                                             : std::string();
+std::string stringAt(CefRefPtr<CefListValue> list, size_t index)
+{
+    return hasType(list, index, VTYPE_STRING) ? list->GetString(index).ToString() : std::string();
 }
 
-CefRect rectOf(CefRefPtr<CefListValue> list) {
-  return CefRect(list->GetInt(0), list->GetInt(1), list->GetInt(2), list->GetInt(3));
+CefRect rectOf(CefRefPtr<CefListValue> list)
+{
+    return CefRect(list->GetInt(0), list->GetInt(1), list->GetInt(2), list->GetInt(3));
 }
 
-CefSize sizeOf(CefRefPtr<CefListValue> list) {
-  return CefSize(list->GetInt(0), list->GetInt(1));
+CefSize sizeOf(CefRefPtr<CefListValue> list)
+{
+    return CefSize(list->GetInt(0), list->GetInt(1));
 }
-
 
 }  // namespace
 
@@ -118,341 +113,306 @@ namespace native_window {
 // Runs |apply| with the command list of |types|, or writes |warning| in the
 // page when the arguments do not fit. The command counts as handled either way.
 template <typename Apply>
-bool NativeWindowProcessMessageDelegate::applyCommand(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args,
-    std::initializer_list<cef_value_type_t> types, const char* warning, Apply apply) {
-  if (CefRefPtr<CefListValue> list = commandList(args, types))
-    apply(list);
-  else
-    warnInPage(browser, warning);
-  return true;
+bool NativeWindowProcessMessageDelegate::applyCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args,
+                                                      std::initializer_list<cef_value_type_t> types,
+                                                      const char* warning, Apply apply)
+{
+    if (CefRefPtr<CefListValue> list = commandList(args, types))
+        apply(list);
+    else
+        warnInPage(browser, warning);
+    return true;
 }
 
 const int NativeWindowProcessMessageDelegate::kOpenMode = FILE_DIALOG_OPEN;
-const int NativeWindowProcessMessageDelegate::kOpenMultipleMode =
-    FILE_DIALOG_OPEN_MULTIPLE;
+const int NativeWindowProcessMessageDelegate::kOpenMultipleMode = FILE_DIALOG_OPEN_MULTIPLE;
 const int NativeWindowProcessMessageDelegate::kOpenFolderMode = FILE_DIALOG_OPEN_FOLDER;
-const int NativeWindowProcessMessageDelegate::kSaveMode =
-    FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITEPROMPT_FLAG;
+const int NativeWindowProcessMessageDelegate::kSaveMode = FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITEPROMPT_FLAG;
 
-NativeWindowProcessMessageDelegate::NativeWindowProcessMessageDelegate(
-    CefRefPtr<NativeWindow> window)
-    : window_(window) {}
+NativeWindowProcessMessageDelegate::NativeWindowProcessMessageDelegate(CefRefPtr<NativeWindow> window) : window_(window)
+{}
 
 NativeWindowProcessMessageDelegate::~NativeWindowProcessMessageDelegate() {}
 
-bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(
-    CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser,
-    CefProcessId /*source*/, CefRefPtr<CefProcessMessage> message) {
-  if (!message || !window_)
+bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler,
+                                                                  CefRefPtr<CefBrowser> browser,
+                                                                  CefProcessId /*source*/,
+                                                                  CefRefPtr<CefProcessMessage> message)
+{
+    if (!message || !window_)
+        return false;
+
+    using Self = NativeWindowProcessMessageDelegate;
+    struct Call {
+        CefRefPtr<ClientHandler> handler;
+        CefRefPtr<CefBrowser> browser;
+        CefRefPtr<CefProcessMessage> message;
+        CefRefPtr<CefListValue> args;
+    };
+    struct Command {
+        const char* name;
+        bool (*run)(Self& self, const Call& call);
+    };
+    static const Command kCommands[] = {
+        {"minimize", [](Self& s, const Call&) { return s.handleMinimize(); }},
+        {"maximize", [](Self& s, const Call&) { return s.handleMaximize(); }},
+        {"fullscreen", [](Self& s, const Call&) { return s.handleFullscreen(); }},
+        {"restore", [](Self& s, const Call&) { return s.handleRestore(); }},
+        {"bringToFront", [](Self& s, const Call&) { return s.handleBringToFront(); }},
+        {"setPosition", [](Self& s, const Call& c) { return s.handleSetPosition(c.browser, c.args); }},
+        {"setOuterPosition", [](Self& s, const Call& c) { return s.handleSetOuterPosition(c.browser, c.args); }},
+        {"setTitle", [](Self& s, const Call& c) { return s.handleSetTitle(c.browser, c.args); }},
+        {"setVisible", [](Self& s, const Call& c) { return s.handleSetVisible(c.browser, c.args); }},
+        {"openFolder", [](Self& s, const Call& c) { return s.handleOpenFolder(c.message, c.browser); }},
+        {"openFile", [](Self& s, const Call& c) { return s.handleOpenFile(c.message, c.browser); }},
+        {"openMultipleFileTypes",
+         [](Self& s, const Call& c) {
+             return s.showFileDialog(c.message, c.browser, "openMultipleFileTypes", kOpenMultipleMode);
+         }},
+        {"openFileTypes",
+         [](Self& s, const Call& c) { return s.showFileDialog(c.message, c.browser, "openFileTypes", kOpenMode); }},
+        {"openIcon", [](Self& s, const Call& c) { return s.handleOpenIcon(c.message, c.browser); }},
+        {"saveFile", [](Self& s, const Call& c) { return s.handleSaveFile(c.message, c.browser); }},
+        {"saveFileTypes",
+         [](Self& s, const Call& c) { return s.showFileDialog(c.message, c.browser, "saveFileTypes", kSaveMode); }},
+        {"js-custom-close-set", [](Self& s, const Call& c) { return s.handleCustomCloseSet(c.handler); }},
+        {"close", [](Self& s, const Call&) { return s.handleClose(); }},
+        {"openDevTools", [](Self& s, const Call& c) { return s.handleOpenDevTools(c.handler, c.browser); }},
+        {"closeDevTools", [](Self& s, const Call& c) { return s.handleCloseDevTools(c.handler, c.browser); }},
+        {"enable-dragndrop", [](Self& s, const Call&) { return s.handleDragAndDrop(false); }},
+        {"enable-dragndrop-all", [](Self& s, const Call&) { return s.handleDragAndDrop(true); }},
+        {"alwaysOnTop", [](Self& s, const Call& c) { return s.handleAlwaysOnTop(c.browser, c.args); }},
+        {"setDownloadLocation", [](Self& s, const Call& c) { return s.handleSetDownloadPath(c.browser, c.args); }},
+        {"setZoomLevel", [](Self& s, const Call& c) { return s.handleZoomLevel(c.browser, c.args, false); }},
+        {"changeZoomLevel", [](Self& s, const Call& c) { return s.handleZoomLevel(c.browser, c.args, true); }},
+        {"testSendOutputToStdErr",
+         [](Self&, const Call&) {
+             std::cerr << "This is a message to std::err" << std::endl;
+             return false;  // later delegates may want it too
+         }},
+        {"setResizable", [](Self& s, const Call& c) { return s.handleSetResizable(c.browser, c.args); }},
+        {"setMinSize", [](Self& s, const Call& c) { return s.handleSetMinSize(c.browser, c.args); }},
+        {"setMaxSize", [](Self& s, const Call& c) { return s.handleSetMaxSize(c.browser, c.args); }},
+        {"setActivateAllWindows",
+         [](Self& s, const Call& c) { return s.handleSetActivateAllWindows(c.browser, c.args); }},
+        {"setWindowAsModal", [](Self& s, const Call& c) { return s.handleSetWindowAsModal(c.browser, c.args); }},
+        {"setActivateCurrentWindow",
+         [](Self& s, const Call& c) { return s.handleSetActivateCurrentWindow(c.browser, c.args); }},
+    };
+
+    const std::string name = message->GetName().ToString();
+    for (const Command& command : kCommands) {
+        if (name != command.name)
+            continue;
+        Call call{handler, browser, message, message->GetArgumentList()};
+        return command.run(*this, call);
+    }
     return false;
-
-  using Self = NativeWindowProcessMessageDelegate;
-  struct Call {
-    CefRefPtr<ClientHandler> handler;
-    CefRefPtr<CefBrowser> browser;
-    CefRefPtr<CefProcessMessage> message;
-    CefRefPtr<CefListValue> args;
-  };
-  struct Command {
-    const char* name;
-    bool (*run)(Self& self, const Call& call);
-  };
-  static const Command kCommands[] = {
-      {"minimize", [](Self& s, const Call&) { return s.handleMinimize(); }},
-      {"maximize", [](Self& s, const Call&) { return s.handleMaximize(); }},
-      {"fullscreen", [](Self& s, const Call&) { return s.handleFullscreen(); }},
-      {"restore", [](Self& s, const Call&) { return s.handleRestore(); }},
-      {"bringToFront", [](Self& s, const Call&) { return s.handleBringToFront(); }},
-      {"setPosition",
-       [](Self& s, const Call& c) { return s.handleSetPosition(c.browser, c.args); }},
-      {"setOuterPosition",
-       [](Self& s, const Call& c) { return s.handleSetOuterPosition(c.browser, c.args); }},
-      {"setTitle",
-       [](Self& s, const Call& c) { return s.handleSetTitle(c.browser, c.args); }},
-      {"setVisible",
-       [](Self& s, const Call& c) { return s.handleSetVisible(c.browser, c.args); }},
-      {"openFolder",
-       [](Self& s, const Call& c) { return s.handleOpenFolder(c.message, c.browser); }},
-      {"openFile",
-       [](Self& s, const Call& c) { return s.handleOpenFile(c.message, c.browser); }},
-      {"openMultipleFileTypes",
-       [](Self& s, const Call& c) {
-         return s.showFileDialog(c.message, c.browser, "openMultipleFileTypes",
-                                 kOpenMultipleMode);
-       }},
-      {"openFileTypes",
-       [](Self& s, const Call& c) {
-         return s.showFileDialog(c.message, c.browser, "openFileTypes", kOpenMode);
-       }},
-      {"openIcon",
-       [](Self& s, const Call& c) { return s.handleOpenIcon(c.message, c.browser); }},
-      {"saveFile",
-       [](Self& s, const Call& c) { return s.handleSaveFile(c.message, c.browser); }},
-      {"saveFileTypes",
-       [](Self& s, const Call& c) {
-         return s.showFileDialog(c.message, c.browser, "saveFileTypes", kSaveMode);
-       }},
-      {"js-custom-close-set",
-       [](Self& s, const Call& c) { return s.handleCustomCloseSet(c.handler); }},
-      {"close", [](Self& s, const Call&) { return s.handleClose(); }},
-      {"openDevTools",
-       [](Self& s, const Call& c) { return s.handleOpenDevTools(c.handler, c.browser); }},
-      {"closeDevTools",
-       [](Self& s, const Call& c) { return s.handleCloseDevTools(c.handler, c.browser); }},
-      {"enable-dragndrop", [](Self& s, const Call&) { return s.handleDragAndDrop(false); }},
-      {"enable-dragndrop-all",
-       [](Self& s, const Call&) { return s.handleDragAndDrop(true); }},
-      {"alwaysOnTop",
-       [](Self& s, const Call& c) { return s.handleAlwaysOnTop(c.browser, c.args); }},
-      {"setDownloadLocation",
-       [](Self& s, const Call& c) { return s.handleSetDownloadPath(c.browser, c.args); }},
-      {"setZoomLevel",
-       [](Self& s, const Call& c) { return s.handleZoomLevel(c.browser, c.args, false); }},
-      {"changeZoomLevel",
-       [](Self& s, const Call& c) { return s.handleZoomLevel(c.browser, c.args, true); }},
-      {"testSendOutputToStdErr",
-       [](Self&, const Call&) {
-         std::cerr << "This is a message to std::err" << std::endl;
-         return false;  // later delegates may want it too
-       }},
-      {"setResizable",
-       [](Self& s, const Call& c) { return s.handleSetResizable(c.browser, c.args); }},
-      {"setMinSize",
-       [](Self& s, const Call& c) { return s.handleSetMinSize(c.browser, c.args); }},
-      {"setMaxSize",
-       [](Self& s, const Call& c) { return s.handleSetMaxSize(c.browser, c.args); }},
-      {"setActivateAllWindows",
-       [](Self& s, const Call& c) {
-         return s.handleSetActivateAllWindows(c.browser, c.args);
-       }},
-      {"setWindowAsModal",
-       [](Self& s, const Call& c) { return s.handleSetWindowAsModal(c.browser, c.args); }},
-      {"setActivateCurrentWindow",
-       [](Self& s, const Call& c) {
-         return s.handleSetActivateCurrentWindow(c.browser, c.args);
-       }},
-  };
-
-  const std::string name = message->GetName().ToString();
-  for (const Command& command : kCommands) {
-    if (name != command.name)
-      continue;
-    Call call{handler, browser, message, message->GetArgumentList()};
-    return command.run(*this, call);
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Window state.
 
-bool NativeWindowProcessMessageDelegate::handleMinimize() {
-  NWPM_TRACE();
-  window_->minimize();
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleMaximize() {
-  NWPM_TRACE();
-  window_->maximize();
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleFullscreen() {
-  NWPM_TRACE();
-  window_->fullscreen();
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleRestore() {
-  NWPM_TRACE();
-  window_->restore();
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleBringToFront() {
-  NWPM_TRACE();
-  window_->bringToFront();
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetPosition(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT},
-                      kSetPositionWarning, [&](CefRefPtr<CefListValue> list) {
-    const CefRect rect = rectOf(list);
-    window_->setPosition(rect);
-    if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
-            window_->getEventNotifier())
-      notifier->positionFromJavaScriptEvent(rect);
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetOuterPosition(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT},
-                      kSetOuterPositionWarning, [&](CefRefPtr<CefListValue> list) {
-    const CefRect rect = rectOf(list);
-    window_->setOuterPosition(rect);
-    if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier =
-            window_->getEventNotifier())
-      notifier->outerPositionFromJavaScriptEvent(rect);
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetTitle(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_STRING}, kSetTitleWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    const std::string title = list->GetString(0).ToString();
-    window_->setTitle(title);
-    window_->sendTitleUpdatedMessage(title);
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetVisible(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_BOOL}, kSetVisibleWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->setVisible(list->GetBool(0));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleAlwaysOnTop(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_BOOL}, kAlwaysOnTopWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->setWindowOnTop(list->GetBool(0));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetResizable(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_BOOL}, kSetResizableWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->setResizable(list->GetBool(0));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetMinSize(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMinSizeWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->setMinSize(sizeOf(list));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetMaxSize(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMaxSizeWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->setMaxSize(sizeOf(list));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetActivateAllWindows(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateAllWindowsWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->requestActivateAllWindows(list->GetBool(0));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetWindowAsModal(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_BOOL}, kSetWindowAsModalWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->requestWindowAsModal(list->GetBool(0));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleSetActivateCurrentWindow(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateCurrentWindowWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->requestActivateWindow(list->GetBool(0));
-  });
-}
-
-bool NativeWindowProcessMessageDelegate::handleZoomLevel(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args, bool change) {
-  NWPM_TRACE();
-  if (argumentCount(args) != 1 || !hasType(args, 0, VTYPE_LIST)) {
-    warnInPage(browser, kZoomArgumentsWarning);
+bool NativeWindowProcessMessageDelegate::handleMinimize()
+{
+    NWPM_TRACE();
+    window_->minimize();
     return true;
-  }
-  return applyCommand(browser, args, {VTYPE_INT}, kZoomValueWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    const int value = list->GetInt(0);
-    if (change) {
-      // The page may add any int: the sum is kept to the zoom range instead of
-      // overflowing.
-      window_->setZoomLevel(
-          native_window_logic::changedZoomPercent(window_->getZoomLevel(), value));
-    } else {
-      window_->setZoomLevel(value);
+}
+
+bool NativeWindowProcessMessageDelegate::handleMaximize()
+{
+    NWPM_TRACE();
+    window_->maximize();
+    return true;
+}
+
+bool NativeWindowProcessMessageDelegate::handleFullscreen()
+{
+    NWPM_TRACE();
+    window_->fullscreen();
+    return true;
+}
+
+bool NativeWindowProcessMessageDelegate::handleRestore()
+{
+    NWPM_TRACE();
+    window_->restore();
+    return true;
+}
+
+bool NativeWindowProcessMessageDelegate::handleBringToFront()
+{
+    NWPM_TRACE();
+    window_->bringToFront();
+    return true;
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetPosition(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(
+        browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT}, kSetPositionWarning,
+        [&](CefRefPtr<CefListValue> list) {
+            const CefRect rect = rectOf(list);
+            window_->setPosition(rect);
+            if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier = window_->getEventNotifier())
+                notifier->positionFromJavaScriptEvent(rect);
+        });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetOuterPosition(CefRefPtr<CefBrowser> browser,
+                                                                CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(
+        browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT}, kSetOuterPositionWarning,
+        [&](CefRefPtr<CefListValue> list) {
+            const CefRect rect = rectOf(list);
+            window_->setOuterPosition(rect);
+            if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier = window_->getEventNotifier())
+                notifier->outerPositionFromJavaScriptEvent(rect);
+        });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetTitle(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_STRING}, kSetTitleWarning, [&](CefRefPtr<CefListValue> list) {
+        const std::string title = list->GetString(0).ToString();
+        window_->setTitle(title);
+        window_->sendTitleUpdatedMessage(title);
+    });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetVisible(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_BOOL}, kSetVisibleWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->setVisible(list->GetBool(0)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleAlwaysOnTop(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_BOOL}, kAlwaysOnTopWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->setWindowOnTop(list->GetBool(0)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetResizable(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_BOOL}, kSetResizableWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->setResizable(list->GetBool(0)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetMinSize(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMinSizeWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->setMinSize(sizeOf(list)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetMaxSize(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMaxSizeWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->setMaxSize(sizeOf(list)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetActivateAllWindows(CefRefPtr<CefBrowser> browser,
+                                                                     CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateAllWindowsWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->requestActivateAllWindows(list->GetBool(0)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetWindowAsModal(CefRefPtr<CefBrowser> browser,
+                                                                CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_BOOL}, kSetWindowAsModalWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->requestWindowAsModal(list->GetBool(0)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleSetActivateCurrentWindow(CefRefPtr<CefBrowser> browser,
+                                                                        CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_BOOL}, kSetActivateCurrentWindowWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->requestActivateWindow(list->GetBool(0)); });
+}
+
+bool NativeWindowProcessMessageDelegate::handleZoomLevel(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args,
+                                                         bool change)
+{
+    NWPM_TRACE();
+    if (argumentCount(args) != 1 || !hasType(args, 0, VTYPE_LIST)) {
+        warnInPage(browser, kZoomArgumentsWarning);
+        return true;
     }
-  });
+    return applyCommand(browser, args, {VTYPE_INT}, kZoomValueWarning, [&](CefRefPtr<CefListValue> list) {
+        const int value = list->GetInt(0);
+        if (change) {
+            // The page may add any int: the sum is kept to the zoom range instead of
+            // overflowing.
+            window_->setZoomLevel(native_window_logic::changedZoomPercent(window_->getZoomLevel(), value));
+        } else {
+            window_->setZoomLevel(value);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Window and handler settings.
 
-bool NativeWindowProcessMessageDelegate::handleSetDownloadPath(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
-  NWPM_TRACE();
-  return applyCommand(browser, args, {VTYPE_STRING}, kSetDownloadPathWarning,
-                      [&](CefRefPtr<CefListValue> list) {
-    window_->setDownloadPath(list->GetString(0).ToString());
-  });
+bool NativeWindowProcessMessageDelegate::handleSetDownloadPath(CefRefPtr<CefBrowser> browser,
+                                                               CefRefPtr<CefListValue> args)
+{
+    NWPM_TRACE();
+    return applyCommand(browser, args, {VTYPE_STRING}, kSetDownloadPathWarning,
+                        [&](CefRefPtr<CefListValue> list) { window_->setDownloadPath(list->GetString(0).ToString()); });
 }
 
-bool NativeWindowProcessMessageDelegate::handleCustomCloseSet(
-    CefRefPtr<ClientHandler> handler) {
-  NWPM_TRACE();
-  if (handler)
-    handler->setCoustomJsClose(true);
-  return true;
+bool NativeWindowProcessMessageDelegate::handleCustomCloseSet(CefRefPtr<ClientHandler> handler)
+{
+    NWPM_TRACE();
+    if (handler)
+        handler->setCoustomJsClose(true);
+    return true;
 }
 
-bool NativeWindowProcessMessageDelegate::handleClose() {
-  NWPM_TRACE();
-  window_->sendCloseEvent();
-  return true;
+bool NativeWindowProcessMessageDelegate::handleClose()
+{
+    NWPM_TRACE();
+    window_->sendCloseEvent();
+    return true;
 }
 
-bool NativeWindowProcessMessageDelegate::handleOpenDevTools(
-    CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser) {
-  NWPM_TRACE();
-  if (handler)
-    handler->ShowDevTools(browser, CefPoint(0, 0));
-  return true;
+bool NativeWindowProcessMessageDelegate::handleOpenDevTools(CefRefPtr<ClientHandler> handler,
+                                                            CefRefPtr<CefBrowser> browser)
+{
+    NWPM_TRACE();
+    if (handler)
+        handler->ShowDevTools(browser, CefPoint(0, 0));
+    return true;
 }
 
-bool NativeWindowProcessMessageDelegate::handleCloseDevTools(
-    CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser) {
-  NWPM_TRACE();
-  if (handler)
-    handler->CloseDevTools(browser);
-  return true;
+bool NativeWindowProcessMessageDelegate::handleCloseDevTools(CefRefPtr<ClientHandler> handler,
+                                                             CefRefPtr<CefBrowser> browser)
+{
+    NWPM_TRACE();
+    if (handler)
+        handler->CloseDevTools(browser);
+    return true;
 }
 
-bool NativeWindowProcessMessageDelegate::handleDragAndDrop(bool all) {
-  NWPM_TRACE();
-  window_->enableDragDrop(all);
-  return true;
+bool NativeWindowProcessMessageDelegate::handleDragAndDrop(bool all)
+{
+    NWPM_TRACE();
+    window_->enableDragDrop(all);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -464,175 +424,176 @@ bool NativeWindowProcessMessageDelegate::handleDragAndDrop(bool all) {
 // (and, for the filter-list commands, no filters), as if the page had given
 // no arguments.
 
-bool NativeWindowProcessMessageDelegate::showFileDialog(
-    CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser,
-    const std::string& name, int mode) {
-  NWPM_TRACE();
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  const size_t count = argumentCount(args);
-  if (count != 3 || !hasType(args, 0, VTYPE_LIST) || !hasType(args, 1, VTYPE_STRING) ||
-      !hasType(args, 2, VTYPE_STRING))
-    warnInPage(browser, name + kFileTypesArgumentsWarning);
+bool NativeWindowProcessMessageDelegate::showFileDialog(CefRefPtr<CefProcessMessage> message,
+                                                        CefRefPtr<CefBrowser> browser, const std::string& name,
+                                                        int mode)
+{
+    NWPM_TRACE();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    const size_t count = argumentCount(args);
+    if (count != 3 || !hasType(args, 0, VTYPE_LIST) || !hasType(args, 1, VTYPE_STRING) ||
+        !hasType(args, 2, VTYPE_STRING))
+        warnInPage(browser, name + kFileTypesArgumentsWarning);
 
-  std::vector<CefString> filters;
-  std::string title;
-  std::string defaultPath;
-  if (hasType(args, 0, VTYPE_LIST)) {
-    CefRefPtr<CefListValue> types = args->GetList(0);
-    for (size_t i = 0; types && i < types->GetSize(); ++i) {
-      if (types->GetType(i) != VTYPE_STRING) {
-        warnInPage(browser, kFileTypeFilterWarning);
-        return true;
-      }
-      filters.push_back(types->GetString(i));
+    std::vector<CefString> filters;
+    std::string title;
+    std::string defaultPath;
+    if (hasType(args, 0, VTYPE_LIST)) {
+        CefRefPtr<CefListValue> types = args->GetList(0);
+        for (size_t i = 0; types && i < types->GetSize(); ++i) {
+            if (types->GetType(i) != VTYPE_STRING) {
+                warnInPage(browser, kFileTypeFilterWarning);
+                return true;
+            }
+            filters.push_back(types->GetString(i));
+        }
+        if (count > 1)
+            title = stringAt(args, 1);
+        if (count > 2)
+            defaultPath = resolveInitialFolder(stringAt(args, 2));
     }
-    if (count > 1)
-      title = stringAt(args, 1);
-    if (count > 2)
-      defaultPath = resolveInitialFolder(stringAt(args, 2));
-  }
-  runFileDialog(browser, name, mode, title, defaultPath, filters);
-  return true;
+    runFileDialog(browser, name, mode, title, defaultPath, filters);
+    return true;
 }
 
-bool NativeWindowProcessMessageDelegate::handleOpenFolder(
-    CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser) {
-  NWPM_TRACE();
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  const size_t count = argumentCount(args);
-  if (count != 2 || !hasType(args, 0, VTYPE_LIST) || !hasType(args, 1, VTYPE_STRING))
-    warnInPage(browser, kOpenFolderArgumentsWarning);
+bool NativeWindowProcessMessageDelegate::handleOpenFolder(CefRefPtr<CefProcessMessage> message,
+                                                          CefRefPtr<CefBrowser> browser)
+{
+    NWPM_TRACE();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    const size_t count = argumentCount(args);
+    if (count != 2 || !hasType(args, 0, VTYPE_LIST) || !hasType(args, 1, VTYPE_STRING))
+        warnInPage(browser, kOpenFolderArgumentsWarning);
 
-  std::string title;
-  std::string defaultPath;
-  if (count > 0) {
-    CefRefPtr<CefListValue> folder =
-        hasType(args, 0, VTYPE_LIST) ? args->GetList(0) : nullptr;
-    if (folder && folder->GetSize() == 1 && folder->GetType(0) == VTYPE_STRING)
-      defaultPath = resolveInitialFolder(folder->GetString(0).ToString());
-    else
-      warnInPage(browser, kOpenFolderFolderWarning);
-    if (folder && count == 2)
-      title = stringAt(args, 1);
-  }
-  runFileDialog(browser, "openFolder", kOpenFolderMode, title, defaultPath, {});
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleOpenFile(
-    CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser) {
-  NWPM_TRACE();
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  std::string title;
-  std::string defaultPath;
-  if (hasType(args, 0, VTYPE_LIST)) {
-    defaultPath = resolveInitialFolder(stringAt(args->GetList(0), 0));
-    title = stringAt(args, 1);
-  }
-  runFileDialog(browser, "openFile", kOpenMode, title, defaultPath,
-                {CefString(kAppFileExtension)});
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleSaveFile(
-    CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser) {
-  NWPM_TRACE();
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  std::string title;
-  std::string defaultPath;
-  if (hasType(args, 0, VTYPE_LIST)) {
-    defaultPath = resolveInitialFolder(stringAt(args->GetList(0), 0));
-    title = stringAt(args, 1);
-  }
-  runFileDialog(browser, "saveFile", kSaveMode, title, defaultPath,
-                {CefString(kAppFileExtension)});
-  return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleOpenIcon(
-    CefRefPtr<CefProcessMessage> /*message*/, CefRefPtr<CefBrowser> browser) {
-  NWPM_TRACE();
-  runFileDialog(browser, "openIcon", kOpenMode, kOpenIconTitle, std::string(),
-                {CefString("image/jpeg"), CefString("image/png"), CefString("image/gif")});
-  return true;
-}
-
-void NativeWindowProcessMessageDelegate::runFileDialog(
-    CefRefPtr<CefBrowser> browser, const std::string& name, int mode,
-    const std::string& title, const std::string& defaultPath,
-    const std::vector<CefString>& filters) {
-  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
-  if (!host)
-    return;
-  host->RunFileDialog(static_cast<CefBrowserHost::FileDialogMode>(mode), title,
-                      defaultPath, filters, 0, new RunFileDialogCallback(name, browser));
-}
-
-std::string NativeWindowProcessMessageDelegate::stripTrailingSlash(
-    const std::string& path) {
-  if (!path.empty() && path.back() == '/')
-    return path.substr(0, path.size() - 1);
-  return path;
-}
-
-std::string NativeWindowProcessMessageDelegate::resolveInitialFolder(
-    const std::string& folder) {
-  // An empty text names no place; a NUL would cut the name short where the
-  // file system reads it.
-  if (folder.empty() || folder.find('\0') != std::string::npos)
-    return std::string();
-  Poco::Path path;
-  if (!path.tryParse(folder, Poco::Path::PATH_NATIVE))
-    return std::string();
-  try {
-    const std::string text = path.toString();
-    Poco::File entry(path);
-    if (entry.exists()) {
-      if (entry.isDirectory())
-        return (!text.empty() && text.back() == '/') ? text : text + "/";
-      return stripTrailingSlash(text);
+    std::string title;
+    std::string defaultPath;
+    if (count > 0) {
+        CefRefPtr<CefListValue> folder = hasType(args, 0, VTYPE_LIST) ? args->GetList(0) : nullptr;
+        if (folder && folder->GetSize() == 1 && folder->GetType(0) == VTYPE_STRING)
+            defaultPath = resolveInitialFolder(folder->GetString(0).ToString());
+        else
+            warnInPage(browser, kOpenFolderFolderWarning);
+        if (folder && count == 2)
+            title = stringAt(args, 1);
     }
-    LOG(INFO) << "File does not exist";
-    const std::string parentText = path.parent().toString();
-    if (parentText.empty())
-      return std::string();
-    Poco::File parent(parentText);
-    if (parent.exists() && parent.isDirectory())
-      return stripTrailingSlash(text);
-  } catch (const Poco::Exception&) {
-  } catch (const std::exception&) {
-  }
-  return std::string();
+    runFileDialog(browser, "openFolder", kOpenFolderMode, title, defaultPath, {});
+    return true;
 }
 
-void NativeWindowProcessMessageDelegate::warnInPage(CefRefPtr<CefBrowser> browser,
-                                                    const std::string& text) {
-  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-  if (!frame)
-    return;
-  frame->ExecuteJavaScript("console.warn('" + text + "');", frame->GetURL(), 0);
+bool NativeWindowProcessMessageDelegate::handleOpenFile(CefRefPtr<CefProcessMessage> message,
+                                                        CefRefPtr<CefBrowser> browser)
+{
+    NWPM_TRACE();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    std::string title;
+    std::string defaultPath;
+    if (hasType(args, 0, VTYPE_LIST)) {
+        defaultPath = resolveInitialFolder(stringAt(args->GetList(0), 0));
+        title = stringAt(args, 1);
+    }
+    runFileDialog(browser, "openFile", kOpenMode, title, defaultPath, {CefString(kAppFileExtension)});
+    return true;
+}
+
+bool NativeWindowProcessMessageDelegate::handleSaveFile(CefRefPtr<CefProcessMessage> message,
+                                                        CefRefPtr<CefBrowser> browser)
+{
+    NWPM_TRACE();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    std::string title;
+    std::string defaultPath;
+    if (hasType(args, 0, VTYPE_LIST)) {
+        defaultPath = resolveInitialFolder(stringAt(args->GetList(0), 0));
+        title = stringAt(args, 1);
+    }
+    runFileDialog(browser, "saveFile", kSaveMode, title, defaultPath, {CefString(kAppFileExtension)});
+    return true;
+}
+
+bool NativeWindowProcessMessageDelegate::handleOpenIcon(CefRefPtr<CefProcessMessage> /*message*/,
+                                                        CefRefPtr<CefBrowser> browser)
+{
+    NWPM_TRACE();
+    runFileDialog(browser, "openIcon", kOpenMode, kOpenIconTitle, std::string(),
+                  {CefString("image/jpeg"), CefString("image/png"), CefString("image/gif")});
+    return true;
+}
+
+void NativeWindowProcessMessageDelegate::runFileDialog(CefRefPtr<CefBrowser> browser, const std::string& name, int mode,
+                                                       const std::string& title, const std::string& defaultPath,
+                                                       const std::vector<CefString>& filters)
+{
+    CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+    if (!host)
+        return;
+    host->RunFileDialog(static_cast<CefBrowserHost::FileDialogMode>(mode), title, defaultPath, filters, 0,
+                        new RunFileDialogCallback(name, browser));
+}
+
+std::string NativeWindowProcessMessageDelegate::stripTrailingSlash(const std::string& path)
+{
+    if (!path.empty() && path.back() == '/')
+        return path.substr(0, path.size() - 1);
+    return path;
+}
+
+std::string NativeWindowProcessMessageDelegate::resolveInitialFolder(const std::string& folder)
+{
+    // An empty text names no place; a NUL would cut the name short where the
+    // file system reads it.
+    if (folder.empty() || folder.find('\0') != std::string::npos)
+        return std::string();
+    Poco::Path path;
+    if (!path.tryParse(folder, Poco::Path::PATH_NATIVE))
+        return std::string();
+    try {
+        const std::string text = path.toString();
+        Poco::File entry(path);
+        if (entry.exists()) {
+            if (entry.isDirectory())
+                return (!text.empty() && text.back() == '/') ? text : text + "/";
+            return stripTrailingSlash(text);
+        }
+        LOG(INFO) << "File does not exist";
+        const std::string parentText = path.parent().toString();
+        if (parentText.empty())
+            return std::string();
+        Poco::File parent(parentText);
+        if (parent.exists() && parent.isDirectory())
+            return stripTrailingSlash(text);
+    } catch (const Poco::Exception&) {
+    } catch (const std::exception&) {}
+    return std::string();
+}
+
+void NativeWindowProcessMessageDelegate::warnInPage(CefRefPtr<CefBrowser> browser, const std::string& text)
+{
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    if (!frame)
+        return;
+    frame->ExecuteJavaScript("console.warn('" + text + "');", frame->GetURL(), 0);
 }
 
 // ---------------------------------------------------------------------------
 
-RunFileDialogCallback::RunFileDialogCallback(const std::string& name,
-                                             CefRefPtr<CefBrowser> browser)
-    : name_(name), browser_(browser) {}
+RunFileDialogCallback::RunFileDialogCallback(const std::string& name, CefRefPtr<CefBrowser> browser)
+    : name_(name), browser_(browser)
+{}
 
 RunFileDialogCallback::~RunFileDialogCallback() {}
 
-void RunFileDialogCallback::OnFileDialogDismissed(
-    int selectedAcceptFilter, const std::vector<CefString>& filePaths) {
-  if (!browser_)
-    return;
-  CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create(name_);
-  CefRefPtr<CefListValue> paths = CefListValue::Create();
-  for (size_t i = 0; i < filePaths.size(); ++i)
-    paths->SetString(i, filePaths[i]);
-  CefRefPtr<CefListValue> args = reply->GetArgumentList();
-  args->SetList(0, paths);
-  args->SetInt(1, selectedAcceptFilter);
-  browser_->SendProcessMessage(PID_RENDERER, reply);
+void RunFileDialogCallback::OnFileDialogDismissed(int selectedAcceptFilter, const std::vector<CefString>& filePaths)
+{
+    if (!browser_)
+        return;
+    CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create(name_);
+    CefRefPtr<CefListValue> paths = CefListValue::Create();
+    for (size_t i = 0; i < filePaths.size(); ++i)
+        paths->SetString(i, filePaths[i]);
+    CefRefPtr<CefListValue> args = reply->GetArgumentList();
+    args->SetList(0, paths);
+    args->SetInt(1, selectedAcceptFilter);
+    browser_->SendProcessMessage(PID_RENDERER, reply);
 }
 
 }  // namespace native_window

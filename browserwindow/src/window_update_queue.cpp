@@ -6,111 +6,120 @@ namespace window_updates {
 
 constexpr std::chrono::milliseconds WindowUpdateQueue::kSpacing;
 
-WindowUpdateQueue::WindowUpdateQueue(TimerStarter timer,
-                                     std::function<Clock::time_point()> now)
-    : timer_(std::move(timer)), now_(std::move(now)), lastUpdate_(now_()) {}
+WindowUpdateQueue::WindowUpdateQueue(TimerStarter timer, std::function<Clock::time_point()> now)
+    : timer_(std::move(timer)), now_(std::move(now)), lastUpdate_(now_())
+{}
 
-void WindowUpdateQueue::stamp() {
-  std::lock_guard<std::mutex> lock(clockMutex_);
-  lastUpdate_ = now_();
+void WindowUpdateQueue::stamp()
+{
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    lastUpdate_ = now_();
 }
 
-WindowUpdateQueue::Clock::time_point WindowUpdateQueue::lastUpdate() const {
-  std::lock_guard<std::mutex> lock(clockMutex_);
-  return lastUpdate_;
+WindowUpdateQueue::Clock::time_point WindowUpdateQueue::lastUpdate() const
+{
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    return lastUpdate_;
 }
 
-bool WindowUpdateQueue::clockAllows() const {
-  return now_() - lastUpdate() >= kSpacing;
+bool WindowUpdateQueue::clockAllows() const
+{
+    return now_() - lastUpdate() >= kSpacing;
 }
 
-std::size_t WindowUpdateQueue::aheadCount() const {
-  return running_ ? insertAt_ : entries_.size();
+std::size_t WindowUpdateQueue::aheadCount() const
+{
+    return running_ ? insertAt_ : entries_.size();
 }
 
-void WindowUpdateQueue::insert(Entry entry) {
-  if (running_) {
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(insertAt_),
-                    std::move(entry));
-    ++insertAt_;
-  } else {
-    entries_.push_back(std::move(entry));
-  }
-  startTimer();
-}
-
-bool WindowUpdateQueue::admit(const void* owner, bool stampNow, Task retry,
-                              std::function<bool()> noOp) {
-  if (aheadCount() == 0 && clockAllows()) {
-    if (stampNow)
-      stamp();
-    return true;
-  }
-  insert(Entry{owner, true, std::move(retry), std::move(noOp)});
-  return false;
-}
-
-bool WindowUpdateQueue::queueBehind(const void* owner, Task later) {
-  const std::size_t ahead = aheadCount();
-  for (std::size_t i = 0; i < ahead; ++i) {
-    if (entries_[i].owner == owner) {
-      insert(Entry{owner, false, std::move(later), nullptr});
-      return true;
+void WindowUpdateQueue::insert(Entry entry)
+{
+    if (running_) {
+        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(insertAt_), std::move(entry));
+        ++insertAt_;
+    } else {
+        entries_.push_back(std::move(entry));
     }
-  }
-  return false;
+    startTimer();
 }
 
-bool WindowUpdateQueue::holds(const void* owner) const {
-  for (const Entry& e : entries_)
-    if (e.owner == owner)
-      return true;
-  return false;
-}
-
-void WindowUpdateQueue::onTimer() {
-  timerRunning_ = false;
-  runDue();
-}
-
-void WindowUpdateQueue::runDue() {
-  if (running_) {
-    // A task runs a nested loop; the outer run goes on afterwards.
-    return;
-  }
-  while (!entries_.empty()) {
-    Entry& head = entries_.front();
-    const bool waits = head.spaced && !(head.noOp && head.noOp());
-    if (waits && !clockAllows())
-      break;
-    Entry entry = std::move(head);
-    entries_.pop_front();
-    running_ = true;
-    insertAt_ = 0;
-    entry.task();
-    running_ = false;
-    insertAt_ = 0;
-  }
-  startTimer();
-}
-
-void WindowUpdateQueue::startTimer() {
-  if (entries_.empty() || timerRunning_ || running_)
-    return;
-  std::chrono::milliseconds delay{0};
-  const Entry& head = entries_.front();
-  if (head.spaced) {
-    auto left = kSpacing - (now_() - lastUpdate());
-    if (left > Clock::duration::zero()) {
-      // Rounded up: a timer never fires before its time, so the head is due
-      // when it does.
-      delay = std::chrono::duration_cast<std::chrono::milliseconds>(left);
-      if (delay < left)
-        delay += std::chrono::milliseconds(1);
+bool WindowUpdateQueue::admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp)
+{
+    if (aheadCount() == 0 && clockAllows()) {
+        if (stampNow)
+            stamp();
+        return true;
     }
-  }
-  timerRunning_ = true;
-  timer_(delay, [this] { onTimer(); });
+    insert(Entry{owner, true, std::move(retry), std::move(noOp)});
+    return false;
+}
+
+bool WindowUpdateQueue::queueBehind(const void* owner, Task later)
+{
+    const std::size_t ahead = aheadCount();
+    for (std::size_t i = 0; i < ahead; ++i) {
+        if (entries_[i].owner == owner) {
+            insert(Entry{owner, false, std::move(later), nullptr});
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WindowUpdateQueue::holds(const void* owner) const
+{
+    for (const Entry& e : entries_)
+        if (e.owner == owner)
+            return true;
+    return false;
+}
+
+void WindowUpdateQueue::onTimer()
+{
+    timerRunning_ = false;
+    runDue();
+}
+
+void WindowUpdateQueue::runDue()
+{
+    if (running_) {
+        // A task runs a nested loop; the outer run goes on afterwards.
+        return;
+    }
+    while (!entries_.empty()) {
+        Entry& head = entries_.front();
+        const bool waits = head.spaced && !(head.noOp && head.noOp());
+        if (waits && !clockAllows())
+            break;
+        Entry entry = std::move(head);
+        entries_.pop_front();
+        running_ = true;
+        insertAt_ = 0;
+        entry.task();
+        running_ = false;
+        insertAt_ = 0;
+    }
+    startTimer();
+}
+
+void WindowUpdateQueue::startTimer()
+{
+    if (entries_.empty() || timerRunning_ || running_)
+        return;
+    std::chrono::milliseconds delay{0};
+    const Entry& head = entries_.front();
+    if (head.spaced) {
+        auto left = kSpacing - (now_() - lastUpdate());
+        if (left > Clock::duration::zero()) {
+            // Rounded up: a timer never fires before its time, so the head is due
+            // when it does.
+            delay = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+            if (delay < left)
+                delay += std::chrono::milliseconds(1);
+        }
+    }
+    timerRunning_ = true;
+    timer_(delay, [this] { onTimer(); });
 }
 
 }  // namespace window_updates

@@ -20,13 +20,12 @@ class CefApp;
 // In a normal start returns -1 (the engine starts its own web processes);
 // for a command line with "--type=" (a child the application was asked to
 // run) returns 0 at once, and the caller exits with it.
-int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
-                      void* windows_sandbox_info);
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windows_sandbox_info);
 
 // Initialises the browser process on the calling thread, which becomes the
 // UI thread. Only once per process.
-bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
-                   CefRefPtr<CefApp> application, void* windows_sandbox_info);
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
+                   void* windows_sandbox_info);
 
 // UI thread, after every browser has closed.
 void CefShutdown();
@@ -41,20 +40,12 @@ void CefEnableHighDPISupport();
 
 // The application's callbacks, in every process.
 class CefApp : public virtual CefBaseRefCounted {
- public:
-  virtual void OnBeforeCommandLineProcessing(
-      const CefString& process_type, CefRefPtr<CefCommandLine> command_line) {}
-  virtual void OnRegisterCustomSchemes(
-      CefRawPtr<CefSchemeRegistrar> registrar) {}
-  virtual CefRefPtr<CefResourceBundleHandler> GetResourceBundleHandler() {
-    return nullptr;
-  }
-  virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() {
-    return nullptr;
-  }
-  virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() {
-    return nullptr;
-  }
+public:
+    virtual void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) {}
+    virtual void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) {}
+    virtual CefRefPtr<CefResourceBundleHandler> GetResourceBundleHandler() { return nullptr; }
+    virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
+    virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
 };
 
 #endif  // CEF_INCLUDE_CEF_APP_H_

@@ -15,15 +15,15 @@
 
 // Every CEF interface derives virtually from this base.
 class CefBaseRefCounted {
- public:
-  virtual void AddRef() const = 0;
-  // Returns true when this call dropped the last reference.
-  virtual bool Release() const = 0;
-  virtual bool HasOneRef() const = 0;
-  virtual bool HasAtLeastOneRef() const = 0;
+public:
+    virtual void AddRef() const = 0;
+    // Returns true when this call dropped the last reference.
+    virtual bool Release() const = 0;
+    virtual bool HasOneRef() const = 0;
+    virtual bool HasAtLeastOneRef() const = 0;
 
- protected:
-  virtual ~CefBaseRefCounted() {}
+protected:
+    virtual ~CefBaseRefCounted() {}
 };
 
 // Kept for code written against the older name.
@@ -31,56 +31,66 @@ typedef CefBaseRefCounted CefBase;
 
 // Base for objects that have no reference counting of their own.
 class CefBaseScoped {
- public:
-  virtual ~CefBaseScoped() {}
+public:
+    virtual ~CefBaseScoped() {}
 };
 
 // Atomic counter used by IMPLEMENT_REFCOUNTING.
 class CefRefCount {
- public:
-  CefRefCount() : count_(0) {}
-  void AddRef() const { count_.fetch_add(1, std::memory_order_relaxed); }
-  bool Release() const {
-    return count_.fetch_sub(1, std::memory_order_acq_rel) == 1;
-  }
-  bool HasOneRef() const { return count_.load(std::memory_order_acquire) == 1; }
-  bool HasAtLeastOneRef() const {
-    return count_.load(std::memory_order_acquire) >= 1;
-  }
+public:
+    CefRefCount() : count_(0) {}
+    void AddRef() const { count_.fetch_add(1, std::memory_order_relaxed); }
+    bool Release() const { return count_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    bool HasOneRef() const { return count_.load(std::memory_order_acquire) == 1; }
+    bool HasAtLeastOneRef() const { return count_.load(std::memory_order_acquire) >= 1; }
 
- private:
-  mutable std::atomic<int> count_;
-  CefRefCount(const CefRefCount&) = delete;
-  CefRefCount& operator=(const CefRefCount&) = delete;
+private:
+    mutable std::atomic<int> count_;
+    CefRefCount(const CefRefCount&) = delete;
+    CefRefCount& operator=(const CefRefCount&) = delete;
 };
 
-#define IMPLEMENT_REFCOUNTING(ClassName)                              \
- public:                                                              \
-  void AddRef() const override { ref_count_.AddRef(); }               \
-  bool Release() const override {                                     \
-    if (ref_count_.Release()) {                                       \
-      delete static_cast<const ClassName*>(this);                     \
-      return true;                                                    \
-    }                                                                 \
-    return false;                                                     \
-  }                                                                   \
-  bool HasOneRef() const override { return ref_count_.HasOneRef(); } \
-  bool HasAtLeastOneRef() const override {                            \
-    return ref_count_.HasAtLeastOneRef();                             \
-  }                                                                   \
-                                                                      \
- private:                                                             \
-  CefRefCount ref_count_
+#define IMPLEMENT_REFCOUNTING(ClassName)                \
+public:                                                 \
+    void AddRef() const override                        \
+    {                                                   \
+        ref_count_.AddRef();                            \
+    }                                                   \
+    bool Release() const override                       \
+    {                                                   \
+        if (ref_count_.Release()) {                     \
+            delete static_cast<const ClassName*>(this); \
+            return true;                                \
+        }                                               \
+        return false;                                   \
+    }                                                   \
+    bool HasOneRef() const override                     \
+    {                                                   \
+        return ref_count_.HasOneRef();                  \
+    }                                                   \
+    bool HasAtLeastOneRef() const override              \
+    {                                                   \
+        return ref_count_.HasAtLeastOneRef();           \
+    }                                                   \
+                                                        \
+private:                                                \
+    CefRefCount ref_count_
 
 // Objects in this layer serialise their own state; the lock macros of CEF are
 // offered for code that uses them.
 #include <mutex>
-#define IMPLEMENT_LOCKING(ClassName)                  \
- public:                                              \
-  void Lock() const { lock_.lock(); }                 \
-  void Unlock() const { lock_.unlock(); }             \
-                                                      \
- private:                                             \
-  mutable std::recursive_mutex lock_
+#define IMPLEMENT_LOCKING(ClassName) \
+public:                              \
+    void Lock() const                \
+    {                                \
+        lock_.lock();                \
+    }                                \
+    void Unlock() const              \
+    {                                \
+        lock_.unlock();              \
+    }                                \
+                                     \
+private:                             \
+    mutable std::recursive_mutex lock_
 
 #endif  // CEF_INCLUDE_CEF_BASE_H_

@@ -5,14 +5,14 @@
 
 // Continues or cancels an asynchronous request.
 class CefCallback : public virtual CefBaseRefCounted {
- public:
-  virtual void Continue() = 0;
-  virtual void Cancel() = 0;
+public:
+    virtual void Continue() = 0;
+    virtual void Cancel() = 0;
 };
 
 class CefCompletionCallback : public virtual CefBaseRefCounted {
- public:
-  virtual void OnComplete() = 0;
+public:
+    virtual void OnComplete() = 0;
 };
 
 #endif  // CEF_INCLUDE_CEF_CALLBACK_H_

@@ -19,26 +19,26 @@
 
 // The handlers of a browser. Getters are asked when the event happens.
 class CefClient : public virtual CefBaseRefCounted {
- public:
-  virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
-  virtual CefRefPtr<CefDialogHandler> GetDialogHandler() { return nullptr; }
-  virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
-  virtual CefRefPtr<CefDownloadHandler> GetDownloadHandler() { return nullptr; }
-  virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
-  virtual CefRefPtr<CefFindHandler> GetFindHandler() { return nullptr; }
-  virtual CefRefPtr<CefFocusHandler> GetFocusHandler() { return nullptr; }
-  virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
-  virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
-  virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
-  virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
-  virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
-  virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
-  // A message from a renderer; UI thread. Return true when handled.
-  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                        CefProcessId source_process,
-                                        CefRefPtr<CefProcessMessage> message) {
-    return false;
-  }
+public:
+    virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
+    virtual CefRefPtr<CefDialogHandler> GetDialogHandler() { return nullptr; }
+    virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
+    virtual CefRefPtr<CefDownloadHandler> GetDownloadHandler() { return nullptr; }
+    virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
+    virtual CefRefPtr<CefFindHandler> GetFindHandler() { return nullptr; }
+    virtual CefRefPtr<CefFocusHandler> GetFocusHandler() { return nullptr; }
+    virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
+    virtual CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() { return nullptr; }
+    virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
+    virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+    virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
+    virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+    // A message from a renderer; UI thread. Return true when handled.
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
+                                          CefRefPtr<CefProcessMessage> message)
+    {
+        return false;
+    }
 };
 
 #endif  // CEF_INCLUDE_CEF_CLIENT_H_

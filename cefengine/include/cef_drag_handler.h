@@ -9,18 +9,17 @@
 
 // UI thread.
 class CefDragHandler : public virtual CefBaseRefCounted {
- public:
-  typedef cef_drag_operations_mask_t DragOperationsMask;
+public:
+    typedef cef_drag_operations_mask_t DragOperationsMask;
 
-  // Return true to cancel the drag.
-  virtual bool OnDragEnter(CefRefPtr<CefBrowser> browser,
-                           CefRefPtr<CefDragData> dragData,
-                           DragOperationsMask mask) {
-    return false;
-  }
-  virtual void OnDraggableRegionsChanged(
-      CefRefPtr<CefBrowser> browser,
-      const std::vector<CefDraggableRegion>& regions) {}
+    // Return true to cancel the drag.
+    virtual bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData, DragOperationsMask mask)
+    {
+        return false;
+    }
+    virtual void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser,
+                                           const std::vector<CefDraggableRegion>& regions)
+    {}
 };
 
 #endif  // CEF_INCLUDE_CEF_DRAG_HANDLER_H_

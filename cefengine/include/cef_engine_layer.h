@@ -17,12 +17,10 @@ typedef struct _GtkWidget GtkWidget;
 // process loads to obtain the application's CefApp for the renderer side.
 // Call before CefInitialize. The module must be a shared library (the web
 // process cannot load an executable).
-void CefEngineSetRendererApp(const std::string& module_path,
-                             const std::string& factory_symbol);
+void CefEngineSetRendererApp(const std::string& module_path, const std::string& factory_symbol);
 // Same, finding the module that holds |factory| with dladdr.
 typedef CefApp* (*CefEngineAppFactory)();
-void CefEngineSetRendererApp(CefEngineAppFactory factory,
-                             const std::string& factory_symbol);
+void CefEngineSetRendererApp(CefEngineAppFactory factory, const std::string& factory_symbol);
 
 // Folder from which the engine loads the layer's web extension. Default: the
 // folder "cefwebext" beside libqxcefengine.so. Call before CefInitialize.
@@ -40,11 +38,9 @@ bool CefEnginePrepareBrowser(CefRefPtr<CefRequestContext> context);
 GtkWidget* CefEngineGetBrowserWidget(CefRefPtr<CefBrowser> browser);
 // Moves the browser's widget into |container| (a GtkContainer; a GtkBox is
 // packed to fill, other containers get gtk_container_add). UI thread.
-bool CefEngineReparentBrowser(CefRefPtr<CefBrowser> browser,
-                              GtkWidget* container);
+bool CefEngineReparentBrowser(CefRefPtr<CefBrowser> browser, GtkWidget* container);
 // Asks for the browser widget's size in pixels. UI thread.
-bool CefEngineSetBrowserSize(CefRefPtr<CefBrowser> browser, int width,
-                             int height);
+bool CefEngineSetBrowserSize(CefRefPtr<CefBrowser> browser, int width, int height);
 // Finds the browser whose window handle (GetWindowHandle) is |xid|.
 CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid);
 
@@ -57,9 +53,9 @@ bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callb
 // asks again for the same request because the credentials given to it
 // before were refused.
 class CefEngineAuthChallenge {
- public:
-  virtual ~CefEngineAuthChallenge() {}
-  virtual bool IsRetry() const = 0;
+public:
+    virtual ~CefEngineAuthChallenge() {}
+    virtual bool IsRetry() const = 0;
 };
 // True when |callback| answers such a repeated challenge; false for a first
 // challenge and for callbacks that do not say.

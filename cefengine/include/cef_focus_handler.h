@@ -6,15 +6,13 @@
 
 // UI thread.
 class CefFocusHandler : public virtual CefBaseRefCounted {
- public:
-  typedef cef_focus_source_t FocusSource;
+public:
+    typedef cef_focus_source_t FocusSource;
 
-  virtual void OnTakeFocus(CefRefPtr<CefBrowser> browser, bool next) {}
-  // Return true to refuse the focus.
-  virtual bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) {
-    return false;
-  }
-  virtual void OnGotFocus(CefRefPtr<CefBrowser> browser) {}
+    virtual void OnTakeFocus(CefRefPtr<CefBrowser> browser, bool next) {}
+    // Return true to refuse the focus.
+    virtual bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) { return false; }
+    virtual void OnGotFocus(CefRefPtr<CefBrowser> browser) {}
 };
 
 #endif  // CEF_INCLUDE_CEF_FOCUS_HANDLER_H_

@@ -10,7 +10,6 @@ CefString CefGetMimeType(const CefString& extension);
 
 // Appends the file extensions (without the dot) known for |mime_type| to
 // |extensions|. "type/*" gives every extension of that top-level type.
-void CefGetExtensionsForMimeType(const CefString& mime_type,
-                                 std::vector<CefString>& extensions);
+void CefGetExtensionsForMimeType(const CefString& mime_type, std::vector<CefString>& extensions);
 
 #endif  // CEF_INCLUDE_CEF_PARSER_H_

@@ -7,16 +7,14 @@
 // Off-screen rendering is not offered by this layer; the interface exists so
 // that clients compile.
 class CefRenderHandler : public virtual CefBaseRefCounted {
- public:
-  typedef cef_cursor_type_t CursorType;
-  virtual bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
-    return false;
-  }
-  virtual bool GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) = 0;
-  virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY,
-                              int& screenX, int& screenY) {
-    return false;
-  }
+public:
+    typedef cef_cursor_type_t CursorType;
+    virtual bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) { return false; }
+    virtual bool GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) = 0;
+    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX, int& screenY)
+    {
+        return false;
+    }
 };
 
 #endif  // CEF_INCLUDE_CEF_RENDER_HANDLER_H_

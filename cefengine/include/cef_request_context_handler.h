@@ -6,10 +6,9 @@
 #include "include/cef_request_context.h"
 
 class CefRequestContextHandler : public virtual CefBaseRefCounted {
- public:
-  virtual void OnRequestContextInitialized(
-      CefRefPtr<CefRequestContext> request_context) {}
-  virtual CefRefPtr<CefCookieManager> GetCookieManager() { return nullptr; }
+public:
+    virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> request_context) {}
+    virtual CefRefPtr<CefCookieManager> GetCookieManager() { return nullptr; }
 };
 
 #endif  // CEF_INCLUDE_CEF_REQUEST_CONTEXT_HANDLER_H_

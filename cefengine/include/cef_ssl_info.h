@@ -5,9 +5,9 @@
 #include "include/cef_x509_certificate.h"
 
 class CefSSLInfo : public virtual CefBaseRefCounted {
- public:
-  virtual cef_cert_status_t GetCertStatus() = 0;
-  virtual CefRefPtr<CefX509Certificate> GetX509Certificate() = 0;
+public:
+    virtual cef_cert_status_t GetCertStatus() = 0;
+    virtual CefRefPtr<CefX509Certificate> GetX509Certificate() = 0;
 };
 
 #endif  // CEF_INCLUDE_CEF_SSL_INFO_H_

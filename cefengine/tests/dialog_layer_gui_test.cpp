@@ -31,211 +31,220 @@ class Client : public CefClient,
                public CefJSDialogHandler,
                public CefDialogHandler,
                public CefDownloadHandler {
- public:
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
-  CefRefPtr<CefDialogHandler> GetDialogHandler() override { return this; }
-  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+public:
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
+    CefRefPtr<CefDialogHandler> GetDialogHandler() override { return this; }
+    CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
 
-  void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
-  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
-    ++closed;
-    browser = nullptr;
-  }
-  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int) override { ++loads; }
-  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override {
-    titles.push_back(t.ToString());
-  }
-  bool hasTitle(const std::string& t) const {
-    for (const auto& x : titles) {
-      if (x == t)
+    void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
+    void OnBeforeClose(CefRefPtr<CefBrowser>) override
+    {
+        ++closed;
+        browser = nullptr;
+    }
+    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int) override { ++loads; }
+    void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override { titles.push_back(t.ToString()); }
+    bool hasTitle(const std::string& t) const
+    {
+        for (const auto& x : titles) {
+            if (x == t)
+                return true;
+        }
+        return false;
+    }
+
+    bool OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, JSDialogType, const CefString&, const CefString&,
+                    CefRefPtr<CefJSDialogCallback> callback, bool&) override
+    {
+        js_callback = callback;
         return true;
     }
-    return false;
-  }
+    bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser>, const CefString&, bool,
+                              CefRefPtr<CefJSDialogCallback> callback) override
+    {
+        unload_callback = callback;
+        return true;
+    }
+    void OnResetDialogState(CefRefPtr<CefBrowser>) override
+    {
+        ++resets;
+        js_callback = nullptr;
+    }
 
-  bool OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, JSDialogType, const CefString&,
-                  const CefString&, CefRefPtr<CefJSDialogCallback> callback, bool&) override {
-    js_callback = callback;
-    return true;
-  }
-  bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser>, const CefString&, bool,
-                            CefRefPtr<CefJSDialogCallback> callback) override {
-    unload_callback = callback;
-    return true;
-  }
-  void OnResetDialogState(CefRefPtr<CefBrowser>) override {
-    ++resets;
-    js_callback = nullptr;
-  }
+    bool OnFileDialog(CefRefPtr<CefBrowser>, FileDialogMode mode, const CefString&, const CefString&,
+                      const std::vector<CefString>&, int, CefRefPtr<CefFileDialogCallback> callback) override
+    {
+        file_dialogs.push_back(std::to_string(mode & FILE_DIALOG_TYPE_MASK) +
+                               (CefEngineIsDownloadDestinationDialog(callback) ? " download" : " page"));
+        // Released unanswered.
+        return true;
+    }
 
-  bool OnFileDialog(CefRefPtr<CefBrowser>, FileDialogMode mode, const CefString&,
-                    const CefString&, const std::vector<CefString>&, int,
-                    CefRefPtr<CefFileDialogCallback> callback) override {
-    file_dialogs.push_back(std::to_string(mode & FILE_DIALOG_TYPE_MASK) +
-                           (CefEngineIsDownloadDestinationDialog(callback) ? " download"
-                                                                           : " page"));
-    // Released unanswered.
-    return true;
-  }
+    void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString&,
+                          CefRefPtr<CefBeforeDownloadCallback> callback) override
+    {
+        callback->Continue("", true);
+    }
+    void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                           CefRefPtr<CefDownloadItemCallback>) override
+    {
+        if (item->IsCanceled())
+            download_cancelled = true;
+        if (item->IsComplete())
+            download_complete = true;
+    }
 
-  void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString&,
-                        CefRefPtr<CefBeforeDownloadCallback> callback) override {
-    callback->Continue("", true);
-  }
-  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
-                         CefRefPtr<CefDownloadItemCallback>) override {
-    if (item->IsCanceled())
-      download_cancelled = true;
-    if (item->IsComplete())
-      download_complete = true;
-  }
+    CefRefPtr<CefBrowser> browser;
+    int closed = 0, loads = 0, resets = 0;
+    std::vector<std::string> titles;
+    CefRefPtr<CefJSDialogCallback> js_callback, unload_callback;
+    std::vector<std::string> file_dialogs;
+    bool download_cancelled = false, download_complete = false;
 
-  CefRefPtr<CefBrowser> browser;
-  int closed = 0, loads = 0, resets = 0;
-  std::vector<std::string> titles;
-  CefRefPtr<CefJSDialogCallback> js_callback, unload_callback;
-  std::vector<std::string> file_dialogs;
-  bool download_cancelled = false, download_complete = false;
-
- private:
-  IMPLEMENT_REFCOUNTING(Client);
+private:
+    IMPLEMENT_REFCOUNTING(Client);
 };
 
 class Dismissed : public CefRunFileDialogCallback {
- public:
-  void OnFileDialogDismissed(int, const std::vector<CefString>& paths) override {
-    ++calls;
-    path_count = paths.size();
-  }
-  int calls = 0;
-  size_t path_count = 99;
+public:
+    void OnFileDialogDismissed(int, const std::vector<CefString>& paths) override
+    {
+        ++calls;
+        path_count = paths.size();
+    }
+    int calls = 0;
+    size_t path_count = 99;
 
- private:
-  IMPLEMENT_REFCOUNTING(Dismissed);
+private:
+    IMPLEMENT_REFCOUNTING(Dismissed);
 };
 
-CefRefPtr<Client> Open(const std::string& url, unsigned long parent = 0) {
-  CefRefPtr<Client> client = new Client();
-  CefWindowInfo info;
-  info.SetAsChild(parent, CefRect(0, 0, 320, 240));
-  CefBrowserSettings settings;
-  EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, settings, nullptr));
-  EXPECT_TRUE(RunUntil([&] { return client->browser != nullptr && client->loads > 0; },
-                       kTimeout));
-  return client;
+CefRefPtr<Client> Open(const std::string& url, unsigned long parent = 0)
+{
+    CefRefPtr<Client> client = new Client();
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 320, 240));
+    CefBrowserSettings settings;
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, settings, nullptr));
+    EXPECT_TRUE(RunUntil([&] { return client->browser != nullptr && client->loads > 0; }, kTimeout));
+    return client;
 }
 
-void Close(CefRefPtr<Client> client) {
-  if (!client->browser)
-    return;
-  client->browser->GetHost()->CloseBrowser(true);
-  EXPECT_TRUE(RunUntil([&] { return client->closed > 0; }, kTimeout));
+void Close(CefRefPtr<Client> client)
+{
+    if (!client->browser)
+        return;
+    client->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(RunUntil([&] { return client->closed > 0; }, kTimeout));
 }
 
-TEST(DialogLayer, DownloadSaveDialogIsToldApartAndCancelledWhenDropped) {
-  const std::string dir = qxtest::makeTempDir("cefengine-dlg-", g_get_tmp_dir());
-  const std::string file = dir + "/data.bin";
-  ASSERT_TRUE(g_file_set_contents(file.c_str(), "0123456789", -1, nullptr));
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  const std::string file_url = uri;
-  g_free(uri);
+TEST(DialogLayer, DownloadSaveDialogIsToldApartAndCancelledWhenDropped)
+{
+    const std::string dir = qxtest::makeTempDir("cefengine-dlg-", g_get_tmp_dir());
+    const std::string file = dir + "/data.bin";
+    ASSERT_TRUE(g_file_set_contents(file.c_str(), "0123456789", -1, nullptr));
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    const std::string file_url = uri;
+    g_free(uri);
 
-  CefRefPtr<Client> client = Open(DataUrl("<title>start</title>"));
-  ASSERT_TRUE(client->browser);
+    CefRefPtr<Client> client = Open(DataUrl("<title>start</title>"));
+    ASSERT_TRUE(client->browser);
 
-  // A file dialog the application runs for the page.
-  CefRefPtr<Dismissed> dismissed = new Dismissed();
-  client->browser->GetHost()->RunFileDialog(FILE_DIALOG_OPEN, "", "", {}, 0,
-                                            dismissed.get());
-  // The handler let the callback go without an answer: a cancel.
-  QX_WAIT_FOR(dismissed->calls == 1, kTimeout);
-  EXPECT_EQ(dismissed->path_count, 0u);
+    // A file dialog the application runs for the page.
+    CefRefPtr<Dismissed> dismissed = new Dismissed();
+    client->browser->GetHost()->RunFileDialog(FILE_DIALOG_OPEN, "", "", {}, 0, dismissed.get());
+    // The handler let the callback go without an answer: a cancel.
+    QX_WAIT_FOR(dismissed->calls == 1, kTimeout);
+    EXPECT_EQ(dismissed->path_count, 0u);
 
-  // The save dialog of a download.
-  client->browser->GetHost()->StartDownload(file_url);
-  QX_WAIT_FOR(client->file_dialogs.size() == 2u, kTimeout);
-  EXPECT_EQ(client->file_dialogs[0], std::to_string(FILE_DIALOG_OPEN) + " page");
-  EXPECT_EQ(client->file_dialogs[1], std::to_string(FILE_DIALOG_SAVE) + " download");
-  // Dropped unanswered, the download does not wait forever.
-  QX_WAIT_FOR(client->download_cancelled, kTimeout);
-  EXPECT_FALSE(client->download_complete);
+    // The save dialog of a download.
+    client->browser->GetHost()->StartDownload(file_url);
+    QX_WAIT_FOR(client->file_dialogs.size() == 2u, kTimeout);
+    EXPECT_EQ(client->file_dialogs[0], std::to_string(FILE_DIALOG_OPEN) + " page");
+    EXPECT_EQ(client->file_dialogs[1], std::to_string(FILE_DIALOG_SAVE) + " download");
+    // Dropped unanswered, the download does not wait forever.
+    QX_WAIT_FOR(client->download_cancelled, kTimeout);
+    EXPECT_FALSE(client->download_complete);
 
-  // Other callbacks are not download dialogs.
-  EXPECT_FALSE(CefEngineIsDownloadDestinationDialog(nullptr));
-  Close(client);
-  EXPECT_TRUE(qxtest::removeTree(dir));
+    // Other callbacks are not download dialogs.
+    EXPECT_FALSE(CefEngineIsDownloadDestinationDialog(nullptr));
+    Close(client);
+    EXPECT_TRUE(qxtest::removeTree(dir));
 }
 
-TEST(DialogLayer, NavigationEndsThePendingScriptDialog) {
-  CefRefPtr<Client> client = Open(DataUrl(
-      "<title>asking</title><script>setTimeout(function() {"
-      " document.title = 'answered ' + confirm('stay?'); }, 0);</script>"));
-  ASSERT_TRUE(client->browser);
-  QX_WAIT_FOR(client->js_callback != nullptr, kTimeout);
-  CefRefPtr<CefJSDialogCallback> late = client->js_callback;
+TEST(DialogLayer, NavigationEndsThePendingScriptDialog)
+{
+    CefRefPtr<Client> client =
+        Open(DataUrl("<title>asking</title><script>setTimeout(function() {"
+                     " document.title = 'answered ' + confirm('stay?'); }, 0);</script>"));
+    ASSERT_TRUE(client->browser);
+    QX_WAIT_FOR(client->js_callback != nullptr, kTimeout);
+    CefRefPtr<CefJSDialogCallback> late = client->js_callback;
 
-  // The page is blocked in the dialog; the application's navigation ends it.
-  const int resets = client->resets;
-  client->browser->GetMainFrame()->LoadURL(DataUrl("<title>next page</title>"));
-  QX_WAIT_FOR(client->hasTitle("next page"), kTimeout);
-  EXPECT_GT(client->resets, resets);
-  EXPECT_EQ(client->js_callback, nullptr);
-  // An answer that comes too late changes nothing.
-  late->Continue(true, "");
-  late = nullptr;
-  EXPECT_FALSE(client->hasTitle("answered true"));
-  Close(client);
+    // The page is blocked in the dialog; the application's navigation ends it.
+    const int resets = client->resets;
+    client->browser->GetMainFrame()->LoadURL(DataUrl("<title>next page</title>"));
+    QX_WAIT_FOR(client->hasTitle("next page"), kTimeout);
+    EXPECT_GT(client->resets, resets);
+    EXPECT_EQ(client->js_callback, nullptr);
+    // An answer that comes too late changes nothing.
+    late->Continue(true, "");
+    late = nullptr;
+    EXPECT_FALSE(client->hasTitle("answered true"));
+    Close(client);
 }
 
-TEST(DialogLayer, ClosingEndsThePendingScriptDialog) {
-  CefRefPtr<Client> client = Open(DataUrl(
-      "<title>asking</title><script>setTimeout(function() { alert('wait'); }, 0);</script>"));
-  ASSERT_TRUE(client->browser);
-  QX_WAIT_FOR(client->js_callback != nullptr, kTimeout);
-  // The client keeps the callback; the browser still closes.
-  CefRefPtr<CefJSDialogCallback> kept = client->js_callback;
-  Close(client);
-  EXPECT_EQ(client->closed, 1);
-  kept->Continue(true, "");
+TEST(DialogLayer, ClosingEndsThePendingScriptDialog)
+{
+    CefRefPtr<Client> client =
+        Open(DataUrl("<title>asking</title><script>setTimeout(function() { alert('wait'); }, 0);</script>"));
+    ASSERT_TRUE(client->browser);
+    QX_WAIT_FOR(client->js_callback != nullptr, kTimeout);
+    // The client keeps the callback; the browser still closes.
+    CefRefPtr<CefJSDialogCallback> kept = client->js_callback;
+    Close(client);
+    EXPECT_EQ(client->closed, 1);
+    kept->Continue(true, "");
 }
 
-TEST(DialogLayer, LeavingAfterStayingOnceCloses) {
-  cefengine_test::TestWindow w;
-  CefRefPtr<Client> client = Open(
-      DataUrl("<title>leave</title><body style='margin:0'><div style='height:200px'"
-              " onclick=\"document.title = 'touched'\"></div><script>"
-              "window.addEventListener('beforeunload', function(e) {"
-              " e.preventDefault(); e.returnValue = 'x'; });</script></body>"),
-      w.xid());
-  ASSERT_TRUE(client->browser);
-  // The engine asks only pages the user has touched.
-  GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
-  Click(view, 20, 20);
-  QX_WAIT_FOR(client->hasTitle("touched"), kTimeout);
+TEST(DialogLayer, LeavingAfterStayingOnceCloses)
+{
+    cefengine_test::TestWindow w;
+    CefRefPtr<Client> client = Open(DataUrl("<title>leave</title><body style='margin:0'><div style='height:200px'"
+                                            " onclick=\"document.title = 'touched'\"></div><script>"
+                                            "window.addEventListener('beforeunload', function(e) {"
+                                            " e.preventDefault(); e.returnValue = 'x'; });</script></body>"),
+                                    w.xid());
+    ASSERT_TRUE(client->browser);
+    // The engine asks only pages the user has touched.
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
+    Click(view, 20, 20);
+    QX_WAIT_FOR(client->hasTitle("touched"), kTimeout);
 
-  client->browser->GetHost()->CloseBrowser(false);
-  QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
-  client->unload_callback->Continue(false, "");
-  client->unload_callback = nullptr;
-  // Still open: the page runs a script.
-  client->browser->GetMainFrame()->ExecuteJavaScript("document.title = 'stayed'", "", 0);
-  QX_WAIT_FOR(client->hasTitle("stayed"), kTimeout);
-  EXPECT_EQ(client->closed, 0);
+    client->browser->GetHost()->CloseBrowser(false);
+    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    client->unload_callback->Continue(false, "");
+    client->unload_callback = nullptr;
+    // Still open: the page runs a script.
+    client->browser->GetMainFrame()->ExecuteJavaScript("document.title = 'stayed'", "", 0);
+    QX_WAIT_FOR(client->hasTitle("stayed"), kTimeout);
+    EXPECT_EQ(client->closed, 0);
 
-  client->browser->GetHost()->CloseBrowser(false);
-  QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
-  client->unload_callback->Continue(true, "");
-  client->unload_callback = nullptr;
-  QX_WAIT_FOR(client->closed == 1, kTimeout);
+    client->browser->GetHost()->CloseBrowser(false);
+    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    client->unload_callback->Continue(true, "");
+    client->unload_callback = nullptr;
+    QX_WAIT_FOR(client->closed == 1, kTimeout);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new cefengine_test::EngineEnvironment());
-  return RUN_ALL_TESTS();
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new cefengine_test::EngineEnvironment());
+    return RUN_ALL_TESTS();
 }

@@ -8,30 +8,32 @@
 namespace {
 
 class EchoApp : public CefApp, public CefRenderProcessHandler {
- public:
-  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+public:
+    CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
-    browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("created"));
-  }
+    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override
+    {
+        browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("created"));
+    }
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
-                                CefRefPtr<CefProcessMessage> message) override {
-    CefRefPtr<CefProcessMessage> reply =
-        CefProcessMessage::Create("echo:" + message->GetName().ToString());
-    CefRefPtr<CefListValue> in = message->GetArgumentList();
-    CefRefPtr<CefListValue> out = reply->GetArgumentList();
-    for (size_t i = 0; i < in->GetSize(); ++i)
-      out->SetValue(i, in->GetValue(i)->Copy());
-    browser->SendProcessMessage(PID_BROWSER, reply);
-    return true;
-  }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override
+    {
+        CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("echo:" + message->GetName().ToString());
+        CefRefPtr<CefListValue> in = message->GetArgumentList();
+        CefRefPtr<CefListValue> out = reply->GetArgumentList();
+        for (size_t i = 0; i < in->GetSize(); ++i)
+            out->SetValue(i, in->GetValue(i)->Copy());
+        browser->SendProcessMessage(PID_BROWSER, reply);
+        return true;
+    }
 
-  IMPLEMENT_REFCOUNTING(EchoApp);
+    IMPLEMENT_REFCOUNTING(EchoApp);
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CefApp* QxEngineTestRendererApp() {
-  return new EchoApp();
+extern "C" __attribute__((visibility("default"))) CefApp* QxEngineTestRendererApp()
+{
+    return new EchoApp();
 }

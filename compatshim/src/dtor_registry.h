@@ -10,27 +10,27 @@
 namespace compatshim {
 
 struct TlsDtorEntry {
-  void (*function)(void*);
-  void* object;
-  void* linkMap;  // the loaded object the registration is charged to
-  TlsDtorEntry* next;
+    void (*function)(void*);
+    void* object;
+    void* linkMap;  // the loaded object the registration is charged to
+    TlsDtorEntry* next;
 };
 
 struct LinkMapDtorCount {
-  void* linkMap;
-  std::uint64_t count;  // registered and not yet run
-  LinkMapDtorCount* next;
-  bool pinnedByShim;  // the shim set DF_1_NODELETE and owes clearing it
+    void* linkMap;
+    std::uint64_t count;  // registered and not yet run
+    LinkMapDtorCount* next;
+    bool pinnedByShim;  // the shim set DF_1_NODELETE and owes clearing it
 };
 
 struct DtorRegistry {
-  Loader loader;
-  // The loaded object containing an address, or null (called under the load lock).
-  void* (*findDso)(const void* address) = nullptr;
-  void* (*allocate)(std::size_t count, std::size_t size) = nullptr;  // zeroed, like calloc
-  void (*release)(void*) = nullptr;
-  // link_map_tls_dtor_count_list: guarded by the loader's load lock, records never freed.
-  LinkMapDtorCount* counts = nullptr;
+    Loader loader;
+    // The loaded object containing an address, or null (called under the load lock).
+    void* (*findDso)(const void* address) = nullptr;
+    void* (*allocate)(std::size_t count, std::size_t size) = nullptr;  // zeroed, like calloc
+    void (*release)(void*) = nullptr;
+    // link_map_tls_dtor_count_list: guarded by the loader's load lock, records never freed.
+    LinkMapDtorCount* counts = nullptr;
 };
 
 // Registers function(object) to run when the calling thread ends. Returns 0, or

@@ -12,93 +12,107 @@
 namespace {
 
 struct Noisy {
-  explicit Noisy(const char* name) : name_(name) {}
-  ~Noisy() { std::printf("~%s\n", name_); }
-  const char* name_;
+    explicit Noisy(const char* name) : name_(name) {}
+    ~Noisy() { std::printf("~%s\n", name_); }
+    const char* name_;
 };
 
-void touchC() {
-  thread_local Noisy c("C");
+void touchC()
+{
+    thread_local Noisy c("C");
 }
 
 // Its destructor builds another thread-local object of the same thread.
 struct LateBuilder {
-  ~LateBuilder() {
-    std::printf("~B\n");
-    touchC();
-  }
+    ~LateBuilder()
+    {
+        std::printf("~B\n");
+        touchC();
+    }
 };
 
-void touchA() {
-  thread_local Noisy a("A");
+void touchA()
+{
+    thread_local Noisy a("A");
 }
 
-void touchB() {
-  thread_local LateBuilder b;
+void touchB()
+{
+    thread_local LateBuilder b;
 }
 
-void touchX() {
-  thread_local Noisy x("X");
+void touchX()
+{
+    thread_local Noisy x("X");
 }
 
-void touchY() {
-  thread_local Noisy y("Y");
+void touchY()
+{
+    thread_local Noisy y("Y");
 }
 
-int runOrder() {
-  std::atexit([] { std::printf("atexit\n"); });
-  std::thread worker([] {
-    touchA();
-    touchB();
-  });
-  worker.join();
-  std::printf("joined\n");
-  touchX();
-  touchY();
-  return 0;
+int runOrder()
+{
+    std::atexit([] { std::printf("atexit\n"); });
+    std::thread worker([] {
+        touchA();
+        touchB();
+    });
+    worker.join();
+    std::printf("joined\n");
+    touchX();
+    touchY();
+    return 0;
 }
 
 // dlopen with RTLD_NOLOAD; the dlclose that balances it also unloads an
 // object that nothing keeps any longer.
-bool stillLoaded(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
+bool stillLoaded(const char* path)
+{
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    dlclose(handle);
+    return true;
 }
 
-int runDlopen(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW);
-  if (handle == nullptr) {
-    std::printf("dlopen failed: %s\n", dlerror());
-    return 1;
-  }
-  auto touch = reinterpret_cast<void (*)()>(dlsym(handle, "tlslib_touch"));
-  if (touch == nullptr) return 1;
+int runDlopen(const char* path)
+{
+    void* handle = dlopen(path, RTLD_NOW);
+    if (handle == nullptr) {
+        std::printf("dlopen failed: %s\n", dlerror());
+        return 1;
+    }
+    auto touch = reinterpret_cast<void (*)()>(dlsym(handle, "tlslib_touch"));
+    if (touch == nullptr)
+        return 1;
 
-  std::promise<void> touched;
-  std::promise<void> release;
-  std::thread worker([&] {
-    touch();
-    touched.set_value();
-    release.get_future().wait();
-  });
-  touched.get_future().wait();
-  dlclose(handle);
-  std::printf("pending: %s\n", stillLoaded(path) ? "loaded" : "unloaded");
-  release.set_value();
-  worker.join();
-  stillLoaded(path);  // the first dlclose since the destructor ran lets it go
-  std::printf("after: %s\n", stillLoaded(path) ? "loaded" : "unloaded");
-  return 0;
+    std::promise<void> touched;
+    std::promise<void> release;
+    std::thread worker([&] {
+        touch();
+        touched.set_value();
+        release.get_future().wait();
+    });
+    touched.get_future().wait();
+    dlclose(handle);
+    std::printf("pending: %s\n", stillLoaded(path) ? "loaded" : "unloaded");
+    release.set_value();
+    worker.join();
+    stillLoaded(path);  // the first dlclose since the destructor ran lets it go
+    std::printf("after: %s\n", stillLoaded(path) ? "loaded" : "unloaded");
+    return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::printf("shim: %s\n", dlsym(RTLD_DEFAULT, "init_diag") != nullptr ? "yes" : "no");
-  if (argc >= 2 && std::strcmp(argv[1], "order") == 0) return runOrder();
-  if (argc >= 3 && std::strcmp(argv[1], "dlopen") == 0) return runDlopen(argv[2]);
-  std::fprintf(stderr, "usage: %s order | dlopen LIBRARY\n", argv[0]);
-  return 2;
+int main(int argc, char** argv)
+{
+    std::printf("shim: %s\n", dlsym(RTLD_DEFAULT, "init_diag") != nullptr ? "yes" : "no");
+    if (argc >= 2 && std::strcmp(argv[1], "order") == 0)
+        return runOrder();
+    if (argc >= 3 && std::strcmp(argv[1], "dlopen") == 0)
+        return runDlopen(argv[2]);
+    std::fprintf(stderr, "usage: %s order | dlopen LIBRARY\n", argv[0]);
+    return 2;
 }

@@ -3,11 +3,12 @@
 
 namespace {
 struct Noisy {
-  ~Noisy() { std::printf("~lib\n"); }
+    ~Noisy() { std::printf("~lib\n"); }
 };
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void tlslib_touch() {
-  thread_local Noisy noisy;
-  (void)noisy;
+extern "C" __attribute__((visibility("default"))) void tlslib_touch()
+{
+    thread_local Noisy noisy;
+    (void)noisy;
 }

@@ -163,7 +163,9 @@ TEST_F(Hooks, AMessageOwningItsBlockFreesItUnlessItWasSent)
 {
     // Never sent: the message frees the malloc block (the sanitizer build
     // reports a leak or a mismatched free otherwise).
-    { CEFDataMessageToCEF unsent("chan", std::malloc(16), 16, BlockOwner::MessageUntilSent); }
+    {
+        CEFDataMessageToCEF unsent("chan", std::malloc(16), 16, BlockOwner::MessageUntilSent);
+    }
 
     // Taken by a frame: once, and then the message lets go.
     void* block = std::malloc(4);
@@ -264,16 +266,16 @@ TEST(ChannelNames, NonEmptyBoundedUtf8)
     };
     const Case cases[] = {
         {"chan", true},
-        {"\xC3\xA9t\xC3\xA9", true},          // été
-        {"\xF0\x9F\x98\x80", true},           // an emoji (4 bytes)
+        {"\xC3\xA9t\xC3\xA9", true},  // été
+        {"\xF0\x9F\x98\x80", true},   // an emoji (4 bytes)
         {std::string(256, 'a'), true},
         {std::string(257, 'a'), false},
         {"", false},
         {std::string("a\0b", 3), false},
-        {"\xC3", false},                      // cut short
-        {"\xC0\xAF", false},                  // overlong
-        {"\xED\xA0\x80", false},              // a surrogate
-        {"\xF4\x90\x80\x80", false},          // past U+10FFFF
+        {"\xC3", false},              // cut short
+        {"\xC0\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
         {"\xFF", false},
     };
     for (const Case& c : cases)

@@ -33,8 +33,7 @@ std::unique_ptr<carrier::message::Message> roundTrip(const Serializer& serialize
                                                      unsigned long first, unsigned long* next = nullptr)
 {
     auto stream = std::make_shared<carrier::MessageStream>(9);
-    const unsigned long after =
-        serializer.serialize(object, 9, first, stream, nullptr, layers::SerializationContext());
+    const unsigned long after = serializer.serialize(object, 9, first, stream, nullptr, layers::SerializationContext());
     if (next)
         *next = after;
     auto message = std::make_unique<carrier::message::Message>(9, after - 1);
@@ -68,9 +67,18 @@ TEST(WireFormat, RegistrationStopAndReplyAreOneTaggedFrameEach)
         EXPECT_EQ(bytesOf(*frame), payload);
     };
     run(RegisterChannelSerializer(), boost::make_shared<const RegisterChannel>("ab", "x"), FrameType::Message,
-        "cefexchange:RegisterChannel", std::string("\x0a\x02" "ab" "\x12\x01x", 7), "register");
+        "cefexchange:RegisterChannel",
+        std::string("\x0a\x02"
+                    "ab"
+                    "\x12\x01x",
+                    7),
+        "register");
     run(StopChannelSerializer(), boost::make_shared<const StopChannel>("ab"), FrameType::Message,
-        "cefexchange:StopChannel", std::string("\x0a\x02" "ab", 4), "stop");
+        "cefexchange:StopChannel",
+        std::string("\x0a\x02"
+                    "ab",
+                    4),
+        "stop");
     run(CEFDataReplySerializer(), boost::make_shared<const CEFDataReply>(true), FrameType::Reply,
         "cefexchange:CEFDataReply", std::string("\x08\x01", 2), "reply true");
     // proto3 writes no default value: a false status is an empty payload.
@@ -84,8 +92,8 @@ TEST(WireFormat, ADataMessageIsADataFrameThenItsMessageFrame)
     void* block = mallocCopy(bytes);
     auto stream = std::make_shared<carrier::MessageStream>(7);
     CEFDataMessageToCEFSerializer serializer;
-    const unsigned long next = serializer.serialize(boost::make_shared<const CEFDataMessageToCEF>("c", block, 5), 7,
-                                                    4, stream, nullptr, layers::SerializationContext());
+    const unsigned long next = serializer.serialize(boost::make_shared<const CEFDataMessageToCEF>("c", block, 5), 7, 4,
+                                                    stream, nullptr, layers::SerializationContext());
     EXPECT_EQ(next, 6u);
     ASSERT_EQ(stream->frames().size(), 2u);
     auto* data = dynamic_cast<carrier::DataFrame*>(stream->frames()[0].get());
@@ -100,7 +108,10 @@ TEST(WireFormat, ADataMessageIsADataFrameThenItsMessageFrame)
     EXPECT_EQ(top->tag(), "cefexchange:CEFDataMessageToCEF");
     EXPECT_EQ(top->frameIndex(), 5u);
     // channelName "c", dataPtr 4, dataSize 5.
-    EXPECT_EQ(bytesOf(*top), std::string("\x0a\x01" "c" "\x10\x04\x18\x05", 7));
+    EXPECT_EQ(bytesOf(*top), std::string("\x0a\x01"
+                                         "c"
+                                         "\x10\x04\x18\x05",
+                                         7));
     // The stream frees the malloc block with free() (checked by the sanitizer build).
 }
 
@@ -184,7 +195,9 @@ TEST(Refused, MissingFieldsWrongFramesAndShortData)
     const std::string reg = "cefexchange:RegisterChannel";
     EXPECT_EQ(errorOf(RegisterChannelSerializer(), receivedFrame(FrameType::Message, reg, "")),
               "Required field is missing: protobuf::RegisterChannel.channelName");
-    EXPECT_EQ(errorOf(RegisterChannelSerializer(), receivedFrame(FrameType::Message, reg, "\x0a\x01" "a")),
+    EXPECT_EQ(errorOf(RegisterChannelSerializer(), receivedFrame(FrameType::Message, reg,
+                                                                 "\x0a\x01"
+                                                                 "a")),
               "Required field is missing: protobuf::RegisterChannel.exchangeName");
     EXPECT_EQ(errorOf(StopChannelSerializer(), receivedFrame(FrameType::Message, "cefexchange:StopChannel", "")),
               "Required field is missing: protobuf::StopChannel.channelName");
@@ -192,18 +205,26 @@ TEST(Refused, MissingFieldsWrongFramesAndShortData)
                       receivedFrame(FrameType::Message, "cefexchange:CEFDataMessageToCEF", "")),
               "Required field is missing: protobuf::CEFDataMessage.channelName");
     // A registration in a reply frame, or no frame at all.
-    EXPECT_EQ(errorOf(RegisterChannelSerializer(), receivedFrame(FrameType::Reply, reg, "\x0a\x01" "a")),
+    EXPECT_EQ(errorOf(RegisterChannelSerializer(), receivedFrame(FrameType::Reply, reg,
+                                                                 "\x0a\x01"
+                                                                 "a")),
               "bad_cast");
     EXPECT_EQ(errorOf(RegisterChannelSerializer(), receivedFrame(FrameType::Message, reg, "x"), 4), "bad_cast");
     // A data message whose dataPtr names its own message frame.
-    EXPECT_EQ(errorOf(CEFDataMessageToCEFSerializer(),
-                      receivedFrame(FrameType::Message, "cefexchange:CEFDataMessageToCEF",
-                                    std::string("\x0a\x01" "c" "\x18\x01", 5))),
-              "bad_cast");
+    EXPECT_EQ(
+        errorOf(CEFDataMessageToCEFSerializer(), receivedFrame(FrameType::Message, "cefexchange:CEFDataMessageToCEF",
+                                                               std::string("\x0a\x01"
+                                                                           "c"
+                                                                           "\x18\x01",
+                                                                           5))),
+        "bad_cast");
 
     // A data frame shorter than the message claims.
     auto message = receivedFrame(FrameType::Message, "cefexchange:CEFDataMessageToCEF",
-                                 std::string("\x0a\x01" "c" "\x10\x01\x18\x09", 7));
+                                 std::string("\x0a\x01"
+                                             "c"
+                                             "\x10\x01\x18\x09",
+                                             7));
     message->putFrame(std::make_unique<carrier::DataFrame>(FrameType::Data, 1, carrier::Payload::allocate(4), true, 1));
     EXPECT_EQ(errorOf(CEFDataMessageToCEFSerializer(), std::move(message)),
               "Data frame shorter than protobuf::CEFDataMessage.dataSize");
@@ -214,9 +235,10 @@ TEST(Refused, APayloadPastTheSignedRangeOverflows)
     auto message = std::make_unique<carrier::message::Message>(1, 0);
     static unsigned char dummy;
     // The length is refused before a byte is read.
-    carrier::Payload huge(&dummy, [](void*) {}, std::size_t{1} << 31);
-    message->putFrame(std::make_unique<carrier::TaggedFrame>(FrameType::Message, 1, "cefexchange:StopChannel",
-                                                             std::move(huge), 0));
+    carrier::Payload huge(
+        &dummy, [](void*) {}, std::size_t{1} << 31);
+    message->putFrame(
+        std::make_unique<carrier::TaggedFrame>(FrameType::Message, 1, "cefexchange:StopChannel", std::move(huge), 0));
     EXPECT_THROW(StopChannelSerializer().deserialize(0, message, nullptr, layers::SerializationContext()),
                  boost::numeric::positive_overflow);
 }

@@ -77,7 +77,8 @@ int main(int argc, char** argv)
         if (command == "register" || command == "stop") {
             boost::shared_ptr<const foundation::msg_svc::exchange::Message> request;
             if (command == "register")
-                request = boost::make_shared<const cefexchange::RegisterChannel>(name, cefexchange::localExchangeName());
+                request =
+                    boost::make_shared<const cefexchange::RegisterChannel>(name, cefexchange::localExchangeName());
             else
                 request = boost::make_shared<const cefexchange::StopChannel>(name);
             const bool ok = cefexchange::requestStatus(request, connected.partnerName, std::chrono::seconds(10));

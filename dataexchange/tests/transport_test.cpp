@@ -180,11 +180,9 @@ protected:
     {
         void* block = std::malloc(bytes.size());
         std::memcpy(block, bytes.data(), bytes.size());
-        return cefexchange::requestStatus(
-            boost::make_shared<const cefexchange::CEFDataMessageToCEF>(channel, block, bytes.size(),
-                                                                       cefexchange::BlockOwner::MessageUntilSent),
-            exchangeName,
-            timeout);
+        return cefexchange::requestStatus(boost::make_shared<const cefexchange::CEFDataMessageToCEF>(
+                                              channel, block, bytes.size(), cefexchange::BlockOwner::MessageUntilSent),
+                                          exchangeName, timeout);
     }
 
     static std::string digestOf(const std::string& bytes)

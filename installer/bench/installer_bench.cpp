@@ -45,8 +45,7 @@ int main(int argc, char** argv)
             requests = std::max(1, std::atoi(argv[i] + 11));
     using namespace installer_test;
 
-    const JailContainerLauncherProperties properties(JailContainerLauncherProperties::StartLocation{""}, kRoot,
-                                                     "en_US",
+    const JailContainerLauncherProperties properties(JailContainerLauncherProperties::StartLocation{""}, kRoot, "en_US",
                                                      JailContainerDisplayProperties::DEFAULT_HEADLESS_PROPERTIES, {});
     const std::string jars = kRoot + "/java/jarext/quor_server_impl/quor_server_impl.jar:" + kRoot +
                              "/java/jarext/connector_impl/dunx_impl_java/dunx_impl.jar:" + kRoot + "/" + kTestJar;

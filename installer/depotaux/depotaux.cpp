@@ -157,8 +157,8 @@ void createSymLink(JNIEnv* env, const std::string& target, const std::string& li
     const bool exists = ::lstat(linkName.c_str(), &existing) == 0;
     const int statError = exists ? 0 : errno;
     if (exists && S_ISDIR(existing.st_mode)) {
-        issueIOException(
-            env, format("linkname (%s) specifies a directory instead of a file or link.", linkName.c_str()));
+        issueIOException(env,
+                         format("linkname (%s) specifies a directory instead of a file or link.", linkName.c_str()));
         return;
     }
     // Made under a temporary name and renamed over the old file: a failure
@@ -171,9 +171,9 @@ void createSymLink(JNIEnv* env, const std::string& target, const std::string& li
         const int error = errno;
         if (error == EEXIST && attempt < 100)
             continue;
-        issueIOException(env, format("Error %d creating symlink %s to %s.  %s. stat errno= %s.  %s ", error,
-                                     linkName.c_str(), target.c_str(), errorText(error).c_str(),
-                                     errorText(statError).c_str(), " "));
+        issueIOException(
+            env, format("Error %d creating symlink %s to %s.  %s. stat errno= %s.  %s ", error, linkName.c_str(),
+                        target.c_str(), errorText(error).c_str(), errorText(statError).c_str(), " "));
         return;
     }
     if (::rename(temporary.c_str(), linkName.c_str()) != 0) {
@@ -188,20 +188,20 @@ void createSymLink(JNIEnv* env, const std::string& target, const std::string& li
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_corvantis_depotaux_FilePermissionsUtil_setUnixFilePerms(JNIEnv* env, jobject,
-                                                                                       jstring path, jint mode)
+                                                                                        jstring path, jint mode)
 {
     std::string file;
     if (!readPath(env, path, "path", file))
         return;
     if (::chmod(file.c_str(), static_cast<mode_t>(mode)) != 0) {
         const int error = errno;
-        issueIOException(env, format("Error %d setting permissions for %s.  %s", error, file.c_str(),
-                                     errorText(error).c_str()));
+        issueIOException(
+            env, format("Error %d setting permissions for %s.  %s", error, file.c_str(), errorText(error).c_str()));
     }
 }
 
 JNIEXPORT void JNICALL Java_com_corvantis_depotaux_FileIO_nativeCreateSymLink(JNIEnv* env, jobject, jstring target,
-                                                                             jstring linkName)
+                                                                              jstring linkName)
 {
     std::string targetPath;
     std::string linkPath;
@@ -218,8 +218,7 @@ JNIEXPORT jstring JNICALL Java_com_corvantis_depotaux_MachineInfo_GetUserName(JN
     return jni_strings::toJava(env, found ? entry.pw_name : "");
 }
 
-JNIEXPORT jboolean JNICALL Java_com_corvantis_depotaux_MachineInfo_nativeIsValidUser(JNIEnv* env, jobject,
-                                                                                    jstring name)
+JNIEXPORT jboolean JNICALL Java_com_corvantis_depotaux_MachineInfo_nativeIsValidUser(JNIEnv* env, jobject, jstring name)
 {
     std::string user;
     if (!readString(env, name, "name", user))

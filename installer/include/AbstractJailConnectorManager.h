@@ -24,8 +24,7 @@ public:
     virtual void stopServer(JNIEnv* env) = 0;
     // The path under which the whole installation root is served.
     virtual void setRoot(const std::string& prefix) = 0;
-    virtual jobject createPathMapping(JNIEnv* env, const std::string& root,
-                                      const std::set<const char*>& prefixes) = 0;
+    virtual jobject createPathMapping(JNIEnv* env, const std::string& root, const std::set<const char*>& prefixes) = 0;
     virtual void putPathMappingEntry(JNIEnv* env, const jmethodID& put, const char* key, const std::string& value,
                                      const jobject& map) = 0;
 };

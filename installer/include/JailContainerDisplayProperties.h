@@ -23,15 +23,14 @@ public:
     static const JailContainerDisplayProperties DEFAULT_HEADLESS_PROPERTIES;
     static const JailContainerDisplayProperties DEFAULT_INTERACTIVE_PROPERTIES;
 
-    JailContainerDisplayProperties(DisplayMode mode, const std::string& title, int width, int height,
-                                   bool resizeable, bool showSplash);
+    JailContainerDisplayProperties(DisplayMode mode, const std::string& title, int width, int height, bool resizeable,
+                                   bool showSplash);
     virtual ~JailContainerDisplayProperties();
     JailContainerDisplayProperties(const JailContainerDisplayProperties&) = default;
     JailContainerDisplayProperties& operator=(const JailContainerDisplayProperties&) = default;
 
-    static JailContainerDisplayProperties createInteractiveProperties(const std::string& title, int width,
-                                                                      int height, bool resizeable,
-                                                                      bool showSplash);
+    static JailContainerDisplayProperties createInteractiveProperties(const std::string& title, int width, int height,
+                                                                      bool resizeable, bool showSplash);
 
     DisplayMode getDisplayMode() const { return mode_; }
     std::string getTitle() const { return title_; }

@@ -29,10 +29,10 @@ class JailContainerEventHandler;
 class QX_JAIL_API JailContainerLauncher {
 public:
     // Results of the non-silent road.
-    static constexpr int RESULT_CLOSED = 0;          // the installer window opened and was closed
-    static constexpr int RESULT_WINDOW_FAILED = 1;   // no window, or its browser went away
+    static constexpr int RESULT_CLOSED = 0;         // the installer window opened and was closed
+    static constexpr int RESULT_WINDOW_FAILED = 1;  // no window, or its browser went away
     static constexpr int RESULT_NO_DISPLAY = 77;
-    static constexpr int RESULT_NO_PORT = 127;       // the install service gave no port
+    static constexpr int RESULT_NO_PORT = 127;  // the install service gave no port
 
     using Services = std::vector<std::pair<std::string, std::string>>;
     using DataCallback = std::function<void(std::map<std::string, std::string>)>;
@@ -69,8 +69,8 @@ public:
 
     int displayInitializedJailContainerNonSilent(const JailContainerLauncherProperties& properties,
                                                  const char* clientJar, std::function<void(JNIEnv*)> onJavaStarted);
-    int displayInitializedJailContainerSilent(const JailContainerLauncherProperties& properties,
-                                              const char* clientJar, std::function<void(JNIEnv*)> onJavaStarted);
+    int displayInitializedJailContainerSilent(const JailContainerLauncherProperties& properties, const char* clientJar,
+                                              std::function<void(JNIEnv*)> onJavaStarted);
 
     webwindow_defs::_WindowPosition computeWindowBounds(int width, int height) const;
     webwindow_defs::_WindowPosition computeWindowBounds(const JailContainerLauncherProperties& properties) const;

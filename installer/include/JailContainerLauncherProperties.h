@@ -23,8 +23,8 @@ public:
         std::string launcher;
     };
 
-    JailContainerLauncherProperties(const StartLocation& start, const std::string& execRoot,
-                                    const std::string& locale, const JailContainerDisplayProperties& display,
+    JailContainerLauncherProperties(const StartLocation& start, const std::string& execRoot, const std::string& locale,
+                                    const JailContainerDisplayProperties& display,
                                     const std::map<std::string, std::string>& parameters);
     // The two silent forms add the entry "veskarroot" = execRoot.
     JailContainerLauncherProperties(const SilentLauncher& launcher, const std::string& execRoot,

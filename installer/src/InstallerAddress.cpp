@@ -42,8 +42,8 @@ std::string installationRootFromExecutable(const std::string& executable)
 std::string buildPageAddress(int port, const std::string& startLocation, const std::string& root,
                              const std::map<std::string, std::string>& parameters)
 {
-    std::string address = "http://localhost:" + std::to_string(port) + "/" + startLocation +
-                          "?veskarroot=" + percentEncode(root);
+    std::string address =
+        "http://localhost:" + std::to_string(port) + "/" + startLocation + "?veskarroot=" + percentEncode(root);
     for (const auto& parameter : parameters)
         address += "&" + percentEncode(parameter.first) + "=" + percentEncode(parameter.second);
     return address;

@@ -6,8 +6,7 @@
 #include "webwindow.h"
 
 JailContainerEventHandler::JailContainerEventHandler() : closingCondition_(std::make_shared<std::condition_variable>())
-{
-}
+{}
 
 JailContainerEventHandler::~JailContainerEventHandler() = default;
 

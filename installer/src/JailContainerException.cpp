@@ -4,13 +4,11 @@
 
 JailContainerException::JailContainerException(int code, std::string message)
     : code_(code), message_(std::move(message)), text_("Error: " + std::to_string(code) + ": " + message_)
-{
-}
+{}
 
 JailContainerException::JailContainerException(const JailContainerException& other)
     : JailContainerException(other.code_, other.message_)
-{
-}
+{}
 
 JailContainerException& JailContainerException::operator=(const JailContainerException& other)
 {

@@ -305,8 +305,8 @@ int JailContainerLauncher::startClient(const std::string& url, const JailContain
                                        const webwindow_defs::_WindowPosition& bounds)
 {
     const auto& display = properties.getDisplayProperties();
-    auto window = openWindow(*handler_, url, properties.getLocale(), bounds,
-                             display.isResizeable() ? "" : "FixedSize", std::string());
+    auto window = openWindow(*handler_, url, properties.getLocale(), bounds, display.isResizeable() ? "" : "FixedSize",
+                             std::string());
     if (!display.isHeadless()) {
         window->enablePopUpWindow();
         window->show();

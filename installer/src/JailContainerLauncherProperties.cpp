@@ -20,8 +20,7 @@ std::map<std::string, std::string> withRoot(std::map<std::string, std::string> p
 }  // namespace
 
 JailContainerLauncherProperties::JailContainerLauncherProperties(const StartLocation& start,
-                                                                 const std::string& execRoot,
-                                                                 const std::string& locale,
+                                                                 const std::string& execRoot, const std::string& locale,
                                                                  const JailContainerDisplayProperties& display,
                                                                  const std::map<std::string, std::string>& parameters)
     : startLocation_(start.location),
@@ -29,32 +28,27 @@ JailContainerLauncherProperties::JailContainerLauncherProperties(const StartLoca
       locale_(localeOrSystem(locale)),
       display_(display),
       parameters_(parameters)
-{
-}
+{}
 
 JailContainerLauncherProperties::JailContainerLauncherProperties(const SilentLauncher& launcher,
-                                                                 const std::string& execRoot,
-                                                                 const std::string& locale,
+                                                                 const std::string& execRoot, const std::string& locale,
                                                                  const std::map<std::string, std::string>& parameters)
     : startLocation_(launcher.launcher),
       execRoot_(execRoot),
       locale_(localeOrSystem(locale)),
       display_(JailContainerDisplayProperties::DEFAULT_SILENT_PROPERTIES),
       parameters_(withRoot(parameters, execRoot))
-{
-}
+{}
 
 JailContainerLauncherProperties::JailContainerLauncherProperties(ClientFunction clientFunction,
-                                                                 const std::string& execRoot,
-                                                                 const std::string& locale,
+                                                                 const std::string& execRoot, const std::string& locale,
                                                                  const std::map<std::string, std::string>& parameters)
     : clientFunction_(std::move(clientFunction)),
       execRoot_(execRoot),
       locale_(localeOrSystem(locale)),
       display_(JailContainerDisplayProperties::DEFAULT_SILENT_PROPERTIES),
       parameters_(withRoot(parameters, execRoot))
-{
-}
+{}
 
 JailContainerLauncherProperties::~JailContainerLauncherProperties() = default;
 

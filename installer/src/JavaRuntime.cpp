@@ -110,8 +110,8 @@ std::string getJvmLibraryPath(const JavaVersion& version)
 
 std::vector<std::string> buildJavaVmOptions(const std::string& root, const std::string& classPath,
                                             const std::string& userLanguage, const JavaVersion& version,
-                                            const std::set<std::string>& modules, const char* jdb,
-                                            const char* jdbPort, std::string* warnings)
+                                            const std::set<std::string>& modules, const char* jdb, const char* jdbPort,
+                                            std::string* warnings)
 {
     std::vector<std::string> options;
     if (jdb != nullptr) {
@@ -166,9 +166,8 @@ JNIEnv* startJavaVM(const std::string& root, const std::string& classPath,
         JNIEnv* env = nullptr;
         const jint created = create(&vm, reinterpret_cast<void**>(&env), &arguments);
         if (created != JNI_OK || env == nullptr)
-            throw JailContainerException(kJavaStartFailed,
-                                         "The Java VM did not start (JNI_CreateJavaVM returned " +
-                                             std::to_string(created) + ")");
+            throw JailContainerException(kJavaStartFailed, "The Java VM did not start (JNI_CreateJavaVM returned " +
+                                                               std::to_string(created) + ")");
         bindNativeCallback(env);
         return env;
     } catch (const JailContainerException&) {

@@ -36,8 +36,8 @@ std::string getJvmLibraryPath(const JavaVersion& version);
 // for a port that is not a number from 1 to 65535.
 std::vector<std::string> buildJavaVmOptions(const std::string& root, const std::string& classPath,
                                             const std::string& userLanguage, const JavaVersion& version,
-                                            const std::set<std::string>& modules, const char* jdb,
-                                            const char* jdbPort, std::string* warnings = nullptr);
+                                            const std::set<std::string>& modules, const char* jdb, const char* jdbPort,
+                                            std::string* warnings = nullptr);
 
 // Starts the VM on the calling thread and returns that thread's
 // environment; JailContainerException 88 when it cannot.

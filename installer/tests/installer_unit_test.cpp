@@ -36,10 +36,7 @@ using Props = JailContainerLauncherProperties;
 // A fresh installation root whose runtime folder holds only a release file.
 class RuntimeRoot {
 public:
-    RuntimeRoot()
-    {
-        std::filesystem::create_directories(root_.path() + "/sys/java/jre/tux64/jre");
-    }
+    RuntimeRoot() { std::filesystem::create_directories(root_.path() + "/sys/java/jre/tux64/jre"); }
     void release(const std::string& text) const { std::ofstream(getJrePath(root_.path(), "release")) << text; }
     const std::string& path() const { return root_.path(); }
 
@@ -136,7 +133,8 @@ TEST(JavaRuntimeTest, ReleaseFiles)
                 ADD_FAILURE() << "no error";
             } catch (const JailContainerException& e) {
                 EXPECT_EQ(e.getCode(), 88);
-                EXPECT_EQ(e.getMessage(), "No JRE version parsed from " + root.path() + "/sys/java/jre/tux64/jre/release");
+                EXPECT_EQ(e.getMessage(),
+                          "No JRE version parsed from " + root.path() + "/sys/java/jre/tux64/jre/release");
             }
             continue;
         }
@@ -178,28 +176,36 @@ TEST(JavaRuntimeTest, VmOptions)
     };
     const Case cases[] = {
         {"en, Java 8", "en", v8, withBind, nullptr, nullptr, {lib, cp}, false},
-        {"en, Java 11 with the module", "en", v11, withBind, nullptr, nullptr,
-         {"--add-modules=java.xml.bind", lib, cp}, false},
+        {"en, Java 11 with the module",
+         "en",
+         v11,
+         withBind,
+         nullptr,
+         nullptr,
+         {"--add-modules=java.xml.bind", lib, cp},
+         false},
         {"en, Java 17 without the module", "en", v17, without, nullptr, nullptr, {lib, cp}, false},
         {"ja", "ja", v17, without, nullptr, nullptr, {"-Duser.country=JP", "-Duser.language=ja", lib, cp}, false},
         {"ko", "ko", v8, without, nullptr, nullptr, {"-Duser.country=KR", "-Duser.language=ko", lib, cp}, false},
-        {"JAIL_JDB without a port", "en", v8, without, "1", nullptr, {jdb + "5555,server=y,suspend=n", lib, cp},
-         false},
+        {"JAIL_JDB without a port", "en", v8, without, "1", nullptr, {jdb + "5555,server=y,suspend=n", lib, cp}, false},
         {"JAIL_JDB with a port", "en", v8, without, "", "8000", {jdb + "8000,server=y,suspend=n", lib, cp}, false},
         {"port 0", "en", v8, without, "1", "0", {jdb + "5555,server=y,suspend=n", lib, cp}, true},
         {"port 65536", "en", v8, without, "1", "65536", {jdb + "5555,server=y,suspend=n", lib, cp}, true},
-        {"port with text", "en", v8, without, "1", "80,server=n", {jdb + "5555,server=y,suspend=n", lib, cp},
-         true},
-        {"everything", "ja", v11, withBind, "1", "65535",
-         {jdb + "65535,server=y,suspend=n", "--add-modules=java.xml.bind", "-Duser.country=JP",
-          "-Duser.language=ja", lib, cp},
+        {"port with text", "en", v8, without, "1", "80,server=n", {jdb + "5555,server=y,suspend=n", lib, cp}, true},
+        {"everything",
+         "ja",
+         v11,
+         withBind,
+         "1",
+         "65535",
+         {jdb + "65535,server=y,suspend=n", "--add-modules=java.xml.bind", "-Duser.country=JP", "-Duser.language=ja",
+          lib, cp},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string warnings;
-        EXPECT_EQ(buildJavaVmOptions("/r", "a.jar:b.jar", c.language, c.version, c.modules, c.jdb, c.port,
-                                     &warnings),
+        EXPECT_EQ(buildJavaVmOptions("/r", "a.jar:b.jar", c.language, c.version, c.modules, c.jdb, c.port, &warnings),
                   c.options);
         EXPECT_EQ(!warnings.empty(), c.warns) << warnings;
     }
@@ -242,9 +248,8 @@ public:
 TEST(LauncherTest, WindowBoundsOnAFullHdScreen)
 {
     FixedScreenLauncher launcher;
-    const auto installer = launcher.computeWindowBounds(
-        Props(Props::StartLocation{"p"}, "/r", "en_US", JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES,
-              {}));
+    const auto installer = launcher.computeWindowBounds(Props(
+        Props::StartLocation{"p"}, "/r", "en_US", JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {}));
     EXPECT_EQ(installer.x, 723);
     EXPECT_EQ(installer.y, 343);
     EXPECT_EQ(installer.width, 475);
@@ -309,8 +314,8 @@ TEST(EventHandlerTest, AWaiterIsReleasedByCloseOrByTheBrowsersEnd)
         else
             handler.onWindowClosing();
         ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(waiter.get(), browserGone ? JailContainerEventHandler::End::BrowserGone
-                                            : JailContainerEventHandler::End::Closing);
+        EXPECT_EQ(waiter.get(),
+                  browserGone ? JailContainerEventHandler::End::BrowserGone : JailContainerEventHandler::End::Closing);
     }
 }
 

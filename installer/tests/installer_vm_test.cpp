@@ -88,13 +88,10 @@ TEST(VmAndService, StartsMapsServesAndStops)
         const char* contains;
     };
     for (const Case& c : {Case{"/ui/index.html", 200, "<title>Example installer</title>"},
-                          Case{"/ui/", 200, "Example installer"},
-                          Case{"/toolbox/readme.txt", 200, "Tools served"},
+                          Case{"/ui/", 200, "Example installer"}, Case{"/toolbox/readme.txt", 200, "Tools served"},
                           Case{"/root/resources/installer/splash/splash.html", 200, "Installer splash"},
-                          Case{"/root/ui/index.html", 200, "Example installer"},
-                          Case{"/ui/missing.html", 404, ""},
-                          Case{"/elsewhere", 404, ""},
-                          Case{"/ui/../sys/java/jre/tux64/jre/release", 404, ""},
+                          Case{"/root/ui/index.html", 200, "Example installer"}, Case{"/ui/missing.html", 404, ""},
+                          Case{"/elsewhere", 404, ""}, Case{"/ui/../sys/java/jre/tux64/jre/release", 404, ""},
                           Case{"/ui/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 404, ""}}) {
         SCOPED_TRACE(c.path);
         const HttpAnswer answer = httpGet(port, c.path);
@@ -246,8 +243,8 @@ TEST(Silent, JavaHandsAMapToTheNativeCallback)
 {
     Params received;
     {
-        const Props properties(Props::SilentLauncher{"com/corvantis/installertest/CallbackLauncher"}, kRoot,
-                               "en_US", {});
+        const Props properties(Props::SilentLauncher{"com/corvantis/installertest/CallbackLauncher"}, kRoot, "en_US",
+                               {});
         JailContainerLauncher launcher;
         EXPECT_EQ(launcher.displayInitializedJailContainerWithDataCallback(
                       properties, kTestJar.c_str(), kFirstService, [&received](Params p) { received = std::move(p); }),
@@ -344,8 +341,7 @@ public:
     }
     void displaySplash(const std::string&, std::shared_ptr<webwindow_util::IEventHandler>,
                        const JailContainerLauncherProperties&) override
-    {
-    }
+    {}
     int startClient(const std::string& url, const JailContainerLauncherProperties&,
                     const webwindow_defs::_WindowPosition& bounds) override
     {

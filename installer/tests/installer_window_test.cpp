@@ -71,9 +71,8 @@ protected:
         properties_ = std::make_unique<Props>(Props::StartLocation{"ui/index.html"}, kRoot, "en_US", display,
                                               std::move(parameters));
         result_ = std::async(std::launch::async, [this] {
-            return launcher_->displayInitializedJailContainer(
-                *properties_, "java/jarext/example/example_installer.jar",
-                {{"com/corvantis/example/ExampleService", "register"}});
+            return launcher_->displayInitializedJailContainer(*properties_, "java/jarext/example/example_installer.jar",
+                                                              {{"com/corvantis/example/ExampleService", "register"}});
         });
     }
     // The launcher's result; a launcher that does not end fails the test

@@ -32,29 +32,34 @@ using foundation::veltrane::carrier::media::EndPoint;
 constexpr std::size_t kSmall = 64;
 constexpr std::size_t kMiB = 1 << 20;
 
-bool readAll(int fd, void* data, std::size_t n) {
+bool readAll(int fd, void* data, std::size_t n)
+{
     auto* p = static_cast<char*>(data);
     while (n > 0) {
         const ssize_t r = ::read(fd, p, n);
-        if (r <= 0) return false;
+        if (r <= 0)
+            return false;
         p += r;
         n -= static_cast<std::size_t>(r);
     }
     return true;
 }
 
-bool writeAll(int fd, const void* data, std::size_t n) {
+bool writeAll(int fd, const void* data, std::size_t n)
+{
     const auto* p = static_cast<const char*>(data);
     while (n > 0) {
         const ssize_t r = ::write(fd, p, n);
-        if (r <= 0) return false;
+        if (r <= 0)
+            return false;
         p += r;
         n -= static_cast<std::size_t>(r);
     }
     return true;
 }
 
-sockaddr_un unixAddress(const std::string& path) {
+sockaddr_un unixAddress(const std::string& path)
+{
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
@@ -63,25 +68,31 @@ sockaddr_un unixAddress(const std::string& path) {
 
 // Child side of the raw measurements: echoes 64-byte pings, then sinks the
 // announced number of bytes and answers one byte.
-int rawServer(const std::string& path) {
+int rawServer(const std::string& path)
+{
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     auto addr = unixAddress(path);
     ::unlink(path.c_str());
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener, 1) != 0) return 1;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener, 1) != 0)
+        return 1;
     std::printf("READY\n");
     std::fflush(stdout);
     const int fd = ::accept(listener, nullptr, nullptr);
     std::uint64_t pings = 0;
-    if (!readAll(fd, &pings, sizeof(pings))) return 1;
+    if (!readAll(fd, &pings, sizeof(pings)))
+        return 1;
     char ping[kSmall];
     for (std::uint64_t i = 0; i < pings; ++i)
-        if (!readAll(fd, ping, sizeof(ping)) || !writeAll(fd, ping, sizeof(ping))) return 1;
+        if (!readAll(fd, ping, sizeof(ping)) || !writeAll(fd, ping, sizeof(ping)))
+            return 1;
     std::uint64_t bytes = 0;
-    if (!readAll(fd, &bytes, sizeof(bytes))) return 1;
+    if (!readAll(fd, &bytes, sizeof(bytes)))
+        return 1;
     std::vector<char> sink(kMiB);
     while (bytes > 0) {
         const ssize_t r = ::read(fd, sink.data(), std::min<std::uint64_t>(bytes, sink.size()));
-        if (r <= 0) return 1;
+        if (r <= 0)
+            return 1;
         bytes -= static_cast<std::uint64_t>(r);
     }
     const char done = 1;
@@ -96,7 +107,8 @@ struct Latency {
     double p99us = 0;
 };
 
-Latency summarize(std::vector<double>& samples) {
+Latency summarize(std::vector<double>& samples)
+{
     std::sort(samples.begin(), samples.end());
     Latency l;
     l.p50us = samples[samples.size() / 2];
@@ -104,30 +116,38 @@ Latency summarize(std::vector<double>& samples) {
     return l;
 }
 
-double elapsedUs(Clock::time_point a, Clock::time_point b) {
+double elapsedUs(Clock::time_point a, Clock::time_point b)
+{
     return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::size_t roundtrips = 20000;
     std::size_t megabytes = 1024;
     std::size_t window = 4;
     std::size_t threads = 4;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--raw-server" && i + 1 < argc) return rawServer(argv[i + 1]);
-        if (a.rfind("--roundtrips=", 0) == 0) roundtrips = std::stoul(a.substr(13));
-        if (a.rfind("--megabytes=", 0) == 0) megabytes = std::stoul(a.substr(12));
-        if (a.rfind("--window=", 0) == 0) window = std::max<std::size_t>(1, std::stoul(a.substr(9)));
-        if (a.rfind("--threads=", 0) == 0) threads = std::max<std::size_t>(1, std::stoul(a.substr(10)));
+        if (a == "--raw-server" && i + 1 < argc)
+            return rawServer(argv[i + 1]);
+        if (a.rfind("--roundtrips=", 0) == 0)
+            roundtrips = std::stoul(a.substr(13));
+        if (a.rfind("--megabytes=", 0) == 0)
+            megabytes = std::stoul(a.substr(12));
+        if (a.rfind("--window=", 0) == 0)
+            window = std::max<std::size_t>(1, std::stoul(a.substr(9)));
+        if (a.rfind("--threads=", 0) == 0)
+            threads = std::max<std::size_t>(1, std::stoul(a.substr(10)));
     }
     char folderTemplate[] = "/tmp/qxms-bench-XXXXXX";
     const std::string folder = ::mkdtemp(folderTemplate);
     const std::string self = "/proc/self/exe";
     char exe[4096] = {};
-    if (::readlink(self.c_str(), exe, sizeof(exe) - 1) <= 0) return 1;
+    if (::readlink(self.c_str(), exe, sizeof(exe) - 1) <= 0)
+        return 1;
 
     // ---- raw socket ----
     Latency raw;
@@ -135,10 +155,12 @@ int main(int argc, char** argv) {
     {
         const std::string path = folder + "/raw.sock";
         qxtest::ChildProcess child({exe, "--raw-server", path});
-        if (child.readLine() != "READY") return 1;
+        if (child.readLine() != "READY")
+            return 1;
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         auto addr = unixAddress(path);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 1;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+            return 1;
         const std::uint64_t pings = roundtrips + roundtrips / 10;
         writeAll(fd, &pings, sizeof(pings));
         char ping[kSmall] = {};
@@ -147,14 +169,16 @@ int main(int argc, char** argv) {
             const auto t0 = Clock::now();
             writeAll(fd, ping, sizeof(ping));
             readAll(fd, ping, sizeof(ping));
-            if (i >= roundtrips / 10) samples.push_back(elapsedUs(t0, Clock::now()));
+            if (i >= roundtrips / 10)
+                samples.push_back(elapsedUs(t0, Clock::now()));
         }
         raw = summarize(samples);
         const std::uint64_t bytes = std::uint64_t(megabytes) * kMiB;
         writeAll(fd, &bytes, sizeof(bytes));
         std::vector<char> block(kMiB, 'x');
         const auto t0 = Clock::now();
-        for (std::size_t i = 0; i < megabytes; ++i) writeAll(fd, block.data(), block.size());
+        for (std::size_t i = 0; i < megabytes; ++i)
+            writeAll(fd, block.data(), block.size());
         char done = 0;
         readAll(fd, &done, 1);
         rawMBps = double(bytes) / kMiB / (elapsedUs(t0, Clock::now()) / 1e6);
@@ -171,7 +195,8 @@ int main(int argc, char** argv) {
         msgtest::initTestProtocol();
         qxtest::ChildProcess peer({EXCHANGE_PEER, "serve", "domain_socket:" + folder + "/svc.sock"});
         const auto ready = qxtest::splitWords(peer.readLine());
-        if (ready.size() != 3) return 1;
+        if (ready.size() != 3)
+            return 1;
         auto pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(threads);
         auto session = layers::Session::create(0, pool, "bench");
         if (!session->connect(EndPoint::toEndPoint(ready[2], EndPoint()), nullptr, nullptr,
@@ -184,8 +209,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < roundtrips + roundtrips / 10; ++i) {
             const auto t0 = Clock::now();
             auto reply = api->submitWithReply(flush, to).get();
-            if (i >= roundtrips / 10) samples.push_back(elapsedUs(t0, Clock::now()));
-            if (reply != ex::Reply::deferredReply()) return 2;
+            if (i >= roundtrips / 10)
+                samples.push_back(elapsedUs(t0, Clock::now()));
+            if (reply != ex::Reply::deferredReply())
+                return 2;
         }
         svc = summarize(samples);
 

@@ -11,7 +11,8 @@
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/endpoint_registry.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     namespace reg = foundation::msg_svc::registry;
     using foundation::i18n::to_string;
     using foundation::i18n::to_ustring;
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     }
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line == "quit") break;
+        if (line == "quit")
+            break;
         if (line == "terminate") {
             reg::terminateEndpointPublisher();
             std::cout << "DONE" << std::endl;

@@ -30,18 +30,21 @@ using foundation::i18n::to_string;
 using foundation::i18n::to_ustring;
 using qxtest::ChildProcess;
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string& path)
+{
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 // A Unix-domain socket file that stays after its descriptor is closed.
-void makeSocketFile(const std::string& path) {
+void makeSocketFile(const std::string& path)
+{
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -51,7 +54,8 @@ void makeSocketFile(const std::string& path) {
 }
 
 // The id of a process that has ended.
-pid_t deadPid() {
+pid_t deadPid()
+{
     ChildProcess child({"/bin/true"});
     const pid_t pid = child.pid();
     child.wait();
@@ -60,27 +64,33 @@ pid_t deadPid() {
 
 class DiscoveryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         scratch = qxtest::makeTempDir("qxmsr-test-");
         ASSERT_FALSE(scratch.empty());
         root = scratch + "/root";
         env.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         // Some tests lock folders; the removal opens them up.
         ASSERT_TRUE(qxtest::removeTree(scratch));
     }
     // A record folder made by hand: process files and endpoint files.
     std::string makeRecord(const std::string& name, const std::vector<std::string>& pidFiles,
-                           const std::map<std::string, std::string>& endpoints) {
+                           const std::map<std::string, std::string>& endpoints)
+    {
         ::mkdir(root.c_str(), 0700);
         const std::string folder = root + "/veskar_endpoint_lookup_" + name;
         EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        for (const auto& p : pidFiles) std::ofstream(folder + "/" + p);
-        for (const auto& e : endpoints) std::ofstream(folder + "/" + e.first + ".epf") << e.second;
+        for (const auto& p : pidFiles)
+            std::ofstream(folder + "/" + p);
+        for (const auto& e : endpoints)
+            std::ofstream(folder + "/" + e.first + ".epf") << e.second;
         return folder;
     }
-    std::unique_ptr<ChildProcess> publisher(const std::vector<std::string>& endpoints) {
+    std::unique_ptr<ChildProcess> publisher(const std::vector<std::string>& endpoints)
+    {
         std::vector<std::string> args{DISCOVERY_PUBLISHER};
         args.insert(args.end(), endpoints.begin(), endpoints.end());
         auto child = std::make_unique<ChildProcess>(args);
@@ -88,9 +98,11 @@ protected:
         EXPECT_EQ(ready.rfind("READY", 0), 0u) << ready;
         return child;
     }
-    std::vector<std::string> recordFolders() {
+    std::vector<std::string> recordFolders()
+    {
         std::vector<std::string> names;
-        for (const auto& s : reg::getAvailableServers()) names.push_back(to_string(s));
+        for (const auto& s : reg::getAvailableServers())
+            names.push_back(to_string(s));
         return names;
     }
 
@@ -99,7 +111,8 @@ protected:
     std::string root;
 };
 
-TEST_F(DiscoveryTest, RootComesFromTheEnvironmentOrTheUser) {
+TEST_F(DiscoveryTest, RootComesFromTheEnvironmentOrTheUser)
+{
     EXPECT_EQ(reg::detail::getEndpointFilePath(), to_ustring(root));
     env.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", "");
     env.set("TMPDIR", scratch);
@@ -110,8 +123,10 @@ TEST_F(DiscoveryTest, RootComesFromTheEnvironmentOrTheUser) {
               to_ustring(scratch + "/" + me->pw_name + "_edr/veskar/K0415m/transport"));
 }
 
-TEST_F(DiscoveryTest, TagRule) {
-    for (const char16_t* good : {u"", u"Z", u"a1_b", u"svc"}) EXPECT_NO_THROW(reg::detail::validateTag(good));
+TEST_F(DiscoveryTest, TagRule)
+{
+    for (const char16_t* good : {u"", u"Z", u"a1_b", u"svc"})
+        EXPECT_NO_THROW(reg::detail::validateTag(good));
     for (const char16_t* bad : {u"1abc", u"_x", u"a-b", u"a.b", u"a b", u"\u00e9"}) {
         try {
             reg::detail::validateTag(bad);
@@ -122,13 +137,15 @@ TEST_F(DiscoveryTest, TagRule) {
     }
 }
 
-TEST_F(DiscoveryTest, NoRootMeansNothingPublished) {
+TEST_F(DiscoveryTest, NoRootMeansNothingPublished)
+{
     EXPECT_TRUE(reg::getAvailableServers().empty());
     EXPECT_TRUE(reg::getAvailableEndpoints().empty());
     EXPECT_EQ(reg::getEndpointAddress(u"svc"), u"");
 }
 
-TEST_F(DiscoveryTest, PublishedInOneProcessFoundFromAnother) {
+TEST_F(DiscoveryTest, PublishedInOneProcessFoundFromAnother)
+{
     const std::string address = "domain_socket:/tmp/s1";
     auto child = publisher({"svc1=" + address, "a1_b=kind1:a1"});
     const auto folders = recordFolders();
@@ -151,7 +168,8 @@ TEST_F(DiscoveryTest, PublishedInOneProcessFoundFromAnother) {
     EXPECT_TRUE(recordFolders().empty());
 }
 
-TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket) {
+TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket)
+{
     const std::string socketPath = scratch + "/s9";
     makeSocketFile(socketPath);
     auto child = publisher({"svc=domain_socket:" + socketPath});
@@ -172,7 +190,8 @@ TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket) {
     EXPECT_EQ(recordFolders().size(), 1u);
 }
 
-TEST_F(DiscoveryTest, ProcessFilesDecideWhetherAFolderIsLive) {
+TEST_F(DiscoveryTest, ProcessFilesDecideWhetherAFolderIsLive)
+{
     const std::string self = std::to_string(::getpid());
     const std::string dead = std::to_string(deadPid());
     struct Case {
@@ -191,16 +210,18 @@ TEST_F(DiscoveryTest, ProcessFilesDecideWhetherAFolderIsLive) {
         {"zero", {"0.pid"}, false},
         {"negative", {"-5.pid"}, false},
     };
-    for (const auto& c : cases) makeRecord(c.name, c.pidFiles, {{"t", "x"}});
+    for (const auto& c : cases)
+        makeRecord(c.name, c.pidFiles, {{"t", "x"}});
     const auto folders = recordFolders();
     for (const auto& c : cases) {
-        const bool listed = std::find(folders.begin(), folders.end(), std::string("veskar_endpoint_lookup_") + c.name) !=
-                            folders.end();
+        const bool listed =
+            std::find(folders.begin(), folders.end(), std::string("veskar_endpoint_lookup_") + c.name) != folders.end();
         EXPECT_EQ(listed, c.live) << c.name;
     }
 }
 
-TEST_F(DiscoveryTest, ListingOrderIsOldestFirstThenByName) {
+TEST_F(DiscoveryTest, ListingOrderIsOldestFirstThenByName)
+{
     const std::string self = std::to_string(::getpid()) + ".pid";
     const std::string b = makeRecord("b", {self}, {{"x", "from_b"}});
     const std::string a = makeRecord("a", {self}, {{"x", "from_a"}});
@@ -215,7 +236,8 @@ TEST_F(DiscoveryTest, ListingOrderIsOldestFirstThenByName) {
     EXPECT_EQ(reg::getEndpointAddress(u"x"), u"from_b");
 }
 
-TEST_F(DiscoveryTest, ReadersTakeTheFirstWordOfABoundedRegularFile) {
+TEST_F(DiscoveryTest, ReadersTakeTheFirstWordOfABoundedRegularFile)
+{
     const std::string self = std::to_string(::getpid()) + ".pid";
     const std::string folder = makeRecord("live", {self}, {{"words", "  kind1:a1 extra\n"}, {"empty", ""}});
     ASSERT_EQ(::mkfifo((folder + "/fifo.epf").c_str(), 0600), 0);
@@ -236,7 +258,8 @@ TEST_F(DiscoveryTest, ReadersTakeTheFirstWordOfABoundedRegularFile) {
               (std::vector<std::u16string>{u"big", u"empty", u"fifo", u"link", u"words"}));
 }
 
-TEST_F(DiscoveryTest, StaleCleanupDeletesOnlyOwnSocketFiles) {
+TEST_F(DiscoveryTest, StaleCleanupDeletesOnlyOwnSocketFiles)
+{
     const std::string own = scratch + "/own.sock";
     const std::string plain = scratch + "/plain";
     const std::string viaLink = scratch + "/real/s.sock";
@@ -251,13 +274,15 @@ TEST_F(DiscoveryTest, StaleCleanupDeletesOnlyOwnSocketFiles) {
                 {"c", "domain_socket:" + scratch + "/linked/s.sock"},
                 {"d", "domain_socket"},
                 {"e", "other:" + own}});
-    EXPECT_EQ(reg::detail::detectStaleFiles(), std::vector<std::u16string>{to_ustring(root + "/veskar_endpoint_lookup_dead")});
+    EXPECT_EQ(reg::detail::detectStaleFiles(),
+              std::vector<std::u16string>{to_ustring(root + "/veskar_endpoint_lookup_dead")});
     EXPECT_FALSE(exists(own));
     EXPECT_TRUE(exists(plain));
     EXPECT_TRUE(exists(viaLink));
 }
 
-TEST_F(DiscoveryTest, LinkedRecordFoldersAreSkipped) {
+TEST_F(DiscoveryTest, LinkedRecordFoldersAreSkipped)
+{
     const std::string socketPath = scratch + "/keep.sock";
     makeSocketFile(socketPath);
     const std::string elsewhere = scratch + "/elsewhere";
@@ -271,7 +296,8 @@ TEST_F(DiscoveryTest, LinkedRecordFoldersAreSkipped) {
     EXPECT_TRUE(reg::detail::detectStaleFiles().empty());
 }
 
-TEST_F(DiscoveryTest, LinkedRootIsRefusedAndUnread) {
+TEST_F(DiscoveryTest, LinkedRootIsRefusedAndUnread)
+{
     const std::string real = scratch + "/realroot";
     ::mkdir(real.c_str(), 0700);
     ASSERT_EQ(::symlink(real.c_str(), root.c_str()), 0);
@@ -295,8 +321,10 @@ TEST_F(DiscoveryTest, LinkedRootIsRefusedAndUnread) {
         ::testing::ExitedWithCode(7), "");
 }
 
-TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a folder to another user";
     const std::string socketPath = scratch + "/theirs.sock";
     makeSocketFile(socketPath);
     const std::string folder =
@@ -316,31 +344,45 @@ TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone) {
     EXPECT_EQ(refused.readLine().rfind("FAILED Transport Discovery exception(", 0), 0u);
 }
 
-TEST_F(DiscoveryTest, PublisherLifeCycle) {
+TEST_F(DiscoveryTest, PublisherLifeCycle)
+{
     EXPECT_EXIT(
         {
             // First call: the folder and its process file appear, no tag yet.
-            if (reg::getMyName() != u"") std::exit(1);
+            if (reg::getMyName() != u"")
+                std::exit(1);
             const auto folders = reg::getAvailableServers();
-            if (folders.size() != 1) std::exit(2);
+            if (folders.size() != 1)
+                std::exit(2);
             const std::string folder = root + "/" + to_string(folders[0]);
-            if (!exists(folder + "/" + std::to_string(::getpid()) + ".pid")) std::exit(3);
-            if (!reg::addEndpoint(u"b", u"first")) std::exit(4);
-            if (reg::addEndpoint(u"b", u"second")) std::exit(5);
-            if (slurp(folder + "/b.epf") != "first") std::exit(6);
+            if (!exists(folder + "/" + std::to_string(::getpid()) + ".pid"))
+                std::exit(3);
+            if (!reg::addEndpoint(u"b", u"first"))
+                std::exit(4);
+            if (reg::addEndpoint(u"b", u"second"))
+                std::exit(5);
+            if (slurp(folder + "/b.epf") != "first")
+                std::exit(6);
             try {
                 reg::addEndpoint(u"1abc", u"x");
                 std::exit(7);
             } catch (const reg::detail::BadEndpointTagException& e) {
-                if (e.getUnicodeMessage() != u"1abc") std::exit(8);
+                if (e.getUnicodeMessage() != u"1abc")
+                    std::exit(8);
             }
-            if (!reg::addEndpoint(u"a", u"")) std::exit(9);
-            if (reg::getMyName() != u"a") std::exit(10);
-            if (reg::removeEndpoint(u"a.b")) std::exit(11);
-            if (!reg::removeEndpoint(u"a") || exists(folder + "/a.epf")) std::exit(12);
+            if (!reg::addEndpoint(u"a", u""))
+                std::exit(9);
+            if (reg::getMyName() != u"a")
+                std::exit(10);
+            if (reg::removeEndpoint(u"a.b"))
+                std::exit(11);
+            if (!reg::removeEndpoint(u"a") || exists(folder + "/a.epf"))
+                std::exit(12);
             reg::terminateEndpointPublisher();
-            if (exists(folder)) std::exit(13);
-            if (reg::addEndpoint(u"c", u"x") || reg::getMyName() != u"" || reg::removeEndpoint(u"b")) std::exit(14);
+            if (exists(folder))
+                std::exit(13);
+            if (reg::addEndpoint(u"c", u"x") || reg::getMyName() != u"" || reg::removeEndpoint(u"b"))
+                std::exit(14);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

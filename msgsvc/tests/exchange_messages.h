@@ -18,19 +18,24 @@ namespace ex = foundation::msg_svc::exchange;
 namespace em = foundation::msg_svc::eventmgr;
 namespace layers = foundation::msg_svc::transport::layers;
 
-inline std::vector<layers::MessageProtocolConfig> configurations() {
+inline std::vector<layers::MessageProtocolConfig> configurations()
+{
     return {{layers::SessionProtocol::protocolName, layers::SessionProtocol::protocolVersion, {}},
             {ex::ExchangeProtocol::protocolName, ex::ExchangeProtocol::protocolVersion, {}},
             {"testprotocol", {1, 0}, {}}};
 }
 
-inline ex::MessagePtr makeMessage(const std::string& kind, int n = 0) {
+inline ex::MessagePtr makeMessage(const std::string& kind, int n = 0)
+{
     auto pack = boost::make_shared<const em::detail::ClientCbPack>(
         std::vector<std::u16string>{u"tag\u00e9", u"t" + foundation::i18n::to_ustring(std::to_string(n))},
         ex::IDType(11, n), em::EmID(12), em::EmID(13));
-    if (kind == "flush") return boost::make_shared<const em::detail::FlushMessage>(em::EmID(99), true);
-    if (kind == "subscribe") return boost::make_shared<const em::SubscribeMessage>(pack, ex::Address("fwd", "queue"));
-    if (kind == "unsubscribe") return boost::make_shared<const em::UnSubscribeMessage>(pack);
+    if (kind == "flush")
+        return boost::make_shared<const em::detail::FlushMessage>(em::EmID(99), true);
+    if (kind == "subscribe")
+        return boost::make_shared<const em::SubscribeMessage>(pack, ex::Address("fwd", "queue"));
+    if (kind == "unsubscribe")
+        return boost::make_shared<const em::UnSubscribeMessage>(pack);
     if (kind == "notify")
         return boost::make_shared<const em::NotifyMessage>(boost::make_shared<const em::ShutdownEvent>(),
                                                            ex::IDType(21, n), em::EmID(22));
@@ -38,7 +43,8 @@ inline ex::MessagePtr makeMessage(const std::string& kind, int n = 0) {
 }
 
 // One line per delivered message, with the fields that travelled.
-inline std::string describe(const ex::Message& m) {
+inline std::string describe(const ex::Message& m)
+{
     if (auto* f = dynamic_cast<const em::detail::FlushMessage*>(&m))
         return std::string("flush:") + (f->flushEcho() ? "echo" : "noecho") +
                (f->emId() == em::SessionEmId ? ":session" : ":other");
@@ -50,19 +56,24 @@ inline std::string describe(const ex::Message& m) {
     if (auto* n = dynamic_cast<const em::NotifyMessage*>(&m))
         return std::string("notify:") + (dynamic_cast<const em::ShutdownEvent*>(n->event().get()) ? "shutdown" : "?") +
                ":" + std::to_string(n->subscriptionID().instance());
-    if (dynamic_cast<const em::UnSubscribeMessage*>(&m)) return "unsubscribe";
+    if (dynamic_cast<const em::UnSubscribeMessage*>(&m))
+        return "unsubscribe";
     return "other";
 }
 
 // Flush messages asking for an echo get the deferred reply, the rest the default.
-inline ex::ReplyPtr answerFor(const ex::Message& m) {
+inline ex::ReplyPtr answerFor(const ex::Message& m)
+{
     auto* f = dynamic_cast<const em::detail::FlushMessage*>(&m);
     return f && f->flushEcho() ? ex::Reply::deferredReply() : ex::Reply::defaultReply();
 }
 
-inline std::string replyName(const ex::ReplyPtr& reply) {
-    if (reply == ex::Reply::defaultReply()) return "default";
-    if (reply == ex::Reply::deferredReply()) return "deferred";
+inline std::string replyName(const ex::ReplyPtr& reply)
+{
+    if (reply == ex::Reply::defaultReply())
+        return "default";
+    if (reply == ex::Reply::deferredReply())
+        return "deferred";
     return "other";
 }
 

@@ -30,7 +30,8 @@ using foundation::veltrane::carrier::media::EndPoint;
 std::mutex g_mutex;
 std::string g_events;
 
-void say(const std::string& line) {
+void say(const std::string& line)
+{
     static std::mutex m;
     std::lock_guard<std::mutex> lock(m);
     std::cout << line << std::endl;
@@ -38,8 +39,10 @@ void say(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
     const std::string mode = argv[1];
     layers::SessionProtocol::init("CEF", "CURRENT_VESKAR_VERSION");
     ex::ExchangeProtocol::init();
@@ -61,13 +64,15 @@ int main(int argc, char** argv) {
             say(std::string("FAILED ") + e.what());
             return 1;
         }
-        server->acceptAll([](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
-                          [&partner](const std::shared_ptr<layers::Session>& s, bool failed) {
-                              if (failed) return;
-                              std::lock_guard<std::mutex> lock(g_mutex);
-                              partner = s->partnerName();
-                          },
-                          nullptr);
+        server->acceptAll(
+            [](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
+            [&partner](const std::shared_ptr<layers::Session>& s, bool failed) {
+                if (failed)
+                    return;
+                std::lock_guard<std::mutex> lock(g_mutex);
+                partner = s->partnerName();
+            },
+            nullptr);
         say("READY " + api->localExchangeName() + " " + server->localEndPoints().at(0).toString());
     } else {
         session = layers::Session::create(0, pool, "");
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
     }
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line == "quit") break;
+        if (line == "quit")
+            break;
         if (line == "events") {
             std::lock_guard<std::mutex> lock(g_mutex);
             say("EVENTS " + g_events);
@@ -108,8 +114,10 @@ int main(int argc, char** argv) {
             say(std::string("ERROR ") + e.what());
         }
     }
-    if (session) session->terminate(false).wait_for(std::chrono::seconds(5));
-    if (server) server->terminate();
+    if (session)
+        session->terminate(false).wait_for(std::chrono::seconds(5));
+    if (server)
+        server->terminate();
     pool->stop();
     return 0;
 }

@@ -21,7 +21,8 @@ namespace layers = exchangetest::layers;
 
 class ExchangeBetweenProcesses : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         layers::SessionProtocol::init("CEF", "CURRENT_VESKAR_VERSION");
         ex::ExchangeProtocol::init();
         foundation::msg_svc::eventmgr::setDeliveryHandler([this](const ex::Message& m, const ex::Routing& r) {
@@ -39,7 +40,8 @@ protected:
         server->acceptAll(
             [](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
             [this](const std::shared_ptr<layers::Session>& s, bool failed) {
-                if (failed) return;
+                if (failed)
+                    return;
                 std::lock_guard<std::mutex> lock(mutex);
                 accepted = s;
                 cv.notify_all();
@@ -54,15 +56,20 @@ protected:
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [this] { return accepted != nullptr; }));
     }
-    void TearDown() override {
-        if (peer) peer->send("quit");
-        if (peer) peer->wait();
+    void TearDown() override
+    {
+        if (peer)
+            peer->send("quit");
+        if (peer)
+            peer->wait();
         server->terminate();
         pool->stop();
         foundation::msg_svc::eventmgr::setDeliveryHandler(nullptr);
-        if (!folder.empty()) ::rmdir(folder.c_str());
+        if (!folder.empty())
+            ::rmdir(folder.c_str());
     }
-    std::future<ex::ReplyPtr> submit(const std::string& kind, int n = 0) {
+    std::future<ex::ReplyPtr> submit(const std::string& kind, int n = 0)
+    {
         return ex::ExchangeApi::instance()->submitWithReply(
             exchangetest::makeMessage(kind, n), ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
     }
@@ -78,15 +85,18 @@ protected:
     std::vector<std::string> received;
 };
 
-TEST_P(ExchangeBetweenProcesses, SessionSpeaksTheExchangeProtocol) {
+TEST_P(ExchangeBetweenProcesses, SessionSpeaksTheExchangeProtocol)
+{
     EXPECT_EQ(accepted->partnerName(), peerExchange);
     const auto protocols = accepted->protocols();
-    EXPECT_NE(std::find(protocols.begin(), protocols.end(), std::make_pair(std::string("Exchange"), std::make_pair(1u, 0u))),
-              protocols.end());
+    EXPECT_NE(
+        std::find(protocols.begin(), protocols.end(), std::make_pair(std::string("Exchange"), std::make_pair(1u, 0u))),
+        protocols.end());
     EXPECT_EQ(accepted->registry()->findByName("ex:ReplyMessage")->typeName(), "ex:ReplyMessage");
 }
 
-TEST_P(ExchangeBetweenProcesses, MessagesAndRepliesTravelBothWays) {
+TEST_P(ExchangeBetweenProcesses, MessagesAndRepliesTravelBothWays)
+{
     // Peer to us.
     EXPECT_EQ(peer->ask("flush"), "REPLY deferred");
     EXPECT_EQ(peer->ask("subscribe"), "REPLY default");
@@ -104,7 +114,8 @@ TEST_P(ExchangeBetweenProcesses, MessagesAndRepliesTravelBothWays) {
     EXPECT_EQ(peer->ask("events"), "EVENTS flush:echo:session;unsubscribe;subscribe:tag\xc3\xa9:fwd/queue:12;");
 }
 
-TEST_P(ExchangeBetweenProcesses, ManyThreadsGetTheirOwnReplies) {
+TEST_P(ExchangeBetweenProcesses, ManyThreadsGetTheirOwnReplies)
+{
     constexpr int kThreads = 8;
     constexpr int kEach = 100;
     std::atomic<int> wrong{0};
@@ -121,15 +132,18 @@ TEST_P(ExchangeBetweenProcesses, ManyThreadsGetTheirOwnReplies) {
                     ++wrong;
                     continue;
                 }
-                if (exchangetest::replyName(f.second.get()) != (f.first ? "deferred" : "default")) ++wrong;
+                if (exchangetest::replyName(f.second.get()) != (f.first ? "deferred" : "default"))
+                    ++wrong;
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_P(ExchangeBetweenProcesses, SendingCheckFailsOnlyThatRequest) {
+TEST_P(ExchangeBetweenProcesses, SendingCheckFailsOnlyThatRequest)
+{
     // A forwarding address without a queue is refused before anything is sent.
     auto pack = boost::make_shared<const exchangetest::em::detail::ClientCbPack>(
         std::vector<std::u16string>{}, ex::IDType(1, 1), exchangetest::em::EmID(1), exchangetest::em::EmID(1));

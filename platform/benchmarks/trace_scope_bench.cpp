@@ -11,7 +11,8 @@ namespace {
 foundation::log::diagnostic_logger g_off("bench.off");
 foundation::log::diagnostic_logger g_on("bench.on");
 
-void BM_TraceScopeDisabled(benchmark::State& state) {
+void BM_TraceScopeDisabled(benchmark::State& state)
+{
     g_off.set_mask(0);
     for (auto _ : state) {
         QX_TRACE_FUNCTION(g_off);
@@ -20,7 +21,8 @@ void BM_TraceScopeDisabled(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceScopeDisabled);
 
-void BM_MessageDisabled(benchmark::State& state) {
+void BM_MessageDisabled(benchmark::State& state)
+{
     g_off.set_mask(0);
     int n = 0;
     for (auto _ : state) {
@@ -31,7 +33,8 @@ void BM_MessageDisabled(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageDisabled);
 
-void BM_TraceScopeEnabled(benchmark::State& state) {
+void BM_TraceScopeEnabled(benchmark::State& state)
+{
     g_on.set_mask(32);
     const auto sink = foundation::log::add_callback_sink([](const foundation::log::diagnostic_record&) {});
     for (auto _ : state) {

@@ -16,7 +16,8 @@ namespace log {
 
 namespace {
 
-bool name_matches(const std::string& pattern, const std::string& name) {
+bool name_matches(const std::string& pattern, const std::string& name)
+{
     if (pattern == "*")
         return true;
     if (!pattern.empty() && pattern.back() == '*')
@@ -24,7 +25,8 @@ bool name_matches(const std::string& pattern, const std::string& name) {
     return pattern == name;
 }
 
-std::string trim(const std::string& s) {
+std::string trim(const std::string& s)
+{
     const char* ws = " \t\r\n";
     const auto b = s.find_first_not_of(ws);
     if (b == std::string::npos)
@@ -34,7 +36,8 @@ std::string trim(const std::string& s) {
 }
 
 // C notation: "0x" starts hexadecimal, a leading 0 octal, otherwise decimal.
-bool parse_mask(const std::string& text, std::uint32_t& mask) {
+bool parse_mask(const std::string& text, std::uint32_t& mask)
+{
     std::string_view digits = text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -56,12 +59,14 @@ bool parse_mask(const std::string& text, std::uint32_t& mask) {
 // at process exit in any order.
 class registry {
 public:
-    static registry& instance() {
+    static registry& instance()
+    {
         static registry* r = new registry();
         return *r;
     }
 
-    std::uint32_t add(diagnostic_logger* logger, const std::string& name) {
+    std::uint32_t add(diagnostic_logger* logger, const std::string& name)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         channels_.emplace(name, logger);
         std::uint32_t mask = 0;
@@ -71,7 +76,8 @@ public:
         return mask;
     }
 
-    void remove(diagnostic_logger* logger, const std::string& name) {
+    void remove(diagnostic_logger* logger, const std::string& name)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         auto range = channels_.equal_range(name);
         for (auto it = range.first; it != range.second; ++it) {
@@ -82,15 +88,16 @@ public:
         }
     }
 
-    void set(const std::string& pattern, std::uint32_t mask) {
+    void set(const std::string& pattern, std::uint32_t mask)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         // A rule hides every earlier rule that matches no name it does not match
         // itself; dropping those keeps the list short under repeated calls.
         std::vector<mask_rule> kept;
         kept.reserve(rules_.size() + 1);
         for (auto& rule : rules_) {
-            const bool hidden = rule.name == pattern || pattern == "*" ||
-                                (pattern.back() == '*' && name_matches(pattern, rule.name));
+            const bool hidden =
+                rule.name == pattern || pattern == "*" || (pattern.back() == '*' && name_matches(pattern, rule.name));
             if (!hidden)
                 kept.push_back(std::move(rule));
         }
@@ -102,13 +109,12 @@ public:
     }
 
 private:
-    registry() {
+    registry()
+    {
         if (const char* rules = std::getenv("QX_DIAG_LOG")) {
             // Said once per process: the registry is made once.
             if (!parse_mask_rules(rules, rules_))
-                std::fprintf(stderr,
-                             "QX_DIAG_LOG: entries that are not NAME=MASK were ignored in \"%s\"\n",
-                             rules);
+                std::fprintf(stderr, "QX_DIAG_LOG: entries that are not NAME=MASK were ignored in \"%s\"\n", rules);
         }
         detail::initialise_sinks();
     }
@@ -128,7 +134,8 @@ struct depth_entry {
 };
 thread_local std::vector<depth_entry> t_depths;
 
-int* find_depth(std::uint64_t id, bool create) {
+int* find_depth(std::uint64_t id, bool create)
+{
     for (auto& e : t_depths)
         if (e.id == id)
             return &e.depth;
@@ -140,7 +147,8 @@ int* find_depth(std::uint64_t id, bool create) {
 
 }  // namespace
 
-bool parse_mask_rules(const std::string& text, std::vector<mask_rule>& rules) {
+bool parse_mask_rules(const std::string& text, std::vector<mask_rule>& rules)
+{
     bool well_formed = true;
     std::size_t pos = 0;
     while (pos <= text.size()) {
@@ -154,8 +162,7 @@ bool parse_mask_rules(const std::string& text, std::vector<mask_rule>& rules) {
         const auto eq = entry.find('=');
         std::uint32_t mask = 0;
         std::string name = eq == std::string::npos ? std::string() : trim(entry.substr(0, eq));
-        if (eq == std::string::npos || name.empty() ||
-            !parse_mask(trim(entry.substr(eq + 1)), mask)) {
+        if (eq == std::string::npos || name.empty() || !parse_mask(trim(entry.substr(eq + 1)), mask)) {
             well_formed = false;
             continue;
         }
@@ -164,13 +171,15 @@ bool parse_mask_rules(const std::string& text, std::vector<mask_rule>& rules) {
     return well_formed;
 }
 
-void set_channel_mask(const std::string& name, std::uint32_t mask) {
+void set_channel_mask(const std::string& name, std::uint32_t mask)
+{
     if (name.empty())
         return;
     registry::instance().set(name, mask);
 }
 
-void configure_from_environment() {
+void configure_from_environment()
+{
     const char* text = std::getenv("QX_DIAG_LOG");
     if (!text)
         return;
@@ -182,41 +191,46 @@ void configure_from_environment() {
 
 template <class CharT>
 basic_diagnostic_logger<CharT>::basic_diagnostic_logger(const std::string& name)
-    : impl_(new detail::logger_impl(name, g_next_logger_id.fetch_add(1))) {
+    : impl_(new detail::logger_impl(name, g_next_logger_id.fetch_add(1)))
+{
     mask_.store(registry::instance().add(this, name), std::memory_order_relaxed);
 }
 
 template <class CharT>
-basic_diagnostic_logger<CharT>::~basic_diagnostic_logger() {
+basic_diagnostic_logger<CharT>::~basic_diagnostic_logger()
+{
     registry::instance().remove(this, impl_->name);
 }
 
 template <class CharT>
-const std::string& basic_diagnostic_logger<CharT>::name() const {
+const std::string& basic_diagnostic_logger<CharT>::name() const
+{
     return impl_->name;
 }
 
 template <class CharT>
-void basic_diagnostic_logger<CharT>::write(std::uint32_t severity, const std::string& text) {
+void basic_diagnostic_logger<CharT>::write(std::uint32_t severity, const std::string& text)
+{
     detail::write_record(*impl_, severity, depth(), text.data(), text.size(), nullptr, 0);
 }
 
 template <class CharT>
-void basic_diagnostic_logger<CharT>::write(std::uint32_t severity, const char* text,
-                                           std::size_t length, const char* suffix,
-                                           std::size_t suffix_length) {
-    detail::write_record(*impl_, severity, depth(), text, text ? length : 0, suffix,
-                         suffix ? suffix_length : 0);
+void basic_diagnostic_logger<CharT>::write(std::uint32_t severity, const char* text, std::size_t length,
+                                           const char* suffix, std::size_t suffix_length)
+{
+    detail::write_record(*impl_, severity, depth(), text, text ? length : 0, suffix, suffix ? suffix_length : 0);
 }
 
 template <class CharT>
-int basic_diagnostic_logger<CharT>::depth() const {
+int basic_diagnostic_logger<CharT>::depth() const
+{
     const int* d = find_depth(impl_->id, false);
     return d ? *d : 0;
 }
 
 template <class CharT>
-void basic_diagnostic_logger<CharT>::adjust_depth(int delta) {
+void basic_diagnostic_logger<CharT>::adjust_depth(int delta)
+{
     *find_depth(impl_->id, true) += delta;
 }
 

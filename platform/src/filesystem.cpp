@@ -12,13 +12,16 @@ namespace filesystem {
 namespace bfs = boost::filesystem;
 
 FsysExceptionBase::FsysExceptionBase(const std::string& message, std::u16string path)
-    : std::runtime_error(message), path_(std::move(path)) {}
+    : std::runtime_error(message), path_(std::move(path))
+{}
 
 namespace {
 
-[[noreturn]] void raise(const boost::system::error_code& ec, const std::u16string& path) {
+[[noreturn]] void raise(const boost::system::error_code& ec, const std::u16string& path)
+{
     const std::string message = ec.message() + ": " + i18n::to_string(path);
-    if (ec == boost::system::errc::no_such_file_or_directory) throw PathNotFound(message, path);
+    if (ec == boost::system::errc::no_such_file_or_directory)
+        throw PathNotFound(message, path);
     throw FsysExceptionBase(message, path);
 }
 
@@ -26,45 +29,58 @@ namespace {
 
 namespace detail {
 
-std::u16string make_native_form(const std::u16string& path) {
+std::u16string make_native_form(const std::u16string& path)
+{
     std::u16string out;
     out.reserve(path.size());
     for (char16_t c : path) {
-        if (c == u'\\') c = u'/';
-        if (c == u'/' && !out.empty() && out.back() == u'/') continue;
+        if (c == u'\\')
+            c = u'/';
+        if (c == u'/' && !out.empty() && out.back() == u'/')
+            continue;
         out += c;
     }
-    while (out.size() > 1 && out.back() == u'/') out.pop_back();
+    while (out.size() > 1 && out.back() == u'/')
+        out.pop_back();
     return out;
 }
 
-std::u16string concatenate_pathname(const std::u16string& base, const std::u16string& component) {
-    if (base.empty()) return component;
-    if (base.back() == u'/') return base + component;
+std::u16string concatenate_pathname(const std::u16string& base, const std::u16string& component)
+{
+    if (base.empty())
+        return component;
+    if (base.back() == u'/')
+        return base + component;
     return base + u"/" + component;
 }
 
-std::u16string replace_extension(const std::u16string& path, const std::u16string& extension) {
+std::u16string replace_extension(const std::u16string& path, const std::u16string& extension)
+{
     const std::size_t slash = path.rfind(u'/');
     const std::size_t dot = path.rfind(u'.');
     std::u16string stem = path;
-    if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash + 1)) stem = path.substr(0, dot);
+    if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash + 1))
+        stem = path.substr(0, dot);
     return extension.empty() ? stem : stem + u"." + extension;
 }
 
-std::u16string extract_stem(const std::u16string& path) {
+std::u16string extract_stem(const std::u16string& path)
+{
     const std::size_t slash = path.rfind(u'/');
     std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind(u'.');
-    if (dot != std::u16string::npos && dot > 0) name.erase(dot);
+    if (dot != std::u16string::npos && dot > 0)
+        name.erase(dot);
     return name;
 }
 
-std::string make_native_access_form(const std::u16string& path) {
+std::string make_native_access_form(const std::u16string& path)
+{
     return i18n::to_string(path, i18n::on_invalid::fail);
 }
 
-bool matches_pattern(const std::u16string& name, const std::u16string& pattern) {
+bool matches_pattern(const std::u16string& name, const std::u16string& pattern)
+{
     // Iterative glob with "*" only.
     std::size_t n = 0, p = 0, star = std::u16string::npos, mark = 0;
     while (n < name.size()) {
@@ -81,48 +97,62 @@ bool matches_pattern(const std::u16string& name, const std::u16string& pattern) 
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
     return p == pattern.size();
 }
 
 }  // namespace detail
 
-std::u16string absolute(const std::u16string& path, const std::u16string& base) {
-    if (!path.empty() && path[0] == u'/') return path;
+std::u16string absolute(const std::u16string& path, const std::u16string& base)
+{
+    if (!path.empty() && path[0] == u'/')
+        return path;
     return detail::concatenate_pathname(base, path);
 }
 
-bool exists(const std::u16string& path) {
+bool exists(const std::u16string& path)
+{
     boost::system::error_code ec;
     const bool e = bfs::exists(bfs::path(detail::make_native_access_form(path)), ec);
-    if (ec && ec != boost::system::errc::no_such_file_or_directory) raise(ec, path);
+    if (ec && ec != boost::system::errc::no_such_file_or_directory)
+        raise(ec, path);
     return e;
 }
 
-void create_directories(const std::u16string& path) {
+void create_directories(const std::u16string& path)
+{
     boost::system::error_code ec;
     bfs::create_directories(bfs::path(detail::make_native_access_form(path)), ec);
-    if (ec) raise(ec, path);
+    if (ec)
+        raise(ec, path);
 }
 
-void remove_all(const std::u16string& path) {
+void remove_all(const std::u16string& path)
+{
     boost::system::error_code ec;
     bfs::remove_all(bfs::path(detail::make_native_access_form(path)), ec);
-    if (ec && ec != boost::system::errc::no_such_file_or_directory) raise(ec, path);
+    if (ec && ec != boost::system::errc::no_such_file_or_directory)
+        raise(ec, path);
 }
 
-std::vector<directory_entry> list_directory(const std::u16string& folder, const std::u16string& pattern) {
+std::vector<directory_entry> list_directory(const std::u16string& folder, const std::u16string& pattern)
+{
     std::vector<directory_entry> out;
     boost::system::error_code ec;
     bfs::directory_iterator it(bfs::path(detail::make_native_access_form(folder)), ec);
-    if (ec) raise(ec, folder);
+    if (ec)
+        raise(ec, folder);
     for (; it != bfs::directory_iterator(); it.increment(ec)) {
-        if (ec) raise(ec, folder);
+        if (ec)
+            raise(ec, folder);
         const std::u16string name = i18n::to_ustring(it->path().filename().string());
-        if (!detail::matches_pattern(name, pattern)) continue;
+        if (!detail::matches_pattern(name, pattern))
+            continue;
         out.push_back({name, detail::concatenate_pathname(folder, name)});
     }
-    if (ec) raise(ec, folder);
+    if (ec)
+        raise(ec, folder);
     std::sort(out.begin(), out.end(),
               [](const directory_entry& a, const directory_entry& b) { return a.filename < b.filename; });
     return out;

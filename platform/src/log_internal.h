@@ -27,8 +27,8 @@ struct logger_impl {
 // Opens a record at `severity` with the channel's attributes and the given
 // depth, writes text followed by suffix and pushes it. The record is dropped
 // when formatting throws; the exception propagates.
-void write_record(logger_impl& impl, std::uint32_t severity, int depth, const char* text,
-                  std::size_t length, const char* suffix, std::size_t suffix_length);
+void write_record(logger_impl& impl, std::uint32_t severity, int depth, const char* text, std::size_t length,
+                  const char* suffix, std::size_t suffix_length);
 
 // Installs the sink that keeps Boost.Log's console fallback quiet and, when
 // QX_DIAG_LOG_FILE is set, a file sink. Runs once.

@@ -15,13 +15,15 @@ logger_impl::logger_impl(const std::string& channel_name, std::uint64_t channel_
     : name(channel_name),
       id(channel_id),
       core(boost::log::core::get()),
-      source(boost::log::keywords::channel = channel_name) {
+      source(boost::log::keywords::channel = channel_name)
+{
     source.add_attribute("TimeStamp", boost::log::attributes::local_clock());
     source.add_attribute("ThreadID", boost::log::attributes::current_thread_id());
 }
 
-void write_record(logger_impl& impl, std::uint32_t severity, int depth, const char* text,
-                  std::size_t length, const char* suffix, std::size_t suffix_length) {
+void write_record(logger_impl& impl, std::uint32_t severity, int depth, const char* text, std::size_t length,
+                  const char* suffix, std::size_t suffix_length)
+{
     if (!impl.core->get_logging_enabled())
         return;
     boost::log::record rec;

@@ -14,19 +14,21 @@ namespace httpproxy {
 
 namespace {
 
-log::diagnostic_logger& proxy_log() {
+log::diagnostic_logger& proxy_log()
+{
     static log::diagnostic_logger* channel = new log::diagnostic_logger("foundation::httpproxy");
     return *channel;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
 // "%41" becomes "A"; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(const std::string& s) {
+std::string percent_decode(const std::string& s)
+{
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -43,7 +45,8 @@ std::string percent_decode(const std::string& s) {
     return out;
 }
 
-bool parse_port(const std::string& s, std::uint16_t& port) {
+bool parse_port(const std::string& s, std::uint16_t& port)
+{
     const auto v = foundation::text::parse_integer<std::uint16_t>(s);
     if (s.size() > 5 || !v || *v == 0)
         return false;
@@ -51,17 +54,18 @@ bool parse_port(const std::string& s, std::uint16_t& port) {
     return true;
 }
 
-bool valid_host_name(const std::string& h) {
+bool valid_host_name(const std::string& h)
+{
     return !h.empty() && std::all_of(h.begin(), h.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '-' || c == '.' || c == '_';
     });
 }
 
-bool valid_ipv6_literal(const std::string& h) {  // without brackets
-    return !h.empty() && h.find(':') != std::string::npos &&
-           std::all_of(h.begin(), h.end(), [](unsigned char c) {
-               return std::isxdigit(c) || c == ':' || c == '.' || c == '%';
-           });
+bool valid_ipv6_literal(const std::string& h)
+{  // without brackets
+    return !h.empty() && h.find(':') != std::string::npos && std::all_of(h.begin(), h.end(), [](unsigned char c) {
+        return std::isxdigit(c) || c == ':' || c == '.' || c == '%';
+    });
 }
 
 struct HostPort {
@@ -70,7 +74,8 @@ struct HostPort {
 };
 
 // "host", "host:port", "[v6]" or "[v6]:port".
-std::optional<HostPort> parse_host_port(const std::string& s) {
+std::optional<HostPort> parse_host_port(const std::string& s)
+{
     HostPort out;
     std::string rest;
     if (!s.empty() && s[0] == '[') {
@@ -100,7 +105,8 @@ std::optional<HostPort> parse_host_port(const std::string& s) {
     return out;
 }
 
-bool parse_ipv4(const std::string& s, std::uint32_t& addr) {
+bool parse_ipv4(const std::string& s, std::uint32_t& addr)
+{
     std::uint32_t value = 0;
     int parts = 0;
     std::size_t i = 0;
@@ -126,7 +132,8 @@ bool parse_ipv4(const std::string& s, std::uint32_t& addr) {
     }
 }
 
-bool cidr_matches(const std::string& entry, const std::string& host) {
+bool cidr_matches(const std::string& entry, const std::string& host)
+{
     const auto slash = entry.find('/');
     std::uint32_t net = 0, addr = 0;
     std::uint16_t unused = 0;
@@ -141,13 +148,15 @@ bool cidr_matches(const std::string& entry, const std::string& host) {
     return (net & mask) == (addr & mask);
 }
 
-std::string strip_brackets(const std::string& h) {
+std::string strip_brackets(const std::string& h)
+{
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
         return h.substr(1, h.size() - 2);
     return h;
 }
 
-std::optional<std::string> env_lookup(const std::string& name) {
+std::optional<std::string> env_lookup(const std::string& name)
+{
     if (const char* v = std::getenv(name.c_str()))
         return std::string(v);
     return std::nullopt;
@@ -155,14 +164,16 @@ std::optional<std::string> env_lookup(const std::string& name) {
 
 // The value of the lower-case variable, else the upper-case one; an empty
 // value counts as unset.
-std::optional<std::string> read_pair(const EnvironmentProxySelector::Lookup& lookup,
-                                     const std::string& lowerName, std::string& usedName) {
+std::optional<std::string> read_pair(const EnvironmentProxySelector::Lookup& lookup, const std::string& lowerName,
+                                     std::string& usedName)
+{
     for (const std::string& name : {lowerName, [&] {
-             std::string u = lowerName;
-             std::transform(u.begin(), u.end(), u.begin(),
-                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-             return u;
-         }()}) {
+                                        std::string u = lowerName;
+                                        std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) {
+                                            return static_cast<char>(std::toupper(c));
+                                        });
+                                        return u;
+                                    }()}) {
         auto v = lookup(name);
         if (v && !v->empty()) {
             usedName = name;
@@ -173,7 +184,8 @@ std::optional<std::string> read_pair(const EnvironmentProxySelector::Lookup& loo
 }
 
 std::mutex g_service_mutex;
-std::shared_ptr<ProxySelector>& service_slot() {
+std::shared_ptr<ProxySelector>& service_slot()
+{
     static auto* slot = new std::shared_ptr<ProxySelector>(std::make_shared<EnvironmentProxySelector>());
     return *slot;
 }
@@ -182,7 +194,8 @@ std::shared_ptr<ProxySelector>& service_slot() {
 
 const Proxy Proxy::NO_PROXY{};
 
-const Credentials& Proxy::getCredentials() const {
+const Credentials& Proxy::getCredentials() const
+{
     if (!credentials_)
         throw std::logic_error("The proxy has no credentials");
     return *credentials_;
@@ -190,7 +203,8 @@ const Credentials& Proxy::getCredentials() const {
 
 ProxySelector::~ProxySelector() = default;
 
-std::optional<Proxy> parse_proxy_url(const std::string& raw) {
+std::optional<Proxy> parse_proxy_url(const std::string& raw)
+{
     std::string value = raw;
     const auto first = value.find_first_not_of(" \t");
     const auto last = value.find_last_not_of(" \t");
@@ -217,8 +231,7 @@ std::optional<Proxy> parse_proxy_url(const std::string& raw) {
         value = value.substr(at + 1);
         const auto colon = userinfo.find(':');
         std::string user = percent_decode(userinfo.substr(0, colon));
-        std::string password =
-            colon == std::string::npos ? std::string() : percent_decode(userinfo.substr(colon + 1));
+        std::string password = colon == std::string::npos ? std::string() : percent_decode(userinfo.substr(colon + 1));
         if (!user.empty() || !password.empty())
             credentials.emplace(std::move(user), std::move(password));
     }
@@ -235,7 +248,8 @@ std::optional<Proxy> parse_proxy_url(const std::string& raw) {
     return Proxy(hp->host, port);
 }
 
-bool no_proxy_matches(const std::string& noProxy, const std::string& rawHost, std::uint16_t port) {
+bool no_proxy_matches(const std::string& noProxy, const std::string& rawHost, std::uint16_t port)
+{
     std::string host = lower(rawHost);
     while (!host.empty() && host.back() == '.')
         host.pop_back();
@@ -282,9 +296,11 @@ bool no_proxy_matches(const std::string& noProxy, const std::string& rawHost, st
 EnvironmentProxySelector::EnvironmentProxySelector() : lookup_(&env_lookup) {}
 
 EnvironmentProxySelector::EnvironmentProxySelector(Lookup lookup)
-    : lookup_(lookup ? std::move(lookup) : Lookup(&env_lookup)) {}
+    : lookup_(lookup ? std::move(lookup) : Lookup(&env_lookup))
+{}
 
-std::vector<Proxy> EnvironmentProxySelector::select(const std::string& address) const {
+std::vector<Proxy> EnvironmentProxySelector::select(const std::string& address) const
+{
     const auto sep = address.find("://");
     if (sep == std::string::npos)
         return {Proxy::NO_PROXY};
@@ -331,12 +347,14 @@ std::vector<Proxy> EnvironmentProxySelector::select(const std::string& address) 
     return {*proxy};
 }
 
-std::shared_ptr<ProxySelector> proxy_selector_service() {
+std::shared_ptr<ProxySelector> proxy_selector_service()
+{
     std::lock_guard<std::mutex> guard(g_service_mutex);
     return service_slot();
 }
 
-void set_proxy_selector_service(std::shared_ptr<ProxySelector> selector) {
+void set_proxy_selector_service(std::shared_ptr<ProxySelector> selector)
+{
     std::shared_ptr<ProxySelector> old;
     {
         std::lock_guard<std::mutex> guard(g_service_mutex);

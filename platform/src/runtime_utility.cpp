@@ -27,8 +27,8 @@ CommandLineArguments RuntimeUtility::parseCommandLineArguments(int argc, const c
         }
         const std::size_t nameStart = arg[1] == '-' ? 2 : 1;
         const std::size_t equals = arg.find('=', nameStart);
-        const std::string name = arg.substr(nameStart, equals == std::string::npos ? std::string::npos
-                                                                                    : equals - nameStart);
+        const std::string name =
+            arg.substr(nameStart, equals == std::string::npos ? std::string::npos : equals - nameStart);
         if (name.empty()) {
             result.positional.push_back(arg);
             continue;

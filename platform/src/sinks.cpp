@@ -32,7 +32,8 @@ namespace {
 
 namespace bl = boost::log;
 
-bool is_diagnostic(const bl::attribute_value_set& values) {
+bool is_diagnostic(const bl::attribute_value_set& values)
+{
     return values.find("Channel") != values.end() && values.find("Severity") != values.end();
 }
 
@@ -47,7 +48,8 @@ class callback_backend : public bl::sinks::basic_sink_backend<bl::sinks::concurr
 public:
     explicit callback_backend(record_callback callback) : callback_(std::move(callback)) {}
 
-    void consume(const bl::record_view& rec) {
+    void consume(const bl::record_view& rec)
+    {
         std::shared_lock<std::shared_mutex> guard(state_);
         if (!active_)
             return;
@@ -70,7 +72,8 @@ public:
     }
 
     // After this returns no callback runs or starts.
-    void deactivate() {
+    void deactivate()
+    {
         std::unique_lock<std::shared_mutex> guard(state_);
         active_ = false;
     }
@@ -81,7 +84,8 @@ private:
     bool active_ = true;
 };
 
-void format_line(const bl::record_view& rec, bl::formatting_ostream& out) {
+void format_line(const bl::record_view& rec, bl::formatting_ostream& out)
+{
     const auto& values = rec.attribute_values();
     if (auto t = bl::extract<boost::posix_time::ptime>("TimeStamp", values))
         out << boost::posix_time::to_iso_extended_string(*t) << ' ';
@@ -105,12 +109,14 @@ struct sink_entry {
 
 class sink_table {
 public:
-    static sink_table& instance() {
+    static sink_table& instance()
+    {
         static sink_table* t = new sink_table();  // never destroyed, see the registry
         return *t;
     }
 
-    sink_handle add(sink_entry entry) {
+    sink_handle add(sink_entry entry)
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         core_->add_sink(entry.sink);
         const sink_handle h = next_++;
@@ -118,7 +124,8 @@ public:
         return h;
     }
 
-    void remove(sink_handle handle) {
+    void remove(sink_handle handle)
+    {
         sink_entry entry;
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -133,7 +140,8 @@ public:
             entry.callback->deactivate();
     }
 
-    void install_quiet_sink() {
+    void install_quiet_sink()
+    {
         std::call_once(quiet_once_, [this] {
             auto sink = boost::make_shared<bl::sinks::unlocked_sink<null_backend>>();
             sink->set_filter([](const bl::attribute_value_set&) { return false; });
@@ -151,7 +159,8 @@ private:
 
 }  // namespace
 
-sink_handle add_callback_sink(record_callback callback) {
+sink_handle add_callback_sink(record_callback callback)
+{
     if (!callback)
         throw std::invalid_argument("add_callback_sink: empty callback");
     sink_table::instance().install_quiet_sink();
@@ -163,7 +172,8 @@ sink_handle add_callback_sink(record_callback callback) {
 
 namespace {
 
-sink_handle add_stream_sink(const boost::shared_ptr<std::ostream>& stream) {
+sink_handle add_stream_sink(const boost::shared_ptr<std::ostream>& stream)
+{
     sink_table::instance().install_quiet_sink();
     auto backend = boost::make_shared<bl::sinks::text_ostream_backend>();
     backend->add_stream(stream);
@@ -176,20 +186,23 @@ sink_handle add_stream_sink(const boost::shared_ptr<std::ostream>& stream) {
 
 }  // namespace
 
-sink_handle add_file_sink(const std::string& path) {
+sink_handle add_file_sink(const std::string& path)
+{
     auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::app);
     if (!file->is_open())
         throw std::runtime_error("Cannot open the diagnostic log file " + path);
     return add_stream_sink(file);
 }
 
-void remove_sink(sink_handle handle) {
+void remove_sink(sink_handle handle)
+{
     sink_table::instance().remove(handle);
 }
 
 namespace detail {
 
-void initialise_sinks() {
+void initialise_sinks()
+{
     sink_table::instance().install_quiet_sink();
     const char* path = std::getenv("QX_DIAG_LOG_FILE");
     if (path && *path) {

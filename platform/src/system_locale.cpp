@@ -39,12 +39,9 @@ system_locale system_locale::from_name(const std::string& name)
 system_locale system_locale::get_locale(int category)
 {
     switch (category) {
-    case 1:
-        return from_name(firstSet({"LC_ALL", "LC_MESSAGES", "LANG"}));
-    case 2:
-        return from_name(firstSet({"LC_ALL", "LC_CTYPE", "LANG"}));
-    default:
-        return from_name(firstSet({"LC_ALL", "LANG"}));
+        case 1: return from_name(firstSet({"LC_ALL", "LC_MESSAGES", "LANG"}));
+        case 2: return from_name(firstSet({"LC_ALL", "LC_CTYPE", "LANG"}));
+        default: return from_name(firstSet({"LC_ALL", "LANG"}));
     }
 }
 

@@ -23,7 +23,8 @@ using GBuffer = std::unique_ptr<T, GFree>;
 // longest prefix of a well-formed sequence, which becomes one U+FFFD. A prefix
 // is well formed exactly when its smallest completion (continuation bytes
 // 0x80) is, so GLib's validator decides.
-std::size_t ill_formed_length(const char* p, std::size_t n) {
+std::size_t ill_formed_length(const char* p, std::size_t n)
+{
     const std::size_t full = g_utf8_skip[static_cast<guchar>(*p)];
     if (full < 2 || full > 4)
         return 1;
@@ -41,7 +42,8 @@ std::size_t ill_formed_length(const char* p, std::size_t n) {
 // Splits UTF-8 into well-formed runs without NUL, single NULs (a run "\0")
 // and ill-formed subparts; invalid(offset, length) returns false to stop.
 template <class Valid, class Invalid>
-void scan_utf8(std::string_view text, Valid valid, Invalid invalid) {
+void scan_utf8(std::string_view text, Valid valid, Invalid invalid)
+{
     std::size_t i = 0;
     while (i < text.size()) {
         const char* start = text.data() + i;
@@ -66,14 +68,21 @@ void scan_utf8(std::string_view text, Valid valid, Invalid invalid) {
     }
 }
 
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool is_high_surrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low_surrogate(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // Splits UTF-16 into runs of paired text without NUL, single NULs and lone
 // surrogates; invalid(offset) returns false to stop. GLib's own UTF-16 error
 // reports cannot tell which unit was unpaired, so the pairing is checked here.
 template <class Valid, class Invalid>
-void scan_utf16(std::u16string_view text, Valid valid, Invalid invalid) {
+void scan_utf16(std::u16string_view text, Valid valid, Invalid invalid)
+{
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
@@ -95,14 +104,16 @@ void scan_utf16(std::u16string_view text, Valid valid, Invalid invalid) {
         valid(text.substr(start));
 }
 
-const gunichar2* as_gunichar2(std::u16string_view text) {
+const gunichar2* as_gunichar2(std::u16string_view text)
+{
     return reinterpret_cast<const gunichar2*>(text.data());
 }
 
 // UTF-8 to the code units of Out; `convert(run, &written)` is GLib's
 // converter for a well-formed run without NUL.
 template <class Out, class Convert>
-Out from_utf8(std::string_view text, Convert convert) {
+Out from_utf8(std::string_view text, Convert convert)
+{
     using Unit = typename Out::value_type;
     Out out;
     out.reserve(text.size());
@@ -127,13 +138,15 @@ Out from_utf8(std::string_view text, Convert convert) {
 
 }  // namespace
 
-std::u16string utf8_to_utf16(std::string_view text) {
+std::u16string utf8_to_utf16(std::string_view text)
+{
     return from_utf8<std::u16string>(text, [](std::string_view run, glong* written) {
         return g_utf8_to_utf16(run.data(), static_cast<glong>(run.size()), nullptr, written, nullptr);
     });
 }
 
-std::string utf16_to_utf8(std::u16string_view text) {
+std::string utf16_to_utf8(std::u16string_view text)
+{
     std::string out;
     out.reserve(text.size());
     scan_utf16(
@@ -156,13 +169,15 @@ std::string utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
-std::wstring utf8_to_wide(std::string_view text) {
+std::wstring utf8_to_wide(std::string_view text)
+{
     return from_utf8<std::wstring>(text, [](std::string_view run, glong* written) {
         return g_utf8_to_ucs4_fast(run.data(), static_cast<glong>(run.size()), written);
     });
 }
 
-std::string wide_to_utf8(std::wstring_view text) {
+std::string wide_to_utf8(std::wstring_view text)
+{
     static_assert(sizeof(wchar_t) == sizeof(gunichar), "wide strings are UTF-32 here");
     std::string out;
     out.reserve(text.size());
@@ -175,11 +190,18 @@ std::string wide_to_utf8(std::wstring_view text) {
     return out;
 }
 
-std::u16string wide_to_utf16(std::wstring_view text) { return utf8_to_utf16(wide_to_utf8(text)); }
+std::u16string wide_to_utf16(std::wstring_view text)
+{
+    return utf8_to_utf16(wide_to_utf8(text));
+}
 
-std::wstring utf16_to_wide(std::u16string_view text) { return utf8_to_wide(utf16_to_utf8(text)); }
+std::wstring utf16_to_wide(std::u16string_view text)
+{
+    return utf8_to_wide(utf16_to_utf8(text));
+}
 
-std::size_t first_invalid_utf8(std::string_view text) {
+std::size_t first_invalid_utf8(std::string_view text)
+{
     std::size_t found = npos;
     scan_utf8(
         text, [](std::string_view) {},
@@ -190,7 +212,8 @@ std::size_t first_invalid_utf8(std::string_view text) {
     return found;
 }
 
-std::size_t first_invalid_utf16(std::u16string_view text) {
+std::size_t first_invalid_utf16(std::u16string_view text)
+{
     std::size_t found = npos;
     scan_utf16(
         text, [](std::u16string_view) {},
@@ -201,7 +224,8 @@ std::size_t first_invalid_utf16(std::u16string_view text) {
     return found;
 }
 
-std::size_t first_invalid_wide(std::wstring_view text) {
+std::size_t first_invalid_wide(std::wstring_view text)
+{
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!g_unichar_validate(static_cast<gunichar>(text[i])))
             return i;

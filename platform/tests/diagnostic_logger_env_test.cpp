@@ -14,7 +14,8 @@
 
 namespace {
 
-std::string make_log_path() {
+std::string make_log_path()
+{
     char path[] = "/tmp/qxdiag_env_XXXXXX";
     const int fd = mkstemp(path);
     if (fd >= 0)
@@ -24,7 +25,8 @@ std::string make_log_path() {
 
 struct Environment {
     std::string log_path = make_log_path();
-    Environment() {
+    Environment()
+    {
         setenv("QX_DIAG_LOG", "env.messages=4, env.trace*=0x60, broken, env.other=8", 1);
         setenv("QX_DIAG_LOG_FILE", log_path.c_str(), 1);
     }
@@ -37,7 +39,8 @@ foundation::log::diagnostic_logger g_messages("env.messages");
 foundation::log::diagnostic_logger g_trace("env.trace.functions");
 foundation::log::diagnostic_logger g_unnamed("env.unnamed");
 
-std::vector<std::string> read_lines(const std::string& path) {
+std::vector<std::string> read_lines(const std::string& path)
+{
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
@@ -45,7 +48,8 @@ std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
-TEST(DiagnosticEnvironment, MasksComeFromTheEnvironment) {
+TEST(DiagnosticEnvironment, MasksComeFromTheEnvironment)
+{
     EXPECT_EQ(g_messages.mask(), 4u);
     EXPECT_EQ(g_trace.mask(), 0x60u);
     EXPECT_EQ(g_unnamed.mask(), 0u);
@@ -53,7 +57,8 @@ TEST(DiagnosticEnvironment, MasksComeFromTheEnvironment) {
     EXPECT_EQ(later.mask(), 8u);  // the malformed entry before it is skipped
 }
 
-TEST(DiagnosticEnvironment, RecordsGoToTheNamedFile) {
+TEST(DiagnosticEnvironment, RecordsGoToTheNamedFile)
+{
     if (g_messages.enabled(4))
         g_messages.write(4, "hello file");
     {

@@ -16,14 +16,16 @@
 
 namespace {
 
-std::string read_all(const std::string& path) {
+std::string read_all(const std::string& path)
+{
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-TEST(DiagnosticStandardError, ChannelsWithoutAFileWriteToStandardError) {
+TEST(DiagnosticStandardError, ChannelsWithoutAFileWriteToStandardError)
+{
     setenv("QX_DIAG_LOG", "stderr.messages=4, broken", 1);
     unsetenv("QX_DIAG_LOG_FILE");
 

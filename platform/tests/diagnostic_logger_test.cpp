@@ -25,7 +25,8 @@ struct ParseCase {
 
 class ParseMaskRules : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseMaskRules, ParsesEntriesInOrder) {
+TEST_P(ParseMaskRules, ParsesEntriesInOrder)
+{
     const ParseCase& c = GetParam();
     std::vector<fl::mask_rule> rules;
     EXPECT_EQ(fl::parse_mask_rules(c.text, rules), c.well_formed);
@@ -36,22 +37,21 @@ TEST_P(ParseMaskRules, ParsesEntriesInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseMaskRules,
-    ::testing::Values(
-        ParseCase{"", true, {}},
-        ParseCase{"webwindow::messages=4", true, {{"webwindow::messages", 4}}},
-        ParseCase{"webwindow::messages=4,webwindowmanager::functions=96",
-                  true,
-                  {{"webwindow::messages", 4}, {"webwindowmanager::functions", 96}}},
-        ParseCase{"*=0xffffffff", true, {{"*", 0xffffffffu}}},
-        ParseCase{" a = 0x10 ; b=010 ,", true, {{"a", 16}, {"b", 8}}},
-        ParseCase{"a=4,garbage,b=8", false, {{"a", 4}, {"b", 8}}},
-        ParseCase{"a=,b=x,=4,c=-1,d=0x100000000", false, {}},
-        ParseCase{"a=4z", false, {}},
-        ParseCase{"webwindow*=96", true, {{"webwindow*", 96}}}));
+INSTANTIATE_TEST_SUITE_P(Table, ParseMaskRules,
+                         ::testing::Values(ParseCase{"", true, {}},
+                                           ParseCase{"webwindow::messages=4", true, {{"webwindow::messages", 4}}},
+                                           ParseCase{"webwindow::messages=4,webwindowmanager::functions=96",
+                                                     true,
+                                                     {{"webwindow::messages", 4}, {"webwindowmanager::functions", 96}}},
+                                           ParseCase{"*=0xffffffff", true, {{"*", 0xffffffffu}}},
+                                           ParseCase{" a = 0x10 ; b=010 ,", true, {{"a", 16}, {"b", 8}}},
+                                           ParseCase{"a=4,garbage,b=8", false, {{"a", 4}, {"b", 8}}},
+                                           ParseCase{"a=,b=x,=4,c=-1,d=0x100000000", false, {}},
+                                           ParseCase{"a=4z", false, {}},
+                                           ParseCase{"webwindow*=96", true, {{"webwindow*", 96}}}));
 
-TEST(DiagnosticLogger, NameAndDefaultMask) {
+TEST(DiagnosticLogger, NameAndDefaultMask)
+{
     fl::diagnostic_logger log("test.default.mask");
     EXPECT_EQ(log.name(), "test.default.mask");
     EXPECT_EQ(log.mask(), 0u);
@@ -62,7 +62,8 @@ TEST(DiagnosticLogger, NameAndDefaultMask) {
     EXPECT_FALSE(log.enabled(64));
 }
 
-TEST(DiagnosticLogger, ChannelMaskReachesExistingAndLaterChannels) {
+TEST(DiagnosticLogger, ChannelMaskReachesExistingAndLaterChannels)
+{
     fl::diagnostic_logger before("test.mask.exact");
     fl::diagnostic_logger other("test.mask.other");
     fl::set_channel_mask("test.mask.exact", 96);
@@ -72,7 +73,8 @@ TEST(DiagnosticLogger, ChannelMaskReachesExistingAndLaterChannels) {
     EXPECT_EQ(after.mask(), 96u);
 }
 
-TEST(DiagnosticLogger, PrefixRuleAndLaterRuleWins) {
+TEST(DiagnosticLogger, PrefixRuleAndLaterRuleWins)
+{
     fl::set_channel_mask("test.prefix.*", 4);
     fl::diagnostic_logger a("test.prefix.a");
     EXPECT_EQ(a.mask(), 4u);
@@ -87,7 +89,8 @@ TEST(DiagnosticLogger, PrefixRuleAndLaterRuleWins) {
     EXPECT_EQ(b2.mask(), 64u);
 }
 
-TEST(DiagnosticLogger, EnvironmentIsAppliedOnRequest) {
+TEST(DiagnosticLogger, EnvironmentIsAppliedOnRequest)
+{
     fl::diagnostic_logger log("test.env.channel");
     ASSERT_EQ(setenv("QX_DIAG_LOG", "test.env.channel=0x24,test.env.later=8", 1), 0);
     fl::configure_from_environment();
@@ -97,7 +100,8 @@ TEST(DiagnosticLogger, EnvironmentIsAppliedOnRequest) {
     EXPECT_EQ(later.mask(), 8u);
 }
 
-TEST(DiagnosticLogger, WriteDeliversSeverityChannelMessageAndDepth) {
+TEST(DiagnosticLogger, WriteDeliversSeverityChannelMessageAndDepth)
+{
     qxtest::CaptureSink sink("test.write");
     fl::diagnostic_logger log("test.write");
     log.write(4, "first");
@@ -115,7 +119,8 @@ TEST(DiagnosticLogger, WriteDeliversSeverityChannelMessageAndDepth) {
     EXPECT_EQ(recs[1].depth, 2);
 }
 
-TEST(DiagnosticLogger, DepthIsPerThreadAndPerChannel) {
+TEST(DiagnosticLogger, DepthIsPerThreadAndPerChannel)
+{
     fl::diagnostic_logger a("test.depth.a");
     fl::diagnostic_logger b("test.depth.b");
     a.adjust_depth(3);
@@ -133,7 +138,8 @@ TEST(DiagnosticLogger, DepthIsPerThreadAndPerChannel) {
     EXPECT_EQ(a.depth(), 0);
 }
 
-TEST(DiagnosticLogger, NewChannelStartsAtDepthZero) {
+TEST(DiagnosticLogger, NewChannelStartsAtDepthZero)
+{
     {
         fl::diagnostic_logger gone("test.depth.reuse");
         gone.adjust_depth(5);
@@ -142,7 +148,8 @@ TEST(DiagnosticLogger, NewChannelStartsAtDepthZero) {
     EXPECT_EQ(fresh.depth(), 0);
 }
 
-TEST(DiagnosticLogger, RemovedSinkGetsNothing) {
+TEST(DiagnosticLogger, RemovedSinkGetsNothing)
+{
     fl::diagnostic_logger log("test.remove");
     std::vector<std::string> got;
     const auto h = fl::add_callback_sink([&](const fl::diagnostic_record& r) {
@@ -157,7 +164,8 @@ TEST(DiagnosticLogger, RemovedSinkGetsNothing) {
     EXPECT_EQ(got[0], "kept");
 }
 
-TEST(DiagnosticLogger, DisabledCoreWritesNothing) {
+TEST(DiagnosticLogger, DisabledCoreWritesNothing)
+{
     qxtest::CaptureSink sink("test.core.off");
     fl::diagnostic_logger log("test.core.off");
     boost::log::core::get()->set_logging_enabled(false);
@@ -169,7 +177,8 @@ TEST(DiagnosticLogger, DisabledCoreWritesNothing) {
     EXPECT_EQ(recs[0].message, "shown");
 }
 
-TEST(DiagnosticLogger, NoSinkMeansNoConsoleOutput) {
+TEST(DiagnosticLogger, NoSinkMeansNoConsoleOutput)
+{
     fl::diagnostic_logger log("test.quiet");
     testing::internal::CaptureStderr();
     log.write(4, "nowhere");
@@ -177,7 +186,8 @@ TEST(DiagnosticLogger, NoSinkMeansNoConsoleOutput) {
     EXPECT_EQ(err.find("nowhere"), std::string::npos) << err;
 }
 
-TEST(DiagnosticLogger, FileSinkWritesOneLinePerRecord) {
+TEST(DiagnosticLogger, FileSinkWritesOneLinePerRecord)
+{
     char path[] = "/tmp/qxdiag_test_XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -199,11 +209,13 @@ TEST(DiagnosticLogger, FileSinkWritesOneLinePerRecord) {
     EXPECT_NE(lines[1].find("test.file <32>   line two"), std::string::npos) << lines[1];
 }
 
-TEST(DiagnosticLogger, FileSinkOnBadPathThrows) {
+TEST(DiagnosticLogger, FileSinkOnBadPathThrows)
+{
     EXPECT_THROW(fl::add_file_sink("/nonexistent-dir/x/log.txt"), std::runtime_error);
 }
 
-TEST(DiagnosticLogger, ConcurrentWritersLoseNothing) {
+TEST(DiagnosticLogger, ConcurrentWritersLoseNothing)
+{
     qxtest::CaptureSink sink("test.concurrent");
     fl::diagnostic_logger log("test.concurrent");
     constexpr int kThreads = 4, kPerThread = 200;

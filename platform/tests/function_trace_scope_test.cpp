@@ -20,8 +20,8 @@ struct Expected {
     int depth;
 };
 
-void expect_records(const std::vector<fl::diagnostic_record>& got,
-                    const std::vector<Expected>& want) {
+void expect_records(const std::vector<fl::diagnostic_record>& got, const std::vector<Expected>& want)
+{
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].severity, want[i].severity) << "record " << i;
@@ -30,15 +30,19 @@ void expect_records(const std::vector<fl::diagnostic_record>& got,
     }
 }
 
-TEST(FunctionTraceScope, NormalReturnWritesSignatureTwice) {
+TEST(FunctionTraceScope, NormalReturnWritesSignatureTwice)
+{
     qxtest::CaptureSink sink("trace.normal");
     fl::diagnostic_logger log("trace.normal");
     log.set_mask(kEntry);
-    { FunctionTraceScope scope(log, "void f()"); }
+    {
+        FunctionTraceScope scope(log, "void f()");
+    }
     expect_records(sink.records(), {{kEntry, "void f()", 0}, {kExit, "void f()", 0}});
 }
 
-TEST(FunctionTraceScope, ExceptionLeavingTheCallMarksTheExit) {
+TEST(FunctionTraceScope, ExceptionLeavingTheCallMarksTheExit)
+{
     qxtest::CaptureSink sink("trace.throw");
     fl::diagnostic_logger log("trace.throw");
     log.set_mask(kEntry);
@@ -51,7 +55,8 @@ TEST(FunctionTraceScope, ExceptionLeavingTheCallMarksTheExit) {
     expect_records(sink.records(), {{kEntry, "int g(int)", 0}, {kExit, "int g(int) [throw]", 0}});
 }
 
-TEST(FunctionTraceScope, BitClearAtEntryWritesNothingEvenIfSetDuringCall) {
+TEST(FunctionTraceScope, BitClearAtEntryWritesNothingEvenIfSetDuringCall)
+{
     qxtest::CaptureSink sink("trace.off");
     fl::diagnostic_logger log("trace.off");
     log.set_mask(kExit);  // bit 64 alone enables nothing
@@ -63,7 +68,8 @@ TEST(FunctionTraceScope, BitClearAtEntryWritesNothingEvenIfSetDuringCall) {
     EXPECT_EQ(log.depth(), 0);
 }
 
-TEST(FunctionTraceScope, ExitIsWrittenWhenBitClearedDuringCall) {
+TEST(FunctionTraceScope, ExitIsWrittenWhenBitClearedDuringCall)
+{
     qxtest::CaptureSink sink("trace.cleared");
     fl::diagnostic_logger log("trace.cleared");
     log.set_mask(kEntry);
@@ -74,7 +80,8 @@ TEST(FunctionTraceScope, ExitIsWrittenWhenBitClearedDuringCall) {
     expect_records(sink.records(), {{kEntry, "void k()", 0}, {kExit, "void k()", 0}});
 }
 
-TEST(FunctionTraceScope, NestedScopesRaiseAndLowerDepth) {
+TEST(FunctionTraceScope, NestedScopesRaiseAndLowerDepth)
+{
     qxtest::CaptureSink sink("trace.nested");
     fl::diagnostic_logger log("trace.nested");
     log.set_mask(kEntry);
@@ -88,14 +95,13 @@ TEST(FunctionTraceScope, NestedScopesRaiseAndLowerDepth) {
         EXPECT_EQ(log.depth(), 1);
     }
     EXPECT_EQ(log.depth(), 0);
-    expect_records(sink.records(), {{kEntry, "outer", 0},
-                                    {kEntry, "inner", 1},
-                                    {kExit, "inner", 1},
-                                    {kExit, "outer", 0}});
+    expect_records(sink.records(),
+                   {{kEntry, "outer", 0}, {kEntry, "inner", 1}, {kExit, "inner", 1}, {kExit, "outer", 0}});
 }
 
 // Two channels, like a stream operation that fetches a traced singleton twice.
-TEST(FunctionTraceScope, EachChannelCountsOnlyItsOwnScopes) {
+TEST(FunctionTraceScope, EachChannelCountsOnlyItsOwnScopes)
+{
     qxtest::CaptureSink stream_sink("trace.stream");
     qxtest::CaptureSink manager_sink("trace.manager");
     fl::diagnostic_logger stream_log("trace.stream");
@@ -104,63 +110,67 @@ TEST(FunctionTraceScope, EachChannelCountsOnlyItsOwnScopes) {
     manager_log.set_mask(kEntry);
     {
         FunctionTraceScope send(stream_log, "sendAsync");
-        { FunctionTraceScope a(manager_log, "instance"); }
-        { FunctionTraceScope b(manager_log, "instance"); }
+        {
+            FunctionTraceScope a(manager_log, "instance");
+        }
+        {
+            FunctionTraceScope b(manager_log, "instance");
+        }
     }
     expect_records(stream_sink.records(), {{kEntry, "sendAsync", 0}, {kExit, "sendAsync", 0}});
-    expect_records(manager_sink.records(), {{kEntry, "instance", 0},
-                                            {kExit, "instance", 0},
-                                            {kEntry, "instance", 0},
-                                            {kExit, "instance", 0}});
+    expect_records(manager_sink.records(),
+                   {{kEntry, "instance", 0}, {kExit, "instance", 0}, {kEntry, "instance", 0}, {kExit, "instance", 0}});
 }
 
 // A scope opened while another exception is already unwinding the stack.
 struct TracesInDestructor {
     fl::diagnostic_logger* log;
     bool inner_throws;
-    ~TracesInDestructor() {
+    ~TracesInDestructor()
+    {
         try {
             FunctionTraceScope scope(*log, "cleanup");
             if (inner_throws)
                 throw std::logic_error("inner");
-        } catch (const std::logic_error&) {
-        }
+        } catch (const std::logic_error&) {}
     }
 };
 
-TEST(FunctionTraceScope, ExceptionInFlightAtEntryDoesNotMarkTheExit) {
+TEST(FunctionTraceScope, ExceptionInFlightAtEntryDoesNotMarkTheExit)
+{
     qxtest::CaptureSink sink("trace.unwinding");
     fl::diagnostic_logger log("trace.unwinding");
     log.set_mask(kEntry);
     try {
         TracesInDestructor guard{&log, false};
         throw std::runtime_error("outer");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     expect_records(sink.records(), {{kEntry, "cleanup", 0}, {kExit, "cleanup", 0}});
 }
 
-TEST(FunctionTraceScope, ExceptionLeavingACallMadeDuringUnwindingMarksTheExit) {
+TEST(FunctionTraceScope, ExceptionLeavingACallMadeDuringUnwindingMarksTheExit)
+{
     qxtest::CaptureSink sink("trace.unwinding.throw");
     fl::diagnostic_logger log("trace.unwinding.throw");
     log.set_mask(kEntry);
     try {
         TracesInDestructor guard{&log, true};
         throw std::runtime_error("outer");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     expect_records(sink.records(), {{kEntry, "cleanup", 0}, {kExit, "cleanup [throw]", 0}});
 }
 
 struct Traced {
     fl::diagnostic_logger& log;
-    int run(int v) {
+    int run(int v)
+    {
         QX_TRACE_FUNCTION(log);
         return v + 1;
     }
 };
 
-TEST(FunctionTraceScope, MacroWritesTheCompilersSignature) {
+TEST(FunctionTraceScope, MacroWritesTheCompilersSignature)
+{
     qxtest::CaptureSink sink("trace.macro");
     fl::diagnostic_logger log("trace.macro");
     log.set_mask(kEntry);
@@ -172,7 +182,8 @@ TEST(FunctionTraceScope, MacroWritesTheCompilersSignature) {
     EXPECT_EQ(recs[0].message, recs[1].message);
 }
 
-TEST(FunctionTraceScope, ThreadsKeepTheirOwnDepth) {
+TEST(FunctionTraceScope, ThreadsKeepTheirOwnDepth)
+{
     qxtest::CaptureSink sink("trace.threads");
     fl::diagnostic_logger log("trace.threads");
     log.set_mask(kEntry);
@@ -191,11 +202,14 @@ TEST(FunctionTraceScope, ThreadsKeepTheirOwnDepth) {
     EXPECT_EQ(recs[2].depth, 1);
 }
 
-TEST(FunctionTraceScope, NullSignatureWritesEmptyText) {
+TEST(FunctionTraceScope, NullSignatureWritesEmptyText)
+{
     qxtest::CaptureSink sink("trace.null");
     fl::diagnostic_logger log("trace.null");
     log.set_mask(kEntry);
-    { FunctionTraceScope scope(log, nullptr); }
+    {
+        FunctionTraceScope scope(log, nullptr);
+    }
     expect_records(sink.records(), {{kEntry, "", 0}, {kExit, "", 0}});
 }
 

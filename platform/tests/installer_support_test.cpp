@@ -38,9 +38,9 @@ TEST(SystemLocale, ParsesPosixNames)
         const char* language;
         const char* region;
     };
-    for (const Case& c : {Case{"ja_JP.UTF-8", "ja", "JP"}, Case{"de_CH@euro", "de", "CH"}, Case{"fr", "fr", ""},
-                          Case{"C", "en", "US"}, Case{"POSIX", "en", "US"}, Case{"", "en", "US"},
-                          Case{"C.UTF-8", "en", "US"}}) {
+    for (const Case& c :
+         {Case{"ja_JP.UTF-8", "ja", "JP"}, Case{"de_CH@euro", "de", "CH"}, Case{"fr", "fr", ""}, Case{"C", "en", "US"},
+          Case{"POSIX", "en", "US"}, Case{"", "en", "US"}, Case{"C.UTF-8", "en", "US"}}) {
         const auto locale = system_locale::from_name(c.name);
         EXPECT_EQ(locale.language(), c.language) << c.name;
         EXPECT_EQ(locale.region(), c.region) << c.name;

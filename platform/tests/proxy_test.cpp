@@ -23,7 +23,8 @@ struct ParseCase {
 
 class ParseProxyUrl : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseProxyUrl, Table) {
+TEST_P(ParseProxyUrl, Table)
+{
     const auto& c = GetParam();
     const auto p = hp::parse_proxy_url(c.value);
     ASSERT_EQ(p.has_value(), c.parses) << c.value;
@@ -40,33 +41,32 @@ TEST_P(ParseProxyUrl, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseProxyUrl,
-    ::testing::Values(
-        ParseCase{"http://proxy.example.com:3128", true, "proxy.example.com", 3128, false, "", ""},
-        ParseCase{"http://proxy.example.com:3128/", true, "proxy.example.com", 3128, false, "", ""},
-        ParseCase{"proxy:8080", true, "proxy", 8080, false, "", ""},
-        ParseCase{"HTTP://Proxy.Example.COM", true, "proxy.example.com", 80, false, "", ""},
-        ParseCase{"https://secure-proxy", true, "secure-proxy", 443, false, "", ""},
-        ParseCase{"http://user:pass@host:8080", true, "host", 8080, true, "user", "pass"},
-        // split at the first ":" only; percent-decoded after the split
-        ParseCase{"http://us%3Aer:pa:ss@host:1", true, "host", 1, true, "us:er", "pa:ss"},
-        ParseCase{"http://dom%5Cuser:p%40ss%20word@host:8080", true, "host", 8080, true, "dom\\user",
-                  "p@ss word"},
-        ParseCase{"http://user:p@ss@host:8080", true, "host", 8080, true, "user", "p@ss"},
-        ParseCase{"http://user@host:8080", true, "host", 8080, true, "user", ""},
-        ParseCase{"http://user:100%zz@host:8080", true, "host", 8080, true, "user", "100%zz"},
-        ParseCase{"http://@host:8080", true, "host", 8080, false, "", ""},
-        ParseCase{"http://[::1]:3128", true, "[::1]", 3128, false, "", ""},
-        ParseCase{"  http://host:8080  ", true, "host", 8080, false, "", ""},
-        ParseCase{"http://host:", true, "host", 80, false, "", ""},
-        ParseCase{"", false, "", 0, false, "", ""},
-        ParseCase{"socks5://host:1080", false, "", 0, false, "", ""},
-        ParseCase{"http://host:0", false, "", 0, false, "", ""},
-        ParseCase{"http://host:65536", false, "", 0, false, "", ""},
-        ParseCase{"http://host:80a", false, "", 0, false, "", ""},
-        ParseCase{"http://:8080", false, "", 0, false, "", ""},
-        ParseCase{"http://ho st:8080", false, "", 0, false, "", ""},
-        ParseCase{"http://host;rm -rf:8080", false, "", 0, false, "", ""},
-        ParseCase{"http://[::1:3128", false, "", 0, false, "", ""}));
+    ::testing::Values(ParseCase{"http://proxy.example.com:3128", true, "proxy.example.com", 3128, false, "", ""},
+                      ParseCase{"http://proxy.example.com:3128/", true, "proxy.example.com", 3128, false, "", ""},
+                      ParseCase{"proxy:8080", true, "proxy", 8080, false, "", ""},
+                      ParseCase{"HTTP://Proxy.Example.COM", true, "proxy.example.com", 80, false, "", ""},
+                      ParseCase{"https://secure-proxy", true, "secure-proxy", 443, false, "", ""},
+                      ParseCase{"http://user:pass@host:8080", true, "host", 8080, true, "user", "pass"},
+                      // split at the first ":" only; percent-decoded after the split
+                      ParseCase{"http://us%3Aer:pa:ss@host:1", true, "host", 1, true, "us:er", "pa:ss"},
+                      ParseCase{"http://dom%5Cuser:p%40ss%20word@host:8080", true, "host", 8080, true, "dom\\user",
+                                "p@ss word"},
+                      ParseCase{"http://user:p@ss@host:8080", true, "host", 8080, true, "user", "p@ss"},
+                      ParseCase{"http://user@host:8080", true, "host", 8080, true, "user", ""},
+                      ParseCase{"http://user:100%zz@host:8080", true, "host", 8080, true, "user", "100%zz"},
+                      ParseCase{"http://@host:8080", true, "host", 8080, false, "", ""},
+                      ParseCase{"http://[::1]:3128", true, "[::1]", 3128, false, "", ""},
+                      ParseCase{"  http://host:8080  ", true, "host", 8080, false, "", ""},
+                      ParseCase{"http://host:", true, "host", 80, false, "", ""},
+                      ParseCase{"", false, "", 0, false, "", ""},
+                      ParseCase{"socks5://host:1080", false, "", 0, false, "", ""},
+                      ParseCase{"http://host:0", false, "", 0, false, "", ""},
+                      ParseCase{"http://host:65536", false, "", 0, false, "", ""},
+                      ParseCase{"http://host:80a", false, "", 0, false, "", ""},
+                      ParseCase{"http://:8080", false, "", 0, false, "", ""},
+                      ParseCase{"http://ho st:8080", false, "", 0, false, "", ""},
+                      ParseCase{"http://host;rm -rf:8080", false, "", 0, false, "", ""},
+                      ParseCase{"http://[::1:3128", false, "", 0, false, "", ""}));
 
 struct NoProxyCase {
     const char* no_proxy;
@@ -77,7 +77,8 @@ struct NoProxyCase {
 
 class NoProxy : public ::testing::TestWithParam<NoProxyCase> {};
 
-TEST_P(NoProxy, Table) {
+TEST_P(NoProxy, Table)
+{
     const auto& c = GetParam();
     EXPECT_EQ(hp::no_proxy_matches(c.no_proxy, c.host, c.port), c.matches)
         << c.no_proxy << " / " << c.host << ":" << c.port;
@@ -85,31 +86,26 @@ TEST_P(NoProxy, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoProxy,
-    ::testing::Values(NoProxyCase{"*", "anything.org", 443, true},
-                      NoProxyCase{"example.com", "example.com", 443, true},
-                      NoProxyCase{"example.com", "www.Example.com", 443, true},
-                      NoProxyCase{".example.com", "example.com", 443, true},
-                      NoProxyCase{"*.example.com", "a.b.example.com", 443, true},
-                      NoProxyCase{"example.com", "badexample.com", 443, false},
-                      NoProxyCase{"example.com", "example.com.evil.org", 443, false},
-                      NoProxyCase{"localhost, 127.0.0.1 ,example.com", "example.com", 80, true},
-                      NoProxyCase{"localhost 127.0.0.1", "127.0.0.1", 80, true},
-                      NoProxyCase{"example.com:8443", "example.com", 443, false},
-                      NoProxyCase{"example.com:443", "example.com", 443, true},
-                      NoProxyCase{"10.0.0.0/8", "10.20.30.40", 443, true},
-                      NoProxyCase{"10.0.0.0/8", "11.0.0.1", 443, false},
-                      NoProxyCase{"192.168.1.0/24", "192.168.1.255", 443, true},
-                      NoProxyCase{"192.168.1.0/33", "192.168.1.1", 443, false},
-                      NoProxyCase{"10.0.0.0/8", "10.example.com", 443, false},
-                      NoProxyCase{"::1", "[::1]", 443, true},
-                      NoProxyCase{"[::1]", "[::1]", 443, true},
-                      NoProxyCase{"", "example.com", 443, false},
-                      NoProxyCase{",,", "example.com", 443, false},
-                      NoProxyCase{"example.com.", "example.com", 443, true}));
+    ::testing::Values(
+        NoProxyCase{"*", "anything.org", 443, true}, NoProxyCase{"example.com", "example.com", 443, true},
+        NoProxyCase{"example.com", "www.Example.com", 443, true}, NoProxyCase{".example.com", "example.com", 443, true},
+        NoProxyCase{"*.example.com", "a.b.example.com", 443, true},
+        NoProxyCase{"example.com", "badexample.com", 443, false},
+        NoProxyCase{"example.com", "example.com.evil.org", 443, false},
+        NoProxyCase{"localhost, 127.0.0.1 ,example.com", "example.com", 80, true},
+        NoProxyCase{"localhost 127.0.0.1", "127.0.0.1", 80, true},
+        NoProxyCase{"example.com:8443", "example.com", 443, false},
+        NoProxyCase{"example.com:443", "example.com", 443, true}, NoProxyCase{"10.0.0.0/8", "10.20.30.40", 443, true},
+        NoProxyCase{"10.0.0.0/8", "11.0.0.1", 443, false}, NoProxyCase{"192.168.1.0/24", "192.168.1.255", 443, true},
+        NoProxyCase{"192.168.1.0/33", "192.168.1.1", 443, false},
+        NoProxyCase{"10.0.0.0/8", "10.example.com", 443, false}, NoProxyCase{"::1", "[::1]", 443, true},
+        NoProxyCase{"[::1]", "[::1]", 443, true}, NoProxyCase{"", "example.com", 443, false},
+        NoProxyCase{",,", "example.com", 443, false}, NoProxyCase{"example.com.", "example.com", 443, true}));
 
 using Env = std::map<std::string, std::string>;
 
-hp::EnvironmentProxySelector selector_for(Env env) {
+hp::EnvironmentProxySelector selector_for(Env env)
+{
     return hp::EnvironmentProxySelector([env](const std::string& name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end())
@@ -127,12 +123,12 @@ struct SelectCase {
 
 class SelectFromEnvironment : public ::testing::TestWithParam<SelectCase> {};
 
-TEST_P(SelectFromEnvironment, Table) {
+TEST_P(SelectFromEnvironment, Table)
+{
     const auto& c = GetParam();
     const auto result = selector_for(c.env).select(c.address);
     ASSERT_EQ(result.size(), 1u);
-    EXPECT_TRUE(result[0] == c.expected) << c.label << ": got " << result[0].getHost() << ":"
-                                         << result[0].getPort();
+    EXPECT_TRUE(result[0] == c.expected) << c.label << ": got " << result[0].getHost() << ":" << result[0].getPort();
 }
 
 const hp::Proxy kDirect = hp::Proxy::NO_PROXY;
@@ -142,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SelectCase{"nothing set", {}, "https://www.example.com/", kDirect},
         SelectCase{"https", {{"https_proxy", "http://p:3128"}}, "https://www.example.com/", hp::Proxy("p", 3128)},
-        SelectCase{"upper case", {{"HTTPS_PROXY", "http://P:3128"}}, "https://www.example.com/",
-                   hp::Proxy("p", 3128)},
+        SelectCase{"upper case", {{"HTTPS_PROXY", "http://P:3128"}}, "https://www.example.com/", hp::Proxy("p", 3128)},
         SelectCase{"lower case wins",
                    {{"https_proxy", "lower:1"}, {"HTTPS_PROXY", "upper:2"}},
                    "https://www.example.com/",
@@ -152,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"https_proxy", ""}, {"HTTPS_PROXY", "upper:2"}},
                    "https://www.example.com/",
                    hp::Proxy("upper", 2)},
-        SelectCase{"http variable not used for https", {{"http_proxy", "p:3128"}}, "https://www.example.com/",
-                   kDirect},
+        SelectCase{"http variable not used for https", {{"http_proxy", "p:3128"}}, "https://www.example.com/", kDirect},
         SelectCase{"http", {{"http_proxy", "p:3128"}}, "http://www.example.com/", hp::Proxy("p", 3128)},
         SelectCase{"credentials",
                    {{"https_proxy", "http://alice:s%3Acret@p:8080"}},
@@ -183,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"unknown scheme", {{"https_proxy", "p:3128"}}, "ftp://www.example.com/", kDirect},
         SelectCase{"not an address", {{"https_proxy", "p:3128"}}, "www.example.com", kDirect}));
 
-TEST(EnvironmentProxySelector, CredentialsNeverReachDiagnostics) {
+TEST(EnvironmentProxySelector, CredentialsNeverReachDiagnostics)
+{
     qxtest::CaptureSink sink("foundation::httpproxy");
     foundation::log::set_channel_mask("foundation::httpproxy", 0xffffffffu);
     const auto bad = selector_for({{"https_proxy", "socks5://alice:hunter2@p:1080"}}).select("https://x.org/");
@@ -200,7 +195,8 @@ TEST(EnvironmentProxySelector, CredentialsNeverReachDiagnostics) {
     }
 }
 
-TEST(Proxy, NoProxyAndCredentials) {
+TEST(Proxy, NoProxyAndCredentials)
+{
     EXPECT_TRUE(hp::Proxy::NO_PROXY.isDirect());
     EXPECT_FALSE(hp::Proxy::NO_PROXY.hasCredentials());
     EXPECT_THROW(hp::Proxy::NO_PROXY.getCredentials(), std::logic_error);
@@ -213,7 +209,8 @@ public:
     std::vector<hp::Proxy> select(const std::string&) const override { return {hp::Proxy("fixed", 1)}; }
 };
 
-TEST(ProxySelectorService, DefaultReplaceAndRemove) {
+TEST(ProxySelectorService, DefaultReplaceAndRemove)
+{
     const auto original = hp::proxy_selector_service();
     ASSERT_TRUE(original);
     EXPECT_NE(dynamic_cast<hp::EnvironmentProxySelector*>(original.get()), nullptr);

@@ -15,17 +15,16 @@ struct IntCase {
 
 class ParseInt : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(ParseInt, WholeTextOrNothing) {
+TEST_P(ParseInt, WholeTextOrNothing)
+{
     EXPECT_EQ(text::parse_integer<int>(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseInt,
-                         ::testing::Values(IntCase{"0", 0}, IntCase{"42", 42}, IntCase{"007", 7},
-                                           IntCase{"-17", -17}, IntCase{"2147483647", 2147483647},
-                                           IntCase{"-2147483648", INT32_MIN},
+                         ::testing::Values(IntCase{"0", 0}, IntCase{"42", 42}, IntCase{"007", 7}, IntCase{"-17", -17},
+                                           IntCase{"2147483647", 2147483647}, IntCase{"-2147483648", INT32_MIN},
                                            // overflow
-                                           IntCase{"2147483648", std::nullopt},
-                                           IntCase{"-2147483649", std::nullopt},
+                                           IntCase{"2147483648", std::nullopt}, IntCase{"-2147483649", std::nullopt},
                                            IntCase{"99999999999999999999", std::nullopt},
                                            // empty and malformed
                                            IntCase{"", std::nullopt}, IntCase{"-", std::nullopt},
@@ -34,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseInt,
                                            IntCase{"0x10", std::nullopt}, IntCase{"1.5", std::nullopt},
                                            IntCase{"--1", std::nullopt}, IntCase{"abc", std::nullopt}));
 
-TEST(ParseInteger, UnsignedTypesRejectSignsAndKeepTheirRange) {
+TEST(ParseInteger, UnsignedTypesRejectSignsAndKeepTheirRange)
+{
     EXPECT_EQ(text::parse_integer<std::uint16_t>("65535"), 65535);
     EXPECT_EQ(text::parse_integer<std::uint16_t>("65536"), std::nullopt);
     EXPECT_EQ(text::parse_integer<unsigned>("-1"), std::nullopt);
@@ -42,7 +42,8 @@ TEST(ParseInteger, UnsignedTypesRejectSignsAndKeepTheirRange) {
     EXPECT_EQ(text::parse_integer<std::uint64_t>("18446744073709551616"), std::nullopt);
 }
 
-TEST(ParseInteger, OtherBasesAndUnterminatedViews) {
+TEST(ParseInteger, OtherBasesAndUnterminatedViews)
+{
     EXPECT_EQ(text::parse_integer<std::uint32_t>("ff", 16), 0xffu);
     EXPECT_EQ(text::parse_integer<std::uint32_t>("FFFFFFFF", 16), 0xffffffffu);
     EXPECT_EQ(text::parse_integer<std::uint32_t>("17", 8), 15u);
@@ -52,7 +53,8 @@ TEST(ParseInteger, OtherBasesAndUnterminatedViews) {
     EXPECT_EQ(text::parse_integer<int>(digits), 23);
 }
 
-TEST(ParseInteger, OnePlusSignWhereAllowed) {
+TEST(ParseInteger, OnePlusSignWhereAllowed)
+{
     EXPECT_EQ(text::parse_integer_allowing_plus<int>("+77"), 77);
     EXPECT_EQ(text::parse_integer_allowing_plus<int>("-77"), -77);
     EXPECT_EQ(text::parse_integer_allowing_plus<unsigned>("+0"), 0u);

@@ -9,7 +9,8 @@ namespace {
 using namespace std::string_literals;
 
 template <class Case>
-std::string nameOf(const ::testing::TestParamInfo<Case>& test) {
+std::string nameOf(const ::testing::TestParamInfo<Case>& test)
+{
     return test.param.name;
 }
 
@@ -23,7 +24,8 @@ struct WellFormed {
 
 class WellFormedText : public ::testing::TestWithParam<WellFormed> {};
 
-TEST_P(WellFormedText, RoundTripsBetweenAllForms) {
+TEST_P(WellFormedText, RoundTripsBetweenAllForms)
+{
     const auto& c = GetParam();
     EXPECT_EQ(text::utf8_to_utf16(c.utf8), c.utf16);
     EXPECT_EQ(text::utf16_to_utf8(c.utf16), c.utf8);
@@ -58,7 +60,8 @@ struct BadUtf8 {
 
 class IllFormedUtf8 : public ::testing::TestWithParam<BadUtf8> {};
 
-TEST_P(IllFormedUtf8, ReplacedNeverTruncated) {
+TEST_P(IllFormedUtf8, ReplacedNeverTruncated)
+{
     const auto& c = GetParam();
     EXPECT_EQ(text::utf8_to_utf16(c.utf8), c.replaced);
     EXPECT_EQ(text::utf8_to_wide(c.utf8), text::utf16_to_wide(c.replaced));
@@ -92,7 +95,8 @@ struct BadUtf16 {
 
 class IllFormedUtf16 : public ::testing::TestWithParam<BadUtf16> {};
 
-TEST_P(IllFormedUtf16, ReplacedNeverTruncated) {
+TEST_P(IllFormedUtf16, ReplacedNeverTruncated)
+{
     const auto& c = GetParam();
     EXPECT_EQ(text::utf16_to_utf8(c.utf16), c.replaced);
     EXPECT_EQ(text::utf16_to_wide(c.utf16), text::utf8_to_wide(c.replaced));
@@ -112,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUtf16{"PairThenLow", u"\xD83D\xDE00\xDE00"s, "\xF0\x9F\x98\x80" + kFffd, 2}),
     nameOf<BadUtf16>);
 
-TEST(WideText, SurrogatesAndValuesPastUnicodeAreReplaced) {
+TEST(WideText, SurrogatesAndValuesPastUnicodeAreReplaced)
+{
     const std::wstring bad{L'a', wchar_t(0xD800), wchar_t(0x110000), wchar_t(-1), L'z'};
     EXPECT_EQ(text::wide_to_utf8(bad), "a" + kFffd + kFffd + kFffd + "z");
     EXPECT_EQ(text::wide_to_utf16(bad), u"a\uFFFD\uFFFD\uFFFDz");

@@ -15,7 +15,8 @@ struct Utf16Case {
 
 class Utf16RoundTrip : public ::testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf16RoundTrip, BothDirections) {
+TEST_P(Utf16RoundTrip, BothDirections)
+{
     const auto& c = GetParam();
     EXPECT_EQ(i18n::to_string(c.utf16), c.utf8);
     EXPECT_EQ(i18n::to_ustring(c.utf8), c.utf16);
@@ -25,14 +26,10 @@ TEST_P(Utf16RoundTrip, BothDirections) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf16RoundTrip,
-    ::testing::Values(Utf16Case{u"", ""},
-                      Utf16Case{u"local://path=%2Ftmp", "local://path=%2Ftmp"},
-                      Utf16Case{std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
-                      Utf16Case{u"\u00e9", "\xc3\xa9"},
-                      Utf16Case{u"\u07ff\u0800", "\xdf\xbf\xe0\xa0\x80"},
-                      Utf16Case{u"\uffff", "\xef\xbf\xbf"},
-                      Utf16Case{u"\U0001F600", "\xf0\x9f\x98\x80"},
-                      Utf16Case{u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+    ::testing::Values(Utf16Case{u"", ""}, Utf16Case{u"local://path=%2Ftmp", "local://path=%2Ftmp"},
+                      Utf16Case{std::u16string(u"a\0b", 3), std::string("a\0b", 3)}, Utf16Case{u"\u00e9", "\xc3\xa9"},
+                      Utf16Case{u"\u07ff\u0800", "\xdf\xbf\xe0\xa0\x80"}, Utf16Case{u"\uffff", "\xef\xbf\xbf"},
+                      Utf16Case{u"\U0001F600", "\xf0\x9f\x98\x80"}, Utf16Case{u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
                       Utf16Case{u"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"}));
 
 struct BadUtf16Case {
@@ -43,7 +40,8 @@ struct BadUtf16Case {
 
 class BadUtf16 : public ::testing::TestWithParam<BadUtf16Case> {};
 
-TEST_P(BadUtf16, ReplacedOrRejected) {
+TEST_P(BadUtf16, ReplacedOrRejected)
+{
     const auto& c = GetParam();
     EXPECT_EQ(i18n::to_string(c.utf16), c.replaced);
     try {
@@ -72,7 +70,8 @@ struct BadUtf8Case {
 
 class BadUtf8 : public ::testing::TestWithParam<BadUtf8Case> {};
 
-TEST_P(BadUtf8, ReplacedPerMaximalSubpartOrRejected) {
+TEST_P(BadUtf8, ReplacedPerMaximalSubpartOrRejected)
+{
     const auto& c = GetParam();
     EXPECT_EQ(i18n::to_ustring(c.utf8), c.replaced);
     try {
@@ -85,17 +84,17 @@ TEST_P(BadUtf8, ReplacedPerMaximalSubpartOrRejected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadUtf8,
-    ::testing::Values(BadUtf8Case{"\x80", u"\ufffd", 0},                       // stray continuation
-                      BadUtf8Case{"a\xc3", u"a\ufffd", 1},                     // truncated at the end
-                      BadUtf8Case{"\xc0\xaf", u"\ufffd\ufffd", 0},             // overlong lead
-                      BadUtf8Case{"\xe0\x80\x80", u"\ufffd\ufffd\ufffd", 0},   // overlong 3-byte
-                      BadUtf8Case{"\xed\xa0\x80", u"\ufffd\ufffd\ufffd", 0},   // encoded surrogate
+    ::testing::Values(BadUtf8Case{"\x80", u"\ufffd", 0},                                // stray continuation
+                      BadUtf8Case{"a\xc3", u"a\ufffd", 1},                              // truncated at the end
+                      BadUtf8Case{"\xc0\xaf", u"\ufffd\ufffd", 0},                      // overlong lead
+                      BadUtf8Case{"\xe0\x80\x80", u"\ufffd\ufffd\ufffd", 0},            // overlong 3-byte
+                      BadUtf8Case{"\xed\xa0\x80", u"\ufffd\ufffd\ufffd", 0},            // encoded surrogate
                       BadUtf8Case{"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd", 0},  // > U+10FFFF
-                      BadUtf8Case{"\xf0\x9f\x98", u"\ufffd", 0},               // one subpart
-                      BadUtf8Case{"\xf0\x9f\x98x", u"\ufffdx", 0},
-                      BadUtf8Case{"ok\xff", u"ok\ufffd", 2}));
+                      BadUtf8Case{"\xf0\x9f\x98", u"\ufffd", 0},                        // one subpart
+                      BadUtf8Case{"\xf0\x9f\x98x", u"\ufffdx", 0}, BadUtf8Case{"ok\xff", u"ok\ufffd", 2}));
 
-TEST(Wide, RoundTripAndInvalidCodePoints) {
+TEST(Wide, RoundTripAndInvalidCodePoints)
+{
     EXPECT_EQ(i18n::to_string(std::wstring(L"\u00e9\U0001F600")), "\xc3\xa9\xf0\x9f\x98\x80");
     EXPECT_EQ(i18n::to_wstring("\xc3\xa9\xf0\x9f\x98\x80"), std::wstring(L"\u00e9\U0001F600"));
     const std::wstring bad{wchar_t(0x110000), wchar_t(0xD800), L'z'};
@@ -104,7 +103,8 @@ TEST(Wide, RoundTripAndInvalidCodePoints) {
     EXPECT_EQ(i18n::to_wstring("\xff"), std::wstring(L"\ufffd"));
 }
 
-TEST(Narrow, StrictFileNameConversionRejectsLoneSurrogates) {
+TEST(Narrow, StrictFileNameConversionRejectsLoneSurrogates)
+{
     const std::u16string good = u"/tmp/caf\u00e9.pem";
     EXPECT_EQ(fl::filesystem::codecvt_ustring_to_narrow_string(true)(good), "/tmp/caf\xc3\xa9.pem");
     const std::u16string bad{u'/', char16_t(0xDC01)};
@@ -112,7 +112,8 @@ TEST(Narrow, StrictFileNameConversionRejectsLoneSurrogates) {
     EXPECT_EQ(fl::filesystem::codecvt_ustring_to_narrow_string(false)(bad), "/" + kFffd);
 }
 
-TEST(Overloads, NullPointersAreEmpty) {
+TEST(Overloads, NullPointersAreEmpty)
+{
     EXPECT_EQ(i18n::to_string(static_cast<const char16_t*>(nullptr)), "");
     EXPECT_EQ(i18n::to_ustring(static_cast<const char*>(nullptr)), u"");
 }

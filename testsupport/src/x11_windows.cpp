@@ -98,8 +98,7 @@ Window findByTitle(Display* display, Window parent, const std::string& title, bo
 }
 
 // Runs `act` on the window titled `title`; false when there is none.
-bool withWindowTitled(const std::string& title, bool viewableOnly,
-                      const std::function<void(Display*, Window)>& act)
+bool withWindowTitled(const std::string& title, bool viewableOnly, const std::function<void(Display*, Window)>& act)
 {
     Connection connection;
     Display* display = connection.display();

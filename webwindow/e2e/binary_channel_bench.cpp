@@ -177,15 +177,13 @@ int main(int argc, char** argv)
     std::printf("1 KiB blocks, %d each:\n", small);
     std::printf("  sendBinaryData -> page callback: %9.0f blocks/s (%.3f s)\n", rate(smallChannel, small),
                 smallChannel);
-    std::printf("  executeJS(base64 text)         : %9.0f blocks/s (%.3f s)\n", rate(smallScript, small),
-                smallScript);
+    std::printf("  executeJS(base64 text)         : %9.0f blocks/s (%.3f s)\n", rate(smallScript, small), smallScript);
     std::printf("  ratio channel/executeJS        : %9.2f\n", rate(smallChannel, small) / rate(smallScript, small));
     std::printf("16 MiB blocks, %d each:\n", large);
     std::printf("  sendBinaryData -> page callback: %9.1f MB/s (%.3f s)\n", rate(largeChannel, large * mb),
                 largeChannel);
     std::printf("  (the host had every answer after %.3f s)\n", largeAnswered);
-    std::printf("  executeJS(base64 text)         : %9.1f MB/s (%.3f s)\n", rate(largeScript, large * mb),
-                largeScript);
+    std::printf("  executeJS(base64 text)         : %9.1f MB/s (%.3f s)\n", rate(largeScript, large * mb), largeScript);
     std::printf("  ratio channel/executeJS        : %9.2f\n",
                 rate(largeChannel, large * mb) / rate(largeScript, large * mb));
 

@@ -212,7 +212,8 @@ TEST_F(BinaryChannelE2E, ASixteenMebibyteBlockArrivesWhole)
     ASSERT_EQ(run("expect(1, 'hash')"), "ready");
     const std::size_t mark = handler_.size();
     window_->sendBinaryData("chan", block);
-    EXPECT_EQ(waitTitle("done", mark), "done 1 true " + std::to_string(block.size()) + " " + std::to_string(fnv(block)));
+    EXPECT_EQ(waitTitle("done", mark),
+              "done 1 true " + std::to_string(block.size()) + " " + std::to_string(fnv(block)));
 }
 
 TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
@@ -273,8 +274,10 @@ TEST_F(BinaryChannelE2E, ThePagesArgumentErrorsAndSendData)
         {"cefclient.createChannel('', onData, window)", invalidName},
         {"cefclient.createChannel('\\ud800', onData, window)", invalidName},
         {"cefclient.createChannel(new Array(258).join('a'), onData, window)", invalidName},
-        {"cefclient.stop(5)", "threw Invalid arguments to stop handler. The first input should be a channelName string."},
-        {"cefclient.stop()", "threw Invalid arguments to stop handler. The first input should be a channelName string."},
+        {"cefclient.stop(5)",
+         "threw Invalid arguments to stop handler. The first input should be a channelName string."},
+        {"cefclient.stop()",
+         "threw Invalid arguments to stop handler. The first input should be a channelName string."},
         {"cefclient.stop('')", invalidName},
         {"cefclient.stop('never-made')", "returned undefined"},
         {"cefclient.sendData()", "threw No channel name is provided in sendData"},
@@ -310,8 +313,9 @@ TEST(BinaryChannelSwitchOff, NothingExists)
         window.sendBinaryData("chan", {1, 2, 3});  // nothing to send it through
         ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
         const std::size_t mark = handler.size();
-        window.executeJS("[typeof cefclient.createChannel, typeof cefclient.stop, typeof cefclient.sendData,"
-                         " typeof cefclient.sendMessage].join(',')");
+        window.executeJS(
+            "[typeof cefclient.createChannel, typeof cefclient.stop, typeof cefclient.sendData,"
+            " typeof cefclient.sendMessage].join(',')");
         EXPECT_GE(handler.waitFor("jsReturn:0=\"undefined,undefined,undefined,function\"", mark), 0) << handler.dump();
         window.close();
     }

@@ -43,9 +43,9 @@ double openAndLoad(Window& w, const std::string& url, int index)
 {
     const auto start = Clock::now();
     const webwindow_defs::_WindowPosition position{20 + 30 * index, 20 + 20 * index, 400, 300};
-    w.window = std::make_unique<webwindow>(*w.handler, url, position, webwindow_defs::TopLeft, "Standard",
-                                           std::vector<std::string>{}, g_zoomEnabled, webwindow_defs::ExtProcess,
-                                           "", 0);
+    w.window =
+        std::make_unique<webwindow>(*w.handler, url, position, webwindow_defs::TopLeft, "Standard",
+                                    std::vector<std::string>{}, g_zoomEnabled, webwindow_defs::ExtProcess, "", 0);
     if (w.handler->waitFor("loadFinished") < 0)
         return -1;
     return msSince(start);
@@ -127,9 +127,10 @@ int main(int argc, char** argv)
         trips.push_back(msSince(start));
     }
     if (!trips.empty())
-        std::printf("executeJS(\"1+1\") to onJavaScriptReturn over %zu runs: "
-                    "median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                    trips.size(), percentile(trips, 0.5), percentile(trips, 0.99), percentile(trips, 1.0));
+        std::printf(
+            "executeJS(\"1+1\") to onJavaScriptReturn over %zu runs: "
+            "median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+            trips.size(), percentile(trips, 0.5), percentile(trips, 0.99), percentile(trips, 1.0));
 
     std::vector<double> loads;
     for (int i = 2; i < 10; ++i) {

@@ -106,17 +106,15 @@ TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
 
     RecordingHandler full, wide, fromFile, shortForm;
     std::vector<WindowPtr> windows;
-    windows.emplace_back(new webwindow(full, url, "en-US", 0, _WindowPosition{20, 30, 320, 240},
-                                                  "Standard", std::vector<std::string>{"cert text"}, false,
-                                                  webwindow_defs::TopLeft, webwindow_defs::ExtProcess, "", "", "",
-                                                  "", true, 0));
-    windows.emplace_back(new webwindow(wide, url16, "en-US", 0, _WindowPosition{60, 30, 320, 240},
-                                                  u"Standard", std::vector<std::u16string>{}, false,
-                                                  webwindow_defs::TopLeft, webwindow_defs::ExtProcess, u"", u"", "",
-                                                  "", true, 0));
-    windows.emplace_back(new webwindow(fromFile, url, "", 0, _WindowPosition{100, 30, 320, 240},
-                                                  "FixedSize", certificateFile, false, webwindow_defs::TopLeft,
-                                                  webwindow_defs::ExtProcess, "", "", "", "", true, 0));
+    windows.emplace_back(new webwindow(full, url, "en-US", 0, _WindowPosition{20, 30, 320, 240}, "Standard",
+                                       std::vector<std::string>{"cert text"}, false, webwindow_defs::TopLeft,
+                                       webwindow_defs::ExtProcess, "", "", "", "", true, 0));
+    windows.emplace_back(new webwindow(wide, url16, "en-US", 0, _WindowPosition{60, 30, 320, 240}, u"Standard",
+                                       std::vector<std::u16string>{}, false, webwindow_defs::TopLeft,
+                                       webwindow_defs::ExtProcess, u"", u"", "", "", true, 0));
+    windows.emplace_back(new webwindow(fromFile, url, "", 0, _WindowPosition{100, 30, 320, 240}, "FixedSize",
+                                       certificateFile, false, webwindow_defs::TopLeft, webwindow_defs::ExtProcess, "",
+                                       "", "", "", true, 0));
     windows.push_back(open(shortForm, url, {140, 30, 320, 240}));
     EXPECT_TRUE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
     EXPECT_EQ(manager_->windowCount(), 4u);
@@ -245,21 +243,20 @@ TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
 {
     const std::string popupUrl = dir_.page("popup.html", qxe2e::plainPage("popup"));
     // The page keeps trying until the host has allowed pop-ups for it.
-    const std::string openerUrl = dir_.page(
-        "opener.html",
-        "<!DOCTYPE html><html><head><title>opener</title></head><body><script>"
-        "function tryOpen(){var w=window.open('popup.html','_blank','width=320,height=240');"
-        "if(!w)setTimeout(tryOpen,100);}"
-        "tryOpen();</script></body></html>");
+    const std::string openerUrl =
+        dir_.page("opener.html",
+                  "<!DOCTYPE html><html><head><title>opener</title></head><body><script>"
+                  "function tryOpen(){var w=window.open('popup.html','_blank','width=320,height=240');"
+                  "if(!w)setTimeout(tryOpen,100);}"
+                  "tryOpen();</script></body></html>");
 
     RecordingHandler openerHandler;
     auto opener = open(openerHandler, openerUrl);
     const int openerId = createdId(openerHandler);
     opener->enablePopUpWindow();
 
-    const long announced = openerHandler.waitFor([&](const std::string& t) {
-        return t.compare(0, 8, "created:") == 0 && t.find(",1,") != std::string::npos;
-    });
+    const long announced = openerHandler.waitFor(
+        [&](const std::string& t) { return t.compare(0, 8, "created:") == 0 && t.find(",1,") != std::string::npos; });
     ASSERT_GE(announced, 0) << "no pop-up announced on the opener's handler:\n" << openerHandler.dump();
     const std::string text = openerHandler.at(static_cast<std::size_t>(announced)).text;
     const int popupId = std::atoi(text.c_str() + 8);
@@ -325,12 +322,12 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
 // and shows them in its title, which the browser reports to the host.
 TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
 {
-    const std::string url = dir_.page(
-        "state.html",
-        "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
-        "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
-        "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
-        "</script></body></html>");
+    const std::string url =
+        dir_.page("state.html",
+                  "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
+                  "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
+                  "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
+                  "</script></body></html>");
     RecordingHandler a, b;
     auto windowA = open(a, url, {40, 50, 300, 200});
     auto windowB = open(b, url, {380, 50, 300, 200});

@@ -26,10 +26,10 @@ class BinaryStream;
 class QX_WEBWINDOW_API webwindow {
 public:
     webwindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
-              webwindow_defs::_WindowPosition position, std::string windowType,
-              std::vector<std::string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
-              webwindow_defs::_BrowserMode mode, std::string proxyServer, std::string proxyCredentials,
-              std::string executablePath, std::string cachePath, bool zoomEnabled, int parentId);
+              webwindow_defs::_WindowPosition position, std::string windowType, std::vector<std::string> certificates,
+              bool disableGpu, webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
+              std::string proxyServer, std::string proxyCredentials, std::string executablePath, std::string cachePath,
+              bool zoomEnabled, int parentId);
 
     webwindow(webwindow_util::IEventHandler& handler, std::u16string url, std::string locale, int debugPort,
               webwindow_defs::_WindowPosition position, std::u16string windowType,
@@ -42,8 +42,8 @@ public:
     webwindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
               webwindow_defs::_WindowPosition position, std::string windowType, std::string certificateFile,
               bool disableGpu, webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
-              std::string proxyServer, std::string proxyCredentials, std::string executablePath,
-              std::string cachePath, bool zoomEnabled, int parentId);
+              std::string proxyServer, std::string proxyCredentials, std::string executablePath, std::string cachePath,
+              bool zoomEnabled, int parentId);
 
     webwindow(webwindow_util::IEventHandler& handler, std::u16string url, std::string locale, int debugPort,
               webwindow_defs::_WindowPosition position, std::u16string windowType, std::u16string certificateFile,
@@ -67,10 +67,9 @@ public:
 
     void initWebWindow(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
                        webwindow_defs::_WindowPosition position, std::string windowType,
-                       std::vector<std::string> certificates, bool disableGpu,
-                       webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
-                       std::string proxyServer, std::string proxyCredentials, std::string executablePath,
-                       std::string cachePath, bool zoomEnabled, int parentId);
+                       std::vector<std::string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
+                       webwindow_defs::_BrowserMode mode, std::string proxyServer, std::string proxyCredentials,
+                       std::string executablePath, std::string cachePath, bool zoomEnabled, int parentId);
 
     // The whole content of the file, unchanged; empty when it cannot be read.
     std::string readCertificateFile(const std::string& path);

@@ -98,15 +98,15 @@ private:
     void setWindowAsModal(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions);
     void removeWindowFromModalList(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions);
     void handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::iterator& entry, bool flag,
-                                                       webwindow_hostapi::RegistryActions& actions);
+                                                      webwindow_hostapi::RegistryActions& actions);
     void handleSetDeactivateAllButThisOtherWindow(WindowMap::iterator& entry, bool flag,
-                                                   webwindow_hostapi::RegistryActions& actions);
+                                                  webwindow_hostapi::RegistryActions& actions);
     bool isModal(webwindow* window) const;
 
     static std::once_flag singletonFlag_;
 
     std::uint16_t modalityLevel_ = 0;
-    WindowMap windows_;                    // ordered by window address
+    WindowMap windows_;  // ordered by window address
     // Slots of windows that left the registry but are not destroyed yet.
     std::map<webwindow*, std::shared_ptr<webwindow_hostapi::WindowSlot>> retired_;
     std::vector<webwindow*> modalWindows_;  // in the order they became modal; last is topmost

@@ -24,12 +24,14 @@ std::atomic<int> g_reallocations{0};
 std::atomic<std::size_t> g_last_realloc_size{0};
 std::atomic<bool> g_fail{false};
 
-void* counting_allocate(std::size_t n) {
+void* counting_allocate(std::size_t n)
+{
     ++g_allocations;
     return g_fail ? nullptr : std::malloc(n);
 }
 
-void* counting_reallocate(void* p, std::size_t n) {
+void* counting_reallocate(void* p, std::size_t n)
+{
     ++g_reallocations;
     g_last_realloc_size = n;
     return g_fail ? nullptr : std::realloc(p, n);
@@ -39,7 +41,8 @@ const connector::detail::MemoryFunctions kCounting{&counting_allocate, &counting
 
 class DataBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_allocations = 0;
         g_reallocations = 0;
         g_last_realloc_size = 0;
@@ -48,13 +51,15 @@ protected:
     }
     void TearDown() override { connector::detail::setMemoryFunctions(nullptr); }
 
-    static void expect_empty(const DataBuffer& b) {
+    static void expect_empty(const DataBuffer& b)
+    {
         EXPECT_EQ(b.data(), nullptr);
         EXPECT_EQ(b.capacity(), 0u);
         EXPECT_EQ(b.size(), 0u);
     }
 
-    static void expect_out_of_memory(const std::function<void()>& f) {
+    static void expect_out_of_memory(const std::function<void()>& f)
+    {
         try {
             f();
             ADD_FAILURE() << "no exception";
@@ -69,19 +74,22 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<void, FreeDeleter>;
 
-TEST_F(DataBufferTest, DefaultIsEmpty) {
+TEST_F(DataBufferTest, DefaultIsEmpty)
+{
     DataBuffer b;
     expect_empty(b);
 }
 
-TEST_F(DataBufferTest, ReserveZeroAllocatesNothing) {
+TEST_F(DataBufferTest, ReserveZeroAllocatesNothing)
+{
     DataBuffer b;
     b.reserve(0);
     expect_empty(b);
     EXPECT_EQ(g_allocations, 0);
 }
 
-TEST_F(DataBufferTest, ReserveThenAppend) {
+TEST_F(DataBufferTest, ReserveThenAppend)
+{
     DataBuffer b;
     b.reserve(100);
     EXPECT_NE(b.data(), nullptr);
@@ -96,7 +104,8 @@ TEST_F(DataBufferTest, ReserveThenAppend) {
     EXPECT_EQ(g_reallocations, 0);
 }
 
-TEST_F(DataBufferTest, FailedReserveThrowsAndLeavesBufferAsItWas) {
+TEST_F(DataBufferTest, FailedReserveThrowsAndLeavesBufferAsItWas)
+{
     DataBuffer empty;
     g_fail = true;
     expect_out_of_memory([&] { empty.reserve(64); });
@@ -115,7 +124,8 @@ TEST_F(DataBufferTest, FailedReserveThrowsAndLeavesBufferAsItWas) {
     EXPECT_EQ(std::memcmp(full.data(), "abcd", 4), 0);
 }
 
-TEST_F(DataBufferTest, AppendGrowsWhenRoomIsShort) {
+TEST_F(DataBufferTest, AppendGrowsWhenRoomIsShort)
+{
     DataBuffer b;
     std::string expected;
     for (int i = 0; i < 100; ++i) {
@@ -128,7 +138,8 @@ TEST_F(DataBufferTest, AppendGrowsWhenRoomIsShort) {
     EXPECT_EQ(std::string(static_cast<const char*>(b.data()), b.size()), expected);
 }
 
-TEST_F(DataBufferTest, FailedAppendLeavesBufferAsItWas) {
+TEST_F(DataBufferTest, FailedAppendLeavesBufferAsItWas)
+{
     DataBuffer b("xy", 2);
     void* before = b.data();
     const std::size_t capacity = b.capacity();
@@ -139,7 +150,8 @@ TEST_F(DataBufferTest, FailedAppendLeavesBufferAsItWas) {
     EXPECT_EQ(b.size(), 2u);
 }
 
-TEST_F(DataBufferTest, BadArgumentsAreRefused) {
+TEST_F(DataBufferTest, BadArgumentsAreRefused)
+{
     DataBuffer b;
     EXPECT_THROW(b.append(nullptr, 3), std::invalid_argument);
     b.append(nullptr, 0);  // nothing to copy
@@ -152,7 +164,8 @@ TEST_F(DataBufferTest, BadArgumentsAreRefused) {
     EXPECT_EQ(b.size(), 8u);
 }
 
-TEST_F(DataBufferTest, ReleaseShrinksToExactlyTheSize) {
+TEST_F(DataBufferTest, ReleaseShrinksToExactlyTheSize)
+{
     DataBuffer b;
     b.reserve(100);
     b.append("0123456789", 10);
@@ -165,7 +178,8 @@ TEST_F(DataBufferTest, ReleaseShrinksToExactlyTheSize) {
     EXPECT_EQ(std::memcmp(block.get(), "0123456789", 10), 0);
 }
 
-TEST_F(DataBufferTest, ReleaseOfAFullBlockHandsItOverUnchanged) {
+TEST_F(DataBufferTest, ReleaseOfAFullBlockHandsItOverUnchanged)
+{
     DataBuffer b;
     b.reserve(4);
     b.append("abcd", 4);
@@ -176,7 +190,8 @@ TEST_F(DataBufferTest, ReleaseOfAFullBlockHandsItOverUnchanged) {
     expect_empty(b);
 }
 
-TEST_F(DataBufferTest, ReleaseOfSizeZeroFreesTheBlockAndHandsOverNull) {
+TEST_F(DataBufferTest, ReleaseOfSizeZeroFreesTheBlockAndHandsOverNull)
+{
     DataBuffer b;
     b.reserve(32);  // freed inside release; the leak checker would report it otherwise
     EXPECT_EQ(b.release(), nullptr);
@@ -185,7 +200,8 @@ TEST_F(DataBufferTest, ReleaseOfSizeZeroFreesTheBlockAndHandsOverNull) {
     EXPECT_EQ(never.release(), nullptr);
 }
 
-TEST_F(DataBufferTest, FailedShrinkThrowsAndLeavesBufferAsItWas) {
+TEST_F(DataBufferTest, FailedShrinkThrowsAndLeavesBufferAsItWas)
+{
     DataBuffer b;
     b.reserve(100);
     b.append("0123456789", 10);
@@ -200,7 +216,8 @@ TEST_F(DataBufferTest, FailedShrinkThrowsAndLeavesBufferAsItWas) {
     EXPECT_EQ(std::memcmp(block.get(), "0123456789", 10), 0);
 }
 
-TEST_F(DataBufferTest, MovesLeaveTheSourceEmptyAndFreeOnce) {
+TEST_F(DataBufferTest, MovesLeaveTheSourceEmptyAndFreeOnce)
+{
     DataBuffer a("payload", 7);
     void* block = a.data();
     DataBuffer b(std::move(a));
@@ -227,7 +244,8 @@ TEST_F(DataBufferTest, MovesLeaveTheSourceEmptyAndFreeOnce) {
     EXPECT_EQ(taken.get(), block);
 }
 
-TEST_F(DataBufferTest, AdoptTakesABlockOrRefusesItWithoutTakingIt) {
+TEST_F(DataBufferTest, AdoptTakesABlockOrRefusesItWithoutTakingIt)
+{
     void* raw = std::malloc(16);
     std::memcpy(raw, "abc", 3);
     EXPECT_THROW(DataBuffer::adopt(raw, 17, 16), std::invalid_argument);
@@ -239,7 +257,8 @@ TEST_F(DataBufferTest, AdoptTakesABlockOrRefusesItWithoutTakingIt) {
     expect_empty(none);
 }
 
-TEST_F(DataBufferTest, ClearFreesAndEmpties) {
+TEST_F(DataBufferTest, ClearFreesAndEmpties)
+{
     DataBuffer b("abc", 3);
     b.clear();
     expect_empty(b);

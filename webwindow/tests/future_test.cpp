@@ -16,7 +16,8 @@ using connector::Promise;
 namespace {
 
 template <class F>
-std::string error_text(F&& f) {
+std::string error_text(F&& f)
+{
     try {
         f();
     } catch (const std::runtime_error& e) {
@@ -27,7 +28,8 @@ std::string error_text(F&& f) {
     return "<no exception>";
 }
 
-TEST(Future, ValueSetBeforeGetIsReturnedAtOnce) {
+TEST(Future, ValueSetBeforeGetIsReturnedAtOnce)
+{
     Promise<bool> p;
     p.setValue(true);
     Future<bool> f = p.getFuture();
@@ -35,29 +37,32 @@ TEST(Future, ValueSetBeforeGetIsReturnedAtOnce) {
     EXPECT_TRUE(f.get());
 }
 
-TEST(Future, FalseIsAValueToo) {
+TEST(Future, FalseIsAValueToo)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     p.setValue(false);
     EXPECT_FALSE(f.get());
 }
 
-TEST(Future, SecondGetFutureIsRefused) {
+TEST(Future, SecondGetFutureIsRefused)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     EXPECT_EQ(error_text([&] { p.getFuture(); }), "Promise already returned a future.");
 }
 
-TEST(Future, SecondGetIsRefused) {
+TEST(Future, SecondGetIsRefused)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     p.setValue(true);
     EXPECT_TRUE(f.get());
-    EXPECT_EQ(error_text([&] { f.get(); }),
-              "Future already returned it's value or has an associated continuation.");
+    EXPECT_EQ(error_text([&] { f.get(); }), "Future already returned it's value or has an associated continuation.");
 }
 
-TEST(Future, ResolvingTwiceIsRefused) {
+TEST(Future, ResolvingTwiceIsRefused)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     p.setValue(true);
@@ -67,7 +72,8 @@ TEST(Future, ResolvingTwiceIsRefused) {
     EXPECT_TRUE(f.get());
 }
 
-TEST(Future, ExceptionIsRethrownFromGet) {
+TEST(Future, ExceptionIsRethrownFromGet)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     p.setException(std::make_exception_ptr(std::invalid_argument("bad channel")));
@@ -79,14 +85,16 @@ TEST(Future, ExceptionIsRethrownFromGet) {
     }
 }
 
-TEST(Future, NullExceptionIsReportedNotRethrown) {
+TEST(Future, NullExceptionIsReportedNotRethrown)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     p.setException(nullptr);
     EXPECT_EQ(error_text([&] { f.get(); }), "Invalid Future state reached.");
 }
 
-TEST(Future, DroppedPromiseResolvesWithAnError) {
+TEST(Future, DroppedPromiseResolvesWithAnError)
+{
     Future<bool> f;
     {
         Promise<bool> p;
@@ -95,7 +103,8 @@ TEST(Future, DroppedPromiseResolvesWithAnError) {
     EXPECT_EQ(error_text([&] { f.get(); }), "Promise destroyed before it provided a value.");
 }
 
-TEST(Future, DroppingAResolvedPromiseChangesNothing) {
+TEST(Future, DroppingAResolvedPromiseChangesNothing)
+{
     Future<bool> f;
     {
         Promise<bool> p;
@@ -105,17 +114,19 @@ TEST(Future, DroppingAResolvedPromiseChangesNothing) {
     EXPECT_TRUE(f.get());
 }
 
-TEST(Future, CancelledStateIgnoresResolutionAndThrowsOnGet) {
+TEST(Future, CancelledStateIgnoresResolutionAndThrowsOnGet)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     EXPECT_TRUE(f.cancel());
-    p.setValue(true);  // ignored
+    p.setValue(true);                                                // ignored
     p.setException(std::make_exception_ptr(std::logic_error("x")));  // ignored
     EXPECT_EQ(error_text([&] { f.get(); }), "Future has been cancelled.");
     EXPECT_FALSE(f.cancel());
 }
 
-TEST(Future, InvalidFutureAndPromiseAreRefused) {
+TEST(Future, InvalidFutureAndPromiseAreRefused)
+{
     Future<bool> f;
     EXPECT_FALSE(f.valid());
     EXPECT_EQ(error_text([&] { f.get(); }), "Future state isn't valid!");
@@ -130,7 +141,8 @@ TEST(Future, InvalidFutureAndPromiseAreRefused) {
     EXPECT_TRUE(g.get());
 }
 
-TEST(Future, MovedFromPromiseDoesNotAbandonTheState) {
+TEST(Future, MovedFromPromiseDoesNotAbandonTheState)
+{
     Future<bool> f;
     auto q = std::make_unique<Promise<bool>>();
     {
@@ -142,7 +154,8 @@ TEST(Future, MovedFromPromiseDoesNotAbandonTheState) {
     EXPECT_TRUE(f.get());
 }
 
-TEST(Future, MovedFutureKeepsTheState) {
+TEST(Future, MovedFutureKeepsTheState)
+{
     Promise<bool> p;
     Future<bool> a = p.getFuture();
     Future<bool> b(std::move(a));
@@ -154,7 +167,8 @@ TEST(Future, MovedFutureKeepsTheState) {
     EXPECT_TRUE(b.get());
 }
 
-TEST(Future, ContinuationRunsOnResolutionAndReadsTheValue) {
+TEST(Future, ContinuationRunsOnResolutionAndReadsTheValue)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     int calls = 0;
@@ -164,14 +178,14 @@ TEST(Future, ContinuationRunsOnResolutionAndReadsTheValue) {
         seen = g.get();
     });
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(error_text([&] { f.get(); }),
-              "Future already returned it's value or has an associated continuation.");
+    EXPECT_EQ(error_text([&] { f.get(); }), "Future already returned it's value or has an associated continuation.");
     p.setValue(true);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(seen);
 }
 
-TEST(Future, ContinuationOnAResolvedStateRunsAtOnce) {
+TEST(Future, ContinuationOnAResolvedStateRunsAtOnce)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     p.setException(std::make_exception_ptr(std::runtime_error("late")));
@@ -180,7 +194,8 @@ TEST(Future, ContinuationOnAResolvedStateRunsAtOnce) {
     EXPECT_EQ(seen, "late");
 }
 
-TEST(Future, ContinuationSeesADroppedPromise) {
+TEST(Future, ContinuationSeesADroppedPromise)
+{
     std::string seen;
     {
         Promise<bool> p;
@@ -190,7 +205,8 @@ TEST(Future, ContinuationSeesADroppedPromise) {
     EXPECT_EQ(seen, "Promise destroyed before it provided a value.");
 }
 
-TEST(Future, NoContinuationAfterGet) {
+TEST(Future, NoContinuationAfterGet)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     p.setValue(true);
@@ -199,7 +215,8 @@ TEST(Future, NoContinuationAfterGet) {
               "Future already returned it's value or has an associated continuation.");
 }
 
-TEST(FutureThreads, WaiterIsWokenByAValueFromAnotherThread) {
+TEST(FutureThreads, WaiterIsWokenByAValueFromAnotherThread)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     std::thread resolver([&p] { p.setValue(true); });
@@ -207,7 +224,8 @@ TEST(FutureThreads, WaiterIsWokenByAValueFromAnotherThread) {
     resolver.join();
 }
 
-TEST(FutureThreads, WaiterIsWokenWhenAnotherThreadDropsThePromise) {
+TEST(FutureThreads, WaiterIsWokenWhenAnotherThreadDropsThePromise)
+{
     auto p = std::make_shared<Promise<bool>>();
     Future<bool> f = p->getFuture();
     std::thread dropper([p = std::move(p)]() mutable { p.reset(); });
@@ -215,7 +233,8 @@ TEST(FutureThreads, WaiterIsWokenWhenAnotherThreadDropsThePromise) {
     dropper.join();
 }
 
-TEST(FutureThreads, WaiterOnAnotherThreadGetsTheValue) {
+TEST(FutureThreads, WaiterOnAnotherThreadGetsTheValue)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     bool got = false;
@@ -225,7 +244,8 @@ TEST(FutureThreads, WaiterOnAnotherThreadGetsTheValue) {
     EXPECT_TRUE(got);
 }
 
-TEST(FutureThreads, ManyPairsResolvedByWorkers) {
+TEST(FutureThreads, ManyPairsResolvedByWorkers)
+{
     constexpr int kPairs = 200;
     std::vector<std::unique_ptr<Promise<bool>>> promises;
     std::vector<Future<bool>> futures;
@@ -255,7 +275,8 @@ TEST(FutureThreads, ManyPairsResolvedByWorkers) {
         w.join();
 }
 
-TEST(FutureThreads, ContinuationRunsOnTheResolvingThreadBeforeWaitersWake) {
+TEST(FutureThreads, ContinuationRunsOnTheResolvingThreadBeforeWaitersWake)
+{
     Promise<bool> p;
     Future<bool> f = p.getFuture();
     std::thread::id ran_on;

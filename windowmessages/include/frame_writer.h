@@ -20,68 +20,68 @@
 namespace cefclient_utils {
 
 class QXCEFCOMMON_EXPORT FrameWriter {
- public:
-  struct Limits {
-    // Bytes (frame headers included) the queue may hold; a frame larger than
-    // this is still taken when the queue is empty.
-    std::size_t maxQueuedBytes = std::size_t(32) << 20;
-    // 0: a full queue drops the new frame and the writer waits on the peer
-    // for ever. Otherwise a sender waits this long for room, and a peer that
-    // takes no byte of a pending frame for this long is unresponsive: the
-    // queue is dropped, no more frames are taken and the stall handler runs.
-    long stallTimeoutMs = 0;
-  };
-  enum class Outcome { queued, closed, full, stalled };
+public:
+    struct Limits {
+        // Bytes (frame headers included) the queue may hold; a frame larger than
+        // this is still taken when the queue is empty.
+        std::size_t maxQueuedBytes = std::size_t(32) << 20;
+        // 0: a full queue drops the new frame and the writer waits on the peer
+        // for ever. Otherwise a sender waits this long for room, and a peer that
+        // takes no byte of a pending frame for this long is unresponsive: the
+        // queue is dropped, no more frames are taken and the stall handler runs.
+        long stallTimeoutMs = 0;
+    };
+    enum class Outcome { queued, closed, full, stalled };
 
-  // Writes to `fd`, which stays open and owned by the caller; `onStall` runs
-  // once, on the thread that noticed the stall.
-  FrameWriter(int fd, Limits limits, std::function<void()> onStall = {});
-  ~FrameWriter();
-  FrameWriter(const FrameWriter&) = delete;
-  FrameWriter& operator=(const FrameWriter&) = delete;
+    // Writes to `fd`, which stays open and owned by the caller; `onStall` runs
+    // once, on the thread that noticed the stall.
+    FrameWriter(int fd, Limits limits, std::function<void()> onStall = {});
+    ~FrameWriter();
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
 
-  using Clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
 
-  // Queues one frame; it is written after every frame queued before it and
-  // not before `notBefore`.
-  Outcome send(const std::string& payload, Clock::time_point notBefore = Clock::time_point());
-  // Waits until every queued frame was written or the writer stopped; false
-  // when frames are still queued after `timeoutMs`.
-  bool drain(long timeoutMs);
-  // Stops the writer thread (within a fraction of a second) and drops what is
-  // still queued; afterwards the caller may close the descriptor.
-  void close();
+    // Queues one frame; it is written after every frame queued before it and
+    // not before `notBefore`.
+    Outcome send(const std::string& payload, Clock::time_point notBefore = Clock::time_point());
+    // Waits until every queued frame was written or the writer stopped; false
+    // when frames are still queued after `timeoutMs`.
+    bool drain(long timeoutMs);
+    // Stops the writer thread (within a fraction of a second) and drops what is
+    // still queued; afterwards the caller may close the descriptor.
+    void close();
 
-  bool stalled() const;
-  // The peer's end is gone (a write failed).
-  bool broken() const;
-  std::size_t queuedBytes() const;
+    bool stalled() const;
+    // The peer's end is gone (a write failed).
+    bool broken() const;
+    std::size_t queuedBytes() const;
 
- private:
-  struct Frame {
-    // Shared with the writer thread while it writes, so that dropping the
-    // queue meanwhile frees nothing under it.
-    std::shared_ptr<const std::string> bytes;
-    Clock::time_point notBefore;
-  };
-  void run();
-  void stallLocked();
+private:
+    struct Frame {
+        // Shared with the writer thread while it writes, so that dropping the
+        // queue meanwhile frees nothing under it.
+        std::shared_ptr<const std::string> bytes;
+        Clock::time_point notBefore;
+    };
+    void run();
+    void stallLocked();
 
-  int fd_;
-  Limits limits_;
-  std::function<void()> onStall_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable room_;
-  std::deque<Frame> queue_;
-  std::size_t frontOffset_ = 0;
-  std::size_t queued_ = 0;
-  Clock::time_point lastProgress_;
-  bool closed_ = false;
-  bool broken_ = false;
-  bool stalled_ = false;
-  bool stallReported_ = false;
-  std::thread thread_;
+    int fd_;
+    Limits limits_;
+    std::function<void()> onStall_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<Frame> queue_;
+    std::size_t frontOffset_ = 0;
+    std::size_t queued_ = 0;
+    Clock::time_point lastProgress_;
+    bool closed_ = false;
+    bool broken_ = false;
+    bool stalled_ = false;
+    bool stallReported_ = false;
+    std::thread thread_;
 };
 
 }  // namespace cefclient_utils

@@ -21,8 +21,7 @@ QXCEFCOMMON_EXPORT bool removeTreeNoFollow(const std::string& path, std::string*
 
 // The same for the entry `name` (one path component) of the open folder
 // `dirFd`.
-QXCEFCOMMON_EXPORT bool removeTreeNoFollowAt(int dirFd, const std::string& name,
-                                             std::string* error = nullptr) noexcept;
+QXCEFCOMMON_EXPORT bool removeTreeNoFollowAt(int dirFd, const std::string& name, std::string* error = nullptr) noexcept;
 
 }  // namespace cefclient_utils
 

@@ -19,16 +19,19 @@ namespace {
 constexpr unsigned char kMarker = 0xFF;
 constexpr std::size_t kReadChunk = 1 << 20;
 
-std::uint64_t initialMaxFrameLength() {
-  const char* text = std::getenv("QX_WEBWINDOW_MAX_FRAME_BYTES");
-  if (text == nullptr) return kDefaultMaxFrameLength;
-  const auto value = foundation::text::parse_integer<std::uint64_t>(text);
-  return value && *value != 0 ? *value : kDefaultMaxFrameLength;
+std::uint64_t initialMaxFrameLength()
+{
+    const char* text = std::getenv("QX_WEBWINDOW_MAX_FRAME_BYTES");
+    if (text == nullptr)
+        return kDefaultMaxFrameLength;
+    const auto value = foundation::text::parse_integer<std::uint64_t>(text);
+    return value && *value != 0 ? *value : kDefaultMaxFrameLength;
 }
 
-std::atomic<std::uint64_t>& maxFrameLength() {
-  static std::atomic<std::uint64_t> value{initialMaxFrameLength()};
-  return value;
+std::atomic<std::uint64_t>& maxFrameLength()
+{
+    static std::atomic<std::uint64_t> value{initialMaxFrameLength()};
+    return value;
 }
 
 // Keeps a write on a pipe whose reader has gone from killing the process:
@@ -36,137 +39,148 @@ std::atomic<std::uint64_t>& maxFrameLength() {
 // failed write raised is taken off the pending set before unblocking. A thread
 // that already blocks SIGPIPE is left exactly as it was.
 class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_set_);
-    sigaddset(&pipe_set_, SIGPIPE);
-    sigset_t old_set;
-    if (pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_set) == 0 && sigismember(&old_set, SIGPIPE) == 0) {
-      unblock_ = true;
-    }
-  }
-  void writeFailed() { failed_ = true; }
-  ~SigpipeGuard() {
-    if (!unblock_) return;
-    if (failed_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_set_, nullptr, &no_wait) == -1 && errno == EINTR) {
+public:
+    SigpipeGuard()
+    {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
+        sigset_t old_set;
+        if (pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_set) == 0 && sigismember(&old_set, SIGPIPE) == 0) {
+            unblock_ = true;
         }
-      }
     }
-    pthread_sigmask(SIG_UNBLOCK, &pipe_set_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+    void writeFailed() { failed_ = true; }
+    ~SigpipeGuard()
+    {
+        if (!unblock_)
+            return;
+        if (failed_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+                const timespec no_wait{0, 0};
+                while (sigtimedwait(&pipe_set_, nullptr, &no_wait) == -1 && errno == EINTR) {}
+            }
+        }
+        pthread_sigmask(SIG_UNBLOCK, &pipe_set_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
- private:
-  sigset_t pipe_set_;
-  bool unblock_ = false;
-  bool failed_ = false;
+private:
+    sigset_t pipe_set_;
+    bool unblock_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace
 
-std::uint64_t maxPipeFrameLength() { return maxFrameLength().load(std::memory_order_relaxed); }
-
-void setMaxPipeFrameLength(std::uint64_t bytes) {
-  maxFrameLength().store(bytes == 0 ? kDefaultMaxFrameLength : bytes, std::memory_order_relaxed);
+std::uint64_t maxPipeFrameLength()
+{
+    return maxFrameLength().load(std::memory_order_relaxed);
 }
 
-void writeFrameHeader(std::uint64_t length, char* out) {
-  out[0] = static_cast<char>(kMarker);
-  std::memcpy(out + 1, &length, sizeof length);
+void setMaxPipeFrameLength(std::uint64_t bytes)
+{
+    maxFrameLength().store(bytes == 0 ? kDefaultMaxFrameLength : bytes, std::memory_order_relaxed);
 }
 
-bool sendMessageToPipe(std::ostream& out, const std::string& payload) {
-  const int saved_errno = errno;
-  SigpipeGuard guard;
-  char header[kFrameHeaderSize];
-  writeFrameHeader(payload.size(), header);
-  out.write(header, sizeof header);
-  out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
-  out.flush();
-  const bool written = static_cast<bool>(out);
-  if (!written) guard.writeFailed();
-  errno = saved_errno;
-  return written;
+void writeFrameHeader(std::uint64_t length, char* out)
+{
+    out[0] = static_cast<char>(kMarker);
+    std::memcpy(out + 1, &length, sizeof length);
 }
 
-void readMessageFromPipe(std::istream& in, std::string& payload) {
-  if (!in) return;
-  std::streambuf* buf = in.rdbuf();
-  if (buf == nullptr) {
-    in.setstate(std::ios::badbit);
-    return;
-  }
-  for (;;) {
-    // Look for the marker one byte at a time through the stream's buffer.
+bool sendMessageToPipe(std::ostream& out, const std::string& payload)
+{
+    const int saved_errno = errno;
+    SigpipeGuard guard;
+    char header[kFrameHeaderSize];
+    writeFrameHeader(payload.size(), header);
+    out.write(header, sizeof header);
+    out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+    out.flush();
+    const bool written = static_cast<bool>(out);
+    if (!written)
+        guard.writeFailed();
+    errno = saved_errno;
+    return written;
+}
+
+void readMessageFromPipe(std::istream& in, std::string& payload)
+{
+    if (!in)
+        return;
+    std::streambuf* buf = in.rdbuf();
+    if (buf == nullptr) {
+        in.setstate(std::ios::badbit);
+        return;
+    }
     for (;;) {
-      const int c = buf->sbumpc();
-      if (c == std::char_traits<char>::eof()) {
-        in.setstate(std::ios::eofbit | std::ios::failbit);
+        // Look for the marker one byte at a time through the stream's buffer.
+        for (;;) {
+            const int c = buf->sbumpc();
+            if (c == std::char_traits<char>::eof()) {
+                in.setstate(std::ios::eofbit | std::ios::failbit);
+                return;
+            }
+            if (static_cast<unsigned char>(c) == kMarker)
+                break;
+        }
+
+        std::uint64_t length = 0;
+        char length_bytes[sizeof length];
+        if (buf->sgetn(length_bytes, sizeof length_bytes) != static_cast<std::streamsize>(sizeof length_bytes)) {
+            in.setstate(std::ios::eofbit | std::ios::failbit);
+            return;
+        }
+        std::memcpy(&length, length_bytes, sizeof length);
+
+        if (length > maxPipeFrameLength()) {
+            // A corrupt header: drop it and resynchronise at the next marker.
+            continue;
+        }
+
+        // Grow with what arrives rather than trusting the claimed length.
+        std::string frame;
+        std::uint64_t remaining = length;
+        while (remaining > 0) {
+            const std::size_t step = remaining < kReadChunk ? static_cast<std::size_t>(remaining) : kReadChunk;
+            const std::size_t old_size = frame.size();
+            frame.resize(old_size + step);
+            const std::streamsize got = buf->sgetn(&frame[old_size], static_cast<std::streamsize>(step));
+            if (got != static_cast<std::streamsize>(step)) {
+                in.setstate(std::ios::eofbit | std::ios::failbit);
+                return;
+            }
+            remaining -= step;
+        }
+        payload.swap(frame);
         return;
-      }
-      if (static_cast<unsigned char>(c) == kMarker) break;
     }
-
-    std::uint64_t length = 0;
-    char length_bytes[sizeof length];
-    if (buf->sgetn(length_bytes, sizeof length_bytes) != static_cast<std::streamsize>(sizeof length_bytes)) {
-      in.setstate(std::ios::eofbit | std::ios::failbit);
-      return;
-    }
-    std::memcpy(&length, length_bytes, sizeof length);
-
-    if (length > maxPipeFrameLength()) {
-      // A corrupt header: drop it and resynchronise at the next marker.
-      continue;
-    }
-
-    // Grow with what arrives rather than trusting the claimed length.
-    std::string frame;
-    std::uint64_t remaining = length;
-    while (remaining > 0) {
-      const std::size_t step = remaining < kReadChunk ? static_cast<std::size_t>(remaining) : kReadChunk;
-      const std::size_t old_size = frame.size();
-      frame.resize(old_size + step);
-      const std::streamsize got = buf->sgetn(&frame[old_size], static_cast<std::streamsize>(step));
-      if (got != static_cast<std::streamsize>(step)) {
-        in.setstate(std::ios::eofbit | std::ios::failbit);
-        return;
-      }
-      remaining -= step;
-    }
-    payload.swap(frame);
-    return;
-  }
 }
 
 // Off in a standard run. The development switch turns the data channels on
 // for tests, benchmarks and demonstrations; it is read once so that every
 // part of a process sees the same answer.
-const char* describeExitCode(int code) {
-  switch (code) {
-    case kExitBadSwitch:
-      return "a start-up switch was not accepted; its standard error names it";
-    case kExitEngineFailed:
-      return "the browser engine could not start; is there an X display (DISPLAY)?";
-    case 72:  // what the launcher's child exits with when exec fails
-      return "the program could not be run";
-    default:
-      return nullptr;
-  }
+const char* describeExitCode(int code)
+{
+    switch (code) {
+        case kExitBadSwitch: return "a start-up switch was not accepted; its standard error names it";
+        case kExitEngineFailed: return "the browser engine could not start; is there an X display (DISPLAY)?";
+        case 72:  // what the launcher's child exits with when exec fails
+            return "the program could not be run";
+        default: return nullptr;
+    }
 }
 
-bool binaryTransportEnabled() {
-  static const bool enabled = [] {
-    const char* text = std::getenv("QX_WEBWINDOW_BINARY_TRANSPORT");
-    return text != nullptr && std::strcmp(text, "1") == 0;
-  }();
-  return enabled;
+bool binaryTransportEnabled()
+{
+    static const bool enabled = [] {
+        const char* text = std::getenv("QX_WEBWINDOW_BINARY_TRANSPORT");
+        return text != nullptr && std::strcmp(text, "1") == 0;
+    }();
+    return enabled;
 }
 
 }  // namespace cefclient_utils

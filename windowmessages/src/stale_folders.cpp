@@ -16,47 +16,59 @@ namespace cefclient_utils {
 namespace {
 
 // The owner's id in `name` ("<prefix><digits>-..." or "<prefix><digits>"), or 0.
-pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds ends) {
-  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
-  std::size_t end = prefix.size();
-  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-  if (end == prefix.size() || end - prefix.size() > 9) return 0;
-  const bool ended = ends == OwnerIdEnds::AtNameEnd ? end == name.size()
-                                                    : end < name.size() && name[end] == '-';
-  if (!ended) return 0;
-  const auto pid = foundation::text::parse_integer<pid_t>(std::string_view(name).substr(prefix.size(), end - prefix.size()));
-  return pid.value_or(0);
+pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds ends)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    std::size_t end = prefix.size();
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+        ++end;
+    if (end == prefix.size() || end - prefix.size() > 9)
+        return 0;
+    const bool ended = ends == OwnerIdEnds::AtNameEnd ? end == name.size() : end < name.size() && name[end] == '-';
+    if (!ended)
+        return 0;
+    const auto pid =
+        foundation::text::parse_integer<pid_t>(std::string_view(name).substr(prefix.size(), end - prefix.size()));
+    return pid.value_or(0);
 }
 
 }  // namespace
 
-std::string ownedFolderPrefix(const std::string& prefix) {
-  return prefix + std::to_string(static_cast<long>(::getpid())) + "-";
+std::string ownedFolderPrefix(const std::string& prefix)
+{
+    return prefix + std::to_string(static_cast<long>(::getpid())) + "-";
 }
 
-std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix,
-                                   OwnerIdEnds ends) noexcept {
-  std::size_t removed = 0;
-  try {
-    if (prefix.empty()) return 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return 0;
-    const uid_t me = ::geteuid();
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      const pid_t owner = ownerOf(name, prefix, ends);
-      if (owner <= 0) continue;
-      struct stat st;
-      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
-      errno = 0;
-      if (::getpgid(owner) != -1 || errno != ESRCH) continue;
-      if (removeTreeNoFollowAt(::dirfd(dir), name)) ++removed;
+std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix, OwnerIdEnds ends) noexcept
+{
+    std::size_t removed = 0;
+    try {
+        if (prefix.empty())
+            return 0;
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr)
+            return 0;
+        const uid_t me = ::geteuid();
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const pid_t owner = ownerOf(name, prefix, ends);
+            if (owner <= 0)
+                continue;
+            struct stat st;
+            if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me)
+                continue;
+            errno = 0;
+            if (::getpgid(owner) != -1 || errno != ESRCH)
+                continue;
+            if (removeTreeNoFollowAt(::dirfd(dir), name))
+                ++removed;
+        }
+        ::closedir(dir);
+    } catch (...) {
+        // Best effort: a folder left behind is no failure of the caller.
     }
-    ::closedir(dir);
-  } catch (...) {
-    // Best effort: a folder left behind is no failure of the caller.
-  }
-  return removed;
+    return removed;
 }
 
 }  // namespace cefclient_utils

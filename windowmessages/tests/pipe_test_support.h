@@ -11,30 +11,34 @@
 
 // A real pipe with a stream on each end.
 struct TestPipe {
-  TestPipe() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    read_fd = fds[0];
-    write_fd = fds[1];
-    in_buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(read_fd, std::ios::in);
-    out_buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(write_fd, std::ios::out);
-    in = std::make_unique<std::istream>(in_buf.get());
-    out = std::make_unique<std::ostream>(out_buf.get());
-  }
-  void closeWriter() {
-    out.reset();
-    out_buf.reset();  // closes write_fd
-  }
-  void closeReader() {
-    in.reset();
-    in_buf.reset();  // closes read_fd
-  }
-  int read_fd = -1;
-  int write_fd = -1;
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> in_buf;
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> out_buf;
-  std::unique_ptr<std::istream> in;
-  std::unique_ptr<std::ostream> out;
+    TestPipe()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        read_fd = fds[0];
+        write_fd = fds[1];
+        in_buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(read_fd, std::ios::in);
+        out_buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(write_fd, std::ios::out);
+        in = std::make_unique<std::istream>(in_buf.get());
+        out = std::make_unique<std::ostream>(out_buf.get());
+    }
+    void closeWriter()
+    {
+        out.reset();
+        out_buf.reset();  // closes write_fd
+    }
+    void closeReader()
+    {
+        in.reset();
+        in_buf.reset();  // closes read_fd
+    }
+    int read_fd = -1;
+    int write_fd = -1;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> in_buf;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> out_buf;
+    std::unique_ptr<std::istream> in;
+    std::unique_ptr<std::ostream> out;
 };
 
 #endif

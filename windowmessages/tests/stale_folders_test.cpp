@@ -15,62 +15,69 @@
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The id of a process that has ended (and was reaped).
-long endedPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<long>(child);
+long endedPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<long>(child);
 }
 
 class StaleFolders : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = qxtest::makeTempDir("qx-stale-test-");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { qxtest::removeTree(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void makeFolder(const std::string& name) const {
-    ASSERT_EQ(::mkdir(path(name).c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(path(name + "/sub").c_str(), 0700), 0);
-    std::ofstream(path(name + "/sub/file")) << "data";
-  }
-  std::string dir_;
+protected:
+    void SetUp() override
+    {
+        dir_ = qxtest::makeTempDir("qx-stale-test-");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { qxtest::removeTree(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void makeFolder(const std::string& name) const
+    {
+        ASSERT_EQ(::mkdir(path(name).c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(path(name + "/sub").c_str(), 0700), 0);
+        std::ofstream(path(name + "/sub/file")) << "data";
+    }
+    std::string dir_;
 };
 
-TEST_F(StaleFolders, OnlyFoldersOfEndedProcessesWithThePrefixAreRemoved) {
-  const std::string dead = std::to_string(endedPid());
-  const std::string live = std::to_string(static_cast<long>(::getpid()));
-  makeFolder("cache-" + dead + "-abc");
-  makeFolder("cache-" + live + "-abc");
-  makeFolder("other-" + dead + "-abc");
-  makeFolder("cache-" + dead);      // no "-" after the id
-  makeFolder("cache-x" + dead + "-abc");  // no id right after the prefix
-  ASSERT_EQ(::mkdir(path("outside").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink(path("outside").c_str(), path("cache-" + dead + "-link").c_str()), 0);
+TEST_F(StaleFolders, OnlyFoldersOfEndedProcessesWithThePrefixAreRemoved)
+{
+    const std::string dead = std::to_string(endedPid());
+    const std::string live = std::to_string(static_cast<long>(::getpid()));
+    makeFolder("cache-" + dead + "-abc");
+    makeFolder("cache-" + live + "-abc");
+    makeFolder("other-" + dead + "-abc");
+    makeFolder("cache-" + dead);            // no "-" after the id
+    makeFolder("cache-x" + dead + "-abc");  // no id right after the prefix
+    ASSERT_EQ(::mkdir(path("outside").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("cache-" + dead + "-link").c_str()), 0);
 
-  EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders(dir_, "cache-"), 2u);
-  EXPECT_FALSE(exists(path("cache-" + dead + "-abc")));
-  EXPECT_FALSE(exists(path("cache-" + dead + "-link")));
-  EXPECT_TRUE(exists(path("outside"))) << "a link is never followed";
-  EXPECT_TRUE(exists(path("cache-" + live + "-abc")));
-  EXPECT_TRUE(exists(path("other-" + dead + "-abc")));
-  EXPECT_TRUE(exists(path("cache-" + dead)));
-  EXPECT_TRUE(exists(path("cache-x" + dead + "-abc")));
+    EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders(dir_, "cache-"), 2u);
+    EXPECT_FALSE(exists(path("cache-" + dead + "-abc")));
+    EXPECT_FALSE(exists(path("cache-" + dead + "-link")));
+    EXPECT_TRUE(exists(path("outside"))) << "a link is never followed";
+    EXPECT_TRUE(exists(path("cache-" + live + "-abc")));
+    EXPECT_TRUE(exists(path("other-" + dead + "-abc")));
+    EXPECT_TRUE(exists(path("cache-" + dead)));
+    EXPECT_TRUE(exists(path("cache-x" + dead + "-abc")));
 }
 
-TEST_F(StaleFolders, OwnPrefixNamesThisProcessAndMissingFoldersAreNoError) {
-  EXPECT_EQ(cefclient_utils::ownedFolderPrefix("veskar-cache-"),
-            "veskar-cache-" + std::to_string(static_cast<long>(::getpid())) + "-");
-  EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders("/nonexistent/qx-folder", "cache-"), 0u);
-  EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders(dir_, ""), 0u);
+TEST_F(StaleFolders, OwnPrefixNamesThisProcessAndMissingFoldersAreNoError)
+{
+    EXPECT_EQ(cefclient_utils::ownedFolderPrefix("veskar-cache-"),
+              "veskar-cache-" + std::to_string(static_cast<long>(::getpid())) + "-");
+    EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders("/nonexistent/qx-folder", "cache-"), 0u);
+    EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders(dir_, ""), 0u);
 }
 
 }  // namespace

@@ -49,10 +49,7 @@ class FrameWriter;
 class WindowUse {
 public:
     WindowUse() = default;
-    WindowUse(webwindow_extprocess* window, std::shared_ptr<UseGate> gate)
-        : window_(window), gate_(std::move(gate))
-    {
-    }
+    WindowUse(webwindow_extprocess* window, std::shared_ptr<UseGate> gate) : window_(window), gate_(std::move(gate)) {}
     WindowUse(WindowUse&& other) noexcept : window_(other.window_), gate_(std::move(other.gate_))
     {
         other.window_ = nullptr;
@@ -96,8 +93,7 @@ public:
     // Registers the window, sends its creation message and waits until the
     // child reports it created. Throws std::runtime_error, with the window
     // unregistered, when the child ends first or does not answer in time.
-    void sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
-                     int windowId);
+    void sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message, int windowId);
 
     // False when the id is taken; the first window keeps it.
     bool registerWindow(int windowId, webwindow_extprocess* window);
@@ -168,13 +164,12 @@ public:
     // is the cache folder to pass (unused when the options hold "from-webwindow").
     static std::vector<std::string> buildCommandLine(const std::string& startupOptions, int debugPort,
                                                      const std::string& locale, bool disableGpu,
-                                                     const std::string& proxyServer,
-                                                     const std::string& ownCacheFolder);
+                                                     const std::string& proxyServer, const std::string& ownCacheFolder);
     // Splits startup options into arguments appended to `arguments`, applying
     // the debug-port and cache-path overrides. Throws std::out_of_range for
     // an override without a value.
-    static void parseStartupOptions(const std::string& options, std::vector<std::string>& arguments,
-                                    int& debugPort, std::string& cachePath);
+    static void parseStartupOptions(const std::string& options, std::vector<std::string>& arguments, int& debugPort,
+                                    std::string& cachePath);
     static void applyStartupOverride(const std::string& token, int& debugPort, std::string& cachePath);
 
 private:

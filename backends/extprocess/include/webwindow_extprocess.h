@@ -27,10 +27,9 @@ class webwindow_extprocess final : public IWebWindow {
 public:
     webwindow_extprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
                          webwindow_defs::_WindowPosition position, std::string windowType,
-                         std::vector<std::string> certificates, bool disableGpu,
-                         webwindow_defs::_WindowOrigin origin, std::string proxyServer,
-                         std::string proxyCredentials, std::string executablePath, std::string cachePath,
-                         bool zoomEnabled, std::string exchangeURI, int parentId);
+                         std::vector<std::string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
+                         std::string proxyServer, std::string proxyCredentials, std::string executablePath,
+                         std::string cachePath, bool zoomEnabled, std::string exchangeURI, int parentId);
     webwindow_extprocess(webwindow_util::IEventHandler& handler, std::string url,
                          webwindow_defs::_WindowPosition position, webwindow_defs::_WindowOrigin origin,
                          std::string windowType, std::vector<std::string> certificates, std::string cachePath,

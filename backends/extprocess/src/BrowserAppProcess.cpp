@@ -152,8 +152,7 @@ void BrowserAppProcess::applyStartupOverride(const std::string& token, int& debu
     if (first == std::string::npos || first + 1 == token.size())
         throw std::out_of_range("The startup option \"" + token + "\" has no value");
     const std::size_t next = token.find('=', first + 1);
-    const std::string value =
-        token.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
+    const std::string value = token.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
     if (isPort)
         debugPort = leadingInteger(value);
     else
@@ -190,8 +189,8 @@ void BrowserAppProcess::parseStartupOptions(const std::string& options, std::vec
     }
 }
 
-BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, std::string locale,
-                                     bool disableGpu, std::string proxyServer, std::string executablePath,
+BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, std::string locale, bool disableGpu,
+                                     std::string proxyServer, std::string executablePath,
                                      BrowserProcessSettings settings)
     : outBuffer_(std::make_unique<PipeReadBuffer>(outPipe_.readHandle())),
       errBuffer_(std::make_unique<PipeReadBuffer>(errPipe_.readHandle())),
@@ -327,9 +326,8 @@ void BrowserAppProcess::killChild() noexcept
 
 void BrowserAppProcess::childUnresponsive() noexcept
 {
-    logProcess(foundation::log::severity::error,
-               "The browser process took nothing from its input for " + std::to_string(settings_.writeStallTimeoutMs) +
-                   " ms; killing it");
+    logProcess(foundation::log::severity::error, "The browser process took nothing from its input for " +
+                                                     std::to_string(settings_.writeStallTimeoutMs) + " ms; killing it");
     killChild();
 }
 
@@ -340,8 +338,7 @@ void BrowserAppProcess::watchProcessExit()
     // Wait for the end without reaping, so that the id stays the child's
     // until it is reaped under the lock that every kill takes.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(child_->id()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, static_cast<id_t>(child_->id()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
     try {
         std::lock_guard<std::mutex> lock(reapMutex_);
         code = child_->wait();
@@ -365,8 +362,7 @@ void BrowserAppProcess::watchProcessExit()
         }
         scriptChanged_.notify_all();
         for (const auto& waiting : scripts)
-            answerFailed(waiting.first, waiting.second.size(),
-                         "The browser process ended before the script returned");
+            answerFailed(waiting.first, waiting.second.size(), "The browser process ended before the script returned");
         for (int id : windowIds()) {
             WindowUse window = useWindow(id);
             if (!window)
@@ -374,8 +370,8 @@ void BrowserAppProcess::watchProcessExit()
             try {
                 window->getEventHandler().onRenderProcessExit();
             } catch (const std::exception& e) {
-                logProcess(foundation::log::severity::error, "The onRenderProcessExit handler of window " +
-                                                                 std::to_string(id) + " failed: " + e.what());
+                logProcess(foundation::log::severity::error,
+                           "The onRenderProcessExit handler of window " + std::to_string(id) + " failed: " + e.what());
             } catch (...) {
                 logProcess(foundation::log::severity::error,
                            "The onRenderProcessExit handler of window " + std::to_string(id) + " failed");
@@ -425,8 +421,9 @@ void BrowserAppProcess::dispatchMessages()
         try {
             dispatchWindowMessage(message);
         } catch (const std::exception& e) {
-            logProcess(foundation::log::severity::error,
-                       "Dispatching a message for window " + std::to_string(message.window_id()) + " failed: " + e.what());
+            logProcess(
+                foundation::log::severity::error,
+                "Dispatching a message for window " + std::to_string(message.window_id()) + " failed: " + e.what());
         }
     }
 }
@@ -519,8 +516,8 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
 
     unregisterWindowIf(windowId, window);
     if (ended_.load() || signalled) {
-        throw std::runtime_error(std::string("The ") + kExecutableName + " application ended before it created window " +
-                                 std::to_string(windowId) + ".");
+        throw std::runtime_error(std::string("The ") + kExecutableName +
+                                 " application ended before it created window " + std::to_string(windowId) + ".");
     }
     // The child may still create the window later: ask it to close it again.
     cefclient_messages::windowMessage close;
@@ -745,9 +742,8 @@ void BrowserAppProcess::stop()
         return;
     }
     if (!exitEvent_.tryWait(settings_.stopTimeoutMs)) {
-        logProcess(foundation::log::severity::message,
-                   "The browser process did not end within " + std::to_string(settings_.stopTimeoutMs) +
-                       " ms; killing it");
+        logProcess(foundation::log::severity::message, "The browser process did not end within " +
+                                                           std::to_string(settings_.stopTimeoutMs) + " ms; killing it");
         killChild();
         exitEvent_.wait();
     }
@@ -765,8 +761,8 @@ bool BrowserAppProcess::shutdownWithin(long graceMs)
     reader_.stop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     auto left = [&] {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return std::max<long>(1, static_cast<long>(rest.count()));
     };
     try {
@@ -833,7 +829,8 @@ void BrowserAppProcess::finish() noexcept
         try {
             reader_.wait(kReaderGraceMs);
         } catch (const Poco::TimeoutException&) {
-            logProcess(foundation::log::severity::message, "The browser process's output did not end; stopping the reader");
+            logProcess(foundation::log::severity::message,
+                       "The browser process's output did not end; stopping the reader");
         }
         outBuffer_->requestStop();
         reader_.wait();
@@ -849,8 +846,7 @@ void BrowserAppProcess::finish() noexcept
         inPipe_.close();
         outPipe_.close();
         errPipe_.close();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!ownCacheFolder_.empty()) {
         try {
             Poco::File(ownCacheFolder_).remove(true);

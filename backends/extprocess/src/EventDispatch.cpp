@@ -22,8 +22,7 @@ using foundation::log::severity::message;
 
 std::string rectText(int x, int y, int width, int height)
 {
-    return std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " +
-           std::to_string(height);
+    return std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " + std::to_string(height);
 }
 
 // A handler that throws is reported and the reader goes on with the next call.
@@ -86,12 +85,12 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
             if (g_messagesLog.enabled(message))
                 g_messagesLog.write(message, "Calling saveUpdatedPosition with [" +
                                                  rectText(p.x(), p.y(), p.width(), p.height()) + "]");
-            window->saveUpdatedPosition(p.x(), p.y(), p.width(), p.height(),
-                                        static_cast<unsigned long>(p.time_stamp()), true);
+            window->saveUpdatedPosition(p.x(), p.y(), p.width(), p.height(), static_cast<unsigned long>(p.time_stamp()),
+                                        true);
         }
         if (g_messagesLog.enabled(message))
-            g_messagesLog.write(message, "Calling handleWindowResized with [" +
-                                             rectText(p.x(), p.y(), p.width(), p.height()) + "]");
+            g_messagesLog.write(
+                message, "Calling handleWindowResized with [" + rectText(p.x(), p.y(), p.width(), p.height()) + "]");
         invokeHandler(id, "onPositionChanged",
                       [&] { handler().onPositionChanged(p.x(), p.y(), p.width(), p.height(), p.completed()); });
         if (!alive())
@@ -246,9 +245,8 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
     if (msg.has_set_all_windows_activated()) {
         const auto activation = window->getWindowActivationHandler();
         if (activation)
-            invokeHandler(id, "requestActivateAllWindows", [&] {
-                activation->requestActivateAllWindows(msg.set_all_windows_activated().activated());
-            });
+            invokeHandler(id, "requestActivateAllWindows",
+                          [&] { activation->requestActivateAllWindows(msg.set_all_windows_activated().activated()); });
         if (!alive())
             return;
     }

@@ -103,12 +103,10 @@ int webwindowManager_extprocess::nextWindowId()
 }
 
 std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::createBrowser(int debugPort, std::string locale,
-                                                                              bool disableGpu,
-                                                                              std::string proxyServer,
+                                                                              bool disableGpu, std::string proxyServer,
                                                                               std::string executablePath)
 {
-    return acquire(false, debugPort, std::move(locale), disableGpu, std::move(proxyServer),
-                   std::move(executablePath));
+    return acquire(false, debugPort, std::move(locale), disableGpu, std::move(proxyServer), std::move(executablePath));
 }
 
 std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::processForCreation(int debugPort, std::string locale,
@@ -116,8 +114,7 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::processForCreati
                                                                                    std::string proxyServer,
                                                                                    std::string executablePath)
 {
-    return acquire(true, debugPort, std::move(locale), disableGpu, std::move(proxyServer),
-                   std::move(executablePath));
+    return acquire(true, debugPort, std::move(locale), disableGpu, std::move(proxyServer), std::move(executablePath));
 }
 
 std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool forCreation, int debugPort,
@@ -248,8 +245,7 @@ void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process) noe
             manager->reapCondition_.notify_one();
             return;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     // No reaper (it could not be started) or no memory to queue: the
     // process object is left behind rather than ending the host process.
 }

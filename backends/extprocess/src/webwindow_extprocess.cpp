@@ -655,8 +655,7 @@ std::shared_ptr<webwindow_util::IWindowActivationHandler> webwindow_extprocess::
     return activationHandler_;
 }
 
-void webwindow_extprocess::setWindowActivationHandler(
-    std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
+void webwindow_extprocess::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
 {
     std::shared_ptr<webwindow_util::IWindowActivationHandler> previous;
     {

@@ -18,16 +18,14 @@ public:
     {
         return std::make_shared<webwindow_extprocess>(
             *a.handler, std::move(a.url), std::move(a.locale), a.debugPort, a.position, std::move(a.windowType),
-            std::move(a.certificates), a.disableGpu, a.origin, std::move(a.proxyServer),
-            std::move(a.proxyCredentials), std::move(a.executablePath), std::move(a.cachePath), a.zoomEnabled,
-            std::move(a.exchangeURI), a.parentId);
+            std::move(a.certificates), a.disableGpu, a.origin, std::move(a.proxyServer), std::move(a.proxyCredentials),
+            std::move(a.executablePath), std::move(a.cachePath), a.zoomEnabled, std::move(a.exchangeURI), a.parentId);
     }
     std::shared_ptr<IWebWindow> createWindow(ShortWindowArgs a) override
     {
-        return std::make_shared<webwindow_extprocess>(*a.handler, std::move(a.url), a.position, a.origin,
-                                                      std::move(a.windowType), std::move(a.certificates),
-                                                      std::move(a.cachePath), a.zoomEnabled,
-                                                      std::move(a.exchangeURI), a.parentId);
+        return std::make_shared<webwindow_extprocess>(
+            *a.handler, std::move(a.url), a.position, a.origin, std::move(a.windowType), std::move(a.certificates),
+            std::move(a.cachePath), a.zoomEnabled, std::move(a.exchangeURI), a.parentId);
     }
     std::shared_ptr<IWebWindow> attachWindow(webwindow_util::IEventHandler& handler, int windowId) override
     {

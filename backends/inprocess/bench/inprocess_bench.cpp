@@ -103,7 +103,9 @@ int main(int argc, char** argv)
     }
     qxtest::TempDir dir;
     const std::string url = dir.page("small.html", qxe2e::plainPage("small page"));
-    auto position = [](int index) { return webwindow_defs::_WindowPosition{20 + 30 * index, 20 + 20 * index, 400, 300}; };
+    auto position = [](int index) {
+        return webwindow_defs::_WindowPosition{20 + 30 * index, 20 + 20 * index, 400, 300};
+    };
 
     const Figures in = measure(
         [&](RecordingHandler& h, const std::string& u, int index) -> IWebWindow* {

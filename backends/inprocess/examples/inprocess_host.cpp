@@ -79,9 +79,9 @@ int main(int argc, char** argv)
     Handler handler;
     std::unique_ptr<webwindow_inprocess> window;
     try {
-        window = std::make_unique<webwindow_inprocess>(handler, url, webwindow_defs::_WindowPosition{100, 100, 800, 600},
-                                                       webwindow_defs::TopLeft, "Standard",
-                                                       std::vector<std::string>{}, "", true);
+        window = std::make_unique<webwindow_inprocess>(
+            handler, url, webwindow_defs::_WindowPosition{100, 100, 800, 600}, webwindow_defs::TopLeft, "Standard",
+            std::vector<std::string>{}, "", true);
     } catch (const std::exception& e) {
         std::cerr << "inprocess_host: " << e.what() << std::endl;
         return 1;

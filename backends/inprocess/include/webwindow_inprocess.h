@@ -21,8 +21,7 @@ public:
     webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale, int debugPort,
                         webwindow_defs::_WindowPosition position, std::string windowType,
                         std::vector<std::string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
-                        std::string proxyServer, std::string proxyCredentials, std::string cachePath,
-                        bool zoomEnabled);
+                        std::string proxyServer, std::string proxyCredentials, std::string cachePath, bool zoomEnabled);
     webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url,
                         webwindow_defs::_WindowPosition position, webwindow_defs::_WindowOrigin origin,
                         std::string windowType, std::vector<std::string> certificates, std::string cachePath,

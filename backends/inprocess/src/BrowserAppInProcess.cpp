@@ -35,7 +35,10 @@ std::string withoutLeadingDashes(const std::string& text)
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -46,8 +49,7 @@ BrowserAppInProcess::BrowserAppInProcess(std::string startupOptions_, std::strin
       debugPort(debugPort_),
       proxyServer(std::move(proxyServer_)),
       startupOptions(std::move(startupOptions_))
-{
-}
+{}
 
 BrowserAppInProcess::~BrowserAppInProcess() = default;
 
@@ -62,13 +64,15 @@ bool BrowserAppInProcess::Release() const
 
 BrowserAppInProcess::ClientAppInProcess::ClientAppInProcess(CefRefPtr<BrowserAppInProcess> owner_)
     : owner(std::move(owner_))
+{}
+
+BrowserAppInProcess::ClientAppInProcess::~ClientAppInProcess()
 {
+    owner = nullptr;
 }
 
-BrowserAppInProcess::ClientAppInProcess::~ClientAppInProcess() { owner = nullptr; }
-
 void BrowserAppInProcess::ClientAppInProcess::OnBeforeCommandLineProcessing(const CefString& processType,
-                                                                           CefRefPtr<CefCommandLine> commandLine)
+                                                                            CefRefPtr<CefCommandLine> commandLine)
 {
     if (!commandLine || !owner)
         return;

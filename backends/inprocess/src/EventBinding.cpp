@@ -18,7 +18,10 @@ std::atomic<bool> g_deliveriesStopped{false};
 
 }  // namespace
 
-void EventBinding::stopAllDeliveries() { g_deliveriesStopped = true; }
+void EventBinding::stopAllDeliveries()
+{
+    g_deliveriesStopped = true;
+}
 
 bool EventBinding::deliver(const char* what, const std::function<void(webwindow_util::IEventHandler&)>& call)
 {

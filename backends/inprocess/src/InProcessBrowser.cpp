@@ -87,8 +87,7 @@ public:
     BrowserWindowInProcess(CefRefPtr<InProcessBrowserApp> app, CefRefPtr<NativeWindow> window,
                            CefRefPtr<WindowEventHandler> handler, IWebWindow* owner)
         : app_(std::move(app)), window_(std::move(window)), handler_(std::move(handler)), owner_(owner)
-    {
-    }
+    {}
 
     // The owner goes: no event reaches it any more, and a window it did not
     // close is closed, as nobody could drive it now.
@@ -167,7 +166,8 @@ public:
     void executeJS(std::string script) override
     {
         // A script that cannot run still gets its one answer.
-        apply("executeJS", [script](NativeWindow& w) { w.executeJS(script); }, true);
+        apply(
+            "executeJS", [script](NativeWindow& w) { w.executeJS(script); }, true);
     }
     void stopDownload() override
     {
@@ -276,8 +276,9 @@ void InProcessBrowserApp::acquireEngine()
     const bool onUiThread = thread_.joinable() && std::this_thread::get_id() == thread_.get_id();
     if (state_ == State::Stopping) {
         if (onUiThread)
-            throw std::runtime_error("The in-process browser is stopping; a window cannot be opened from its "
-                                     "last window's events");
+            throw std::runtime_error(
+                "The in-process browser is stopping; a window cannot be opened from its "
+                "last window's events");
         if (!stateChanged_.wait_for(lock, kStopLimit, [&] { return state_ == State::Stopped; }))
             throw std::runtime_error("The in-process browser did not stop in time");
     }
@@ -411,8 +412,7 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
     stateChanged_.notify_all();
 }
 
-CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webwindow_inprocess* owner,
-                                                                            std::string url,
+CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webwindow_inprocess* owner, std::string url,
                                                                             webwindow_defs::_WindowPosition position,
                                                                             std::string windowType,
                                                                             std::string cachePath, bool zoomEnabled)
@@ -562,8 +562,8 @@ void InProcessBrowserApp::shutDownEngine()
     }
 }
 
-CefRefPtr<BrowserAppInProcess> createBrowserAppInProcess(std::string startupOptions, std::string locale,
-                                                         int debugPort, bool disableGpu, std::string proxyServer)
+CefRefPtr<BrowserAppInProcess> createBrowserAppInProcess(std::string startupOptions, std::string locale, int debugPort,
+                                                         bool disableGpu, std::string proxyServer)
 {
     return new InProcessBrowserApp(std::move(startupOptions), std::move(locale), debugPort, disableGpu,
                                    std::move(proxyServer));

@@ -9,10 +9,12 @@
 
 WindowEventHandler::WindowEventHandler(IWebWindow* window, Host* host)
     : binding_(std::make_shared<EventBinding>(window)), host_(host)
-{
-}
+{}
 
-WindowEventHandler::~WindowEventHandler() { nativeWindow_ = nullptr; }
+WindowEventHandler::~WindowEventHandler()
+{
+    nativeWindow_ = nullptr;
+}
 
 void WindowEventHandler::setNativeWindow(CefRefPtr<NativeWindow> nativeWindow)
 {
@@ -120,9 +122,8 @@ void WindowEventHandler::titleUpdatedEvent(std::string title)
 
 void WindowEventHandler::screenshotEvent(std::string image, int width, int height)
 {
-    toHost("onScreenshot", [&](auto& h) {
-        h.onScreenshot(std::vector<std::uint8_t>(image.begin(), image.end()), width, height);
-    });
+    toHost("onScreenshot",
+           [&](auto& h) { h.onScreenshot(std::vector<std::uint8_t>(image.begin(), image.end()), width, height); });
 }
 
 void WindowEventHandler::pdfPrintFinishedEvent(bool success)
@@ -135,8 +136,7 @@ void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int r
 {
     // A pop-up is announced to its opener, which may then take it over by id.
     const std::shared_ptr<EventBinding>& target = opener_ ? opener_ : binding_;
-    target->deliver("onWindowCreated",
-                    [&](auto& h) { h.onWindowCreated(url, windowId, isPopUp, windowHandle); });
+    target->deliver("onWindowCreated", [&](auto& h) { h.onWindowCreated(url, windowId, isPopUp, windowHandle); });
 }
 
 void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
@@ -192,5 +192,6 @@ void WindowEventHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
         return;
     const CefRect rect = window->getPopUpWindowRect();
     const std::string url = window->popUpURL();
-    loop->PostClosure(base::Closure([window, url, rect] { window->newWindow(url, rect, true, "Standard", "", false); }));
+    loop->PostClosure(
+        base::Closure([window, url, rect] { window->newWindow(url, rect, true, "Standard", "", false); }));
 }

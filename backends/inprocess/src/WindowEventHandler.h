@@ -62,9 +62,8 @@ public:
     void pdfPrintFinishedEvent(bool success) override;
     void windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
                             unsigned long windowHandle) override;
-    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
-                                CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-                                CefBrowserSettings& settings) override;
+    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                                CefRefPtr<CefClient>& client, CefBrowserSettings& settings) override;
     void zoomLevelEvent(int level) override;
     void userActivityEvent() override;
     bool isCertificateAllowed(std::string certificate) override;

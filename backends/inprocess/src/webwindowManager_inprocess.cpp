@@ -48,8 +48,9 @@ void webwindowManager_inprocess::setStartupOptions(std::string options)
             return;
         }
     }
-    inprocess_log::message("setStartupOptions ignored: the in-process browser exists; the value is taken only before the first "
-                           "window");
+    inprocess_log::message(
+        "setStartupOptions ignored: the in-process browser exists; the value is taken only before the first "
+        "window");
 }
 
 void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
@@ -61,8 +62,9 @@ void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
             return;
         }
     }
-    inprocess_log::message("setProxyCredentials ignored: the in-process browser exists; the value is taken only before the first "
-                           "window");
+    inprocess_log::message(
+        "setProxyCredentials ignored: the in-process browser exists; the value is taken only before the first "
+        "window");
 }
 
 std::string webwindowManager_inprocess::getProxyCredentials() const
@@ -78,7 +80,7 @@ int webwindowManager_inprocess::getDebugPort() const
 }
 
 void webwindowManager_inprocess::createBrowser(std::string locale, int debugPort, bool disableGpu,
-                                              std::string proxyServer)
+                                               std::string proxyServer)
 {
     std::lock_guard<std::mutex> creation(createMutex_);
     std::string options;

@@ -21,15 +21,14 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
 
 webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
                                          int debugPort, webwindow_defs::_WindowPosition position,
-                                         std::string windowType, std::vector<std::string> certificates,
-                                         bool disableGpu, webwindow_defs::_WindowOrigin origin,
-                                         std::string proxyServer, std::string proxyCredentials,
-                                         std::string cachePath, bool zoomEnabled)
+                                         std::string windowType, std::vector<std::string> certificates, bool disableGpu,
+                                         webwindow_defs::_WindowOrigin origin, std::string proxyServer,
+                                         std::string proxyCredentials, std::string cachePath, bool zoomEnabled)
     : handler_(handler), position_(position), origin_(origin)
 {
     try {
-        init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates),
-             disableGpu, std::move(proxyServer), std::move(proxyCredentials), std::move(cachePath), zoomEnabled);
+        init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates), disableGpu,
+             std::move(proxyServer), std::move(proxyCredentials), std::move(cachePath), zoomEnabled);
     } catch (...) {
         release();
         throw;
@@ -37,10 +36,9 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
 }
 
 webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url,
-                                         webwindow_defs::_WindowPosition position,
-                                         webwindow_defs::_WindowOrigin origin, std::string windowType,
-                                         std::vector<std::string> certificates, std::string cachePath,
-                                         bool zoomEnabled)
+                                         webwindow_defs::_WindowPosition position, webwindow_defs::_WindowOrigin origin,
+                                         std::string windowType, std::vector<std::string> certificates,
+                                         std::string cachePath, bool zoomEnabled)
     : handler_(handler), position_(position), origin_(origin)
 {
     try {
@@ -52,7 +50,10 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
     }
 }
 
-webwindow_inprocess::~webwindow_inprocess() { release(); }
+webwindow_inprocess::~webwindow_inprocess()
+{
+    release();
+}
 
 void webwindow_inprocess::release()
 {
@@ -77,9 +78,8 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
         inprocess_log::message("init: there is no in-process browser application; the window has no browser");
         return;
     }
-    CefRefPtr<IBrowserWindowInProcess> window =
-        app->createBrowserWindow(this, std::move(url), position_, std::move(windowType), std::move(cachePath),
-                                 zoomEnabled);
+    CefRefPtr<IBrowserWindowInProcess> window = app->createBrowserWindow(
+        this, std::move(url), position_, std::move(windowType), std::move(cachePath), zoomEnabled);
     browserWindow_ = window;
 }
 
@@ -90,9 +90,15 @@ IBrowserWindowInProcess* webwindow_inprocess::target(const char* operation) cons
     return browserWindow_.get();
 }
 
-webwindow_util::IEventHandler& webwindow_inprocess::getEventHandler() const { return handler_; }
+webwindow_util::IEventHandler& webwindow_inprocess::getEventHandler() const
+{
+    return handler_;
+}
 
-void webwindow_inprocess::setURL(const std::u16string& url) { setURL(fl::i18n::to_string(url)); }
+void webwindow_inprocess::setURL(const std::u16string& url)
+{
+    setURL(fl::i18n::to_string(url));
+}
 
 void webwindow_inprocess::setURL(const std::string& url)
 {
@@ -208,7 +214,10 @@ void webwindow_inprocess::setDownloadLocation(std::string folder)
         w->setDownloadLocation(folder);
 }
 
-void webwindow_inprocess::setActivateWindow(bool active) { handler_.onWindowFlagChanged("isWindowActive", active); }
+void webwindow_inprocess::setActivateWindow(bool active)
+{
+    handler_.onWindowFlagChanged("isWindowActive", active);
+}
 
 void webwindow_inprocess::setMaxSize(int width, int height)
 {

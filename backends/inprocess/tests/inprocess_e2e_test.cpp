@@ -58,8 +58,8 @@ Backend inProcess()
 {
     return {"in-process",
             [](RecordingHandler& h, const std::string& url) -> IWebWindow* {
-                return new webwindow_inprocess(h, url, "", 0, kPosition, "Standard", {}, false,
-                                               webwindow_defs::TopLeft, "", "", "", true);
+                return new webwindow_inprocess(h, url, "", 0, kPosition, "Standard", {}, false, webwindow_defs::TopLeft,
+                                               "", "", "", true);
             },
             [](RecordingHandler& h, int id) -> IWebWindow* { return new webwindow_inprocess(h, id); },
             [] { return webwindowManager_inprocess::Instance()->isBrowserRunning(); }};
@@ -232,8 +232,8 @@ const Row kSecondEvents[] = {
 };
 // Caused by the window manager and the page in their own time; they may or
 // may not come, from either back end.
-const char* const kTimingDependent[] = {"focus:0", "focus:1", "positionChanged", "outerPositionChanged", "title",
-                                        "userActivity"};
+const char* const kTimingDependent[] = {"focus:0", "focus:1",     "positionChanged", "outerPositionChanged",
+                                        "title",   "userActivity"};
 
 template <std::size_t N>
 void compare(const char* window, const Row (&rows)[N], const std::set<std::string>& outOfProcess,

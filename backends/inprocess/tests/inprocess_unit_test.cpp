@@ -111,14 +111,14 @@ class FactoryEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        webwindowManager_inprocess::Instance()->setAppFactory(
-            [](std::string options, std::string locale, int port, bool gpu, std::string proxy)
-                -> CefRefPtr<BrowserAppInProcess> {
-                g_creations.push_back({options, locale, proxy, port, gpu});
-                if (g_factoryGivesNone)
-                    return nullptr;
-                return new RecordingApp(options, locale, port, gpu, proxy);
-            });
+        webwindowManager_inprocess::Instance()->setAppFactory([](std::string options, std::string locale, int port,
+                                                                 bool gpu,
+                                                                 std::string proxy) -> CefRefPtr<BrowserAppInProcess> {
+            g_creations.push_back({options, locale, proxy, port, gpu});
+            if (g_factoryGivesNone)
+                return nullptr;
+            return new RecordingApp(options, locale, port, gpu, proxy);
+        });
     }
 };
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FactoryEnvironment);
@@ -279,17 +279,16 @@ TEST(InProcessWindow, BadInputIsAnsweredInTheLog)
     const struct {
         const char* call;
         std::function<void()> run;
-        std::string logged;    // the new line starts with this text
-        const char* reaches;   // what still reaches the browser window, or nullptr
+        std::string logged;   // the new line starts with this text
+        const char* reaches;  // what still reaches the browser window, or nullptr
     } kRows[] = {
         {"unknown origin",
          [&] {
-             std::unique_ptr<webwindow_inprocess> w(new webwindow_inprocess(
-                 handler, "file:///o.html", {0, 0, 10, 10}, static_cast<webwindow_defs::_WindowOrigin>(7),
-                 "Standard", {}, "", false));
+             std::unique_ptr<webwindow_inprocess> w(
+                 new webwindow_inprocess(handler, "file:///o.html", {0, 0, 10, 10},
+                                         static_cast<webwindow_defs::_WindowOrigin>(7), "Standard", {}, "", false));
          },
-         "newWindow for window 0: the origin 7 is not 0, 1 or 2; the browser counts from the top-left corner",
-         nullptr},
+         "newWindow for window 0: the origin 7 is not 0, 1 or 2; the browser counts from the top-left corner", nullptr},
         {"negative creation size",
          [&] {
              std::unique_ptr<webwindow_inprocess> w(new webwindow_inprocess(
@@ -307,15 +306,14 @@ TEST(InProcessWindow, BadInputIsAnsweredInTheLog)
         {"setIcon missing", [&] { EXPECT_EQ(window->setIcon(std::string("/no/such/icon.png")), 1); },
          "setIcon for window 0: no file \"/no/such/icon.png\" exists", "setIcon:/no/such/icon.png"},
         {"getScreenshot", [&] { window->getScreenshot(); }, "getScreenshot for window 0: ", nullptr},
-        {"setOuterPosition", [&] { window->setOuterPosition(1, 2, 3, 4); }, "setOuterPosition for window 0: ",
-         nullptr},
+        {"setOuterPosition", [&] { window->setOuterPosition(1, 2, 3, 4); }, "setOuterPosition for window 0: ", nullptr},
         {"setAllWindowsActivated", [&] { window->setAllWindowsActivated(true); },
          "setAllWindowsActivated for window 0: ", nullptr},
         {"setWindowAsModal", [&] { window->setWindowAsModal(true); }, "setWindowAsModal for window 0: ", nullptr},
         {"attach unknown id", [&] { webwindow_inprocess w(handler, 4713); },
          "attach for window 4713: no pop-up window waits under this id", nullptr},
-        {"executeJS without browser", [&] { attached.executeJS("1"); },
-         "executeJS: the window has no browser window", nullptr},
+        {"executeJS without browser", [&] { attached.executeJS("1"); }, "executeJS: the window has no browser window",
+         nullptr},
         {"setStartupOptions late", [] { webwindowManager_inprocess::Instance()->setStartupOptions("--late"); },
          "setStartupOptions ignored: the in-process browser exists", nullptr},
         {"setProxyCredentials late", [] { webwindowManager_inprocess::Instance()->setProxyCredentials("u:p"); },
@@ -382,13 +380,10 @@ TEST(ClientAppInProcess, SwitchTableWithoutStartupOptions)
 {
     // The command line lists a switch with an empty value without "=".
     const std::vector<std::string> common{"--browser-in-process", "--locale=fr", "--cache-path"};
-    const std::vector<std::string> tail{"--proxy-bypass-list=<local>",
-                                        "--custom-close-listener-enable=1",
-                                        "--remote-debugging-port=0",
-                                        "--log-severity=disable",
-                                        "--disable-background-timer-throttling",
-                                        "--disable-renderer-backgrounding",
-                                        "--disable-gpu-shader-disk-cache"};
+    const std::vector<std::string> tail{
+        "--proxy-bypass-list=<local>",    "--custom-close-listener-enable=1",      "--remote-debugging-port=0",
+        "--log-severity=disable",         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+        "--disable-gpu-shader-disk-cache"};
     std::vector<std::string> withoutGpu = common;
     withoutGpu.insert(withoutGpu.end(), tail.begin(), tail.end());
     EXPECT_EQ(switchesFor("", false, 0), withoutGpu);
@@ -413,8 +408,7 @@ TEST(ClientAppInProcess, StartupOptionsAreSplitAndBadTokensSkipped)
         // Bad tokens: only dashes, an empty name, two "=" in a row, a
         // trailing first "=", value parts that are only dashes, the two
         // recorded switches without a value.
-        {"- -- ---=x --=x --a==b --a= --a=-- --remote-debugging-port --cache-path --ok",
-         {"--ok"}},
+        {"- -- ---=x --=x --a==b --a= --a=-- --remote-debugging-port --cache-path --ok", {"--ok"}},
         {"--a=b=", {"--a=b"}},
     };
     LogCapture log;
@@ -429,9 +423,9 @@ TEST(ClientAppInProcess, StartupOptionsAreSplitAndBadTokensSkipped)
 TEST(ClientAppInProcess, PortAndCachePathAreRecordedFromTheOptions)
 {
     CefRefPtr<BrowserAppInProcess> app;
-    EXPECT_EQ(switchesFor("--remote-debugging-port=9222 --cache-path=/tmp/x", false, 1, &app),
-              (std::vector<std::string>{"--browser-in-process", "--remote-debugging-port=9222",
-                                        "--cache-path=/tmp/x"}));
+    EXPECT_EQ(
+        switchesFor("--remote-debugging-port=9222 --cache-path=/tmp/x", false, 1, &app),
+        (std::vector<std::string>{"--browser-in-process", "--remote-debugging-port=9222", "--cache-path=/tmp/x"}));
     EXPECT_EQ(app->getDebugPort(), 9222);
     EXPECT_EQ(app->getCachePath(), "/tmp/x");
 
@@ -459,8 +453,7 @@ class TitleWindow : public NativeWindowGtk {
 public:
     explicit TitleWindow(scoped_refptr<window_notifier::IVeskarWindowInterface> notifier)
         : NativeWindowGtk(9, notifier, std::string(), 0)
-    {
-    }
+    {}
     void setTitlePerPlatform(std::string title) override { titles.push_back(title); }
     // What the toolkit window's end would do: the window and its client
     // handler let go of each other.

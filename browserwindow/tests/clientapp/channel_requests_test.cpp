@@ -15,31 +15,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(ChannelRequests, SubmittingNeverWaitsAndStoppingIsBounded) {
-  ChannelRequests requests;
-  const auto start = Clock::now();
-  for (int i = 0; i < 3; ++i)
-    requests.submit(boost::make_shared<const cefexchange::RegisterChannel>(
-        "chan" + std::to_string(i), "renderer"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+TEST(ChannelRequests, SubmittingNeverWaitsAndStoppingIsBounded)
+{
+    ChannelRequests requests;
+    const auto start = Clock::now();
+    for (int i = 0; i < 3; ++i)
+        requests.submit(boost::make_shared<const cefexchange::RegisterChannel>("chan" + std::to_string(i), "renderer"));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 
-  // No host address ever came: what is queued is given up within one reply
-  // timeout in all.
-  requests.stop();
-  EXPECT_LT(Clock::now() - start,
-            ChannelRequests::kReplyTimeout + std::chrono::seconds(3));
-  requests.stop();  // harmless twice
-  requests.submit(boost::make_shared<const cefexchange::StopChannel>("late"));
+    // No host address ever came: what is queued is given up within one reply
+    // timeout in all.
+    requests.stop();
+    EXPECT_LT(Clock::now() - start, ChannelRequests::kReplyTimeout + std::chrono::seconds(3));
+    requests.stop();  // harmless twice
+    requests.submit(boost::make_shared<const cefexchange::StopChannel>("late"));
 }
 
-TEST(ChannelRequests, AKnownHostWithoutARouteFailsEachRequestAtOnce) {
-  ChannelRequests requests;
-  requests.setHost("no-such-exchange");
-  const auto start = Clock::now();
-  for (int i = 0; i < 5; ++i)
-    requests.submit(boost::make_shared<const cefexchange::StopChannel>("chan"));
-  requests.stop();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+TEST(ChannelRequests, AKnownHostWithoutARouteFailsEachRequestAtOnce)
+{
+    ChannelRequests requests;
+    requests.setHost("no-such-exchange");
+    const auto start = Clock::now();
+    for (int i = 0; i < 5; ++i)
+        requests.submit(boost::make_shared<const cefexchange::StopChannel>("chan"));
+    requests.stop();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -20,616 +20,608 @@ using bwtest::FakeBrowser;
 using bwtest::RecordingFileDialogCallback;
 
 class FakeFrame : public CefFrame {
- public:
-  FakeFrame(bool main, const std::string& url) : main_(main), url_(url) {}
+public:
+    FakeFrame(bool main, const std::string& url) : main_(main), url_(url) {}
 
-  bool IsValid() override { return true; }
-  void Undo() override {}
-  void Redo() override {}
-  void Cut() override {}
-  void Copy() override {}
-  void Paste() override {}
-  void Delete() override {}
-  void SelectAll() override {}
-  void ViewSource() override {}
-  void GetSource(CefRefPtr<CefStringVisitor>) override {}
-  void GetText(CefRefPtr<CefStringVisitor>) override {}
-  void LoadRequest(CefRefPtr<CefRequest>) override {}
-  void LoadURL(const CefString& url) override { loaded.push_back(url.ToString()); }
-  void LoadString(const CefString&, const CefString&) override {}
-  void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl,
-                         int startLine) override {
-    scripts.push_back(code.ToString());
-    scriptUrls.push_back(scriptUrl.ToString());
-  }
-  bool IsMain() override { return main_; }
-  bool IsFocused() override { return false; }
-  CefString GetName() override { return CefString(); }
-  int64 GetIdentifier() override { return main_ ? 1 : 2; }
-  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
-  CefString GetURL() override { return url_; }
-  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-  void VisitDOM(CefRefPtr<CefDOMVisitor>) override {}
+    bool IsValid() override { return true; }
+    void Undo() override {}
+    void Redo() override {}
+    void Cut() override {}
+    void Copy() override {}
+    void Paste() override {}
+    void Delete() override {}
+    void SelectAll() override {}
+    void ViewSource() override {}
+    void GetSource(CefRefPtr<CefStringVisitor>) override {}
+    void GetText(CefRefPtr<CefStringVisitor>) override {}
+    void LoadRequest(CefRefPtr<CefRequest>) override {}
+    void LoadURL(const CefString& url) override { loaded.push_back(url.ToString()); }
+    void LoadString(const CefString&, const CefString&) override {}
+    void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override
+    {
+        scripts.push_back(code.ToString());
+        scriptUrls.push_back(scriptUrl.ToString());
+    }
+    bool IsMain() override { return main_; }
+    bool IsFocused() override { return false; }
+    CefString GetName() override { return CefString(); }
+    int64 GetIdentifier() override { return main_ ? 1 : 2; }
+    CefRefPtr<CefFrame> GetParent() override { return nullptr; }
+    CefString GetURL() override { return url_; }
+    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
+    void VisitDOM(CefRefPtr<CefDOMVisitor>) override {}
 
-  std::vector<std::string> loaded;
-  std::vector<std::string> scripts;
-  std::vector<std::string> scriptUrls;
+    std::vector<std::string> loaded;
+    std::vector<std::string> scripts;
+    std::vector<std::string> scriptUrls;
 
- private:
-  bool main_;
-  std::string url_;
-  IMPLEMENT_REFCOUNTING(FakeFrame);
+private:
+    bool main_;
+    std::string url_;
+    IMPLEMENT_REFCOUNTING(FakeFrame);
 };
 
 class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
- public:
-  void loadStartedEvent() override { events.push_back("loadStarted"); }
-  void loadFinishedEvent(std::string title, std::string url) override {
-    events.push_back("loadFinished " + title + " " + url);
-  }
-  void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override {
-    events.push_back("title " + pageTitle + "|" + hostTitle);
-  }
-  void downloadEvent(std::string state, std::string file) override {
-    events.push_back("download " + state + " " + file);
-  }
-  void droppedFilesEvent(std::vector<std::string> files) override {
-    std::string joined;
-    for (const auto& f : files)
-      joined += f + ";";
-    events.push_back("dropped " + joined);
-  }
-  void pdfPrintFinishedEvent(bool success) override {
-    events.push_back(std::string("pdf ") + (success ? "ok" : "failed"));
-  }
-  void renderProcessTerminatedEvent(int status) override {
-    events.push_back("terminated " + std::to_string(status));
-  }
-  bool isCertificateAllowed(std::string certificate) override {
-    certificates.push_back(certificate);
-    return allowCertificates;
-  }
-  std::pair<std::string, std::string> getProxyCredentials() override {
-    ++credentialQueries;
-    return credentials;
-  }
+public:
+    void loadStartedEvent() override { events.push_back("loadStarted"); }
+    void loadFinishedEvent(std::string title, std::string url) override
+    {
+        events.push_back("loadFinished " + title + " " + url);
+    }
+    void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override
+    {
+        events.push_back("title " + pageTitle + "|" + hostTitle);
+    }
+    void downloadEvent(std::string state, std::string file) override
+    {
+        events.push_back("download " + state + " " + file);
+    }
+    void droppedFilesEvent(std::vector<std::string> files) override
+    {
+        std::string joined;
+        for (const auto& f : files)
+            joined += f + ";";
+        events.push_back("dropped " + joined);
+    }
+    void pdfPrintFinishedEvent(bool success) override
+    {
+        events.push_back(std::string("pdf ") + (success ? "ok" : "failed"));
+    }
+    void renderProcessTerminatedEvent(int status) override { events.push_back("terminated " + std::to_string(status)); }
+    bool isCertificateAllowed(std::string certificate) override
+    {
+        certificates.push_back(certificate);
+        return allowCertificates;
+    }
+    std::pair<std::string, std::string> getProxyCredentials() override
+    {
+        ++credentialQueries;
+        return credentials;
+    }
 
-  std::vector<std::string> events;
-  std::vector<std::string> certificates;
-  bool allowCertificates = false;
-  int credentialQueries = 0;
-  std::pair<std::string, std::string> credentials;
+    std::vector<std::string> events;
+    std::vector<std::string> certificates;
+    bool allowCertificates = false;
+    int credentialQueries = 0;
+    std::pair<std::string, std::string> credentials;
 
- private:
-  IMPLEMENT_REFCOUNTING(RecordingNotifier);
+private:
+    IMPLEMENT_REFCOUNTING(RecordingNotifier);
 };
 
 class FakeRequestCallback : public CefRequestCallback {
- public:
-  void Continue(bool allow) override { answers.push_back(allow ? "allow" : "deny"); }
-  void Cancel() override { answers.push_back("cancel"); }
-  std::vector<std::string> answers;
+public:
+    void Continue(bool allow) override { answers.push_back(allow ? "allow" : "deny"); }
+    void Cancel() override { answers.push_back("cancel"); }
+    std::vector<std::string> answers;
 
- private:
-  IMPLEMENT_REFCOUNTING(FakeRequestCallback);
+private:
+    IMPLEMENT_REFCOUNTING(FakeRequestCallback);
 };
 
 class FakeAuthCallback : public CefAuthCallback, public CefEngineAuthChallenge {
- public:
-  explicit FakeAuthCallback(bool retry = false) : retry_(retry) {}
-  bool IsRetry() const override { return retry_; }
-  void Continue(const CefString& user, const CefString& password) override {
-    answers.push_back(user.ToString() + ":" + password.ToString());
-  }
-  void Cancel() override { answers.push_back("cancel"); }
-  std::vector<std::string> answers;
+public:
+    explicit FakeAuthCallback(bool retry = false) : retry_(retry) {}
+    bool IsRetry() const override { return retry_; }
+    void Continue(const CefString& user, const CefString& password) override
+    {
+        answers.push_back(user.ToString() + ":" + password.ToString());
+    }
+    void Cancel() override { answers.push_back("cancel"); }
+    std::vector<std::string> answers;
 
- private:
-  const bool retry_;
-  IMPLEMENT_REFCOUNTING(FakeAuthCallback);
+private:
+    const bool retry_;
+    IMPLEMENT_REFCOUNTING(FakeAuthCallback);
 };
 
 class FakeDownloadItem : public CefDownloadItem {
- public:
-  enum State { kInProgress, kComplete, kCanceled, kInterrupted };
-  FakeDownloadItem(bool complete, bool canceled, const std::string& path,
-                   uint32 id = 1)
-      : FakeDownloadItem(complete ? kComplete : canceled ? kCanceled : kInProgress,
-                         path, id) {}
-  FakeDownloadItem(State state, const std::string& path, uint32 id)
-      : state_(state), path_(path), id_(id) {}
-  bool IsValid() override { return true; }
-  bool IsInProgress() override { return state_ == kInProgress; }
-  bool IsComplete() override { return state_ == kComplete; }
-  bool IsCanceled() override { return state_ == kCanceled; }
-  bool IsInterrupted() override { return state_ == kInterrupted; }
-  int64 GetCurrentSpeed() override { return 0; }
-  int GetPercentComplete() override { return state_ == kComplete ? 100 : 0; }
-  int64 GetTotalBytes() override { return 0; }
-  int64 GetReceivedBytes() override { return 0; }
-  CefTime GetStartTime() override { return CefTime(); }
-  CefTime GetEndTime() override { return CefTime(); }
-  CefString GetFullPath() override { return path_; }
-  uint32 GetId() override { return id_; }
-  CefString GetURL() override { return CefString(); }
-  CefString GetOriginalUrl() override { return CefString(); }
-  CefString GetSuggestedFileName() override { return CefString(); }
-  CefString GetContentDisposition() override { return CefString(); }
-  CefString GetMimeType() override { return CefString(); }
+public:
+    enum State { kInProgress, kComplete, kCanceled, kInterrupted };
+    FakeDownloadItem(bool complete, bool canceled, const std::string& path, uint32 id = 1)
+        : FakeDownloadItem(complete   ? kComplete
+                           : canceled ? kCanceled
+                                      : kInProgress,
+                           path, id)
+    {}
+    FakeDownloadItem(State state, const std::string& path, uint32 id) : state_(state), path_(path), id_(id) {}
+    bool IsValid() override { return true; }
+    bool IsInProgress() override { return state_ == kInProgress; }
+    bool IsComplete() override { return state_ == kComplete; }
+    bool IsCanceled() override { return state_ == kCanceled; }
+    bool IsInterrupted() override { return state_ == kInterrupted; }
+    int64 GetCurrentSpeed() override { return 0; }
+    int GetPercentComplete() override { return state_ == kComplete ? 100 : 0; }
+    int64 GetTotalBytes() override { return 0; }
+    int64 GetReceivedBytes() override { return 0; }
+    CefTime GetStartTime() override { return CefTime(); }
+    CefTime GetEndTime() override { return CefTime(); }
+    CefString GetFullPath() override { return path_; }
+    uint32 GetId() override { return id_; }
+    CefString GetURL() override { return CefString(); }
+    CefString GetOriginalUrl() override { return CefString(); }
+    CefString GetSuggestedFileName() override { return CefString(); }
+    CefString GetContentDisposition() override { return CefString(); }
+    CefString GetMimeType() override { return CefString(); }
 
- private:
-  State state_;
-  std::string path_;
-  uint32 id_;
-  IMPLEMENT_REFCOUNTING(FakeDownloadItem);
+private:
+    State state_;
+    std::string path_;
+    uint32 id_;
+    IMPLEMENT_REFCOUNTING(FakeDownloadItem);
 };
 
 class FakeBeforeDownloadCallback : public CefBeforeDownloadCallback {
- public:
-  void Continue(const CefString& path, bool showDialog) override {
-    answers.push_back(path.ToString() + (showDialog ? " dialog" : " silent"));
-  }
-  std::vector<std::string> answers;
+public:
+    void Continue(const CefString& path, bool showDialog) override
+    {
+        answers.push_back(path.ToString() + (showDialog ? " dialog" : " silent"));
+    }
+    std::vector<std::string> answers;
 
- private:
-  IMPLEMENT_REFCOUNTING(FakeBeforeDownloadCallback);
+private:
+    IMPLEMENT_REFCOUNTING(FakeBeforeDownloadCallback);
 };
 
 class FakeDownloadItemCallback : public CefDownloadItemCallback {
- public:
-  void Cancel() override { ++cancels; }
-  void Pause() override {}
-  void Resume() override {}
-  int cancels = 0;
+public:
+    void Cancel() override { ++cancels; }
+    void Pause() override {}
+    void Resume() override {}
+    int cancels = 0;
 
- private:
-  IMPLEMENT_REFCOUNTING(FakeDownloadItemCallback);
+private:
+    IMPLEMENT_REFCOUNTING(FakeDownloadItemCallback);
 };
 
 class FakeDragData : public CefDragData {
- public:
-  enum Kind { kFragment, kFiles, kLink };
-  FakeDragData(Kind kind, std::vector<std::string> files = {})
-      : kind_(kind), files_(files) {}
-  CefRefPtr<CefDragData> Clone() override { return nullptr; }
-  bool IsReadOnly() override { return true; }
-  bool IsLink() override { return kind_ == kLink; }
-  bool IsFragment() override { return kind_ == kFragment; }
-  bool IsFile() override { return kind_ == kFiles; }
-  CefString GetLinkURL() override { return CefString(); }
-  CefString GetLinkTitle() override { return CefString(); }
-  CefString GetLinkMetadata() override { return CefString(); }
-  CefString GetFragmentText() override { return CefString(); }
-  CefString GetFragmentHtml() override { return CefString(); }
-  CefString GetFragmentBaseURL() override { return CefString(); }
-  CefString GetFileName() override { return CefString(); }
-  size_t GetFileContents(CefRefPtr<CefStreamWriter>) override { return 0; }
-  bool GetFileNames(std::vector<CefString>& names) override {
-    for (const auto& f : files_)
-      names.push_back(f);
-    return !files_.empty();
-  }
-  void SetLinkURL(const CefString&) override {}
-  void SetLinkTitle(const CefString&) override {}
-  void SetLinkMetadata(const CefString&) override {}
-  void SetFragmentText(const CefString&) override {}
-  void SetFragmentHtml(const CefString&) override {}
-  void SetFragmentBaseURL(const CefString&) override {}
-  void ResetFileContents() override {}
-  void AddFile(const CefString&, const CefString&) override {}
+public:
+    enum Kind { kFragment, kFiles, kLink };
+    FakeDragData(Kind kind, std::vector<std::string> files = {}) : kind_(kind), files_(files) {}
+    CefRefPtr<CefDragData> Clone() override { return nullptr; }
+    bool IsReadOnly() override { return true; }
+    bool IsLink() override { return kind_ == kLink; }
+    bool IsFragment() override { return kind_ == kFragment; }
+    bool IsFile() override { return kind_ == kFiles; }
+    CefString GetLinkURL() override { return CefString(); }
+    CefString GetLinkTitle() override { return CefString(); }
+    CefString GetLinkMetadata() override { return CefString(); }
+    CefString GetFragmentText() override { return CefString(); }
+    CefString GetFragmentHtml() override { return CefString(); }
+    CefString GetFragmentBaseURL() override { return CefString(); }
+    CefString GetFileName() override { return CefString(); }
+    size_t GetFileContents(CefRefPtr<CefStreamWriter>) override { return 0; }
+    bool GetFileNames(std::vector<CefString>& names) override
+    {
+        for (const auto& f : files_)
+            names.push_back(f);
+        return !files_.empty();
+    }
+    void SetLinkURL(const CefString&) override {}
+    void SetLinkTitle(const CefString&) override {}
+    void SetLinkMetadata(const CefString&) override {}
+    void SetFragmentText(const CefString&) override {}
+    void SetFragmentHtml(const CefString&) override {}
+    void SetFragmentBaseURL(const CefString&) override {}
+    void ResetFileContents() override {}
+    void AddFile(const CefString&, const CefString&) override {}
 
- private:
-  Kind kind_;
-  std::vector<std::string> files_;
-  IMPLEMENT_REFCOUNTING(FakeDragData);
+private:
+    Kind kind_;
+    std::vector<std::string> files_;
+    IMPLEMENT_REFCOUNTING(FakeDragData);
 };
 
 class ClientHandlerCallbacksTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* argv[] = {"browser", "--from-webwindow"};
-    AppInitCommandLine(2, argv);
-    notifier = new RecordingNotifier();
-    handler = new ClientHandler(notifier.get());
-    mainFrame = new FakeFrame(true, "http://page/");
-    subFrame = new FakeFrame(false, "http://page/sub");
-    main = new FakeBrowser(1, false, mainFrame);
-    handler->OnAfterCreated(main);
-    popupFrame = new FakeFrame(true, "http://popup/");
-    popup = new FakeBrowser(2, true, popupFrame);
-    handler->OnAfterCreated(popup);
-  }
-  void TearDown() override { handler->ReleaseWindowReferences(); }
+protected:
+    void SetUp() override
+    {
+        const char* argv[] = {"browser", "--from-webwindow"};
+        AppInitCommandLine(2, argv);
+        notifier = new RecordingNotifier();
+        handler = new ClientHandler(notifier.get());
+        mainFrame = new FakeFrame(true, "http://page/");
+        subFrame = new FakeFrame(false, "http://page/sub");
+        main = new FakeBrowser(1, false, mainFrame);
+        handler->OnAfterCreated(main);
+        popupFrame = new FakeFrame(true, "http://popup/");
+        popup = new FakeBrowser(2, true, popupFrame);
+        handler->OnAfterCreated(popup);
+    }
+    void TearDown() override { handler->ReleaseWindowReferences(); }
 
-  CefRefPtr<RecordingNotifier> notifier;
-  CefRefPtr<ClientHandler> handler;
-  CefRefPtr<FakeFrame> mainFrame, subFrame, popupFrame;
-  CefRefPtr<FakeBrowser> main, popup;
+    CefRefPtr<RecordingNotifier> notifier;
+    CefRefPtr<ClientHandler> handler;
+    CefRefPtr<FakeFrame> mainFrame, subFrame, popupFrame;
+    CefRefPtr<FakeBrowser> main, popup;
 };
 
-TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress) {
-  handler->setExchangeURI("local://path=%2Ftmp%2FCEF_1/protocol/exchange");
-  handler->OnLoadStart(main, mainFrame, TT_LINK);
-  EXPECT_TRUE(handler->isLoading_);
-  EXPECT_EQ(notifier->events, std::vector<std::string>{"loadStarted"});
-  ASSERT_EQ(main->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
-  EXPECT_EQ(main->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
+TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress)
+{
+    handler->setExchangeURI("local://path=%2Ftmp%2FCEF_1/protocol/exchange");
+    handler->OnLoadStart(main, mainFrame, TT_LINK);
+    EXPECT_TRUE(handler->isLoading_);
+    EXPECT_EQ(notifier->events, std::vector<std::string>{"loadStarted"});
+    ASSERT_EQ(main->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
+    EXPECT_EQ(main->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
 
-  // Sub-frames and other browsers of the handler report nothing.
-  handler->OnLoadStart(main, subFrame, TT_LINK);
-  handler->OnLoadStart(popup, popupFrame, TT_LINK);
-  EXPECT_EQ(notifier->events.size(), 1u);
-  EXPECT_TRUE(popup->sentNames.empty());
+    // Sub-frames and other browsers of the handler report nothing.
+    handler->OnLoadStart(main, subFrame, TT_LINK);
+    handler->OnLoadStart(popup, popupFrame, TT_LINK);
+    EXPECT_EQ(notifier->events.size(), 1u);
+    EXPECT_TRUE(popup->sentNames.empty());
 }
 
-TEST_F(ClientHandlerCallbacksTest, MainFrameLoadEndReportsAndLoadsPendingUrl) {
-  handler->windowTitle_ = "Host title";
-  handler->pendingURL_ = "http://later/";
-  handler->isLoading_ = true;
-  handler->OnLoadEnd(main, mainFrame, 200);
-  EXPECT_FALSE(handler->isLoading_);
-  EXPECT_EQ(notifier->events,
-            std::vector<std::string>{"loadFinished Host title http://page/"});
-  EXPECT_EQ(mainFrame->loaded, std::vector<std::string>{"http://later/"});
-  EXPECT_TRUE(handler->pendingURL_.empty());
+TEST_F(ClientHandlerCallbacksTest, MainFrameLoadEndReportsAndLoadsPendingUrl)
+{
+    handler->windowTitle_ = "Host title";
+    handler->pendingURL_ = "http://later/";
+    handler->isLoading_ = true;
+    handler->OnLoadEnd(main, mainFrame, 200);
+    EXPECT_FALSE(handler->isLoading_);
+    EXPECT_EQ(notifier->events, std::vector<std::string>{"loadFinished Host title http://page/"});
+    EXPECT_EQ(mainFrame->loaded, std::vector<std::string>{"http://later/"});
+    EXPECT_TRUE(handler->pendingURL_.empty());
 
-  handler->OnLoadEnd(popup, popupFrame, 200);
-  handler->OnLoadEnd(main, subFrame, 200);
-  EXPECT_EQ(notifier->events.size(), 1u);
+    handler->OnLoadEnd(popup, popupFrame, 200);
+    handler->OnLoadEnd(main, subFrame, 200);
+    EXPECT_EQ(notifier->events.size(), 1u);
 }
 
-TEST_F(ClientHandlerCallbacksTest, LoadEndWhileClosingDoesNothing) {
-  handler->DoClose(main);
-  handler->pendingURL_ = "http://later/";
-  handler->OnLoadEnd(main, mainFrame, 200);
-  EXPECT_TRUE(notifier->events.empty());
-  EXPECT_TRUE(mainFrame->loaded.empty());
+TEST_F(ClientHandlerCallbacksTest, LoadEndWhileClosingDoesNothing)
+{
+    handler->DoClose(main);
+    handler->pendingURL_ = "http://later/";
+    handler->OnLoadEnd(main, mainFrame, 200);
+    EXPECT_TRUE(notifier->events.empty());
+    EXPECT_TRUE(mainFrame->loaded.empty());
 }
 
-TEST_F(ClientHandlerCallbacksTest, LoadErrorShowsErrorPageUnlessAborted) {
-  handler->OnLoadError(main, subFrame, ERR_NAME_NOT_RESOLVED, "ERR NAME",
-                       "http://bad\"host/");
-  ASSERT_EQ(mainFrame->scripts.size(), 1u);
-  EXPECT_EQ(mainFrame->scripts[0],
-            "console.log(\"Failure loading url: http://bad\\\"host/\\nError code: "
-            "-105\\nError text: ERR NAME\");");
-  EXPECT_EQ(mainFrame->scriptUrls[0], "http://bad\"host/");
-  // The error page goes into the failing frame itself.
-  EXPECT_EQ(subFrame->loaded,
-            std::vector<std::string>{"error://localhost/errorPage?-105&ERR+NAME"});
+TEST_F(ClientHandlerCallbacksTest, LoadErrorShowsErrorPageUnlessAborted)
+{
+    handler->OnLoadError(main, subFrame, ERR_NAME_NOT_RESOLVED, "ERR NAME", "http://bad\"host/");
+    ASSERT_EQ(mainFrame->scripts.size(), 1u);
+    EXPECT_EQ(mainFrame->scripts[0],
+              "console.log(\"Failure loading url: http://bad\\\"host/\\nError code: "
+              "-105\\nError text: ERR NAME\");");
+    EXPECT_EQ(mainFrame->scriptUrls[0], "http://bad\"host/");
+    // The error page goes into the failing frame itself.
+    EXPECT_EQ(subFrame->loaded, std::vector<std::string>{"error://localhost/errorPage?-105&ERR+NAME"});
 
-  handler->OnLoadError(main, mainFrame, ERR_ABORTED, "aborted", "http://x/");
-  EXPECT_EQ(mainFrame->scripts.size(), 2u);
-  EXPECT_TRUE(mainFrame->loaded.empty());
+    handler->OnLoadError(main, mainFrame, ERR_ABORTED, "aborted", "http://x/");
+    EXPECT_EQ(mainFrame->scripts.size(), 2u);
+    EXPECT_TRUE(mainFrame->loaded.empty());
 
-  // The error page failing itself is only reported: no loop.
-  handler->OnLoadError(main, mainFrame, ERR_FAILED, "ERR_FAILED",
-                       "error://localhost/errorPage?-105&ERR+NAME");
-  EXPECT_EQ(mainFrame->scripts.size(), 3u);
-  EXPECT_TRUE(mainFrame->loaded.empty());
+    // The error page failing itself is only reported: no loop.
+    handler->OnLoadError(main, mainFrame, ERR_FAILED, "ERR_FAILED", "error://localhost/errorPage?-105&ERR+NAME");
+    EXPECT_EQ(mainFrame->scripts.size(), 3u);
+    EXPECT_TRUE(mainFrame->loaded.empty());
 }
 
-TEST(ErrorPageAddress, TextIsPercentEncodedWithSpacesAsPlus) {
-  const struct {
-    const char* text;
-    const char* query;
-  } cases[] = {
-      {"ERR_NAME_NOT_RESOLVED", "ERR_NAME_NOT_RESOLVED"},
-      {"ERR NAME", "ERR+NAME"},
-      {"50% & more#x+y", "50%25+%26+more%23x%2By"},
-      {"a/b?c=d", "a%2Fb%3Fc%3Dd"},
-      {"\xc3\xa9t\xc3\xa9", "%C3%A9t%C3%A9"},
-      {"", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(client_handler_detail::ErrorPageQueryText(c.text), c.query) << c.text;
+TEST(ErrorPageAddress, TextIsPercentEncodedWithSpacesAsPlus)
+{
+    const struct {
+        const char* text;
+        const char* query;
+    } cases[] = {
+        {"ERR_NAME_NOT_RESOLVED", "ERR_NAME_NOT_RESOLVED"},
+        {"ERR NAME", "ERR+NAME"},
+        {"50% & more#x+y", "50%25+%26+more%23x%2By"},
+        {"a/b?c=d", "a%2Fb%3Fc%3Dd"},
+        {"\xc3\xa9t\xc3\xa9", "%C3%A9t%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client_handler_detail::ErrorPageQueryText(c.text), c.query) << c.text;
 }
 
-TEST_F(ClientHandlerCallbacksTest, TitleGoesToTheNotifierWithTheHostTitle) {
-  handler->windowTitle_ = "Host";
-  handler->OnTitleChange(main, "Page");
-  EXPECT_EQ(notifier->events, std::vector<std::string>{"title Page|Host"});
+TEST_F(ClientHandlerCallbacksTest, TitleGoesToTheNotifierWithTheHostTitle)
+{
+    handler->windowTitle_ = "Host";
+    handler->OnTitleChange(main, "Page");
+    EXPECT_EQ(notifier->events, std::vector<std::string>{"title Page|Host"});
 }
 
-TEST_F(ClientHandlerCallbacksTest, NavigationBlockedWhileDisabled) {
-  EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
-  handler->windowDisabled_ = true;
-  EXPECT_TRUE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
-  handler->windowDisabled_ = false;
-  EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
+TEST_F(ClientHandlerCallbacksTest, NavigationBlockedWhileDisabled)
+{
+    EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
+    handler->windowDisabled_ = true;
+    EXPECT_TRUE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
+    handler->windowDisabled_ = false;
+    EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
 }
 
-TEST_F(ClientHandlerCallbacksTest, QuotaUpToTwentyMebibytes) {
-  const struct {
-    int64 size;
-    const char* answer;
-  } cases[] = {{0, "allow"}, {20971520, "allow"}, {20971521, "deny"}};
-  for (const auto& c : cases) {
-    CefRefPtr<FakeRequestCallback> callback = new FakeRequestCallback();
-    EXPECT_TRUE(handler->OnQuotaRequest(main, "http://page/", c.size, callback));
-    EXPECT_EQ(callback->answers, std::vector<std::string>{c.answer}) << c.size;
-  }
+TEST_F(ClientHandlerCallbacksTest, QuotaUpToTwentyMebibytes)
+{
+    const struct {
+        int64 size;
+        const char* answer;
+    } cases[] = {{0, "allow"}, {20971520, "allow"}, {20971521, "deny"}};
+    for (const auto& c : cases) {
+        CefRefPtr<FakeRequestCallback> callback = new FakeRequestCallback();
+        EXPECT_TRUE(handler->OnQuotaRequest(main, "http://page/", c.size, callback));
+        EXPECT_EQ(callback->answers, std::vector<std::string>{c.answer}) << c.size;
+    }
 }
 
-TEST_F(ClientHandlerCallbacksTest, OnlyProxyChallengesGetCredentials) {
-  CefRefPtr<FakeAuthCallback> server = new FakeAuthCallback();
-  EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, false, "h", 80, "r",
-                                           "basic", server));
-  EXPECT_TRUE(server->answers.empty());
-  EXPECT_EQ(notifier->credentialQueries, 0);
+TEST_F(ClientHandlerCallbacksTest, OnlyProxyChallengesGetCredentials)
+{
+    CefRefPtr<FakeAuthCallback> server = new FakeAuthCallback();
+    EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, false, "h", 80, "r", "basic", server));
+    EXPECT_TRUE(server->answers.empty());
+    EXPECT_EQ(notifier->credentialQueries, 0);
 
-  // No stored credentials: the proxy gets two empty strings.
-  CefRefPtr<FakeAuthCallback> none = new FakeAuthCallback();
-  EXPECT_TRUE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r",
-                                          "basic", none));
-  EXPECT_EQ(none->answers, std::vector<std::string>{":"});
-  // Asked again for that request: refused, not offered in a loop.
-  CefRefPtr<FakeAuthCallback> noneAgain = new FakeAuthCallback(true);
-  EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r",
-                                           "basic", noneAgain));
-  EXPECT_TRUE(noneAgain->answers.empty());
+    // No stored credentials: the proxy gets two empty strings.
+    CefRefPtr<FakeAuthCallback> none = new FakeAuthCallback();
+    EXPECT_TRUE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r", "basic", none));
+    EXPECT_EQ(none->answers, std::vector<std::string>{":"});
+    // Asked again for that request: refused, not offered in a loop.
+    CefRefPtr<FakeAuthCallback> noneAgain = new FakeAuthCallback(true);
+    EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r", "basic", noneAgain));
+    EXPECT_TRUE(noneAgain->answers.empty());
 }
 
-TEST_F(ClientHandlerCallbacksTest, RefusedProxyCredentialsAreNotOfferedTwiceToARequest) {
-  const std::pair<std::string, std::string> first{"user", "pässword"},
-      fixed{"user", "fixed"};
-  CefRefPtr<CefRequest> request = CefRequest::Create();
-  request->SetURL("http://page/doc");
-  CefRefPtr<CefResponse> through = CefResponse::Create();
-  through->SetStatus(200);
-  through->SetError(ERR_NONE);
-  struct {
-    const char* host;
-    std::pair<std::string, std::string> credentials;
-    bool retry;           // the engine asks again for the same request
-    bool responseBefore;  // a response got through before this challenge
-    const char* answer;   // nullptr: refused
-  } cases[] = {
-      {"p", first, false, false, "user:pässword"},
-      // Asked again for that request: those credentials failed.
-      {"p", first, true, false, nullptr},
-      // Another request retrying them in parallel: refused as well.
-      {"p", first, true, false, nullptr},
-      // A request's first challenge is always answered.
-      {"p", first, false, false, "user:pässword"},
-      // New credentials after a failure are tried.
-      {"p", fixed, true, false, "user:fixed"},
-      // Another proxy has its own record.
-      {"q", first, true, false, "user:pässword"},
-      // After a response got through, a proxy that asks again is answered.
-      {"p", fixed, true, true, "user:fixed"},
-      {"p", fixed, true, false, nullptr},
-  };
-  for (const auto& c : cases) {
-    if (c.responseBefore)
-      handler->OnResourceResponse(main, mainFrame, request, through);
-    notifier->credentials = c.credentials;
-    CefRefPtr<FakeAuthCallback> proxy = new FakeAuthCallback(c.retry);
-    const bool answered = handler->GetAuthCredentials(main, mainFrame, true, c.host,
-                                                      3128, "r", "basic", proxy);
-    EXPECT_EQ(answered, c.answer != nullptr) << c.host << " " << c.credentials.second;
-    EXPECT_EQ(proxy->answers, c.answer ? std::vector<std::string>{c.answer}
-                                       : std::vector<std::string>{});
-  }
+TEST_F(ClientHandlerCallbacksTest, RefusedProxyCredentialsAreNotOfferedTwiceToARequest)
+{
+    const std::pair<std::string, std::string> first{"user", "pässword"}, fixed{"user", "fixed"};
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL("http://page/doc");
+    CefRefPtr<CefResponse> through = CefResponse::Create();
+    through->SetStatus(200);
+    through->SetError(ERR_NONE);
+    struct {
+        const char* host;
+        std::pair<std::string, std::string> credentials;
+        bool retry;           // the engine asks again for the same request
+        bool responseBefore;  // a response got through before this challenge
+        const char* answer;   // nullptr: refused
+    } cases[] = {
+        {"p", first, false, false, "user:pässword"},
+        // Asked again for that request: those credentials failed.
+        {"p", first, true, false, nullptr},
+        // Another request retrying them in parallel: refused as well.
+        {"p", first, true, false, nullptr},
+        // A request's first challenge is always answered.
+        {"p", first, false, false, "user:pässword"},
+        // New credentials after a failure are tried.
+        {"p", fixed, true, false, "user:fixed"},
+        // Another proxy has its own record.
+        {"q", first, true, false, "user:pässword"},
+        // After a response got through, a proxy that asks again is answered.
+        {"p", fixed, true, true, "user:fixed"},
+        {"p", fixed, true, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.responseBefore)
+            handler->OnResourceResponse(main, mainFrame, request, through);
+        notifier->credentials = c.credentials;
+        CefRefPtr<FakeAuthCallback> proxy = new FakeAuthCallback(c.retry);
+        const bool answered = handler->GetAuthCredentials(main, mainFrame, true, c.host, 3128, "r", "basic", proxy);
+        EXPECT_EQ(answered, c.answer != nullptr) << c.host << " " << c.credentials.second;
+        EXPECT_EQ(proxy->answers, c.answer ? std::vector<std::string>{c.answer} : std::vector<std::string>{});
+    }
 }
 
-TEST_F(ClientHandlerCallbacksTest, CertificateErrorsAskTheNotifier) {
-  CefRefPtr<FakeRequestCallback> first = new FakeRequestCallback();
-  EXPECT_FALSE(handler->OnCertificateError(main, ERR_CERT_AUTHORITY_INVALID,
-                                           "https://example.com/", nullptr, first));
-  EXPECT_TRUE(first->answers.empty());
-  EXPECT_EQ(notifier->certificates, std::vector<std::string>{"&nbsp;"});
-  // The first error writes no console warning; the second does.
-  EXPECT_TRUE(mainFrame->scripts.empty());
+TEST_F(ClientHandlerCallbacksTest, CertificateErrorsAskTheNotifier)
+{
+    CefRefPtr<FakeRequestCallback> first = new FakeRequestCallback();
+    EXPECT_FALSE(handler->OnCertificateError(main, ERR_CERT_AUTHORITY_INVALID, "https://example.com/", nullptr, first));
+    EXPECT_TRUE(first->answers.empty());
+    EXPECT_EQ(notifier->certificates, std::vector<std::string>{"&nbsp;"});
+    // The first error writes no console warning; the second does.
+    EXPECT_TRUE(mainFrame->scripts.empty());
 
-  notifier->allowCertificates = true;
-  CefRefPtr<FakeRequestCallback> second = new FakeRequestCallback();
-  EXPECT_TRUE(handler->OnCertificateError(main, ERR_CERT_AUTHORITY_INVALID,
-                                          "https://example.com/", nullptr, second));
-  EXPECT_EQ(second->answers, std::vector<std::string>{"allow"});
-  EXPECT_EQ(mainFrame->scripts,
-            std::vector<std::string>{"console.warn(\"OnCertificateError called\")"});
-  EXPECT_EQ(handler->certificateErrorCount_, 2u);
+    notifier->allowCertificates = true;
+    CefRefPtr<FakeRequestCallback> second = new FakeRequestCallback();
+    EXPECT_TRUE(handler->OnCertificateError(main, ERR_CERT_AUTHORITY_INVALID, "https://example.com/", nullptr, second));
+    EXPECT_EQ(second->answers, std::vector<std::string>{"allow"});
+    EXPECT_EQ(mainFrame->scripts, std::vector<std::string>{"console.warn(\"OnCertificateError called\")"});
+    EXPECT_EQ(handler->certificateErrorCount_, 2u);
 }
 
-TEST_F(ClientHandlerCallbacksTest, ProtocolExecutionOnlyForSpotify) {
-  bool allow = false;
-  handler->OnProtocolExecution(main, "mailto:a@b", allow);
-  EXPECT_FALSE(allow);
-  handler->OnProtocolExecution(main, "spotify:track:1", allow);
-  EXPECT_TRUE(allow);
+TEST_F(ClientHandlerCallbacksTest, ProtocolExecutionOnlyForSpotify)
+{
+    bool allow = false;
+    handler->OnProtocolExecution(main, "mailto:a@b", allow);
+    EXPECT_FALSE(allow);
+    handler->OnProtocolExecution(main, "spotify:track:1", allow);
+    EXPECT_TRUE(allow);
 }
 
-TEST_F(ClientHandlerCallbacksTest, FailedResourcesAreReportedInTheConsole) {
-  CefRefPtr<CefRequest> request = CefRequest::Create();
-  request->SetURL("http://page/img.png");
-  CefRefPtr<CefResponse> ok = CefResponse::Create();
-  ok->SetStatus(200);
-  ok->SetError(ERR_NONE);
-  EXPECT_FALSE(handler->OnResourceResponse(main, mainFrame, request, ok));
-  EXPECT_TRUE(mainFrame->scripts.empty());
+TEST_F(ClientHandlerCallbacksTest, FailedResourcesAreReportedInTheConsole)
+{
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL("http://page/img.png");
+    CefRefPtr<CefResponse> ok = CefResponse::Create();
+    ok->SetStatus(200);
+    ok->SetError(ERR_NONE);
+    EXPECT_FALSE(handler->OnResourceResponse(main, mainFrame, request, ok));
+    EXPECT_TRUE(mainFrame->scripts.empty());
 
-  CefRefPtr<CefResponse> notModified = CefResponse::Create();
-  notModified->SetStatus(304);
-  notModified->SetError(ERR_NONE);
-  notModified->SetStatusText("Not \"Modified\"");
-  EXPECT_FALSE(handler->OnResourceResponse(main, mainFrame, request, notModified));
-  EXPECT_EQ(mainFrame->scripts,
-            std::vector<std::string>{
-                "console.log(\"Failure loading resouce: http://page/img.png\\nError "
-                "code: 0\\nStatus code: 304\\nStatus text: Not \\\"Modified\\\"\");"});
+    CefRefPtr<CefResponse> notModified = CefResponse::Create();
+    notModified->SetStatus(304);
+    notModified->SetError(ERR_NONE);
+    notModified->SetStatusText("Not \"Modified\"");
+    EXPECT_FALSE(handler->OnResourceResponse(main, mainFrame, request, notModified));
+    EXPECT_EQ(mainFrame->scripts,
+              std::vector<std::string>{"console.log(\"Failure loading resouce: http://page/img.png\\nError "
+                                       "code: 0\\nStatus code: 304\\nStatus text: Not \\\"Modified\\\"\");"});
 }
 
-TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirStates) {
-  handler->downloadDirectory_ = "/tmp/dl";
-  CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-  handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "a.pdf", before);
-  // A host folder is proposed in the save dialog; the start carries the
-  // item's path as it is then (none yet).
-  EXPECT_EQ(before->answers, std::vector<std::string>{"/tmp/dl/a.pdf dialog"});
-
-  CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
-  handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/tmp/dl/a.pdf"),
-                             updates);
-  handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"),
-                             updates);
-  // Updates after the end change nothing; a finished file is never cancelled.
-  handler->stopDownload_ = true;
-  handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"),
-                             updates);
-  EXPECT_EQ(updates->cancels, 0);
-  EXPECT_EQ(notifier->events,
-            (std::vector<std::string>{"download downloadStarting ",
-                                      "download downloadFinished /tmp/dl/a.pdf"}));
-  // The page hook is run in the main frame.
-  ASSERT_EQ(mainFrame->scripts.size(), 2u);
-  EXPECT_EQ(mainFrame->scripts[1],
-            "cefclient.handleDownload('downloadFinished,/tmp/dl/a.pdf')");
-}
-
-TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder) {
-  handler->downloadDirectory_ = "/tmp/dl";
-  const struct {
-    const char* suggested;
-    const char* path;
-  } cases[] = {
-      {"report.pdf", "/tmp/dl/report.pdf"},
-      {"../../etc/passwd", "/tmp/dl/passwd"},
-      {"/etc/passwd", "/tmp/dl/passwd"},
-      {"dir/", "/tmp/dl/download"},
-      {"..", "/tmp/dl/download"},
-      {".", "/tmp/dl/download"},
-      {"", "/tmp/dl/download"},
-      {"a\\b.txt", "/tmp/dl/a\\b.txt"},  // a plain POSIX name
-      {".hidden", "/tmp/dl/.hidden"},
-  };
-  for (const auto& c : cases) {
+TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirStates)
+{
+    handler->downloadDirectory_ = "/tmp/dl";
     CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), c.suggested,
-                              before);
-    EXPECT_EQ(before->answers, std::vector<std::string>{std::string(c.path) + " dialog"})
-        << c.suggested;
-  }
+    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "a.pdf", before);
+    // A host folder is proposed in the save dialog; the start carries the
+    // item's path as it is then (none yet).
+    EXPECT_EQ(before->answers, std::vector<std::string>{"/tmp/dl/a.pdf dialog"});
+
+    CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
+    handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/tmp/dl/a.pdf"), updates);
+    handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
+    // Updates after the end change nothing; a finished file is never cancelled.
+    handler->stopDownload_ = true;
+    handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
+    EXPECT_EQ(updates->cancels, 0);
+    EXPECT_EQ(notifier->events,
+              (std::vector<std::string>{"download downloadStarting ", "download downloadFinished /tmp/dl/a.pdf"}));
+    // The page hook is run in the main frame.
+    ASSERT_EQ(mainFrame->scripts.size(), 2u);
+    EXPECT_EQ(mainFrame->scripts[1], "cefclient.handleDownload('downloadFinished,/tmp/dl/a.pdf')");
 }
 
-TEST_F(ClientHandlerCallbacksTest, WithoutAFolderTheUserPicksThePlace) {
-  CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-  handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, "/home/u/b.zip"),
-                            "b.zip", before);
-  EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
-  EXPECT_EQ(notifier->events,
-            std::vector<std::string>{"download downloadStarting /home/u/b.zip"});
+TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder)
+{
+    handler->downloadDirectory_ = "/tmp/dl";
+    const struct {
+        const char* suggested;
+        const char* path;
+    } cases[] = {
+        {"report.pdf", "/tmp/dl/report.pdf"},
+        {"../../etc/passwd", "/tmp/dl/passwd"},
+        {"/etc/passwd", "/tmp/dl/passwd"},
+        {"dir/", "/tmp/dl/download"},
+        {"..", "/tmp/dl/download"},
+        {".", "/tmp/dl/download"},
+        {"", "/tmp/dl/download"},
+        {"a\\b.txt", "/tmp/dl/a\\b.txt"},  // a plain POSIX name
+        {".hidden", "/tmp/dl/.hidden"},
+    };
+    for (const auto& c : cases) {
+        CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
+        handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), c.suggested, before);
+        EXPECT_EQ(before->answers, std::vector<std::string>{std::string(c.path) + " dialog"}) << c.suggested;
+    }
 }
 
-TEST_F(ClientHandlerCallbacksTest, FailedDownloadIsReportedOnceWithItsFile) {
-  CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
-  for (int i = 0; i < 2; ++i) {
-    handler->OnDownloadUpdated(
-        main, new FakeDownloadItem(FakeDownloadItem::kInterrupted, "/tmp/dl/c.iso", 7),
-        updates);
-  }
-  EXPECT_EQ(updates->cancels, 0);
-  EXPECT_EQ(notifier->events,
-            std::vector<std::string>{"download downloadCancelled /tmp/dl/c.iso"});
+TEST_F(ClientHandlerCallbacksTest, WithoutAFolderTheUserPicksThePlace)
+{
+    CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
+    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, "/home/u/b.zip"), "b.zip", before);
+    EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
+    EXPECT_EQ(notifier->events, std::vector<std::string>{"download downloadStarting /home/u/b.zip"});
 }
 
-TEST_F(ClientHandlerCallbacksTest, StoppedDownloadsAreCancelledOnce) {
-  handler->stopDownload_ = true;
-  CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-  handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "b.zip", before);
-  EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
-  CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
-  handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
-  handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
-  EXPECT_EQ(updates->cancels, 1);
-  EXPECT_EQ(notifier->events,
-            (std::vector<std::string>{"download downloadStarting ",
-                                      "download downloadCancelled "}));
+TEST_F(ClientHandlerCallbacksTest, FailedDownloadIsReportedOnceWithItsFile)
+{
+    CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
+    for (int i = 0; i < 2; ++i) {
+        handler->OnDownloadUpdated(main, new FakeDownloadItem(FakeDownloadItem::kInterrupted, "/tmp/dl/c.iso", 7),
+                                   updates);
+    }
+    EXPECT_EQ(updates->cancels, 0);
+    EXPECT_EQ(notifier->events, std::vector<std::string>{"download downloadCancelled /tmp/dl/c.iso"});
 }
 
-TEST_F(ClientHandlerCallbacksTest, DragAndDropFollowsTheWindowFlags) {
-  // Nothing enabled: every drag is refused.
-  EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment),
-                                   DRAG_OPERATION_COPY));
-  EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"/a"}),
-                                   DRAG_OPERATION_COPY));
-  // Page content only.
-  handler->dragDropEnabled_ = true;
-  EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment),
-                                    DRAG_OPERATION_COPY));
-  EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kLink),
-                                   DRAG_OPERATION_COPY));
-  EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"/a"}),
-                                   DRAG_OPERATION_COPY));
-  EXPECT_TRUE(notifier->events.empty());
-
-  // Files: handed to the page and the host; POSIX names as they are.
-  handler->dragDropEnabled_ = false;
-  handler->fileDragDropEnabled_ = true;
-  EXPECT_FALSE(handler->OnDragEnter(
-      main, new FakeDragData(FakeDragData::kFiles, {"C:\\dir\\it's.txt", "/b"}),
-      DRAG_OPERATION_COPY));
-  EXPECT_EQ(notifier->events, std::vector<std::string>{"dropped C:\\dir\\it's.txt;/b;"});
-  EXPECT_EQ(mainFrame->scripts,
-            std::vector<std::string>{
-                "cefclient.handleFileDragDrop('C:\\\\dir\\\\it\\'s.txt,/b')"});
-  EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment),
-                                    DRAG_OPERATION_COPY));
+TEST_F(ClientHandlerCallbacksTest, StoppedDownloadsAreCancelledOnce)
+{
+    handler->stopDownload_ = true;
+    CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
+    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "b.zip", before);
+    EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
+    CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
+    handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
+    handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
+    EXPECT_EQ(updates->cancels, 1);
+    EXPECT_EQ(notifier->events,
+              (std::vector<std::string>{"download downloadStarting ", "download downloadCancelled "}));
 }
 
-TEST_F(ClientHandlerCallbacksTest, PdfAndRendererEndsReachTheNotifier) {
-  handler->OnPdfPrintFinished("/tmp/x.pdf", true);
-  handler->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
-  EXPECT_EQ(notifier->events,
-            (std::vector<std::string>{"pdf ok", "terminated " +
-                                                    std::to_string(TS_PROCESS_CRASHED)}));
+TEST_F(ClientHandlerCallbacksTest, DragAndDropFollowsTheWindowFlags)
+{
+    // Nothing enabled: every drag is refused.
+    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
+    // Page content only.
+    handler->dragDropEnabled_ = true;
+    EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kLink), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(notifier->events.empty());
+
+    // Files: handed to the page and the host; POSIX names as they are.
+    handler->dragDropEnabled_ = false;
+    handler->fileDragDropEnabled_ = true;
+    EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"C:\\dir\\it's.txt", "/b"}),
+                                      DRAG_OPERATION_COPY));
+    EXPECT_EQ(notifier->events, std::vector<std::string>{"dropped C:\\dir\\it's.txt;/b;"});
+    EXPECT_EQ(mainFrame->scripts,
+              std::vector<std::string>{"cefclient.handleFileDragDrop('C:\\\\dir\\\\it\\'s.txt,/b')"});
+    EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
+}
+
+TEST_F(ClientHandlerCallbacksTest, PdfAndRendererEndsReachTheNotifier)
+{
+    handler->OnPdfPrintFinished("/tmp/x.pdf", true);
+    handler->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
+    EXPECT_EQ(notifier->events,
+              (std::vector<std::string>{"pdf ok", "terminated " + std::to_string(TS_PROCESS_CRASHED)}));
 }
 
 }  // namespace
 
 namespace {
 
-CefRefPtr<CefProcessMessage> presetMessage(const std::vector<std::string>& paths,
-                                           int filter) {
-  CefRefPtr<CefProcessMessage> message =
-      CefProcessMessage::Create(process_messages::kSetFileDialogState);
-  CefRefPtr<CefListValue> inner = CefListValue::Create();
-  for (size_t i = 0; i < paths.size(); ++i)
-    inner->SetString(i, paths[i]);
-  CefRefPtr<CefListValue> outer = CefListValue::Create();
-  outer->SetList(0, inner);
-  message->GetArgumentList()->SetList(0, outer);
-  message->GetArgumentList()->SetInt(1, filter);
-  return message;
+CefRefPtr<CefProcessMessage> presetMessage(const std::vector<std::string>& paths, int filter)
+{
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
+    CefRefPtr<CefListValue> inner = CefListValue::Create();
+    for (size_t i = 0; i < paths.size(); ++i)
+        inner->SetString(i, paths[i]);
+    CefRefPtr<CefListValue> outer = CefListValue::Create();
+    outer->SetList(0, inner);
+    message->GetArgumentList()->SetList(0, outer);
+    message->GetArgumentList()->SetInt(1, filter);
+    return message;
 }
 
-TEST_F(ClientHandlerCallbacksTest, PagePresetAnswersFileDialogs) {
-  CefRefPtr<CefDialogHandler> dialogs = handler->GetDialogHandler();
-  ASSERT_TRUE(dialogs);
-  std::vector<CefString> filters;
+TEST_F(ClientHandlerCallbacksTest, PagePresetAnswersFileDialogs)
+{
+    CefRefPtr<CefDialogHandler> dialogs = handler->GetDialogHandler();
+    ASSERT_TRUE(dialogs);
+    std::vector<CefString> filters;
 
-  // Without a preset the engine's own dialog is used.
-  CefRefPtr<RecordingFileDialogCallback> none = new RecordingFileDialogCallback();
-  EXPECT_FALSE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN, "t", "", filters, 0, none));
-  EXPECT_TRUE(none->answers.empty());
+    // Without a preset the engine's own dialog is used.
+    CefRefPtr<RecordingFileDialogCallback> none = new RecordingFileDialogCallback();
+    EXPECT_FALSE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN, "t", "", filters, 0, none));
+    EXPECT_TRUE(none->answers.empty());
 
-  EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER,
-                                                presetMessage({"/tmp/a", "", "/tmp/b"}, 2)));
-  // The preset answers every dialog until cleared; empty paths are skipped.
-  for (int i = 0; i < 2; ++i) {
-    CefRefPtr<RecordingFileDialogCallback> answer = new RecordingFileDialogCallback();
-    EXPECT_TRUE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN_MULTIPLE, "t", "", filters,
-                                      0, answer));
-    EXPECT_EQ(answer->answers, std::vector<std::string>{"2 /tmp/a /tmp/b"});
-  }
+    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, presetMessage({"/tmp/a", "", "/tmp/b"}, 2)));
+    // The preset answers every dialog until cleared; empty paths are skipped.
+    for (int i = 0; i < 2; ++i) {
+        CefRefPtr<RecordingFileDialogCallback> answer = new RecordingFileDialogCallback();
+        EXPECT_TRUE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN_MULTIPLE, "t", "", filters, 0, answer));
+        EXPECT_EQ(answer->answers, std::vector<std::string>{"2 /tmp/a /tmp/b"});
+    }
 
-  // Clearing only switches the preset off and is left to other delegates too.
-  EXPECT_FALSE(handler->OnProcessMessageReceived(
-      main, PID_RENDERER, CefProcessMessage::Create(process_messages::kClearFileDialogState)));
-  CefRefPtr<RecordingFileDialogCallback> after = new RecordingFileDialogCallback();
-  EXPECT_FALSE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN, "t", "", filters, 0, after));
-  EXPECT_TRUE(after->answers.empty());
+    // Clearing only switches the preset off and is left to other delegates too.
+    EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER,
+                                                   CefProcessMessage::Create(process_messages::kClearFileDialogState)));
+    CefRefPtr<RecordingFileDialogCallback> after = new RecordingFileDialogCallback();
+    EXPECT_FALSE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN, "t", "", filters, 0, after));
+    EXPECT_TRUE(after->answers.empty());
 }
 
 }  // namespace
@@ -638,44 +630,46 @@ TEST_F(ClientHandlerCallbacksTest, PagePresetAnswersFileDialogs) {
 
 namespace {
 
-TEST(ErrorScheme, PageIsServedByteByByteThenEnds) {
-  CefRefPtr<ErrorSchemeHandler> handler = new ErrorSchemeHandler(nullptr);
-  EXPECT_TRUE(handler->ProcessRequest(CefRequest::Create(), nullptr));
-  CefRefPtr<CefResponse> response = CefResponse::Create();
-  int64 length = -1;
-  CefString redirect;
-  handler->GetResponseHeaders(response, length, redirect);
-  EXPECT_EQ(response->GetStatus(), 200);
-  EXPECT_EQ(response->GetMimeType().ToString(), "text/html");
-  EXPECT_TRUE(redirect.empty());
-  const std::string page = ErrorSchemeHandler::kErrorPage;
-  EXPECT_EQ(length, static_cast<int64>(page.size()));
+TEST(ErrorScheme, PageIsServedByteByByteThenEnds)
+{
+    CefRefPtr<ErrorSchemeHandler> handler = new ErrorSchemeHandler(nullptr);
+    EXPECT_TRUE(handler->ProcessRequest(CefRequest::Create(), nullptr));
+    CefRefPtr<CefResponse> response = CefResponse::Create();
+    int64 length = -1;
+    CefString redirect;
+    handler->GetResponseHeaders(response, length, redirect);
+    EXPECT_EQ(response->GetStatus(), 200);
+    EXPECT_EQ(response->GetMimeType().ToString(), "text/html");
+    EXPECT_TRUE(redirect.empty());
+    const std::string page = ErrorSchemeHandler::kErrorPage;
+    EXPECT_EQ(length, static_cast<int64>(page.size()));
 
-  std::string read;
-  char byte = 0;
-  int got = -1;
-  while (handler->ReadResponse(&byte, 1, got, nullptr)) {
-    ASSERT_EQ(got, 1);
-    read.push_back(byte);
-  }
-  EXPECT_EQ(got, 0);
-  EXPECT_EQ(read, page);
-  EXPECT_NE(page.find("Unable to open the requested feature."), std::string::npos);
-  EXPECT_NE(page.find("id=\"errorCode\""), std::string::npos);
-  EXPECT_NE(page.find("id=\"errorMessage\""), std::string::npos);
+    std::string read;
+    char byte = 0;
+    int got = -1;
+    while (handler->ReadResponse(&byte, 1, got, nullptr)) {
+        ASSERT_EQ(got, 1);
+        read.push_back(byte);
+    }
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(read, page);
+    EXPECT_NE(page.find("Unable to open the requested feature."), std::string::npos);
+    EXPECT_NE(page.find("id=\"errorCode\""), std::string::npos);
+    EXPECT_NE(page.find("id=\"errorMessage\""), std::string::npos);
 }
 
-TEST(VeskarScheme, LinkGoesToThePageAndNothingLoads) {
-  CefRefPtr<FakeFrame> frame = new FakeFrame(true, "http://page/");
-  CefRefPtr<FakeBrowser> browser = new FakeBrowser(3, false, frame);
-  CefRefPtr<VeskarSchemeHandlerFactory> factory = new VeskarSchemeHandlerFactory();
-  CefRefPtr<CefRequest> request = CefRequest::Create();
-  request->SetURL("veskar:open?x=1");
-  CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", request);
-  ASSERT_TRUE(handler);
-  EXPECT_FALSE(handler->ProcessRequest(request, nullptr));
-  EXPECT_EQ(browser->sentNames, std::vector<std::string>{"veskarHREFClicked"});
-  EXPECT_TRUE(frame->loaded.empty());
+TEST(VeskarScheme, LinkGoesToThePageAndNothingLoads)
+{
+    CefRefPtr<FakeFrame> frame = new FakeFrame(true, "http://page/");
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser(3, false, frame);
+    CefRefPtr<VeskarSchemeHandlerFactory> factory = new VeskarSchemeHandlerFactory();
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL("veskar:open?x=1");
+    CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", request);
+    ASSERT_TRUE(handler);
+    EXPECT_FALSE(handler->ProcessRequest(request, nullptr));
+    EXPECT_EQ(browser->sentNames, std::vector<std::string>{"veskarHREFClicked"});
+    EXPECT_TRUE(frame->loaded.empty());
 }
 
 }  // namespace

@@ -15,354 +15,365 @@ namespace {
 using bwtest::FakeBrowser;
 
 class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
- public:
-  explicit RecordingNotifier(bool* destroyed = nullptr) : destroyed_(destroyed) {}
-  ~RecordingNotifier() override {
-    if (destroyed_)
-      *destroyed_ = true;
-  }
+public:
+    explicit RecordingNotifier(bool* destroyed = nullptr) : destroyed_(destroyed) {}
+    ~RecordingNotifier() override
+    {
+        if (destroyed_)
+            *destroyed_ = true;
+    }
 
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
-    created.push_back(browser ? browser->GetIdentifier() : -1);
-  }
-  void windowClosedEvent() override { ++closed; }
-  void userActivityEvent() override { ++activity; }
-  void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures&,
-                              CefWindowInfo&, CefRefPtr<CefClient>& client,
-                              CefBrowserSettings&) override {
-    popups.push_back(targetUrl.ToString());
-    if (!makesWindows)
-      client = nullptr;  // what a host side does when it cannot make the window
-  }
+    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override
+    {
+        created.push_back(browser ? browser->GetIdentifier() : -1);
+    }
+    void windowClosedEvent() override { ++closed; }
+    void userActivityEvent() override { ++activity; }
+    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures&, CefWindowInfo&,
+                                CefRefPtr<CefClient>& client, CefBrowserSettings&) override
+    {
+        popups.push_back(targetUrl.ToString());
+        if (!makesWindows)
+            client = nullptr;  // what a host side does when it cannot make the window
+    }
 
-  bool makesWindows = true;
+    bool makesWindows = true;
 
-  std::vector<int> created;
-  int closed = 0;
-  int activity = 0;
-  std::vector<std::string> popups;
+    std::vector<int> created;
+    int closed = 0;
+    int activity = 0;
+    std::vector<std::string> popups;
 
- private:
-  bool* destroyed_;
-  IMPLEMENT_REFCOUNTING(RecordingNotifier);
+private:
+    bool* destroyed_;
+    IMPLEMENT_REFCOUNTING(RecordingNotifier);
 };
 
 class RecordingDelegate : public CEFProcessMessageDelegate {
- public:
-  RecordingDelegate(const std::string& handles, std::vector<std::string>* log,
-                    bool* destroyed = nullptr)
-      : handles_(handles), log_(log), destroyed_(destroyed) {}
-  ~RecordingDelegate() override {
-    if (destroyed_)
-      *destroyed_ = true;
-  }
-  bool OnProcessMessageReceived(CefRefPtr<ClientHandler>, CefRefPtr<CefBrowser>,
-                                CefProcessId,
-                                CefRefPtr<CefProcessMessage> message) override {
-    const std::string name = message->GetName().ToString();
-    if (log_)
-      log_->push_back(handles_ + ":" + name);
-    return name == handles_;
-  }
+public:
+    RecordingDelegate(const std::string& handles, std::vector<std::string>* log, bool* destroyed = nullptr)
+        : handles_(handles), log_(log), destroyed_(destroyed)
+    {}
+    ~RecordingDelegate() override
+    {
+        if (destroyed_)
+            *destroyed_ = true;
+    }
+    bool OnProcessMessageReceived(CefRefPtr<ClientHandler>, CefRefPtr<CefBrowser>, CefProcessId,
+                                  CefRefPtr<CefProcessMessage> message) override
+    {
+        const std::string name = message->GetName().ToString();
+        if (log_)
+            log_->push_back(handles_ + ":" + name);
+        return name == handles_;
+    }
 
-  // Stands for the window the real delegates keep alive.
-  CefRefPtr<ClientHandler> window;
+    // Stands for the window the real delegates keep alive.
+    CefRefPtr<ClientHandler> window;
 
- private:
-  std::string handles_;
-  std::vector<std::string>* log_;
-  bool* destroyed_;
+private:
+    std::string handles_;
+    std::vector<std::string>* log_;
+    bool* destroyed_;
 };
 
-CefRefPtr<CefProcessMessage> message(const std::string& name) {
-  return CefProcessMessage::Create(name);
+CefRefPtr<CefProcessMessage> message(const std::string& name)
+{
+    return CefProcessMessage::Create(name);
 }
 
 class ClientHandlerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* argv[] = {"browser", "--from-webwindow"};
-    AppInitCommandLine(2, argv);
-    notifier = new RecordingNotifier();
-    handler = new ClientHandler(notifier.get());
-  }
-  void TearDown() override {
-    // A window that never closed still lets go of its dialog handler.
-    handler->ReleaseWindowReferences();
-  }
+protected:
+    void SetUp() override
+    {
+        const char* argv[] = {"browser", "--from-webwindow"};
+        AppInitCommandLine(2, argv);
+        notifier = new RecordingNotifier();
+        handler = new ClientHandler(notifier.get());
+    }
+    void TearDown() override
+    {
+        // A window that never closed still lets go of its dialog handler.
+        handler->ReleaseWindowReferences();
+    }
 
-  CefRefPtr<RecordingNotifier> notifier;
-  CefRefPtr<ClientHandler> handler;
+    CefRefPtr<RecordingNotifier> notifier;
+    CefRefPtr<ClientHandler> handler;
 };
 
-TEST_F(ClientHandlerTest, FirstBrowserBecomesMainEvenAsPopup) {
-  const int countBefore = ClientHandler::browserCount_;
-  CefRefPtr<FakeBrowser> first = new FakeBrowser(7, true);
-  handler->OnAfterCreated(first);
-  EXPECT_EQ(handler->mainBrowser_.get(), first.get());
-  EXPECT_EQ(handler->mainBrowserId_, 7);
-  EXPECT_EQ(ClientHandler::browserCount_, countBefore + 1);
-  EXPECT_TRUE(handler->popupBrowsers_.empty());
-  EXPECT_EQ(notifier->created, std::vector<int>{7});
+TEST_F(ClientHandlerTest, FirstBrowserBecomesMainEvenAsPopup)
+{
+    const int countBefore = ClientHandler::browserCount_;
+    CefRefPtr<FakeBrowser> first = new FakeBrowser(7, true);
+    handler->OnAfterCreated(first);
+    EXPECT_EQ(handler->mainBrowser_.get(), first.get());
+    EXPECT_EQ(handler->mainBrowserId_, 7);
+    EXPECT_EQ(ClientHandler::browserCount_, countBefore + 1);
+    EXPECT_TRUE(handler->popupBrowsers_.empty());
+    EXPECT_EQ(notifier->created, std::vector<int>{7});
 
-  handler->OnBeforeClose(first);
-  EXPECT_EQ(ClientHandler::browserCount_, countBefore);
+    handler->OnBeforeClose(first);
+    EXPECT_EQ(ClientHandler::browserCount_, countBefore);
 }
 
-TEST_F(ClientHandlerTest, LaterBrowsersNeverReplaceTheMainBrowser) {
-  CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
-  CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
-  CefRefPtr<FakeBrowser> devtools = new FakeBrowser(3, false);
-  handler->OnAfterCreated(main);
-  handler->OnAfterCreated(popup);
-  handler->OnAfterCreated(devtools);
+TEST_F(ClientHandlerTest, LaterBrowsersNeverReplaceTheMainBrowser)
+{
+    CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
+    CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
+    CefRefPtr<FakeBrowser> devtools = new FakeBrowser(3, false);
+    handler->OnAfterCreated(main);
+    handler->OnAfterCreated(popup);
+    handler->OnAfterCreated(devtools);
 
-  EXPECT_EQ(handler->mainBrowser_.get(), main.get());
-  ASSERT_EQ(handler->popupBrowsers_.size(), 1u);
-  EXPECT_EQ(handler->popupBrowsers_.front().get(), popup.get());
-  // Only the main browser is handed to the window.
-  EXPECT_EQ(notifier->created, std::vector<int>{1});
+    EXPECT_EQ(handler->mainBrowser_.get(), main.get());
+    ASSERT_EQ(handler->popupBrowsers_.size(), 1u);
+    EXPECT_EQ(handler->popupBrowsers_.front().get(), popup.get());
+    // Only the main browser is handed to the window.
+    EXPECT_EQ(notifier->created, std::vector<int>{1});
 
-  // Neither closing a pop-up nor the developer tools closes the window.
-  handler->OnBeforeClose(devtools);
-  handler->OnBeforeClose(popup);
-  EXPECT_TRUE(handler->popupBrowsers_.empty());
-  EXPECT_EQ(notifier->closed, 0);
-  EXPECT_EQ(handler->mainBrowser_.get(), main.get());
+    // Neither closing a pop-up nor the developer tools closes the window.
+    handler->OnBeforeClose(devtools);
+    handler->OnBeforeClose(popup);
+    EXPECT_TRUE(handler->popupBrowsers_.empty());
+    EXPECT_EQ(notifier->closed, 0);
+    EXPECT_EQ(handler->mainBrowser_.get(), main.get());
 
-  handler->OnBeforeClose(main);
-  EXPECT_EQ(notifier->closed, 1);
-  EXPECT_FALSE(handler->mainBrowser_);
-  EXPECT_EQ(handler->mainBrowserId_, 1);
+    handler->OnBeforeClose(main);
+    EXPECT_EQ(notifier->closed, 1);
+    EXPECT_FALSE(handler->mainBrowser_);
+    EXPECT_EQ(handler->mainBrowserId_, 1);
 
-  // A browser created after the window closed does not become its browser.
-  CefRefPtr<FakeBrowser> late = new FakeBrowser(4, false);
-  handler->OnAfterCreated(late);
-  EXPECT_FALSE(handler->mainBrowser_);
-  EXPECT_EQ(notifier->created, std::vector<int>{1});
-  handler->OnBeforeClose(late);
-  EXPECT_EQ(notifier->closed, 1);
+    // A browser created after the window closed does not become its browser.
+    CefRefPtr<FakeBrowser> late = new FakeBrowser(4, false);
+    handler->OnAfterCreated(late);
+    EXPECT_FALSE(handler->mainBrowser_);
+    EXPECT_EQ(notifier->created, std::vector<int>{1});
+    handler->OnBeforeClose(late);
+    EXPECT_EQ(notifier->closed, 1);
 }
 
-TEST_F(ClientHandlerTest, WindowClosedIsReportedOnce) {
-  CefRefPtr<FakeBrowser> main = new FakeBrowser(5, false);
-  handler->OnAfterCreated(main);
-  handler->OnBeforeClose(main);
-  handler->OnBeforeClose(main);
-  EXPECT_EQ(notifier->closed, 1);
+TEST_F(ClientHandlerTest, WindowClosedIsReportedOnce)
+{
+    CefRefPtr<FakeBrowser> main = new FakeBrowser(5, false);
+    handler->OnAfterCreated(main);
+    handler->OnBeforeClose(main);
+    handler->OnBeforeClose(main);
+    EXPECT_EQ(notifier->closed, 1);
 }
 
-TEST_F(ClientHandlerTest, UnknownPopupCloseChangesNothing) {
-  CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
-  CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
-  CefRefPtr<FakeBrowser> stranger = new FakeBrowser(9, true);
-  handler->OnAfterCreated(main);
-  handler->OnAfterCreated(popup);
-  handler->OnBeforeClose(stranger);
-  EXPECT_EQ(handler->popupBrowsers_.size(), 1u);
-  EXPECT_EQ(notifier->closed, 0);
+TEST_F(ClientHandlerTest, UnknownPopupCloseChangesNothing)
+{
+    CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
+    CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
+    CefRefPtr<FakeBrowser> stranger = new FakeBrowser(9, true);
+    handler->OnAfterCreated(main);
+    handler->OnAfterCreated(popup);
+    handler->OnBeforeClose(stranger);
+    EXPECT_EQ(handler->popupBrowsers_.size(), 1u);
+    EXPECT_EQ(notifier->closed, 0);
 }
 
-TEST_F(ClientHandlerTest, DoCloseMarksOnlyTheMainBrowser) {
-  CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
-  CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
-  handler->OnAfterCreated(main);
-  handler->OnAfterCreated(popup);
-  EXPECT_FALSE(handler->DoClose(popup));
-  EXPECT_FALSE(handler->isClosing_);
-  EXPECT_FALSE(handler->DoClose(main));
-  EXPECT_TRUE(handler->isClosing_);
+TEST_F(ClientHandlerTest, DoCloseMarksOnlyTheMainBrowser)
+{
+    CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
+    CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
+    handler->OnAfterCreated(main);
+    handler->OnAfterCreated(popup);
+    EXPECT_FALSE(handler->DoClose(popup));
+    EXPECT_FALSE(handler->isClosing_);
+    EXPECT_FALSE(handler->DoClose(main));
+    EXPECT_TRUE(handler->isClosing_);
 }
 
-TEST_F(ClientHandlerTest, DoCloseBeforeAnyBrowserChangesNothing) {
-  CefRefPtr<FakeBrowser> stranger = new FakeBrowser(0, false);
-  EXPECT_FALSE(handler->DoClose(stranger));
-  EXPECT_FALSE(handler->isClosing_);
+TEST_F(ClientHandlerTest, DoCloseBeforeAnyBrowserChangesNothing)
+{
+    CefRefPtr<FakeBrowser> stranger = new FakeBrowser(0, false);
+    EXPECT_FALSE(handler->DoClose(stranger));
+    EXPECT_FALSE(handler->isClosing_);
 }
 
-TEST_F(ClientHandlerTest, RendererMessagesAreDispatched) {
-  CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
-  handler->OnAfterCreated(main);
+TEST_F(ClientHandlerTest, RendererMessagesAreDispatched)
+{
+    CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
+    handler->OnAfterCreated(main);
 
-  // Handled by the handler itself, with or without delegates.
-  EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER,
-                                                message("reportUserActivity")));
-  EXPECT_EQ(notifier->activity, 1);
-  EXPECT_TRUE(handler->OnProcessMessageReceived(
-      main, PID_RENDERER, message(process_messages::kFocusedNodeChanged)));
-  EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("nobody")));
+    // Handled by the handler itself, with or without delegates.
+    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("reportUserActivity")));
+    EXPECT_EQ(notifier->activity, 1);
+    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, message(process_messages::kFocusedNodeChanged)));
+    EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("nobody")));
 
-  std::vector<std::string> log;
-  CefRefPtr<RecordingDelegate> first = new RecordingDelegate("first", &log);
-  CefRefPtr<RecordingDelegate> second = new RecordingDelegate("second", &log);
-  handler->RegisterProcessMessageDelegates(first.get());
-  handler->RegisterProcessMessageDelegates(first.get());  // no effect
-  handler->RegisterProcessMessageDelegates(second.get());
+    std::vector<std::string> log;
+    CefRefPtr<RecordingDelegate> first = new RecordingDelegate("first", &log);
+    CefRefPtr<RecordingDelegate> second = new RecordingDelegate("second", &log);
+    handler->RegisterProcessMessageDelegates(first.get());
+    handler->RegisterProcessMessageDelegates(first.get());  // no effect
+    handler->RegisterProcessMessageDelegates(second.get());
 
-  EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("second")));
-  EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("other")));
-  int offeredOther = 0;
-  for (const auto& entry : log) {
-    if (entry.find(":other") != std::string::npos)
-      ++offeredOther;
-  }
-  // Each registered delegate is offered an unhandled message exactly once.
-  EXPECT_EQ(offeredOther, 2);
-  EXPECT_EQ(notifier->activity, 1);
+    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("second")));
+    EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("other")));
+    int offeredOther = 0;
+    for (const auto& entry : log) {
+        if (entry.find(":other") != std::string::npos)
+            ++offeredOther;
+    }
+    // Each registered delegate is offered an unhandled message exactly once.
+    EXPECT_EQ(offeredOther, 2);
+    EXPECT_EQ(notifier->activity, 1);
 }
 
-TEST(ClientHandlerRelease, ClosedWindowLetsGoOfItsDelegatesAndItself) {
-  const char* argv[] = {"browser", "--from-webwindow"};
-  AppInitCommandLine(2, argv);
-  bool notifierDestroyed = false;
-  bool delegateDestroyed = false;
-  CefRefPtr<ClientHandler> handler;
-  CefRefPtr<RecordingNotifier> notifier;
-  {
-    notifier = new RecordingNotifier(&notifierDestroyed);
-    handler = new ClientHandler(notifier.get());
-    CefRefPtr<RecordingDelegate> delegate =
-        new RecordingDelegate("x", nullptr, &delegateDestroyed);
-    delegate->window = handler;  // the window <-> delegate cycle
-    handler->RegisterProcessMessageDelegates(delegate.get());
-  }
-  CefRefPtr<FakeBrowser> main = new FakeBrowser(11, false);
-  handler->OnAfterCreated(main);
-  EXPECT_FALSE(delegateDestroyed);
-  EXPECT_TRUE(handler->GetDialogHandler());
+TEST(ClientHandlerRelease, ClosedWindowLetsGoOfItsDelegatesAndItself)
+{
+    const char* argv[] = {"browser", "--from-webwindow"};
+    AppInitCommandLine(2, argv);
+    bool notifierDestroyed = false;
+    bool delegateDestroyed = false;
+    CefRefPtr<ClientHandler> handler;
+    CefRefPtr<RecordingNotifier> notifier;
+    {
+        notifier = new RecordingNotifier(&notifierDestroyed);
+        handler = new ClientHandler(notifier.get());
+        CefRefPtr<RecordingDelegate> delegate = new RecordingDelegate("x", nullptr, &delegateDestroyed);
+        delegate->window = handler;  // the window <-> delegate cycle
+        handler->RegisterProcessMessageDelegates(delegate.get());
+    }
+    CefRefPtr<FakeBrowser> main = new FakeBrowser(11, false);
+    handler->OnAfterCreated(main);
+    EXPECT_FALSE(delegateDestroyed);
+    EXPECT_TRUE(handler->GetDialogHandler());
 
-  handler->OnBeforeClose(main);
-  EXPECT_EQ(notifier->closed, 1);
-  EXPECT_TRUE(delegateDestroyed);
-  EXPECT_FALSE(handler->GetDialogHandler());
-  EXPECT_FALSE(handler->GetJSDialogHandler());
-  EXPECT_TRUE(handler->windowReferencesReleased());
+    handler->OnBeforeClose(main);
+    EXPECT_EQ(notifier->closed, 1);
+    EXPECT_TRUE(delegateDestroyed);
+    EXPECT_FALSE(handler->GetDialogHandler());
+    EXPECT_FALSE(handler->GetJSDialogHandler());
+    EXPECT_TRUE(handler->windowReferencesReleased());
 
-  // A delegate registered after the release is not kept.
-  bool lateDestroyed = false;
-  handler->RegisterProcessMessageDelegates(
-      new RecordingDelegate("y", nullptr, &lateDestroyed));
-  EXPECT_TRUE(lateDestroyed);
+    // A delegate registered after the release is not kept.
+    bool lateDestroyed = false;
+    handler->RegisterProcessMessageDelegates(new RecordingDelegate("y", nullptr, &lateDestroyed));
+    EXPECT_TRUE(lateDestroyed);
 
-  // Nothing keeps the handler alive any more: dropping the last outside
-  // references destroys it and with it its notifier reference.
-  notifier = nullptr;
-  main = nullptr;
-  EXPECT_FALSE(notifierDestroyed);
-  handler = nullptr;
-  EXPECT_TRUE(notifierDestroyed);
+    // Nothing keeps the handler alive any more: dropping the last outside
+    // references destroys it and with it its notifier reference.
+    notifier = nullptr;
+    main = nullptr;
+    EXPECT_FALSE(notifierDestroyed);
+    handler = nullptr;
+    EXPECT_TRUE(notifierDestroyed);
 }
 
 // Asks |handler| for a pop-up of |url| the way the engine does (with the
 // opener's client); true when the pop-up is refused.
-bool refusesPopup(CefRefPtr<ClientHandler> handler, const std::string& url) {
-  CefPopupFeatures features;
-  CefWindowInfo info;
-  CefRefPtr<CefClient> client = handler.get();
-  CefBrowserSettings settings;
-  bool noJs = false;
-  return handler->OnBeforePopup(nullptr, nullptr, url, "", WOD_NEW_POPUP, true, features,
-                                info, client, settings, &noJs);
+bool refusesPopup(CefRefPtr<ClientHandler> handler, const std::string& url)
+{
+    CefPopupFeatures features;
+    CefWindowInfo info;
+    CefRefPtr<CefClient> client = handler.get();
+    CefBrowserSettings settings;
+    bool noJs = false;
+    return handler->OnBeforePopup(nullptr, nullptr, url, "", WOD_NEW_POPUP, true, features, info, client, settings,
+                                  &noJs);
 }
 
-TEST(ClientHandlerPopups, StandAloneAllowsEveryPopup) {
-  const char* argv[] = {"browser"};
-  AppInitCommandLine(1, argv);
-  CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
-  CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
-  EXPECT_FALSE(refusesPopup(handler, "http://a/"));
-  EXPECT_TRUE(handler->popupsEnabled_);
-  EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
-  handler->ReleaseWindowReferences();
+TEST(ClientHandlerPopups, StandAloneAllowsEveryPopup)
+{
+    const char* argv[] = {"browser"};
+    AppInitCommandLine(1, argv);
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
+    EXPECT_FALSE(refusesPopup(handler, "http://a/"));
+    EXPECT_TRUE(handler->popupsEnabled_);
+    EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
+    handler->ReleaseWindowReferences();
 }
 
-TEST(ClientHandlerPopups, HostModeRefusesUntilEnabled) {
-  const char* argv[] = {"browser", "--from-webwindow"};
-  AppInitCommandLine(2, argv);
-  CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
-  CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
-  EXPECT_TRUE(refusesPopup(handler, "http://a/"));
-  EXPECT_TRUE(notifier->popups.empty());
-  handler->popupsEnabled_ = true;  // NativeWindow::enablePopUpWindow
-  EXPECT_FALSE(refusesPopup(handler, "http://b/"));
-  EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://b/"});
-  handler->ReleaseWindowReferences();
+TEST(ClientHandlerPopups, HostModeRefusesUntilEnabled)
+{
+    const char* argv[] = {"browser", "--from-webwindow"};
+    AppInitCommandLine(2, argv);
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
+    EXPECT_TRUE(refusesPopup(handler, "http://a/"));
+    EXPECT_TRUE(notifier->popups.empty());
+    handler->popupsEnabled_ = true;  // NativeWindow::enablePopUpWindow
+    EXPECT_FALSE(refusesPopup(handler, "http://b/"));
+    EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://b/"});
+    handler->ReleaseWindowReferences();
 }
 
-TEST(ClientHandlerPopups, RefusedWhenNoWindowIsMadeForIt) {
-  const char* argv[] = {"browser"};
-  AppInitCommandLine(1, argv);
-  CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
-  notifier->makesWindows = false;  // e.g. no pop-up id is free
-  CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
-  EXPECT_TRUE(refusesPopup(handler, "http://a/"));
-  EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
-  handler->ReleaseWindowReferences();
+TEST(ClientHandlerPopups, RefusedWhenNoWindowIsMadeForIt)
+{
+    const char* argv[] = {"browser"};
+    AppInitCommandLine(1, argv);
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    notifier->makesWindows = false;  // e.g. no pop-up id is free
+    CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
+    EXPECT_TRUE(refusesPopup(handler, "http://a/"));
+    EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
+    handler->ReleaseWindowReferences();
 }
 
-TEST(ClientHandlerDownloads, PathFromFolderAndName) {
-  const char* argv[] = {"browser"};
-  AppInitCommandLine(1, argv);
-  CefRefPtr<ClientHandler> handler = new ClientHandler(new RecordingNotifier());
-  const struct {
-    const char* folder;
-    const char* name;
-    const char* expected;
-  } cases[] = {
-      {"", "a.pdf", ""},
-      {"/tmp/dl", "a.pdf", "/tmp/dl/a.pdf"},
-      {"/tmp/dl/", "a.pdf", "/tmp/dl//a.pdf"},
-  };
-  for (const auto& c : cases) {
-    handler->downloadDirectory_ = c.folder;
-    EXPECT_EQ(handler->GetDownloadPath(c.name), c.expected) << c.folder;
-  }
-  handler->ReleaseWindowReferences();
+TEST(ClientHandlerDownloads, PathFromFolderAndName)
+{
+    const char* argv[] = {"browser"};
+    AppInitCommandLine(1, argv);
+    CefRefPtr<ClientHandler> handler = new ClientHandler(new RecordingNotifier());
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"", "a.pdf", ""},
+        {"/tmp/dl", "a.pdf", "/tmp/dl/a.pdf"},
+        {"/tmp/dl/", "a.pdf", "/tmp/dl//a.pdf"},
+    };
+    for (const auto& c : cases) {
+        handler->downloadDirectory_ = c.folder;
+        EXPECT_EQ(handler->GetDownloadPath(c.name), c.expected) << c.folder;
+    }
+    handler->ReleaseWindowReferences();
 }
 
-TEST(PageHooks, ConstructJSCommand) {
-  const struct {
-    const char* hook;
-    std::vector<std::string> args;
-    const char* expected;
-  } cases[] = {
-      {"handleWindowResized", {"10", "20", "800", "600", "1"},
-       "cefclient.handleWindowResized('10,20,800,600,1')"},
-      {"handleWindowClosed", {}, "cefclient.handleWindowClosed('')"},
-      {"handleFileDragDrop", {"/tmp/it's", "C:/a\\b"},
-       "cefclient.handleFileDragDrop('/tmp/it\\'s,C:/a\\\\b')"},
-      {"handleDownload", {"line\nbreak\r", "x\xE2\x80\xA8y\xE2\x80\xA9z"},
-       "cefclient.handleDownload('line\\nbreak\\r,x\\u2028y\\u2029z')"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(javascript_commands::constructJSCommand(c.hook, c.args), c.expected);
+TEST(PageHooks, ConstructJSCommand)
+{
+    const struct {
+        const char* hook;
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {"handleWindowResized", {"10", "20", "800", "600", "1"}, "cefclient.handleWindowResized('10,20,800,600,1')"},
+        {"handleWindowClosed", {}, "cefclient.handleWindowClosed('')"},
+        {"handleFileDragDrop", {"/tmp/it's", "C:/a\\b"}, "cefclient.handleFileDragDrop('/tmp/it\\'s,C:/a\\\\b')"},
+        {"handleDownload",
+         {"line\nbreak\r", "x\xE2\x80\xA8y\xE2\x80\xA9z"},
+         "cefclient.handleDownload('line\\nbreak\\r,x\\u2028y\\u2029z')"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(javascript_commands::constructJSCommand(c.hook, c.args), c.expected);
 }
 
-TEST(PageHooks, DroppedWithoutMainBrowser) {
-  // Must not crash; nothing to run the script in.
-  javascript_commands::executeJSCommand(nullptr, "cefclient.x('')");
+TEST(PageHooks, DroppedWithoutMainBrowser)
+{
+    // Must not crash; nothing to run the script in.
+    javascript_commands::executeJSCommand(nullptr, "cefclient.x('')");
 }
 
-TEST(Certificates, LocalHosts) {
-  const struct {
-    const char* url;
-    bool local;
-  } cases[] = {
-      {"https://localhost/", true},
-      {"https://LOCALHOST:8443/x", true},
-      {"https://app.localhost/", true},
-      {"https://localhost.example.com/", false},
-      {"https://127.0.0.1:9000/", true},
-      {"https://127.255.3.4/", true},
-      {"https://128.0.0.1/", false},
-      {"https://127.0.0/", false},
-      {"https://[::1]:8443/", true},
-      {"https://[::2]/", false},
-      {"https://user:pw@localhost/", true},
-      {"https://example.com/", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(client_handler_detail::IsLocalHost(c.url), c.local) << c.url;
+TEST(Certificates, LocalHosts)
+{
+    const struct {
+        const char* url;
+        bool local;
+    } cases[] = {
+        {"https://localhost/", true},         {"https://LOCALHOST:8443/x", true},
+        {"https://app.localhost/", true},     {"https://localhost.example.com/", false},
+        {"https://127.0.0.1:9000/", true},    {"https://127.255.3.4/", true},
+        {"https://128.0.0.1/", false},        {"https://127.0.0/", false},
+        {"https://[::1]:8443/", true},        {"https://[::2]/", false},
+        {"https://user:pw@localhost/", true}, {"https://example.com/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client_handler_detail::IsLocalHost(c.url), c.local) << c.url;
 }
 
 }  // namespace

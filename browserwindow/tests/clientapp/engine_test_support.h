@@ -37,284 +37,290 @@
 
 namespace bwtest {
 
-
 // Iterates the UI loop until |pred| holds; false when |timeoutMs| passed.
-inline bool RunUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
-  return cefengine_test::RunUntil(pred, timeoutMs);
+inline bool RunUntil(const std::function<bool()>& pred, int timeoutMs = 20000)
+{
+    return cefengine_test::RunUntil(pred, timeoutMs);
 }
 
-#define WAIT_FOR(pred)                                                   \
-  ASSERT_TRUE(RunUntil([&]() -> bool { return (pred); })) << "timed out waiting for: " #pred
+#define WAIT_FOR(pred) ASSERT_TRUE(RunUntil([&]() -> bool { return (pred); })) << "timed out waiting for: " #pred
 
-inline std::string tempFolder() {
-  return qxtest::makeTempDir("qxbw-gui-", g_get_tmp_dir());
+inline std::string tempFolder()
+{
+    return qxtest::makeTempDir("qxbw-gui-", g_get_tmp_dir());
 }
 
 class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char arg0[] = "clientapp-gui-test";
+public:
+    void SetUp() override
+    {
+        static char arg0[] = "clientapp-gui-test";
 #if QX_TEST_BINARY_TRANSPORT
-    static char arg1[] = "--enable-binary-transport";
-    static char* argv[] = {arg0, arg1, nullptr};
+        static char arg1[] = "--enable-binary-transport";
+        static char* argv[] = {arg0, arg1, nullptr};
 #else
-    static char* argv[] = {arg0, nullptr};
+        static char* argv[] = {arg0, nullptr};
 #endif
-    const int argc = static_cast<int>(sizeof(argv) / sizeof(argv[0])) - 1;
-    AppInitCommandLine(argc, argv);
-    app_ = new ClientApp();
-    CefMainArgs args(argc, argv);
-    ASSERT_EQ(CefExecuteProcess(args, app_.get(), nullptr), -1);
+        const int argc = static_cast<int>(sizeof(argv) / sizeof(argv[0])) - 1;
+        AppInitCommandLine(argc, argv);
+        app_ = new ClientApp();
+        CefMainArgs args(argc, argv);
+        ASSERT_EQ(CefExecuteProcess(args, app_.get(), nullptr), -1);
 
-    cacheFolder_ = tempFolder();
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.log_severity = LOGSEVERITY_WARNING;
-    std::string dir;
-    if (GetResourceDir(dir))
-      CefString(&settings.resources_dir_path) = dir;
-    if (GetLocaleDir(dir))
-      CefString(&settings.locales_dir_path) = dir;
-    AppGetSettings(settings);
-    CefString(&settings.cache_path) = cacheFolder_ + "/cache";
-    ASSERT_TRUE(AppInitialize(args, settings, app_, nullptr));
-    loop_.reset(new client::MainMessageLoopStd());
-  }
-  void TearDown() override {
-    loop_.reset();
-    CefShutdown();
-    app_ = nullptr;
-    if (!cacheFolder_.empty())
-      qxtest::removeTree(cacheFolder_);
-  }
+        cacheFolder_ = tempFolder();
+        CefSettings settings;
+        settings.no_sandbox = 1;
+        settings.log_severity = LOGSEVERITY_WARNING;
+        std::string dir;
+        if (GetResourceDir(dir))
+            CefString(&settings.resources_dir_path) = dir;
+        if (GetLocaleDir(dir))
+            CefString(&settings.locales_dir_path) = dir;
+        AppGetSettings(settings);
+        CefString(&settings.cache_path) = cacheFolder_ + "/cache";
+        ASSERT_TRUE(AppInitialize(args, settings, app_, nullptr));
+        loop_.reset(new client::MainMessageLoopStd());
+    }
+    void TearDown() override
+    {
+        loop_.reset();
+        CefShutdown();
+        app_ = nullptr;
+        if (!cacheFolder_.empty())
+            qxtest::removeTree(cacheFolder_);
+    }
 
- private:
-  CefRefPtr<ClientApp> app_;
-  std::unique_ptr<client::MainMessageLoopStd> loop_;
-  std::string cacheFolder_;
+private:
+    CefRefPtr<ClientApp> app_;
+    std::unique_ptr<client::MainMessageLoopStd> loop_;
+    std::string cacheFolder_;
 };
 
 class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
- public:
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
-    createdOnUiThread.push_back(CefCurrentlyOn(TID_UI));
-    created.push_back(browser);
-  }
-  void loadStartedEvent() override { ++loadStarted; }
-  void loadFinishedEvent(std::string title, std::string url) override {
-    finished.push_back(url);
-    hostTitles.push_back(title);
-  }
-  void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override {
-    titles.push_back(pageTitle);
-  }
-  void windowClosedEvent() override { ++closed; }
-  void userActivityEvent() override { ++activity; }
-  void downloadEvent(std::string state, std::string file) override {
-    downloads.push_back(state + " " + file);
-  }
-  void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures&,
-                              CefWindowInfo& windowInfo, CefRefPtr<CefClient>&,
-                              CefBrowserSettings&) override {
-    popupRequests.push_back(targetUrl.ToString());
-    // Hidden, under the temporary window; the opener's client stays.
-    CefRect rect(0, 0, 0, 0);
-    windowInfo.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
-  }
-
-  bool hasTitle(const std::string& title) const {
-    for (const auto& t : titles) {
-      if (t == title)
-        return true;
+public:
+    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override
+    {
+        createdOnUiThread.push_back(CefCurrentlyOn(TID_UI));
+        created.push_back(browser);
     }
-    return false;
-  }
-
-  std::vector<CefRefPtr<CefBrowser>> created;
-  std::vector<bool> createdOnUiThread;
-  int loadStarted = 0;
-  std::vector<std::string> finished;
-  std::vector<std::string> hostTitles;
-  std::vector<std::string> titles;
-  int closed = 0;
-  int activity = 0;
-  std::vector<std::string> popupRequests;
-  // "<state> <file>" of each download event.
-  std::vector<std::string> downloads;
-
-  bool hasDownload(const std::string& entry) const {
-    for (const auto& d : downloads) {
-      if (d == entry)
-        return true;
+    void loadStartedEvent() override { ++loadStarted; }
+    void loadFinishedEvent(std::string title, std::string url) override
+    {
+        finished.push_back(url);
+        hostTitles.push_back(title);
     }
-    return false;
-  }
+    void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override { titles.push_back(pageTitle); }
+    void windowClosedEvent() override { ++closed; }
+    void userActivityEvent() override { ++activity; }
+    void downloadEvent(std::string state, std::string file) override { downloads.push_back(state + " " + file); }
+    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures&, CefWindowInfo& windowInfo,
+                                CefRefPtr<CefClient>&, CefBrowserSettings&) override
+    {
+        popupRequests.push_back(targetUrl.ToString());
+        // Hidden, under the temporary window; the opener's client stays.
+        CefRect rect(0, 0, 0, 0);
+        windowInfo.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
+    }
 
- private:
-  IMPLEMENT_REFCOUNTING(RecordingNotifier);
+    bool hasTitle(const std::string& title) const
+    {
+        for (const auto& t : titles) {
+            if (t == title)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<CefRefPtr<CefBrowser>> created;
+    std::vector<bool> createdOnUiThread;
+    int loadStarted = 0;
+    std::vector<std::string> finished;
+    std::vector<std::string> hostTitles;
+    std::vector<std::string> titles;
+    int closed = 0;
+    int activity = 0;
+    std::vector<std::string> popupRequests;
+    // "<state> <file>" of each download event.
+    std::vector<std::string> downloads;
+
+    bool hasDownload(const std::string& entry) const
+    {
+        for (const auto& d : downloads) {
+            if (d == entry)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(RecordingNotifier);
 };
 
-inline std::string dataUrl(const std::string& html) {
-  std::string out = "data:text/html,";
-  for (unsigned char c : html) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof(buf), "%%%02X", c);
-      out += buf;
+inline std::string dataUrl(const std::string& html)
+{
+    std::string out = "data:text/html,";
+    for (unsigned char c : html) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            snprintf(buf, sizeof(buf), "%%%02X", c);
+            out += buf;
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 class ClientHandlerEngineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    temp_.reset(new client::TempWindowX11());
-    ASSERT_NE(client::TempWindowX11::GetWindowHandle(), 0u);
-    notifier_ = new RecordingNotifier();
-    handler_ = new ClientHandler(notifier_.get());
-  }
-  void TearDown() override {
-    if (handler_->mainBrowser_) {
-      handler_->mainBrowser_->GetHost()->CloseBrowser(true);
-      RunUntil([&] { return notifier_->closed > 0; });
+protected:
+    void SetUp() override
+    {
+        temp_.reset(new client::TempWindowX11());
+        ASSERT_NE(client::TempWindowX11::GetWindowHandle(), 0u);
+        notifier_ = new RecordingNotifier();
+        handler_ = new ClientHandler(notifier_.get());
     }
-    handler_->ReleaseWindowReferences();
-    handler_ = nullptr;
-    notifier_ = nullptr;
-    temp_.reset();
-  }
+    void TearDown() override
+    {
+        if (handler_->mainBrowser_) {
+            handler_->mainBrowser_->GetHost()->CloseBrowser(true);
+            RunUntil([&] { return notifier_->closed > 0; });
+        }
+        handler_->ReleaseWindowReferences();
+        handler_ = nullptr;
+        notifier_ = nullptr;
+        temp_.reset();
+    }
 
-  bool createBrowser(const std::string& url) {
-    CefWindowInfo info;
-    CefRect rect(0, 0, 400, 300);
-    info.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
-    CefBrowserSettings settings;
-    return CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr);
-  }
+    bool createBrowser(const std::string& url)
+    {
+        CefWindowInfo info;
+        CefRect rect(0, 0, 400, 300);
+        info.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
+        CefBrowserSettings settings;
+        return CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr);
+    }
 
-  std::unique_ptr<client::TempWindowX11> temp_;
-  CefRefPtr<RecordingNotifier> notifier_;
-  CefRefPtr<ClientHandler> handler_;
+    std::unique_ptr<client::TempWindowX11> temp_;
+    CefRefPtr<RecordingNotifier> notifier_;
+    CefRefPtr<ClientHandler> handler_;
 };
 
-
 // Readable text of a list value, e.g. [1,"x",[true]].
-inline std::string describe(CefRefPtr<CefListValue> list) {
-  std::string out = "[";
-  for (size_t i = 0; i < list->GetSize(); ++i) {
-    if (i)
-      out += ",";
-    switch (list->GetType(i)) {
-      case VTYPE_BOOL: out += list->GetBool(i) ? "true" : "false"; break;
-      case VTYPE_INT: out += std::to_string(list->GetInt(i)); break;
-      case VTYPE_DOUBLE: out += "d" + std::to_string(list->GetDouble(i)); break;
-      case VTYPE_STRING: out += "\"" + list->GetString(i).ToString() + "\""; break;
-      case VTYPE_LIST: out += describe(list->GetList(i)); break;
-      case VTYPE_NULL: out += "null"; break;
-      default: out += "?"; break;
+inline std::string describe(CefRefPtr<CefListValue> list)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < list->GetSize(); ++i) {
+        if (i)
+            out += ",";
+        switch (list->GetType(i)) {
+            case VTYPE_BOOL: out += list->GetBool(i) ? "true" : "false"; break;
+            case VTYPE_INT: out += std::to_string(list->GetInt(i)); break;
+            case VTYPE_DOUBLE: out += "d" + std::to_string(list->GetDouble(i)); break;
+            case VTYPE_STRING: out += "\"" + list->GetString(i).ToString() + "\""; break;
+            case VTYPE_LIST: out += describe(list->GetList(i)); break;
+            case VTYPE_NULL: out += "null"; break;
+            default: out += "?"; break;
+        }
     }
-  }
-  return out + "]";
+    return out + "]";
 }
 
 // A bare client that records the renderer's messages to the browser.
-class RecordingClient : public CefClient,
-                        public CefLifeSpanHandler,
-                        public CefLoadHandler,
-                        public CefDisplayHandler {
- public:
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
-    if (frame && frame->IsMain())
-      ++loads;
-  }
-  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override {
-    titles.push_back(title.ToString());
-  }
-  bool hasTitle(const std::string& title) const {
-    for (const auto& t : titles) {
-      if (t == title)
+class RecordingClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler, public CefDisplayHandler {
+public:
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override
+    {
+        if (frame && frame->IsMain())
+            ++loads;
+    }
+    void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override { titles.push_back(title.ToString()); }
+    bool hasTitle(const std::string& title) const
+    {
+        for (const auto& t : titles) {
+            if (t == title)
+                return true;
+        }
+        return false;
+    }
+    void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
+    void OnBeforeClose(CefRefPtr<CefBrowser>) override { closed = true; }
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override
+    {
+        if (source == PID_RENDERER) {
+            messages.push_back(message->GetName().ToString() + "/" +
+                               std::to_string(message->GetArgumentList()->GetSize()));
+            contents.push_back(message->GetName().ToString() + " " + describe(message->GetArgumentList()));
+        }
         return true;
     }
-    return false;
-  }
-  void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
-  void OnBeforeClose(CefRefPtr<CefBrowser>) override { closed = true; }
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
-                                CefRefPtr<CefProcessMessage> message) override {
-    if (source == PID_RENDERER) {
-      messages.push_back(message->GetName().ToString() + "/" +
-                         std::to_string(message->GetArgumentList()->GetSize()));
-      contents.push_back(message->GetName().ToString() + " " +
-                         describe(message->GetArgumentList()));
+    bool received(const std::string& entry) const
+    {
+        for (const auto& m : messages) {
+            if (m == entry)
+                return true;
+        }
+        return false;
     }
-    return true;
-  }
-  bool received(const std::string& entry) const {
-    for (const auto& m : messages) {
-      if (m == entry)
-        return true;
+
+    bool receivedContent(const std::string& entry) const
+    {
+        for (const auto& m : contents) {
+            if (m == entry)
+                return true;
+        }
+        return false;
     }
-    return false;
-  }
 
-  bool receivedContent(const std::string& entry) const {
-    for (const auto& m : contents) {
-      if (m == entry)
-        return true;
-    }
-    return false;
-  }
+    CefRefPtr<CefBrowser> browser;
+    bool closed = false;
+    int loads = 0;
+    std::vector<std::string> messages;
+    std::vector<std::string> contents;
+    std::vector<std::string> titles;
 
-  CefRefPtr<CefBrowser> browser;
-  bool closed = false;
-  int loads = 0;
-  std::vector<std::string> messages;
-  std::vector<std::string> contents;
-  std::vector<std::string> titles;
-
- private:
-  IMPLEMENT_REFCOUNTING(RecordingClient);
+private:
+    IMPLEMENT_REFCOUNTING(RecordingClient);
 };
 
 class RendererMessagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    temp_.reset(new client::TempWindowX11());
-    recorder_ = new RecordingClient();
-  }
-  void TearDown() override {
-    if (recorder_->browser) {
-      recorder_->browser->GetHost()->CloseBrowser(true);
-      RunUntil([&] { return recorder_->closed; });
+protected:
+    void SetUp() override
+    {
+        temp_.reset(new client::TempWindowX11());
+        recorder_ = new RecordingClient();
     }
-    recorder_ = nullptr;
-    temp_.reset();
-  }
-  void open(const std::string& html) {
-    CefWindowInfo info;
-    info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 200, 100));
-    CefBrowserSettings settings;
-    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, recorder_.get(), dataUrl(html),
-                                              settings, nullptr));
-    ASSERT_TRUE(RunUntil([&] { return recorder_->browser && recorder_->loads > 0; }));
-  }
-  void send(CefRefPtr<CefProcessMessage> message) {
-    recorder_->browser->SendProcessMessage(PID_RENDERER, message);
-  }
-  CefRefPtr<CefProcessMessage> executeJS(const std::string& script) {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-    message->GetArgumentList()->SetString(0, script);
-    return message;
-  }
+    void TearDown() override
+    {
+        if (recorder_->browser) {
+            recorder_->browser->GetHost()->CloseBrowser(true);
+            RunUntil([&] { return recorder_->closed; });
+        }
+        recorder_ = nullptr;
+        temp_.reset();
+    }
+    void open(const std::string& html)
+    {
+        CefWindowInfo info;
+        info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 200, 100));
+        CefBrowserSettings settings;
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, recorder_.get(), dataUrl(html), settings, nullptr));
+        ASSERT_TRUE(RunUntil([&] { return recorder_->browser && recorder_->loads > 0; }));
+    }
+    void send(CefRefPtr<CefProcessMessage> message) { recorder_->browser->SendProcessMessage(PID_RENDERER, message); }
+    CefRefPtr<CefProcessMessage> executeJS(const std::string& script)
+    {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        message->GetArgumentList()->SetString(0, script);
+        return message;
+    }
 
-  std::unique_ptr<client::TempWindowX11> temp_;
-  CefRefPtr<RecordingClient> recorder_;
+    std::unique_ptr<client::TempWindowX11> temp_;
+    CefRefPtr<RecordingClient> recorder_;
 };
 
 }  // namespace bwtest

@@ -15,66 +15,66 @@
 namespace bwtest {
 
 class FakeBrowser : public CefBrowser {
- public:
-  explicit FakeBrowser(int id, bool popup = false, CefRefPtr<CefFrame> mainFrame = nullptr)
-      : id_(id), popup_(popup), mainFrame_(mainFrame) {}
+public:
+    explicit FakeBrowser(int id, bool popup = false, CefRefPtr<CefFrame> mainFrame = nullptr)
+        : id_(id), popup_(popup), mainFrame_(mainFrame)
+    {}
 
-  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
-  void StopLoad() override {}
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that && that->GetIdentifier() == id_;
-  }
-  bool IsPopup() override { return popup_; }
-  bool HasDocument() override { return mainFrame_ != nullptr; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame_; }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(int64) override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return mainFrame_ ? 1 : 0; }
-  void GetFrameIdentifiers(std::vector<int64>&) override {}
-  void GetFrameNames(std::vector<CefString>&) override {}
-  bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
-    sentNames.push_back(message->GetName().ToString());
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    sentFirstArgs.push_back(args->GetSize() > 0 && args->GetType(0) == VTYPE_STRING
-                                ? args->GetString(0).ToString()
-                                : std::string("<none>"));
-    return true;
-  }
+    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+    bool CanGoBack() override { return false; }
+    void GoBack() override {}
+    bool CanGoForward() override { return false; }
+    void GoForward() override {}
+    bool IsLoading() override { return false; }
+    void Reload() override {}
+    void ReloadIgnoreCache() override {}
+    void StopLoad() override {}
+    int GetIdentifier() override { return id_; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
+    bool IsPopup() override { return popup_; }
+    bool HasDocument() override { return mainFrame_ != nullptr; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame_; }
+    CefRefPtr<CefFrame> GetFocusedFrame() override { return nullptr; }
+    CefRefPtr<CefFrame> GetFrame(int64) override { return nullptr; }
+    CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
+    size_t GetFrameCount() override { return mainFrame_ ? 1 : 0; }
+    void GetFrameIdentifiers(std::vector<int64>&) override {}
+    void GetFrameNames(std::vector<CefString>&) override {}
+    bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override
+    {
+        sentNames.push_back(message->GetName().ToString());
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        sentFirstArgs.push_back(args->GetSize() > 0 && args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString()
+                                                                                        : std::string("<none>"));
+        return true;
+    }
 
-  std::vector<std::string> sentNames;
-  // The first argument of each sent message when it is a string.
-  std::vector<std::string> sentFirstArgs;
+    std::vector<std::string> sentNames;
+    // The first argument of each sent message when it is a string.
+    std::vector<std::string> sentFirstArgs;
 
- private:
-  int id_;
-  bool popup_;
-  CefRefPtr<CefFrame> mainFrame_;
-  IMPLEMENT_REFCOUNTING(FakeBrowser);
+private:
+    int id_;
+    bool popup_;
+    CefRefPtr<CefFrame> mainFrame_;
+    IMPLEMENT_REFCOUNTING(FakeBrowser);
 };
 
 // Records each answer as "<filter> <path> <path>..." or "cancel".
 class RecordingFileDialogCallback : public CefFileDialogCallback {
- public:
-  void Continue(int filter, const std::vector<CefString>& paths) override {
-    std::string text = std::to_string(filter);
-    for (const auto& p : paths)
-      text += " " + p.ToString();
-    answers.push_back(text);
-  }
-  void Cancel() override { answers.push_back("cancel"); }
-  std::vector<std::string> answers;
+public:
+    void Continue(int filter, const std::vector<CefString>& paths) override
+    {
+        std::string text = std::to_string(filter);
+        for (const auto& p : paths)
+            text += " " + p.ToString();
+        answers.push_back(text);
+    }
+    void Cancel() override { answers.push_back("cancel"); }
+    std::vector<std::string> answers;
 
- private:
-  IMPLEMENT_REFCOUNTING(RecordingFileDialogCallback);
+private:
+    IMPLEMENT_REFCOUNTING(RecordingFileDialogCallback);
 };
 
 }  // namespace bwtest

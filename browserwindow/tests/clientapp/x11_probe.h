@@ -4,12 +4,12 @@
 #define QX_BROWSERWINDOW_TESTS_X11_PROBE_H_
 
 struct X11WindowFacts {
-  int width = 0;
-  int height = 0;
-  bool mapped = false;
-  bool overrideRedirect = false;
-  bool inputOutput = false;
-  bool childOfRoot = false;
+    int width = 0;
+    int height = 0;
+    bool mapped = false;
+    bool overrideRedirect = false;
+    bool inputOutput = false;
+    bool childOfRoot = false;
 };
 
 // False when the window does not exist on the engine's display.

@@ -26,345 +26,359 @@ using namespace nwtest;
 namespace {
 
 class WiredNotifier : public WiredNotifierBase {
- private:
-  IMPLEMENT_REFCOUNTING(WiredNotifier);
+private:
+    IMPLEMENT_REFCOUNTING(WiredNotifier);
 };
 
 // The opener's notifier: makes the pop-up's window the way the executable
 // does (under the temporary X11 window, then moved into its own window).
 class OpenerNotifier : public WiredNotifier {
- public:
-  CefRefPtr<WiredNotifier> popupNotifier = new WiredNotifier();
-  scoped_refptr<NativeWindow> popup;
-  int openerId = 0;
+public:
+    CefRefPtr<WiredNotifier> popupNotifier = new WiredNotifier();
+    scoped_refptr<NativeWindow> popup;
+    int openerId = 0;
 
-  void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
-                              CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-                              CefBrowserSettings& settings) override {
-    popup = NativeWindow::makeNativeWindow(1050, popupNotifier.get(), "", 0);
-    popupNotifier->window = popup.get();
-    popup->setOrigin(BottomLeft);
-    CefRect rect(features.xSet ? features.x : 0, features.ySet ? features.y : 0,
-                 features.widthSet ? features.width : 600,
-                 features.heightSet ? features.height : 400);
-    std::string url = targetUrl.ToString().empty() ? "about:blank" : targetUrl.ToString();
-    popup->setPoUpData(url, rect, openerId);
-    popup->preparePopUpBrowser(client::TempWindowX11::GetWindowHandle(), windowInfo, client);
-    add("popupRequested");
-  }
+    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
+                                CefRefPtr<CefClient>& client, CefBrowserSettings& settings) override
+    {
+        popup = NativeWindow::makeNativeWindow(1050, popupNotifier.get(), "", 0);
+        popupNotifier->window = popup.get();
+        popup->setOrigin(BottomLeft);
+        CefRect rect(features.xSet ? features.x : 0, features.ySet ? features.y : 0,
+                     features.widthSet ? features.width : 600, features.heightSet ? features.height : 400);
+        std::string url = targetUrl.ToString().empty() ? "about:blank" : targetUrl.ToString();
+        popup->setPoUpData(url, rect, openerId);
+        popup->preparePopUpBrowser(client::TempWindowX11::GetWindowHandle(), windowInfo, client);
+        add("popupRequested");
+    }
 
- private:
-  IMPLEMENT_REFCOUNTING(OpenerNotifier);
+private:
+    IMPLEMENT_REFCOUNTING(OpenerNotifier);
 };
 
-std::string dataPage(const std::string& html) {
-  return "data:text/html," + html;
+std::string dataPage(const std::string& html)
+{
+    return "data:text/html," + html;
 }
 
 class NativeWindowBrowser : public ::testing::Test {
- protected:
-  void SetUp() override { notifier_ = new WiredNotifier(); }
-  void TearDown() override {
-    if (window_ && !notifier_->has("closed")) {
-      window_->closeBrowser();
-      pumpUntil([&] { return notifier_->has("closed"); }, 5000);
+protected:
+    void SetUp() override { notifier_ = new WiredNotifier(); }
+    void TearDown() override
+    {
+        if (window_ && !notifier_->has("closed")) {
+            window_->closeBrowser();
+            pumpUntil([&] { return notifier_->has("closed"); }, 5000);
+        }
+        if (window_)
+            notifier_->window = nullptr;
+        window_ = nullptr;
+        pumpPending();
+        NativeWindow::windowUpdatePerformed();
     }
-    if (window_)
-      notifier_->window = nullptr;
-    window_ = nullptr;
-    pumpPending();
-    NativeWindow::windowUpdatePerformed();
-  }
 
-  void open(const std::string& url, const CefRect& rect, bool zoom = false) {
-    window_ = NativeWindow::makeNativeWindow(id_++, notifier_.get(), "", 0);
-    notifier_->window = window_.get();
-    window_->setOrigin(TopLeft);
-    window_->newWindow(url, rect, true, "Standard", "", zoom);
-    EXPECT_TRUE(waitForWindowChanges());
-  }
+    void open(const std::string& url, const CefRect& rect, bool zoom = false)
+    {
+        window_ = NativeWindow::makeNativeWindow(id_++, notifier_.get(), "", 0);
+        notifier_->window = window_.get();
+        window_->setOrigin(TopLeft);
+        window_->newWindow(url, rect, true, "Standard", "", zoom);
+        EXPECT_TRUE(waitForWindowChanges());
+    }
 
-  bool loaded(int timeoutMs = 15000) {
-    return pumpUntil([&] { return !notifier_->first("loadFinished:").empty(); }, timeoutMs);
-  }
+    bool loaded(int timeoutMs = 15000)
+    {
+        return pumpUntil([&] { return !notifier_->first("loadFinished:").empty(); }, timeoutMs);
+    }
 
-  static int id_;
-  CefRefPtr<WiredNotifier> notifier_;
-  scoped_refptr<NativeWindow> window_;
+    static int id_;
+    CefRefPtr<WiredNotifier> notifier_;
+    scoped_refptr<NativeWindow> window_;
 };
 int NativeWindowBrowser::id_ = 1;
 
-TEST_F(NativeWindowBrowser, BrowserLivesInTheWindowAndCommandsWaitForTheLoad) {
-  open(dataPage("<title>start</title><body>hi</body>"), CefRect(40, 40, 400, 300));
-  window_->setMinSize(CefSize(200, 150));
-  EXPECT_FALSE(window_->pendingWindowUpdates().empty());
-  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("loadStarted"); }, 15000));
-  EXPECT_TRUE(notifier_->has("browserCreated"));
-  // Replayed after the window's "show", which takes its turn first.
-  EXPECT_TRUE(pumpUntil([&] { return notifier_->has("minSize:200x150"); }));
-  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("state:WindowVisible"); }));
-  ASSERT_TRUE(window_->GetBrowser());
-  CefRefPtr<CefBrowserHost> host = window_->GetBrowser()->GetHost();
-  ASSERT_TRUE(host);
-  // The view sits inside this window.
-  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
-  GtkWidget* view = CefEngineGetBrowserWidget(window_->GetBrowser());
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(gtk_widget_get_toplevel(view), gtk->getToplevel());
+TEST_F(NativeWindowBrowser, BrowserLivesInTheWindowAndCommandsWaitForTheLoad)
+{
+    open(dataPage("<title>start</title><body>hi</body>"), CefRect(40, 40, 400, 300));
+    window_->setMinSize(CefSize(200, 150));
+    EXPECT_FALSE(window_->pendingWindowUpdates().empty());
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("loadStarted"); }, 15000));
+    EXPECT_TRUE(notifier_->has("browserCreated"));
+    // Replayed after the window's "show", which takes its turn first.
+    EXPECT_TRUE(pumpUntil([&] { return notifier_->has("minSize:200x150"); }));
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("state:WindowVisible"); }));
+    ASSERT_TRUE(window_->GetBrowser());
+    CefRefPtr<CefBrowserHost> host = window_->GetBrowser()->GetHost();
+    ASSERT_TRUE(host);
+    // The view sits inside this window.
+    NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+    GtkWidget* view = CefEngineGetBrowserWidget(window_->GetBrowser());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(gtk_widget_get_toplevel(view), gtk->getToplevel());
 }
 
-TEST_F(NativeWindowBrowser, TwoScriptsBeforeTheLoadBothRunInOrder) {
-  open(dataPage("<body>scripts</body>"), CefRect(0, 0, 300, 200));
-  window_->executeJS("document.title += 'A'");
-  window_->executeJS("document.title += 'B'");
-  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("pageTitle:AB"); }, 15000))
-      << "titles seen: " << notifier_->last("pageTitle:");
-  EXPECT_FALSE(notifier_->has("pageTitle:BB"));
+TEST_F(NativeWindowBrowser, TwoScriptsBeforeTheLoadBothRunInOrder)
+{
+    open(dataPage("<body>scripts</body>"), CefRect(0, 0, 300, 200));
+    window_->executeJS("document.title += 'A'");
+    window_->executeJS("document.title += 'B'");
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("pageTitle:AB"); }, 15000))
+        << "titles seen: " << notifier_->last("pageTitle:");
+    EXPECT_FALSE(notifier_->has("pageTitle:BB"));
 }
 
-TEST_F(NativeWindowBrowser, PopUpMovesIntoItsOwnWindowThatIsNotTransient) {
-  client::TempWindowX11 temp;
-  CefRefPtr<OpenerNotifier> opener = new OpenerNotifier();
-  opener->openerId = 77;
-  // The executable posts the pop-up's window once its browser exists.
-  struct PopupWiring : public WiredNotifier {
-    void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
-      WiredNotifier::OnBrowserCreated(browser);
-      if (window && window->isPopUP()) {
-        scoped_refptr<NativeWindow> w = window;
-        CefPostTask(TID_UI, base::Bind(
-                                [](NativeWindow* pw) {
-                                  pw->newWindow(pw->popUpURL(), pw->getPopUpWindowRect(),
-                                                true, "Standard", "", false);
-                                },
-                                w.get()));
-      }
-    }
-    IMPLEMENT_REFCOUNTING(PopupWiring);
-  };
-  opener->popupNotifier = new PopupWiring();
-  scoped_refptr<NativeWindow> openerWindow =
-      NativeWindow::makeNativeWindow(77, opener.get(), "", 0);
-  opener->window = openerWindow.get();
-  openerWindow->setOrigin(TopLeft);
-  openerWindow->enablePopUpWindow();
-  openerWindow->newWindow(
-      dataPage("<body><script>window.open('about:blank','_blank',"
-               "'left=30,top=40,width=250,height=180');</script></body>"),
-      CefRect(0, 0, 300, 200), true, "Standard", "", false);
-  ASSERT_TRUE(pumpUntil([&] { return opener->popupNotifier->has("created:about:blank:1050:77:popup:handle"); }, 15000))
-      << "pop-up requested: " << opener->has("popupRequested");
-  NativeWindowGtk* popup = static_cast<NativeWindowGtk*>(opener->popup.get());
-  ASSERT_NE(popup->getToplevel(), nullptr);
-  GtkWidget* view = CefEngineGetBrowserWidget(popup->GetBrowser());
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(gtk_widget_get_toplevel(view), popup->getToplevel());
-  Window transientFor = 0;
-  EXPECT_FALSE(XGetTransientForHint(xdisplay(), xidOf(popup->getToplevel()), &transientFor));
+TEST_F(NativeWindowBrowser, PopUpMovesIntoItsOwnWindowThatIsNotTransient)
+{
+    client::TempWindowX11 temp;
+    CefRefPtr<OpenerNotifier> opener = new OpenerNotifier();
+    opener->openerId = 77;
+    // The executable posts the pop-up's window once its browser exists.
+    struct PopupWiring : public WiredNotifier {
+        void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override
+        {
+            WiredNotifier::OnBrowserCreated(browser);
+            if (window && window->isPopUP()) {
+                scoped_refptr<NativeWindow> w = window;
+                CefPostTask(TID_UI, base::Bind(
+                                        [](NativeWindow* pw) {
+                                            pw->newWindow(pw->popUpURL(), pw->getPopUpWindowRect(), true, "Standard",
+                                                          "", false);
+                                        },
+                                        w.get()));
+            }
+        }
+        IMPLEMENT_REFCOUNTING(PopupWiring);
+    };
+    opener->popupNotifier = new PopupWiring();
+    scoped_refptr<NativeWindow> openerWindow = NativeWindow::makeNativeWindow(77, opener.get(), "", 0);
+    opener->window = openerWindow.get();
+    openerWindow->setOrigin(TopLeft);
+    openerWindow->enablePopUpWindow();
+    openerWindow->newWindow(dataPage("<body><script>window.open('about:blank','_blank',"
+                                     "'left=30,top=40,width=250,height=180');</script></body>"),
+                            CefRect(0, 0, 300, 200), true, "Standard", "", false);
+    ASSERT_TRUE(
+        pumpUntil([&] { return opener->popupNotifier->has("created:about:blank:1050:77:popup:handle"); }, 15000))
+        << "pop-up requested: " << opener->has("popupRequested");
+    NativeWindowGtk* popup = static_cast<NativeWindowGtk*>(opener->popup.get());
+    ASSERT_NE(popup->getToplevel(), nullptr);
+    GtkWidget* view = CefEngineGetBrowserWidget(popup->GetBrowser());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(gtk_widget_get_toplevel(view), popup->getToplevel());
+    Window transientFor = 0;
+    EXPECT_FALSE(XGetTransientForHint(xdisplay(), xidOf(popup->getToplevel()), &transientFor));
 
-  popup->closeBrowser();
-  openerWindow->closeBrowser();
-  EXPECT_TRUE(pumpUntil([&] {
-    return opener->has("closed") && opener->popupNotifier->has("closed");
-  }, 10000));
-  opener->popupNotifier->window = nullptr;
-  opener->window = nullptr;
-  opener->popup = nullptr;
+    popup->closeBrowser();
+    openerWindow->closeBrowser();
+    EXPECT_TRUE(pumpUntil([&] { return opener->has("closed") && opener->popupNotifier->has("closed"); }, 10000));
+    opener->popupNotifier->window = nullptr;
+    opener->window = nullptr;
+    opener->popup = nullptr;
 }
 
-TEST_F(NativeWindowBrowser, ScriptResultsComeBackToTheNotifier) {
-  open(dataPage("<body>result</body>"), CefRect(0, 0, 300, 200));
-  ASSERT_TRUE(loaded());
-  window_->executeJS("1 + 2");
-  ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("js:").empty(); }, 10000));
-  EXPECT_EQ(notifier_->first("js:"), "js:ok:3");
+TEST_F(NativeWindowBrowser, ScriptResultsComeBackToTheNotifier)
+{
+    open(dataPage("<body>result</body>"), CefRect(0, 0, 300, 200));
+    ASSERT_TRUE(loaded());
+    window_->executeJS("1 + 2");
+    ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("js:").empty(); }, 10000));
+    EXPECT_EQ(notifier_->first("js:"), "js:ok:3");
 }
 
-TEST_F(NativeWindowBrowser, PagesLoadAndScriptsRunWhileAWindowChangeWaits) {
-  open(dataPage("<body>waiting</body>"), CefRect(0, 0, 300, 200));
-  ASSERT_TRUE(loaded());
-  ASSERT_TRUE(waitForWindowChanges());
-  CefRefPtr<WiredNotifier> otherNotifier = new WiredNotifier();
-  scoped_refptr<NativeWindow> other = NativeWindow::makeNativeWindow(id_++, otherNotifier.get(), "", 0);
-  otherNotifier->window = other.get();
-  other->setOrigin(TopLeft);
-  other->newWindow(dataPage("<body>other</body>"), CefRect(320, 0, 300, 200), false, "Standard", "",
-                   false);
-  ASSERT_TRUE(waitForWindowChanges());
-  ASSERT_TRUE(pumpUntil([&] { return !otherNotifier->first("loadFinished:").empty(); }, 15000));
+TEST_F(NativeWindowBrowser, PagesLoadAndScriptsRunWhileAWindowChangeWaits)
+{
+    open(dataPage("<body>waiting</body>"), CefRect(0, 0, 300, 200));
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(waitForWindowChanges());
+    CefRefPtr<WiredNotifier> otherNotifier = new WiredNotifier();
+    scoped_refptr<NativeWindow> other = NativeWindow::makeNativeWindow(id_++, otherNotifier.get(), "", 0);
+    otherNotifier->window = other.get();
+    other->setOrigin(TopLeft);
+    other->newWindow(dataPage("<body>other</body>"), CefRect(320, 0, 300, 200), false, "Standard", "", false);
+    ASSERT_TRUE(waitForWindowChanges());
+    ASSERT_TRUE(pumpUntil([&] { return !otherNotifier->first("loadFinished:").empty(); }, 15000));
 
-  // The clock is kept busy until the other window has been served, so that
-  // this window's change waits all that time.
-  guint holder = g_timeout_add(20, [](gpointer) -> gboolean {
+    // The clock is kept busy until the other window has been served, so that
+    // this window's change waits all that time.
+    guint holder = g_timeout_add(
+        20,
+        [](gpointer) -> gboolean {
+            NativeWindow::windowUpdatePerformed();
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
     NativeWindow::windowUpdatePerformed();
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
-  NativeWindow::windowUpdatePerformed();
-  window_->minimize();
-  ASSERT_EQ(NativeWindow::waitingWindowUpdates(), 1u);
+    window_->minimize();
+    ASSERT_EQ(NativeWindow::waitingWindowUpdates(), 1u);
 
-  otherNotifier->clear();
-  other->setURL(dataPage("<title>next</title><body>next page</body>"));
-  other->executeJS("6 * 7");
-  bool servedWhileWaiting = false;
-  ASSERT_TRUE(pumpUntil([&] {
-    bool served = !otherNotifier->first("loadFinished:").empty() && otherNotifier->has("js:ok:42");
-    servedWhileWaiting = served && NativeWindow::waitingWindowUpdates() == 1;
-    return served;
-  }, 15000));
-  EXPECT_TRUE(servedWhileWaiting);
+    otherNotifier->clear();
+    other->setURL(dataPage("<title>next</title><body>next page</body>"));
+    other->executeJS("6 * 7");
+    bool servedWhileWaiting = false;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            bool served = !otherNotifier->first("loadFinished:").empty() && otherNotifier->has("js:ok:42");
+            servedWhileWaiting = served && NativeWindow::waitingWindowUpdates() == 1;
+            return served;
+        },
+        15000));
+    EXPECT_TRUE(servedWhileWaiting);
 
-  g_source_remove(holder);
-  ASSERT_TRUE(waitForWindowChanges());
+    g_source_remove(holder);
+    ASSERT_TRUE(waitForWindowChanges());
 
-  other->closeBrowser();
-  EXPECT_TRUE(pumpUntil([&] { return otherNotifier->has("closed"); }, 5000));
-  otherNotifier->window = nullptr;
+    other->closeBrowser();
+    EXPECT_TRUE(pumpUntil([&] { return otherNotifier->has("closed"); }, 5000));
+    otherNotifier->window = nullptr;
 }
 
-TEST_F(NativeWindowBrowser, ZoomIsTheEnginesZoom) {
-  open(dataPage("<body>zoom</body>"), CefRect(0, 0, 300, 200), true);
-  window_->setZoomLevel(150);  // before the load: remembered
-  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("zoom:150"); }, 15000));
-  EXPECT_EQ(window_->getZoomLevel(), 150);
-  // The window has storage of its own, in a folder only the user may enter.
-  CefRefPtr<CefRequestContext> context = window_->GetBrowser()->GetHost()->GetRequestContext();
-  ASSERT_TRUE(context);
-  std::string cache = context->GetCachePath().ToString();
-  ASSERT_FALSE(cache.empty());
-  struct stat st;
-  ASSERT_EQ(lstat(cache.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  window_->setZoomLevel(50);
-  EXPECT_TRUE(notifier_->has("zoom:50"));
-  EXPECT_EQ(window_->getZoomLevel(), 50);
+TEST_F(NativeWindowBrowser, ZoomIsTheEnginesZoom)
+{
+    open(dataPage("<body>zoom</body>"), CefRect(0, 0, 300, 200), true);
+    window_->setZoomLevel(150);  // before the load: remembered
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("zoom:150"); }, 15000));
+    EXPECT_EQ(window_->getZoomLevel(), 150);
+    // The window has storage of its own, in a folder only the user may enter.
+    CefRefPtr<CefRequestContext> context = window_->GetBrowser()->GetHost()->GetRequestContext();
+    ASSERT_TRUE(context);
+    std::string cache = context->GetCachePath().ToString();
+    ASSERT_FALSE(cache.empty());
+    struct stat st;
+    ASSERT_EQ(lstat(cache.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    window_->setZoomLevel(50);
+    EXPECT_TRUE(notifier_->has("zoom:50"));
+    EXPECT_EQ(window_->getZoomLevel(), 50);
 }
 
-TEST_F(NativeWindowBrowser, PrintToPdfWritesAFile) {
-  std::string path = "/tmp/nw-browser-test-" + std::to_string(getpid()) + ".pdf";
-  std::remove(path.c_str());
-  open(dataPage("<body style='background:#fff'>PDF</body>"), CefRect(0, 0, 400, 300));
-  window_->printToPDF(path);
-  ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("pdf:").empty(); }, 30000));
-  EXPECT_EQ(notifier_->first("pdf:"), "pdf:ok");
-  std::ifstream in(path, std::ios::binary);
-  std::string head(4, '\0');
-  in.read(&head[0], 4);
-  EXPECT_EQ(head, "%PDF");
-  std::remove(path.c_str());
+TEST_F(NativeWindowBrowser, PrintToPdfWritesAFile)
+{
+    std::string path = "/tmp/nw-browser-test-" + std::to_string(getpid()) + ".pdf";
+    std::remove(path.c_str());
+    open(dataPage("<body style='background:#fff'>PDF</body>"), CefRect(0, 0, 400, 300));
+    window_->printToPDF(path);
+    ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("pdf:").empty(); }, 30000));
+    EXPECT_EQ(notifier_->first("pdf:"), "pdf:ok");
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(&head[0], 4);
+    EXPECT_EQ(head, "%PDF");
+    std::remove(path.c_str());
 }
 
-TEST_F(NativeWindowBrowser, ScreenshotShowsThePage) {
-  open(dataPage("<body style='margin:0;background:rgb(10,20,30)'></body>"),
-       CefRect(0, 0, 120, 90));
-  ASSERT_TRUE(loaded());
-  window_->getScreenshot();
-  ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("screenshot:").empty(); }, 10000));
-  std::string bytes = notifier_->screenshot();
-  ASSERT_EQ(bytes.size(), 120u * 90u * 3u);
-  const size_t plane = 120 * 90;
-  size_t i = plane / 2 + 60;  // the middle of the picture
-  EXPECT_EQ(bytes[i], 10);
-  EXPECT_EQ(bytes[plane + i], 20);
-  EXPECT_EQ(bytes[2 * plane + i], 30);
+TEST_F(NativeWindowBrowser, ScreenshotShowsThePage)
+{
+    open(dataPage("<body style='margin:0;background:rgb(10,20,30)'></body>"), CefRect(0, 0, 120, 90));
+    ASSERT_TRUE(loaded());
+    window_->getScreenshot();
+    ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("screenshot:").empty(); }, 10000));
+    std::string bytes = notifier_->screenshot();
+    ASSERT_EQ(bytes.size(), 120u * 90u * 3u);
+    const size_t plane = 120 * 90;
+    size_t i = plane / 2 + 60;  // the middle of the picture
+    EXPECT_EQ(bytes[i], 10);
+    EXPECT_EQ(bytes[plane + i], 20);
+    EXPECT_EQ(bytes[2 * plane + i], 30);
 }
 
-TEST_F(NativeWindowBrowser, CloseButtonRunsTheEnginesCloseAndReleasesTheWindow) {
-  open(dataPage("<body>close</body>"), CefRect(0, 0, 200, 200));
-  ASSERT_TRUE(loaded());
-  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
-  gtk_window_close(GTK_WINDOW(gtk->getToplevel()));
-  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 10000));
-  EXPECT_EQ(gtk->getToplevel(), nullptr);
-  notifier_->window = nullptr;
-  pumpPending();
-  // Calls that waited for the closed window's turn let it go too.
-  ASSERT_TRUE(waitForWindowChanges());
-  EXPECT_TRUE(window_->HasOneRef());
+TEST_F(NativeWindowBrowser, CloseButtonRunsTheEnginesCloseAndReleasesTheWindow)
+{
+    open(dataPage("<body>close</body>"), CefRect(0, 0, 200, 200));
+    ASSERT_TRUE(loaded());
+    NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+    gtk_window_close(GTK_WINDOW(gtk->getToplevel()));
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 10000));
+    EXPECT_EQ(gtk->getToplevel(), nullptr);
+    notifier_->window = nullptr;
+    pumpPending();
+    // Calls that waited for the closed window's turn let it go too.
+    ASSERT_TRUE(waitForWindowChanges());
+    EXPECT_TRUE(window_->HasOneRef());
 }
 
-TEST_F(NativeWindowBrowser, HostCloseBeforeAnyLoadStillCloses) {
-  open(dataPage("<body>never shown</body>"), CefRect(0, 0, 200, 200));
-  window_->closeBrowser();
-  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 15000));
-  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
-  EXPECT_EQ(gtk->getToplevel(), nullptr);
+TEST_F(NativeWindowBrowser, HostCloseBeforeAnyLoadStillCloses)
+{
+    open(dataPage("<body>never shown</body>"), CefRect(0, 0, 200, 200));
+    window_->closeBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 15000));
+    NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+    EXPECT_EQ(gtk->getToplevel(), nullptr);
 }
 
-TEST_F(NativeWindowBrowser, ForcedCloseSkipsUnloadHandlers) {
-  open(dataPage("<script>onbeforeunload=function(e){e.preventDefault();return 'stay';}"
-                "</script><body>x</body>"),
-       CefRect(0, 0, 200, 200));
-  ASSERT_TRUE(loaded());
-  window_->closeBrowser();
-  ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 10000));
+TEST_F(NativeWindowBrowser, ForcedCloseSkipsUnloadHandlers)
+{
+    open(dataPage("<script>onbeforeunload=function(e){e.preventDefault();return 'stay';}"
+                  "</script><body>x</body>"),
+         CefRect(0, 0, 200, 200));
+    ASSERT_TRUE(loaded());
+    window_->closeBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 10000));
 }
-
 
 // The page's own hook functions are called with the window's events.
-TEST_F(NativeWindowBrowser, PageHooksRunInThePage) {
-  open(dataPage("<title>hooks</title><script>"
-                "function hook(name) { return function(arg) {"
-                " document.title = name + ':' + arg; }; }"
-                "cefclient.handleWindowResized = hook('resized');"
-                "cefclient.handleZoomlevel = hook('zoom');"
-                "cefclient.handleWindowVisibility = hook('visibility');"
-                "cefclient.handleDownload = hook('download');"
-                "cefclient.handleFileDragDrop = hook('dropped');"
-                "cefclient.handleWindowClosed = hook('closed');"
-                "</script><body>hooks</body>"),
-       CefRect(20, 20, 320, 240), true);
-  ASSERT_TRUE(loaded());
-  // Shown, and the resize that showing brings has settled, so that its title
-  // does not race the titles below.
-  ASSERT_TRUE(waitForWindowChanges());
-  ASSERT_TRUE(pumpUntil([&] {
-    std::string t = notifier_->last("pageTitle:resized:");
-    return t.size() > 2 && t.compare(t.size() - 2, 2, ",1") == 0;
-  }));
-  scoped_refptr<ClientHandler> handler = window_->getHandler();
-  NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
+TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
+{
+    open(dataPage("<title>hooks</title><script>"
+                  "function hook(name) { return function(arg) {"
+                  " document.title = name + ':' + arg; }; }"
+                  "cefclient.handleWindowResized = hook('resized');"
+                  "cefclient.handleZoomlevel = hook('zoom');"
+                  "cefclient.handleWindowVisibility = hook('visibility');"
+                  "cefclient.handleDownload = hook('download');"
+                  "cefclient.handleFileDragDrop = hook('dropped');"
+                  "cefclient.handleWindowClosed = hook('closed');"
+                  "</script><body>hooks</body>"),
+         CefRect(20, 20, 320, 240), true);
+    ASSERT_TRUE(loaded());
+    // Shown, and the resize that showing brings has settled, so that its title
+    // does not race the titles below.
+    ASSERT_TRUE(waitForWindowChanges());
+    ASSERT_TRUE(pumpUntil([&] {
+        std::string t = notifier_->last("pageTitle:resized:");
+        return t.size() > 2 && t.compare(t.size() - 2, 2, ",1") == 0;
+    }));
+    scoped_refptr<ClientHandler> handler = window_->getHandler();
+    NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
 
-  const struct {
-    const char* name;
-    std::function<void()> act;
-    std::string title;  // the beginning of the page title it leads to
-  } cases[] = {
-      {"zoom", [&] { window_->setZoomLevel(120); }, "zoom:120"},
-      {"resize", [&] { window_->setPosition(CefRect(30, 30, 360, 260)); }, "resized:30,30,360,260"},
-      {"visibility", [&] { window_->setVisible(false); }, "visibility:WindowHidden"},
-      {"download",
-       [&] { handler->updateDownloadState("downloadFinished", "/tmp/a b.txt"); },
-       "download:downloadFinished,/tmp/a b.txt"},
-      {"drop",
-       [&] {
-         handler->fileDragDropEnabled_ = true;
-         CefRefPtr<CefDragData> data = CefDragData::Create();
-         data->AddFile("/tmp/it's \\ here.txt", "it's.txt");
-         handler->OnDragEnter(window_->GetBrowser(), data, DRAG_OPERATION_COPY);
-       },
-       "dropped:/tmp/it's \\ here.txt"},
-      {"close",
-       [&] {
-         handler->setCoustomJsClose(true);
-         gtk_window_close(GTK_WINDOW(gtk->getToplevel()));
-       },
-       "closed:"},
-  };
-  for (const auto& c : cases) {
-    c.act();
-    EXPECT_TRUE(pumpUntil(
-        [&] { return !notifier_->first("pageTitle:" + c.title).empty(); }, 10000))
-        << c.name << ": last title " << notifier_->last("pageTitle:");
-  }
-  // The custom close left the window open.
-  EXPECT_FALSE(notifier_->has("closed"));
-  EXPECT_NE(gtk->getToplevel(), nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::string title;  // the beginning of the page title it leads to
+    } cases[] = {
+        {"zoom", [&] { window_->setZoomLevel(120); }, "zoom:120"},
+        {"resize", [&] { window_->setPosition(CefRect(30, 30, 360, 260)); }, "resized:30,30,360,260"},
+        {"visibility", [&] { window_->setVisible(false); }, "visibility:WindowHidden"},
+        {"download", [&] { handler->updateDownloadState("downloadFinished", "/tmp/a b.txt"); },
+         "download:downloadFinished,/tmp/a b.txt"},
+        {"drop",
+         [&] {
+             handler->fileDragDropEnabled_ = true;
+             CefRefPtr<CefDragData> data = CefDragData::Create();
+             data->AddFile("/tmp/it's \\ here.txt", "it's.txt");
+             handler->OnDragEnter(window_->GetBrowser(), data, DRAG_OPERATION_COPY);
+         },
+         "dropped:/tmp/it's \\ here.txt"},
+        {"close",
+         [&] {
+             handler->setCoustomJsClose(true);
+             gtk_window_close(GTK_WINDOW(gtk->getToplevel()));
+         },
+         "closed:"},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        EXPECT_TRUE(pumpUntil([&] { return !notifier_->first("pageTitle:" + c.title).empty(); }, 10000))
+            << c.name << ": last title " << notifier_->last("pageTitle:");
+    }
+    // The custom close left the window open.
+    EXPECT_FALSE(notifier_->has("closed"));
+    EXPECT_NE(gtk->getToplevel(), nullptr);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return runOnOwnDisplay(argc, argv, new EngineEnvironment("native_window_browser_test", true));
+int main(int argc, char** argv)
+{
+    return runOnOwnDisplay(argc, argv, new EngineEnvironment("native_window_browser_test", true));
 }

@@ -17,145 +17,157 @@ using Clock = WindowUpdateQueue::Clock;
 using std::chrono::milliseconds;
 
 class WindowUpdateQueueTest : public ::testing::Test {
- protected:
-  struct Timer {
-    Clock::time_point due;
-    WindowUpdateQueue::Task fire;
-  };
+protected:
+    struct Timer {
+        Clock::time_point due;
+        WindowUpdateQueue::Task fire;
+    };
 
-  WindowUpdateQueueTest()
-      : queue_([this](milliseconds delay, WindowUpdateQueue::Task fire) {
-                 timers_.push_back(Timer{now_ + delay, std::move(fire)});
-               },
-               [this] { return now_; }) {}
+    WindowUpdateQueueTest()
+        : queue_(
+              [this](milliseconds delay, WindowUpdateQueue::Task fire) {
+                  timers_.push_back(Timer{now_ + delay, std::move(fire)});
+              },
+              [this] { return now_; })
+    {}
 
-  // Fires the timers in order of their time, moving the clock to each.
-  void runTimers() {
-    while (!timers_.empty()) {
-      auto next = std::min_element(timers_.begin(), timers_.end(),
-                                   [](const Timer& a, const Timer& b) { return a.due < b.due; });
-      Timer timer = std::move(*next);
-      timers_.erase(next);
-      now_ = std::max(now_, timer.due);
-      timer.fire();
+    // Fires the timers in order of their time, moving the clock to each.
+    void runTimers()
+    {
+        while (!timers_.empty()) {
+            auto next = std::min_element(timers_.begin(), timers_.end(),
+                                         [](const Timer& a, const Timer& b) { return a.due < b.due; });
+            Timer timer = std::move(*next);
+            timers_.erase(next);
+            now_ = std::max(now_, timer.due);
+            timer.fire();
+        }
     }
-  }
 
-  long msSinceStart(Clock::time_point t) const {
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(t - start_).count());
-  }
+    long msSinceStart(Clock::time_point t) const
+    {
+        return static_cast<long>(std::chrono::duration_cast<milliseconds>(t - start_).count());
+    }
 
-  // A spaced change as a window makes it: let through now or repeated in its
-  // turn; |then| runs as part of the change.
-  void change(const int* owner, const std::string& name, bool stamp = true,
-              std::function<bool()> noOp = nullptr, std::function<void()> then = nullptr) {
-    if (noOp && noOp())
-      return;
-    if (!queue_.admit(owner, stamp,
-                      [=] { change(owner, name, stamp, noOp, then); }, noOp))
-      return;
-    done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
-    if (then)
-      then();
-  }
+    // A spaced change as a window makes it: let through now or repeated in its
+    // turn; |then| runs as part of the change.
+    void change(const int* owner, const std::string& name, bool stamp = true, std::function<bool()> noOp = nullptr,
+                std::function<void()> then = nullptr)
+    {
+        if (noOp && noOp())
+            return;
+        if (!queue_.admit(
+                owner, stamp, [=] { change(owner, name, stamp, noOp, then); }, noOp))
+            return;
+        done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
+        if (then)
+            then();
+    }
 
-  // Any other call on a window.
-  void call(const int* owner, const std::string& name) {
-    if (queue_.queueBehind(owner, [=] { call(owner, name); }))
-      return;
-    done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
-  }
+    // Any other call on a window.
+    void call(const int* owner, const std::string& name)
+    {
+        if (queue_.queueBehind(owner, [=] { call(owner, name); }))
+            return;
+        done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
+    }
 
-  const Clock::time_point start_ = Clock::time_point() + std::chrono::hours(1);
-  Clock::time_point now_ = start_;
-  std::vector<Timer> timers_;
-  WindowUpdateQueue queue_;
-  std::vector<std::string> done_;
-  const int a_ = 0, b_ = 0, c_ = 0;
+    const Clock::time_point start_ = Clock::time_point() + std::chrono::hours(1);
+    Clock::time_point now_ = start_;
+    std::vector<Timer> timers_;
+    WindowUpdateQueue queue_;
+    std::vector<std::string> done_;
+    const int a_ = 0, b_ = 0, c_ = 0;
 };
 
-TEST_F(WindowUpdateQueueTest, ChangesOfAllWindowsComeInOrderAndSpaced) {
-  change(&a_, "a:show");
-  change(&b_, "b:minimize");
-  call(&a_, "a:setPosition");  // behind a's change
-  call(&c_, "c:executeJS");    // nothing of c waits: at once
-  change(&a_, "a:maximize");
-  EXPECT_EQ(queue_.size(), 4u);
-  EXPECT_EQ(done_, (std::vector<std::string>{"c:executeJS@0"}));
+TEST_F(WindowUpdateQueueTest, ChangesOfAllWindowsComeInOrderAndSpaced)
+{
+    change(&a_, "a:show");
+    change(&b_, "b:minimize");
+    call(&a_, "a:setPosition");  // behind a's change
+    call(&c_, "c:executeJS");    // nothing of c waits: at once
+    change(&a_, "a:maximize");
+    EXPECT_EQ(queue_.size(), 4u);
+    EXPECT_EQ(done_, (std::vector<std::string>{"c:executeJS@0"}));
 
-  runTimers();
-  EXPECT_EQ(done_, (std::vector<std::string>{"c:executeJS@0", "a:show@250", "b:minimize@500",
-                                             "a:setPosition@500", "a:maximize@750"}));
-  EXPECT_EQ(queue_.size(), 0u);
-  EXPECT_TRUE(timers_.empty());
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"c:executeJS@0", "a:show@250", "b:minimize@500", "a:setPosition@500",
+                                               "a:maximize@750"}));
+    EXPECT_EQ(queue_.size(), 0u);
+    EXPECT_TRUE(timers_.empty());
 }
 
-TEST_F(WindowUpdateQueueTest, ADueChangeRunsAtOnceAndStampsTheClock) {
-  now_ = start_ + milliseconds(300);
-  change(&a_, "a:show");
-  EXPECT_EQ(done_, (std::vector<std::string>{"a:show@300"}));
-  EXPECT_EQ(queue_.lastUpdate(), now_);
-  EXPECT_TRUE(timers_.empty());
+TEST_F(WindowUpdateQueueTest, ADueChangeRunsAtOnceAndStampsTheClock)
+{
+    now_ = start_ + milliseconds(300);
+    change(&a_, "a:show");
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:show@300"}));
+    EXPECT_EQ(queue_.lastUpdate(), now_);
+    EXPECT_TRUE(timers_.empty());
 
-  // Waiting without stamping (window creation) leaves the clock alone.
-  now_ += milliseconds(400);
-  change(&b_, "b:create", false);
-  EXPECT_EQ(msSinceStart(queue_.lastUpdate()), 300);
+    // Waiting without stamping (window creation) leaves the clock alone.
+    now_ += milliseconds(400);
+    change(&b_, "b:create", false);
+    EXPECT_EQ(msSinceStart(queue_.lastUpdate()), 300);
 }
 
-TEST_F(WindowUpdateQueueTest, ChangesMadeWhileAChangeRunsComeBeforeLaterCalls) {
-  // Showing brings the window to the front, then sets its on-top state; a
-  // call made before the show ran waits behind all of that.
-  change(&a_, "a:show", true, nullptr, [this] {
-    change(&a_, "a:bringToFront");
-    call(&a_, "a:setOnTop");
-  });
-  call(&a_, "a:executeJS");
-  change(&b_, "b:hide");
-  runTimers();
-  EXPECT_EQ(done_, (std::vector<std::string>{"a:show@250", "a:bringToFront@500", "a:setOnTop@500",
-                                             "a:executeJS@500", "b:hide@750"}));
+TEST_F(WindowUpdateQueueTest, ChangesMadeWhileAChangeRunsComeBeforeLaterCalls)
+{
+    // Showing brings the window to the front, then sets its on-top state; a
+    // call made before the show ran waits behind all of that.
+    change(&a_, "a:show", true, nullptr, [this] {
+        change(&a_, "a:bringToFront");
+        call(&a_, "a:setOnTop");
+    });
+    call(&a_, "a:executeJS");
+    change(&b_, "b:hide");
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:show@250", "a:bringToFront@500", "a:setOnTop@500", "a:executeJS@500",
+                                               "b:hide@750"}));
 }
 
-TEST_F(WindowUpdateQueueTest, AChangeThatChangesNothingNeitherWaitsNorStamps) {
-  bool hidden = false;
-  change(&a_, "a:minimize");
-  change(&b_, "b:hide", true, [&] { return hidden; });
-  change(&c_, "c:restore");
-  // Decided at its turn: by then the window was hidden.
-  hidden = true;
-  runTimers();
-  EXPECT_EQ(done_, (std::vector<std::string>{"a:minimize@250", "c:restore@500"}));
+TEST_F(WindowUpdateQueueTest, AChangeThatChangesNothingNeitherWaitsNorStamps)
+{
+    bool hidden = false;
+    change(&a_, "a:minimize");
+    change(&b_, "b:hide", true, [&] { return hidden; });
+    change(&c_, "c:restore");
+    // Decided at its turn: by then the window was hidden.
+    hidden = true;
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:minimize@250", "c:restore@500"}));
 
-  // Told at the call: nothing queued, the clock untouched.
-  now_ += milliseconds(10);
-  const auto before = queue_.lastUpdate();
-  change(&b_, "b:hide", true, [&] { return hidden; });
-  EXPECT_EQ(queue_.size(), 0u);
-  EXPECT_EQ(queue_.lastUpdate(), before);
+    // Told at the call: nothing queued, the clock untouched.
+    now_ += milliseconds(10);
+    const auto before = queue_.lastUpdate();
+    change(&b_, "b:hide", true, [&] { return hidden; });
+    EXPECT_EQ(queue_.size(), 0u);
+    EXPECT_EQ(queue_.lastUpdate(), before);
 }
 
-TEST_F(WindowUpdateQueueTest, AStampFromOutsidePushesTheWaitingChangeBack) {
-  change(&a_, "a:show");
-  // The window reported a change of its own 200 ms in.
-  ASSERT_EQ(timers_.size(), 1u);
-  now_ = start_ + milliseconds(200);
-  queue_.stamp();
-  runTimers();
-  EXPECT_EQ(done_, (std::vector<std::string>{"a:show@450"}));
+TEST_F(WindowUpdateQueueTest, AStampFromOutsidePushesTheWaitingChangeBack)
+{
+    change(&a_, "a:show");
+    // The window reported a change of its own 200 ms in.
+    ASSERT_EQ(timers_.size(), 1u);
+    now_ = start_ + milliseconds(200);
+    queue_.stamp();
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:show@450"}));
 }
 
-TEST_F(WindowUpdateQueueTest, TheTimerIsNeverEarly) {
-  // 249.5 ms since the last change: the timer is set to the next whole
-  // millisecond, never to 249 (which would leave the change 0.5 ms short).
-  now_ = start_ + std::chrono::microseconds(500);
-  queue_.stamp();
-  now_ = start_ + milliseconds(1);
-  change(&a_, "a:show");
-  ASSERT_EQ(timers_.size(), 1u);
-  EXPECT_GE(timers_[0].due - queue_.lastUpdate(), WindowUpdateQueue::kSpacing);
-  runTimers();
-  EXPECT_EQ(done_.size(), 1u);
+TEST_F(WindowUpdateQueueTest, TheTimerIsNeverEarly)
+{
+    // 249.5 ms since the last change: the timer is set to the next whole
+    // millisecond, never to 249 (which would leave the change 0.5 ms short).
+    now_ = start_ + std::chrono::microseconds(500);
+    queue_.stamp();
+    now_ = start_ + milliseconds(1);
+    change(&a_, "a:show");
+    ASSERT_EQ(timers_.size(), 1u);
+    EXPECT_GE(timers_[0].due - queue_.lastUpdate(), WindowUpdateQueue::kSpacing);
+    runTimers();
+    EXPECT_EQ(done_.size(), 1u);
 }
 
 }  // namespace

@@ -27,34 +27,32 @@ int GetVlogLevel();
 bool ShouldCreateLogMessage(int severity);
 
 // Writes one formatted line; a FATAL message aborts the process.
-void WriteLogMessage(const char* file, int line, int severity,
-                     const std::string& message);
+void WriteLogMessage(const char* file, int line, int severity, const std::string& message);
 
 class LogMessage {
- public:
-  LogMessage(const char* file, int line, LogSeverity severity)
-      : file_(file), line_(line), severity_(severity) {}
-  LogMessage(const char* file, int line, const char* condition)
-      : file_(file), line_(line), severity_(LOG_FATAL) {
-    stream_ << "Check failed: " << condition << ". ";
-  }
-  ~LogMessage() { WriteLogMessage(file_, line_, severity_, stream_.str()); }
-  std::ostream& stream() { return stream_; }
+public:
+    LogMessage(const char* file, int line, LogSeverity severity) : file_(file), line_(line), severity_(severity) {}
+    LogMessage(const char* file, int line, const char* condition) : file_(file), line_(line), severity_(LOG_FATAL)
+    {
+        stream_ << "Check failed: " << condition << ". ";
+    }
+    ~LogMessage() { WriteLogMessage(file_, line_, severity_, stream_.str()); }
+    std::ostream& stream() { return stream_; }
 
- private:
-  const char* file_;
-  int line_;
-  LogSeverity severity_;
-  std::ostringstream stream_;
-  LogMessage(const LogMessage&) = delete;
-  LogMessage& operator=(const LogMessage&) = delete;
+private:
+    const char* file_;
+    int line_;
+    LogSeverity severity_;
+    std::ostringstream stream_;
+    LogMessage(const LogMessage&) = delete;
+    LogMessage& operator=(const LogMessage&) = delete;
 };
 
 // Swallows a stream expression in the unused branch of a conditional.
 class LogMessageVoidify {
- public:
-  LogMessageVoidify() {}
-  void operator&(std::ostream&) {}
+public:
+    LogMessageVoidify() {}
+    void operator&(std::ostream&) {}
 };
 
 }  // namespace logging
@@ -67,33 +65,23 @@ class LogMessageVoidify {
 #define CEF_LOG_SEVERITY_DFATAL ::cef::logging::LOG_DFATAL
 #define CEF_LOG_SEVERITY_VERBOSE ::cef::logging::LOG_VERBOSE
 
-#define LAZY_STREAM(stream, condition) \
-  !(condition) ? (void)0 : ::cef::logging::LogMessageVoidify() & (stream)
+#define LAZY_STREAM(stream, condition) !(condition) ? (void)0 : ::cef::logging::LogMessageVoidify() & (stream)
 
-#define LOG_IS_ON(severity) \
-  (::cef::logging::ShouldCreateLogMessage(CEF_LOG_SEVERITY_##severity))
+#define LOG_IS_ON(severity) (::cef::logging::ShouldCreateLogMessage(CEF_LOG_SEVERITY_##severity))
 
-#define LOG_STREAM(severity) \
-  ::cef::logging::LogMessage(__FILE__, __LINE__, CEF_LOG_SEVERITY_##severity).stream()
+#define LOG_STREAM(severity) ::cef::logging::LogMessage(__FILE__, __LINE__, CEF_LOG_SEVERITY_##severity).stream()
 
 #define LOG(severity) LAZY_STREAM(LOG_STREAM(severity), LOG_IS_ON(severity))
-#define LOG_IF(severity, condition) \
-  LAZY_STREAM(LOG_STREAM(severity), LOG_IS_ON(severity) && (condition))
+#define LOG_IF(severity, condition) LAZY_STREAM(LOG_STREAM(severity), LOG_IS_ON(severity) && (condition))
 
-#define VLOG_IS_ON(verboselevel) \
-  ((verboselevel) <= ::cef::logging::GetVlogLevel())
-#define VLOG(verboselevel)                                               \
-  LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, -(verboselevel)) \
-                  .stream(),                                             \
-              VLOG_IS_ON(verboselevel))
-#define VLOG_IF(verboselevel, condition)                                 \
-  LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, -(verboselevel)) \
-                  .stream(),                                             \
-              VLOG_IS_ON(verboselevel) && (condition))
+#define VLOG_IS_ON(verboselevel) ((verboselevel) <= ::cef::logging::GetVlogLevel())
+#define VLOG(verboselevel) \
+    LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, -(verboselevel)).stream(), VLOG_IS_ON(verboselevel))
+#define VLOG_IF(verboselevel, condition)                                                  \
+    LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, -(verboselevel)).stream(), \
+                VLOG_IS_ON(verboselevel) && (condition))
 
-#define CHECK(condition)                                                   \
-  LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, #condition).stream(), \
-              !(condition))
+#define CHECK(condition) LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, #condition).stream(), !(condition))
 
 #define CEF_CHECK_OP(name, op, val1, val2) CHECK((val1)op(val2))
 #define CHECK_EQ(val1, val2) CEF_CHECK_OP(EQ, ==, val1, val2)
@@ -111,12 +99,11 @@ class LogMessageVoidify {
 
 #define DLOG(severity) LAZY_STREAM(LOG_STREAM(severity), DCHECK_IS_ON() && LOG_IS_ON(severity))
 #define DLOG_IF(severity, condition) \
-  LAZY_STREAM(LOG_STREAM(severity), DCHECK_IS_ON() && LOG_IS_ON(severity) && (condition))
+    LAZY_STREAM(LOG_STREAM(severity), DCHECK_IS_ON() && LOG_IS_ON(severity) && (condition))
 #define DVLOG(verboselevel) VLOG_IF(verboselevel, DCHECK_IS_ON())
 
-#define DCHECK(condition)                                                  \
-  LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, #condition).stream(), \
-              DCHECK_IS_ON() && !(condition))
+#define DCHECK(condition) \
+    LAZY_STREAM(::cef::logging::LogMessage(__FILE__, __LINE__, #condition).stream(), DCHECK_IS_ON() && !(condition))
 #define DCHECK_EQ(val1, val2) DCHECK((val1) == (val2))
 #define DCHECK_NE(val1, val2) DCHECK((val1) != (val2))
 #define DCHECK_LE(val1, val2) DCHECK((val1) <= (val2))

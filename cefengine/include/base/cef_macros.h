@@ -3,14 +3,14 @@
 
 #ifndef DISALLOW_COPY_AND_ASSIGN
 #define DISALLOW_COPY_AND_ASSIGN(TypeName) \
-  TypeName(const TypeName&) = delete;      \
-  TypeName& operator=(const TypeName&) = delete
+    TypeName(const TypeName&) = delete;    \
+    TypeName& operator=(const TypeName&) = delete
 #endif
 
 #ifndef DISALLOW_IMPLICIT_CONSTRUCTORS
 #define DISALLOW_IMPLICIT_CONSTRUCTORS(TypeName) \
-  TypeName() = delete;                           \
-  DISALLOW_COPY_AND_ASSIGN(TypeName)
+    TypeName() = delete;                         \
+    DISALLOW_COPY_AND_ASSIGN(TypeName)
 #endif
 
 #ifndef ALLOW_UNUSED_LOCAL

@@ -9,7 +9,6 @@
 CefRefPtr<CefTask> CefCreateClosureTask(const base::Closure& closure);
 
 bool CefPostTask(CefThreadId threadId, const base::Closure& closure);
-bool CefPostDelayedTask(CefThreadId threadId, const base::Closure& closure,
-                        int64 delay_ms);
+bool CefPostDelayedTask(CefThreadId threadId, const base::Closure& closure, int64 delay_ms);
 
 #endif  // CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_

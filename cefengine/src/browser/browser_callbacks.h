@@ -16,74 +16,74 @@
 namespace cefengine {
 
 class JSDialogCallbackImpl : public CefJSDialogCallback {
- public:
-  JSDialogCallbackImpl(WebKitScriptDialog* dialog, CefRefPtr<BrowserHostImpl> browser);
-  ~JSDialogCallbackImpl() override;
-  // The client took the dialog: the browser can end it if it has to.
-  void Track();
-  // The engine answers the dialog itself; drop it without answering.
-  void Abandon();
-  void Continue(bool success, const CefString& user_input) override;
+public:
+    JSDialogCallbackImpl(WebKitScriptDialog* dialog, CefRefPtr<BrowserHostImpl> browser);
+    ~JSDialogCallbackImpl() override;
+    // The client took the dialog: the browser can end it if it has to.
+    void Track();
+    // The engine answers the dialog itself; drop it without answering.
+    void Abandon();
+    void Continue(bool success, const CefString& user_input) override;
 
- private:
-  std::shared_ptr<BrowserHostImpl::PendingScriptDialog> pending_;
-  CefRefPtr<BrowserHostImpl> browser_;
-  IMPLEMENT_REFCOUNTING(JSDialogCallbackImpl);
+private:
+    std::shared_ptr<BrowserHostImpl::PendingScriptDialog> pending_;
+    CefRefPtr<BrowserHostImpl> browser_;
+    IMPLEMENT_REFCOUNTING(JSDialogCallbackImpl);
 };
 
 class FileChooserCallbackImpl : public CefFileDialogCallback {
- public:
-  explicit FileChooserCallbackImpl(WebKitFileChooserRequest* req);
-  ~FileChooserCallbackImpl() override;
-  void Abandon();
-  void Continue(int, const std::vector<CefString>& file_paths) override;
-  void Cancel() override;
+public:
+    explicit FileChooserCallbackImpl(WebKitFileChooserRequest* req);
+    ~FileChooserCallbackImpl() override;
+    void Abandon();
+    void Continue(int, const std::vector<CefString>& file_paths) override;
+    void Cancel() override;
 
- private:
-  void Finish(const std::vector<std::string>& paths, bool cancel);
-  WebKitFileChooserRequest* req_;
-  IMPLEMENT_REFCOUNTING(FileChooserCallbackImpl);
+private:
+    void Finish(const std::vector<std::string>& paths, bool cancel);
+    WebKitFileChooserRequest* req_;
+    IMPLEMENT_REFCOUNTING(FileChooserCallbackImpl);
 };
 
 class AuthCallbackImpl : public CefAuthCallback, public CefEngineAuthChallenge {
- public:
-  explicit AuthCallbackImpl(WebKitAuthenticationRequest* req);
-  ~AuthCallbackImpl() override;
-  bool IsRetry() const override { return retry_; }
-  void Continue(const CefString& username, const CefString& password) override;
-  void Cancel() override;
+public:
+    explicit AuthCallbackImpl(WebKitAuthenticationRequest* req);
+    ~AuthCallbackImpl() override;
+    bool IsRetry() const override { return retry_; }
+    void Continue(const CefString& username, const CefString& password) override;
+    void Cancel() override;
 
- private:
-  WebKitAuthenticationRequest* req_;
-  const bool retry_;
-  IMPLEMENT_REFCOUNTING(AuthCallbackImpl);
+private:
+    WebKitAuthenticationRequest* req_;
+    const bool retry_;
+    IMPLEMENT_REFCOUNTING(AuthCallbackImpl);
 };
 
 class CertificateCallbackImpl : public CefRequestCallback {
- public:
-  CertificateCallbackImpl(CefRefPtr<BrowserHostImpl> browser, GTlsCertificate* cert,
-                          const std::string& uri, cef_errorcode_t code);
-  ~CertificateCallbackImpl() override;
-  void Continue(bool allow) override;
-  void Cancel() override { Continue(false); }
+public:
+    CertificateCallbackImpl(CefRefPtr<BrowserHostImpl> browser, GTlsCertificate* cert, const std::string& uri,
+                            cef_errorcode_t code);
+    ~CertificateCallbackImpl() override;
+    void Continue(bool allow) override;
+    void Cancel() override { Continue(false); }
 
- private:
-  void Finish(bool allow);
-  CefRefPtr<BrowserHostImpl> browser_;
-  GTlsCertificate* cert_;
-  std::string uri_;
-  cef_errorcode_t code_;
-  bool done_ = false;
-  IMPLEMENT_REFCOUNTING(CertificateCallbackImpl);
+private:
+    void Finish(bool allow);
+    CefRefPtr<BrowserHostImpl> browser_;
+    GTlsCertificate* cert_;
+    std::string uri_;
+    cef_errorcode_t code_;
+    bool done_ = false;
+    IMPLEMENT_REFCOUNTING(CertificateCallbackImpl);
 };
 
 // OnBeforeResourceLoad's callback: the engine has already started the load,
 // so the answer cannot hold it back.
 class NoopRequestCallback : public CefRequestCallback {
- public:
-  void Continue(bool) override {}
-  void Cancel() override {}
-  IMPLEMENT_REFCOUNTING(NoopRequestCallback);
+public:
+    void Continue(bool) override {}
+    void Cancel() override {}
+    IMPLEMENT_REFCOUNTING(NoopRequestCallback);
 };
 
 }  // namespace cefengine

@@ -18,9 +18,10 @@
 namespace cefengine {
 namespace {
 
-std::map<WebKitWebView*, CefRefPtr<BrowserHostImpl>>& Registry() {
-  static auto* m = new std::map<WebKitWebView*, CefRefPtr<BrowserHostImpl>>();
-  return *m;
+std::map<WebKitWebView*, CefRefPtr<BrowserHostImpl>>& Registry()
+{
+    static auto* m = new std::map<WebKitWebView*, CefRefPtr<BrowserHostImpl>>();
+    return *m;
 }
 
 }  // namespace
@@ -28,609 +29,653 @@ std::map<WebKitWebView*, CefRefPtr<BrowserHostImpl>>& Registry() {
 // ---------------------------------------------------------------------------
 // Browser
 
-BrowserHostImpl::BrowserHostImpl(CefRefPtr<CefClient> client,
-                                 CefRefPtr<RequestContextImpl> context,
+BrowserHostImpl::BrowserHostImpl(CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context,
                                  WebKitWebView* view, bool is_popup)
-    : client_(client), context_(context), view_(view), is_popup_(is_popup) {
-  frame_ = new BrowserFrameImpl(this);
+    : client_(client), context_(context), view_(view), is_popup_(is_popup)
+{
+    frame_ = new BrowserFrameImpl(this);
 }
 
-BrowserHostImpl::~BrowserHostImpl() {
-  for (auto& m : pending_messages_)
-    g_variant_unref(m.second);
-  // The last reference may go on the IO thread (a task of the request
-  // handler); the engine's context must only be let go on the UI thread.
-  if (context_ && !CefCurrentlyOn(TID_UI)) {
-    RequestContextImpl* ctx = context_.get();
-    ctx->AddRef();
-    context_ = nullptr;
-    // At shutdown, when the UI loop is gone, it is left alone.
-    PostFunction(TID_UI, [ctx] { ctx->Release(); });
-  }
-}
-
-CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(
-    const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
-    const std::string& url, const CefBrowserSettings& settings,
-    CefRefPtr<RequestContextImpl> context, WebKitWebView* view, bool is_popup,
-    BrowserHostImpl* opener) {
-  if (!context)
-    context = RequestContextImpl::Global();
-  if (!context || !context->web_context())
-    return nullptr;
-  // A view prepared for this context already runs its processes.
-  std::vector<WebKitUserMessage*> held;
-  WebKitWebView* prepared =
-      view || is_popup ? nullptr : TakePreparedView(context->web_context(), &held);
-  if (prepared) {
-    WebKitSettings* ws = CreateWebSettings(settings);
-    webkit_web_view_set_settings(prepared, ws);
-    g_object_unref(ws);
-    view = prepared;
-  } else if (!view) {
-    WebKitSettings* ws = CreateWebSettings(settings);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                        context->web_context(), "settings", ws, nullptr));
-    g_object_unref(ws);
-  }
-  if (!prepared)
-    g_object_ref_sink(view);
-  CefRefPtr<BrowserHostImpl> b = new BrowserHostImpl(client, context, view, is_popup);
-  b->id_ = static_cast<int>(webkit_web_view_get_page_id(view));
-  if (opener)
-    b->opener_handle_ = opener->GetWindowHandle();
-  // The wrapper has a window of its own so the browser has its own X11 id.
-  b->wrapper_ = gtk_event_box_new();
-  g_object_ref_sink(b->wrapper_);
-  gtk_event_box_set_visible_window(GTK_EVENT_BOX(b->wrapper_), TRUE);
-  gtk_container_add(GTK_CONTAINER(b->wrapper_), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_show(b->wrapper_);
-  Registry()[view] = b;
-  b->ConnectSignals();
-  b->Place(window_info);
-
-  CefRefPtr<CefLifeSpanHandler> ls = client ? client->GetLifeSpanHandler() : nullptr;
-  if (ls)
-    ls->OnAfterCreated(b.get());
-  // What the prepared view's page said before it had a browser.
-  for (WebKitUserMessage* message : held) {
-    if (!b->destroyed_)
-      OnUserMessage(view, message, b.get());
-    g_object_unref(message);
-  }
-  if (!url.empty() && !b->destroyed_) {
-    b->app_load_pending_ = true;
-    webkit_web_view_load_uri(view, url.c_str());
-  }
-  return b;
-}
-
-CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromView(WebKitWebView* view) {
-  auto it = Registry().find(view);
-  return it == Registry().end() ? nullptr : it->second;
-}
-
-CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromId(int id) {
-  for (auto& kv : Registry()) {
-    if (kv.second->id_ == id)
-      return kv.second;
-  }
-  return nullptr;
-}
-
-CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromWindowHandle(unsigned long xid) {
-  for (auto& kv : Registry()) {
-    GdkWindow* w = kv.second->wrapper_ ? gtk_widget_get_window(kv.second->wrapper_) : nullptr;
-    if (w && gdk_window_has_native(w) && GDK_IS_X11_WINDOW(w) &&
-        gdk_x11_window_get_xid(w) == xid)
-      return kv.second;
-  }
-  return nullptr;
-}
-
-void BrowserHostImpl::DestroyAllBrowsers() {
-  std::vector<CefRefPtr<BrowserHostImpl>> all;
-  for (auto& kv : Registry())
-    all.push_back(kv.second);
-  for (auto& b : all)
-    b->Destroy();
-}
-
-void BrowserHostImpl::Place(const CefWindowInfo& info) {
-  GtkWidget* container = info.parent_window ? FindWidgetForXid(info.parent_window) : nullptr;
-  if (container)
-    PutIntoContainer(container, info.x, info.y, info.width, info.height);
-  else
-    UseHolder(info.width, info.height);
-}
-
-void BrowserHostImpl::PutIntoContainer(GtkWidget* container, int x, int y, int width,
-                                       int height) {
-  if (!PlaceWidget(wrapper_, container, x, y, width, height)) {
-    UseHolder(width, height);
-    return;
-  }
-  gtk_widget_realize(wrapper_);
-}
-
-void BrowserHostImpl::UseHolder(int width, int height) {
-  if (!holder_) {
-    holder_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(holder_);
-    gtk_window_set_title(GTK_WINDOW(holder_), "cefengine-holder");
-  }
-  gtk_window_set_default_size(GTK_WINDOW(holder_), width > 0 ? width : 800,
-                              height > 0 ? height : 600);
-  gtk_widget_set_size_request(wrapper_, width > 0 ? width : 800, height > 0 ? height : 600);
-  gtk_container_add(GTK_CONTAINER(holder_), wrapper_);
-  gtk_widget_realize(holder_);
-  gtk_widget_realize(wrapper_);
-}
-
-void BrowserHostImpl::DropEmptyHolder() {
-  if (holder_ && !gtk_bin_get_child(GTK_BIN(holder_))) {
-    gtk_widget_destroy(holder_);
-    g_object_unref(holder_);
-    holder_ = nullptr;
-  }
-}
-
-bool BrowserHostImpl::Reparent(GtkWidget* container) {
-  if (destroyed_ || !container || !GTK_IS_CONTAINER(container))
-    return false;
-  g_object_ref(wrapper_);
-  GtkWidget* parent = gtk_widget_get_parent(wrapper_);
-  if (parent)
-    gtk_container_remove(GTK_CONTAINER(parent), wrapper_);
-  gtk_widget_set_size_request(wrapper_, -1, -1);
-  bool ok = PlaceWidget(wrapper_, container, 0, 0, -1, -1);
-  if (!ok)
-    UseHolder(-1, -1);
-  g_object_unref(wrapper_);
-  DropEmptyHolder();
-  if (ok && gtk_widget_get_realized(container))
-    gtk_widget_realize(wrapper_);
-  return ok;
-}
-
-bool BrowserHostImpl::SetSize(int width, int height) {
-  if (destroyed_)
-    return false;
-  // Negative sizes mean "no request" (GTK accepts -1 only).
-  width = std::max(-1, width);
-  height = std::max(-1, height);
-  gtk_widget_set_size_request(wrapper_, width, height);
-  if (holder_)
-    gtk_window_resize(GTK_WINDOW(holder_), std::max(1, width), std::max(1, height));
-  return true;
-}
-
-void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code,
-                                              const std::string& url, int start_line) {
-  if (destroyed_)
-    return;
-  // The renderer runs it (with the script's URL and first line), in order
-  // with the process messages sent before.
-  CefRefPtr<CefListValue> args = CefListValue::Create();
-  args->SetString(0, code);
-  args->SetString(1, url);
-  args->SetInt(2, start_line);
-  args->SetString(3, "");
-  SendNow("__cef:execute-js", g_variant_ref_sink(ListToGVariant(args)));
-}
-
-bool BrowserHostImpl::CanGoBack() { return view_ && webkit_web_view_can_go_back(view_); }
-void BrowserHostImpl::GoBack() {
-  if (view_) {
-    EndScriptDialogsForNavigation();
-    webkit_web_view_go_back(view_);
-  }
-}
-bool BrowserHostImpl::CanGoForward() { return view_ && webkit_web_view_can_go_forward(view_); }
-void BrowserHostImpl::GoForward() {
-  if (view_) {
-    EndScriptDialogsForNavigation();
-    webkit_web_view_go_forward(view_);
-  }
-}
-bool BrowserHostImpl::IsLoading() { return loading_; }
-void BrowserHostImpl::Reload() {
-  if (view_) {
-    EndScriptDialogsForNavigation();
-    webkit_web_view_reload(view_);
-  }
-}
-void BrowserHostImpl::ReloadIgnoreCache() {
-  if (view_) {
-    EndScriptDialogsForNavigation();
-    webkit_web_view_reload_bypass_cache(view_);
-  }
-}
-void BrowserHostImpl::StopLoad() {
-  if (view_)
-    webkit_web_view_stop_loading(view_);
-}
-bool BrowserHostImpl::IsSame(CefRefPtr<CefBrowser> that) {
-  return that && that->GetIdentifier() == id_;
-}
-bool BrowserHostImpl::HasDocument() {
-  return view_ && (committed_ || page_ready_);
-}
-CefRefPtr<CefFrame> BrowserHostImpl::GetFrame(int64 identifier) {
-  return identifier == main_frame_id_ ? frame_.get() : nullptr;
-}
-CefRefPtr<CefFrame> BrowserHostImpl::GetFrame(const CefString& name) {
-  return name.empty() ? frame_.get() : nullptr;
-}
-void BrowserHostImpl::GetFrameIdentifiers(std::vector<int64>& identifiers) {
-  identifiers.push_back(main_frame_id_);
-}
-void BrowserHostImpl::GetFrameNames(std::vector<CefString>& names) {
-  names.push_back(CefString());
-}
-
-bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process,
-                                         CefRefPtr<CefProcessMessage> message) {
-  if (target_process != PID_RENDERER || !message || !message->IsValid())
-    return false;
-  std::string name = message->GetName().ToString();
-  if (name.empty())
-    return false;
-  // The arguments are copied now: later changes by the caller do not travel.
-  GVariant* params = g_variant_ref_sink(ListToGVariant(message->GetArgumentList()));
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefRefPtr<BrowserHostImpl> self = this;
-    PostFunction(TID_UI, [self, name, params] { self->SendNow(name, params); });
-    return true;
-  }
-  SendNow(name, params);
-  return true;
-}
-
-void BrowserHostImpl::SendNow(const std::string& name, GVariant* params) {
-  if (destroyed_) {
-    g_variant_unref(params);
-    return;
-  }
-  if (!page_ready_ || !pending_messages_.empty()) {
-    pending_messages_.emplace_back(name, params);
-    if (page_ready_)
-      FlushMessages();
-    return;
-  }
-  WebKitUserMessage* msg = webkit_user_message_new(name.c_str(), params);
-  g_variant_unref(params);
-  webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
-}
-
-void BrowserHostImpl::FlushMessages() {
-  while (page_ready_ && !pending_messages_.empty() && !destroyed_) {
-    auto m = pending_messages_.front();
-    pending_messages_.pop_front();
-    WebKitUserMessage* msg = webkit_user_message_new(m.first.c_str(), m.second);
-    g_variant_unref(m.second);
-    webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
-  }
-}
-
-void BrowserHostImpl::HandleInternalMessage(const std::string& name,
-                                            CefRefPtr<CefListValue> args) {
-  if (name == "__cef:page-ready") {
-    if (args->GetType(0) == VTYPE_INT)
-      main_frame_id_ = args->GetInt(0);
-    else if (args->GetType(0) == VTYPE_DOUBLE)
-      main_frame_id_ = static_cast<int64>(args->GetDouble(0));
-    page_ready_ = true;
-    FlushMessages();
-  } else if (name == "__cef:console") {
-    std::string message = args->GetString(1).ToString();
-    std::string source = args->GetString(2).ToString();
-    int line = args->GetInt(3);
-    CefRefPtr<CefDisplayHandler> dh = client_ ? client_->GetDisplayHandler() : nullptr;
-    bool handled = dh && dh->OnConsoleMessage(this, message, source, line);
-    if (!handled)
-      LOG(INFO) << "CONSOLE(" << line << ") \"" << message << "\", source: " << source
-                << " (" << line << ")";
-  }
-}
-
-void BrowserHostImpl::CloseBrowser(bool force_close) {
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefRefPtr<BrowserHostImpl> self = this;
-    PostFunction(TID_UI, [self, force_close] { self->CloseBrowser(force_close); });
-    return;
-  }
-  if (destroyed_)
-    return;
-  if (close_started_) {
-    // The window that holds the browser refused to close; a forced close
-    // ends the browser anyway.
-    if (force_close) {
-      CefRefPtr<BrowserHostImpl> self = this;
-      PostFunction(TID_UI, [self] { self->Destroy(); });
+BrowserHostImpl::~BrowserHostImpl()
+{
+    for (auto& m : pending_messages_)
+        g_variant_unref(m.second);
+    // The last reference may go on the IO thread (a task of the request
+    // handler); the engine's context must only be let go on the UI thread.
+    if (context_ && !CefCurrentlyOn(TID_UI)) {
+        RequestContextImpl* ctx = context_.get();
+        ctx->AddRef();
+        context_ = nullptr;
+        // At shutdown, when the UI loop is gone, it is left alone.
+        PostFunction(TID_UI, [ctx] { ctx->Release(); });
     }
-    return;
-  }
-  if (!force_close) {
-    // The page's unload handlers run; the engine's "close" signal follows
-    // when the page agrees.
-    unload_close_pending_ = true;
-    webkit_web_view_try_close(view_);
-    return;
-  }
-  StartClose();
 }
 
-bool BrowserHostImpl::TryCloseBrowser() {
-  if (destroyed_)
-    return true;
-  CloseBrowser(false);
-  return false;
-}
+CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                                                   const std::string& url, const CefBrowserSettings& settings,
+                                                   CefRefPtr<RequestContextImpl> context, WebKitWebView* view,
+                                                   bool is_popup, BrowserHostImpl* opener)
+{
+    if (!context)
+        context = RequestContextImpl::Global();
+    if (!context || !context->web_context())
+        return nullptr;
+    // A view prepared for this context already runs its processes.
+    std::vector<WebKitUserMessage*> held;
+    WebKitWebView* prepared = view || is_popup ? nullptr : TakePreparedView(context->web_context(), &held);
+    if (prepared) {
+        WebKitSettings* ws = CreateWebSettings(settings);
+        webkit_web_view_set_settings(prepared, ws);
+        g_object_unref(ws);
+        view = prepared;
+    } else if (!view) {
+        WebKitSettings* ws = CreateWebSettings(settings);
+        view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context->web_context(), "settings", ws, nullptr));
+        g_object_unref(ws);
+    }
+    if (!prepared)
+        g_object_ref_sink(view);
+    CefRefPtr<BrowserHostImpl> b = new BrowserHostImpl(client, context, view, is_popup);
+    b->id_ = static_cast<int>(webkit_web_view_get_page_id(view));
+    if (opener)
+        b->opener_handle_ = opener->GetWindowHandle();
+    // The wrapper has a window of its own so the browser has its own X11 id.
+    b->wrapper_ = gtk_event_box_new();
+    g_object_ref_sink(b->wrapper_);
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(b->wrapper_), TRUE);
+    gtk_container_add(GTK_CONTAINER(b->wrapper_), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(b->wrapper_);
+    Registry()[view] = b;
+    b->ConnectSignals();
+    b->Place(window_info);
 
-void BrowserHostImpl::StartClose() {
-  if (close_started_ || destroyed_)
-    return;
-  close_started_ = true;
-  CefRefPtr<BrowserHostImpl> self = this;
-  CefRefPtr<CefLifeSpanHandler> ls = client_ ? client_->GetLifeSpanHandler() : nullptr;
-  do_close_called_ = true;
-  bool handled = ls && ls->DoClose(this);
-  if (handled)
-    return;  // the application closes the window that holds the browser
-  GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
-  if (top && GTK_IS_WINDOW(top) && top != holder_ && gtk_widget_is_toplevel(top)) {
-    // As a window manager's close button would: the window's own handler
-    // decides, and the browser goes with the window.
-    gtk_window_close(GTK_WINDOW(top));
-    return;
-  }
-  PostFunction(TID_UI, [self] { self->Destroy(); });
-}
-
-void BrowserHostImpl::Destroy() {
-  if (destroyed_)
-    return;
-  destroyed_ = true;
-  CefRefPtr<BrowserHostImpl> self = this;  // keeps this alive to the end
-  CefRefPtr<CefLifeSpanHandler> ls = client_ ? client_->GetLifeSpanHandler() : nullptr;
-  if (!do_close_called_) {
-    do_close_called_ = true;
+    CefRefPtr<CefLifeSpanHandler> ls = client ? client->GetLifeSpanHandler() : nullptr;
     if (ls)
-      ls->DoClose(this);
-  }
-  ResetDialogState();
-  CancelScriptDialogs();
-  if (ls)
-    ls->OnBeforeClose(this);
-  g_signal_handlers_disconnect_by_data(view_, this);
-  g_signal_handlers_disconnect_by_data(wrapper_, this);
-  UnwatchDrags(GTK_WIDGET(view_));
-  frame_->Detach();
-  if (!wrapper_destroying_)
-    gtk_widget_destroy(wrapper_);
-  g_object_unref(wrapper_);
-  if (holder_) {
-    gtk_widget_destroy(holder_);
-    g_object_unref(holder_);
-    holder_ = nullptr;
-  }
-  WebKitWebView* view = view_;
-  Registry().erase(view);
-  g_object_unref(view);
-  for (auto& m : pending_messages_)
-    g_variant_unref(m.second);
-  pending_messages_.clear();
-}
-
-void BrowserHostImpl::ResetDialogState() {
-  CefRefPtr<CefJSDialogHandler> h = client_ ? client_->GetJSDialogHandler() : nullptr;
-  if (h)
-    h->OnResetDialogState(this);
-}
-
-void BrowserHostImpl::TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending) {
-  if (pending && pending->dialog)
-    script_dialogs_.push_back(std::move(pending));
-}
-
-void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending) {
-  for (auto it = script_dialogs_.begin(); it != script_dialogs_.end(); ++it) {
-    if (*it == pending) {
-      script_dialogs_.erase(it);
-      break;
+        ls->OnAfterCreated(b.get());
+    // What the prepared view's page said before it had a browser.
+    for (WebKitUserMessage* message : held) {
+        if (!b->destroyed_)
+            OnUserMessage(view, message, b.get());
+        g_object_unref(message);
     }
-  }
-  if (!pending || !pending->dialog)
-    return;
-  WebKitScriptDialog* dialog = pending->dialog;
-  pending->dialog = nullptr;
-  // A before-unload question ended without "leave" keeps the page.
-  if (webkit_script_dialog_get_dialog_type(dialog) ==
-      WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    unload_close_pending_ = false;
-  webkit_script_dialog_close(dialog);
-  webkit_script_dialog_unref(dialog);
+    if (!url.empty() && !b->destroyed_) {
+        b->app_load_pending_ = true;
+        webkit_web_view_load_uri(view, url.c_str());
+    }
+    return b;
 }
 
-void BrowserHostImpl::BeforeUnloadAnswered(bool leave) {
-  if (!unload_close_pending_)
-    return;  // the question came from a navigation
-  unload_close_pending_ = false;
-  // The engine does not always follow a "leave" answer with its "close"
-  // signal (seen after the page had kept itself open once): close here; the
-  // signal, when it comes, finds the close started.
-  if (leave) {
-    CefRefPtr<BrowserHostImpl> self = this;
-    PostFunction(TID_UI, [self] { self->StartClose(); });
-  }
+CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromView(WebKitWebView* view)
+{
+    auto it = Registry().find(view);
+    return it == Registry().end() ? nullptr : it->second;
 }
 
-void BrowserHostImpl::CancelScriptDialogs() {
-  std::vector<std::shared_ptr<PendingScriptDialog>> dialogs;
-  dialogs.swap(script_dialogs_);
-  for (auto& pending : dialogs)
-    FinishScriptDialog(pending);
+CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromId(int id)
+{
+    for (auto& kv : Registry()) {
+        if (kv.second->id_ == id)
+            return kv.second;
+    }
+    return nullptr;
 }
 
-void BrowserHostImpl::EndScriptDialogsForNavigation() {
-  if (script_dialogs_.empty() || destroyed_)
-    return;
-  CefRefPtr<BrowserHostImpl> self = this;
-  ResetDialogState();
-  CancelScriptDialogs();
+CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromWindowHandle(unsigned long xid)
+{
+    for (auto& kv : Registry()) {
+        GdkWindow* w = kv.second->wrapper_ ? gtk_widget_get_window(kv.second->wrapper_) : nullptr;
+        if (w && gdk_window_has_native(w) && GDK_IS_X11_WINDOW(w) && gdk_x11_window_get_xid(w) == xid)
+            return kv.second;
+    }
+    return nullptr;
 }
 
-void BrowserHostImpl::SetFocus(bool focus) {
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefRefPtr<BrowserHostImpl> self = this;
-    PostFunction(TID_UI, [self, focus] { self->SetFocus(focus); });
-    return;
-  }
-  if (destroyed_)
-    return;
-  if (focus) {
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-  } else {
-    GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
-    if (GTK_IS_WINDOW(top) && gtk_window_get_focus(GTK_WINDOW(top)) == GTK_WIDGET(view_))
-      gtk_window_set_focus(GTK_WINDOW(top), nullptr);
-  }
+void BrowserHostImpl::DestroyAllBrowsers()
+{
+    std::vector<CefRefPtr<BrowserHostImpl>> all;
+    for (auto& kv : Registry())
+        all.push_back(kv.second);
+    for (auto& b : all)
+        b->Destroy();
 }
 
-CefWindowHandle BrowserHostImpl::GetWindowHandle() {
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefWindowHandle h = 0;
-    CefRefPtr<BrowserHostImpl> self = this;
-    RunSync(TID_UI, [self, &h] { h = self->GetWindowHandle(); });
-    return h;
-  }
-  if (destroyed_)
-    return 0;
-  if (!gtk_widget_get_realized(wrapper_))
+void BrowserHostImpl::Place(const CefWindowInfo& info)
+{
+    GtkWidget* container = info.parent_window ? FindWidgetForXid(info.parent_window) : nullptr;
+    if (container)
+        PutIntoContainer(container, info.x, info.y, info.width, info.height);
+    else
+        UseHolder(info.width, info.height);
+}
+
+void BrowserHostImpl::PutIntoContainer(GtkWidget* container, int x, int y, int width, int height)
+{
+    if (!PlaceWidget(wrapper_, container, x, y, width, height)) {
+        UseHolder(width, height);
+        return;
+    }
     gtk_widget_realize(wrapper_);
-  GdkWindow* w = gtk_widget_get_window(wrapper_);
-  if (!w || !GDK_IS_X11_WINDOW(w))
-    return 0;
-  gdk_window_ensure_native(w);
-  return gdk_x11_window_get_xid(w);
 }
 
-double BrowserHostImpl::GetZoomLevel() {
-  if (destroyed_)
-    return 0;
-  double factor = webkit_web_view_get_zoom_level(view_);
-  if (factor <= 0)
-    return 0;
-  return std::log(factor) / std::log(1.2);
+void BrowserHostImpl::UseHolder(int width, int height)
+{
+    if (!holder_) {
+        holder_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(holder_);
+        gtk_window_set_title(GTK_WINDOW(holder_), "cefengine-holder");
+    }
+    gtk_window_set_default_size(GTK_WINDOW(holder_), width > 0 ? width : 800, height > 0 ? height : 600);
+    gtk_widget_set_size_request(wrapper_, width > 0 ? width : 800, height > 0 ? height : 600);
+    gtk_container_add(GTK_CONTAINER(holder_), wrapper_);
+    gtk_widget_realize(holder_);
+    gtk_widget_realize(wrapper_);
 }
 
-void BrowserHostImpl::SetZoomLevel(double zoomLevel) {
-  if (!CefCurrentlyOn(TID_UI)) {
+void BrowserHostImpl::DropEmptyHolder()
+{
+    if (holder_ && !gtk_bin_get_child(GTK_BIN(holder_))) {
+        gtk_widget_destroy(holder_);
+        g_object_unref(holder_);
+        holder_ = nullptr;
+    }
+}
+
+bool BrowserHostImpl::Reparent(GtkWidget* container)
+{
+    if (destroyed_ || !container || !GTK_IS_CONTAINER(container))
+        return false;
+    g_object_ref(wrapper_);
+    GtkWidget* parent = gtk_widget_get_parent(wrapper_);
+    if (parent)
+        gtk_container_remove(GTK_CONTAINER(parent), wrapper_);
+    gtk_widget_set_size_request(wrapper_, -1, -1);
+    bool ok = PlaceWidget(wrapper_, container, 0, 0, -1, -1);
+    if (!ok)
+        UseHolder(-1, -1);
+    g_object_unref(wrapper_);
+    DropEmptyHolder();
+    if (ok && gtk_widget_get_realized(container))
+        gtk_widget_realize(wrapper_);
+    return ok;
+}
+
+bool BrowserHostImpl::SetSize(int width, int height)
+{
+    if (destroyed_)
+        return false;
+    // Negative sizes mean "no request" (GTK accepts -1 only).
+    width = std::max(-1, width);
+    height = std::max(-1, height);
+    gtk_widget_set_size_request(wrapper_, width, height);
+    if (holder_)
+        gtk_window_resize(GTK_WINDOW(holder_), std::max(1, width), std::max(1, height));
+    return true;
+}
+
+void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code, const std::string& url, int start_line)
+{
+    if (destroyed_)
+        return;
+    // The renderer runs it (with the script's URL and first line), in order
+    // with the process messages sent before.
+    CefRefPtr<CefListValue> args = CefListValue::Create();
+    args->SetString(0, code);
+    args->SetString(1, url);
+    args->SetInt(2, start_line);
+    args->SetString(3, "");
+    SendNow("__cef:execute-js", g_variant_ref_sink(ListToGVariant(args)));
+}
+
+bool BrowserHostImpl::CanGoBack()
+{
+    return view_ && webkit_web_view_can_go_back(view_);
+}
+void BrowserHostImpl::GoBack()
+{
+    if (view_) {
+        EndScriptDialogsForNavigation();
+        webkit_web_view_go_back(view_);
+    }
+}
+bool BrowserHostImpl::CanGoForward()
+{
+    return view_ && webkit_web_view_can_go_forward(view_);
+}
+void BrowserHostImpl::GoForward()
+{
+    if (view_) {
+        EndScriptDialogsForNavigation();
+        webkit_web_view_go_forward(view_);
+    }
+}
+bool BrowserHostImpl::IsLoading()
+{
+    return loading_;
+}
+void BrowserHostImpl::Reload()
+{
+    if (view_) {
+        EndScriptDialogsForNavigation();
+        webkit_web_view_reload(view_);
+    }
+}
+void BrowserHostImpl::ReloadIgnoreCache()
+{
+    if (view_) {
+        EndScriptDialogsForNavigation();
+        webkit_web_view_reload_bypass_cache(view_);
+    }
+}
+void BrowserHostImpl::StopLoad()
+{
+    if (view_)
+        webkit_web_view_stop_loading(view_);
+}
+bool BrowserHostImpl::IsSame(CefRefPtr<CefBrowser> that)
+{
+    return that && that->GetIdentifier() == id_;
+}
+bool BrowserHostImpl::HasDocument()
+{
+    return view_ && (committed_ || page_ready_);
+}
+CefRefPtr<CefFrame> BrowserHostImpl::GetFrame(int64 identifier)
+{
+    return identifier == main_frame_id_ ? frame_.get() : nullptr;
+}
+CefRefPtr<CefFrame> BrowserHostImpl::GetFrame(const CefString& name)
+{
+    return name.empty() ? frame_.get() : nullptr;
+}
+void BrowserHostImpl::GetFrameIdentifiers(std::vector<int64>& identifiers)
+{
+    identifiers.push_back(main_frame_id_);
+}
+void BrowserHostImpl::GetFrameNames(std::vector<CefString>& names)
+{
+    names.push_back(CefString());
+}
+
+bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message)
+{
+    if (target_process != PID_RENDERER || !message || !message->IsValid())
+        return false;
+    std::string name = message->GetName().ToString();
+    if (name.empty())
+        return false;
+    // The arguments are copied now: later changes by the caller do not travel.
+    GVariant* params = g_variant_ref_sink(ListToGVariant(message->GetArgumentList()));
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefRefPtr<BrowserHostImpl> self = this;
+        PostFunction(TID_UI, [self, name, params] { self->SendNow(name, params); });
+        return true;
+    }
+    SendNow(name, params);
+    return true;
+}
+
+void BrowserHostImpl::SendNow(const std::string& name, GVariant* params)
+{
+    if (destroyed_) {
+        g_variant_unref(params);
+        return;
+    }
+    if (!page_ready_ || !pending_messages_.empty()) {
+        pending_messages_.emplace_back(name, params);
+        if (page_ready_)
+            FlushMessages();
+        return;
+    }
+    WebKitUserMessage* msg = webkit_user_message_new(name.c_str(), params);
+    g_variant_unref(params);
+    webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
+}
+
+void BrowserHostImpl::FlushMessages()
+{
+    while (page_ready_ && !pending_messages_.empty() && !destroyed_) {
+        auto m = pending_messages_.front();
+        pending_messages_.pop_front();
+        WebKitUserMessage* msg = webkit_user_message_new(m.first.c_str(), m.second);
+        g_variant_unref(m.second);
+        webkit_web_view_send_message_to_page(view_, msg, nullptr, nullptr, nullptr);
+    }
+}
+
+void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args)
+{
+    if (name == "__cef:page-ready") {
+        if (args->GetType(0) == VTYPE_INT)
+            main_frame_id_ = args->GetInt(0);
+        else if (args->GetType(0) == VTYPE_DOUBLE)
+            main_frame_id_ = static_cast<int64>(args->GetDouble(0));
+        page_ready_ = true;
+        FlushMessages();
+    } else if (name == "__cef:console") {
+        std::string message = args->GetString(1).ToString();
+        std::string source = args->GetString(2).ToString();
+        int line = args->GetInt(3);
+        CefRefPtr<CefDisplayHandler> dh = client_ ? client_->GetDisplayHandler() : nullptr;
+        bool handled = dh && dh->OnConsoleMessage(this, message, source, line);
+        if (!handled)
+            LOG(INFO) << "CONSOLE(" << line << ") \"" << message << "\", source: " << source << " (" << line << ")";
+    }
+}
+
+void BrowserHostImpl::CloseBrowser(bool force_close)
+{
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefRefPtr<BrowserHostImpl> self = this;
+        PostFunction(TID_UI, [self, force_close] { self->CloseBrowser(force_close); });
+        return;
+    }
+    if (destroyed_)
+        return;
+    if (close_started_) {
+        // The window that holds the browser refused to close; a forced close
+        // ends the browser anyway.
+        if (force_close) {
+            CefRefPtr<BrowserHostImpl> self = this;
+            PostFunction(TID_UI, [self] { self->Destroy(); });
+        }
+        return;
+    }
+    if (!force_close) {
+        // The page's unload handlers run; the engine's "close" signal follows
+        // when the page agrees.
+        unload_close_pending_ = true;
+        webkit_web_view_try_close(view_);
+        return;
+    }
+    StartClose();
+}
+
+bool BrowserHostImpl::TryCloseBrowser()
+{
+    if (destroyed_)
+        return true;
+    CloseBrowser(false);
+    return false;
+}
+
+void BrowserHostImpl::StartClose()
+{
+    if (close_started_ || destroyed_)
+        return;
+    close_started_ = true;
     CefRefPtr<BrowserHostImpl> self = this;
-    PostFunction(TID_UI, [self, zoomLevel] { self->SetZoomLevel(zoomLevel); });
-    return;
-  }
-  if (destroyed_ || !std::isfinite(zoomLevel))
-    return;
-  // Kept to the 25 %..500 % range browsers allow.
-  double factor = std::min(5.0, std::max(0.25, std::pow(1.2, zoomLevel)));
-  webkit_web_view_set_zoom_level(view_, factor);
+    CefRefPtr<CefLifeSpanHandler> ls = client_ ? client_->GetLifeSpanHandler() : nullptr;
+    do_close_called_ = true;
+    bool handled = ls && ls->DoClose(this);
+    if (handled)
+        return;  // the application closes the window that holds the browser
+    GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
+    if (top && GTK_IS_WINDOW(top) && top != holder_ && gtk_widget_is_toplevel(top)) {
+        // As a window manager's close button would: the window's own handler
+        // decides, and the browser goes with the window.
+        gtk_window_close(GTK_WINDOW(top));
+        return;
+    }
+    PostFunction(TID_UI, [self] { self->Destroy(); });
 }
 
-void BrowserHostImpl::RunFileDialog(FileDialogMode mode, const CefString& title,
-                                    const CefString& default_file_path,
-                                    const std::vector<CefString>& accept_filters,
-                                    int selected_accept_filter,
-                                    CefRefPtr<CefRunFileDialogCallback> callback) {
-  if (!CefCurrentlyOn(TID_UI)) {
+void BrowserHostImpl::Destroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    CefRefPtr<BrowserHostImpl> self = this;  // keeps this alive to the end
+    CefRefPtr<CefLifeSpanHandler> ls = client_ ? client_->GetLifeSpanHandler() : nullptr;
+    if (!do_close_called_) {
+        do_close_called_ = true;
+        if (ls)
+            ls->DoClose(this);
+    }
+    ResetDialogState();
+    CancelScriptDialogs();
+    if (ls)
+        ls->OnBeforeClose(this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(wrapper_, this);
+    UnwatchDrags(GTK_WIDGET(view_));
+    frame_->Detach();
+    if (!wrapper_destroying_)
+        gtk_widget_destroy(wrapper_);
+    g_object_unref(wrapper_);
+    if (holder_) {
+        gtk_widget_destroy(holder_);
+        g_object_unref(holder_);
+        holder_ = nullptr;
+    }
+    WebKitWebView* view = view_;
+    Registry().erase(view);
+    g_object_unref(view);
+    for (auto& m : pending_messages_)
+        g_variant_unref(m.second);
+    pending_messages_.clear();
+}
+
+void BrowserHostImpl::ResetDialogState()
+{
+    CefRefPtr<CefJSDialogHandler> h = client_ ? client_->GetJSDialogHandler() : nullptr;
+    if (h)
+        h->OnResetDialogState(this);
+}
+
+void BrowserHostImpl::TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending)
+{
+    if (pending && pending->dialog)
+        script_dialogs_.push_back(std::move(pending));
+}
+
+void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending)
+{
+    for (auto it = script_dialogs_.begin(); it != script_dialogs_.end(); ++it) {
+        if (*it == pending) {
+            script_dialogs_.erase(it);
+            break;
+        }
+    }
+    if (!pending || !pending->dialog)
+        return;
+    WebKitScriptDialog* dialog = pending->dialog;
+    pending->dialog = nullptr;
+    // A before-unload question ended without "leave" keeps the page.
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        unload_close_pending_ = false;
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+}
+
+void BrowserHostImpl::BeforeUnloadAnswered(bool leave)
+{
+    if (!unload_close_pending_)
+        return;  // the question came from a navigation
+    unload_close_pending_ = false;
+    // The engine does not always follow a "leave" answer with its "close"
+    // signal (seen after the page had kept itself open once): close here; the
+    // signal, when it comes, finds the close started.
+    if (leave) {
+        CefRefPtr<BrowserHostImpl> self = this;
+        PostFunction(TID_UI, [self] { self->StartClose(); });
+    }
+}
+
+void BrowserHostImpl::CancelScriptDialogs()
+{
+    std::vector<std::shared_ptr<PendingScriptDialog>> dialogs;
+    dialogs.swap(script_dialogs_);
+    for (auto& pending : dialogs)
+        FinishScriptDialog(pending);
+}
+
+void BrowserHostImpl::EndScriptDialogsForNavigation()
+{
+    if (script_dialogs_.empty() || destroyed_)
+        return;
     CefRefPtr<BrowserHostImpl> self = this;
-    PostFunction(TID_UI, [=] {
-      self->RunFileDialog(mode, title, default_file_path, accept_filters,
-                          selected_accept_filter, callback);
-    });
-    return;
-  }
-  RunHostFileDialog(this, mode, title, default_file_path, accept_filters,
-                    selected_accept_filter, callback);
+    ResetDialogState();
+    CancelScriptDialogs();
 }
 
-void BrowserHostImpl::StartDownload(const CefString& url) {
-  if (!destroyed_)
-    webkit_web_view_download_uri(view_, url.ToString().c_str());
+void BrowserHostImpl::SetFocus(bool focus)
+{
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefRefPtr<BrowserHostImpl> self = this;
+        PostFunction(TID_UI, [self, focus] { self->SetFocus(focus); });
+        return;
+    }
+    if (destroyed_)
+        return;
+    if (focus) {
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    } else {
+        GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
+        if (GTK_IS_WINDOW(top) && gtk_window_get_focus(GTK_WINDOW(top)) == GTK_WIDGET(view_))
+            gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+    }
 }
 
-void BrowserHostImpl::Print() {
-  if (destroyed_)
-    return;
-  WebKitPrintOperation* op = webkit_print_operation_new(view_);
-  GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
-  webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-  g_object_unref(op);
+CefWindowHandle BrowserHostImpl::GetWindowHandle()
+{
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefWindowHandle h = 0;
+        CefRefPtr<BrowserHostImpl> self = this;
+        RunSync(TID_UI, [self, &h] { h = self->GetWindowHandle(); });
+        return h;
+    }
+    if (destroyed_)
+        return 0;
+    if (!gtk_widget_get_realized(wrapper_))
+        gtk_widget_realize(wrapper_);
+    GdkWindow* w = gtk_widget_get_window(wrapper_);
+    if (!w || !GDK_IS_X11_WINDOW(w))
+        return 0;
+    gdk_window_ensure_native(w);
+    return gdk_x11_window_get_xid(w);
+}
+
+double BrowserHostImpl::GetZoomLevel()
+{
+    if (destroyed_)
+        return 0;
+    double factor = webkit_web_view_get_zoom_level(view_);
+    if (factor <= 0)
+        return 0;
+    return std::log(factor) / std::log(1.2);
+}
+
+void BrowserHostImpl::SetZoomLevel(double zoomLevel)
+{
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefRefPtr<BrowserHostImpl> self = this;
+        PostFunction(TID_UI, [self, zoomLevel] { self->SetZoomLevel(zoomLevel); });
+        return;
+    }
+    if (destroyed_ || !std::isfinite(zoomLevel))
+        return;
+    // Kept to the 25 %..500 % range browsers allow.
+    double factor = std::min(5.0, std::max(0.25, std::pow(1.2, zoomLevel)));
+    webkit_web_view_set_zoom_level(view_, factor);
+}
+
+void BrowserHostImpl::RunFileDialog(FileDialogMode mode, const CefString& title, const CefString& default_file_path,
+                                    const std::vector<CefString>& accept_filters, int selected_accept_filter,
+                                    CefRefPtr<CefRunFileDialogCallback> callback)
+{
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefRefPtr<BrowserHostImpl> self = this;
+        PostFunction(TID_UI, [=] {
+            self->RunFileDialog(mode, title, default_file_path, accept_filters, selected_accept_filter, callback);
+        });
+        return;
+    }
+    RunHostFileDialog(this, mode, title, default_file_path, accept_filters, selected_accept_filter, callback);
+}
+
+void BrowserHostImpl::StartDownload(const CefString& url)
+{
+    if (!destroyed_)
+        webkit_web_view_download_uri(view_, url.ToString().c_str());
+}
+
+void BrowserHostImpl::Print()
+{
+    if (destroyed_)
+        return;
+    WebKitPrintOperation* op = webkit_print_operation_new(view_);
+    GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
+    webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+    g_object_unref(op);
 }
 
 void BrowserHostImpl::PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
-                                 CefRefPtr<CefPdfPrintCallback> callback) {
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefRefPtr<BrowserHostImpl> self = this;
-    CefPdfPrintSettings copy = settings;
-    PostFunction(TID_UI, [self, path, copy, callback] {
-      self->PrintToPDF(path, copy, callback);
-    });
-    return;
-  }
-  std::string p = path.ToString();
-  if (destroyed_ || p.empty()) {
-    if (callback)
-      callback->OnPdfPrintFinished(path, false);
-    return;
-  }
-  PdfPrintJob::Start(view_, p, settings, callback);
+                                 CefRefPtr<CefPdfPrintCallback> callback)
+{
+    if (!CefCurrentlyOn(TID_UI)) {
+        CefRefPtr<BrowserHostImpl> self = this;
+        CefPdfPrintSettings copy = settings;
+        PostFunction(TID_UI, [self, path, copy, callback] { self->PrintToPDF(path, copy, callback); });
+        return;
+    }
+    std::string p = path.ToString();
+    if (destroyed_ || p.empty()) {
+        if (callback)
+            callback->OnPdfPrintFinished(path, false);
+        return;
+    }
+    PdfPrintJob::Start(view_, p, settings, callback);
 }
 
-void BrowserHostImpl::Find(int, const CefString& searchText, bool forward, bool matchCase,
-                           bool findNext) {
-  if (destroyed_)
-    return;
-  WebKitFindController* fc = webkit_web_view_get_find_controller(view_);
-  if (findNext) {
-    if (forward)
-      webkit_find_controller_search_next(fc);
-    else
-      webkit_find_controller_search_previous(fc);
-    return;
-  }
-  guint32 opts = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-  if (!matchCase)
-    opts |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
-  if (!forward)
-    opts |= WEBKIT_FIND_OPTIONS_BACKWARDS;
-  webkit_find_controller_search(fc, searchText.ToString().c_str(), opts, G_MAXUINT);
+void BrowserHostImpl::Find(int, const CefString& searchText, bool forward, bool matchCase, bool findNext)
+{
+    if (destroyed_)
+        return;
+    WebKitFindController* fc = webkit_web_view_get_find_controller(view_);
+    if (findNext) {
+        if (forward)
+            webkit_find_controller_search_next(fc);
+        else
+            webkit_find_controller_search_previous(fc);
+        return;
+    }
+    guint32 opts = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+    if (!matchCase)
+        opts |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+    if (!forward)
+        opts |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+    webkit_find_controller_search(fc, searchText.ToString().c_str(), opts, G_MAXUINT);
 }
 
-void BrowserHostImpl::StopFinding(bool) {
-  if (!destroyed_)
-    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+void BrowserHostImpl::StopFinding(bool)
+{
+    if (!destroyed_)
+        webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
 }
 
-void BrowserHostImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>,
-                                   const CefBrowserSettings&, const CefPoint&) {
-  if (!destroyed_)
-    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+void BrowserHostImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
+                                   const CefPoint&)
+{
+    if (!destroyed_)
+        webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
 }
 
-void BrowserHostImpl::CloseDevTools() {
-  if (!destroyed_)
-    webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
+void BrowserHostImpl::CloseDevTools()
+{
+    if (!destroyed_)
+        webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
 }
 
-bool BrowserHostImpl::HasDevTools() {
-  return !destroyed_ && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_));
+bool BrowserHostImpl::HasDevTools()
+{
+    return !destroyed_ && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_));
 }
 
-void BrowserHostImpl::SetMouseCursorChangeDisabled(bool disabled) {
-  cursor_change_disabled_ = disabled;
+void BrowserHostImpl::SetMouseCursorChangeDisabled(bool disabled)
+{
+    cursor_change_disabled_ = disabled;
 }
 
 }  // namespace cefengine
@@ -638,67 +683,70 @@ void BrowserHostImpl::SetMouseCursorChangeDisabled(bool disabled) {
 // ---------------------------------------------------------------------------
 // Public entry points
 
-bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo,
-                                   CefRefPtr<CefClient> client, const CefString& url,
-                                   const CefBrowserSettings& settings,
-                                   CefRefPtr<CefRequestContext> request_context) {
-  if (!cefengine::GetRuntime().initialized)
-    return false;
-  CefWindowInfo info = windowInfo;
-  CefBrowserSettings bs = settings;
-  std::string u = url.ToString();
-  return cefengine::PostFunction(TID_UI, [info, client, u, bs, request_context] {
-    cefengine::BrowserHostImpl::Create(
-        info, client, u, bs,
-        static_cast<cefengine::RequestContextImpl*>(request_context.get()), nullptr, false,
-        nullptr);
-  });
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
+                                   const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context)
+{
+    if (!cefengine::GetRuntime().initialized)
+        return false;
+    CefWindowInfo info = windowInfo;
+    CefBrowserSettings bs = settings;
+    std::string u = url.ToString();
+    return cefengine::PostFunction(TID_UI, [info, client, u, bs, request_context] {
+        cefengine::BrowserHostImpl::Create(info, client, u, bs,
+                                           static_cast<cefengine::RequestContextImpl*>(request_context.get()), nullptr,
+                                           false, nullptr);
+    });
 }
 
-CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(
-    const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
-    const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> request_context) {
-  if (!cefengine::GetRuntime().initialized || !CefCurrentlyOn(TID_UI))
-    return nullptr;
-  auto b = cefengine::BrowserHostImpl::Create(
-      windowInfo, client, url.ToString(), settings,
-      static_cast<cefengine::RequestContextImpl*>(request_context.get()), nullptr, false,
-      nullptr);
-  return b ? CefRefPtr<CefBrowser>(b.get()) : nullptr;
+CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                                        const CefString& url, const CefBrowserSettings& settings,
+                                                        CefRefPtr<CefRequestContext> request_context)
+{
+    if (!cefengine::GetRuntime().initialized || !CefCurrentlyOn(TID_UI))
+        return nullptr;
+    auto b = cefengine::BrowserHostImpl::Create(windowInfo, client, url.ToString(), settings,
+                                                static_cast<cefengine::RequestContextImpl*>(request_context.get()),
+                                                nullptr, false, nullptr);
+    return b ? CefRefPtr<CefBrowser>(b.get()) : nullptr;
 }
 
-bool CefEnginePrepareBrowser(CefRefPtr<CefRequestContext> request_context) {
-  if (!cefengine::GetRuntime().initialized || !CefCurrentlyOn(TID_UI))
-    return false;
-  CefRefPtr<cefengine::RequestContextImpl> context =
-      static_cast<cefengine::RequestContextImpl*>(request_context.get());
-  if (!context)
-    context = cefengine::RequestContextImpl::Global();
-  return context && cefengine::PrepareView(context->web_context());
+bool CefEnginePrepareBrowser(CefRefPtr<CefRequestContext> request_context)
+{
+    if (!cefengine::GetRuntime().initialized || !CefCurrentlyOn(TID_UI))
+        return false;
+    CefRefPtr<cefengine::RequestContextImpl> context =
+        static_cast<cefengine::RequestContextImpl*>(request_context.get());
+    if (!context)
+        context = cefengine::RequestContextImpl::Global();
+    return context && cefengine::PrepareView(context->web_context());
 }
 
-GtkWidget* CefEngineGetBrowserWidget(CefRefPtr<CefBrowser> browser) {
-  if (!browser)
-    return nullptr;
-  auto b = cefengine::BrowserHostImpl::FromId(browser->GetIdentifier());
-  return b ? b->widget() : nullptr;
+GtkWidget* CefEngineGetBrowserWidget(CefRefPtr<CefBrowser> browser)
+{
+    if (!browser)
+        return nullptr;
+    auto b = cefengine::BrowserHostImpl::FromId(browser->GetIdentifier());
+    return b ? b->widget() : nullptr;
 }
 
-bool CefEngineReparentBrowser(CefRefPtr<CefBrowser> browser, GtkWidget* container) {
-  if (!browser || !CefCurrentlyOn(TID_UI))
-    return false;
-  auto b = cefengine::BrowserHostImpl::FromId(browser->GetIdentifier());
-  return b && b->Reparent(container);
+bool CefEngineReparentBrowser(CefRefPtr<CefBrowser> browser, GtkWidget* container)
+{
+    if (!browser || !CefCurrentlyOn(TID_UI))
+        return false;
+    auto b = cefengine::BrowserHostImpl::FromId(browser->GetIdentifier());
+    return b && b->Reparent(container);
 }
 
-bool CefEngineSetBrowserSize(CefRefPtr<CefBrowser> browser, int width, int height) {
-  if (!browser || !CefCurrentlyOn(TID_UI))
-    return false;
-  auto b = cefengine::BrowserHostImpl::FromId(browser->GetIdentifier());
-  return b && b->SetSize(width, height);
+bool CefEngineSetBrowserSize(CefRefPtr<CefBrowser> browser, int width, int height)
+{
+    if (!browser || !CefCurrentlyOn(TID_UI))
+        return false;
+    auto b = cefengine::BrowserHostImpl::FromId(browser->GetIdentifier());
+    return b && b->SetSize(width, height);
 }
 
-CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid) {
-  auto b = cefengine::BrowserHostImpl::FromWindowHandle(xid);
-  return b ? CefRefPtr<CefBrowser>(b.get()) : nullptr;
+CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid)
+{
+    auto b = cefengine::BrowserHostImpl::FromWindowHandle(xid);
+    return b ? CefRefPtr<CefBrowser>(b.get()) : nullptr;
 }

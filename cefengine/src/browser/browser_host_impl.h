@@ -19,239 +19,219 @@ namespace cefengine {
 // One browser: a WebKitWebView inside a wrapper widget (an event box with
 // its own window, whose X11 id is the browser's window handle).
 class BrowserHostImpl : public CefBrowser, public CefBrowserHost {
- public:
-  // UI thread. |view| is a view the engine created for a pop-up, else null.
-  static CefRefPtr<BrowserHostImpl> Create(const CefWindowInfo& window_info,
-                                           CefRefPtr<CefClient> client,
-                                           const std::string& url,
-                                           const CefBrowserSettings& settings,
-                                           CefRefPtr<RequestContextImpl> context,
-                                           WebKitWebView* view, bool is_popup,
-                                           BrowserHostImpl* opener);
-  static CefRefPtr<BrowserHostImpl> FromView(WebKitWebView* view);
-  static CefRefPtr<BrowserHostImpl> FromId(int id);
-  static CefRefPtr<BrowserHostImpl> FromWindowHandle(unsigned long xid);
-  // Closes every browser at once (CefShutdown).
-  static void DestroyAllBrowsers();
+public:
+    // UI thread. |view| is a view the engine created for a pop-up, else null.
+    static CefRefPtr<BrowserHostImpl> Create(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                                             const std::string& url, const CefBrowserSettings& settings,
+                                             CefRefPtr<RequestContextImpl> context, WebKitWebView* view, bool is_popup,
+                                             BrowserHostImpl* opener);
+    static CefRefPtr<BrowserHostImpl> FromView(WebKitWebView* view);
+    static CefRefPtr<BrowserHostImpl> FromId(int id);
+    static CefRefPtr<BrowserHostImpl> FromWindowHandle(unsigned long xid);
+    // Closes every browser at once (CefShutdown).
+    static void DestroyAllBrowsers();
 
-  WebKitWebView* view() const { return view_; }
-  GtkWidget* widget() const { return wrapper_; }
-  CefRefPtr<RequestContextImpl> request_context() const { return context_; }
-  bool Reparent(GtkWidget* container);
-  bool SetSize(int width, int height);
-  void ExecuteJavaScriptInPage(const std::string& code, const std::string& url,
-                               int start_line);
-  int64 main_frame_id() const { return main_frame_id_; }
+    WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return wrapper_; }
+    CefRefPtr<RequestContextImpl> request_context() const { return context_; }
+    bool Reparent(GtkWidget* container);
+    bool SetSize(int width, int height);
+    void ExecuteJavaScriptInPage(const std::string& code, const std::string& url, int start_line);
+    int64 main_frame_id() const { return main_frame_id_; }
 
-  // CefBrowser
-  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
-  bool CanGoBack() override;
-  void GoBack() override;
-  bool CanGoForward() override;
-  void GoForward() override;
-  bool IsLoading() override;
-  void Reload() override;
-  void ReloadIgnoreCache() override;
-  void StopLoad() override;
-  int GetIdentifier() override { return id_; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override;
-  bool IsPopup() override { return is_popup_; }
-  bool HasDocument() override;
-  CefRefPtr<CefFrame> GetMainFrame() override { return frame_.get(); }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return frame_.get(); }
-  CefRefPtr<CefFrame> GetFrame(int64 identifier) override;
-  CefRefPtr<CefFrame> GetFrame(const CefString& name) override;
-  size_t GetFrameCount() override { return 1; }
-  void GetFrameIdentifiers(std::vector<int64>& identifiers) override;
-  void GetFrameNames(std::vector<CefString>& names) override;
-  bool SendProcessMessage(CefProcessId target_process,
-                          CefRefPtr<CefProcessMessage> message) override;
+    // CefBrowser
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    bool CanGoBack() override;
+    void GoBack() override;
+    bool CanGoForward() override;
+    void GoForward() override;
+    bool IsLoading() override;
+    void Reload() override;
+    void ReloadIgnoreCache() override;
+    void StopLoad() override;
+    int GetIdentifier() override { return id_; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override;
+    bool IsPopup() override { return is_popup_; }
+    bool HasDocument() override;
+    CefRefPtr<CefFrame> GetMainFrame() override { return frame_.get(); }
+    CefRefPtr<CefFrame> GetFocusedFrame() override { return frame_.get(); }
+    CefRefPtr<CefFrame> GetFrame(int64 identifier) override;
+    CefRefPtr<CefFrame> GetFrame(const CefString& name) override;
+    size_t GetFrameCount() override { return 1; }
+    void GetFrameIdentifiers(std::vector<int64>& identifiers) override;
+    void GetFrameNames(std::vector<CefString>& names) override;
+    bool SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) override;
 
-  // CefBrowserHost
-  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
-  void CloseBrowser(bool force_close) override;
-  bool TryCloseBrowser() override;
-  void SetFocus(bool focus) override;
-  CefWindowHandle GetWindowHandle() override;
-  CefWindowHandle GetOpenerWindowHandle() override { return opener_handle_; }
-  bool HasView() override { return true; }
-  CefRefPtr<CefClient> GetClient() override { return client_; }
-  CefRefPtr<CefRequestContext> GetRequestContext() override { return context_.get(); }
-  double GetZoomLevel() override;
-  void SetZoomLevel(double zoomLevel) override;
-  void RunFileDialog(FileDialogMode mode, const CefString& title,
-                     const CefString& default_file_path,
-                     const std::vector<CefString>& accept_filters,
-                     int selected_accept_filter,
-                     CefRefPtr<CefRunFileDialogCallback> callback) override;
-  void StartDownload(const CefString& url) override;
-  void DownloadImage(const CefString&, bool, uint32, bool,
-                     CefRefPtr<CefDownloadImageCallback>) override {}
-  void Print() override;
-  void PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
-                  CefRefPtr<CefPdfPrintCallback> callback) override;
-  void Find(int identifier, const CefString& searchText, bool forward,
-            bool matchCase, bool findNext) override;
-  void StopFinding(bool clearSelection) override;
-  void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
-                    const CefBrowserSettings& settings,
-                    const CefPoint& inspect_element_at) override;
-  void CloseDevTools() override;
-  bool HasDevTools() override;
-  void GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor>, bool) override {}
-  void SetMouseCursorChangeDisabled(bool disabled) override;
-  bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled_; }
-  void ReplaceMisspelling(const CefString&) override {}
-  void AddWordToDictionary(const CefString&) override {}
-  bool IsWindowRenderingDisabled() override { return false; }
-  void WasResized() override {}
-  void WasHidden(bool) override {}
-  void NotifyScreenInfoChanged() override {}
-  void Invalidate(int) override {}
-  void SendKeyEvent(const CefKeyEvent&) override {}
-  void SendMouseClickEvent(const CefMouseEvent&, MouseButtonType, bool, int) override {}
-  void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
-  void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
-  void SendFocusEvent(bool setFocus) override { SetFocus(setFocus); }
-  void SendCaptureLostEvent() override {}
-  void NotifyMoveOrResizeStarted() override {}
-  int GetWindowlessFrameRate() override { return 0; }
-  void SetWindowlessFrameRate(int) override {}
-  void DragTargetDragEnter(CefRefPtr<CefDragData>, const CefMouseEvent&,
-                           DragOperationsMask) override {}
-  void DragTargetDragOver(const CefMouseEvent&, DragOperationsMask) override {}
-  void DragTargetDragLeave() override {}
-  void DragTargetDrop(const CefMouseEvent&) override {}
-  void DragSourceEndedAt(int, int, DragOperationsMask) override {}
-  void DragSourceSystemDragEnded() override {}
-  void SetAccessibilityState(cef_state_t) override {}
-  void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
+    // CefBrowserHost
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    void CloseBrowser(bool force_close) override;
+    bool TryCloseBrowser() override;
+    void SetFocus(bool focus) override;
+    CefWindowHandle GetWindowHandle() override;
+    CefWindowHandle GetOpenerWindowHandle() override { return opener_handle_; }
+    bool HasView() override { return true; }
+    CefRefPtr<CefClient> GetClient() override { return client_; }
+    CefRefPtr<CefRequestContext> GetRequestContext() override { return context_.get(); }
+    double GetZoomLevel() override;
+    void SetZoomLevel(double zoomLevel) override;
+    void RunFileDialog(FileDialogMode mode, const CefString& title, const CefString& default_file_path,
+                       const std::vector<CefString>& accept_filters, int selected_accept_filter,
+                       CefRefPtr<CefRunFileDialogCallback> callback) override;
+    void StartDownload(const CefString& url) override;
+    void DownloadImage(const CefString&, bool, uint32, bool, CefRefPtr<CefDownloadImageCallback>) override {}
+    void Print() override;
+    void PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
+                    CefRefPtr<CefPdfPrintCallback> callback) override;
+    void Find(int identifier, const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
+    void StopFinding(bool clearSelection) override;
+    void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefBrowserSettings& settings,
+                      const CefPoint& inspect_element_at) override;
+    void CloseDevTools() override;
+    bool HasDevTools() override;
+    void GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor>, bool) override {}
+    void SetMouseCursorChangeDisabled(bool disabled) override;
+    bool IsMouseCursorChangeDisabled() override { return cursor_change_disabled_; }
+    void ReplaceMisspelling(const CefString&) override {}
+    void AddWordToDictionary(const CefString&) override {}
+    bool IsWindowRenderingDisabled() override { return false; }
+    void WasResized() override {}
+    void WasHidden(bool) override {}
+    void NotifyScreenInfoChanged() override {}
+    void Invalidate(int) override {}
+    void SendKeyEvent(const CefKeyEvent&) override {}
+    void SendMouseClickEvent(const CefMouseEvent&, MouseButtonType, bool, int) override {}
+    void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
+    void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
+    void SendFocusEvent(bool setFocus) override { SetFocus(setFocus); }
+    void SendCaptureLostEvent() override {}
+    void NotifyMoveOrResizeStarted() override {}
+    int GetWindowlessFrameRate() override { return 0; }
+    void SetWindowlessFrameRate(int) override {}
+    void DragTargetDragEnter(CefRefPtr<CefDragData>, const CefMouseEvent&, DragOperationsMask) override {}
+    void DragTargetDragOver(const CefMouseEvent&, DragOperationsMask) override {}
+    void DragTargetDragLeave() override {}
+    void DragTargetDrop(const CefMouseEvent&) override {}
+    void DragSourceEndedAt(int, int, DragOperationsMask) override {}
+    void DragSourceSystemDragEnded() override {}
+    void SetAccessibilityState(cef_state_t) override {}
+    void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
 
-  // A page's script dialog handed to the client and not answered yet; the
-  // page is blocked until it is. UI thread.
-  struct PendingScriptDialog {
-    WebKitScriptDialog* dialog = nullptr;  // null once answered
-  };
-  void TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending);
-  // Closes the engine's dialog (with the answer set on it, if any) once.
-  void FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending);
-  // The page's before-unload question was answered; |leave| closes the
-  // browser when CloseBrowser(false) asked it.
-  void BeforeUnloadAnswered(bool leave);
+    // A page's script dialog handed to the client and not answered yet; the
+    // page is blocked until it is. UI thread.
+    struct PendingScriptDialog {
+        WebKitScriptDialog* dialog = nullptr;  // null once answered
+    };
+    void TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending);
+    // Closes the engine's dialog (with the answer set on it, if any) once.
+    void FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending);
+    // The page's before-unload question was answered; |leave| closes the
+    // browser when CloseBrowser(false) asked it.
+    void BeforeUnloadAnswered(bool leave);
 
- private:
-  friend class BrowserFrameImpl;
-  friend CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl*, WebKitWebView*,
-                                                const CefWindowInfo&, CefRefPtr<CefClient>);
-  BrowserHostImpl(CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context,
-                  WebKitWebView* view, bool is_popup);
-  ~BrowserHostImpl() override;
+private:
+    friend class BrowserFrameImpl;
+    friend CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl*, WebKitWebView*, const CefWindowInfo&,
+                                                  CefRefPtr<CefClient>);
+    BrowserHostImpl(CefRefPtr<CefClient> client, CefRefPtr<RequestContextImpl> context, WebKitWebView* view,
+                    bool is_popup);
+    ~BrowserHostImpl() override;
 
-  void ConnectSignals();
-  void Place(const CefWindowInfo& info);
-  void PutIntoContainer(GtkWidget* container, int x, int y, int width, int height);
-  void UseHolder(int width, int height);
-  void DropEmptyHolder();
-  void StartClose();
-  void Destroy();
-  // CefJSDialogHandler::OnResetDialogState: on navigation and on close.
-  void ResetDialogState();
-  // A navigation the application asks for cannot start while the page waits
-  // for a script dialog: the dialogs end first (as cancelled), as in CEF.
-  void EndScriptDialogsForNavigation();
-  void CancelScriptDialogs();
-  void FlushMessages();
-  void SendNow(const std::string& name, GVariant* params);
-  void HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args);
+    void ConnectSignals();
+    void Place(const CefWindowInfo& info);
+    void PutIntoContainer(GtkWidget* container, int x, int y, int width, int height);
+    void UseHolder(int width, int height);
+    void DropEmptyHolder();
+    void StartClose();
+    void Destroy();
+    // CefJSDialogHandler::OnResetDialogState: on navigation and on close.
+    void ResetDialogState();
+    // A navigation the application asks for cannot start while the page waits
+    // for a script dialog: the dialogs end first (as cancelled), as in CEF.
+    void EndScriptDialogsForNavigation();
+    void CancelScriptDialogs();
+    void FlushMessages();
+    void SendNow(const std::string& name, GVariant* params);
+    void HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args);
 
-  // Signal handlers.
-  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event,
-                               gchar* uri, GError* error, gpointer self);
-  static gboolean OnLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri,
-                                            GTlsCertificate* cert,
-                                            GTlsCertificateFlags errors, gpointer self);
-  static void OnTitleChanged(GObject* view, GParamSpec*, gpointer self);
-  static void OnUriChanged(GObject* view, GParamSpec*, gpointer self);
-  static void OnProgressChanged(GObject* view, GParamSpec*, gpointer self);
-  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action,
-                             gpointer self);
-  static void OnClose(WebKitWebView* view, gpointer self);
-  static void OnWebProcessTerminated(WebKitWebView* view,
-                                     WebKitWebProcessTerminationReason reason,
-                                     gpointer self);
-  static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message,
-                                gpointer self);
-  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer self);
-  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu,
-                                GdkEvent* event, WebKitHitTestResult* hit, gpointer self);
-  static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog,
-                                 gpointer self);
-  static gboolean OnRunFileChooser(WebKitWebView* view, WebKitFileChooserRequest* req,
+    // Signal handlers.
+    static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
+    static gboolean OnLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* cert,
+                                              GTlsCertificateFlags errors, gpointer self);
+    static void OnTitleChanged(GObject* view, GParamSpec*, gpointer self);
+    static void OnUriChanged(GObject* view, GParamSpec*, gpointer self);
+    static void OnProgressChanged(GObject* view, GParamSpec*, gpointer self);
+    static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static void OnClose(WebKitWebView* view, gpointer self);
+    static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
-  static gboolean OnKeyPress(GtkWidget* w, GdkEventKey* event, gpointer self);
-  static gboolean OnKeyPressAfter(GtkWidget* w, GdkEventKey* event, gpointer self);
-  static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* req,
-                                 gpointer self);
-  static gboolean OnEnterFullscreen(WebKitWebView* view, gpointer self);
-  static gboolean OnLeaveFullscreen(WebKitWebView* view, gpointer self);
-  static gboolean OnFocusIn(GtkWidget* w, GdkEvent* event, gpointer self);
-  static void OnWrapperDestroy(GtkWidget* w, gpointer self);
-  static void OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource,
-                                    WebKitURIRequest* request, gpointer self);
+    static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
+    static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+    static gboolean OnRunFileChooser(WebKitWebView* view, WebKitFileChooserRequest* req, gpointer self);
+    static gboolean OnKeyPress(GtkWidget* w, GdkEventKey* event, gpointer self);
+    static gboolean OnKeyPressAfter(GtkWidget* w, GdkEventKey* event, gpointer self);
+    static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* req, gpointer self);
+    static gboolean OnEnterFullscreen(WebKitWebView* view, gpointer self);
+    static gboolean OnLeaveFullscreen(WebKitWebView* view, gpointer self);
+    static gboolean OnFocusIn(GtkWidget* w, GdkEvent* event, gpointer self);
+    static void OnWrapperDestroy(GtkWidget* w, gpointer self);
+    static void OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                      gpointer self);
 
-  CefRefPtr<CefClient> client_;
-  CefRefPtr<RequestContextImpl> context_;
-  WebKitWebView* view_ = nullptr;
-  GtkWidget* wrapper_ = nullptr;
-  GtkWidget* holder_ = nullptr;
-  CefRefPtr<BrowserFrameImpl> frame_;
-  int id_ = 0;
-  bool is_popup_ = false;
-  unsigned long opener_handle_ = 0;
-  int64 main_frame_id_ = 0;
-  cef_transition_type_t last_transition_ = TT_EXPLICIT;
+    CefRefPtr<CefClient> client_;
+    CefRefPtr<RequestContextImpl> context_;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* wrapper_ = nullptr;
+    GtkWidget* holder_ = nullptr;
+    CefRefPtr<BrowserFrameImpl> frame_;
+    int id_ = 0;
+    bool is_popup_ = false;
+    unsigned long opener_handle_ = 0;
+    int64 main_frame_id_ = 0;
+    cef_transition_type_t last_transition_ = TT_EXPLICIT;
 
-  // Load state.
-  bool loading_ = false;
-  bool committed_ = false;
-  bool failed_ = false;
-  // Certificate error of the load that the handler refused, or 0.
-  cef_errorcode_t tls_error_code_ = static_cast<cef_errorcode_t>(0);
-  // The application asked for a load whose navigation is not decided yet.
-  bool app_load_pending_ = false;
+    // Load state.
+    bool loading_ = false;
+    bool committed_ = false;
+    bool failed_ = false;
+    // Certificate error of the load that the handler refused, or 0.
+    cef_errorcode_t tls_error_code_ = static_cast<cef_errorcode_t>(0);
+    // The application asked for a load whose navigation is not decided yet.
+    bool app_load_pending_ = false;
 
-  // Process messages to the page wait until the page is ready.
-  bool page_ready_ = false;
-  std::deque<std::pair<std::string, GVariant*>> pending_messages_;
+    // Process messages to the page wait until the page is ready.
+    bool page_ready_ = false;
+    std::deque<std::pair<std::string, GVariant*>> pending_messages_;
 
-  // Keys handed on to the page (OnPreKeyEvent did not take them), to know
-  // the engine's second pass of an unhandled key.
-  struct KeySignature {
-    GdkEventType type;
-    guint keyval;
-    guint16 code;
-    guint state;
-    guint32 time;
-    bool operator==(const KeySignature& o) const {
-      return type == o.type && keyval == o.keyval && code == o.code && state == o.state &&
-             time == o.time;
-    }
-  };
-  std::deque<KeySignature> forwarded_keys_;
+    // Keys handed on to the page (OnPreKeyEvent did not take them), to know
+    // the engine's second pass of an unhandled key.
+    struct KeySignature {
+        GdkEventType type;
+        guint keyval;
+        guint16 code;
+        guint state;
+        guint32 time;
+        bool operator==(const KeySignature& o) const
+        {
+            return type == o.type && keyval == o.keyval && code == o.code && state == o.state && time == o.time;
+        }
+    };
+    std::deque<KeySignature> forwarded_keys_;
 
-  std::vector<std::shared_ptr<PendingScriptDialog>> script_dialogs_;
+    std::vector<std::shared_ptr<PendingScriptDialog>> script_dialogs_;
 
-  bool cursor_change_disabled_ = false;
-  bool close_started_ = false;
-  // CloseBrowser(false) waits for the page's before-unload answer.
-  bool unload_close_pending_ = false;
-  bool do_close_called_ = false;
-  bool destroyed_ = false;
-  bool wrapper_destroying_ = false;
+    bool cursor_change_disabled_ = false;
+    bool close_started_ = false;
+    // CloseBrowser(false) waits for the page's before-unload answer.
+    bool unload_close_pending_ = false;
+    bool do_close_called_ = false;
+    bool destroyed_ = false;
+    bool wrapper_destroying_ = false;
 
-  IMPLEMENT_REFCOUNTING(BrowserHostImpl);
+    IMPLEMENT_REFCOUNTING(BrowserHostImpl);
 };
 
 }  // namespace cefengine

@@ -17,491 +17,486 @@ namespace {
 
 const char kInternalPrefix[] = "__cef:";
 
-cef_transition_type_t TransitionFor(WebKitNavigationType type) {
-  switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-      return TT_LINK;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-      return TT_FORM_SUBMIT;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-      return static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
-    case WEBKIT_NAVIGATION_TYPE_RELOAD:
-      return TT_RELOAD;
-    default:
-      return TT_EXPLICIT;
-  }
+cef_transition_type_t TransitionFor(WebKitNavigationType type)
+{
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return TT_LINK;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return TT_FORM_SUBMIT;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return TT_RELOAD;
+        default: return TT_EXPLICIT;
+    }
 }
 
 }  // namespace
 
-void BrowserHostImpl::ConnectSignals() {
-  GObject* v = G_OBJECT(view_);
-  g_signal_connect(v, "load-changed", G_CALLBACK(OnLoadChanged), this);
-  g_signal_connect(v, "load-failed", G_CALLBACK(OnLoadFailed), this);
-  g_signal_connect(v, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
-                   this);
-  g_signal_connect(v, "notify::title", G_CALLBACK(OnTitleChanged), this);
-  g_signal_connect(v, "notify::uri", G_CALLBACK(OnUriChanged), this);
-  g_signal_connect(v, "notify::estimated-load-progress", G_CALLBACK(OnProgressChanged), this);
-  g_signal_connect(v, "create", G_CALLBACK(OnCreate), this);
-  g_signal_connect(v, "close", G_CALLBACK(OnClose), this);
-  g_signal_connect(v, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
-  g_signal_connect(v, "user-message-received", G_CALLBACK(OnUserMessage), this);
-  g_signal_connect(v, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
-  g_signal_connect(v, "context-menu", G_CALLBACK(OnContextMenu), this);
-  g_signal_connect(v, "script-dialog", G_CALLBACK(OnScriptDialog), this);
-  g_signal_connect(v, "run-file-chooser", G_CALLBACK(OnRunFileChooser), this);
-  g_signal_connect(v, "key-press-event", G_CALLBACK(OnKeyPress), this);
-  g_signal_connect(v, "key-release-event", G_CALLBACK(OnKeyPress), this);
-  g_signal_connect_after(v, "key-press-event", G_CALLBACK(OnKeyPressAfter), this);
-  g_signal_connect_after(v, "key-release-event", G_CALLBACK(OnKeyPressAfter), this);
-  g_signal_connect(v, "authenticate", G_CALLBACK(OnAuthenticate), this);
-  g_signal_connect(v, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
-  g_signal_connect(v, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
-  g_signal_connect(v, "focus-in-event", G_CALLBACK(OnFocusIn), this);
-  g_signal_connect(v, "resource-load-started", G_CALLBACK(OnResourceLoadStarted), this);
-  WatchDrags(this, GTK_WIDGET(view_));
-  g_signal_connect(wrapper_, "destroy", G_CALLBACK(OnWrapperDestroy), this);
+void BrowserHostImpl::ConnectSignals()
+{
+    GObject* v = G_OBJECT(view_);
+    g_signal_connect(v, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(v, "load-failed", G_CALLBACK(OnLoadFailed), this);
+    g_signal_connect(v, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors), this);
+    g_signal_connect(v, "notify::title", G_CALLBACK(OnTitleChanged), this);
+    g_signal_connect(v, "notify::uri", G_CALLBACK(OnUriChanged), this);
+    g_signal_connect(v, "notify::estimated-load-progress", G_CALLBACK(OnProgressChanged), this);
+    g_signal_connect(v, "create", G_CALLBACK(OnCreate), this);
+    g_signal_connect(v, "close", G_CALLBACK(OnClose), this);
+    g_signal_connect(v, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+    g_signal_connect(v, "user-message-received", G_CALLBACK(OnUserMessage), this);
+    g_signal_connect(v, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    g_signal_connect(v, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(v, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+    g_signal_connect(v, "run-file-chooser", G_CALLBACK(OnRunFileChooser), this);
+    g_signal_connect(v, "key-press-event", G_CALLBACK(OnKeyPress), this);
+    g_signal_connect(v, "key-release-event", G_CALLBACK(OnKeyPress), this);
+    g_signal_connect_after(v, "key-press-event", G_CALLBACK(OnKeyPressAfter), this);
+    g_signal_connect_after(v, "key-release-event", G_CALLBACK(OnKeyPressAfter), this);
+    g_signal_connect(v, "authenticate", G_CALLBACK(OnAuthenticate), this);
+    g_signal_connect(v, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
+    g_signal_connect(v, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
+    g_signal_connect(v, "focus-in-event", G_CALLBACK(OnFocusIn), this);
+    g_signal_connect(v, "resource-load-started", G_CALLBACK(OnResourceLoadStarted), this);
+    WatchDrags(this, GTK_WIDGET(view_));
+    g_signal_connect(wrapper_, "destroy", G_CALLBACK(OnWrapperDestroy), this);
 }
 
-#define SELF(p) BrowserHostImpl* self = static_cast<BrowserHostImpl*>(p); \
-  CefRefPtr<BrowserHostImpl> keep(self)
+#define SELF(p)                                               \
+    BrowserHostImpl* self = static_cast<BrowserHostImpl*>(p); \
+    CefRefPtr<BrowserHostImpl> keep(self)
 
-void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      self->committed_ = false;
-      self->failed_ = false;
-      // A new navigation ends whatever dialog state the old page had.
-      self->ResetDialogState();
-      if (!self->loading_) {
-        self->loading_ = true;
-        if (lh)
-          lh->OnLoadingStateChange(self, true, self->CanGoBack(), self->CanGoForward());
-      }
-      break;
-    case WEBKIT_LOAD_REDIRECTED:
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      self->committed_ = true;
-      if (lh)
-        lh->OnLoadStart(self, self->frame_.get(), self->last_transition_);
-      break;
-    case WEBKIT_LOAD_FINISHED: {
-      if (self->committed_ && lh && !self->destroyed_) {
-        int status = 0;
-        WebKitWebResource* res = webkit_web_view_get_main_resource(view);
-        WebKitURIResponse* resp = res ? webkit_web_resource_get_response(res) : nullptr;
-        if (resp)
-          status = static_cast<int>(webkit_uri_response_get_status_code(resp));
-        const char* uri = webkit_web_view_get_uri(view);
-        // Pages that are not fetched over HTTP count as successful.
-        if (status == 0 && uri && !g_str_has_prefix(uri, "http"))
-          status = 200;
-        lh->OnLoadEnd(self, self->frame_.get(), status);
-      }
-      self->committed_ = false;
-      if (self->loading_ && !self->destroyed_) {
-        self->loading_ = false;
-        if (lh)
-          lh->OnLoadingStateChange(self, false, self->CanGoBack(), self->CanGoForward());
-      }
-      break;
-    }
-  }
-}
-
-gboolean BrowserHostImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
-                                       GError* error, gpointer p) {
-  SELF(p);
-  self->failed_ = true;
-  cef_errorcode_t code = MapLoadError(error);
-  if (self->tls_error_code_ != 0)
-    code = self->tls_error_code_;
-  self->tls_error_code_ = static_cast<cef_errorcode_t>(0);
-  CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
-  if (lh)
-    lh->OnLoadError(self, self->frame_.get(), code, ErrorCodeName(code), uri ? uri : "");
-  // No engine error page: the application shows its own.
-  return TRUE;
-}
-
-gboolean BrowserHostImpl::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri,
-                                                    GTlsCertificate* cert,
-                                                    GTlsCertificateFlags errors, gpointer p) {
-  SELF(p);
-  cef_errorcode_t code = MapTlsErrors(errors);
-  CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
-  // Refused: the engine goes on with "load-failed", which only knows a TLS
-  // failure; the application gets the certificate's own code.
-  self->tls_error_code_ = code;
-  if (!rh)
-    return FALSE;
-  CefRefPtr<CertificateCallbackImpl> cb =
-      new CertificateCallbackImpl(self, cert, uri ? uri : "", code);
-  CefRefPtr<CefSSLInfo> info = MakeSSLInfo(cert, errors);
-  if (rh->OnCertificateError(self, code, uri ? uri : "", info, cb.get())) {
-    self->tls_error_code_ = static_cast<cef_errorcode_t>(0);
-    return TRUE;  // the callback decides
-  }
-  return FALSE;   // the engine fails the load (OnLoadError)
-}
-
-void BrowserHostImpl::OnTitleChanged(GObject*, GParamSpec*, gpointer p) {
-  SELF(p);
-  const char* title = webkit_web_view_get_title(self->view_);
-  CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
-  if (dh && title)
-    dh->OnTitleChange(self, title);
-}
-
-void BrowserHostImpl::OnUriChanged(GObject*, GParamSpec*, gpointer p) {
-  SELF(p);
-  const char* uri = webkit_web_view_get_uri(self->view_);
-  CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
-  if (dh && uri)
-    dh->OnAddressChange(self, self->frame_.get(), uri);
-}
-
-void BrowserHostImpl::OnProgressChanged(GObject*, GParamSpec*, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
-  if (dh)
-    dh->OnLoadingProgressChange(self, webkit_web_view_get_estimated_load_progress(self->view_));
-}
-
-GtkWidget* BrowserHostImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction* action,
-                                     gpointer p) {
-  SELF(p);
-  return BeginPopup(self, view, action);
-}
-
-void BrowserHostImpl::OnClose(WebKitWebView*, gpointer p) {
-  SELF(p);
-  // Not inside the engine's signal: the view may go away.
-  PostFunction(TID_UI, [keep] { keep->StartClose(); });
-}
-
-void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*,
-                                             WebKitWebProcessTerminationReason reason,
-                                             gpointer p) {
-  SELF(p);
-  self->page_ready_ = false;
-  cef_termination_status_t status = TS_PROCESS_CRASHED;
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
-    status = TS_PROCESS_OOM;
-  else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-    status = TS_PROCESS_WAS_KILLED;
-  CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
-  if (rh)
-    rh->OnRenderProcessTerminated(self, status);
-}
-
-gboolean BrowserHostImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message,
-                                        gpointer p) {
-  SELF(p);
-  const char* n = webkit_user_message_get_name(message);
-  std::string name = n ? n : "";
-  CefRefPtr<CefListValue> args = ListFromGVariant(webkit_user_message_get_parameters(message));
-  if (name.compare(0, sizeof(kInternalPrefix) - 1, kInternalPrefix) == 0) {
-    self->HandleInternalMessage(name, args);
-    return TRUE;
-  }
-  if (self->client_ && !name.empty()) {
-    CefRefPtr<CefProcessMessage> msg = MakeProcessMessage(name, args, true);
-    self->client_->OnProcessMessageReceived(self, PID_RENDERER, msg);
-  }
-  return TRUE;
-}
-
-gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer p) {
-  SELF(p);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  self->last_transition_ = TransitionFor(webkit_navigation_action_get_navigation_type(action));
-  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  const bool app_load = self->app_load_pending_;
-  self->app_load_pending_ = false;
-  // Schemes no handler serves are handed to the application to run.
-  if (uri && IsExternalProtocol(self, uri)) {
-    CefRefPtr<CefRequestHandler> rh =
-        self->client_ ? self->client_->GetRequestHandler() : nullptr;
-    bool allow = false;
-    if (rh)
-      rh->OnProtocolExecution(self, uri, allow);
-    if (allow)
-      gtk_show_uri_on_window(nullptr, uri, GDK_CURRENT_TIME, nullptr);
-    webkit_policy_decision_ignore(decision);
-    // A load the application asked for fails as CEF reports it; a page's
-    // link to such a scheme leaves the page as it is.
+void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer p)
+{
+    SELF(p);
     CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
-    if (!allow && app_load && lh)
-      lh->OnLoadError(self, self->frame_.get(), ERR_UNKNOWN_URL_SCHEME,
-                      ErrorCodeName(ERR_UNKNOWN_URL_SCHEME), uri);
-    return TRUE;
-  }
-  CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
-  if (!rh)
-    return FALSE;
-  CefRefPtr<CefRequest> request = MakeRequestFromWebKit(
-      req, RT_MAIN_FRAME, self->last_transition_, true);
-  if (rh->OnBeforeBrowse(self, self->frame_.get(), request,
-                         webkit_navigation_action_is_redirect(action))) {
-    webkit_policy_decision_ignore(decision);
-    // The engine drops an ignored navigation silently; CEF reports it as
-    // aborted.
-    CefRefPtr<CefLoadHandler> lh = self->client_->GetLoadHandler();
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            self->committed_ = false;
+            self->failed_ = false;
+            // A new navigation ends whatever dialog state the old page had.
+            self->ResetDialogState();
+            if (!self->loading_) {
+                self->loading_ = true;
+                if (lh)
+                    lh->OnLoadingStateChange(self, true, self->CanGoBack(), self->CanGoForward());
+            }
+            break;
+        case WEBKIT_LOAD_REDIRECTED: break;
+        case WEBKIT_LOAD_COMMITTED:
+            self->committed_ = true;
+            if (lh)
+                lh->OnLoadStart(self, self->frame_.get(), self->last_transition_);
+            break;
+        case WEBKIT_LOAD_FINISHED: {
+            if (self->committed_ && lh && !self->destroyed_) {
+                int status = 0;
+                WebKitWebResource* res = webkit_web_view_get_main_resource(view);
+                WebKitURIResponse* resp = res ? webkit_web_resource_get_response(res) : nullptr;
+                if (resp)
+                    status = static_cast<int>(webkit_uri_response_get_status_code(resp));
+                const char* uri = webkit_web_view_get_uri(view);
+                // Pages that are not fetched over HTTP count as successful.
+                if (status == 0 && uri && !g_str_has_prefix(uri, "http"))
+                    status = 200;
+                lh->OnLoadEnd(self, self->frame_.get(), status);
+            }
+            self->committed_ = false;
+            if (self->loading_ && !self->destroyed_) {
+                self->loading_ = false;
+                if (lh)
+                    lh->OnLoadingStateChange(self, false, self->CanGoBack(), self->CanGoForward());
+            }
+            break;
+        }
+    }
+}
+
+gboolean BrowserHostImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p)
+{
+    SELF(p);
+    self->failed_ = true;
+    cef_errorcode_t code = MapLoadError(error);
+    if (self->tls_error_code_ != 0)
+        code = self->tls_error_code_;
+    self->tls_error_code_ = static_cast<cef_errorcode_t>(0);
+    CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
     if (lh)
-      lh->OnLoadError(self, self->frame_.get(), ERR_ABORTED, ErrorCodeName(ERR_ABORTED),
-                      uri ? uri : "");
+        lh->OnLoadError(self, self->frame_.get(), code, ErrorCodeName(code), uri ? uri : "");
+    // No engine error page: the application shows its own.
     return TRUE;
-  }
-  return FALSE;
 }
 
-gboolean BrowserHostImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                        WebKitHitTestResult* hit, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefContextMenuHandler> h =
-      self->client_ ? self->client_->GetContextMenuHandler() : nullptr;
-  if (!h)
-    return FALSE;
-  return RunContextMenuHandler(self, h, menu, hit) ? FALSE : TRUE;
-}
-
-gboolean BrowserHostImpl::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
-                                         gpointer p) {
-  SELF(p);
-  CefRefPtr<CefJSDialogHandler> h = self->client_ ? self->client_->GetJSDialogHandler() : nullptr;
-  if (!h)
-    return FALSE;  // the engine's own dialog
-  CefRefPtr<JSDialogCallbackImpl> cb = new JSDialogCallbackImpl(dialog, self);
-  WebKitScriptDialogType t = webkit_script_dialog_get_dialog_type(dialog);
-  const char* msg = webkit_script_dialog_get_message(dialog);
-  if (t == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    if (h->OnBeforeUnloadDialog(self, msg ? msg : "", false, cb.get())) {
-      cb->Track();  // a no-op when answered at once
-      return TRUE;
+gboolean BrowserHostImpl::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* cert,
+                                                    GTlsCertificateFlags errors, gpointer p)
+{
+    SELF(p);
+    cef_errorcode_t code = MapTlsErrors(errors);
+    CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+    // Refused: the engine goes on with "load-failed", which only knows a TLS
+    // failure; the application gets the certificate's own code.
+    self->tls_error_code_ = code;
+    if (!rh)
+        return FALSE;
+    CefRefPtr<CertificateCallbackImpl> cb = new CertificateCallbackImpl(self, cert, uri ? uri : "", code);
+    CefRefPtr<CefSSLInfo> info = MakeSSLInfo(cert, errors);
+    if (rh->OnCertificateError(self, code, uri ? uri : "", info, cb.get())) {
+        self->tls_error_code_ = static_cast<cef_errorcode_t>(0);
+        return TRUE;  // the callback decides
     }
-    // Not handled: leaving is allowed, as if confirmed.
-    cb->Continue(true, CefString());
-    return TRUE;
-  }
-  cef_jsdialog_type_t type = JSDIALOGTYPE_ALERT;
-  std::string def;
-  if (t == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    type = JSDIALOGTYPE_CONFIRM;
-  } else if (t == WEBKIT_SCRIPT_DIALOG_PROMPT) {
-    type = JSDIALOGTYPE_PROMPT;
-    const char* d = webkit_script_dialog_prompt_get_default_text(dialog);
-    def = d ? d : "";
-  }
-  const char* uri = webkit_web_view_get_uri(self->view_);
-  std::string origin;
-  if (uri) {
-    WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
-    gchar* s = webkit_security_origin_to_string(o);
-    origin = s ? s : "";
-    g_free(s);
-    webkit_security_origin_unref(o);
-  }
-  bool suppress = false;
-  if (h->OnJSDialog(self, origin, type, msg ? msg : "", def, cb.get(), suppress)) {
-    cb->Track();  // a no-op when answered at once
-    return TRUE;
-  }
-  if (suppress) {
-    cb->Continue(false, CefString());
-    return TRUE;
-  }
-  // Default handling by the engine; the callback must not answer.
-  cb->Abandon();
-  return FALSE;
+    return FALSE;  // the engine fails the load (OnLoadError)
 }
 
-gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* req,
-                                           gpointer p) {
-  SELF(p);
-  CefRefPtr<CefDialogHandler> h = self->client_ ? self->client_->GetDialogHandler() : nullptr;
-  if (!h)
-    return FALSE;
-  cef_file_dialog_mode_t mode = webkit_file_chooser_request_get_select_multiple(req)
-                                    ? FILE_DIALOG_OPEN_MULTIPLE
-                                    : FILE_DIALOG_OPEN;
-  std::vector<CefString> filters;
-  const gchar* const* mimes = webkit_file_chooser_request_get_mime_types(req);
-  for (int i = 0; mimes && mimes[i]; ++i)
-    filters.push_back(mimes[i]);
-  CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req);
-  if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
-    return TRUE;
-  cb->Abandon();
-  return FALSE;
+void BrowserHostImpl::OnTitleChanged(GObject*, GParamSpec*, gpointer p)
+{
+    SELF(p);
+    const char* title = webkit_web_view_get_title(self->view_);
+    CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
+    if (dh && title)
+        dh->OnTitleChange(self, title);
 }
 
-gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
-  if (!h)
-    return FALSE;
-  // The engine sends a key the page did not handle through the view once
-  // more (for the window's own bindings): that second pass is not a new key.
-  KeySignature sig{event->type, event->keyval, event->hardware_keycode, event->state,
-                   event->time};
-  for (auto it = self->forwarded_keys_.begin(); it != self->forwarded_keys_.end(); ++it) {
-    if (*it == sig) {
-      self->forwarded_keys_.erase(it);
-      return FALSE;  // OnKeyEvent follows after the view's own handling
+void BrowserHostImpl::OnUriChanged(GObject*, GParamSpec*, gpointer p)
+{
+    SELF(p);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
+    if (dh && uri)
+        dh->OnAddressChange(self, self->frame_.get(), uri);
+}
+
+void BrowserHostImpl::OnProgressChanged(GObject*, GParamSpec*, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
+    if (dh)
+        dh->OnLoadingProgressChange(self, webkit_web_view_get_estimated_load_progress(self->view_));
+}
+
+GtkWidget* BrowserHostImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer p)
+{
+    SELF(p);
+    return BeginPopup(self, view, action);
+}
+
+void BrowserHostImpl::OnClose(WebKitWebView*, gpointer p)
+{
+    SELF(p);
+    // Not inside the engine's signal: the view may go away.
+    PostFunction(TID_UI, [keep] { keep->StartClose(); });
+}
+
+void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p)
+{
+    SELF(p);
+    self->page_ready_ = false;
+    cef_termination_status_t status = TS_PROCESS_CRASHED;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+        status = TS_PROCESS_OOM;
+    else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        status = TS_PROCESS_WAS_KILLED;
+    CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+    if (rh)
+        rh->OnRenderProcessTerminated(self, status);
+}
+
+gboolean BrowserHostImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer p)
+{
+    SELF(p);
+    const char* n = webkit_user_message_get_name(message);
+    std::string name = n ? n : "";
+    CefRefPtr<CefListValue> args = ListFromGVariant(webkit_user_message_get_parameters(message));
+    if (name.compare(0, sizeof(kInternalPrefix) - 1, kInternalPrefix) == 0) {
+        self->HandleInternalMessage(name, args);
+        return TRUE;
     }
-  }
-  CefKeyEvent ke = MakeKeyEvent(event);
-  bool shortcut = false;
-  if (h->OnPreKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event), &shortcut))
+    if (self->client_ && !name.empty()) {
+        CefRefPtr<CefProcessMessage> msg = MakeProcessMessage(name, args, true);
+        self->client_->OnProcessMessageReceived(self, PID_RENDERER, msg);
+    }
     return TRUE;
-  self->forwarded_keys_.push_back(sig);
-  // Keys the page handled never come back; keep only the recent ones.
-  if (self->forwarded_keys_.size() > 16)
-    self->forwarded_keys_.pop_front();
-  return FALSE;
 }
 
-gboolean BrowserHostImpl::OnKeyPressAfter(GtkWidget*, GdkEventKey* event, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
-  if (!h)
+gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer p)
+{
+    SELF(p);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    self->last_transition_ = TransitionFor(webkit_navigation_action_get_navigation_type(action));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    const bool app_load = self->app_load_pending_;
+    self->app_load_pending_ = false;
+    // Schemes no handler serves are handed to the application to run.
+    if (uri && IsExternalProtocol(self, uri)) {
+        CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+        bool allow = false;
+        if (rh)
+            rh->OnProtocolExecution(self, uri, allow);
+        if (allow)
+            gtk_show_uri_on_window(nullptr, uri, GDK_CURRENT_TIME, nullptr);
+        webkit_policy_decision_ignore(decision);
+        // A load the application asked for fails as CEF reports it; a page's
+        // link to such a scheme leaves the page as it is.
+        CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
+        if (!allow && app_load && lh)
+            lh->OnLoadError(self, self->frame_.get(), ERR_UNKNOWN_URL_SCHEME, ErrorCodeName(ERR_UNKNOWN_URL_SCHEME),
+                            uri);
+        return TRUE;
+    }
+    CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+    if (!rh)
+        return FALSE;
+    CefRefPtr<CefRequest> request = MakeRequestFromWebKit(req, RT_MAIN_FRAME, self->last_transition_, true);
+    if (rh->OnBeforeBrowse(self, self->frame_.get(), request, webkit_navigation_action_is_redirect(action))) {
+        webkit_policy_decision_ignore(decision);
+        // The engine drops an ignored navigation silently; CEF reports it as
+        // aborted.
+        CefRefPtr<CefLoadHandler> lh = self->client_->GetLoadHandler();
+        if (lh)
+            lh->OnLoadError(self, self->frame_.get(), ERR_ABORTED, ErrorCodeName(ERR_ABORTED), uri ? uri : "");
+        return TRUE;
+    }
     return FALSE;
-  CefKeyEvent ke = MakeKeyEvent(event);
-  return h->OnKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event)) ? TRUE : FALSE;
 }
 
-gboolean BrowserHostImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* req,
-                                         gpointer p) {
-  SELF(p);
-  CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
-  if (!rh)
+gboolean BrowserHostImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                        gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefContextMenuHandler> h = self->client_ ? self->client_->GetContextMenuHandler() : nullptr;
+    if (!h)
+        return FALSE;
+    return RunContextMenuHandler(self, h, menu, hit) ? FALSE : TRUE;
+}
+
+gboolean BrowserHostImpl::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefJSDialogHandler> h = self->client_ ? self->client_->GetJSDialogHandler() : nullptr;
+    if (!h)
+        return FALSE;  // the engine's own dialog
+    CefRefPtr<JSDialogCallbackImpl> cb = new JSDialogCallbackImpl(dialog, self);
+    WebKitScriptDialogType t = webkit_script_dialog_get_dialog_type(dialog);
+    const char* msg = webkit_script_dialog_get_message(dialog);
+    if (t == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        if (h->OnBeforeUnloadDialog(self, msg ? msg : "", false, cb.get())) {
+            cb->Track();  // a no-op when answered at once
+            return TRUE;
+        }
+        // Not handled: leaving is allowed, as if confirmed.
+        cb->Continue(true, CefString());
+        return TRUE;
+    }
+    cef_jsdialog_type_t type = JSDIALOGTYPE_ALERT;
+    std::string def;
+    if (t == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+        type = JSDIALOGTYPE_CONFIRM;
+    } else if (t == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        type = JSDIALOGTYPE_PROMPT;
+        const char* d = webkit_script_dialog_prompt_get_default_text(dialog);
+        def = d ? d : "";
+    }
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    std::string origin;
+    if (uri) {
+        WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
+        gchar* s = webkit_security_origin_to_string(o);
+        origin = s ? s : "";
+        g_free(s);
+        webkit_security_origin_unref(o);
+    }
+    bool suppress = false;
+    if (h->OnJSDialog(self, origin, type, msg ? msg : "", def, cb.get(), suppress)) {
+        cb->Track();  // a no-op when answered at once
+        return TRUE;
+    }
+    if (suppress) {
+        cb->Continue(false, CefString());
+        return TRUE;
+    }
+    // Default handling by the engine; the callback must not answer.
+    cb->Abandon();
     return FALSE;
-  CefRefPtr<AuthCallbackImpl> cb = new AuthCallbackImpl(req);
-  bool is_proxy = webkit_authentication_request_is_for_proxy(req);
-  std::string host = webkit_authentication_request_get_host(req)
-                         ? webkit_authentication_request_get_host(req)
-                         : "";
-  int port = static_cast<int>(webkit_authentication_request_get_port(req));
-  std::string realm = webkit_authentication_request_get_realm(req)
-                          ? webkit_authentication_request_get_realm(req)
-                          : "";
-  std::string scheme = AuthSchemeName(webkit_authentication_request_get_scheme(req));
-  CefRefPtr<CefFrame> frame = self->frame_.get();
-  // Asked on the IO thread, as CEF does; the answer returns to the UI thread.
-  PostFunction(TID_IO, [keep, rh, frame, is_proxy, host, port, realm, scheme, cb] {
-    if (!rh->GetAuthCredentials(keep.get(), frame, is_proxy, host, port, realm, scheme,
-                                cb.get()))
-      cb->Cancel();
-  });
-  return TRUE;
 }
 
-gboolean BrowserHostImpl::OnEnterFullscreen(WebKitWebView*, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
-  if (dh)
-    dh->OnFullscreenModeChange(self, true);
-  return FALSE;
+gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* req, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefDialogHandler> h = self->client_ ? self->client_->GetDialogHandler() : nullptr;
+    if (!h)
+        return FALSE;
+    cef_file_dialog_mode_t mode =
+        webkit_file_chooser_request_get_select_multiple(req) ? FILE_DIALOG_OPEN_MULTIPLE : FILE_DIALOG_OPEN;
+    std::vector<CefString> filters;
+    const gchar* const* mimes = webkit_file_chooser_request_get_mime_types(req);
+    for (int i = 0; mimes && mimes[i]; ++i)
+        filters.push_back(mimes[i]);
+    CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req);
+    if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
+        return TRUE;
+    cb->Abandon();
+    return FALSE;
 }
 
-gboolean BrowserHostImpl::OnLeaveFullscreen(WebKitWebView*, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
-  if (dh)
-    dh->OnFullscreenModeChange(self, false);
-  return FALSE;
+gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
+    if (!h)
+        return FALSE;
+    // The engine sends a key the page did not handle through the view once
+    // more (for the window's own bindings): that second pass is not a new key.
+    KeySignature sig{event->type, event->keyval, event->hardware_keycode, event->state, event->time};
+    for (auto it = self->forwarded_keys_.begin(); it != self->forwarded_keys_.end(); ++it) {
+        if (*it == sig) {
+            self->forwarded_keys_.erase(it);
+            return FALSE;  // OnKeyEvent follows after the view's own handling
+        }
+    }
+    CefKeyEvent ke = MakeKeyEvent(event);
+    bool shortcut = false;
+    if (h->OnPreKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event), &shortcut))
+        return TRUE;
+    self->forwarded_keys_.push_back(sig);
+    // Keys the page handled never come back; keep only the recent ones.
+    if (self->forwarded_keys_.size() > 16)
+        self->forwarded_keys_.pop_front();
+    return FALSE;
 }
 
-gboolean BrowserHostImpl::OnFocusIn(GtkWidget*, GdkEvent*, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefFocusHandler> fh = self->client_ ? self->client_->GetFocusHandler() : nullptr;
-  if (fh)
-    fh->OnGotFocus(self);
-  return FALSE;
+gboolean BrowserHostImpl::OnKeyPressAfter(GtkWidget*, GdkEventKey* event, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
+    if (!h)
+        return FALSE;
+    CefKeyEvent ke = MakeKeyEvent(event);
+    return h->OnKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event)) ? TRUE : FALSE;
 }
 
-void BrowserHostImpl::OnWrapperDestroy(GtkWidget*, gpointer p) {
-  SELF(p);
-  // The window that held the browser went away: the browser closes with it.
-  self->wrapper_destroying_ = true;
-  self->Destroy();
+gboolean BrowserHostImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* req, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+    if (!rh)
+        return FALSE;
+    CefRefPtr<AuthCallbackImpl> cb = new AuthCallbackImpl(req);
+    bool is_proxy = webkit_authentication_request_is_for_proxy(req);
+    std::string host = webkit_authentication_request_get_host(req) ? webkit_authentication_request_get_host(req) : "";
+    int port = static_cast<int>(webkit_authentication_request_get_port(req));
+    std::string realm =
+        webkit_authentication_request_get_realm(req) ? webkit_authentication_request_get_realm(req) : "";
+    std::string scheme = AuthSchemeName(webkit_authentication_request_get_scheme(req));
+    CefRefPtr<CefFrame> frame = self->frame_.get();
+    // Asked on the IO thread, as CEF does; the answer returns to the UI thread.
+    PostFunction(TID_IO, [keep, rh, frame, is_proxy, host, port, realm, scheme, cb] {
+        if (!rh->GetAuthCredentials(keep.get(), frame, is_proxy, host, port, realm, scheme, cb.get()))
+            cb->Cancel();
+    });
+    return TRUE;
+}
+
+gboolean BrowserHostImpl::OnEnterFullscreen(WebKitWebView*, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
+    if (dh)
+        dh->OnFullscreenModeChange(self, true);
+    return FALSE;
+}
+
+gboolean BrowserHostImpl::OnLeaveFullscreen(WebKitWebView*, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
+    if (dh)
+        dh->OnFullscreenModeChange(self, false);
+    return FALSE;
+}
+
+gboolean BrowserHostImpl::OnFocusIn(GtkWidget*, GdkEvent*, gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefFocusHandler> fh = self->client_ ? self->client_->GetFocusHandler() : nullptr;
+    if (fh)
+        fh->OnGotFocus(self);
+    return FALSE;
+}
+
+void BrowserHostImpl::OnWrapperDestroy(GtkWidget*, gpointer p)
+{
+    SELF(p);
+    // The window that held the browser went away: the browser closes with it.
+    self->wrapper_destroying_ = true;
+    self->Destroy();
 }
 
 namespace {
 
 // Follows one resource for the request handler's resource callbacks.
 struct ResourceWatch {
-  CefRefPtr<BrowserHostImpl> browser;
-  CefRefPtr<CefRequestHandler> handler;
-  CefRefPtr<CefRequest> request;
-  bool reported = false;
+    CefRefPtr<BrowserHostImpl> browser;
+    CefRefPtr<CefRequestHandler> handler;
+    CefRefPtr<CefRequest> request;
+    bool reported = false;
 };
 
-void ReportResponse(ResourceWatch* w, WebKitWebResource* resource, const GError* error) {
-  // A failure is followed by "finished"; one report per resource.
-  if (w->reported)
-    return;
-  w->reported = true;
-  WebKitURIResponse* r = webkit_web_resource_get_response(resource);
-  CefRefPtr<CefResponse> response = MakeResponseFromWebKit(r, false);
-  if (error) {
-    response->SetError(MapLoadError(error));
-  } else if (response->GetStatus() == 0) {
-    // Pages that are not fetched over HTTP answer as a success would.
-    response->SetStatus(200);
-    response->SetStatusText("OK");
-  }
-  CefRefPtr<CefRequestHandler> h = w->handler;
-  CefRefPtr<BrowserHostImpl> b = w->browser;
-  CefRefPtr<CefRequest> req = w->request;
-  CefRefPtr<CefFrame> frame = b->GetMainFrame();
-  PostFunction(TID_IO, [h, b, req, frame, response] {
-    h->OnResourceResponse(b.get(), frame, req, response);
-  });
+void ReportResponse(ResourceWatch* w, WebKitWebResource* resource, const GError* error)
+{
+    // A failure is followed by "finished"; one report per resource.
+    if (w->reported)
+        return;
+    w->reported = true;
+    WebKitURIResponse* r = webkit_web_resource_get_response(resource);
+    CefRefPtr<CefResponse> response = MakeResponseFromWebKit(r, false);
+    if (error) {
+        response->SetError(MapLoadError(error));
+    } else if (response->GetStatus() == 0) {
+        // Pages that are not fetched over HTTP answer as a success would.
+        response->SetStatus(200);
+        response->SetStatusText("OK");
+    }
+    CefRefPtr<CefRequestHandler> h = w->handler;
+    CefRefPtr<BrowserHostImpl> b = w->browser;
+    CefRefPtr<CefRequest> req = w->request;
+    CefRefPtr<CefFrame> frame = b->GetMainFrame();
+    PostFunction(TID_IO, [h, b, req, frame, response] { h->OnResourceResponse(b.get(), frame, req, response); });
 }
 
 }  // namespace
 
-void BrowserHostImpl::OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource,
-                                            WebKitURIRequest* request, gpointer p) {
-  SELF(p);
-  CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
-  if (!rh)
-    return;
-  bool main = resource == webkit_web_view_get_main_resource(view);
-  auto* w = new ResourceWatch{keep, rh,
-                              MakeRequestFromWebKit(request, main ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
-                                                    self->last_transition_, true)};
-  // Asked on the IO thread, as CEF does; the engine has already started the
-  // load, so the answer cannot hold it back.
-  CefRefPtr<CefFrame> frame = self->frame_.get();
-  CefRefPtr<CefRequest> req = w->request;
-  PostFunction(TID_IO, [rh, keep, frame, req] {
-    rh->OnBeforeResourceLoad(keep.get(), frame, req, new NoopRequestCallback());
-  });
-  g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource* r, gpointer d) {
-                     ReportResponse(static_cast<ResourceWatch*>(d), r, nullptr);
-                   }),
-                   w);
-  g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource* r, GError* e, gpointer d) {
-                     ReportResponse(static_cast<ResourceWatch*>(d), r, e);
-                   }),
-                   w);
-  // The watch goes with the resource.
-  g_object_set_data_full(G_OBJECT(resource), "cefengine-watch", w, [](gpointer d) {
-    delete static_cast<ResourceWatch*>(d);
-  });
+void BrowserHostImpl::OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                            gpointer p)
+{
+    SELF(p);
+    CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+    if (!rh)
+        return;
+    bool main = resource == webkit_web_view_get_main_resource(view);
+    auto* w = new ResourceWatch{
+        keep, rh, MakeRequestFromWebKit(request, main ? RT_MAIN_FRAME : RT_SUB_RESOURCE, self->last_transition_, true)};
+    // Asked on the IO thread, as CEF does; the engine has already started the
+    // load, so the answer cannot hold it back.
+    CefRefPtr<CefFrame> frame = self->frame_.get();
+    CefRefPtr<CefRequest> req = w->request;
+    PostFunction(TID_IO, [rh, keep, frame, req] {
+        rh->OnBeforeResourceLoad(keep.get(), frame, req, new NoopRequestCallback());
+    });
+    g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource* r, gpointer d) {
+                         ReportResponse(static_cast<ResourceWatch*>(d), r, nullptr);
+                     }),
+                     w);
+    g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource* r, GError* e, gpointer d) {
+                         ReportResponse(static_cast<ResourceWatch*>(d), r, e);
+                     }),
+                     w);
+    // The watch goes with the resource.
+    g_object_set_data_full(G_OBJECT(resource), "cefengine-watch", w,
+                           [](gpointer d) { delete static_cast<ResourceWatch*>(d); });
 }
 
 }  // namespace cefengine

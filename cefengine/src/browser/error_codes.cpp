@@ -5,120 +5,100 @@
 
 namespace cefengine {
 
-cef_errorcode_t MapLoadError(const GError* error) {
-  if (!error)
+cef_errorcode_t MapLoadError(const GError* error)
+{
+    if (!error)
+        return ERR_FAILED;
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+            case WEBKIT_NETWORK_ERROR_CANCELLED: return ERR_ABORTED;
+            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return ERR_FILE_NOT_FOUND;
+            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return ERR_UNKNOWN_URL_SCHEME;
+            case WEBKIT_NETWORK_ERROR_TRANSPORT: return ERR_CONNECTION_FAILED;
+            default: return ERR_FAILED;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        switch (error->code) {
+            case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE: return ERR_ABORTED;
+            case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT: return ERR_UNSAFE_PORT;
+            case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI: return ERR_DISALLOWED_URL_SCHEME;
+            default: return ERR_BLOCKED_BY_CLIENT;
+        }
+    }
+    if (error->domain == G_RESOLVER_ERROR)
+        return ERR_NAME_NOT_RESOLVED;
+    if (error->domain == G_TLS_ERROR)
+        return ERR_SSL_PROTOCOL_ERROR;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED: return ERR_CONNECTION_REFUSED;
+            case G_IO_ERROR_TIMED_OUT: return ERR_TIMED_OUT;
+            case G_IO_ERROR_HOST_UNREACHABLE: return ERR_ADDRESS_UNREACHABLE;
+            case G_IO_ERROR_NETWORK_UNREACHABLE: return ERR_INTERNET_DISCONNECTED;
+            case G_IO_ERROR_CANCELLED: return ERR_ABORTED;
+            case G_IO_ERROR_NOT_FOUND: return ERR_FILE_NOT_FOUND;
+            case G_IO_ERROR_PERMISSION_DENIED: return ERR_ACCESS_DENIED;
+            case G_IO_ERROR_CONNECTION_CLOSED: return ERR_CONNECTION_CLOSED;
+            case G_IO_ERROR_PROXY_FAILED:
+            case G_IO_ERROR_PROXY_NOT_ALLOWED: return ERR_PROXY_CONNECTION_FAILED;
+            case G_IO_ERROR_PROXY_AUTH_FAILED:
+            case G_IO_ERROR_PROXY_NEED_AUTH: return ERR_PROXY_AUTH_UNSUPPORTED;
+            default: return ERR_FAILED;
+        }
+    }
+    if (error->domain == SOUP_SESSION_ERROR) {
+        switch (error->code) {
+            case SOUP_SESSION_ERROR_PARSING:
+            case SOUP_SESSION_ERROR_ENCODING: return ERR_INVALID_RESPONSE;
+            case SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS:
+            case SOUP_SESSION_ERROR_TOO_MANY_RESTARTS: return ERR_TOO_MANY_REDIRECTS;
+            case SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION:
+            case SOUP_SESSION_ERROR_REDIRECT_BAD_URI: return ERR_INVALID_RESPONSE;
+            case SOUP_SESSION_ERROR_MESSAGE_ALREADY_IN_QUEUE:
+            default: return ERR_FAILED;
+        }
+    }
     return ERR_FAILED;
-  if (error->domain == WEBKIT_NETWORK_ERROR) {
-    switch (error->code) {
-      case WEBKIT_NETWORK_ERROR_CANCELLED:
-        return ERR_ABORTED;
-      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
-        return ERR_FILE_NOT_FOUND;
-      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
-        return ERR_UNKNOWN_URL_SCHEME;
-      case WEBKIT_NETWORK_ERROR_TRANSPORT:
-        return ERR_CONNECTION_FAILED;
-      default:
-        return ERR_FAILED;
-    }
-  }
-  if (error->domain == WEBKIT_POLICY_ERROR) {
-    switch (error->code) {
-      case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
-        return ERR_ABORTED;
-      case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT:
-        return ERR_UNSAFE_PORT;
-      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI:
-        return ERR_DISALLOWED_URL_SCHEME;
-      default:
-        return ERR_BLOCKED_BY_CLIENT;
-    }
-  }
-  if (error->domain == G_RESOLVER_ERROR)
-    return ERR_NAME_NOT_RESOLVED;
-  if (error->domain == G_TLS_ERROR)
-    return ERR_SSL_PROTOCOL_ERROR;
-  if (error->domain == G_IO_ERROR) {
-    switch (error->code) {
-      case G_IO_ERROR_CONNECTION_REFUSED:
-        return ERR_CONNECTION_REFUSED;
-      case G_IO_ERROR_TIMED_OUT:
-        return ERR_TIMED_OUT;
-      case G_IO_ERROR_HOST_UNREACHABLE:
-        return ERR_ADDRESS_UNREACHABLE;
-      case G_IO_ERROR_NETWORK_UNREACHABLE:
-        return ERR_INTERNET_DISCONNECTED;
-      case G_IO_ERROR_CANCELLED:
-        return ERR_ABORTED;
-      case G_IO_ERROR_NOT_FOUND:
-        return ERR_FILE_NOT_FOUND;
-      case G_IO_ERROR_PERMISSION_DENIED:
-        return ERR_ACCESS_DENIED;
-      case G_IO_ERROR_CONNECTION_CLOSED:
-        return ERR_CONNECTION_CLOSED;
-      case G_IO_ERROR_PROXY_FAILED:
-      case G_IO_ERROR_PROXY_NOT_ALLOWED:
-        return ERR_PROXY_CONNECTION_FAILED;
-      case G_IO_ERROR_PROXY_AUTH_FAILED:
-      case G_IO_ERROR_PROXY_NEED_AUTH:
-        return ERR_PROXY_AUTH_UNSUPPORTED;
-      default:
-        return ERR_FAILED;
-    }
-  }
-  if (error->domain == SOUP_SESSION_ERROR) {
-    switch (error->code) {
-      case SOUP_SESSION_ERROR_PARSING:
-      case SOUP_SESSION_ERROR_ENCODING:
-        return ERR_INVALID_RESPONSE;
-      case SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS:
-      case SOUP_SESSION_ERROR_TOO_MANY_RESTARTS:
-        return ERR_TOO_MANY_REDIRECTS;
-      case SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION:
-      case SOUP_SESSION_ERROR_REDIRECT_BAD_URI:
-        return ERR_INVALID_RESPONSE;
-      case SOUP_SESSION_ERROR_MESSAGE_ALREADY_IN_QUEUE:
-      default:
-        return ERR_FAILED;
-    }
-  }
-  return ERR_FAILED;
 }
 
-cef_errorcode_t MapTlsErrors(GTlsCertificateFlags e) {
-  if (e & G_TLS_CERTIFICATE_REVOKED)
-    return ERR_CERT_REVOKED;
-  if (e & G_TLS_CERTIFICATE_BAD_IDENTITY)
-    return ERR_CERT_COMMON_NAME_INVALID;
-  if (e & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED))
-    return ERR_CERT_DATE_INVALID;
-  if (e & G_TLS_CERTIFICATE_UNKNOWN_CA)
-    return ERR_CERT_AUTHORITY_INVALID;
-  if (e & G_TLS_CERTIFICATE_INSECURE)
-    return ERR_CERT_WEAK_SIGNATURE_ALGORITHM;
-  return ERR_CERT_INVALID;
+cef_errorcode_t MapTlsErrors(GTlsCertificateFlags e)
+{
+    if (e & G_TLS_CERTIFICATE_REVOKED)
+        return ERR_CERT_REVOKED;
+    if (e & G_TLS_CERTIFICATE_BAD_IDENTITY)
+        return ERR_CERT_COMMON_NAME_INVALID;
+    if (e & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED))
+        return ERR_CERT_DATE_INVALID;
+    if (e & G_TLS_CERTIFICATE_UNKNOWN_CA)
+        return ERR_CERT_AUTHORITY_INVALID;
+    if (e & G_TLS_CERTIFICATE_INSECURE)
+        return ERR_CERT_WEAK_SIGNATURE_ALGORITHM;
+    return ERR_CERT_INVALID;
 }
 
-cef_cert_status_t CertStatusFromTlsErrors(GTlsCertificateFlags e) {
-  int s = 0;
-  if (e & G_TLS_CERTIFICATE_BAD_IDENTITY)
-    s |= CERT_STATUS_COMMON_NAME_INVALID;
-  if (e & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED))
-    s |= CERT_STATUS_DATE_INVALID;
-  if (e & G_TLS_CERTIFICATE_UNKNOWN_CA)
-    s |= CERT_STATUS_AUTHORITY_INVALID;
-  if (e & G_TLS_CERTIFICATE_REVOKED)
-    s |= CERT_STATUS_REVOKED;
-  if (e & G_TLS_CERTIFICATE_INSECURE)
-    s |= CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
-  if (e & G_TLS_CERTIFICATE_GENERIC_ERROR)
-    s |= CERT_STATUS_INVALID;
-  return static_cast<cef_cert_status_t>(s);
+cef_cert_status_t CertStatusFromTlsErrors(GTlsCertificateFlags e)
+{
+    int s = 0;
+    if (e & G_TLS_CERTIFICATE_BAD_IDENTITY)
+        s |= CERT_STATUS_COMMON_NAME_INVALID;
+    if (e & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED))
+        s |= CERT_STATUS_DATE_INVALID;
+    if (e & G_TLS_CERTIFICATE_UNKNOWN_CA)
+        s |= CERT_STATUS_AUTHORITY_INVALID;
+    if (e & G_TLS_CERTIFICATE_REVOKED)
+        s |= CERT_STATUS_REVOKED;
+    if (e & G_TLS_CERTIFICATE_INSECURE)
+        s |= CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
+    if (e & G_TLS_CERTIFICATE_GENERIC_ERROR)
+        s |= CERT_STATUS_INVALID;
+    return static_cast<cef_cert_status_t>(s);
 }
 
-std::string ErrorCodeName(cef_errorcode_t code) {
-  switch (code) {
-    // clang-format off
+std::string ErrorCodeName(cef_errorcode_t code)
+{
+    switch (code) {
+        // clang-format off
 #define N(x) \
   case x:    \
     return #x;
@@ -144,9 +124,9 @@ std::string ErrorCodeName(cef_errorcode_t code) {
     N(ERR_EMPTY_RESPONSE) N(ERR_RESPONSE_HEADERS_TOO_BIG) N(ERR_CACHE_MISS)
     N(ERR_INSECURE_RESPONSE)
 #undef N
-    // clang-format on
-  }
-  return "ERR_FAILED";
+        // clang-format on
+    }
+    return "ERR_FAILED";
 }
 
 }  // namespace cefengine

@@ -12,15 +12,15 @@ namespace cefengine {
 // PrintToPDF: the engine's print operation to a file ("Print to File");
 // the callback hears once how it ended.
 class PdfPrintJob {
- public:
-  // UI thread. The job owns itself until the engine says it finished.
-  static void Start(WebKitWebView* view, const std::string& path,
-                    const CefPdfPrintSettings& s, CefRefPtr<CefPdfPrintCallback> cb);
+public:
+    // UI thread. The job owns itself until the engine says it finished.
+    static void Start(WebKitWebView* view, const std::string& path, const CefPdfPrintSettings& s,
+                      CefRefPtr<CefPdfPrintCallback> cb);
 
- private:
-  std::string path;
-  CefRefPtr<CefPdfPrintCallback> callback;
-  bool failed;
+private:
+    std::string path;
+    CefRefPtr<CefPdfPrintCallback> callback;
+    bool failed;
 };
 
 }  // namespace cefengine

@@ -7,121 +7,123 @@ namespace cefengine {
 namespace {
 
 struct PendingPopup {
-  CefRefPtr<BrowserHostImpl> opener;
-  WebKitWebView* view = nullptr;
-  std::string target_url;
-  std::string frame_name;
-  bool user_gesture = false;
-  cef_window_open_disposition_t disposition = WOD_NEW_POPUP;
-  bool decided = false;
+    CefRefPtr<BrowserHostImpl> opener;
+    WebKitWebView* view = nullptr;
+    std::string target_url;
+    std::string frame_name;
+    bool user_gesture = false;
+    cef_window_open_disposition_t disposition = WOD_NEW_POPUP;
+    bool decided = false;
 };
 
 void Decide(PendingPopup* p);
 
-void OnReadyToShow(WebKitWebView*, gpointer data) {
-  Decide(static_cast<PendingPopup*>(data));
-}
-
-void OnPendingLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A load that starts before the view was shown decides at once.
-  if (event == WEBKIT_LOAD_COMMITTED)
+void OnReadyToShow(WebKitWebView*, gpointer data)
+{
     Decide(static_cast<PendingPopup*>(data));
 }
 
-void OnPendingClose(WebKitWebView*, gpointer data) {
-  PendingPopup* p = static_cast<PendingPopup*>(data);
-  if (p->decided)
-    return;
-  p->decided = true;
-  g_signal_handlers_disconnect_by_data(p->view, p);
-  WebKitWebView* v = p->view;
-  delete p;
-  PostFunction(TID_UI, [v] {
-    gtk_widget_destroy(GTK_WIDGET(v));
-    g_object_unref(v);
-  });
+void OnPendingLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    // A load that starts before the view was shown decides at once.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        Decide(static_cast<PendingPopup*>(data));
 }
 
-void Decide(PendingPopup* p) {
-  if (p->decided)
-    return;
-  p->decided = true;
-  g_signal_handlers_disconnect_by_data(p->view, p);
+void OnPendingClose(WebKitWebView*, gpointer data)
+{
+    PendingPopup* p = static_cast<PendingPopup*>(data);
+    if (p->decided)
+        return;
+    p->decided = true;
+    g_signal_handlers_disconnect_by_data(p->view, p);
+    WebKitWebView* v = p->view;
+    delete p;
+    PostFunction(TID_UI, [v] {
+        gtk_widget_destroy(GTK_WIDGET(v));
+        g_object_unref(v);
+    });
+}
 
-  CefPopupFeatures features;
-  WebKitWindowProperties* props = webkit_web_view_get_window_properties(p->view);
-  GdkRectangle geo = {0, 0, 0, 0};
-  webkit_window_properties_get_geometry(props, &geo);
-  // The engine reports unset members as 0.
-  features.widthSet = geo.width > 0;
-  features.width = geo.width;
-  features.heightSet = geo.height > 0;
-  features.height = geo.height;
-  features.xSet = geo.x != 0 || features.widthSet;
-  features.x = geo.x;
-  features.ySet = geo.y != 0 || features.heightSet;
-  features.y = geo.y;
-  features.menuBarVisible = webkit_window_properties_get_menubar_visible(props);
-  features.statusBarVisible = webkit_window_properties_get_statusbar_visible(props);
-  features.toolBarVisible = webkit_window_properties_get_toolbar_visible(props);
-  features.scrollbarsVisible = webkit_window_properties_get_scrollbars_visible(props);
+void Decide(PendingPopup* p)
+{
+    if (p->decided)
+        return;
+    p->decided = true;
+    g_signal_handlers_disconnect_by_data(p->view, p);
 
-  CefWindowInfo info;
-  CefRefPtr<CefClient> client = p->opener->GetClient();
-  CefBrowserSettings settings;
-  bool no_js_access = false;
-  bool cancel = false;
-  CefRefPtr<CefLifeSpanHandler> ls = client ? client->GetLifeSpanHandler() : nullptr;
-  if (p->opener->view() && ls) {
-    cancel = ls->OnBeforePopup(p->opener.get(), p->opener->GetMainFrame(), p->target_url,
-                               p->frame_name, p->disposition, p->user_gesture, features,
-                               info, client, settings, &no_js_access);
-  } else if (!p->opener->view()) {
-    cancel = true;  // the opener closed meanwhile
-  }
-  WebKitWebView* view = p->view;
-  if (cancel) {
-    gtk_widget_destroy(GTK_WIDGET(view));
-  } else {
-    FinishPopup(p->opener.get(), view, info, client);
-  }
-  g_object_unref(view);
-  delete p;
+    CefPopupFeatures features;
+    WebKitWindowProperties* props = webkit_web_view_get_window_properties(p->view);
+    GdkRectangle geo = {0, 0, 0, 0};
+    webkit_window_properties_get_geometry(props, &geo);
+    // The engine reports unset members as 0.
+    features.widthSet = geo.width > 0;
+    features.width = geo.width;
+    features.heightSet = geo.height > 0;
+    features.height = geo.height;
+    features.xSet = geo.x != 0 || features.widthSet;
+    features.x = geo.x;
+    features.ySet = geo.y != 0 || features.heightSet;
+    features.y = geo.y;
+    features.menuBarVisible = webkit_window_properties_get_menubar_visible(props);
+    features.statusBarVisible = webkit_window_properties_get_statusbar_visible(props);
+    features.toolBarVisible = webkit_window_properties_get_toolbar_visible(props);
+    features.scrollbarsVisible = webkit_window_properties_get_scrollbars_visible(props);
+
+    CefWindowInfo info;
+    CefRefPtr<CefClient> client = p->opener->GetClient();
+    CefBrowserSettings settings;
+    bool no_js_access = false;
+    bool cancel = false;
+    CefRefPtr<CefLifeSpanHandler> ls = client ? client->GetLifeSpanHandler() : nullptr;
+    if (p->opener->view() && ls) {
+        cancel = ls->OnBeforePopup(p->opener.get(), p->opener->GetMainFrame(), p->target_url, p->frame_name,
+                                   p->disposition, p->user_gesture, features, info, client, settings, &no_js_access);
+    } else if (!p->opener->view()) {
+        cancel = true;  // the opener closed meanwhile
+    }
+    WebKitWebView* view = p->view;
+    if (cancel) {
+        gtk_widget_destroy(GTK_WIDGET(view));
+    } else {
+        FinishPopup(p->opener.get(), view, info, client);
+    }
+    g_object_unref(view);
+    delete p;
 }
 
 }  // namespace
 
-GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view,
-                      WebKitNavigationAction* action) {
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "settings",
-      webkit_web_view_get_settings(opener_view), nullptr));
-  g_object_ref_sink(view);
-  PendingPopup* p = new PendingPopup();
-  p->opener = opener;
-  p->view = view;
-  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  p->target_url = uri ? uri : "";
-  const char* name = action ? webkit_navigation_action_get_frame_name(action) : nullptr;
-  p->frame_name = name ? name : "";
-  p->user_gesture = action && webkit_navigation_action_is_user_gesture(action);
-  p->disposition = action && webkit_navigation_action_get_navigation_type(action) ==
-                                 WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-                       ? WOD_NEW_FOREGROUND_TAB
-                       : WOD_NEW_POPUP;
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(OnReadyToShow), p);
-  g_signal_connect(view, "load-changed", G_CALLBACK(OnPendingLoadChanged), p);
-  g_signal_connect(view, "close", G_CALLBACK(OnPendingClose), p);
-  return GTK_WIDGET(view);
+GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKitNavigationAction* action)
+{
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "settings",
+                                                       webkit_web_view_get_settings(opener_view), nullptr));
+    g_object_ref_sink(view);
+    PendingPopup* p = new PendingPopup();
+    p->opener = opener;
+    p->view = view;
+    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    p->target_url = uri ? uri : "";
+    const char* name = action ? webkit_navigation_action_get_frame_name(action) : nullptr;
+    p->frame_name = name ? name : "";
+    p->user_gesture = action && webkit_navigation_action_is_user_gesture(action);
+    p->disposition =
+        action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            ? WOD_NEW_FOREGROUND_TAB
+            : WOD_NEW_POPUP;
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(OnReadyToShow), p);
+    g_signal_connect(view, "load-changed", G_CALLBACK(OnPendingLoadChanged), p);
+    g_signal_connect(view, "close", G_CALLBACK(OnPendingClose), p);
+    return GTK_WIDGET(view);
 }
 
-CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl* opener, WebKitWebView* view,
-                                       const CefWindowInfo& info,
-                                       CefRefPtr<CefClient> client) {
-  CefBrowserSettings settings;
-  return BrowserHostImpl::Create(info, client, std::string(), settings,
-                                 opener->request_context(), view, true, opener);
+CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl* opener, WebKitWebView* view, const CefWindowInfo& info,
+                                       CefRefPtr<CefClient> client)
+{
+    CefBrowserSettings settings;
+    return BrowserHostImpl::Create(info, client, std::string(), settings, opener->request_context(), view, true,
+                                   opener);
 }
 
 }  // namespace cefengine

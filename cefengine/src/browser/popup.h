@@ -14,12 +14,10 @@ class BrowserHostImpl;
 // The application's OnBeforePopup runs once the page's window features are
 // known (the new view's "ready-to-show"); a cancelled pop-up's view is
 // destroyed, an allowed one becomes a browser.
-GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view,
-                      WebKitNavigationAction* action);
+GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKitNavigationAction* action);
 
 // Makes the browser of an allowed pop-up.
-CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl* opener, WebKitWebView* view,
-                                       const CefWindowInfo& info,
+CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl* opener, WebKitWebView* view, const CefWindowInfo& info,
                                        CefRefPtr<CefClient> client);
 
 }  // namespace cefengine

@@ -17,8 +17,7 @@ bool PrepareView(WebKitWebContext* context);
 // The prepared view of |context| with its one reference, or null. The
 // messages its web process sent while it waited for its browser are moved
 // to |held| (one reference each), oldest first.
-WebKitWebView* TakePreparedView(WebKitWebContext* context,
-                                std::vector<WebKitUserMessage*>* held);
+WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUserMessage*>* held);
 // Lets the prepared view of |context| go (all of them for null).
 void DropPreparedViews(WebKitWebContext* context);
 

@@ -11,25 +11,25 @@
 namespace cefengine {
 
 struct CustomScheme {
-  std::string name;
-  bool is_standard = false;
-  bool is_local = false;
-  bool is_display_isolated = false;
-  bool is_secure = false;
-  bool is_cors_enabled = false;
-  bool is_csp_bypassing = false;
+    std::string name;
+    bool is_standard = false;
+    bool is_local = false;
+    bool is_display_isolated = false;
+    bool is_secure = false;
+    bool is_cors_enabled = false;
+    bool is_csp_bypassing = false;
 };
 
 // Process-wide state of the browser side, touched on the UI thread.
 struct Runtime {
-  bool initialized = false;
-  CefRefPtr<CefApp> app;
-  CefSettings settings;
-  std::vector<CustomScheme> custom_schemes;
-  // "a{sv}" handed to every web process (see the layer's README).
-  GVariant* init_user_data = nullptr;
-  GMainLoop* run_loop = nullptr;
-  bool quit_requested = false;
+    bool initialized = false;
+    CefRefPtr<CefApp> app;
+    CefSettings settings;
+    std::vector<CustomScheme> custom_schemes;
+    // "a{sv}" handed to every web process (see the layer's README).
+    GVariant* init_user_data = nullptr;
+    GMainLoop* run_loop = nullptr;
+    bool quit_requested = false;
 };
 
 Runtime& GetRuntime();

@@ -12,74 +12,80 @@ namespace {
 
 // A thread with its own GLib context and loop.
 class LoopThread {
- public:
-  explicit LoopThread(const char* name) : name_(name) {}
-  ~LoopThread() { Stop(); }
+public:
+    explicit LoopThread(const char* name) : name_(name) {}
+    ~LoopThread() { Stop(); }
 
-  void Start() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (running_)
-      return;
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    running_ = true;
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      thread_id_ = std::this_thread::get_id();
-      {
-        std::lock_guard<std::mutex> l(mutex_);
-        started_ = true;
-      }
-      cv_.notify_all();
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-    cv_.wait(lock, [this] { return started_; });
-  }
-
-  void Stop() {
-    GMainLoop* loop = nullptr;
-    GMainContext* ctx = nullptr;
+    void Start()
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!running_)
-        return;
-      running_ = false;
-      loop = loop_;
-      ctx = context_;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (running_)
+            return;
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        running_ = true;
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            thread_id_ = std::this_thread::get_id();
+            {
+                std::lock_guard<std::mutex> l(mutex_);
+                started_ = true;
+            }
+            cv_.notify_all();
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+        cv_.wait(lock, [this] { return started_; });
     }
-    // Quit from inside the loop so a quit before run cannot be lost.
-    g_main_context_invoke(ctx, [](gpointer l) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    }, loop);
-    if (thread_.joinable())
-      thread_.join();
-    std::lock_guard<std::mutex> lock(mutex_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    loop_ = nullptr;
-    context_ = nullptr;
-    started_ = false;
-    thread_id_ = std::thread::id();
-  }
 
-  GMainContext* context() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return running_ ? context_ : nullptr;
-  }
-  bool IsCurrent() const { return running_ && std::this_thread::get_id() == thread_id_; }
+    void Stop()
+    {
+        GMainLoop* loop = nullptr;
+        GMainContext* ctx = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!running_)
+                return;
+            running_ = false;
+            loop = loop_;
+            ctx = context_;
+        }
+        // Quit from inside the loop so a quit before run cannot be lost.
+        g_main_context_invoke(
+            ctx,
+            [](gpointer l) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
+        if (thread_.joinable())
+            thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+        loop_ = nullptr;
+        context_ = nullptr;
+        started_ = false;
+        thread_id_ = std::thread::id();
+    }
 
- private:
-  const char* name_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-  bool started_ = false;
-  std::thread::id thread_id_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+    GMainContext* context()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_ ? context_ : nullptr;
+    }
+    bool IsCurrent() const { return running_ && std::this_thread::get_id() == thread_id_; }
+
+private:
+    const char* name_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    bool started_ = false;
+    std::thread::id thread_id_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
 };
 
 std::atomic<ProcessRole> g_role{ProcessRole::kBrowser};
@@ -90,205 +96,216 @@ LoopThread g_file("cef-file");
 
 // The thread that loads the library is taken as the main thread until
 // CefInitialize (or the renderer start) says otherwise.
-__attribute__((constructor)) void RecordLoadingThread() {
-  g_main_thread = std::this_thread::get_id();
+__attribute__((constructor)) void RecordLoadingThread()
+{
+    g_main_thread = std::this_thread::get_id();
 }
 
-bool IsMainThread() {
-  std::lock_guard<std::mutex> lock(g_main_mutex);
-  return std::this_thread::get_id() == g_main_thread;
+bool IsMainThread()
+{
+    std::lock_guard<std::mutex> lock(g_main_mutex);
+    return std::this_thread::get_id() == g_main_thread;
 }
 
 struct PostedFunction {
-  std::function<void()> fn;
+    std::function<void()> fn;
 };
 
-gboolean RunPosted(gpointer data) {
-  PostedFunction* p = static_cast<PostedFunction*>(data);
-  if (p->fn)
-    p->fn();
-  return G_SOURCE_REMOVE;
+gboolean RunPosted(gpointer data)
+{
+    PostedFunction* p = static_cast<PostedFunction*>(data);
+    if (p->fn)
+        p->fn();
+    return G_SOURCE_REMOVE;
 }
 
-void FreePosted(gpointer data) { delete static_cast<PostedFunction*>(data); }
+void FreePosted(gpointer data)
+{
+    delete static_cast<PostedFunction*>(data);
+}
 
 class TaskRunnerImpl : public CefTaskRunner {
- public:
-  explicit TaskRunnerImpl(CefThreadId id) : id_(id) {}
-  bool IsSame(CefRefPtr<CefTaskRunner> that) override {
-    return that && that->BelongsToThread(id_);
-  }
-  bool BelongsToCurrentThread() override { return CefCurrentlyOn(id_); }
-  bool BelongsToThread(CefThreadId id) override { return Normalize(id) == Normalize(id_); }
-  bool PostTask(CefRefPtr<CefTask> task) override { return CefPostTask(id_, task); }
-  bool PostDelayedTask(CefRefPtr<CefTask> task, int64 delay_ms) override {
-    return CefPostDelayedTask(id_, task, delay_ms);
-  }
-
- private:
-  static int Normalize(CefThreadId id) {
-    switch (id) {
-      case TID_FILE_BACKGROUND:
-      case TID_FILE_USER_VISIBLE:
-      case TID_FILE_USER_BLOCKING:
-      case TID_PROCESS_LAUNCHER:
-        return TID_FILE_BACKGROUND;
-      default:
-        return id;
+public:
+    explicit TaskRunnerImpl(CefThreadId id) : id_(id) {}
+    bool IsSame(CefRefPtr<CefTaskRunner> that) override { return that && that->BelongsToThread(id_); }
+    bool BelongsToCurrentThread() override { return CefCurrentlyOn(id_); }
+    bool BelongsToThread(CefThreadId id) override { return Normalize(id) == Normalize(id_); }
+    bool PostTask(CefRefPtr<CefTask> task) override { return CefPostTask(id_, task); }
+    bool PostDelayedTask(CefRefPtr<CefTask> task, int64 delay_ms) override
+    {
+        return CefPostDelayedTask(id_, task, delay_ms);
     }
-  }
-  CefThreadId id_;
-  IMPLEMENT_REFCOUNTING(TaskRunnerImpl);
+
+private:
+    static int Normalize(CefThreadId id)
+    {
+        switch (id) {
+            case TID_FILE_BACKGROUND:
+            case TID_FILE_USER_VISIBLE:
+            case TID_FILE_USER_BLOCKING:
+            case TID_PROCESS_LAUNCHER: return TID_FILE_BACKGROUND;
+            default: return id;
+        }
+    }
+    CefThreadId id_;
+    IMPLEMENT_REFCOUNTING(TaskRunnerImpl);
 };
 
 class ClosureTask : public CefTask {
- public:
-  explicit ClosureTask(const base::Closure& c) : closure_(c) {}
-  void Execute() override {
-    if (!closure_.is_null())
-      closure_.Run();
-  }
+public:
+    explicit ClosureTask(const base::Closure& c) : closure_(c) {}
+    void Execute() override
+    {
+        if (!closure_.is_null())
+            closure_.Run();
+    }
 
- private:
-  base::Closure closure_;
-  IMPLEMENT_REFCOUNTING(ClosureTask);
+private:
+    base::Closure closure_;
+    IMPLEMENT_REFCOUNTING(ClosureTask);
 };
 
 }  // namespace
 
-void StartBrowserThreads() {
-  g_role = ProcessRole::kBrowser;
-  {
+void StartBrowserThreads()
+{
+    g_role = ProcessRole::kBrowser;
+    {
+        std::lock_guard<std::mutex> lock(g_main_mutex);
+        g_main_thread = std::this_thread::get_id();
+    }
+    g_io.Start();
+    g_file.Start();
+}
+
+void StartRendererThreads()
+{
+    g_role = ProcessRole::kRenderer;
     std::lock_guard<std::mutex> lock(g_main_mutex);
     g_main_thread = std::this_thread::get_id();
-  }
-  g_io.Start();
-  g_file.Start();
 }
 
-void StartRendererThreads() {
-  g_role = ProcessRole::kRenderer;
-  std::lock_guard<std::mutex> lock(g_main_mutex);
-  g_main_thread = std::this_thread::get_id();
+void StopThreads()
+{
+    g_io.Stop();
+    g_file.Stop();
 }
 
-void StopThreads() {
-  g_io.Stop();
-  g_file.Stop();
+ProcessRole GetProcessRole()
+{
+    return g_role;
 }
 
-ProcessRole GetProcessRole() { return g_role; }
-
-GMainContext* GetThreadContext(CefThreadId id) {
-  bool renderer = g_role == ProcessRole::kRenderer;
-  switch (id) {
-    case TID_UI:
-      return renderer ? nullptr : g_main_context_default();
-    case TID_RENDERER:
-      return renderer ? g_main_context_default() : nullptr;
-    case TID_IO:
-      return renderer ? nullptr : g_io.context();
-    case TID_FILE_BACKGROUND:
-    case TID_FILE_USER_VISIBLE:
-    case TID_FILE_USER_BLOCKING:
-    case TID_PROCESS_LAUNCHER:
-      return renderer ? nullptr : g_file.context();
-  }
-  return nullptr;
+GMainContext* GetThreadContext(CefThreadId id)
+{
+    bool renderer = g_role == ProcessRole::kRenderer;
+    switch (id) {
+        case TID_UI: return renderer ? nullptr : g_main_context_default();
+        case TID_RENDERER: return renderer ? g_main_context_default() : nullptr;
+        case TID_IO: return renderer ? nullptr : g_io.context();
+        case TID_FILE_BACKGROUND:
+        case TID_FILE_USER_VISIBLE:
+        case TID_FILE_USER_BLOCKING:
+        case TID_PROCESS_LAUNCHER: return renderer ? nullptr : g_file.context();
+    }
+    return nullptr;
 }
 
-bool PostFunction(CefThreadId id, std::function<void()> fn, int64 delay_ms) {
-  GMainContext* ctx = GetThreadContext(id);
-  if (!ctx || !fn)
-    return false;
-  GSource* source = delay_ms > 0
-                        ? g_timeout_source_new(static_cast<guint>(delay_ms))
-                        : g_idle_source_new();
-  // Same priority for immediate and delayed tasks, so that sources of equal
-  // readiness run in posting order.
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, RunPosted, new PostedFunction{std::move(fn)},
-                        FreePosted);
-  g_source_attach(source, ctx);
-  g_source_unref(source);
-  return true;
-}
-
-bool RunSync(CefThreadId id, std::function<void()> fn) {
-  if (CefCurrentlyOn(id)) {
-    fn();
+bool PostFunction(CefThreadId id, std::function<void()> fn, int64 delay_ms)
+{
+    GMainContext* ctx = GetThreadContext(id);
+    if (!ctx || !fn)
+        return false;
+    GSource* source = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms)) : g_idle_source_new();
+    // Same priority for immediate and delayed tasks, so that sources of equal
+    // readiness run in posting order.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, RunPosted, new PostedFunction{std::move(fn)}, FreePosted);
+    g_source_attach(source, ctx);
+    g_source_unref(source);
     return true;
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  if (!PostFunction(id, [&] {
+}
+
+bool RunSync(CefThreadId id, std::function<void()> fn)
+{
+    if (CefCurrentlyOn(id)) {
         fn();
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-        cv.notify_all();
-      }))
-    return false;
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&] { return done; });
-  return true;
+        return true;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    if (!PostFunction(id, [&] {
+            fn();
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+            cv.notify_all();
+        }))
+        return false;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+    return true;
 }
 
 }  // namespace cefengine
 
-bool CefCurrentlyOn(CefThreadId id) {
-  using cefengine::ProcessRole;
-  bool renderer = cefengine::g_role == ProcessRole::kRenderer;
-  switch (id) {
-    case TID_UI:
-      return !renderer && cefengine::IsMainThread();
-    case TID_RENDERER:
-      return renderer && cefengine::IsMainThread();
-    case TID_IO:
-      return cefengine::g_io.IsCurrent();
-    case TID_FILE_BACKGROUND:
-    case TID_FILE_USER_VISIBLE:
-    case TID_FILE_USER_BLOCKING:
-    case TID_PROCESS_LAUNCHER:
-      return cefengine::g_file.IsCurrent();
-  }
-  return false;
-}
-
-bool CefPostTask(CefThreadId id, CefRefPtr<CefTask> task) {
-  return CefPostDelayedTask(id, task, 0);
-}
-
-bool CefPostDelayedTask(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms) {
-  if (!task)
+bool CefCurrentlyOn(CefThreadId id)
+{
+    using cefengine::ProcessRole;
+    bool renderer = cefengine::g_role == ProcessRole::kRenderer;
+    switch (id) {
+        case TID_UI: return !renderer && cefengine::IsMainThread();
+        case TID_RENDERER: return renderer && cefengine::IsMainThread();
+        case TID_IO: return cefengine::g_io.IsCurrent();
+        case TID_FILE_BACKGROUND:
+        case TID_FILE_USER_VISIBLE:
+        case TID_FILE_USER_BLOCKING:
+        case TID_PROCESS_LAUNCHER: return cefengine::g_file.IsCurrent();
+    }
     return false;
-  return cefengine::PostFunction(id, [task] { task->Execute(); }, delay_ms);
 }
 
-CefRefPtr<CefTaskRunner> CefTaskRunner::GetForCurrentThread() {
-  const CefThreadId ids[] = {TID_UI, TID_RENDERER, TID_IO, TID_FILE_BACKGROUND};
-  for (CefThreadId id : ids) {
-    if (CefCurrentlyOn(id))
-      return new cefengine::TaskRunnerImpl(id);
-  }
-  return nullptr;
+bool CefPostTask(CefThreadId id, CefRefPtr<CefTask> task)
+{
+    return CefPostDelayedTask(id, task, 0);
 }
 
-CefRefPtr<CefTaskRunner> CefTaskRunner::GetForThread(CefThreadId id) {
-  if (!cefengine::GetThreadContext(id))
+bool CefPostDelayedTask(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms)
+{
+    if (!task)
+        return false;
+    return cefengine::PostFunction(
+        id, [task] { task->Execute(); }, delay_ms);
+}
+
+CefRefPtr<CefTaskRunner> CefTaskRunner::GetForCurrentThread()
+{
+    const CefThreadId ids[] = {TID_UI, TID_RENDERER, TID_IO, TID_FILE_BACKGROUND};
+    for (CefThreadId id : ids) {
+        if (CefCurrentlyOn(id))
+            return new cefengine::TaskRunnerImpl(id);
+    }
     return nullptr;
-  return new cefengine::TaskRunnerImpl(id);
 }
 
-CefRefPtr<CefTask> CefCreateClosureTask(const base::Closure& closure) {
-  return new cefengine::ClosureTask(closure);
+CefRefPtr<CefTaskRunner> CefTaskRunner::GetForThread(CefThreadId id)
+{
+    if (!cefengine::GetThreadContext(id))
+        return nullptr;
+    return new cefengine::TaskRunnerImpl(id);
 }
 
-bool CefPostTask(CefThreadId id, const base::Closure& closure) {
-  return CefPostTask(id, CefCreateClosureTask(closure));
+CefRefPtr<CefTask> CefCreateClosureTask(const base::Closure& closure)
+{
+    return new cefengine::ClosureTask(closure);
 }
 
-bool CefPostDelayedTask(CefThreadId id, const base::Closure& closure,
-                        int64 delay_ms) {
-  return CefPostDelayedTask(id, CefCreateClosureTask(closure), delay_ms);
+bool CefPostTask(CefThreadId id, const base::Closure& closure)
+{
+    return CefPostTask(id, CefCreateClosureTask(closure));
+}
+
+bool CefPostDelayedTask(CefThreadId id, const base::Closure& closure, int64 delay_ms)
+{
+    return CefPostDelayedTask(id, CefCreateClosureTask(closure), delay_ms);
 }

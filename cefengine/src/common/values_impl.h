@@ -11,9 +11,7 @@ void SetListReadOnly(CefRefPtr<CefListValue> list);
 
 // A message whose argument list is |args| (taken as is) and read-only when
 // |read_only|.
-CefRefPtr<CefProcessMessage> MakeProcessMessage(const CefString& name,
-                                                CefRefPtr<CefListValue> args,
-                                                bool read_only);
+CefRefPtr<CefProcessMessage> MakeProcessMessage(const CefString& name, CefRefPtr<CefListValue> args, bool read_only);
 
 }  // namespace cefengine
 

@@ -16,9 +16,7 @@ void InstallExtensions(V8ContextImpl* context);
 // The code as it is evaluated: each `native function NAME();` becomes a
 // function that forwards to |holder|.NAME. Names of the declared functions
 // go to |natives|. Exposed for tests.
-std::string RewriteExtensionCode(const std::string& code,
-                                 const std::string& holder,
-                                 std::vector<std::string>* natives);
+std::string RewriteExtensionCode(const std::string& code, const std::string& holder, std::vector<std::string>* natives);
 
 }  // namespace cef_renderer
 

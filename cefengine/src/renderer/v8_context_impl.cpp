@@ -20,270 +20,293 @@ const char kDeadContextKey[] = "qx-cef-context-released";
 // Contexts may be let go on other threads (see UnrefOnRendererThread).
 std::mutex g_registry_mutex;
 
-std::map<JSCContext*, V8ContextImpl*>& Registry() {
-  static std::map<JSCContext*, V8ContextImpl*> registry;
-  return registry;
+std::map<JSCContext*, V8ContextImpl*>& Registry()
+{
+    static std::map<JSCContext*, V8ContextImpl*> registry;
+    return registry;
 }
 
-std::vector<CefRefPtr<V8ContextImpl>>& ContextStack() {
-  static std::vector<CefRefPtr<V8ContextImpl>> stack;
-  return stack;
+std::vector<CefRefPtr<V8ContextImpl>>& ContextStack()
+{
+    static std::vector<CefRefPtr<V8ContextImpl>> stack;
+    return stack;
 }
 
-double DataPointerMethod(gpointer instance, gpointer) {
-  return static_cast<double>(reinterpret_cast<uintptr_t>(instance));
+double DataPointerMethod(gpointer instance, gpointer)
+{
+    return static_cast<double>(reinterpret_cast<uintptr_t>(instance));
 }
 
-void DestroyObjectData(gpointer data) {
-  delete static_cast<V8ObjectData*>(data);
+void DestroyObjectData(gpointer data)
+{
+    delete static_cast<V8ObjectData*>(data);
 }
 
 }  // namespace
 
-V8ContextImpl::V8ContextImpl(JSCContext* ctx)
-    : ctx_(JSC_CONTEXT(g_object_ref(ctx))) {
-  if (g_object_get_data(G_OBJECT(ctx_), kDeadContextKey))
-    valid_ = false;
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  Registry()[ctx_] = this;
-  registered_ = true;
-}
-
-V8ContextImpl::~V8ContextImpl() {
-  if (registered_) {
+V8ContextImpl::V8ContextImpl(JSCContext* ctx) : ctx_(JSC_CONTEXT(g_object_ref(ctx)))
+{
+    if (g_object_get_data(G_OBJECT(ctx_), kDeadContextKey))
+        valid_ = false;
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    auto it = Registry().find(ctx_);
-    if (it != Registry().end() && it->second == this)
-      Registry().erase(it);
-  }
-  UnrefOnRendererThread(helpers_);
-  UnrefOnRendererThread(data_class_);
-  UnrefOnRendererThread(ctx_);
+    Registry()[ctx_] = this;
+    registered_ = true;
 }
 
-CefRefPtr<V8ContextImpl> V8ContextImpl::Create(JSCContext* ctx,
-                                               CefRefPtr<CefBrowser> browser,
-                                               CefRefPtr<CefFrame> frame) {
-  CefRefPtr<V8ContextImpl> context = Find(ctx);
-  if (!context) {
-    context = new V8ContextImpl(ctx);
-  }
-  context->SetOwner(browser, frame);
-  if (!context->helpers_)
-    context->InstallHelpers();
-  return context;
+V8ContextImpl::~V8ContextImpl()
+{
+    if (registered_) {
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        auto it = Registry().find(ctx_);
+        if (it != Registry().end() && it->second == this)
+            Registry().erase(it);
+    }
+    UnrefOnRendererThread(helpers_);
+    UnrefOnRendererThread(data_class_);
+    UnrefOnRendererThread(ctx_);
 }
 
-CefRefPtr<V8ContextImpl> V8ContextImpl::Find(JSCContext* ctx) {
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  auto it = Registry().find(ctx);
-  if (it == Registry().end())
-    return nullptr;
-  // The entry may be mid-destruction (count already zero); do not revive.
-  if (!it->second->HasAtLeastOneRef())
-    return nullptr;
-  return it->second;
-}
-
-CefRefPtr<V8ContextImpl> V8ContextImpl::FindOrWrap(JSCContext* ctx) {
-  CefRefPtr<V8ContextImpl> context = Find(ctx);
-  if (context)
+CefRefPtr<V8ContextImpl> V8ContextImpl::Create(JSCContext* ctx, CefRefPtr<CefBrowser> browser,
+                                               CefRefPtr<CefFrame> frame)
+{
+    CefRefPtr<V8ContextImpl> context = Find(ctx);
+    if (!context) {
+        context = new V8ContextImpl(ctx);
+    }
+    context->SetOwner(browser, frame);
+    if (!context->helpers_)
+        context->InstallHelpers();
     return context;
-  context = new V8ContextImpl(ctx);
-  if (context->valid_)
-    context->InstallHelpers();
-  return context;
 }
 
-void V8ContextImpl::SetOwner(CefRefPtr<CefBrowser> browser,
-                             CefRefPtr<CefFrame> frame) {
-  browser_ = browser;
-  frame_ = frame;
+CefRefPtr<V8ContextImpl> V8ContextImpl::Find(JSCContext* ctx)
+{
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    auto it = Registry().find(ctx);
+    if (it == Registry().end())
+        return nullptr;
+    // The entry may be mid-destruction (count already zero); do not revive.
+    if (!it->second->HasAtLeastOneRef())
+        return nullptr;
+    return it->second;
+}
+
+CefRefPtr<V8ContextImpl> V8ContextImpl::FindOrWrap(JSCContext* ctx)
+{
+    CefRefPtr<V8ContextImpl> context = Find(ctx);
+    if (context)
+        return context;
+    context = new V8ContextImpl(ctx);
+    if (context->valid_)
+        context->InstallHelpers();
+    return context;
+}
+
+void V8ContextImpl::SetOwner(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
+{
+    browser_ = browser;
+    frame_ = frame;
 }
 
 // static
-bool V8ContextImpl::IsReleased(JSCContext* ctx) {
-  return g_object_get_data(G_OBJECT(ctx), kDeadContextKey) != nullptr;
+bool V8ContextImpl::IsReleased(JSCContext* ctx)
+{
+    return g_object_get_data(G_OBJECT(ctx), kDeadContextKey) != nullptr;
 }
 
-void V8ContextImpl::Invalidate() {
-  valid_ = false;
-  g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, GINT_TO_POINTER(1));
+void V8ContextImpl::Invalidate()
+{
+    valid_ = false;
+    g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, GINT_TO_POINTER(1));
 }
 
-void V8ContextImpl::InstallHelpers() {
-  static const std::string source = LayerScript("v8_helpers.js");
-  if (source.empty()) {
-    LOG(ERROR) << "Could not set up a JavaScript context: no helpers";
-    return;
-  }
-  jsc_context_clear_exception(ctx_);
-  JSCValue* helpers = jsc_context_evaluate_with_source_uri(
-      ctx_, source.data(), static_cast<gssize>(source.size()), kHelpersUrl, 1);
-  JSCException* exception = jsc_context_get_exception(ctx_);
-  if (exception || !helpers || !jsc_value_is_object(helpers)) {
-    LOG(ERROR) << "Could not set up a JavaScript context: "
-               << (exception ? jsc_exception_get_message(exception) : "no result");
+void V8ContextImpl::InstallHelpers()
+{
+    static const std::string source = LayerScript("v8_helpers.js");
+    if (source.empty()) {
+        LOG(ERROR) << "Could not set up a JavaScript context: no helpers";
+        return;
+    }
     jsc_context_clear_exception(ctx_);
-    if (helpers)
-      g_object_unref(helpers);
-    return;
-  }
-  helpers_ = helpers;
+    JSCValue* helpers =
+        jsc_context_evaluate_with_source_uri(ctx_, source.data(), static_cast<gssize>(source.size()), kHelpersUrl, 1);
+    JSCException* exception = jsc_context_get_exception(ctx_);
+    if (exception || !helpers || !jsc_value_is_object(helpers)) {
+        LOG(ERROR) << "Could not set up a JavaScript context: "
+                   << (exception ? jsc_exception_get_message(exception) : "no result");
+        jsc_context_clear_exception(ctx_);
+        if (helpers)
+            g_object_unref(helpers);
+        return;
+    }
+    helpers_ = helpers;
 }
 
-JSCClass* V8ContextImpl::DataClass() {
-  if (!data_class_) {
-    JSCClass* klass = jsc_context_register_class(ctx_, "QxCefObjectData",
-                                                 nullptr, nullptr,
-                                                 DestroyObjectData);
-    jsc_class_add_method(klass, "ptr", G_CALLBACK(DataPointerMethod), nullptr,
-                         nullptr, G_TYPE_DOUBLE, 0);
-    data_class_ = JSC_CLASS(g_object_ref(klass));
-  }
-  return data_class_;
+JSCClass* V8ContextImpl::DataClass()
+{
+    if (!data_class_) {
+        JSCClass* klass = jsc_context_register_class(ctx_, "QxCefObjectData", nullptr, nullptr, DestroyObjectData);
+        jsc_class_add_method(klass, "ptr", G_CALLBACK(DataPointerMethod), nullptr, nullptr, G_TYPE_DOUBLE, 0);
+        data_class_ = JSC_CLASS(g_object_ref(klass));
+    }
+    return data_class_;
 }
 
-JSCValue* V8ContextImpl::CallHelper(const char* name,
-                                    std::vector<JSCValue*> args) {
-  return CallMethod(helpers_, name, std::move(args));
+JSCValue* V8ContextImpl::CallHelper(const char* name, std::vector<JSCValue*> args)
+{
+    return CallMethod(helpers_, name, std::move(args));
 }
 
-void V8ContextImpl::Revive() {
-  valid_ = true;
-  g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, nullptr);
+void V8ContextImpl::Revive()
+{
+    valid_ = true;
+    g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, nullptr);
 }
 
-JSCValue* V8ContextImpl::CallMethod(JSCValue* object, const char* name,
-                                    std::vector<JSCValue*> args) {
-  if (!object || !jsc_value_is_object(object))
-    return nullptr;
-  JSCValue* fn = jsc_value_object_get_property(object, name);
-  if (!fn)
-    return nullptr;
-  if (!jsc_value_is_function(fn)) {
+JSCValue* V8ContextImpl::CallMethod(JSCValue* object, const char* name, std::vector<JSCValue*> args)
+{
+    if (!object || !jsc_value_is_object(object))
+        return nullptr;
+    JSCValue* fn = jsc_value_object_get_property(object, name);
+    if (!fn)
+        return nullptr;
+    if (!jsc_value_is_function(fn)) {
+        g_object_unref(fn);
+        return nullptr;
+    }
+    JSCException* exception = nullptr;
+    JSCValue* result = CallJsc(ctx_, fn, args, &exception);
     g_object_unref(fn);
-    return nullptr;
-  }
-  JSCException* exception = nullptr;
-  JSCValue* result = CallJsc(ctx_, fn, args, &exception);
-  g_object_unref(fn);
-  if (exception) {
-    VLOG(1) << "Layer helper " << name
-            << " failed: " << jsc_exception_get_message(exception);
-    g_object_unref(exception);
-  }
-  return result;
+    if (exception) {
+        VLOG(1) << "Layer helper " << name << " failed: " << jsc_exception_get_message(exception);
+        g_object_unref(exception);
+    }
+    return result;
 }
 
-JSCValue* V8ContextImpl::Evaluate(const std::string& code,
-                                  const std::string& url, int start_line,
-                                  CefRefPtr<CefV8Exception>* exception) {
-  if (start_line < 1)
-    start_line = 1;
-  jsc_context_clear_exception(ctx_);
-  JSCValue* result = jsc_context_evaluate_with_source_uri(
-      ctx_, code.data(), static_cast<gssize>(code.size()),
-      url.empty() ? nullptr : url.c_str(), static_cast<unsigned>(start_line));
-  JSCException* pending = jsc_context_get_exception(ctx_);
-  if (pending) {
-    if (exception)
-      *exception = V8ExceptionImpl::FromJSC(pending, &code, start_line).get();
+JSCValue* V8ContextImpl::Evaluate(const std::string& code, const std::string& url, int start_line,
+                                  CefRefPtr<CefV8Exception>* exception)
+{
+    if (start_line < 1)
+        start_line = 1;
     jsc_context_clear_exception(ctx_);
-    if (result)
-      g_object_unref(result);
-    return nullptr;
-  }
-  return result;
+    JSCValue* result =
+        jsc_context_evaluate_with_source_uri(ctx_, code.data(), static_cast<gssize>(code.size()),
+                                             url.empty() ? nullptr : url.c_str(), static_cast<unsigned>(start_line));
+    JSCException* pending = jsc_context_get_exception(ctx_);
+    if (pending) {
+        if (exception)
+            *exception = V8ExceptionImpl::FromJSC(pending, &code, start_line).get();
+        jsc_context_clear_exception(ctx_);
+        if (result)
+            g_object_unref(result);
+        return nullptr;
+    }
+    return result;
 }
 
-CefRefPtr<CefTaskRunner> V8ContextImpl::GetTaskRunner() {
-  return CefTaskRunner::GetForThread(TID_RENDERER);
+CefRefPtr<CefTaskRunner> V8ContextImpl::GetTaskRunner()
+{
+    return CefTaskRunner::GetForThread(TID_RENDERER);
 }
 
-bool V8ContextImpl::IsValid() { return valid_; }
-
-CefRefPtr<CefBrowser> V8ContextImpl::GetBrowser() { return browser_; }
-
-CefRefPtr<CefFrame> V8ContextImpl::GetFrame() { return frame_; }
-
-CefRefPtr<CefV8Value> V8ContextImpl::GetGlobal() {
-  if (!valid_)
-    return nullptr;
-  JSCValue* global = jsc_context_get_global_object(ctx_);
-  CefRefPtr<CefV8Value> value = V8ValueImpl::FromJSC(global).get();
-  g_object_unref(global);
-  return value;
+bool V8ContextImpl::IsValid()
+{
+    return valid_;
 }
 
-bool V8ContextImpl::Enter() {
-  if (!valid_)
-    return false;
-  ContextStack().push_back(this);
-  return true;
+CefRefPtr<CefBrowser> V8ContextImpl::GetBrowser()
+{
+    return browser_;
 }
 
-bool V8ContextImpl::Exit() {
-  auto& stack = ContextStack();
-  if (stack.empty() || stack.back().get() != this) {
-    LOG(ERROR) << "CefV8Context::Exit without a matching Enter";
-    return false;
-  }
-  stack.pop_back();
-  return true;
+CefRefPtr<CefFrame> V8ContextImpl::GetFrame()
+{
+    return frame_;
 }
 
-bool V8ContextImpl::IsSame(CefRefPtr<CefV8Context> that) {
-  if (!that)
-    return false;
-  return static_cast<V8ContextImpl*>(that.get())->ctx_ == ctx_;
+CefRefPtr<CefV8Value> V8ContextImpl::GetGlobal()
+{
+    if (!valid_)
+        return nullptr;
+    JSCValue* global = jsc_context_get_global_object(ctx_);
+    CefRefPtr<CefV8Value> value = V8ValueImpl::FromJSC(global).get();
+    g_object_unref(global);
+    return value;
 }
 
-bool V8ContextImpl::Eval(const CefString& code, const CefString& script_url,
-                         int start_line, CefRefPtr<CefV8Value>& retval,
-                         CefRefPtr<CefV8Exception>& exception) {
-  retval = nullptr;
-  exception = nullptr;
-  if (!valid_) {
-    // Callers build texts from the exception; give them one.
-    exception = new V8ExceptionImpl(
-        "Uncaught Error: the JavaScript context is no longer valid", "",
-        ToUtf8(script_url), 0, 0);
-    return false;
-  }
-  ScopedCurrentContext scope(this);
-  JSCValue* result =
-      Evaluate(ToUtf8(code), ToUtf8(script_url), start_line, &exception);
-  if (!result)
-    return false;
-  retval = V8ValueImpl::FromJSC(result).get();
-  g_object_unref(result);
-  return true;
+bool V8ContextImpl::Enter()
+{
+    if (!valid_)
+        return false;
+    ContextStack().push_back(this);
+    return true;
 }
 
-CefRefPtr<V8ContextImpl> EnteredContextImpl() {
-  auto& stack = ContextStack();
-  if (stack.empty())
-    return nullptr;
-  return stack.front();
+bool V8ContextImpl::Exit()
+{
+    auto& stack = ContextStack();
+    if (stack.empty() || stack.back().get() != this) {
+        LOG(ERROR) << "CefV8Context::Exit without a matching Enter";
+        return false;
+    }
+    stack.pop_back();
+    return true;
 }
 
-CefRefPtr<V8ContextImpl> CurrentContextImpl() {
-  auto& stack = ContextStack();
-  if (stack.empty())
-    return nullptr;
-  return stack.back();
+bool V8ContextImpl::IsSame(CefRefPtr<CefV8Context> that)
+{
+    if (!that)
+        return false;
+    return static_cast<V8ContextImpl*>(that.get())->ctx_ == ctx_;
 }
 
-ScopedCurrentContext::ScopedCurrentContext(CefRefPtr<V8ContextImpl> context)
-    : pushed_(context != nullptr) {
-  if (pushed_)
-    ContextStack().push_back(context);
+bool V8ContextImpl::Eval(const CefString& code, const CefString& script_url, int start_line,
+                         CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception)
+{
+    retval = nullptr;
+    exception = nullptr;
+    if (!valid_) {
+        // Callers build texts from the exception; give them one.
+        exception = new V8ExceptionImpl("Uncaught Error: the JavaScript context is no longer valid", "",
+                                        ToUtf8(script_url), 0, 0);
+        return false;
+    }
+    ScopedCurrentContext scope(this);
+    JSCValue* result = Evaluate(ToUtf8(code), ToUtf8(script_url), start_line, &exception);
+    if (!result)
+        return false;
+    retval = V8ValueImpl::FromJSC(result).get();
+    g_object_unref(result);
+    return true;
 }
 
-ScopedCurrentContext::~ScopedCurrentContext() {
-  if (pushed_ && !ContextStack().empty())
-    ContextStack().pop_back();
+CefRefPtr<V8ContextImpl> EnteredContextImpl()
+{
+    auto& stack = ContextStack();
+    if (stack.empty())
+        return nullptr;
+    return stack.front();
+}
+
+CefRefPtr<V8ContextImpl> CurrentContextImpl()
+{
+    auto& stack = ContextStack();
+    if (stack.empty())
+        return nullptr;
+    return stack.back();
+}
+
+ScopedCurrentContext::ScopedCurrentContext(CefRefPtr<V8ContextImpl> context) : pushed_(context != nullptr)
+{
+    if (pushed_)
+        ContextStack().push_back(context);
+}
+
+ScopedCurrentContext::~ScopedCurrentContext()
+{
+    if (pushed_ && !ContextStack().empty())
+        ContextStack().pop_back();
 }
 
 }  // namespace cef_renderer
@@ -291,14 +314,19 @@ ScopedCurrentContext::~ScopedCurrentContext() {
 using cef_renderer::CurrentContextImpl;
 
 // static
-CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
-  return CurrentContextImpl().get();
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext()
+{
+    return CurrentContextImpl().get();
 }
 
 // static
-CefRefPtr<CefV8Context> CefV8Context::GetEnteredContext() {
-  return cef_renderer::EnteredContextImpl().get();
+CefRefPtr<CefV8Context> CefV8Context::GetEnteredContext()
+{
+    return cef_renderer::EnteredContextImpl().get();
 }
 
 // static
-bool CefV8Context::InContext() { return CurrentContextImpl() != nullptr; }
+bool CefV8Context::InContext()
+{
+    return CurrentContextImpl() != nullptr;
+}

@@ -4,51 +4,52 @@
 
 namespace cef_renderer {
 
-void UnrefOnRendererThread(gpointer object) {
-  if (!object)
-    return;
-  if (!CefCurrentlyOn(TID_RENDERER) &&
-      cefengine::PostFunction(TID_RENDERER, [object] { g_object_unref(object); }))
-    return;
-  g_object_unref(object);
+void UnrefOnRendererThread(gpointer object)
+{
+    if (!object)
+        return;
+    if (!CefCurrentlyOn(TID_RENDERER) && cefengine::PostFunction(TID_RENDERER, [object] { g_object_unref(object); }))
+        return;
+    g_object_unref(object);
 }
 
-std::string JscToUtf8(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (!bytes)
-    return std::string();
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", data ? size : 0);
-  g_bytes_unref(bytes);
-  return out;
+std::string JscToUtf8(JSCValue* value)
+{
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+        return std::string();
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return out;
 }
 
-JSCValue* NewJscString(JSCContext* ctx, const std::string& s) {
-  GBytes* bytes = g_bytes_new(s.data(), s.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
-  g_bytes_unref(bytes);
-  return value;
+JSCValue* NewJscString(JSCContext* ctx, const std::string& s)
+{
+    GBytes* bytes = g_bytes_new(s.data(), s.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    return value;
 }
 
-JSCValue* CallJsc(JSCContext* ctx, JSCValue* fn, const std::vector<JSCValue*>& args,
-                  JSCException** exception) {
-  if (exception)
-    *exception = nullptr;
-  jsc_context_clear_exception(ctx);
-  JSCValue* result = jsc_value_function_callv(
-      fn, static_cast<guint>(args.size()),
-      args.empty() ? nullptr : const_cast<JSCValue**>(args.data()));
-  JSCException* pending = jsc_context_get_exception(ctx);
-  if (pending) {
+JSCValue* CallJsc(JSCContext* ctx, JSCValue* fn, const std::vector<JSCValue*>& args, JSCException** exception)
+{
     if (exception)
-      *exception = JSC_EXCEPTION(g_object_ref(pending));
+        *exception = nullptr;
     jsc_context_clear_exception(ctx);
-    if (result)
-      g_object_unref(result);
-    return nullptr;
-  }
-  return result;
+    JSCValue* result = jsc_value_function_callv(fn, static_cast<guint>(args.size()),
+                                                args.empty() ? nullptr : const_cast<JSCValue**>(args.data()));
+    JSCException* pending = jsc_context_get_exception(ctx);
+    if (pending) {
+        if (exception)
+            *exception = JSC_EXCEPTION(g_object_ref(pending));
+        jsc_context_clear_exception(ctx);
+        if (result)
+            g_object_unref(result);
+        return nullptr;
+    }
+    return result;
 }
 
 }  // namespace cef_renderer

@@ -16,11 +16,11 @@ namespace cef_renderer {
 // instance that a per-context WeakMap ties to the object, so it lives exactly
 // as long as the object.
 struct V8ObjectData {
-  CefRefPtr<CefBaseRefCounted> user_data;
-  CefRefPtr<CefV8Accessor> accessor;
-  CefRefPtr<CefV8Interceptor> interceptor;
-  CefRefPtr<CefV8Handler> handler;
-  CefRefPtr<CefV8ArrayBufferReleaseCallback> release_callback;
+    CefRefPtr<CefBaseRefCounted> user_data;
+    CefRefPtr<CefV8Accessor> accessor;
+    CefRefPtr<CefV8Interceptor> interceptor;
+    CefRefPtr<CefV8Handler> handler;
+    CefRefPtr<CefV8ArrayBufferReleaseCallback> release_callback;
 };
 
 // The script URL of the layer's helpers in every context; their frames are
@@ -32,7 +32,10 @@ extern const char kHelpersUrl[];
 // Any thread.
 void UnrefOnRendererThread(gpointer object);
 
-inline std::string ToUtf8(const CefString& s) { return s.ToString(); }
+inline std::string ToUtf8(const CefString& s)
+{
+    return s.ToString();
+}
 // The value as JavaScript's String() gives it, in UTF-8.
 std::string JscToUtf8(JSCValue* value);
 // A new JavaScript string; a new reference.
@@ -41,8 +44,7 @@ JSCValue* NewJscString(JSCContext* ctx, const std::string& s);
 // Calls |fn| with |args| (borrowed). Returns a new reference to the result or
 // null when it threw; the exception is handed out in |exception| (new
 // reference) when asked for, and cleared from the context.
-JSCValue* CallJsc(JSCContext* ctx, JSCValue* fn,
-                  const std::vector<JSCValue*>& args, JSCException** exception);
+JSCValue* CallJsc(JSCContext* ctx, JSCValue* fn, const std::vector<JSCValue*>& args, JSCException** exception);
 
 // True while a native function called from JavaScript is running (so an
 // exception can be rethrown to a caller that can catch it).
@@ -50,10 +52,8 @@ bool InNativeCall();
 
 // The handlers behind CefV8Accessor properties (native getter and setter
 // functions) and CefV8Interceptor objects (the traps of a Proxy).
-CefRefPtr<CefV8Handler> MakeAccessorHandler(CefRefPtr<CefV8Accessor> accessor,
-                                            const CefString& key);
-CefRefPtr<CefV8Handler> MakeInterceptorHandler(
-    CefRefPtr<CefV8Interceptor> interceptor);
+CefRefPtr<CefV8Handler> MakeAccessorHandler(CefRefPtr<CefV8Accessor> accessor, const CefString& key);
+CefRefPtr<CefV8Handler> MakeInterceptorHandler(CefRefPtr<CefV8Interceptor> interceptor);
 
 }  // namespace cef_renderer
 

@@ -21,7 +21,7 @@ namespace carrier = foundation::veltrane::carrier;
 
 class QX_CEFEXCHANGE_API CEFexchangeProtocol {
 public:
-    static const std::string protocolName;                         // "cefexchangeprotocol"
+    static const std::string protocolName;                               // "cefexchangeprotocol"
     static const std::pair<unsigned int, unsigned int> protocolVersion;  // {1, 0}
     static const std::vector<layers::FeatureRequest> supportedFeatures;  // empty
 

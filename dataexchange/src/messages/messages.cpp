@@ -35,10 +35,22 @@ boost::shared_ptr<const exchange::Reply> makeReply(bool status)
 
 }  // namespace
 
-void setDataToCEFDeliverFuncPtr(DataDeliverFunc func) { g_dataToCEF.exchange(func); }
-void setDataToVESKARDeliverFuncPtr(DataDeliverFunc func) { g_dataToVESKAR.exchange(func); }
-void setRegisterChannelFuncPtr(RegisterChannelFunc func) { g_registerChannel.exchange(func); }
-void setStopChannelFuncPtr(StopChannelFunc func) { g_stopChannel.exchange(func); }
+void setDataToCEFDeliverFuncPtr(DataDeliverFunc func)
+{
+    g_dataToCEF.exchange(func);
+}
+void setDataToVESKARDeliverFuncPtr(DataDeliverFunc func)
+{
+    g_dataToVESKAR.exchange(func);
+}
+void setRegisterChannelFuncPtr(RegisterChannelFunc func)
+{
+    g_registerChannel.exchange(func);
+}
+void setStopChannelFuncPtr(StopChannelFunc func)
+{
+    g_stopChannel.exchange(func);
+}
 
 bool isValidChannelName(const std::string& name)
 {
@@ -52,15 +64,16 @@ bool isValidChannelName(const std::string& name)
 
 CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize)
     : channelName_(channelName), dataPtr_(dataPtr), dataSize_(dataSize)
-{
-}
+{}
 
-CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize,
-                               BlockOwner owner, ReleaseFunc release)
-    : channelName_(channelName), dataPtr_(dataPtr), dataSize_(dataSize),
-      owned_(owner == BlockOwner::MessageUntilSent && dataPtr != nullptr), release_(release)
-{
-}
+CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize, BlockOwner owner,
+                               ReleaseFunc release)
+    : channelName_(channelName),
+      dataPtr_(dataPtr),
+      dataSize_(dataSize),
+      owned_(owner == BlockOwner::MessageUntilSent && dataPtr != nullptr),
+      release_(release)
+{}
 
 CEFDataMessage::~CEFDataMessage()
 {
@@ -108,8 +121,7 @@ std::ostream& CEFDataMessage::toString(std::ostream& out, int indent) const
 
 bool CEFDataMessage::protectedEquals(const exchange::Message& other) const
 {
-    return exchange::Message::protectedEquals(other) &&
-           privateEquals(static_cast<const CEFDataMessage&>(other));
+    return exchange::Message::protectedEquals(other) && privateEquals(static_cast<const CEFDataMessage&>(other));
 }
 
 bool CEFDataMessage::privateEquals(const CEFDataMessage& other) const
@@ -120,8 +132,7 @@ bool CEFDataMessage::privateEquals(const CEFDataMessage& other) const
 CEFDataMessageToCEF::CEFDataMessageToCEF(const std::string& channelName, void* dataPtr, unsigned long dataSize,
                                          BlockOwner owner)
     : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &std::free)
-{
-}
+{}
 
 CEFDataMessageToCEF::~CEFDataMessageToCEF() = default;
 
@@ -137,11 +148,10 @@ void arrayDelete(void* block)
 }
 }  // namespace
 
-CEFDataMessageToVESKAR::CEFDataMessageToVESKAR(const std::string& channelName, void* dataPtr,
-                                               unsigned long dataSize, BlockOwner owner)
+CEFDataMessageToVESKAR::CEFDataMessageToVESKAR(const std::string& channelName, void* dataPtr, unsigned long dataSize,
+                                               BlockOwner owner)
     : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &arrayDelete)
-{
-}
+{}
 
 CEFDataMessageToVESKAR::~CEFDataMessageToVESKAR() = default;
 
@@ -154,8 +164,7 @@ boost::shared_ptr<const exchange::Reply> CEFDataMessageToVESKAR::deliver(const e
 
 RegisterChannel::RegisterChannel(const std::string& channelName, const std::string& exchangeName)
     : channelName_(channelName), exchangeName_(exchangeName)
-{
-}
+{}
 
 RegisterChannel::~RegisterChannel() = default;
 
@@ -176,8 +185,7 @@ std::ostream& RegisterChannel::toString(std::ostream& out, int indent) const
 
 bool RegisterChannel::protectedEquals(const exchange::Message& other) const
 {
-    return exchange::Message::protectedEquals(other) &&
-           privateEquals(static_cast<const RegisterChannel&>(other));
+    return exchange::Message::protectedEquals(other) && privateEquals(static_cast<const RegisterChannel&>(other));
 }
 
 bool RegisterChannel::privateEquals(const RegisterChannel& other) const
@@ -210,7 +218,10 @@ bool StopChannel::protectedEquals(const exchange::Message& other) const
     return exchange::Message::protectedEquals(other) && privateEquals(static_cast<const StopChannel&>(other));
 }
 
-bool StopChannel::privateEquals(const StopChannel& other) const { return channelName_ == other.channelName_; }
+bool StopChannel::privateEquals(const StopChannel& other) const
+{
+    return channelName_ == other.channelName_;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -230,7 +241,10 @@ bool CEFDataReply::protectedEquals(const exchange::Reply& other) const
     return exchange::Reply::protectedEquals(other) && privateEquals(static_cast<const CEFDataReply&>(other));
 }
 
-bool CEFDataReply::privateEquals(const CEFDataReply& other) const { return status_ == other.status_; }
+bool CEFDataReply::privateEquals(const CEFDataReply& other) const
+{
+    return status_ == other.status_;
+}
 
 void CEFDataReply::assignToPromise(
     const boost::shared_ptr<boost::promise<boost::shared_ptr<const CEFDataReply>>>& promise,

@@ -67,8 +67,7 @@ boost::shared_ptr<const exchange::Message> readData(unsigned long frameIndex,
     if (proto.datasize() > frame->payload().length())
         throw std::logic_error("Data frame shorter than protobuf::CEFDataMessage.dataSize");
     void* block = frame->payload().detach();
-    return boost::make_shared<const Message>(proto.channelname(), block,
-                                             static_cast<unsigned long>(proto.datasize()));
+    return boost::make_shared<const Message>(proto.channelname(), block, static_cast<unsigned long>(proto.datasize()));
 }
 
 }  // namespace
@@ -77,8 +76,7 @@ boost::shared_ptr<const exchange::Message> readData(unsigned long frameIndex,
 
 CEFDataMessageToCEFSerializer::CEFDataMessageToCEFSerializer()
     : MessageSerializer(kToCEFName, typeid(CEFDataMessageToCEF), kVersion)
-{
-}
+{}
 
 unsigned long CEFDataMessageToCEFSerializer::serialize(const ObjectPtr& object, unsigned int messageId,
                                                        unsigned long frameIndex,
@@ -99,8 +97,7 @@ CEFDataMessageToCEFSerializer::ObjectPtr CEFDataMessageToCEFSerializer::deserial
 
 CEFDataMessageToVESKARSerializer::CEFDataMessageToVESKARSerializer()
     : MessageSerializer(kToVESKARName, typeid(CEFDataMessageToVESKAR), kVersion)
-{
-}
+{}
 
 unsigned long CEFDataMessageToVESKARSerializer::serialize(const ObjectPtr& object, unsigned int messageId,
                                                           unsigned long frameIndex,
@@ -143,8 +140,7 @@ CEFDataReplySerializer::ObjectPtr CEFDataReplySerializer::deserialize(
 
 RegisterChannelSerializer::RegisterChannelSerializer()
     : MessageSerializer(kRegisterName, typeid(RegisterChannel), kVersion)
-{
-}
+{}
 
 unsigned long RegisterChannelSerializer::serialize(const ObjectPtr& object, unsigned int messageId,
                                                    unsigned long frameIndex,
@@ -156,7 +152,8 @@ unsigned long RegisterChannelSerializer::serialize(const ObjectPtr& object, unsi
     protobuf::RegisterChannel proto;
     proto.set_channelname(request.getChannelName());
     proto.set_exchangename(request.getExchangeName());
-    return msg_svc::protobuf::serializeTaggedFrame(proto, kRegisterName, messageId, frameIndex, stream, FrameType::Message);
+    return msg_svc::protobuf::serializeTaggedFrame(proto, kRegisterName, messageId, frameIndex, stream,
+                                                   FrameType::Message);
 }
 
 RegisterChannelSerializer::ObjectPtr RegisterChannelSerializer::deserialize(

@@ -145,8 +145,7 @@ CEFServerTransportSession::~CEFServerTransportSession()
     release();
 }
 
-void CEFServerTransportSession::initStack(const std::shared_ptr<Threadpool>& pool,
-                                          const std::string& applicationName,
+void CEFServerTransportSession::initStack(const std::shared_ptr<Threadpool>& pool, const std::string& applicationName,
                                           const std::string& applicationVersion)
 {
     std::call_once(initOnce_, [&] {

@@ -4,7 +4,8 @@
 namespace msg_svc {
 namespace protobuf_serializer {
 
-::msg_svc::protobuf::Address AddressSerializer::toProtobuf(const ex::Address& address) {
+::msg_svc::protobuf::Address AddressSerializer::toProtobuf(const ex::Address& address)
+{
     if (address.exchangeName().empty())
         throw QXMSP_LOGIC_ERROR("Required string field is empty: exchange::Address.exchangeName");
     if (address.queueName().empty())
@@ -15,7 +16,8 @@ namespace protobuf_serializer {
     return out;
 }
 
-ex::Address AddressSerializer::fromProtobuf(const ::msg_svc::protobuf::Address& address) {
+ex::Address AddressSerializer::fromProtobuf(const ::msg_svc::protobuf::Address& address)
+{
     if (address.exchangename().empty())
         throw QXMSP_LOGIC_ERROR("Required string field is empty: protobuf::Address.exchangeName");
     if (address.queuename().empty())

@@ -16,21 +16,26 @@ namespace {
 std::once_flag g_registerOnce;
 }
 
-void ExchangeProtocol::init() {
+void ExchangeProtocol::init()
+{
     std::call_once(g_registerOnce, [] {
         auto registry = transport::layers::ProtocolRegistry::getRegistry();
         registry->registerProtocolInitializer(
             protocolName,
             [](const std::shared_ptr<transport::layers::Registry>& r, const std::pair<unsigned int, unsigned int>& v,
-               const std::unordered_map<std::string, std::string>& options) { return protocolInitializer(r, v, options); },
+               const std::unordered_map<std::string, std::string>& options) {
+                return protocolInitializer(r, v, options);
+            },
             [] { return getConfiguration(); });
     });
 }
 
 std::pair<unsigned int, unsigned int> ExchangeProtocol::protocolInitializer(
     const std::shared_ptr<transport::layers::Registry>& registry, const std::pair<unsigned int, unsigned int>& version,
-    const std::unordered_map<std::string, std::string>&) {
-    if (version != protocolVersion) return {0xFFFF, 0xFFFF};
+    const std::unordered_map<std::string, std::string>&)
+{
+    if (version != protocolVersion)
+        return {0xFFFF, 0xFFFF};
     namespace s = ::msg_svc::protobuf_serializer;
     registry->insert(std::make_shared<const s::FlushMessageSerializer>());
     registry->insert(std::make_shared<const s::NotifyMessageSerializer>());
@@ -43,7 +48,8 @@ std::pair<unsigned int, unsigned int> ExchangeProtocol::protocolInitializer(
     return protocolVersion;
 }
 
-std::vector<transport::layers::FeatureRequest> ExchangeProtocol::getConfiguration() {
+std::vector<transport::layers::FeatureRequest> ExchangeProtocol::getConfiguration()
+{
     return supportedFeatureRequests;
 }
 

@@ -8,24 +8,28 @@ namespace msg_svc {
 namespace protobuf_serializer {
 
 namespace {
-std::string runtimeTypeName(const std::type_info& type) {
+std::string runtimeTypeName(const std::type_info& type)
+{
     const char* name = type.name();
     return name[0] == '*' ? name + 1 : name;
 }
 }  // namespace
 
 NotifyMessageSerializer::NotifyMessageSerializer()
-    : SerializerAPI(notifyMessageTypeName, typeid(em::NotifyMessage), {1, 0}) {}
+    : SerializerAPI(notifyMessageTypeName, typeid(em::NotifyMessage), {1, 0})
+{}
 NotifyMessageSerializer::~NotifyMessageSerializer() = default;
 
 unsigned long NotifyMessageSerializer::serialize(const ObjectPtr& object, unsigned int messageId,
                                                  unsigned long frameIndex,
                                                  const std::shared_ptr<carrier::MessageStream>& stream,
                                                  const std::shared_ptr<const layers::Registry>& registry,
-                                                 const layers::SerializationContext& context) const {
+                                                 const layers::SerializationContext& context) const
+{
     const auto& message = static_cast<const em::NotifyMessage&>(*object);
     const auto& event = message.event();
-    if (!event) throw QXMSP_LOGIC_ERROR("Required field is empty: eventmgr::NotifyMessage.event");
+    if (!event)
+        throw QXMSP_LOGIC_ERROR("Required field is empty: eventmgr::NotifyMessage.event");
     auto serializer = registry ? registry->findByType<em::BaseEvent>(typeid(*event)) : nullptr;
     if (!serializer)
         throw std::out_of_range("NotifyMessageSerializer::serialize unknown event type: " +
@@ -41,7 +45,8 @@ unsigned long NotifyMessageSerializer::serialize(const ObjectPtr& object, unsign
 
 NotifyMessageSerializer::ObjectPtr NotifyMessageSerializer::deserialize(
     unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-    const std::shared_ptr<const layers::Registry>& registry, const layers::SerializationContext& context) const {
+    const std::shared_ptr<const layers::Registry>& registry, const layers::SerializationContext& context) const
+{
     ::msg_svc::protobuf::NotifyMessage pb;
     ::msg_svc::protobuf::detail::readTaggedFrame(frameIndex, message, pb);
     if (!pb.has_subscriptionid())
@@ -50,16 +55,16 @@ NotifyMessageSerializer::ObjectPtr NotifyMessageSerializer::deserialize(
     if (eventIndex == 0)
         throw QXMSP_LOGIC_ERROR("Required numeric field is zero: protobuf::NotifyMessage.eventFrameIndex");
     auto* eventFrame = dynamic_cast<carrier::TaggedFrame*>(message->frame(eventIndex).get());
-    if (!eventFrame) throw std::bad_cast();
+    if (!eventFrame)
+        throw std::bad_cast();
     if (eventFrame->tag().empty())
         throw QXMSP_LOGIC_ERROR("Required string field is empty: protobuf::NotifyMessage.eventFrame.frameLabel");
     auto serializer = registry ? registry->findByName<em::BaseEvent>(eventFrame->tag()) : nullptr;
     if (!serializer)
         throw std::out_of_range("NotifyMessageSerializer::deserialize unknown event type: " + eventFrame->tag());
     auto event = serializer->deserialize(eventIndex, message, registry, context);
-    return boost::make_shared<const em::NotifyMessage>(std::move(event),
-                                                       IDTypeSerializer::fromProtobuf(pb.subscriptionid()),
-                                                       em::EmID(pb.clienteventmgrid()));
+    return boost::make_shared<const em::NotifyMessage>(
+        std::move(event), IDTypeSerializer::fromProtobuf(pb.subscriptionid()), em::EmID(pb.clienteventmgrid()));
 }
 
 }  // namespace protobuf_serializer

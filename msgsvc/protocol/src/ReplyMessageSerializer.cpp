@@ -7,18 +7,20 @@
 namespace msg_svc {
 namespace protobuf_serializer {
 
-ReplyMessageSerializer::ReplyMessageSerializer()
-    : SerializerAPI(replyMessageTypeName, typeid(ex::ReplyMessage), {1, 0}) {}
+ReplyMessageSerializer::ReplyMessageSerializer() : SerializerAPI(replyMessageTypeName, typeid(ex::ReplyMessage), {1, 0})
+{}
 ReplyMessageSerializer::~ReplyMessageSerializer() = default;
 
 unsigned long ReplyMessageSerializer::serialize(const ObjectPtr& object, unsigned int messageId,
                                                 unsigned long frameIndex,
                                                 const std::shared_ptr<carrier::MessageStream>& stream,
                                                 const std::shared_ptr<const layers::Registry>& registry,
-                                                const layers::SerializationContext& context) const {
+                                                const layers::SerializationContext& context) const
+{
     const auto& message = static_cast<const ex::ReplyMessage&>(*object);
     const auto& reply = message.reply();
-    if (!reply) throw std::bad_typeid();
+    if (!reply)
+        throw std::bad_typeid();
     const std::type_info& type = typeid(*reply);
     auto serializer = registry ? registry->findByType<ex::Reply>(type) : nullptr;
     if (!serializer) {
@@ -36,7 +38,8 @@ unsigned long ReplyMessageSerializer::serialize(const ObjectPtr& object, unsigne
 
 ReplyMessageSerializer::ObjectPtr ReplyMessageSerializer::deserialize(
     unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-    const std::shared_ptr<const layers::Registry>& registry, const layers::SerializationContext& context) const {
+    const std::shared_ptr<const layers::Registry>& registry, const layers::SerializationContext& context) const
+{
     ::msg_svc::protobuf::ReplyMessage pb;
     ::msg_svc::protobuf::detail::readTaggedFrame(frameIndex, message, pb);
     if (!pb.has_originatorid())
@@ -45,7 +48,8 @@ ReplyMessageSerializer::ObjectPtr ReplyMessageSerializer::deserialize(
     if (replyIndex == 0)
         throw QXMSP_LOGIC_ERROR("Required numeric field is zero: protobuf::ReplyMessage.replyFrameIndex");
     auto* replyFrame = dynamic_cast<carrier::TaggedFrame*>(message->frame(replyIndex).get());
-    if (!replyFrame) throw std::bad_cast();
+    if (!replyFrame)
+        throw std::bad_cast();
     auto serializer = registry ? registry->findByName<ex::Reply>(replyFrame->tag()) : nullptr;
     if (!serializer)
         throw std::out_of_range("ReplyMessageSerializer::deserialize unknown reply type: " + replyFrame->tag());

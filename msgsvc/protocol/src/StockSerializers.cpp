@@ -29,14 +29,16 @@ const std::string shutdownEventTypeName = "ex:ShutdownEvent";
 // ---- flush ----
 
 FlushMessageSerializer::FlushMessageSerializer()
-    : SerializerAPI(flushMessageTypeName, typeid(em::detail::FlushMessage), {1, 0}) {}
+    : SerializerAPI(flushMessageTypeName, typeid(em::detail::FlushMessage), {1, 0})
+{}
 FlushMessageSerializer::~FlushMessageSerializer() = default;
 
 unsigned long FlushMessageSerializer::serialize(const ObjectPtr& object, unsigned int messageId,
                                                 unsigned long frameIndex,
                                                 const std::shared_ptr<carrier::MessageStream>& stream,
                                                 const std::shared_ptr<const layers::Registry>&,
-                                                const layers::SerializationContext&) const {
+                                                const layers::SerializationContext&) const
+{
     const auto& message = static_cast<const em::detail::FlushMessage&>(*object);
     ::msg_svc::protobuf::FlushMessage pb;
     pb.set_flushecho(message.flushEcho());
@@ -45,7 +47,8 @@ unsigned long FlushMessageSerializer::serialize(const ObjectPtr& object, unsigne
 
 FlushMessageSerializer::ObjectPtr FlushMessageSerializer::deserialize(
     unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const {
+    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
+{
     ::msg_svc::protobuf::FlushMessage pb;
     readTaggedFrame(frameIndex, message, pb);
     // The sender's event-manager id does not travel: the receiver's view of
@@ -56,40 +59,46 @@ FlushMessageSerializer::ObjectPtr FlushMessageSerializer::deserialize(
 // ---- stock replies ----
 
 DefaultReplySerializer::DefaultReplySerializer()
-    : SerializerAPI(defaultReplyTypeName, ex::Reply::defaultReplyType, {1, 0}) {}
+    : SerializerAPI(defaultReplyTypeName, ex::Reply::defaultReplyType, {1, 0})
+{}
 DefaultReplySerializer::~DefaultReplySerializer() = default;
 
 unsigned long DefaultReplySerializer::serialize(const ObjectPtr&, unsigned int messageId, unsigned long frameIndex,
                                                 const std::shared_ptr<carrier::MessageStream>& stream,
                                                 const std::shared_ptr<const layers::Registry>&,
-                                                const layers::SerializationContext&) const {
+                                                const layers::SerializationContext&) const
+{
     return serializeTaggedFrame(::msg_svc::protobuf::DefaultReply(), typeName(), messageId, frameIndex, stream,
                                 FrameType::Reply);
 }
 
 DefaultReplySerializer::ObjectPtr DefaultReplySerializer::deserialize(
     unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const {
+    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
+{
     ::msg_svc::protobuf::DefaultReply pb;
     readTaggedFrame(frameIndex, message, pb);
     return ex::Reply::defaultReply();
 }
 
 DeferredReplySerializer::DeferredReplySerializer()
-    : SerializerAPI(deferredReplyTypeName, ex::Reply::deferredReplyType, {1, 0}) {}
+    : SerializerAPI(deferredReplyTypeName, ex::Reply::deferredReplyType, {1, 0})
+{}
 DeferredReplySerializer::~DeferredReplySerializer() = default;
 
 unsigned long DeferredReplySerializer::serialize(const ObjectPtr&, unsigned int messageId, unsigned long frameIndex,
                                                  const std::shared_ptr<carrier::MessageStream>& stream,
                                                  const std::shared_ptr<const layers::Registry>&,
-                                                 const layers::SerializationContext&) const {
+                                                 const layers::SerializationContext&) const
+{
     return serializeTaggedFrame(::msg_svc::protobuf::DeferredReply(), typeName(), messageId, frameIndex, stream,
                                 FrameType::Reply);
 }
 
 DeferredReplySerializer::ObjectPtr DeferredReplySerializer::deserialize(
     unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const {
+    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
+{
     ::msg_svc::protobuf::DeferredReply pb;
     readTaggedFrame(frameIndex, message, pb);
     return ex::Reply::deferredReply();
@@ -98,13 +107,15 @@ DeferredReplySerializer::ObjectPtr DeferredReplySerializer::deserialize(
 // ---- shutdown event ----
 
 ShutdownEventSerializer::ShutdownEventSerializer()
-    : SerializerAPI(shutdownEventTypeName, typeid(em::ShutdownEvent), {1, 0}) {}
+    : SerializerAPI(shutdownEventTypeName, typeid(em::ShutdownEvent), {1, 0})
+{}
 ShutdownEventSerializer::~ShutdownEventSerializer() = default;
 
 unsigned long ShutdownEventSerializer::serialize(const ObjectPtr&, unsigned int messageId, unsigned long frameIndex,
                                                  const std::shared_ptr<carrier::MessageStream>& stream,
                                                  const std::shared_ptr<const layers::Registry>&,
-                                                 const layers::SerializationContext&) const {
+                                                 const layers::SerializationContext&) const
+{
     // The event's user tags are not carried.
     return serializeTaggedFrame(::msg_svc::protobuf::ShutdownEvent(), typeName(), messageId, frameIndex, stream,
                                 FrameType::Reply);
@@ -112,7 +123,8 @@ unsigned long ShutdownEventSerializer::serialize(const ObjectPtr&, unsigned int 
 
 ShutdownEventSerializer::ObjectPtr ShutdownEventSerializer::deserialize(
     unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const {
+    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
+{
     ::msg_svc::protobuf::ShutdownEvent pb;
     readTaggedFrame(frameIndex, message, pb);
     return boost::make_shared<const em::ShutdownEvent>();

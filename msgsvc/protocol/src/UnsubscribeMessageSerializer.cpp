@@ -8,14 +8,16 @@ namespace msg_svc {
 namespace protobuf_serializer {
 
 UnsubscribeMessageSerializer::UnsubscribeMessageSerializer()
-    : SerializerAPI(unsubscribeMessageTypeName, typeid(em::UnSubscribeMessage), {1, 0}) {}
+    : SerializerAPI(unsubscribeMessageTypeName, typeid(em::UnSubscribeMessage), {1, 0})
+{}
 UnsubscribeMessageSerializer::~UnsubscribeMessageSerializer() = default;
 
 unsigned long UnsubscribeMessageSerializer::serialize(const ObjectPtr& object, unsigned int messageId,
                                                       unsigned long frameIndex,
                                                       const std::shared_ptr<carrier::MessageStream>& stream,
                                                       const std::shared_ptr<const layers::Registry>&,
-                                                      const layers::SerializationContext&) const {
+                                                      const layers::SerializationContext&) const
+{
     const auto& message = static_cast<const em::UnSubscribeMessage&>(*object);
     ::msg_svc::protobuf::UnsubscribeMessage pb;
     *pb.mutable_cbpack() = CbPackSerializer::toProtobuf(message.cbPack());
@@ -25,10 +27,12 @@ unsigned long UnsubscribeMessageSerializer::serialize(const ObjectPtr& object, u
 
 UnsubscribeMessageSerializer::ObjectPtr UnsubscribeMessageSerializer::deserialize(
     unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const {
+    const std::shared_ptr<const layers::Registry>&, const layers::SerializationContext&) const
+{
     ::msg_svc::protobuf::UnsubscribeMessage pb;
     ::msg_svc::protobuf::deserializeTaggedFrame(frameIndex, message, pb, carrier::FrameType::Message);
-    if (!pb.has_cbpack()) throw QXMSP_LOGIC_ERROR("Required field is missing: protobuf::UnsubscribeMessage.cbPack");
+    if (!pb.has_cbpack())
+        throw QXMSP_LOGIC_ERROR("Required field is missing: protobuf::UnsubscribeMessage.cbPack");
     return boost::make_shared<const em::UnSubscribeMessage>(CbPackSerializer::fromProtobuf(pb.cbpack()));
 }
 

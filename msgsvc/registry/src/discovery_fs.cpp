@@ -18,13 +18,17 @@ namespace msg_svc {
 namespace registry {
 namespace detail {
 
-FolderHandle::~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
+FolderHandle::~FolderHandle()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept {
+FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept
+{
     if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = o.fd_;
         o.fd_ = -1;
     }
@@ -33,18 +37,22 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept {
 
 namespace {
 
-FolderHandle checkOwned(int fd, int* errnoOut) {
+FolderHandle checkOwned(int fd, int* errnoOut)
+{
     struct stat st {};
     if (fd < 0) {
-        if (errnoOut) *errnoOut = errno == ELOOP || errno == ENOTDIR ? EPERM : errno;
+        if (errnoOut)
+            *errnoOut = errno == ELOOP || errno == ENOTDIR ? EPERM : errno;
         return FolderHandle();
     }
     FolderHandle handle(fd);
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        if (errnoOut) *errnoOut = EPERM;
+        if (errnoOut)
+            *errnoOut = EPERM;
         return FolderHandle();
     }
-    if (errnoOut) *errnoOut = 0;
+    if (errnoOut)
+        *errnoOut = 0;
     return handle;
 }
 
@@ -52,17 +60,21 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
-FolderHandle openPrivateFolder(const std::string& path, int* errnoOut) {
+FolderHandle openPrivateFolder(const std::string& path, int* errnoOut)
+{
     return checkOwned(::open(path.c_str(), kFolderFlags), errnoOut);
 }
 
-FolderHandle openPrivateFolderAt(int parent, const std::string& name, int* errnoOut) {
+FolderHandle openPrivateFolderAt(int parent, const std::string& name, int* errnoOut)
+{
     return checkOwned(::openat(parent, name.c_str(), kFolderFlags), errnoOut);
 }
 
-std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const std::string& suffix) {
+std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const std::string& suffix)
+{
     const int copy = ::dup(folder);
-    if (copy < 0) throw std::system_error(errno, std::generic_category(), "dup");
+    if (copy < 0)
+        throw std::system_error(errno, std::generic_category(), "dup");
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
         const int err = errno;
@@ -73,12 +85,17 @@ std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const
     std::vector<FolderEntry> out;
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (name.size() < prefix.size() + suffix.size()) continue;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        if (name == "." || name == "..")
+            continue;
+        if (name.size() < prefix.size() + suffix.size())
+            continue;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
         FolderEntry entry{name, {}};
-        if (::fstatat(folder, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        if (::fstatat(folder, name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone meanwhile
         out.push_back(std::move(entry));
     }
     ::closedir(dir);
@@ -86,21 +103,25 @@ std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const
     return out;
 }
 
-void makePrivateFolders(const std::string& path) {
+void makePrivateFolders(const std::string& path)
+{
     std::size_t pos = path[0] == '/' ? 1 : 0;
     while (pos <= path.size()) {
         const std::size_t next = path.find('/', pos);
         const std::string part = path.substr(0, next == std::string::npos ? path.size() : next);
         if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::system_error(errno, std::generic_category(), part);
-        if (next == std::string::npos) break;
+        if (next == std::string::npos)
+            break;
         pos = next + 1;
     }
 }
 
-std::optional<std::string> readBoundedFile(int folder, const std::string& name, std::size_t limit) {
+std::optional<std::string> readBoundedFile(int folder, const std::string& name, std::size_t limit)
+{
     const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -111,8 +132,10 @@ std::optional<std::string> readBoundedFile(int folder, const std::string& name, 
     std::size_t have = 0;
     while (have < content.size()) {
         const ssize_t n = ::read(fd, &content[have], content.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         have += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -120,35 +143,48 @@ std::optional<std::string> readBoundedFile(int folder, const std::string& name, 
     return content;
 }
 
-bool unlinkOwnSocket(const std::string& path) {
-    if (path.empty() || path[0] != '/') return false;
+bool unlinkOwnSocket(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
     std::vector<std::string> parts;
     std::size_t pos = 1;
     while (pos < path.size()) {
         const std::size_t next = path.find('/', pos);
         const std::string part = path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        if (part == "." || part == "..") return false;
-        if (!part.empty()) parts.push_back(part);
-        if (next == std::string::npos) break;
+        if (part == "." || part == "..")
+            return false;
+        if (!part.empty())
+            parts.push_back(part);
+        if (next == std::string::npos)
+            break;
         pos = next + 1;
     }
-    if (parts.empty()) return false;
+    if (parts.empty())
+        return false;
     FolderHandle folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return false;
+    if (!folder)
+        return false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         FolderHandle next(::openat(folder.fd(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return false;
+        if (!next)
+            return false;
         folder = std::move(next);
     }
     struct stat st {};
-    if (::fstatat(folder.fd(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (::fstatat(folder.fd(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
     return ::unlinkat(folder.fd(), parts.back().c_str(), 0) == 0;
 }
 
-bool processExists(long pid) {
-    if (pid <= 0 || pid > INT_MAX) return false;
-    if (::getpgid(static_cast<pid_t>(pid)) != -1) return true;
+bool processExists(long pid)
+{
+    if (pid <= 0 || pid > INT_MAX)
+        return false;
+    if (::getpgid(static_cast<pid_t>(pid)) != -1)
+        return true;
     return errno != ESRCH;
 }
 

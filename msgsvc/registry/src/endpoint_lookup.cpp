@@ -30,43 +30,55 @@ namespace detail {
 
 namespace {
 
-std::string narrow(const std::u16string& text) { return fs::detail::make_native_access_form(text); }
+std::string narrow(const std::u16string& text)
+{
+    return fs::detail::make_native_access_form(text);
+}
 
-std::string firstWord(const std::string& text) {
+std::string firstWord(const std::string& text)
+{
     std::size_t begin = 0;
-    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
     std::size_t end = begin;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+        ++end;
     return text.substr(begin, end - begin);
 }
 
-const std::string& recordPrefix() {
+const std::string& recordPrefix()
+{
     static const std::string prefix = i18n::to_string(endpointFilenameRoot);
     return prefix;
 }
 
 // A record folder is live when it holds at least one process file and each
 // names a process that exists.
-bool isLive(int folder) {
+bool isLive(int folder)
+{
     const auto pidFiles = listFolder(folder, "", "." + i18n::to_string(pidFileExtension));
-    if (pidFiles.empty()) return false;
+    if (pidFiles.empty())
+        return false;
     for (const auto& f : pidFiles) {
         const std::string stem = f.name.substr(0, f.name.size() - 1 - pidFileExtension.size());
         const auto pid = foundation::text::parse_integer_allowing_plus<int>(stem);
-        if (!pid || !processExists(*pid)) return false;
+        if (!pid || !processExists(*pid))
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-EndpointRecords readEndpointRecords(const std::u16string& folder, bool namesOnly) {
+EndpointRecords readEndpointRecords(const std::u16string& folder, bool namesOnly)
+{
     EndpointRecords result;
     try {
         const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
         const std::u16string path = fs::absolute(fs::detail::make_native_form(folder), root);
         FolderHandle handle = openPrivateFolder(narrow(path));
-        if (!handle) return result;
+        if (!handle)
+            return result;
         const std::string suffix = "." + i18n::to_string(endpointFileExtension);
         const i18n::codecvt_string_to_ustring converter("UTF-8", false);
         for (const auto& entry : listFolder(handle.fd(), "", suffix)) {
@@ -76,29 +88,33 @@ EndpointRecords readEndpointRecords(const std::u16string& folder, bool namesOnly
                 continue;
             }
             const auto content = readBoundedFile(handle.fd(), entry.name, kMaxEndpointFileBytes);
-            if (!content) continue;
+            if (!content)
+                continue;
             const std::string word = firstWord(*content);
             result.entries.emplace_back(stem, converter.do_convert(word.data(), word.size()));
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return result;
 }
 
-std::int64_t recordFolderTime(const std::u16string& path) {
+std::int64_t recordFolderTime(const std::u16string& path)
+{
     try {
         const i18n::codecvt_ustring_to_string converter("UTF-8", true);
-        return static_cast<std::int64_t>(boost::filesystem::last_write_time(converter.do_convert(path.data(), path.size())));
+        return static_cast<std::int64_t>(
+            boost::filesystem::last_write_time(converter.do_convert(path.data(), path.size())));
     } catch (...) {
         return INT64_MAX;
     }
 }
 
-std::vector<std::u16string> detectStaleFiles() {
+std::vector<std::u16string> detectStaleFiles()
+{
     const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
     std::vector<std::u16string> stale;
     FolderHandle rootFolder = openPrivateFolder(narrow(root));
-    if (!rootFolder) return stale;  // missing, or not ours: nothing to judge
+    if (!rootFolder)
+        return stale;  // missing, or not ours: nothing to judge
     std::vector<FolderEntry> folders;
     try {
         folders = listFolder(rootFolder.fd(), recordPrefix(), "");
@@ -107,23 +123,27 @@ std::vector<std::u16string> detectStaleFiles() {
     }
     for (const auto& entry : folders) {
         // Links and folders of other users are none of ours.
-        if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid()) continue;
+        if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid())
+            continue;
         int why = 0;
         FolderHandle folder = openPrivateFolderAt(rootFolder.fd(), entry.name, &why);
-        if (!folder) continue;  // vanished or swapped meanwhile
+        if (!folder)
+            continue;  // vanished or swapped meanwhile
         bool live = false;
         try {
             live = isLive(folder.fd());
         } catch (...) {
             continue;  // unreadable now: judged at the next listing
         }
-        if (live) continue;
+        if (live)
+            continue;
         const std::u16string path = fs::detail::concatenate_pathname(root, i18n::to_ustring(entry.name));
         stale.push_back(path);
         for (const auto& e : readEndpointRecords(path, false).entries) {
             const std::string address = i18n::to_string(e.second);
             const std::size_t colon = address.find(':');
-            if (colon == std::string::npos || address.substr(0, colon) != "domain_socket") continue;
+            if (colon == std::string::npos || address.substr(0, colon) != "domain_socket")
+                continue;
             const std::size_t end = address.find(':', colon + 1);
             unlinkOwnSocket(address.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1));
         }
@@ -131,17 +151,18 @@ std::vector<std::u16string> detectStaleFiles() {
     return stale;
 }
 
-void EndpointRecordKeeper::cleanupStaleFiles() {
+void EndpointRecordKeeper::cleanupStaleFiles()
+{
     for (const auto& path : detectStaleFiles()) {
         try {
             fs::remove_all(path);
-        } catch (const fs::FsysExceptionBase&) {
-        }
+        } catch (const fs::FsysExceptionBase&) {}
     }
     // Folders that a publisher was still building when it died.
     const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
     FolderHandle rootFolder = openPrivateFolder(narrow(root));
-    if (!rootFolder) return;
+    if (!rootFolder)
+        return;
     std::vector<FolderEntry> building;
     try {
         building = listFolder(rootFolder.fd(), ".tmp_" + recordPrefix(), "");
@@ -149,26 +170,29 @@ void EndpointRecordKeeper::cleanupStaleFiles() {
         return;
     }
     for (const auto& entry : building) {
-        if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid()) continue;
+        if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid())
+            continue;
         FolderHandle folder = openPrivateFolderAt(rootFolder.fd(), entry.name);
-        if (!folder) continue;
+        if (!folder)
+            continue;
         bool live = true;
         try {
             live = isLive(folder.fd());
         } catch (...) {
             continue;
         }
-        if (live) continue;
+        if (live)
+            continue;
         try {
             fs::remove_all(fs::detail::concatenate_pathname(root, i18n::to_ustring(entry.name)));
-        } catch (const fs::FsysExceptionBase&) {
-        }
+        } catch (const fs::FsysExceptionBase&) {}
     }
 }
 
 }  // namespace detail
 
-std::vector<std::u16string> getAvailableServers() {
+std::vector<std::u16string> getAvailableServers()
+{
     const std::u16string root = fs::detail::make_native_form(detail::getEndpointFilePath());
     std::vector<std::tuple<std::int64_t, std::u16string>> found;
     try {
@@ -176,24 +200,27 @@ std::vector<std::u16string> getAvailableServers() {
         detail::FolderHandle rootFolder = detail::openPrivateFolder(detail::narrow(root));
         if (rootFolder) {
             for (const auto& entry : detail::listFolder(rootFolder.fd(), detail::recordPrefix(), "")) {
-                if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid()) continue;
+                if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid())
+                    continue;
                 const std::u16string name = i18n::to_ustring(entry.name);
                 const std::u16string path = fs::detail::concatenate_pathname(root, name);
-                if (std::find(stale.begin(), stale.end(), path) != stale.end()) continue;
+                if (std::find(stale.begin(), stale.end(), path) != stale.end())
+                    continue;
                 found.emplace_back(static_cast<std::int64_t>(entry.status.st_mtime), name);
             }
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     // Least recently changed first; the name breaks ties, so the order is
     // the same at every listing.
     std::sort(found.begin(), found.end());
     std::vector<std::u16string> names;
-    for (auto& f : found) names.push_back(std::move(std::get<1>(f)));
+    for (auto& f : found)
+        names.push_back(std::move(std::get<1>(f)));
     return names;
 }
 
-std::vector<std::u16string> getAvailableEndpoints() {
+std::vector<std::u16string> getAvailableEndpoints()
+{
     std::vector<std::u16string> tags;
     for (const auto& server : getAvailableServers()) {
         auto records = detail::readEndpointRecords(server, true);
@@ -202,10 +229,12 @@ std::vector<std::u16string> getAvailableEndpoints() {
     return tags;
 }
 
-std::u16string getEndpointAddress(const std::u16string& tag) {
+std::u16string getEndpointAddress(const std::u16string& tag)
+{
     for (const auto& server : getAvailableServers()) {
         for (const auto& entry : detail::readEndpointRecords(server, false).entries)
-            if (entry.first == tag) return entry.second;
+            if (entry.first == tag)
+                return entry.second;
     }
     return u"";
 }

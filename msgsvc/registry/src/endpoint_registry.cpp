@@ -38,7 +38,8 @@ const std::regex endpointTagPattern("([A-Za-z][0-9A-Za-z_]*)?", std::regex::ECMA
 
 const char* const kCreateError = "Unable to create connection registry file";
 
-[[noreturn]] void throwDiscovery(const std::string& msgId, const std::string& error, const std::u16string& file) {
+[[noreturn]] void throwDiscovery(const std::string& msgId, const std::string& error, const std::u16string& file)
+{
     // Raised as a pointer: the catcher owns the object.
     throw new TransportDiscoveryException(msgId, error, file);
 }
@@ -46,16 +47,19 @@ const char* const kCreateError = "Unable to create connection registry file";
 // Writes `bytes` to a new file `name` in `folder`, through a temporary file
 // that is linked into place, so that readers never see part of it and an
 // existing file is never replaced. False when `name` exists.
-bool writeNewFile(int folder, const std::string& name, const std::string& bytes, const std::u16string& shownPath) {
+bool writeNewFile(int folder, const std::string& name, const std::string& bytes, const std::u16string& shownPath)
+{
     const std::string temp = "." + name + "." + std::to_string(::getpid()) + ".tmp";
     ::unlinkat(folder, temp.c_str(), 0);
     const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throwDiscovery("fl:filesystem:SystemError", "Failed writing connection to discovery file", shownPath);
+    if (fd < 0)
+        throwDiscovery("fl:filesystem:SystemError", "Failed writing connection to discovery file", shownPath);
     std::size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             ok = false;
             break;
@@ -70,8 +74,10 @@ bool writeNewFile(int folder, const std::string& name, const std::string& bytes,
     const int linked = ::linkat(folder, temp.c_str(), folder, name.c_str(), 0);
     const int err = errno;
     ::unlinkat(folder, temp.c_str(), 0);
-    if (linked == 0) return true;
-    if (err == EEXIST) return false;
+    if (linked == 0)
+        return true;
+    if (err == EEXIST)
+        return false;
     throwDiscovery("fl:filesystem:SystemError", "Failed writing connection to discovery file", shownPath);
 }
 
@@ -79,56 +85,75 @@ bool writeNewFile(int folder, const std::string& name, const std::string& bytes,
 
 TransportDiscoveryException::TransportDiscoveryException(const std::string& msgId, const std::string& error,
                                                          const std::u16string& file)
-    : msgId_(msgId), error_(error), file_(file),
-      what_("Transport Discovery exception(" + msgId + " " + error + "): " + i18n::to_string(file)) {}
+    : msgId_(msgId),
+      error_(error),
+      file_(file),
+      what_("Transport Discovery exception(" + msgId + " " + error + "): " + i18n::to_string(file))
+{}
 
-std::u16string getUserName() {
+std::u16string getUserName()
+{
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0) size = 1024;
+    if (size <= 0)
+        size = 1024;
     std::vector<char> buffer(static_cast<std::size_t>(size));
     for (;;) {
-        passwd entry {};
+        passwd entry{};
         passwd* found = nullptr;
         const int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc != 0 || !found || !found->pw_name) return u"";
+        if (rc != 0 || !found || !found->pw_name)
+            return u"";
         return i18n::to_ustring(found->pw_name);
     }
 }
 
-std::u16string getEndpointFilePath() {
+std::u16string getEndpointFilePath()
+{
     const std::u16string fromEnvironment = i18n::getenv("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT");
-    if (!fromEnvironment.empty()) return fromEnvironment;
-    std::u16string root = fs::detail::make_native_form(i18n::to_ustring(boost::filesystem::temp_directory_path().string()));
+    if (!fromEnvironment.empty())
+        return fromEnvironment;
+    std::u16string root =
+        fs::detail::make_native_form(i18n::to_ustring(boost::filesystem::temp_directory_path().string()));
     const std::u16string user = getUserName();
-    if (!user.empty()) root = fs::detail::concatenate_pathname(root, user + u"_edr");
+    if (!user.empty())
+        root = fs::detail::concatenate_pathname(root, user + u"_edr");
     return fs::detail::concatenate_pathname(root, i18n::to_ustring(std::string("veskar/") + "K0415m" + "/transport"));
 }
 
-void validateTag(const std::u16string& tag) {
-    if (!std::regex_match(i18n::to_string(tag), endpointTagPattern)) throw BadEndpointTagException(tag);
+void validateTag(const std::u16string& tag)
+{
+    if (!std::regex_match(i18n::to_string(tag), endpointTagPattern))
+        throw BadEndpointTagException(tag);
 }
 
-std::u16string endpointFileName(const std::u16string& tag) {
+std::u16string endpointFileName(const std::u16string& tag)
+{
     return fs::detail::replace_extension(tag, endpointFileExtension);
 }
 
 // ---- EndpointRecordKeeper ----
 
-EndpointRecordKeeper::EndpointRecordKeeper(std::u16string folderPath) : folderPath_(std::move(folderPath)) {
+EndpointRecordKeeper::EndpointRecordKeeper(std::u16string folderPath) : folderPath_(std::move(folderPath))
+{
     initStorage();
 }
 
-EndpointRecordKeeper::~EndpointRecordKeeper() { terminate(); }
+EndpointRecordKeeper::~EndpointRecordKeeper()
+{
+    terminate();
+}
 
-void EndpointRecordKeeper::initStorage() {
+void EndpointRecordKeeper::initStorage()
+{
     std::u16string folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (terminated_) return;
+        if (terminated_)
+            return;
         folder = folderPath_;
     }
     const std::u16string pidFile =
@@ -159,40 +184,50 @@ void EndpointRecordKeeper::initStorage() {
         ::unlinkat(rootFolder.fd(), tempName.c_str(), AT_REMOVEDIR);
         throwDiscovery(std::strerror(err), kCreateError, folder);
     };
-    if (::mkdirat(rootFolder.fd(), tempName.c_str(), 0700) != 0) fail(errno);
+    if (::mkdirat(rootFolder.fd(), tempName.c_str(), 0700) != 0)
+        fail(errno);
     {
         FolderHandle temp = openPrivateFolderAt(rootFolder.fd(), tempName, &why);
-        if (!temp) fail(why);
+        if (!temp)
+            fail(why);
         const int fd = ::openat(temp.fd(), pidName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) fail(errno);
+        if (fd < 0)
+            fail(errno);
         ::close(fd);
     }
-    if (::renameat(rootFolder.fd(), tempName.c_str(), rootFolder.fd(), finalName.c_str()) != 0) fail(errno);
+    if (::renameat(rootFolder.fd(), tempName.c_str(), rootFolder.fd(), finalName.c_str()) != 0)
+        fail(errno);
 }
 
-bool EndpointRecordKeeper::addEntry(const std::u16string& tag, const std::u16string& address) {
+bool EndpointRecordKeeper::addEntry(const std::u16string& tag, const std::u16string& address)
+{
     std::u16string folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (terminated_) return false;
+        if (terminated_)
+            return false;
         folder = folderPath_;
     }
     validateTag(tag);
     const std::u16string file = fs::detail::concatenate_pathname(folder, endpointFileName(tag));
-    if (fs::exists(file)) return false;
+    if (fs::exists(file))
+        return false;
     int why = 0;
     FolderHandle handle = openPrivateFolder(fs::detail::make_native_access_form(folder), &why);
-    if (!handle) throwDiscovery("fl:filesystem:SystemError", "Failed writing connection to discovery file", file);
+    if (!handle)
+        throwDiscovery("fl:filesystem:SystemError", "Failed writing connection to discovery file", file);
     const i18n::codecvt_ustring_to_string converter("UTF-8", false);
     const std::string bytes = converter.do_convert(address.data(), address.size());
     return writeNewFile(handle.fd(), i18n::to_string(endpointFileName(tag)), bytes, file);
 }
 
-bool EndpointRecordKeeper::removeEntry(const std::u16string& tag) {
+bool EndpointRecordKeeper::removeEntry(const std::u16string& tag)
+{
     std::u16string folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (terminated_) return false;
+        if (terminated_)
+            return false;
         folder = folderPath_;
     }
     try {
@@ -210,29 +245,32 @@ bool EndpointRecordKeeper::removeEntry(const std::u16string& tag) {
     }
 }
 
-std::u16string EndpointRecordKeeper::getMyName() {
+std::u16string EndpointRecordKeeper::getMyName()
+{
     std::u16string folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (terminated_) return u"";
+        if (terminated_)
+            return u"";
         folder = folderPath_;
     }
     const EndpointRecords records = readEndpointRecords(folder, true);
     return records.names.empty() ? u"" : records.names.front();
 }
 
-void EndpointRecordKeeper::terminate() {
+void EndpointRecordKeeper::terminate()
+{
     std::u16string folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (terminated_) return;
+        if (terminated_)
+            return;
         terminated_ = true;
         folder = folderPath_;
     }
     try {
         fs::remove_all(folder);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ---- the process's publisher ----
@@ -243,7 +281,8 @@ std::mutex publisherMutex;
 bool publisherTerminated = false;
 std::unique_ptr<EndpointRecordKeeper> endpointPublisher;
 
-void createEndpointPublisher() {
+void createEndpointPublisher()
+{
     const std::string model = i18n::to_string(endpointFilenameRoot) + "%%%%-%%%%-%%%%-%%%%";
     const std::u16string name =
         fs::detail::make_native_form(i18n::to_ustring(boost::filesystem::unique_path(model).string()));
@@ -252,9 +291,11 @@ void createEndpointPublisher() {
     endpointPublisher = std::make_unique<EndpointRecordKeeper>(folder);
 }
 
-EndpointRecordKeeper* publisher() {
+EndpointRecordKeeper* publisher()
+{
     if (!endpointPublisher) {
-        if (publisherTerminated) return nullptr;
+        if (publisherTerminated)
+            return nullptr;
         createEndpointPublisher();
     }
     return endpointPublisher.get();
@@ -263,25 +304,29 @@ EndpointRecordKeeper* publisher() {
 }  // namespace
 }  // namespace detail
 
-bool addEndpoint(const std::u16string& tag, const std::u16string& address) {
+bool addEndpoint(const std::u16string& tag, const std::u16string& address)
+{
     std::lock_guard<std::mutex> lock(detail::publisherMutex);
     auto* keeper = detail::publisher();
     return keeper ? keeper->addEntry(tag, address) : false;
 }
 
-bool removeEndpoint(const std::u16string& tag) {
+bool removeEndpoint(const std::u16string& tag)
+{
     std::lock_guard<std::mutex> lock(detail::publisherMutex);
     auto* keeper = detail::publisher();
     return keeper ? keeper->removeEntry(tag) : false;
 }
 
-std::u16string getMyName() {
+std::u16string getMyName()
+{
     std::lock_guard<std::mutex> lock(detail::publisherMutex);
     auto* keeper = detail::publisher();
     return keeper ? keeper->getMyName() : u"";
 }
 
-void terminateEndpointPublisher() {
+void terminateEndpointPublisher()
+{
     std::lock_guard<std::mutex> lock(detail::publisherMutex);
     detail::publisherTerminated = true;
     if (detail::endpointPublisher) {

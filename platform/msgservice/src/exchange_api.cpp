@@ -18,7 +18,8 @@ namespace {
 std::atomic<long long> g_replyTimeoutMs{120000};
 }
 
-ExchangeApi::Impl::Impl() {
+ExchangeApi::Impl::Impl()
+{
     std::random_device rd;
     std::mt19937_64 gen(rd());
     const std::uint64_t r = gen();
@@ -29,27 +30,33 @@ ExchangeApi::Impl::Impl() {
     name = n.str();
 }
 
-ExchangeApi::Impl::~Impl() {
+ExchangeApi::Impl::~Impl()
+{
     {
         std::lock_guard<std::mutex> lock(sweepMutex);
         sweepStop = true;
     }
     sweepCv.notify_all();
-    if (sweeper.joinable()) sweeper.join();
+    if (sweeper.joinable())
+        sweeper.join();
 }
 
-void ExchangeApi::Impl::addRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session) {
+void ExchangeApi::Impl::addRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session)
+{
     std::lock_guard<std::mutex> lock(mutex);
     auto& list = routes[exchange];
-    list.erase(std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
+        list.end());
     list.push_back(session);
 }
 
-void ExchangeApi::Impl::removeRoute(const std::string& exchange, const SessionImpl* session) {
+void ExchangeApi::Impl::removeRoute(const std::string& exchange, const SessionImpl* session)
+{
     std::lock_guard<std::mutex> lock(mutex);
     auto it = routes.find(exchange);
-    if (it == routes.end()) return;
+    if (it == routes.end())
+        return;
     auto& list = it->second;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [session](const std::weak_ptr<SessionImpl>& w) {
@@ -57,46 +64,59 @@ void ExchangeApi::Impl::removeRoute(const std::string& exchange, const SessionIm
                                   return !s || s.get() == session;
                               }),
                list.end());
-    if (list.empty()) routes.erase(it);
+    if (list.empty())
+        routes.erase(it);
 }
 
-std::shared_ptr<SessionImpl> ExchangeApi::Impl::route(const std::string& exchange) const {
+std::shared_ptr<SessionImpl> ExchangeApi::Impl::route(const std::string& exchange) const
+{
     std::lock_guard<std::mutex> lock(mutex);
     auto it = routes.find(exchange);
-    if (it == routes.end()) return nullptr;
+    if (it == routes.end())
+        return nullptr;
     // The newest live session wins.
     for (auto w = it->second.rbegin(); w != it->second.rend(); ++w) {
         auto s = w->lock();
-        if (!s) continue;
+        if (!s)
+            continue;
         std::lock_guard<std::mutex> sl(s->mutex);
-        if (s->state == SessionImpl::State::Open && !s->closing) return s;
+        if (s->state == SessionImpl::State::Open && !s->closing)
+            return s;
     }
     return nullptr;
 }
 
-void ExchangeApi::Impl::watch(const std::shared_ptr<SessionImpl>& session) {
+void ExchangeApi::Impl::watch(const std::shared_ptr<SessionImpl>& session)
+{
     std::lock_guard<std::mutex> lock(sweepMutex);
-    if (sweepStop) return;
+    if (sweepStop)
+        return;
     for (const auto& w : watched)
-        if (w.lock() == session) return;
-    watched.erase(std::remove_if(watched.begin(), watched.end(),
-                                 [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
-                  watched.end());
+        if (w.lock() == session)
+            return;
+    watched.erase(
+        std::remove_if(watched.begin(), watched.end(), [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
+        watched.end());
     watched.push_back(session);
-    if (!sweeper.joinable()) sweeper = std::thread([this] { sweep(); });
+    if (!sweeper.joinable())
+        sweeper = std::thread([this] { sweep(); });
 }
 
-void ExchangeApi::Impl::sweep() {
+void ExchangeApi::Impl::sweep()
+{
     std::unique_lock<std::mutex> lock(sweepMutex);
     while (!sweepStop) {
-        const auto period = std::clamp(replyTimeout() / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+        const auto period =
+            std::clamp(replyTimeout() / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
         sweepCv.wait_for(lock, period);
-        if (sweepStop) break;
+        if (sweepStop)
+            break;
         auto sessions = watched;
         lock.unlock();
         const auto now = std::chrono::steady_clock::now();
         for (auto& w : sessions)
-            if (auto s = w.lock()) s->expire(now);
+            if (auto s = w.lock())
+                s->expire(now);
         lock.lock();
     }
 }
@@ -104,18 +124,26 @@ void ExchangeApi::Impl::sweep() {
 ExchangeApi::ExchangeApi() : impl_(std::make_unique<Impl>()) {}
 ExchangeApi::~ExchangeApi() = default;
 
-std::shared_ptr<ExchangeApi> ExchangeApi::instance() {
+std::shared_ptr<ExchangeApi> ExchangeApi::instance()
+{
     // Never destroyed: pool threads may still deliver while the process exits.
     static const auto* api = new std::shared_ptr<ExchangeApi>(new ExchangeApi());
     return *api;
 }
 
-const std::string& ExchangeApi::localExchangeName() const noexcept { return impl_->name; }
-const IDType& ExchangeApi::localID() const noexcept { return impl_->id; }
+const std::string& ExchangeApi::localExchangeName() const noexcept
+{
+    return impl_->name;
+}
+const IDType& ExchangeApi::localID() const noexcept
+{
+    return impl_->id;
+}
 
-void ExchangeApi::submitWithCompletion(const MessagePtr& message, const Address& address, unsigned int,
-                                       Completion done) {
-    if (!done) done = [](const ReplyPtr&, std::exception_ptr) {};
+void ExchangeApi::submitWithCompletion(const MessagePtr& message, const Address& address, unsigned int, Completion done)
+{
+    if (!done)
+        done = [](const ReplyPtr&, std::exception_ptr) {};
     if (!message) {
         done(nullptr, std::make_exception_ptr(std::invalid_argument("No message to submit")));
         return;
@@ -124,7 +152,8 @@ void ExchangeApi::submitWithCompletion(const MessagePtr& message, const Address&
         ReplyPtr reply;
         try {
             reply = message->deliver(Routing(address, "", impl_->id));
-            if (!reply) throw std::runtime_error("The delivery gave no reply");
+            if (!reply)
+                throw std::runtime_error("The delivery gave no reply");
         } catch (...) {
             done(nullptr, std::current_exception());
             return;
@@ -134,15 +163,16 @@ void ExchangeApi::submitWithCompletion(const MessagePtr& message, const Address&
     }
     auto session = impl_->route(address.exchangeName());
     if (!session) {
-        done(nullptr, std::make_exception_ptr(std::runtime_error("No session leads to exchange '" +
-                                                                 address.exchangeName() + "'")));
+        done(nullptr, std::make_exception_ptr(
+                          std::runtime_error("No session leads to exchange '" + address.exchangeName() + "'")));
         return;
     }
     session->request(message, address, std::move(done));
 }
 
 std::future<ReplyPtr> ExchangeApi::submitWithReply(const MessagePtr& message, const Address& address,
-                                                   unsigned int options) {
+                                                   unsigned int options)
+{
     auto promise = std::make_shared<std::promise<ReplyPtr>>();
     auto future = promise->get_future();
     submitWithCompletion(message, address, options, [promise](const ReplyPtr& reply, std::exception_ptr error) {
@@ -154,13 +184,20 @@ std::future<ReplyPtr> ExchangeApi::submitWithReply(const MessagePtr& message, co
     return future;
 }
 
-void ExchangeApi::setReplyTimeout(std::chrono::milliseconds timeout) {
+void ExchangeApi::setReplyTimeout(std::chrono::milliseconds timeout)
+{
     g_replyTimeoutMs.store(std::max<long long>(timeout.count(), 1));
 }
 
-std::chrono::milliseconds ExchangeApi::replyTimeout() { return std::chrono::milliseconds(g_replyTimeoutMs.load()); }
+std::chrono::milliseconds ExchangeApi::replyTimeout()
+{
+    return std::chrono::milliseconds(g_replyTimeoutMs.load());
+}
 
-bool ExchangeApi::hasRoute(const std::string& exchangeName) const { return impl_->route(exchangeName) != nullptr; }
+bool ExchangeApi::hasRoute(const std::string& exchangeName) const
+{
+    return impl_->route(exchangeName) != nullptr;
+}
 
 }  // namespace exchange
 }  // namespace msg_svc

@@ -20,51 +20,60 @@ struct ProtocolRegistry::Impl {
 
 ProtocolRegistry::ProtocolRegistry() : impl_(std::make_unique<Impl>()) {}
 
-std::shared_ptr<ProtocolRegistry> ProtocolRegistry::getRegistry() {
+std::shared_ptr<ProtocolRegistry> ProtocolRegistry::getRegistry()
+{
     // Never destroyed: sessions may still be set up while the process exits.
     static const auto* registry = new std::shared_ptr<ProtocolRegistry>(new ProtocolRegistry());
     return *registry;
 }
 
 bool ProtocolRegistry::registerProtocolInitializer(const std::string& name, Initializer initializer,
-                                                   Configuration configuration) {
+                                                   Configuration configuration)
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->protocols.emplace(name, Impl::Entry{std::move(initializer), std::move(configuration)}).second;
 }
 
-bool ProtocolRegistry::isRegistered(const std::string& name) const {
+bool ProtocolRegistry::isRegistered(const std::string& name) const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->protocols.count(name) != 0;
 }
 
-std::vector<std::string> ProtocolRegistry::protocolNames() const {
+std::vector<std::string> ProtocolRegistry::protocolNames() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     std::vector<std::string> names;
-    for (const auto& p : impl_->protocols) names.push_back(p.first);
+    for (const auto& p : impl_->protocols)
+        names.push_back(p.first);
     return names;
 }
 
-Version ProtocolRegistry::initialize(const std::string& name,
-                                     const std::shared_ptr<serialization::Registry>& registry,
+Version ProtocolRegistry::initialize(const std::string& name, const std::shared_ptr<serialization::Registry>& registry,
                                      const Version& version,
-                                     const std::unordered_map<std::string, std::string>& options) const {
+                                     const std::unordered_map<std::string, std::string>& options) const
+{
     Initializer init;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         auto it = impl_->protocols.find(name);
-        if (it == impl_->protocols.end()) return RefusedVersion;
+        if (it == impl_->protocols.end())
+            return RefusedVersion;
         init = it->second.initializer;
     }
-    if (!init) return RefusedVersion;
+    if (!init)
+        return RefusedVersion;
     return init(registry, version, options);
 }
 
-std::vector<FeatureRequest> ProtocolRegistry::configuration(const std::string& name) const {
+std::vector<FeatureRequest> ProtocolRegistry::configuration(const std::string& name) const
+{
     Configuration conf;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         auto it = impl_->protocols.find(name);
-        if (it == impl_->protocols.end()) return {};
+        if (it == impl_->protocols.end())
+            return {};
         conf = it->second.configuration;
     }
     return conf ? conf() : std::vector<FeatureRequest>{};
@@ -79,18 +88,21 @@ std::string g_appName;
 std::string g_appVersion;
 }  // namespace
 
-void SessionProtocol::init(const std::string& applicationName, const std::string& applicationVersion) {
+void SessionProtocol::init(const std::string& applicationName, const std::string& applicationVersion)
+{
     std::lock_guard<std::mutex> lock(g_appMutex);
     g_appName = applicationName;
     g_appVersion = applicationVersion;
 }
 
-std::string SessionProtocol::applicationName() {
+std::string SessionProtocol::applicationName()
+{
     std::lock_guard<std::mutex> lock(g_appMutex);
     return g_appName;
 }
 
-std::string SessionProtocol::applicationVersion() {
+std::string SessionProtocol::applicationVersion()
+{
     std::lock_guard<std::mutex> lock(g_appMutex);
     return g_appVersion;
 }

@@ -7,42 +7,51 @@ namespace layers {
 namespace serialization {
 
 SerializerBase::SerializerBase(std::string typeName, const std::type_info& type, Version version)
-    : typeName_(std::move(typeName)), type_(type), version_(version) {}
+    : typeName_(std::move(typeName)), type_(type), version_(version)
+{}
 
 SerializerBase::~SerializerBase() = default;
 
-bool Registry::insert(const SerializerPtr& serializer) {
-    if (!serializer) return false;
+bool Registry::insert(const SerializerPtr& serializer)
+{
+    if (!serializer)
+        return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (byType_.count(serializer->type()) || byName_.count(serializer->typeName())) return false;
+    if (byType_.count(serializer->type()) || byName_.count(serializer->typeName()))
+        return false;
     byType_.emplace(serializer->type(), serializer);
     byName_.emplace(serializer->typeName(), serializer);
     order_.push_back(serializer);
     return true;
 }
 
-Registry::SerializerPtr Registry::findByType(const std::type_info& type) const {
+Registry::SerializerPtr Registry::findByType(const std::type_info& type) const
+{
     return findByType(std::type_index(type));
 }
 
-Registry::SerializerPtr Registry::findByType(std::type_index type) const {
+Registry::SerializerPtr Registry::findByType(std::type_index type) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = byType_.find(type);
     return it == byType_.end() ? nullptr : it->second;
 }
 
-Registry::SerializerPtr Registry::findByName(const std::string& typeName) const {
+Registry::SerializerPtr Registry::findByName(const std::string& typeName) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = byName_.find(typeName);
     return it == byName_.end() ? nullptr : it->second;
 }
 
-std::size_t Registry::size() const {
+std::size_t Registry::size() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return order_.size();
 }
 
-std::vector<Registry::SerializerPtr> Registry::serializers() const {
+std::vector<Registry::SerializerPtr> Registry::serializers() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return order_;
 }

@@ -35,7 +35,8 @@ using veltrane::carrier::Payload;
 using veltrane::carrier::media::EndPoint;
 namespace carrier_message = veltrane::carrier::message;
 
-struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember, std::enable_shared_from_this<SessionServer::Impl> {
+struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
+                             std::enable_shared_from_this<SessionServer::Impl> {
     struct Listener {
         EndPoint endPoint;
         std::unique_ptr<Acceptor> acceptor;
@@ -43,16 +44,17 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember, std::enab
     };
 
     Impl(std::shared_ptr<Pool> p) : pool(std::move(p)), ctx(pool->ioService()) {}
-    ~Impl() override {
+    ~Impl() override
+    {
         for (auto& l : listeners) {
             boost::system::error_code ignored;
-            if (l.acceptor) l.acceptor->close(ignored);
+            if (l.acceptor)
+                l.acceptor->close(ignored);
         }
     }
 
     void startAccept(std::size_t index);
-    void onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket,
-                  const boost::system::error_code& ec);
+    void onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket, const boost::system::error_code& ec);
     void acceptFailed(const std::string& why, boost::system::error_code ec = {});
     void stop();
     void shutdownForPoolStop() override { stop(); }
@@ -72,9 +74,11 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember, std::enab
 namespace {
 
 // Creates the missing folders of `path`'s parent, each 0700.
-void makeParentFolders(const std::string& path) {
+void makeParentFolders(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return;
+    if (slash == std::string::npos || slash == 0)
+        return;
     const std::string parent = path.substr(0, slash);
     std::size_t pos = 1;
     while (pos <= parent.size()) {
@@ -82,27 +86,32 @@ void makeParentFolders(const std::string& path) {
         const std::string part = parent.substr(0, next == std::string::npos ? parent.size() : next);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::runtime_error("Cannot create the socket folder " + part + ": " + std::strerror(errno));
-        if (next == std::string::npos) break;
+        if (next == std::string::npos)
+            break;
         pos = next + 1;
     }
 }
 
 // A socket file left by an ended server of ours is removed; a live one, or
 // anything that is not our socket, makes the address unusable.
-void clearStaleSocket(const std::string& path) {
+void clearStaleSocket(const std::string& path)
+{
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
         throw std::runtime_error("The socket path is taken by something else: " + path);
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) throw std::runtime_error("Cannot probe the socket path " + path);
+    if (probe < 0)
+        throw std::runtime_error("Cannot probe the socket path " + path);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
     const int r = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     const int err = errno;
     ::close(probe);
-    if (r == 0) throw std::runtime_error("Another server listens on " + path);
+    if (r == 0)
+        throw std::runtime_error("Another server listens on " + path);
     if (err != ECONNREFUSED && err != ENOENT)
         throw std::runtime_error("Cannot reuse the socket path " + path + ": " + std::strerror(err));
     ::unlink(path.c_str());
@@ -112,18 +121,23 @@ void clearStaleSocket(const std::string& path) {
 
 SessionServer::SessionServer() = default;
 
-SessionServer::~SessionServer() {
-    if (impl_) impl_->stop();
+SessionServer::~SessionServer()
+{
+    if (impl_)
+        impl_->stop();
 }
 
 std::shared_ptr<SessionServer> SessionServer::create(const std::vector<std::u16string>& uris,
-                                                     const std::shared_ptr<Pool>& pool, ErrorCallback onError) {
-    if (!pool) throw std::invalid_argument("SessionServer::create needs a thread pool");
+                                                     const std::shared_ptr<Pool>& pool, ErrorCallback onError)
+{
+    if (!pool)
+        throw std::invalid_argument("SessionServer::create needs a thread pool");
     auto impl = std::make_shared<Impl>(pool);
     impl->onError = std::move(onError);
     for (const auto& uri : uris) {
         const EndPoint ep = EndPoint::toEndPoint(uri, EndPoint());
-        if (!ep.valid()) throw std::runtime_error("Not a transport address: " + i18n::to_string(uri));
+        if (!ep.valid())
+            throw std::runtime_error("Not a transport address: " + i18n::to_string(uri));
         Impl::Listener l;
         l.endPoint = ep;
         l.acceptor = std::make_unique<Acceptor>(impl->ctx);
@@ -137,19 +151,25 @@ std::shared_ptr<SessionServer> SessionServer::create(const std::vector<std::u16s
             l.socketPath = ep.path();
         } else {
             boost::system::error_code ec;
-            auto addr = ep.host() == "localhost" ? asio::ip::make_address("127.0.0.1")
-                                                 : asio::ip::make_address(ep.host(), ec);
-            if (ec || !addr.is_loopback()) throw std::runtime_error("Only loopback TCP addresses are served: " + ep.host());
+            auto addr =
+                ep.host() == "localhost" ? asio::ip::make_address("127.0.0.1") : asio::ip::make_address(ep.host(), ec);
+            if (ec || !addr.is_loopback())
+                throw std::runtime_error("Only loopback TCP addresses are served: " + ep.host());
             target = asio::generic::stream_protocol::endpoint(asio::ip::tcp::endpoint(addr, ep.port()));
         }
         boost::system::error_code ec;
         l.acceptor->open(target.protocol(), ec);
-        if (!ec && ep.type() == EndPoint::Tcp) l.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) l.acceptor->bind(target, ec);
-        if (!ec) l.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) throw std::runtime_error("Cannot listen on " + ep.toString() + ": " + ec.message());
+        if (!ec && ep.type() == EndPoint::Tcp)
+            l.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            l.acceptor->bind(target, ec);
+        if (!ec)
+            l.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw std::runtime_error("Cannot listen on " + ep.toString() + ": " + ec.message());
         ::fcntl(l.acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
-        if (!l.socketPath.empty()) ::chmod(l.socketPath.c_str(), 0600);
+        if (!l.socketPath.empty())
+            ::chmod(l.socketPath.c_str(), 0600);
         if (ep.type() == EndPoint::Tcp && ep.port() == 0) {
             const auto local = l.acceptor->local_endpoint();
             std::uint16_t port = 0;
@@ -168,39 +188,51 @@ std::shared_ptr<SessionServer> SessionServer::create(const std::vector<std::u16s
 }
 
 void SessionServer::acceptAll(SessionFactory factory, SessionStateCallback stateCallback,
-                              TransportCallback transportCallback) {
+                              TransportCallback transportCallback)
+{
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->accepting || impl_->terminated) return;
+        if (impl_->accepting || impl_->terminated)
+            return;
         impl_->accepting = true;
         impl_->factory = std::move(factory);
         impl_->stateCallback = std::move(stateCallback);
         impl_->transportCallback = std::move(transportCallback);
     }
-    for (std::size_t i = 0; i < impl_->listeners.size(); ++i) impl_->startAccept(i);
+    for (std::size_t i = 0; i < impl_->listeners.size(); ++i)
+        impl_->startAccept(i);
 }
 
-void SessionServer::terminate() { impl_->stop(); }
+void SessionServer::terminate()
+{
+    impl_->stop();
+}
 
-std::vector<EndPoint> SessionServer::localEndPoints() const {
+std::vector<EndPoint> SessionServer::localEndPoints() const
+{
     std::vector<EndPoint> out;
-    for (const auto& l : impl_->listeners) out.push_back(l.endPoint);
+    for (const auto& l : impl_->listeners)
+        out.push_back(l.endPoint);
     return out;
 }
 
-void SessionServer::Impl::stop() {
+void SessionServer::Impl::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (terminated) return;
+        if (terminated)
+            return;
         terminated = true;
     }
     for (auto& l : listeners)
-        if (!l.socketPath.empty()) ::unlink(l.socketPath.c_str());
+        if (!l.socketPath.empty())
+            ::unlink(l.socketPath.c_str());
     auto self = shared_from_this();
     auto closeAll = [self] {
         for (auto& l : self->listeners) {
             boost::system::error_code ignored;
-            if (l.acceptor) l.acceptor->close(ignored);
+            if (l.acceptor)
+                l.acceptor->close(ignored);
         }
     };
     if (pool->stopped() || pool->runningInThisPool())
@@ -209,14 +241,16 @@ void SessionServer::Impl::stop() {
         asio::post(ctx, closeAll);
 }
 
-void SessionServer::Impl::startAccept(std::size_t index) {
+void SessionServer::Impl::startAccept(std::size_t index)
+{
     auto self = shared_from_this();
     auto socket = std::make_shared<GenericSocket>(ctx);
     listeners[index].acceptor->async_accept(
         *socket, [self, index, socket](const boost::system::error_code& ec) { self->onAccept(index, socket, ec); });
 }
 
-void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::error_code ec) {
+void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::error_code ec)
+{
     SessionFactory f;
     SessionStateCallback s;
     ErrorCallback e;
@@ -227,21 +261,26 @@ void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::er
         e = onError;
     }
     try {
-        if (f) f(nullptr, true);
-        if (s) s(nullptr, true);
-        if (e) e(SessionError{ec, why});
-    } catch (...) {
-    }
+        if (f)
+            f(nullptr, true);
+        if (s)
+            s(nullptr, true);
+        if (e)
+            e(SessionError{ec, why});
+    } catch (...) {}
 }
 
 void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket,
-                                   const boost::system::error_code& ec) {
+                                   const boost::system::error_code& ec)
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (terminated) return;
+        if (terminated)
+            return;
     }
     if (ec) {
-        if (ec == asio::error::operation_aborted) return;
+        if (ec == asio::error::operation_aborted)
+            return;
         acceptFailed("accept failed: " + ec.message(), ec);
         startAccept(index);
         return;
@@ -280,7 +319,8 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     session->state = Session::Impl::State::Handshaking;
     std::weak_ptr<Impl> weakServer = shared_from_this();
     session->acceptFailed = [weakServer] {
-        if (auto srv = weakServer.lock()) srv->acceptFailed("session handshake failed");
+        if (auto srv = weakServer.lock())
+            srv->acceptFailed("session handshake failed");
     };
     veltrane::threadpool::poolRegister(*pool, session);
 
@@ -292,8 +332,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     if (transport) {
         try {
             transport(ep.toString(), boost::make_shared<async::AsyncTransportBase>(ep.toString()));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     {
         std::lock_guard<std::mutex> lock(session->mutex);
@@ -301,14 +340,16 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         session->timer->expires_after(Session::connectTimeout());
         std::weak_ptr<Session::Impl> weak = session;
         session->timer->async_wait([weak](const boost::system::error_code& e) {
-            if (e) return;
+            if (e)
+                return;
             if (auto s = weak.lock()) {
                 bool handshaking;
                 {
                     std::lock_guard<std::mutex> l(s->mutex);
                     handshaking = s->state == Session::Impl::State::Handshaking;
                 }
-                if (handshaking) s->failHandshake("timed out");
+                if (handshaking)
+                    s->failHandshake("timed out");
             }
         });
     }
@@ -316,7 +357,8 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
 }
 
 // Server side of the handshake.
-void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> message) {
+void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> message)
+{
     std::vector<std::pair<std::string, Version>> accepted;
     auto reg = std::make_shared<serialization::Registry>();
     std::string partnerExchange;
@@ -324,7 +366,8 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     SessionKey sessionKey;
     try {
         Frame* body = message->frame(0).get();
-        if (!body) throw std::runtime_error("handshake without a body");
+        if (!body)
+            throw std::runtime_error("handshake without a body");
         wire::BodyReader r(body->payload().data(), body->payload().length());
         r.str();  // application name
         r.str();  // application version
@@ -332,12 +375,14 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         const auto instance = static_cast<std::int64_t>(r.u64());
         const auto pid = static_cast<std::int64_t>(r.u64());
         partnerIdentity = exchange::IDType(instance, pid);
-        if (partnerExchange.empty()) throw std::runtime_error("handshake without an exchange name");
+        if (partnerExchange.empty())
+            throw std::runtime_error("handshake without an exchange name");
         r.str();  // the client's session name
         sessionKey.high = r.u64();
         sessionKey.low = r.u64();
         const std::uint32_t count = r.u32();
-        if (count > 256) throw std::runtime_error("too many protocols");
+        if (count > 256)
+            throw std::runtime_error("too many protocols");
         auto protocolRegistry = ProtocolRegistry::getRegistry();
         for (std::uint32_t i = 0; i < count; ++i) {
             std::string protocol = r.str();
@@ -345,11 +390,13 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
             v.first = r.u32();
             v.second = r.u32();
             if (protocol == SessionProtocol::protocolName) {
-                if (v.first == SessionProtocol::protocolVersion.first) accepted.emplace_back(protocol, v);
+                if (v.first == SessionProtocol::protocolVersion.first)
+                    accepted.emplace_back(protocol, v);
                 continue;
             }
             const Version mine = protocolRegistry->initialize(protocol, reg, v, {});
-            if (mine != RefusedVersion) accepted.emplace_back(std::move(protocol), mine);
+            if (mine != RefusedVersion)
+                accepted.emplace_back(std::move(protocol), mine);
         }
     } catch (const std::exception& e) {
         sendEnvelope(wire::Kind::Error, 0, std::string("handshake refused: ") + e.what());
@@ -373,12 +420,13 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     owner = wrapper;
     SessionServer::SessionCallbacks callbacks;
     try {
-        if (factory) callbacks = factory(wrapper, false);
-    } catch (...) {
-    }
+        if (factory)
+            callbacks = factory(wrapper, false);
+    } catch (...) {}
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state != State::Handshaking || closing) return;
+        if (state != State::Handshaking || closing)
+            return;
         partner = partnerExchange;
         partnerId = partnerIdentity;
         key = sessionKey;
@@ -416,9 +464,9 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     out.head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, out.frames, Session::maxMessageSize());
     send(std::move(out));
     try {
-        if (stateCallback) stateCallback(wrapper, false);
-    } catch (...) {
-    }
+        if (stateCallback)
+            stateCallback(wrapper, false);
+    } catch (...) {}
 }
 
 }  // namespace session

@@ -44,10 +44,12 @@ namespace carrier_message = veltrane::carrier::message;
 
 namespace {
 
-std::uint64_t initialMaxMessage() {
+std::uint64_t initialMaxMessage()
+{
     if (const char* v = std::getenv("QX_MSG_SVC_MAX_MESSAGE_BYTES")) {
         const auto n = foundation::text::parse_integer<std::uint64_t>(v);
-        if (n && *n >= 1024) return *n;
+        if (n && *n >= 1024)
+            return *n;
     }
     return 256ull * 1024 * 1024;
 }
@@ -55,39 +57,49 @@ std::uint64_t initialMaxMessage() {
 std::atomic<std::uint64_t> g_maxMessage{initialMaxMessage()};
 std::atomic<long long> g_connectTimeoutMs{10000};
 
-std::uint64_t random64() {
+std::uint64_t random64()
+{
     static std::mutex m;
     static std::mt19937_64 gen{std::random_device{}()};
     std::lock_guard<std::mutex> lock(m);
     return gen();
 }
 
-Payload textPayload(const std::string& text) {
+Payload textPayload(const std::string& text)
+{
     Payload p = Payload::allocate(text.size());
-    if (!text.empty()) std::memcpy(p.data(), text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(p.data(), text.data(), text.size());
     return p;
 }
 
-std::string payloadText(const Frame* frame) {
-    if (!frame || !frame->payload().data()) return "";
+std::string payloadText(const Frame* frame)
+{
+    if (!frame || !frame->payload().data())
+        return "";
     return std::string(reinterpret_cast<const char*>(frame->payload().data()), frame->payload().length());
 }
 
-SessionError makeError(const std::string& message, boost::system::error_code code = {}) {
+SessionError makeError(const std::string& message, boost::system::error_code code = {})
+{
     return SessionError{code, message};
 }
 
 // Allowed TCP hosts: loopback only.
-std::optional<asio::ip::address> loopbackAddress(const std::string& host) {
-    if (host == "localhost") return asio::ip::make_address("127.0.0.1");
+std::optional<asio::ip::address> loopbackAddress(const std::string& host)
+{
+    if (host == "localhost")
+        return asio::ip::make_address("127.0.0.1");
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(host, ec);
-    if (ec || !addr.is_loopback()) return std::nullopt;
+    if (ec || !addr.is_loopback())
+        return std::nullopt;
     return addr;
 }
 
 // Endpoint in the generic form; "" or why not.
-std::string toGeneric(const EndPoint& ep, asio::generic::stream_protocol::endpoint& out) {
+std::string toGeneric(const EndPoint& ep, asio::generic::stream_protocol::endpoint& out)
+{
     if (ep.type() == EndPoint::DomainSocket) {
         if (ep.path().empty() || ep.path().size() >= sizeof(sockaddr_un::sun_path))
             return "socket path empty or too long: " + ep.path();
@@ -96,7 +108,8 @@ std::string toGeneric(const EndPoint& ep, asio::generic::stream_protocol::endpoi
     }
     if (ep.type() == EndPoint::Tcp) {
         auto addr = loopbackAddress(ep.host());
-        if (!addr) return "only loopback TCP addresses are served: " + ep.host();
+        if (!addr)
+            return "only loopback TCP addresses are served: " + ep.host();
         out = asio::generic::stream_protocol::endpoint(asio::ip::tcp::endpoint(*addr, ep.port()));
         return "";
     }
@@ -104,53 +117,66 @@ std::string toGeneric(const EndPoint& ep, asio::generic::stream_protocol::endpoi
 }
 
 // Waits a short, bounded time for the socket to become ready.
-bool waitReady(int fd, short events) {
+bool waitReady(int fd, short events)
+{
     pollfd p{fd, events, 0};
     return ::poll(&p, 1, 2) > 0 && (p.revents & events) != 0;
 }
 
 // Room for a few large messages in flight (best effort: the system caps it).
-void setBuffers(int fd) {
+void setBuffers(int fd)
+{
     const int size = 4 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
 }
 
-void setNoDelay(int fd) {
+void setNoDelay(int fd)
+{
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
 }  // namespace
 
-void OutMessage::prepare() {
+void OutMessage::prepare()
+{
     iov.clear();
     iov.push_back(iovec{head.data(), head.size()});
     bytes = head.size();
     for (auto& f : frames) {
-        if (f->payload().length() > 0) iov.push_back(iovec{f->payload().data(), f->payload().length()});
+        if (f->payload().length() > 0)
+            iov.push_back(iovec{f->payload().data(), f->payload().length()});
         bytes += f->payload().length();
     }
     iovPos = 0;
 }
 
 Session::Impl::Impl(std::shared_ptr<Pool> p, int t, std::string n)
-    : pool(std::move(p)), ctx(pool->ioService()), type(t), name(std::move(n)) {}
+    : pool(std::move(p)), ctx(pool->ioService()), type(t), name(std::move(n))
+{}
 
-Session::Impl::~Impl() {
+Session::Impl::~Impl()
+{
     boost::system::error_code ignored;
-    if (socket) socket->close(ignored);
+    if (socket)
+        socket->close(ignored);
 }
 
-std::string Session::Impl::localDescription() const { return description; }
+std::string Session::Impl::localDescription() const
+{
+    return description;
+}
 
 // ---- writing ---------------------------------------------------------------
 
-Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded) {
+Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
+{
     message.prepare();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::Closed || closing || fd < 0) return SendResult::Closed;
+        if (state == State::Closed || closing || fd < 0)
+            return SendResult::Closed;
         if (writing) {
             // A partner that stops reading must not make us hoard memory.
             if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * g_maxMessage.load())
@@ -165,7 +191,8 @@ Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded) 
     return SendResult::Sent;
 }
 
-void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
+void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
+{
     auto self = shared_from_this();
     while (current) {
         while (current->iovPos < current->iov.size()) {
@@ -174,25 +201,26 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
             msg.msg_iovlen = std::min<std::size_t>(current->iov.size() - current->iovPos, 512);
             const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     // While a message streams out, a short wait for room
                     // costs less than a round through the reactor.
-                    if (waitReady(fd, POLLOUT)) continue;
+                    if (waitReady(fd, POLLOUT))
+                        continue;
                     std::shared_ptr<OutMessage> held(current.release());
-                    socket->async_wait(GenericSocket::wait_write,
-                                       [self, held](const boost::system::error_code& ec) {
-                                           auto rest = std::make_unique<OutMessage>(std::move(*held));
-                                           if (ec) {
-                                               self->close(makeError("write failed: " + ec.message(), ec));
-                                               std::lock_guard<std::mutex> lock(self->mutex);
-                                               self->writing = false;
-                                               self->queue.clear();
-                                               self->queuedBytes = 0;
-                                               return;
-                                           }
-                                           self->writeLoop(std::move(rest));
-                                       });
+                    socket->async_wait(GenericSocket::wait_write, [self, held](const boost::system::error_code& ec) {
+                        auto rest = std::make_unique<OutMessage>(std::move(*held));
+                        if (ec) {
+                            self->close(makeError("write failed: " + ec.message(), ec));
+                            std::lock_guard<std::mutex> lock(self->mutex);
+                            self->writing = false;
+                            self->queue.clear();
+                            self->queuedBytes = 0;
+                            return;
+                        }
+                        self->writeLoop(std::move(rest));
+                    });
                     return;
                 }
                 const int err = errno;
@@ -219,7 +247,8 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
         }
         const bool closeAfter = current->closeAfter;
         current.reset();  // releases the payloads
-        if (closeAfter) close(std::nullopt);
+        if (closeAfter)
+            close(std::nullopt);
         std::lock_guard<std::mutex> lock(mutex);
         if (queue.empty() || closing || state == State::Closed) {
             writing = false;
@@ -233,7 +262,8 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current) {
     }
 }
 
-void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::string& text) {
+void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::string& text)
+{
     OutMessage out;
     out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(text), false, 0));
     try {
@@ -245,7 +275,8 @@ void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::s
     send(std::move(out));
 }
 
-void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply) {
+void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
+{
     auto stream = std::make_shared<MessageStream>(id);
     std::shared_ptr<const serialization::Registry> reg = registry;
     const SerializationContext context(partner);
@@ -254,8 +285,8 @@ void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
         // Replies travel wrapped in a reply message when the session speaks a
         // protocol that has one, else as the bare reply.
         if (auto wrap = reg->findByType<exchange::Message>(typeid(exchange::ReplyMessage))) {
-            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, partnerId), id, 1,
-                                   stream, reg, context);
+            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, partnerId), id, 1, stream,
+                                   reg, context);
         } else if (auto ser = reg->findByType<exchange::Reply>(typeid(*reply))) {
             next = ser->serialize(reply, id, 1, stream, reg, context);
         } else {
@@ -273,11 +304,11 @@ void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
 // ---- requests ----------------------------------------------------------------
 
 void Session::Impl::request(const exchange::MessagePtr& message, const exchange::Address& address,
-                            exchange::ExchangeApi::Completion done) {
-    auto fail = [&done](const std::string& why) {
-        done(nullptr, std::make_exception_ptr(std::runtime_error(why)));
-    };
-    if (!message) return fail("No message to submit");
+                            exchange::ExchangeApi::Completion done)
+{
+    auto fail = [&done](const std::string& why) { done(nullptr, std::make_exception_ptr(std::runtime_error(why))); };
+    if (!message)
+        return fail("No message to submit");
     std::shared_ptr<const serialization::Registry> reg;
     std::uint32_t id = 0;
     {
@@ -285,17 +316,20 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
         if (state == State::Open && !closing) {
             reg = registry;
             id = nextId++;
-            if (nextId == 0) nextId = 1;
+            if (nextId == 0)
+                nextId = 1;
             pending[id] = PendingRequest{std::move(done),
                                          std::chrono::steady_clock::now() + exchange::ExchangeApi::replyTimeout()};
         }
     }
-    if (id == 0) return fail("The session to exchange '" + address.exchangeName() + "' is closed");
+    if (id == 0)
+        return fail("The session to exchange '" + address.exchangeName() + "' is closed");
 
     auto takePending = [this, id]() -> exchange::ExchangeApi::Completion {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = pending.find(id);
-        if (it == pending.end()) return nullptr;
+        if (it == pending.end())
+            return nullptr;
         auto d = std::move(it->second.done);
         pending.erase(it);
         return d;
@@ -305,29 +339,30 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
     try {
         auto ser = reg->findByType<exchange::Message>(typeid(*message));
         if (!ser)
-            throw std::out_of_range("No serializer for message type " +
-                                    boost::core::demangle(typeid(*message).name()));
+            throw std::out_of_range("No serializer for message type " + boost::core::demangle(typeid(*message).name()));
         auto stream = std::make_shared<MessageStream>(id);
         stream->addFrame(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(address.queueName()), false, 0));
         const unsigned long next = ser->serialize(message, id, 1, stream, reg, SerializationContext(partner));
         out.frames = std::move(stream->frames());
         out.head = wire::encodeHead(wire::Kind::Request, id, next - 1, out.frames, g_maxMessage.load());
     } catch (...) {
-        if (auto d = takePending()) d(nullptr, std::current_exception());
+        if (auto d = takePending())
+            d(nullptr, std::current_exception());
         return;
     }
     exchange::ExchangeApi::instance()->impl().watch(shared_from_this());
     const SendResult sent = send(std::move(out), true);
     if (sent != SendResult::Sent) {
         if (auto d = takePending())
-            d(nullptr, std::make_exception_ptr(std::runtime_error(
-                           "The session to exchange '" + address.exchangeName() +
-                           (sent == SendResult::QueueFull ? "' is not reading: its send queue is full"
-                                                          : "' is closed"))));
+            d(nullptr,
+              std::make_exception_ptr(std::runtime_error(
+                  "The session to exchange '" + address.exchangeName() +
+                  (sent == SendResult::QueueFull ? "' is not reading: its send queue is full" : "' is closed"))));
     }
 }
 
-void Session::Impl::expire(std::chrono::steady_clock::time_point now) {
+void Session::Impl::expire(std::chrono::steady_clock::time_point now)
+{
     std::vector<exchange::ExchangeApi::Completion> expired;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -341,7 +376,8 @@ void Session::Impl::expire(std::chrono::steady_clock::time_point now) {
         }
     }
     for (auto& d : expired)
-        if (d) d(nullptr, std::make_exception_ptr(std::runtime_error("Timed out waiting for the reply")));
+        if (d)
+            d(nullptr, std::make_exception_ptr(std::runtime_error("Timed out waiting for the reply")));
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -352,9 +388,13 @@ void Session::Impl::expire(std::chrono::steady_clock::time_point now) {
 // are buffered, else to a readiness wait), so that a delivery that blocks
 // never holds up the session.
 
-void Session::Impl::startRead() { armReadable(); }
+void Session::Impl::startRead()
+{
+    armReadable();
+}
 
-void Session::Impl::armReadable() {
+void Session::Impl::armReadable()
+{
     auto self = shared_from_this();
     socket->async_wait(GenericSocket::wait_read, [self](const boost::system::error_code& ec) {
         if (ec) {
@@ -367,7 +407,8 @@ void Session::Impl::armReadable() {
     });
 }
 
-void Session::Impl::passOnReading() {
+void Session::Impl::passOnReading()
+{
     if (inStart < inEnd) {
         auto self = shared_from_this();
         asio::post(ctx, [self] { self->readLoop(); });
@@ -376,87 +417,97 @@ void Session::Impl::passOnReading() {
     }
 }
 
-Session::Impl::Parse Session::Impl::consume() {
+Session::Impl::Parse Session::Impl::consume()
+{
     for (;;) {
         const std::size_t avail = inEnd - inStart;
         switch (stage) {
-        case ReadStage::Prefix: {
-            if (avail < wire::kPrefixSize) return Parse::NeedMore;
-            const std::string why = wire::decodePrefix(inbuf.data() + inStart, g_maxMessage.load(), header);
-            if (!why.empty()) {
-                close(makeError("malformed message: " + why,
-                                asio::error::make_error_code(asio::error::invalid_argument)));
-                return Parse::Failed;
+            case ReadStage::Prefix: {
+                if (avail < wire::kPrefixSize)
+                    return Parse::NeedMore;
+                const std::string why = wire::decodePrefix(inbuf.data() + inStart, g_maxMessage.load(), header);
+                if (!why.empty()) {
+                    close(makeError("malformed message: " + why,
+                                    asio::error::make_error_code(asio::error::invalid_argument)));
+                    return Parse::Failed;
+                }
+                inStart += wire::kPrefixSize;
+                table.resize(header.tableBytes());
+                tableFilled = 0;
+                stage = ReadStage::Table;
+                break;
             }
-            inStart += wire::kPrefixSize;
-            table.resize(header.tableBytes());
-            tableFilled = 0;
-            stage = ReadStage::Table;
-            break;
-        }
-        case ReadStage::Table: {
-            const std::size_t take = std::min(avail, table.size() - tableFilled);
-            if (take) std::memcpy(table.data() + tableFilled, inbuf.data() + inStart, take);
-            inStart += take;
-            tableFilled += take;
-            if (tableFilled < table.size()) return Parse::NeedMore;
-            const std::string why = wire::decodeTable(table.data(), header, entries, tags);
-            if (!why.empty()) {
-                close(makeError("malformed message: " + why,
-                                asio::error::make_error_code(asio::error::invalid_argument)));
-                return Parse::Failed;
-            }
-            payloads.clear();
-            try {
-                for (const auto& e : entries) payloads.push_back(Payload::allocate(e.payloadLength));
-            } catch (const std::bad_alloc&) {
-                payloads.clear();
-                close(makeError("message too large for memory"));
-                return Parse::Failed;
-            }
-            payloadIndex = 0;
-            payloadOffset = 0;
-            stage = ReadStage::Payloads;
-            break;
-        }
-        case ReadStage::Payloads: {
-            while (payloadIndex < payloads.size()) {
-                Payload& p = payloads[payloadIndex];
-                const std::size_t need = p.length() - payloadOffset;
-                const std::size_t take = std::min(inEnd - inStart, need);
-                if (take) std::memcpy(p.data() + payloadOffset, inbuf.data() + inStart, take);
+            case ReadStage::Table: {
+                const std::size_t take = std::min(avail, table.size() - tableFilled);
+                if (take)
+                    std::memcpy(table.data() + tableFilled, inbuf.data() + inStart, take);
                 inStart += take;
-                payloadOffset += take;
-                if (payloadOffset < p.length()) return Parse::NeedMore;
-                ++payloadIndex;
+                tableFilled += take;
+                if (tableFilled < table.size())
+                    return Parse::NeedMore;
+                const std::string why = wire::decodeTable(table.data(), header, entries, tags);
+                if (!why.empty()) {
+                    close(makeError("malformed message: " + why,
+                                    asio::error::make_error_code(asio::error::invalid_argument)));
+                    return Parse::Failed;
+                }
+                payloads.clear();
+                try {
+                    for (const auto& e : entries)
+                        payloads.push_back(Payload::allocate(e.payloadLength));
+                } catch (const std::bad_alloc&) {
+                    payloads.clear();
+                    close(makeError("message too large for memory"));
+                    return Parse::Failed;
+                }
+                payloadIndex = 0;
                 payloadOffset = 0;
+                stage = ReadStage::Payloads;
+                break;
             }
-            auto message = std::make_unique<carrier_message::Message>(header.messageId, header.topFrameIndex);
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                const auto& e = entries[i];
-                const auto type = static_cast<FrameType>(e.type);
-                if (e.frameClass == wire::TaggedClass)
-                    message->putFrame(std::make_unique<TaggedFrame>(type, header.messageId, std::move(tags[i]),
-                                                                    std::move(payloads[i]), e.frameIndex));
-                else
-                    message->putFrame(std::make_unique<DataFrame>(type, header.messageId, std::move(payloads[i]),
-                                                                  e.flag != 0, e.frameIndex));
+            case ReadStage::Payloads: {
+                while (payloadIndex < payloads.size()) {
+                    Payload& p = payloads[payloadIndex];
+                    const std::size_t need = p.length() - payloadOffset;
+                    const std::size_t take = std::min(inEnd - inStart, need);
+                    if (take)
+                        std::memcpy(p.data() + payloadOffset, inbuf.data() + inStart, take);
+                    inStart += take;
+                    payloadOffset += take;
+                    if (payloadOffset < p.length())
+                        return Parse::NeedMore;
+                    ++payloadIndex;
+                    payloadOffset = 0;
+                }
+                auto message = std::make_unique<carrier_message::Message>(header.messageId, header.topFrameIndex);
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    const auto& e = entries[i];
+                    const auto type = static_cast<FrameType>(e.type);
+                    if (e.frameClass == wire::TaggedClass)
+                        message->putFrame(std::make_unique<TaggedFrame>(type, header.messageId, std::move(tags[i]),
+                                                                        std::move(payloads[i]), e.frameIndex));
+                    else
+                        message->putFrame(std::make_unique<DataFrame>(type, header.messageId, std::move(payloads[i]),
+                                                                      e.flag != 0, e.frameIndex));
+                }
+                payloads.clear();
+                ready = std::move(message);
+                stage = ReadStage::Prefix;
+                return Parse::Complete;
             }
-            payloads.clear();
-            ready = std::move(message);
-            stage = ReadStage::Prefix;
-            return Parse::Complete;
-        }
         }
     }
 }
 
-void Session::Impl::readLoop() {
+void Session::Impl::readLoop()
+{
     for (;;) {
         const Parse parsed = consume();
-        if (parsed == Parse::Failed) return;
+        if (parsed == Parse::Failed)
+            return;
         if (parsed == Parse::Complete) {
-            if (!dispatch(header, std::move(ready))) return;
+            if (!dispatch(header, std::move(ready)))
+                return;
             continue;
         }
         // More bytes are needed. Large payload remainders are read straight
@@ -468,7 +519,8 @@ void Session::Impl::readLoop() {
             int count = 0;
             for (std::size_t i = payloadIndex; i < payloads.size() && count < 64; ++i) {
                 const std::size_t skip = i == payloadIndex ? payloadOffset : 0;
-                if (payloads[i].length() == skip) continue;
+                if (payloads[i].length() == skip)
+                    continue;
                 iov[count++] = iovec{payloads[i].data() + skip, payloads[i].length() - skip};
             }
             msghdr msg{};
@@ -507,16 +559,19 @@ void Session::Impl::readLoop() {
         if (n == 0) {
             const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
             if (midMessage)
-                close(makeError("connection lost mid-message: end of stream", asio::error::make_error_code(asio::error::eof)));
+                close(makeError("connection lost mid-message: end of stream",
+                                asio::error::make_error_code(asio::error::eof)));
             else
                 close(std::nullopt);  // the partner ended between messages
             return;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // In the middle of a message the rest is usually on its way.
             const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
-            if (midMessage && waitReady(fd, POLLIN)) continue;
+            if (midMessage && waitReady(fd, POLLIN))
+                continue;
             armReadable();
             return;
         }
@@ -531,13 +586,15 @@ void Session::Impl::readLoop() {
     }
 }
 
-bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_message::Message> message) {
+bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_message::Message> message)
+{
     State current;
     {
         std::lock_guard<std::mutex> lock(mutex);
         current = state;
     }
-    if (current == State::Closed) return false;
+    if (current == State::Closed)
+        return false;
     if (current == State::Handshaking) {
         if (type == Session::Accepted && h.kind == wire::Kind::Hello)
             handleHello(std::move(message));
@@ -552,27 +609,22 @@ bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_mess
     }
     const std::uint32_t id = h.messageId;
     switch (h.kind) {
-    case wire::Kind::Request:
-        passOnReading();  // the next message is read while this one is delivered
-        handleRequest(id, std::move(message));
-        return false;
-    case wire::Kind::Reply:
-        // Completions only hand the answer over, so reading goes on here.
-        handleReply(id, std::move(message));
-        return true;
-    case wire::Kind::Error:
-        handleError(id, std::move(message));
-        return true;
-    case wire::Kind::Bye:
-        close(std::nullopt);
-        return false;
-    default:
-        close(makeError("malformed message: handshake message on an open session"));
-        return false;
+        case wire::Kind::Request:
+            passOnReading();  // the next message is read while this one is delivered
+            handleRequest(id, std::move(message));
+            return false;
+        case wire::Kind::Reply:
+            // Completions only hand the answer over, so reading goes on here.
+            handleReply(id, std::move(message));
+            return true;
+        case wire::Kind::Error: handleError(id, std::move(message)); return true;
+        case wire::Kind::Bye: close(std::nullopt); return false;
+        default: close(makeError("malformed message: handshake message on an open session")); return false;
     }
 }
 
-void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_message::Message> message) {
+void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_message::Message> message)
+{
     std::shared_ptr<const serialization::Registry> reg;
     std::string from;
     exchange::IDType fromId;
@@ -591,16 +643,19 @@ void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_mess
         }
         const unsigned long top = message->topFrameIndex();
         auto* tagged = dynamic_cast<TaggedFrame*>(message->frame(top).get());
-        if (!tagged) throw std::runtime_error("The request has no top frame");
+        if (!tagged)
+            throw std::runtime_error("The request has no top frame");
         auto ser = reg->findByName<exchange::Message>(tagged->tag());
-        if (!ser) throw std::out_of_range("No serializer for message tag '" + tagged->tag() + "'");
+        if (!ser)
+            throw std::out_of_range("No serializer for message tag '" + tagged->tag() + "'");
         auto object = ser->deserialize(top, message, reg, SerializationContext(from));
         message.reset();
-        if (!object) throw std::runtime_error("The message could not be read");
-        reply = object->deliver(
-            exchange::Routing(exchange::Address(exchange::ExchangeApi::instance()->localExchangeName(), queue),
-                              from, fromId));
-        if (!reply) throw std::runtime_error("The delivery gave no reply");
+        if (!object)
+            throw std::runtime_error("The message could not be read");
+        reply = object->deliver(exchange::Routing(
+            exchange::Address(exchange::ExchangeApi::instance()->localExchangeName(), queue), from, fromId));
+        if (!reply)
+            throw std::runtime_error("The delivery gave no reply");
     } catch (const std::exception& e) {
         sendEnvelope(wire::Kind::Error, id, e.what());
         return;
@@ -611,14 +666,16 @@ void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_mess
     sendReply(id, reply);
 }
 
-void Session::Impl::handleReply(std::uint32_t id, std::unique_ptr<carrier_message::Message> message) {
+void Session::Impl::handleReply(std::uint32_t id, std::unique_ptr<carrier_message::Message> message)
+{
     exchange::ExchangeApi::Completion done;
     std::shared_ptr<const serialization::Registry> reg;
     std::string from;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = pending.find(id);
-        if (it == pending.end()) return;  // timed out already
+        if (it == pending.end())
+            return;  // timed out already
         done = std::move(it->second.done);
         pending.erase(it);
         reg = registry;
@@ -628,49 +685,60 @@ void Session::Impl::handleReply(std::uint32_t id, std::unique_ptr<carrier_messag
     try {
         const unsigned long top = message->topFrameIndex();
         auto* tagged = dynamic_cast<TaggedFrame*>(message->frame(top).get());
-        if (!tagged) throw std::runtime_error("The reply has no top frame");
+        if (!tagged)
+            throw std::runtime_error("The reply has no top frame");
         const std::string tag = tagged->tag();
         const SerializationContext context(from);
         if (auto wrapped = reg->findByName<exchange::Message>(tag)) {
             auto object = wrapped->deserialize(top, message, reg, context);
             auto* rm = dynamic_cast<const exchange::ReplyMessage*>(object.get());
-            if (!rm) throw std::runtime_error("The answer is a message, not a reply: " + tag);
+            if (!rm)
+                throw std::runtime_error("The answer is a message, not a reply: " + tag);
             reply = rm->reply();
         } else if (auto ser = reg->findByName<exchange::Reply>(tag)) {
             reply = ser->deserialize(top, message, reg, context);
         } else {
             throw std::out_of_range("No serializer for reply tag '" + tag + "'");
         }
-        if (!reply) throw std::runtime_error("The reply could not be read");
+        if (!reply)
+            throw std::runtime_error("The reply could not be read");
     } catch (...) {
-        if (done) done(nullptr, std::current_exception());
+        if (done)
+            done(nullptr, std::current_exception());
         return;
     }
-    if (done) done(reply, nullptr);
+    if (done)
+        done(reply, nullptr);
 }
 
-void Session::Impl::handleError(std::uint32_t id, std::unique_ptr<carrier_message::Message> message) {
+void Session::Impl::handleError(std::uint32_t id, std::unique_ptr<carrier_message::Message> message)
+{
     exchange::ExchangeApi::Completion done;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = pending.find(id);
-        if (it == pending.end()) return;
+        if (it == pending.end())
+            return;
         done = std::move(it->second.done);
         pending.erase(it);
     }
     const std::string text = payloadText(message->frame(0).get());
-    if (done) done(nullptr, std::make_exception_ptr(std::runtime_error(text)));
+    if (done)
+        done(nullptr, std::make_exception_ptr(std::runtime_error(text)));
 }
 
 // ---- ending ---------------------------------------------------------------------
 
-void Session::Impl::close(std::optional<SessionError> error) {
+void Session::Impl::close(std::optional<SessionError> error)
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::Closed || closing) return;
+        if (state == State::Closed || closing)
+            return;
         closing = true;
     }
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
     if (pool->runningInThisPool() || pool->stopped()) {
         finish(std::move(error));
         return;
@@ -679,7 +747,8 @@ void Session::Impl::close(std::optional<SessionError> error) {
     asio::post(ctx, [self, error] { self->finish(error); });
 }
 
-void Session::Impl::finish(std::optional<SessionError> error) {
+void Session::Impl::finish(std::optional<SessionError> error)
+{
     ClosedCallback closed;
     ErrorCallback onErr;
     std::map<std::uint32_t, PendingRequest> failed;
@@ -689,7 +758,8 @@ void Session::Impl::finish(std::optional<SessionError> error) {
     State previous;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::Closed) return;
+        if (state == State::Closed)
+            return;
         previous = state;
         state = State::Closed;
         closing = true;
@@ -703,7 +773,8 @@ void Session::Impl::finish(std::optional<SessionError> error) {
         partnerName = partner;
         wasOpen = everOpen;
     }
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (timer) {
@@ -715,39 +786,43 @@ void Session::Impl::finish(std::optional<SessionError> error) {
     if (previous == State::Handshaking) {
         try {
             handshake.set_value(false);
-        } catch (const std::future_error&) {
-        }
+        } catch (const std::future_error&) {}
         if (acceptFailed) {
             try {
                 acceptFailed();
-            } catch (...) {
-            }
+            } catch (...) {}
             acceptFailed = nullptr;
         }
     }
-    if (wasOpen) exchange::ExchangeApi::instance()->impl().removeRoute(partnerName, this);
+    if (wasOpen)
+        exchange::ExchangeApi::instance()->impl().removeRoute(partnerName, this);
     const std::string why = "The session to exchange '" + partnerName + "' ended before the reply arrived";
     for (auto& p : failed)
-        if (p.second.done) p.second.done(nullptr, std::make_exception_ptr(std::runtime_error(why)));
+        if (p.second.done)
+            p.second.done(nullptr, std::make_exception_ptr(std::runtime_error(why)));
     // Before the callbacks, so that a callback may wait on terminate().
     closedPromise.set_value(static_cast<unsigned int>(failed.size()));
     try {
-        if (error && onErr) onErr(*error);
-    } catch (...) {
-    }
+        if (error && onErr)
+            onErr(*error);
+    } catch (...) {}
     try {
-        if (wasOpen && closed) closed();
-    } catch (...) {
-    }
+        if (wasOpen && closed)
+            closed();
+    } catch (...) {}
 }
 
-void Session::Impl::shutdownForPoolStop() { close(makeError("the thread pool stopped")); }
+void Session::Impl::shutdownForPoolStop()
+{
+    close(makeError("the thread pool stopped"));
+}
 
 // ---- handshake -----------------------------------------------------------------
 
 namespace {
 
-void writeIdentity(wire::BodyWriter& w) {
+void writeIdentity(wire::BodyWriter& w)
+{
     auto ex = exchange::ExchangeApi::instance();
     w.str(SessionProtocol::applicationName());
     w.str(SessionProtocol::applicationVersion());
@@ -761,7 +836,8 @@ struct Identity {
     exchange::IDType id;
 };
 
-Identity readIdentity(wire::BodyReader& r) {
+Identity readIdentity(wire::BodyReader& r)
+{
     Identity i;
     i.appName = r.str();
     i.appVersion = r.str();
@@ -769,14 +845,17 @@ Identity readIdentity(wire::BodyReader& r) {
     const auto instance = static_cast<std::int64_t>(r.u64());
     const auto pid = static_cast<std::int64_t>(r.u64());
     i.id = exchange::IDType(instance, pid);
-    if (i.exchangeName.empty()) throw std::runtime_error("handshake without an exchange name");
+    if (i.exchangeName.empty())
+        throw std::runtime_error("handshake without an exchange name");
     return i;
 }
 
-OutMessage bodyMessage(wire::Kind kind, std::vector<std::uint8_t> body) {
+OutMessage bodyMessage(wire::Kind kind, std::vector<std::uint8_t> body)
+{
     OutMessage out;
     Payload p = Payload::allocate(body.size());
-    if (!body.empty()) std::memcpy(p.data(), body.data(), body.size());
+    if (!body.empty())
+        std::memcpy(p.data(), body.data(), body.size());
     out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
     out.head = wire::encodeHead(kind, 0, 0, out.frames, g_maxMessage.load());
     return out;
@@ -784,18 +863,22 @@ OutMessage bodyMessage(wire::Kind kind, std::vector<std::uint8_t> body) {
 
 }  // namespace
 
-void Session::Impl::failHandshake(const std::string& why) {
+void Session::Impl::failHandshake(const std::string& why)
+{
     close(makeError("handshake failed: " + why));
 }
 
-void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> message) {
+void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> message)
+{
     try {
         Frame* body = message->frame(0).get();
-        if (!body) throw std::runtime_error("handshake without a body");
+        if (!body)
+            throw std::runtime_error("handshake without a body");
         wire::BodyReader r(body->payload().data(), body->payload().length());
         const Identity who = readIdentity(r);
         const std::uint32_t count = r.u32();
-        if (count > 256) throw std::runtime_error("too many protocols");
+        if (count > 256)
+            throw std::runtime_error("too many protocols");
         std::vector<std::pair<std::string, Version>> accepted;
         auto reg = std::make_shared<serialization::Registry>();
         auto protocolRegistry = ProtocolRegistry::getRegistry();
@@ -806,14 +889,16 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
             v.second = r.u32();
             if (protocol != SessionProtocol::protocolName) {
                 const Version mine = protocolRegistry->initialize(protocol, reg, v, {});
-                if (mine != v) throw std::runtime_error("protocol " + protocol + " not available here");
+                if (mine != v)
+                    throw std::runtime_error("protocol " + protocol + " not available here");
             }
             accepted.emplace_back(std::move(protocol), v);
         }
         std::shared_ptr<Impl> self = shared_from_this();
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (state != State::Handshaking || closing) return;
+            if (state != State::Handshaking || closing)
+                return;
             partner = who.exchangeName;
             partnerId = who.id;
             protocols = std::move(accepted);
@@ -824,8 +909,7 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
         exchange::ExchangeApi::instance()->impl().addRoute(who.exchangeName, self);
         try {
             handshake.set_value(true);
-        } catch (const std::future_error&) {
-        }
+        } catch (const std::future_error&) {}
     } catch (const std::exception& e) {
         failHandshake(e.what());
     }
@@ -836,8 +920,10 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
 Session::Session(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Session::~Session() = default;
 
-std::shared_ptr<Session> Session::create(int type, const std::shared_ptr<Pool>& pool, const std::string& name) {
-    if (!pool) throw std::invalid_argument("Session::create needs a thread pool");
+std::shared_ptr<Session> Session::create(int type, const std::shared_ptr<Pool>& pool, const std::string& name)
+{
+    if (!pool)
+        throw std::invalid_argument("Session::create needs a thread pool");
     auto impl = std::make_shared<Impl>(pool, type, name);
     std::shared_ptr<Session> session(new Session(impl));
     impl->owner = session;
@@ -846,20 +932,21 @@ std::shared_ptr<Session> Session::create(int type, const std::shared_ptr<Pool>& 
 }
 
 ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed, ErrorCallback onError,
-                               const std::vector<MessageProtocolConfig>& configurations) {
+                               const std::vector<MessageProtocolConfig>& configurations)
+{
     Impl& im = *impl_;
     auto report = [&onError](const std::string& why, boost::system::error_code ec = {}) -> ConnectResult {
         if (onError) {
             try {
                 onError(makeError(why, ec));
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         return std::nullopt;
     };
     {
         std::lock_guard<std::mutex> lock(im.mutex);
-        if (im.state != Impl::State::Idle || im.socket) return report("the session is in use already");
+        if (im.state != Impl::State::Idle || im.socket)
+            return report("the session is in use already");
         im.state = Impl::State::Handshaking;
     }
     auto abandon = [&im] {
@@ -868,8 +955,7 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         im.closing = true;
         try {
             im.closedPromise.set_value(0);
-        } catch (const std::future_error&) {
-        }
+        } catch (const std::future_error&) {}
     };
     if (im.pool->stopped()) {
         abandon();
@@ -885,7 +971,8 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
     boost::system::error_code ec;
     auto socket = std::make_unique<GenericSocket>(im.ctx);
     socket->open(target.protocol(), ec);
-    if (!ec) socket->non_blocking(true, ec);
+    if (!ec)
+        socket->non_blocking(true, ec);
     if (ec) {
         abandon();
         return report("cannot open a socket: " + ec.message(), ec);
@@ -909,7 +996,8 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
                           (r == 0 ? std::string("timed out") : std::strerror(soError ? soError : errno)));
         }
     }
-    if (endPoint.type() == EndPoint::Tcp) setNoDelay(fd);
+    if (endPoint.type() == EndPoint::Tcp)
+        setNoDelay(fd);
     setBuffers(fd);
     SessionKey key{random64(), random64()};
     {
@@ -940,38 +1028,48 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         im.close(makeError("handshake timed out"));
         return std::nullopt;
     }
-    if (!done.get()) return std::nullopt;  // onError was told by the close
+    if (!done.get())
+        return std::nullopt;  // onError was told by the close
     return key;
 }
 
-std::string Session::partnerName() const {
+std::string Session::partnerName() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->partner;
 }
 
-exchange::IDType Session::transportID() const {
+exchange::IDType Session::transportID() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->partnerId;
 }
 
-const std::string& Session::name() const noexcept { return impl_->name; }
+const std::string& Session::name() const noexcept
+{
+    return impl_->name;
+}
 
-bool Session::connected() const {
+bool Session::connected() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->state == Impl::State::Open && !impl_->closing;
 }
 
-std::vector<std::pair<std::string, Version>> Session::protocols() const {
+std::vector<std::pair<std::string, Version>> Session::protocols() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->protocols;
 }
 
-std::shared_ptr<const serialization::Registry> Session::registry() const {
+std::shared_ptr<const serialization::Registry> Session::registry() const
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->registry;
 }
 
-std::shared_future<unsigned int> Session::terminate(bool graceful) {
+std::shared_future<unsigned int> Session::terminate(bool graceful)
+{
     Impl& im = *impl_;
     bool idle;
     {
@@ -985,8 +1083,7 @@ std::shared_future<unsigned int> Session::terminate(bool graceful) {
     if (idle) {
         try {
             im.closedPromise.set_value(0);
-        } catch (const std::future_error&) {
-        }
+        } catch (const std::future_error&) {}
         return im.closedFuture;
     }
     if (graceful && connected() && !im.pool->stopped()) {
@@ -997,8 +1094,10 @@ std::shared_future<unsigned int> Session::terminate(bool graceful) {
                 im.timer->expires_after(connectTimeout());
                 std::weak_ptr<Impl> weak = impl_;
                 im.timer->async_wait([weak](const boost::system::error_code& ec) {
-                    if (ec) return;
-                    if (auto self = weak.lock()) self->close(std::nullopt);
+                    if (ec)
+                        return;
+                    if (auto self = weak.lock())
+                        self->close(std::nullopt);
                 });
             }
         }
@@ -1009,10 +1108,22 @@ std::shared_future<unsigned int> Session::terminate(bool graceful) {
     return im.closedFuture;
 }
 
-void Session::setMaxMessageSize(std::uint64_t bytes) { g_maxMessage.store(std::max<std::uint64_t>(bytes, 1024)); }
-std::uint64_t Session::maxMessageSize() { return g_maxMessage.load(); }
-void Session::setConnectTimeout(std::chrono::milliseconds timeout) { g_connectTimeoutMs.store(timeout.count()); }
-std::chrono::milliseconds Session::connectTimeout() { return std::chrono::milliseconds(g_connectTimeoutMs.load()); }
+void Session::setMaxMessageSize(std::uint64_t bytes)
+{
+    g_maxMessage.store(std::max<std::uint64_t>(bytes, 1024));
+}
+std::uint64_t Session::maxMessageSize()
+{
+    return g_maxMessage.load();
+}
+void Session::setConnectTimeout(std::chrono::milliseconds timeout)
+{
+    g_connectTimeoutMs.store(timeout.count());
+}
+std::chrono::milliseconds Session::connectTimeout()
+{
+    return std::chrono::milliseconds(g_connectTimeoutMs.load());
+}
 
 }  // namespace session
 }  // namespace layers

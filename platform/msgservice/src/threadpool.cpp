@@ -37,7 +37,8 @@ struct IOServiceThreadpool::Impl {
 
 IOServiceThreadpool::IOServiceThreadpool() : impl_(std::make_unique<Impl>()) {}
 
-std::shared_ptr<IOServiceThreadpool> IOServiceThreadpool::createThreadpool(std::size_t count) {
+std::shared_ptr<IOServiceThreadpool> IOServiceThreadpool::createThreadpool(std::size_t count)
+{
     std::shared_ptr<IOServiceThreadpool> pool(new IOServiceThreadpool());
     count = std::max<std::size_t>(count, 1);
     const void* key = pool->impl_.get();
@@ -59,25 +60,40 @@ std::shared_ptr<IOServiceThreadpool> IOServiceThreadpool::createThreadpool(std::
     return pool;
 }
 
-IOServiceThreadpool::~IOServiceThreadpool() { stop(); }
+IOServiceThreadpool::~IOServiceThreadpool()
+{
+    stop();
+}
 
-boost::asio::io_context& IOServiceThreadpool::ioService() noexcept { return impl_->core->ctx; }
+boost::asio::io_context& IOServiceThreadpool::ioService() noexcept
+{
+    return impl_->core->ctx;
+}
 
-std::size_t IOServiceThreadpool::threadCount() const noexcept { return impl_->threads.size(); }
+std::size_t IOServiceThreadpool::threadCount() const noexcept
+{
+    return impl_->threads.size();
+}
 
-bool IOServiceThreadpool::runningInThisPool() const noexcept { return t_currentPool == impl_.get(); }
+bool IOServiceThreadpool::runningInThisPool() const noexcept
+{
+    return t_currentPool == impl_.get();
+}
 
-bool IOServiceThreadpool::stopped() const noexcept {
+bool IOServiceThreadpool::stopped() const noexcept
+{
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->stopped;
 }
 
-void IOServiceThreadpool::stop() {
+void IOServiceThreadpool::stop()
+{
     std::vector<std::thread> threads;
     std::vector<std::weak_ptr<detail::PoolMember>> members;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->stopped) return;
+        if (impl_->stopped)
+            return;
         impl_->stopped = true;
         threads.swap(impl_->threads);
         members.swap(impl_->members);
@@ -94,11 +110,13 @@ void IOServiceThreadpool::stop() {
     // Close what still uses the pool and run the handlers that this ends, so
     // that nothing stays queued holding its session.
     for (auto& weak : members)
-        if (auto member = weak.lock()) member->shutdownForPoolStop();
+        if (auto member = weak.lock())
+            member->shutdownForPoolStop();
     if (!onOwnThread) {
         for (int round = 0; round < 8; ++round) {
             impl_->core->ctx.restart();
-            if (impl_->core->ctx.poll() == 0) break;
+            if (impl_->core->ctx.poll() == 0)
+                break;
         }
     }
 }
@@ -107,7 +125,8 @@ namespace detail {
 PoolMember::~PoolMember() = default;
 }
 
-void poolRegister(IOServiceThreadpool& pool, const std::shared_ptr<detail::PoolMember>& member) {
+void poolRegister(IOServiceThreadpool& pool, const std::shared_ptr<detail::PoolMember>& member)
+{
     auto& impl = *pool.impl_;
     std::lock_guard<std::mutex> lock(impl.mutex);
     impl.members.erase(std::remove_if(impl.members.begin(), impl.members.end(),

@@ -38,19 +38,23 @@ std::mutex g_eventMutex;
 std::condition_variable g_eventCv;
 std::string g_events;
 
-void say(const std::string& line) {
+void say(const std::string& line)
+{
     std::lock_guard<std::mutex> lock(g_outMutex);
     std::cout << line << std::endl;
 }
 
-void event(const std::string& e) {
+void event(const std::string& e)
+{
     std::lock_guard<std::mutex> lock(g_eventMutex);
     g_events += e + ";";
     g_eventCv.notify_all();
 }
 
-std::string handle(const std::string& text, const ex::Routing& routing) {
-    if (text == "crash") _exit(3);
+std::string handle(const std::string& text, const ex::Routing& routing)
+{
+    if (text == "crash")
+        _exit(3);
     if (text.rfind("sleep:", 0) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(text.substr(6))));
         return "slept";
@@ -59,7 +63,8 @@ std::string handle(const std::string& text, const ex::Routing& routing) {
         auto future = ex::ExchangeApi::instance()->submitWithReply(
             boost::make_shared<const msgtest::TextMessage>("back:" + text.substr(9)),
             ex::Address(routing.sourceExchange(), ex::Address::SpecializedQueues::noqueue()));
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "called:timeout";
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return "called:timeout";
         auto reply = future.get();
         return "called:" + static_cast<const msgtest::TextReply&>(*reply).text;
     }
@@ -68,7 +73,8 @@ std::string handle(const std::string& text, const ex::Routing& routing) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) {
         std::cerr << "usage: msgsvc_peer serve|client URI..." << std::endl;
         return 2;
@@ -85,18 +91,19 @@ int main(int argc, char** argv) {
     std::string partner;
     if (mode == "serve") {
         std::vector<std::u16string> uris;
-        for (int i = 2; i < argc; ++i) uris.push_back(foundation::i18n::to_ustring(argv[i]));
+        for (int i = 2; i < argc; ++i)
+            uris.push_back(foundation::i18n::to_ustring(argv[i]));
         try {
-            server = layers::SessionServer::create(uris, pool, [](const layers::session::SessionError& e) {
-                event("server-error:" + e.message);
-            });
+            server = layers::SessionServer::create(
+                uris, pool, [](const layers::session::SessionError& e) { event("server-error:" + e.message); });
         } catch (const std::exception& e) {
             say(std::string("FAILED ") + e.what());
             return 1;
         }
         server->acceptAll(
             [](const std::shared_ptr<layers::Session>&, bool failed) {
-                if (failed) return layers::SessionServer::SessionCallbacks{};
+                if (failed)
+                    return layers::SessionServer::SessionCallbacks{};
                 return layers::SessionServer::SessionCallbacks{
                     [] { event("closed"); },
                     [](const layers::session::SessionError& e) { event("error:" + e.message); }};
@@ -106,14 +113,14 @@ int main(int argc, char** argv) {
             },
             nullptr);
         std::string line = "READY " + api->localExchangeName();
-        for (const auto& ep : server->localEndPoints()) line += " " + ep.toString();
+        for (const auto& ep : server->localEndPoints())
+            line += " " + ep.toString();
         say(line);
     } else {
         session = layers::Session::create(0, pool, "peer");
         const auto key = session->connect(
             EndPoint::toEndPoint(std::string(argv[2]), EndPoint()), [] { event("closed"); },
-            [](const layers::session::SessionError& e) { event("error:" + e.message); },
-            msgtest::testConfigurations());
+            [](const layers::session::SessionError& e) { event("error:" + e.message); }, msgtest::testConfigurations());
         if (!key) {
             say("FAILED connect");
             return 1;
@@ -124,7 +131,8 @@ int main(int argc, char** argv) {
 
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line == "quit") break;
+        if (line == "quit")
+            break;
         if (line == "events" || line == "wait-closed") {
             std::unique_lock<std::mutex> lock(g_eventMutex);
             if (line == "wait-closed")
@@ -145,8 +153,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (session) session->terminate(false).wait_for(std::chrono::seconds(5));
-    if (server) server->terminate();
+    if (session)
+        session->terminate(false).wait_for(std::chrono::seconds(5));
+    if (server)
+        server->terminate();
     pool->stop();
     return 0;
 }

@@ -31,10 +31,12 @@ using foundation::veltrane::carrier::media::EndPoint;
 using foundation::veltrane::threadpool::IOServiceThreadpool;
 using qxtest::ChildProcess;
 
-std::string tempFolder() {
+std::string tempFolder()
+{
     static const std::string folder = [] {
         std::string t = "/tmp/qxms-test-XXXXXX";
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+        if (!::mkdtemp(t.data()))
+            throw std::runtime_error("mkdtemp");
         return t;
     }();
     return folder;
@@ -43,17 +45,22 @@ std::string tempFolder() {
 // Removes the scratch folder when the tests end.
 class ScratchFolder : public ::testing::Environment {
 public:
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ignored;
         std::filesystem::remove_all(tempFolder(), ignored);
     }
 };
 const auto* const g_scratch = ::testing::AddGlobalTestEnvironment(new ScratchFolder);
 
-std::string socketUri(const std::string& name) { return "domain_socket:" + tempFolder() + "/" + name; }
+std::string socketUri(const std::string& name)
+{
+    return "domain_socket:" + tempFolder() + "/" + name;
+}
 
 // The head of a hand-made message of `kind` whose one data frame is `body`.
-std::vector<std::uint8_t> handMadeHead(wire::Kind kind, const std::vector<std::uint8_t>& body) {
+std::vector<std::uint8_t> handMadeHead(wire::Kind kind, const std::vector<std::uint8_t>& body)
+{
     namespace carrier = foundation::veltrane::carrier;
     std::vector<std::unique_ptr<carrier::Frame>> frames;
     auto payload = carrier::Payload::allocate(body.size());
@@ -62,7 +69,8 @@ std::vector<std::uint8_t> handMadeHead(wire::Kind kind, const std::vector<std::u
     return wire::encodeHead(kind, 0, 0, frames, 1 << 20);
 }
 
-std::string textOf(const ex::ReplyPtr& reply) {
+std::string textOf(const ex::ReplyPtr& reply)
+{
     auto* text = dynamic_cast<const msgtest::TextReply*>(reply.get());
     return text ? text->text : "<not a text reply>";
 }
@@ -74,21 +82,24 @@ struct SessionEvents {
     bool closed = false;
     std::vector<std::string> errors;
 
-    layers::session::ClosedCallback onClosed() {
+    layers::session::ClosedCallback onClosed()
+    {
         return [this] {
             std::lock_guard<std::mutex> lock(mutex);
             closed = true;
             cv.notify_all();
         };
     }
-    layers::session::ErrorCallback onError() {
+    layers::session::ErrorCallback onError()
+    {
         return [this](const layers::session::SessionError& e) {
             std::lock_guard<std::mutex> lock(mutex);
             errors.push_back(e.message);
             cv.notify_all();
         };
     }
-    bool waitClosed() {
+    bool waitClosed()
+    {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(20), [this] { return closed; });
     }
@@ -96,7 +107,8 @@ struct SessionEvents {
 
 class TwoProcessTest : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         msgtest::initTestProtocol();
         layers::SessionProtocol::init("session_test", "1");
         msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "pong:" + text; };
@@ -112,16 +124,20 @@ protected:
                                msgtest::testConfigurations());
         ASSERT_TRUE(key.has_value());
     }
-    void TearDown() override {
-        if (session) session->terminate(false).wait_for(std::chrono::seconds(10));
+    void TearDown() override
+    {
+        if (session)
+            session->terminate(false).wait_for(std::chrono::seconds(10));
         peer.reset();
         pool->stop();
     }
-    static std::string uniqueName() {
+    static std::string uniqueName()
+    {
         static std::atomic<int> n{0};
         return "s" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     }
-    std::future<ex::ReplyPtr> submit(const std::string& text) {
+    std::future<ex::ReplyPtr> submit(const std::string& text)
+    {
         return ex::ExchangeApi::instance()->submitWithReply(
             boost::make_shared<const msgtest::TextMessage>(text),
             ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
@@ -135,13 +151,15 @@ protected:
     SessionEvents events;
 };
 
-TEST_P(TwoProcessTest, RequestGetsTheDeliveryReply) {
+TEST_P(TwoProcessTest, RequestGetsTheDeliveryReply)
+{
     EXPECT_EQ(session->partnerName(), peerExchange);
     EXPECT_EQ(session->transportID().pid(), peer->pid());
     EXPECT_EQ(textOf(submit("hello").get()), "echo:hello");
 }
 
-TEST_P(TwoProcessTest, RepliesMatchRequestsUnderConcurrency) {
+TEST_P(TwoProcessTest, RepliesMatchRequestsUnderConcurrency)
+{
     constexpr int kThreads = 8;
     constexpr int kPerThread = 150;
     std::atomic<int> mismatches{0};
@@ -160,16 +178,19 @@ TEST_P(TwoProcessTest, RepliesMatchRequestsUnderConcurrency) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-TEST_P(TwoProcessTest, DeliveryCanCallBackIntoTheSender) {
+TEST_P(TwoProcessTest, DeliveryCanCallBackIntoTheSender)
+{
     // The peer's delivery submits to us and waits while we answer.
     EXPECT_EQ(textOf(submit("callback:x").get()), "called:pong:back:x");
 }
 
-TEST_P(TwoProcessTest, PartnerThatDiesFailsEveryWaitingRequest) {
+TEST_P(TwoProcessTest, PartnerThatDiesFailsEveryWaitingRequest)
+{
     auto slow = submit("sleep:5000");
     auto crash = submit("crash");
     for (auto* f : {&slow, &crash}) {
@@ -182,7 +203,8 @@ TEST_P(TwoProcessTest, PartnerThatDiesFailsEveryWaitingRequest) {
     EXPECT_THROW(submit("after").get(), std::runtime_error);
 }
 
-TEST_P(TwoProcessTest, TerminateFailsWaitingRequestsAndCountsThem) {
+TEST_P(TwoProcessTest, TerminateFailsWaitingRequestsAndCountsThem)
+{
     auto slow = submit("sleep:3000");
     auto done = session->terminate(false);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -191,7 +213,8 @@ TEST_P(TwoProcessTest, TerminateFailsWaitingRequestsAndCountsThem) {
     EXPECT_TRUE(events.waitClosed());
 }
 
-TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError) {
+TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError)
+{
     EXPECT_EQ(textOf(submit("before").get()), "echo:before");
     auto done = session->terminate(true);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -204,7 +227,8 @@ TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError) {
     EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
 }
 
-TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
+TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait)
+{
     ex::ExchangeApi::setReplyTimeout(std::chrono::milliseconds(200));
     auto slow = submit("sleep:2000");
     ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -219,7 +243,8 @@ TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait) {
     EXPECT_EQ(textOf(submit("still").get()), "echo:still");
 }
 
-TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest) {
+TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest)
+{
     auto slow = submit("sleep:3000");
     pool->stop();
     ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -229,7 +254,8 @@ TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest) {
     EXPECT_THROW(submit("after").get(), std::runtime_error);
 }
 
-TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest) {
+TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest)
+{
     auto broken = ex::ExchangeApi::instance()->submitWithReply(
         boost::make_shared<const msgtest::BrokenMessage>(),
         ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
@@ -239,14 +265,16 @@ TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, TwoProcessTest, ::testing::Values("domain_socket", "tcp"));
 
-TEST(ExchangeTest, UnknownExchangeFailsAtOnce) {
+TEST(ExchangeTest, UnknownExchangeFailsAtOnce)
+{
     auto f = ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
                                                           ex::Address("nobody", "q"));
     ASSERT_EQ(f.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_THROW(f.get(), std::runtime_error);
 }
 
-TEST(ExchangeTest, LocalExchangeDeliversOnTheCallingThread) {
+TEST(ExchangeTest, LocalExchangeDeliversOnTheCallingThread)
+{
     msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "local:" + text; };
     auto api = ex::ExchangeApi::instance();
     auto f = api->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
@@ -254,7 +282,8 @@ TEST(ExchangeTest, LocalExchangeDeliversOnTheCallingThread) {
     EXPECT_EQ(textOf(f.get()), "local:x");
 }
 
-TEST(EndPointTest, TextForms) {
+TEST(EndPointTest, TextForms)
+{
     const EndPoint none;
     EXPECT_EQ(EndPoint::toEndPoint(u"domain_socket:/tmp/a", none), EndPoint::domainSocket("/tmp/a"));
     EXPECT_EQ(EndPoint::toEndPoint(u"local://path=%2Ftmp%2FCEF_12/protocol/exchange", none),
@@ -269,7 +298,8 @@ TEST(EndPointTest, TextForms) {
 
 class ServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         msgtest::initTestProtocol();
         msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
         pool = IOServiceThreadpool::createThreadpool(3);
@@ -277,26 +307,29 @@ protected:
         server = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path)}, pool, nullptr);
         server->acceptAll(
             [this](const std::shared_ptr<layers::Session>&, bool failed) {
-                if (failed) return layers::SessionServer::SessionCallbacks{};
-                return layers::SessionServer::SessionCallbacks{[this] { record("closed"); },
-                                                                 [this](const layers::session::SessionError& e) {
-                                                                     record("error:" + e.message);
-                                                                 }};
+                if (failed)
+                    return layers::SessionServer::SessionCallbacks{};
+                return layers::SessionServer::SessionCallbacks{
+                    [this] { record("closed"); },
+                    [this](const layers::session::SessionError& e) { record("error:" + e.message); }};
             },
             [this](const std::shared_ptr<layers::Session>&, bool failed) { record(failed ? "failed" : "up"); },
             nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         server->terminate();
         pool->stop();
     }
-    void record(const std::string& e) {
+    void record(const std::string& e)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         log.push_back(e);
         cv.notify_all();
     }
     // Waits until an entry starting with `prefix` is logged; returns it.
-    std::string waitFor(const std::string& prefix) {
+    std::string waitFor(const std::string& prefix)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         std::string found;
         cv.wait_for(lock, std::chrono::seconds(20), [&] {
@@ -309,7 +342,8 @@ protected:
         });
         return found;
     }
-    int rawConnect() {
+    int rawConnect()
+    {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -329,17 +363,22 @@ int ServerTest::counter = 0;
 
 // A little-endian prefix: length, version, kind, id, frame count, tag bytes, top index.
 std::string prefix(std::uint64_t length, std::uint8_t version, std::uint8_t kind, std::uint32_t frames = 0,
-                   std::uint32_t tagBytes = 0) {
+                   std::uint32_t tagBytes = 0)
+{
     std::string p(32, '\0');
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(length >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<char>(length >> (8 * i));
     p[8] = static_cast<char>(version);
     p[9] = static_cast<char>(kind);
-    for (int i = 0; i < 4; ++i) p[16 + i] = static_cast<char>(frames >> (8 * i));
-    for (int i = 0; i < 4; ++i) p[20 + i] = static_cast<char>(tagBytes >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[16 + i] = static_cast<char>(frames >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[20 + i] = static_cast<char>(tagBytes >> (8 * i));
     return p;
 }
 
-TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession) {
+TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession)
+{
     // A well-behaved client in another process, connected first.
     ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
@@ -370,15 +409,18 @@ TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession) {
         EXPECT_LE(::read(fd, &byte, 1), 0) << c.name;
         ::close(fd);
         // The other session is untouched.
-        EXPECT_EQ(good.ask("send " + std::string(c.name).substr(0, 4)), "REPLY echo:" + std::string(c.name).substr(0, 4));
+        EXPECT_EQ(good.ask("send " + std::string(c.name).substr(0, 4)),
+                  "REPLY echo:" + std::string(c.name).substr(0, 4));
     }
     EXPECT_EQ(good.ask("quit"), "");
 }
 
 // Runs the client half of the handshake by hand on a raw socket.
-void rawHandshake(int fd) {
+void rawHandshake(int fd)
+{
     wire::BodyWriter w;
-    for (const char* s : {"raw", "1", "raw-exchange"}) w.str(s);
+    for (const char* s : {"raw", "1", "raw-exchange"})
+        w.str(s);
     w.u64(1);
     w.u64(2);
     w.str("raw");
@@ -401,7 +443,8 @@ void rawHandshake(int fd) {
     ASSERT_EQ(::recv(fd, rest.data(), rest.size(), MSG_WAITALL), static_cast<ssize_t>(rest.size()));
 }
 
-TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError) {
+TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError)
+{
     ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
@@ -426,7 +469,8 @@ TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError) {
 
 namespace {
 
-TEST(SessionSetupTest, ConnectFailuresReturnNothingAndSayWhy) {
+TEST(SessionSetupTest, ConnectFailuresReturnNothingAndSayWhy)
+{
     auto pool = IOServiceThreadpool::createThreadpool(2);
     struct Case {
         const char* name;
@@ -455,12 +499,14 @@ TEST(SessionSetupTest, ConnectFailuresReturnNothingAndSayWhy) {
     pool->stop();
 }
 
-TEST(SessionSetupTest, ServerAddressesAndTheirSocketFiles) {
+TEST(SessionSetupTest, ServerAddressesAndTheirSocketFiles)
+{
     auto pool = IOServiceThreadpool::createThreadpool(2);
     const std::string folder = tempFolder() + "/CEF_" + std::to_string(::getpid());
     const std::u16string local = u"local://path=" + foundation::i18n::to_ustring(folder) + u"/protocol/exchange";
     std::u16string encoded;
-    for (char16_t c : local.substr(13, folder.size())) encoded += c == u'/' ? std::u16string(u"%2F") : std::u16string(1, c);
+    for (char16_t c : local.substr(13, folder.size()))
+        encoded += c == u'/' ? std::u16string(u"%2F") : std::u16string(1, c);
     const std::u16string uri = u"local://path=" + encoded + u"/protocol/exchange";
     const std::string socketPath = folder + "/exchange.sock";
 
@@ -486,7 +532,9 @@ TEST(SessionSetupTest, ServerAddressesAndTheirSocketFiles) {
     auto second = layers::SessionServer::create({uri}, pool, nullptr);
     second->terminate();
     // Something that is not a socket is never removed.
-    { std::ofstream(socketPath) << "data"; }
+    {
+        std::ofstream(socketPath) << "data";
+    }
     EXPECT_THROW(layers::SessionServer::create({uri}, pool, nullptr), std::runtime_error);
     ::unlink(socketPath.c_str());
     EXPECT_THROW(layers::SessionServer::create({u"tcp://192.0.2.1:0"}, pool, nullptr), std::runtime_error);
@@ -501,7 +549,8 @@ namespace {
 // Serves the handshake by hand and then never reads again.
 class SilentServer {
 public:
-    explicit SilentServer(const std::string& path) {
+    explicit SilentServer(const std::string& path)
+    {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -511,23 +560,29 @@ public:
         EXPECT_EQ(::listen(listener_, 1), 0);
         thread_ = std::thread([this] { serve(); });
     }
-    ~SilentServer() {
+    ~SilentServer()
+    {
         thread_.join();
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         ::close(listener_);
     }
 
 private:
-    void serve() {
+    void serve()
+    {
         fd_ = ::accept(listener_, nullptr, nullptr);
         std::uint8_t prefix[wire::kPrefixSize];
-        if (::recv(fd_, prefix, sizeof(prefix), MSG_WAITALL) != static_cast<ssize_t>(sizeof(prefix))) return;
+        if (::recv(fd_, prefix, sizeof(prefix), MSG_WAITALL) != static_cast<ssize_t>(sizeof(prefix)))
+            return;
         wire::Header h;
-        if (!wire::decodePrefix(prefix, 1 << 20, h).empty()) return;
+        if (!wire::decodePrefix(prefix, 1 << 20, h).empty())
+            return;
         std::vector<std::uint8_t> rest(h.length - wire::kFixedSize);
         ::recv(fd_, rest.data(), rest.size(), MSG_WAITALL);
         wire::BodyWriter w;
-        for (const char* s : {"silent", "1", "silent-exchange"}) w.str(s);
+        for (const char* s : {"silent", "1", "silent-exchange"})
+            w.str(s);
         w.u64(5);
         w.u64(6);
         w.u32(2);
@@ -547,7 +602,8 @@ private:
     std::thread thread_;
 };
 
-TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue) {
+TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue)
+{
     msgtest::initTestProtocol();
     const auto previous = layers::Session::maxMessageSize();
     layers::Session::setMaxMessageSize(256 * 1024);
@@ -579,7 +635,8 @@ TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue) {
     auto done = session->terminate(false);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(done.get(), waiting.size());
-    for (auto& f : waiting) EXPECT_THROW(f.get(), std::runtime_error);
+    for (auto& f : waiting)
+        EXPECT_THROW(f.get(), std::runtime_error);
     pool->stop();
     layers::Session::setMaxMessageSize(previous);
 }
@@ -588,8 +645,10 @@ TEST(SessionSetupTest, PartnerThatStopsReadingFillsOnlyABoundedQueue) {
 
 // A process of another user that reaches the socket (the file and its folder
 // open to everybody) is cut off before the server reads a byte of it.
-TEST(SessionSetupTest, PeersOfAnotherUserAreRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+TEST(SessionSetupTest, PeersOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
     const std::string folder = tempFolder() + "/open";
     ASSERT_EQ(::mkdir(folder.c_str(), 0711), 0);
     ::chmod(tempFolder().c_str(), 0711);
@@ -599,34 +658,38 @@ TEST(SessionSetupTest, PeersOfAnotherUserAreRefused) {
     std::condition_variable cv;
     std::vector<std::string> errors;
     bool up = false;
-    auto server = layers::SessionServer::create(
-        {foundation::i18n::to_ustring("domain_socket:" + path)}, pool, [&](const layers::session::SessionError& e) {
+    auto server = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path)}, pool,
+                                                [&](const layers::session::SessionError& e) {
+                                                    std::lock_guard<std::mutex> lock(mutex);
+                                                    errors.push_back(e.message);
+                                                    cv.notify_all();
+                                                });
+    server->acceptAll(
+        [](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
+        [&](const std::shared_ptr<layers::Session>&, bool failed) {
             std::lock_guard<std::mutex> lock(mutex);
-            errors.push_back(e.message);
-            cv.notify_all();
-        });
-    server->acceptAll([](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
-                      [&](const std::shared_ptr<layers::Session>&, bool failed) {
-                          std::lock_guard<std::mutex> lock(mutex);
-                          up = up || !failed;
-                      },
-                      nullptr);
+            up = up || !failed;
+        },
+        nullptr);
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only async-signal-safe calls here: the parent has threads.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(4);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+            ::_exit(4);
         const char hello[] = "not a message";
         (void)!::send(fd, hello, sizeof(hello), MSG_NOSIGNAL);  // the server may have hung up already
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20000) != 1) ::_exit(5);
+        if (::poll(&p, 1, 20000) != 1)
+            ::_exit(5);
         char byte;
         const ssize_t got = ::read(fd, &byte, 1);
         ::_exit(got <= 0 ? 0 : 6);  // the server hung up without a word

@@ -28,7 +28,8 @@ public:
 
 // What a text message does when delivered; set per process.
 using TextHandler = std::function<std::string(const std::string& text, const ex::Routing& routing)>;
-inline TextHandler& textHandler() {
+inline TextHandler& textHandler()
+{
     static TextHandler handler = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
     return handler;
 }
@@ -36,7 +37,8 @@ inline TextHandler& textHandler() {
 class TextMessage : public ex::Message {
 public:
     explicit TextMessage(std::string text) : text(std::move(text)) {}
-    ex::ReplyPtr deliver(const ex::Routing& routing) const override {
+    ex::ReplyPtr deliver(const ex::Routing& routing) const override
+    {
         return boost::make_shared<const TextReply>(textHandler()(text, routing));
     }
     std::string text;
@@ -45,10 +47,12 @@ public:
 class BlobMessage : public ex::Message {
 public:
     BlobMessage(unsigned char* data, std::size_t size) : data(data), size(size) {}
-    ex::ReplyPtr deliver(const ex::Routing&) const override {
+    ex::ReplyPtr deliver(const ex::Routing&) const override
+    {
         // The checksum proves the bytes arrived; the block is ours to free.
         unsigned long sum = 0;
-        for (std::size_t i = 0; i < size; i += 4096) sum += data[i];
+        for (std::size_t i = 0; i < size; i += 4096)
+            sum += data[i];
         delete[] data;
         return boost::make_shared<const TextReply>(std::to_string(size) + ":" + std::to_string(sum));
     }
@@ -56,17 +60,21 @@ public:
     std::size_t size;
 };
 
-inline carrier::Payload copyText(const std::string& text) {
+inline carrier::Payload copyText(const std::string& text)
+{
     auto p = carrier::Payload::allocate(text.size());
-    if (!text.empty()) std::memcpy(p.data(), text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(p.data(), text.data(), text.size());
     return p;
 }
 
 inline std::string takeText(const std::unique_ptr<carrier::message::Message>& message, unsigned long index,
-                            carrier::FrameType type) {
+                            carrier::FrameType type)
+{
     auto& slot = message->frame(index);
     auto* frame = dynamic_cast<carrier::TaggedFrame*>(slot.get());
-    if (!frame || frame->type() != type) throw std::bad_cast();
+    if (!frame || frame->type() != type)
+        throw std::bad_cast();
     std::string text(reinterpret_cast<const char*>(frame->payload().data()), frame->payload().length());
     slot.reset();
     return text;
@@ -78,7 +86,8 @@ public:
     unsigned long serialize(const ObjectPtr& object, unsigned int id, unsigned long index,
                             const std::shared_ptr<carrier::MessageStream>& stream,
                             const std::shared_ptr<const layers::Registry>&,
-                            const layers::SerializationContext&) const override {
+                            const layers::SerializationContext&) const override
+    {
         const auto& m = static_cast<const TextMessage&>(*object);
         stream->addFrame(std::make_unique<carrier::TaggedFrame>(carrier::FrameType::Message, id, typeName(),
                                                                 copyText(m.text), index));
@@ -86,7 +95,8 @@ public:
     }
     ObjectPtr deserialize(unsigned long index, const std::unique_ptr<carrier::message::Message>& message,
                           const std::shared_ptr<const layers::Registry>&,
-                          const layers::SerializationContext&) const override {
+                          const layers::SerializationContext&) const override
+    {
         return boost::make_shared<const TextMessage>(takeText(message, index, carrier::FrameType::Message));
     }
 };
@@ -97,15 +107,17 @@ public:
     unsigned long serialize(const ObjectPtr& object, unsigned int id, unsigned long index,
                             const std::shared_ptr<carrier::MessageStream>& stream,
                             const std::shared_ptr<const layers::Registry>&,
-                            const layers::SerializationContext&) const override {
+                            const layers::SerializationContext&) const override
+    {
         const auto& r = static_cast<const TextReply&>(*object);
-        stream->addFrame(std::make_unique<carrier::TaggedFrame>(carrier::FrameType::Reply, id, typeName(),
-                                                                copyText(r.text), index));
+        stream->addFrame(
+            std::make_unique<carrier::TaggedFrame>(carrier::FrameType::Reply, id, typeName(), copyText(r.text), index));
         return index + 1;
     }
     ObjectPtr deserialize(unsigned long index, const std::unique_ptr<carrier::message::Message>& message,
                           const std::shared_ptr<const layers::Registry>&,
-                          const layers::SerializationContext&) const override {
+                          const layers::SerializationContext&) const override
+    {
         return boost::make_shared<const TextReply>(takeText(message, index, carrier::FrameType::Reply));
     }
 };
@@ -116,7 +128,8 @@ public:
     unsigned long serialize(const ObjectPtr& object, unsigned int id, unsigned long index,
                             const std::shared_ptr<carrier::MessageStream>& stream,
                             const std::shared_ptr<const layers::Registry>&,
-                            const layers::SerializationContext&) const override {
+                            const layers::SerializationContext&) const override
+    {
         const auto& m = static_cast<const BlobMessage&>(*object);
         stream->addFrame(std::make_unique<carrier::DataFrame>(
             carrier::FrameType::Data, id, carrier::Payload(m.data, &carrier::Payload::arrayDelete, m.size), true,
@@ -127,11 +140,13 @@ public:
     }
     ObjectPtr deserialize(unsigned long index, const std::unique_ptr<carrier::message::Message>& message,
                           const std::shared_ptr<const layers::Registry>&,
-                          const layers::SerializationContext&) const override {
+                          const layers::SerializationContext&) const override
+    {
         const unsigned long dataIndex = std::stoul(takeText(message, index, carrier::FrameType::Message));
         auto& slot = message->frame(dataIndex);
         auto* frame = dynamic_cast<carrier::DataFrame*>(slot.get());
-        if (!frame) throw std::bad_cast();
+        if (!frame)
+            throw std::bad_cast();
         const std::size_t size = frame->payload().length();
         auto* data = static_cast<unsigned char*>(frame->payload().detach());
         slot.reset();
@@ -151,28 +166,32 @@ public:
     unsigned long serialize(const ObjectPtr&, unsigned int id, unsigned long index,
                             const std::shared_ptr<carrier::MessageStream>& stream,
                             const std::shared_ptr<const layers::Registry>&,
-                            const layers::SerializationContext&) const override {
+                            const layers::SerializationContext&) const override
+    {
         stream->addFrame(std::make_unique<carrier::TaggedFrame>(carrier::FrameType::Message, id, typeName(),
                                                                 carrier::Payload(nullptr, nullptr, 10), index));
         return index + 1;
     }
     ObjectPtr deserialize(unsigned long, const std::unique_ptr<carrier::message::Message>&,
                           const std::shared_ptr<const layers::Registry>&,
-                          const layers::SerializationContext&) const override {
+                          const layers::SerializationContext&) const override
+    {
         return boost::make_shared<const BrokenMessage>();
     }
 };
 
 inline const std::string protocolName = "testprotocol";
 
-inline void initTestProtocol() {
+inline void initTestProtocol()
+{
     static std::once_flag once;
     std::call_once(once, [] {
         layers::ProtocolRegistry::getRegistry()->registerProtocolInitializer(
             protocolName,
             [](const std::shared_ptr<layers::Registry>& registry, const layers::serialization::Version& v,
                const std::unordered_map<std::string, std::string>&) -> layers::serialization::Version {
-                if (v != layers::serialization::Version{1, 0}) return layers::session::RefusedVersion;
+                if (v != layers::serialization::Version{1, 0})
+                    return layers::session::RefusedVersion;
                 registry->insert(std::make_shared<const TextMessageSerializer>());
                 registry->insert(std::make_shared<const TextReplySerializer>());
                 registry->insert(std::make_shared<const BlobMessageSerializer>());
@@ -183,7 +202,8 @@ inline void initTestProtocol() {
     });
 }
 
-inline std::vector<layers::MessageProtocolConfig> testConfigurations() {
+inline std::vector<layers::MessageProtocolConfig> testConfigurations()
+{
     return {{layers::SessionProtocol::protocolName, layers::SessionProtocol::protocolVersion, {}},
             {protocolName, {1, 0}, {}}};
 }

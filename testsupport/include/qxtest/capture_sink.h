@@ -11,21 +11,22 @@ namespace qxtest {
 // Collects the records of one channel for the life of the object.
 class CaptureSink {
 public:
-    explicit CaptureSink(std::string channel) : channel_(std::move(channel)) {
-        handle_ = foundation::log::add_callback_sink(
-            [this](const foundation::log::diagnostic_record& rec) {
-                if (rec.channel != channel_)
-                    return;
-                std::lock_guard<std::mutex> guard(mutex_);
-                records_.push_back(rec);
-            });
+    explicit CaptureSink(std::string channel) : channel_(std::move(channel))
+    {
+        handle_ = foundation::log::add_callback_sink([this](const foundation::log::diagnostic_record& rec) {
+            if (rec.channel != channel_)
+                return;
+            std::lock_guard<std::mutex> guard(mutex_);
+            records_.push_back(rec);
+        });
     }
     ~CaptureSink() { foundation::log::remove_sink(handle_); }
 
     CaptureSink(const CaptureSink&) = delete;
     CaptureSink& operator=(const CaptureSink&) = delete;
 
-    std::vector<foundation::log::diagnostic_record> records() const {
+    std::vector<foundation::log::diagnostic_record> records() const
+    {
         std::lock_guard<std::mutex> guard(mutex_);
         return records_;
     }

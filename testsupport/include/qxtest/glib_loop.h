@@ -20,7 +20,8 @@ inline bool pumpUntil(const std::function<bool()>& condition, std::chrono::milli
         if (std::chrono::steady_clock::now() >= deadline)
             return condition();
         GSource* wake = g_timeout_source_new(10);
-        g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(
+            wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(wake, g_main_context_default());
         g_main_context_iteration(g_main_context_default(), TRUE);
         g_source_destroy(wake);
@@ -32,8 +33,7 @@ inline bool pumpUntil(const std::function<bool()>& condition, std::chrono::milli
 // Runs every source of the default main context that is ready now.
 inline void pumpPending()
 {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 }  // namespace qxtest

@@ -23,8 +23,7 @@ class Connection : public ITransportConnection {
 public:
     Connection(std::shared_ptr<CEFServerTransportAPI> api, std::string partner)
         : api_(std::move(api)), partner_(std::move(partner))
-    {
-    }
+    {}
     const std::shared_ptr<CEFServerTransportAPI>& api() const { return api_; }
     const std::string& partner() const { return partner_; }
     void terminate() override
@@ -54,8 +53,7 @@ class Server : public ITransportServer {
 public:
     Server(std::shared_ptr<cef::transport::CEFTransportServer> server, std::shared_ptr<Threadpool> pool)
         : server_(std::move(server)), pool_(std::move(pool))
-    {
-    }
+    {}
 
     void acceptAll(ConnectedFunc onConnected, DisconnectedFunc onDisconnected) override
     {

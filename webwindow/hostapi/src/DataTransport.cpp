@@ -69,8 +69,7 @@ std::size_t removeStaleTransportEntries(const std::string& folder) noexcept
 
 DataTransportHost::DataTransportHost(bool enabled, std::string root, std::shared_ptr<ITransportProvider> provider)
     : enabled_(enabled), root_(std::move(root)), provider_(std::move(provider))
-{
-}
+{}
 
 DataTransportHost::~DataTransportHost()
 {

@@ -76,8 +76,7 @@ public:
 
     // `root` is the folder of the endpoint ("/tmp"); `provider` null means
     // the process-wide one at start time.
-    DataTransportHost(bool enabled, std::string root = "/tmp",
-                      std::shared_ptr<ITransportProvider> provider = nullptr);
+    DataTransportHost(bool enabled, std::string root = "/tmp", std::shared_ptr<ITransportProvider> provider = nullptr);
     // Stops a started transport.
     ~DataTransportHost();
 

@@ -92,10 +92,8 @@ struct RegistryActions {
 
 class WindowActivationHandler final : public webwindow_util::IWindowActivationHandler {
 public:
-    WindowActivationHandler(webwindow* window, std::weak_ptr<WindowSlot> slot)
-        : window_(window), slot_(std::move(slot))
-    {
-    }
+    WindowActivationHandler(webwindow* window, std::weak_ptr<WindowSlot> slot) : window_(window), slot_(std::move(slot))
+    {}
     ~WindowActivationHandler() override = default;
 
     void requestActivateAllWindows(bool flag) override;

@@ -85,10 +85,9 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, st
 
 webwindow::webwindow(webwindow_util::IEventHandler& handler, std::u16string url, std::string locale, int debugPort,
                      webwindow_defs::_WindowPosition position, std::u16string windowType,
-                     std::vector<std::u16string> certificates, bool disableGpu,
-                     webwindow_defs::_WindowOrigin origin, webwindow_defs::_BrowserMode mode,
-                     std::u16string proxyServer, std::u16string proxyCredentials, std::string executablePath,
-                     std::string cachePath, bool zoomEnabled, int parentId)
+                     std::vector<std::u16string> certificates, bool disableGpu, webwindow_defs::_WindowOrigin origin,
+                     webwindow_defs::_BrowserMode mode, std::u16string proxyServer, std::u16string proxyCredentials,
+                     std::string executablePath, std::string cachePath, bool zoomEnabled, int parentId)
 {
     constructWrapped(*this, &webwindow::abandonConstruction, [&] {
         initWebWindow(handler, foundation::i18n::to_string(url), std::move(locale), debugPort, position,
@@ -260,25 +259,70 @@ std::string webwindow::readCertificateFile(const std::string& path)
     return content;
 }
 
-webwindow_util::IEventHandler& webwindow::getEventHandler() const { return backEnd_->getEventHandler(); }
-void webwindow::setURL(const std::u16string& url) { backEnd_->setURL(url); }
-void webwindow::setURL(const std::string& url) { backEnd_->setURL(url); }
-void webwindow::setZoomLevel(int level) { backEnd_->setZoomLevel(level); }
-int webwindow::setIcon(const std::u16string& path) { return backEnd_->setIcon(path); }
-int webwindow::setIcon(const std::string& path) { return backEnd_->setIcon(path); }
-void webwindow::setTitle(const std::string& title) { backEnd_->setTitle(title); }
-void webwindow::setPosition(int x, int y, int width, int height) { backEnd_->setPosition(x, y, width, height); }
+webwindow_util::IEventHandler& webwindow::getEventHandler() const
+{
+    return backEnd_->getEventHandler();
+}
+void webwindow::setURL(const std::u16string& url)
+{
+    backEnd_->setURL(url);
+}
+void webwindow::setURL(const std::string& url)
+{
+    backEnd_->setURL(url);
+}
+void webwindow::setZoomLevel(int level)
+{
+    backEnd_->setZoomLevel(level);
+}
+int webwindow::setIcon(const std::u16string& path)
+{
+    return backEnd_->setIcon(path);
+}
+int webwindow::setIcon(const std::string& path)
+{
+    return backEnd_->setIcon(path);
+}
+void webwindow::setTitle(const std::string& title)
+{
+    backEnd_->setTitle(title);
+}
+void webwindow::setPosition(int x, int y, int width, int height)
+{
+    backEnd_->setPosition(x, y, width, height);
+}
 void webwindow::setOuterPosition(int x, int y, int width, int height)
 {
     backEnd_->setOuterPosition(x, y, width, height);
 }
-void webwindow::minimize() { backEnd_->minimize(); }
-void webwindow::maximize() { backEnd_->maximize(); }
-void webwindow::fullscreen() { backEnd_->fullscreen(); }
-void webwindow::bringToFront(unsigned long handle) { backEnd_->bringToFront(handle); }
-void webwindow::restore() { backEnd_->restore(); }
-void webwindow::show() { backEnd_->show(); }
-void webwindow::hide() { backEnd_->hide(); }
+void webwindow::minimize()
+{
+    backEnd_->minimize();
+}
+void webwindow::maximize()
+{
+    backEnd_->maximize();
+}
+void webwindow::fullscreen()
+{
+    backEnd_->fullscreen();
+}
+void webwindow::bringToFront(unsigned long handle)
+{
+    backEnd_->bringToFront(handle);
+}
+void webwindow::restore()
+{
+    backEnd_->restore();
+}
+void webwindow::show()
+{
+    backEnd_->show();
+}
+void webwindow::hide()
+{
+    backEnd_->hide();
+}
 
 void webwindow::close()
 {
@@ -287,22 +331,70 @@ void webwindow::close()
     backEnd_->close();
 }
 
-void webwindow::executeJS(std::string script) { backEnd_->executeJS(std::move(script)); }
-void webwindow::stopDownload() { backEnd_->stopDownload(); }
-void webwindow::setDownloadLocation(std::string folder) { backEnd_->setDownloadLocation(std::move(folder)); }
-void webwindow::setActivateWindow(bool active) { backEnd_->setActivateWindow(active); }
-void webwindow::setAllWindowsActivated(bool active) { backEnd_->setAllWindowsActivated(active); }
-void webwindow::setWindowAsModal(bool modal) { backEnd_->setWindowAsModal(modal); }
-void webwindow::setMaxSize(int width, int height) { backEnd_->setMaxSize(width, height); }
-void webwindow::setMinSize(int width, int height) { backEnd_->setMinSize(width, height); }
-void webwindow::setResizable(bool resizable) { backEnd_->setResizable(resizable); }
-void webwindow::enableDND(bool enable) { backEnd_->enableDND(enable); }
-void webwindow::enablePopUpWindow() { backEnd_->enablePopUpWindow(); }
-void webwindow::setAlwaysOnTop(bool onTop) { backEnd_->setAlwaysOnTop(onTop); }
-void webwindow::getScreenshot() { backEnd_->getScreenshot(); }
-void webwindow::printToPDF(std::string path) { backEnd_->printToPDF(path); }
-void webwindow::getPosition() { backEnd_->getPosition(); }
-void webwindow::getOuterPosition() { backEnd_->getOuterPosition(); }
+void webwindow::executeJS(std::string script)
+{
+    backEnd_->executeJS(std::move(script));
+}
+void webwindow::stopDownload()
+{
+    backEnd_->stopDownload();
+}
+void webwindow::setDownloadLocation(std::string folder)
+{
+    backEnd_->setDownloadLocation(std::move(folder));
+}
+void webwindow::setActivateWindow(bool active)
+{
+    backEnd_->setActivateWindow(active);
+}
+void webwindow::setAllWindowsActivated(bool active)
+{
+    backEnd_->setAllWindowsActivated(active);
+}
+void webwindow::setWindowAsModal(bool modal)
+{
+    backEnd_->setWindowAsModal(modal);
+}
+void webwindow::setMaxSize(int width, int height)
+{
+    backEnd_->setMaxSize(width, height);
+}
+void webwindow::setMinSize(int width, int height)
+{
+    backEnd_->setMinSize(width, height);
+}
+void webwindow::setResizable(bool resizable)
+{
+    backEnd_->setResizable(resizable);
+}
+void webwindow::enableDND(bool enable)
+{
+    backEnd_->enableDND(enable);
+}
+void webwindow::enablePopUpWindow()
+{
+    backEnd_->enablePopUpWindow();
+}
+void webwindow::setAlwaysOnTop(bool onTop)
+{
+    backEnd_->setAlwaysOnTop(onTop);
+}
+void webwindow::getScreenshot()
+{
+    backEnd_->getScreenshot();
+}
+void webwindow::printToPDF(std::string path)
+{
+    backEnd_->printToPDF(path);
+}
+void webwindow::getPosition()
+{
+    backEnd_->getPosition();
+}
+void webwindow::getOuterPosition()
+{
+    backEnd_->getOuterPosition();
+}
 void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler)
 {
     backEnd_->setWindowActivationHandler(std::move(handler));

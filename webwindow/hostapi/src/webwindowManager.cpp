@@ -82,20 +82,20 @@ void logUnknownMode(const char* operation, webwindow_defs::_BrowserMode mode, co
 }  // namespace
 
 // Opens the function trace scope unless the library is past its release.
-#define QX_MANAGER_TRACE()                                   \
-    std::optional<FunctionTraceScope> qx_manager_scope_;     \
-    if (!g_released.load(std::memory_order_acquire))         \
+#define QX_MANAGER_TRACE()                               \
+    std::optional<FunctionTraceScope> qx_manager_scope_; \
+    if (!g_released.load(std::memory_order_acquire))     \
     qx_manager_scope_.emplace(g_functions, __PRETTY_FUNCTION__)
 
 // One modality message, formatted only when severity 4 is on. It is made in
 // its place among the calls the operation decides.
-#define QX_MODALITY_LOG(actions, expr)                                              \
-    do {                                                                            \
-        if (g_modality.enabled(foundation::log::severity::message)) {               \
-            std::ostringstream qx_text_;                                            \
-            qx_text_ << baseName(__FILE__) << ":" << __LINE__ << ": " << expr;      \
-            (actions).log(qx_text_.str());                                          \
-        }                                                                           \
+#define QX_MODALITY_LOG(actions, expr)                                         \
+    do {                                                                       \
+        if (g_modality.enabled(foundation::log::severity::message)) {          \
+            std::ostringstream qx_text_;                                       \
+            qx_text_ << baseName(__FILE__) << ":" << __LINE__ << ": " << expr; \
+            (actions).log(qx_text_.str());                                     \
+        }                                                                      \
     } while (0)
 
 namespace webwindow_hostapi {
@@ -120,26 +120,13 @@ void RegistryActions::run(foundation::log::diagnostic_logger& modalityLog)
             continue;
         IWebWindow& window = *backEnd;
         switch (a.kind) {
-        case RegistryAction::Kind::SetActivateWindow:
-            window.setActivateWindow(a.flag);
-            break;
-        case RegistryAction::Kind::SetAllWindowsActivated:
-            window.setAllWindowsActivated(a.flag);
-            break;
-        case RegistryAction::Kind::SetWindowAsModal:
-            window.setWindowAsModal(a.flag);
-            break;
-        case RegistryAction::Kind::BringToFront:
-            window.bringToFront(0);
-            break;
-        case RegistryAction::Kind::FlagChanged:
-            window.getEventHandler().onWindowFlagChanged(a.name, a.flag);
-            break;
-        case RegistryAction::Kind::InstallActivationHandler:
-            window.setWindowActivationHandler(a.handler);
-            break;
-        case RegistryAction::Kind::Log:
-            break;
+            case RegistryAction::Kind::SetActivateWindow: window.setActivateWindow(a.flag); break;
+            case RegistryAction::Kind::SetAllWindowsActivated: window.setAllWindowsActivated(a.flag); break;
+            case RegistryAction::Kind::SetWindowAsModal: window.setWindowAsModal(a.flag); break;
+            case RegistryAction::Kind::BringToFront: window.bringToFront(0); break;
+            case RegistryAction::Kind::FlagChanged: window.getEventHandler().onWindowFlagChanged(a.name, a.flag); break;
+            case RegistryAction::Kind::InstallActivationHandler: window.setWindowActivationHandler(a.handler); break;
+            case RegistryAction::Kind::Log: break;
         }
     }
 }
@@ -210,8 +197,7 @@ void webwindowManager::releaseInstance() noexcept
 
 webwindowManager::webwindowManager()
     : transport_(std::make_unique<webwindow_hostapi::DataTransportHost>(cefclient_utils::binaryTransportEnabled()))
-{
-}
+{}
 
 webwindowManager::~webwindowManager()
 {
@@ -275,7 +261,7 @@ void webwindowManager::registerWebWindow(webwindow* window)
     {
         std::lock_guard<std::recursive_mutex> lock(registryMutex_);
         QX_MODALITY_LOG(actions, "Registering a new window at modality level: " << modalityLevel_
-                                                                               << " for window: " << address(window));
+                                                                                << " for window: " << address(window));
         auto it = windows_.find(window);
         if (it == windows_.end()) {
             Entry entry;
@@ -360,8 +346,8 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
         for (auto it = windows_.begin(); it != windows_.end(); ++it) {
             if (it->first == window) {
                 found = true;
-                QX_MODALITY_LOG(actions, "Calling handleSetDeactivateAllButThisSpecifiedWindow for window "
-                                             << address(it->first));
+                QX_MODALITY_LOG(
+                    actions, "Calling handleSetDeactivateAllButThisSpecifiedWindow for window " << address(it->first));
                 handleSetDeactivateAllButThisSpecifiedWindow(it, flag, actions);
             } else {
                 QX_MODALITY_LOG(actions,
@@ -409,8 +395,8 @@ void webwindowManager::setWindowAsModal(WindowMap::iterator& entry, RegistryActi
     modalityLevel_ = raised(modalityLevel_);
     QX_MODALITY_LOG(actions, "Modality level increased to: " << modalityLevel_);
     if (!isModal(window)) {
-        QX_MODALITY_LOG(actions, "Window " << address(window)
-                                           << " not found in the modal window list, adding it to the end.");
+        QX_MODALITY_LOG(actions,
+                        "Window " << address(window) << " not found in the modal window list, adding it to the end.");
         modalWindows_.push_back(window);
     }
     if (!entry->second.info.isActive) {
@@ -493,9 +479,8 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
             } else {
                 QX_MODALITY_LOG(actions, "This isn't the top-most modal window");
                 modalWindows_.erase(std::find(modalWindows_.begin(), modalWindows_.end(), window));
-                QX_MODALITY_LOG(actions, "Adjusting modality level for window " << address(window)
-                                                                              << " with modality level of "
-                                                                              << removedLevel);
+                QX_MODALITY_LOG(actions, "Adjusting modality level for window "
+                                             << address(window) << " with modality level of " << removedLevel);
                 for (const auto& entry : windows_) {
                     const int level = entry.second.info.modalityLevel;
                     QX_MODALITY_LOG(actions,
@@ -594,8 +579,7 @@ void queryProxy(std::string& server, std::string& credentials)
     if (!selector)
         return;
     const std::vector<foundation::httpproxy::Proxy> proxies = selector->select(kProxyQueryAddress);
-    if (proxies.empty() || proxies.front() == foundation::httpproxy::Proxy::NO_PROXY ||
-        proxies.front().isDirect())
+    if (proxies.empty() || proxies.front() == foundation::httpproxy::Proxy::NO_PROXY || proxies.front().isDirect())
         return;
     const auto& proxy = proxies.front();
     server = proxy.getHost() + ":" + std::to_string(proxy.getPort());

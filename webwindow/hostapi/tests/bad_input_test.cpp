@@ -86,12 +86,11 @@ struct Row {
 };
 
 std::unique_ptr<webwindow> openWindow(RecordingHandler& handler, webwindow_defs::_WindowPosition position,
-                                      webwindow_defs::_WindowOrigin origin = webwindow_defs::TopLeft,
-                                      int parentId = 0)
+                                      webwindow_defs::_WindowOrigin origin = webwindow_defs::TopLeft, int parentId = 0)
 {
     return std::make_unique<webwindow>(handler, "https://bad-input.test/", "", 0, position, "Standard",
-                                       std::vector<std::string>{}, false, origin, webwindow_defs::ExtProcess, "",
-                                       "", "", "", true, parentId);
+                                       std::vector<std::string>{}, false, origin, webwindow_defs::ExtProcess, "", "",
+                                       "", "", true, parentId);
 }
 
 std::string lastCall(const RecordingHandler& handler, const std::string& expected)
@@ -176,48 +175,61 @@ TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
     const std::vector<Row> rows = {
         // Binary channels (the development switch is off in this test).
         {"sendBinaryData x unknown channel",
-         [](Windows& w) { w.open->sendBinaryData("never-created", {1, 2, 3}); },
+         [](Windows& w) {
+             w.open->sendBinaryData("never-created", {1, 2, 3});
+         },
          {"sendBinaryData \"never-created\"", "no channel of that name", "3 bytes not sent"}},
-        {"createBinaryChannel x transport off", [](Windows& w) { w.open->createBinaryChannel("frames"); },
+        {"createBinaryChannel x transport off",
+         [](Windows& w) { w.open->createBinaryChannel("frames"); },
          {"createBinaryChannel \"frames\"", "binary transport is off"}},
-        {"sendBinaryData x transport off", [](Windows& w) { w.open->sendBinaryData("frames", {7}); },
+        {"sendBinaryData x transport off",
+         [](Windows& w) { w.open->sendBinaryData("frames", {7}); },
          {"sendBinaryData \"frames\"", "binary transport is off", "1 bytes not sent"}},
-        {"sendBinaryData x empty data", [](Windows& w) { w.open->sendBinaryData("frames", {}); },
+        {"sendBinaryData x empty data",
+         [](Windows& w) { w.open->sendBinaryData("frames", {}); },
          {"sendBinaryData \"frames\"", "0 bytes not sent"}},
 
         // Sizes the browser drops.
-        {"setPosition x negative size", [](Windows& w) { w.open->setPosition(0, 0, -5, 10); },
+        {"setPosition x negative size",
+         [](Windows& w) { w.open->setPosition(0, 0, -5, 10); },
          {"setPosition for window", "-5 x 10 is negative"}},
-        {"setOuterPosition x negative size", [](Windows& w) { w.open->setOuterPosition(0, 0, 10, -1); },
+        {"setOuterPosition x negative size",
+         [](Windows& w) { w.open->setOuterPosition(0, 0, 10, -1); },
          {"setOuterPosition for window", "10 x -1 is negative"}},
-        {"setMaxSize x negative size", [](Windows& w) { w.open->setMaxSize(-1, -1); },
+        {"setMaxSize x negative size",
+         [](Windows& w) { w.open->setMaxSize(-1, -1); },
          {"setMaxSize for window", "is negative"}},
-        {"setMinSize x negative size", [](Windows& w) { w.open->setMinSize(-3, 4); },
+        {"setMinSize x negative size",
+         [](Windows& w) { w.open->setMinSize(-3, 4); },
          {"setMinSize for window", "is negative"}},
 
         // Icons: refused with -1, and the reason logged.
         {"setIcon x missing file",
          [](Windows& w) { EXPECT_EQ(w.open->setIcon(w.dir + "/missing.png"), -1); },
          {"setIcon for window", "missing.png", "refused with -1"}},
-        {"setIcon x not a png", [](Windows& w) { EXPECT_EQ(w.open->setIcon(w.dir + "/icon.txt"), -1); },
+        {"setIcon x not a png",
+         [](Windows& w) { EXPECT_EQ(w.open->setIcon(w.dir + "/icon.txt"), -1); },
          {"setIcon for window", "not a .png file"}},
-        {"setIcon x empty path", [](Windows& w) { EXPECT_EQ(w.open->setIcon(std::string()), -1); },
+        {"setIcon x empty path",
+         [](Windows& w) { EXPECT_EQ(w.open->setIcon(std::string()), -1); },
          {"setIcon for window", "the path is empty"}},
 
         // Calls on a window the host has closed while the browser still runs.
-        {"setTitle x closed window", [](Windows& w) { w.closed->setTitle("late"); },
+        {"setTitle x closed window",
+         [](Windows& w) { w.closed->setTitle("late"); },
          {"setTitle for window", "the window was closed"}},
-        {"setURL x closed window", [](Windows& w) { w.closed->setURL(std::string("https://late.test/")); },
+        {"setURL x closed window",
+         [](Windows& w) { w.closed->setURL(std::string("https://late.test/")); },
          {"setURL for window", "the window was closed"}},
-        {"getScreenshot x closed window", [](Windows& w) { w.closed->getScreenshot(); },
+        {"getScreenshot x closed window",
+         [](Windows& w) { w.closed->getScreenshot(); },
          {"getScreenshot for window", "the window was closed"}},
-        {"close x closed window", [](Windows& w) { w.closed->close(); },
-         {"close for window", "the window was closed"}},
-        {"executeJS x closed window", [](Windows& w) { w.closed->executeJS("1+1"); },
+        {"close x closed window", [](Windows& w) { w.closed->close(); }, {"close for window", "the window was closed"}},
+        {"executeJS x closed window",
+         [](Windows& w) { w.closed->executeJS("1+1"); },
          {"executeJS for window", "The window was closed", "the script fails at once"},
          [](Windows& w) {
-             return lastCall(w.closedHandler,
-                             "onJavaScriptReturn(1,The window was closed before the script was run)");
+             return lastCall(w.closedHandler, "onJavaScriptReturn(1,The window was closed before the script was run)");
          }},
 
         // Windows made with arguments the browser replaces or cannot use.
@@ -225,7 +237,9 @@ TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
          [](Windows& w) { webwindow attached(w.otherHandler, w.openId, webwindow_defs::ExtProcess); },
          {"attach for window", "another object already holds the id"}},
         {"webwindow x parent not open",
-         [](Windows& w) { openWindow(w.otherHandler, {0, 0, 50, 50}, webwindow_defs::TopLeft, 999)->close(); },
+         [](Windows& w) {
+             openWindow(w.otherHandler, {0, 0, 50, 50}, webwindow_defs::TopLeft, 999)->close();
+         },
          {"newWindow for window", "parent window 999 is not open"}},
         {"webwindow x origin out of range",
          [](Windows& w) {
@@ -233,13 +247,15 @@ TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
          },
          {"newWindow", "origin 7 is not 0, 1 or 2"}},
         {"webwindow x negative size",
-         [](Windows& w) { openWindow(w.otherHandler, {0, 0, -50, 50})->close(); },
+         [](Windows& w) {
+             openWindow(w.otherHandler, {0, 0, -50, 50})->close();
+         },
          {"newWindow", "-50 x 50 is negative"}},
         {"webwindow x unreadable certificate file",
          [](Windows& w) {
              webwindow window(w.otherHandler, "https://bad-input.test/", "", 0, {0, 0, 50, 50}, "Standard",
-                              w.dir + "/no-such.pem", false, webwindow_defs::TopLeft, webwindow_defs::ExtProcess,
-                              "", "", "", "", true, 0);
+                              w.dir + "/no-such.pem", false, webwindow_defs::TopLeft, webwindow_defs::ExtProcess, "",
+                              "", "", "", true, 0);
              window.close();
          },
          {"readCertificateFile", "no-such.pem", "cannot be read"}},
@@ -252,9 +268,7 @@ TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
          [&](Windows&) { manager->setProxyCredentials("user:pw", webwindow_defs::ExtProcess); },
          {"setProxyCredentials ignored", "a browser process is running"}},
         {"setStartupOptions x unknown mode",
-         [&](Windows&) {
-             manager->setStartupOptions("--x", static_cast<webwindow_defs::_BrowserMode>(7));
-         },
+         [&](Windows&) { manager->setStartupOptions("--x", static_cast<webwindow_defs::_BrowserMode>(7)); },
          {"setStartupOptions ignored", "browser mode 7"}},
         {"setProxyCredentials x in-process mode",
          [&](Windows&) { manager->setProxyCredentials("user:pw", webwindow_defs::InProcess); },
@@ -265,7 +279,8 @@ TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
         {"setDeactivateAllButThis x unregistered window",
          [&](Windows& w) { manager->setDeactivateAllButThis(w.closed.get(), true); },
          {"setDeactivateAllButThis: the window", "is not registered"}},
-        {"registerWebWindow x null", [&](Windows&) { manager->registerWebWindow(nullptr); },
+        {"registerWebWindow x null",
+         [&](Windows&) { manager->registerWebWindow(nullptr); },
          {"registerWebWindow ignored", "no window was given"}},
     };
     runRows(rows, w_, log_);
@@ -279,14 +294,17 @@ TEST_F(HostBadInputTest, CallsAfterTheBrowserProcessEndedSayWhyInTheLog)
     ASSERT_FALSE(webwindowManager::webwindowManagerInstance()->isBrowserRunning(webwindow_defs::ExtProcess));
 
     const std::vector<Row> rows = {
-        {"setTitle x no browser process", [](Windows& w) { w.open->setTitle("late"); },
+        {"setTitle x no browser process",
+         [](Windows& w) { w.open->setTitle("late"); },
          {"setTitle for window", "no browser process runs", "dropped"}},
-        {"setAlwaysOnTop x no browser process", [](Windows& w) { w.open->setAlwaysOnTop(true); },
+        {"setAlwaysOnTop x no browser process",
+         [](Windows& w) { w.open->setAlwaysOnTop(true); },
          {"setAlwaysOnTop for window", "no browser process runs"}},
         {"attach x no browser process",
          [](Windows& w) { webwindow attached(w.otherHandler, 4242, webwindow_defs::ExtProcess); },
          {"attach for window 4242", "no browser process runs"}},
-        {"executeJS x no browser process", [](Windows& w) { w.open->executeJS("1+1"); },
+        {"executeJS x no browser process",
+         [](Windows& w) { w.open->executeJS("1+1"); },
          {"executeJS for window", "No browser process runs the window's page"},
          [](Windows& w) {
              return lastCall(w.openHandler, "onJavaScriptReturn(1,No browser process runs the window's page)");

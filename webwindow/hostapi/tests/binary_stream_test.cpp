@@ -113,7 +113,8 @@ TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
     EXPECT_EQ(received, "abc");
     EXPECT_TRUE(BinaryStreamImpl::deliverDataToVESKAR("hooks", nullptr, 0));
     EXPECT_EQ(received, "");
-    EXPECT_FALSE(BinaryStreamImpl::deliverDataToVESKAR("nobody", std::unique_ptr<unsigned char[]>(new unsigned char[1]), 1));
+    EXPECT_FALSE(
+        BinaryStreamImpl::deliverDataToVESKAR("nobody", std::unique_ptr<unsigned char[]>(new unsigned char[1]), 1));
 }
 
 TEST_F(Streams, NothingIsSentBeforeTheTransportOrFromAnEmptyBuffer)
@@ -169,10 +170,7 @@ protected:
             manager_->terminateTransport();
     }
 
-    bool send(const std::string& bytes, std::size_t capacity = 0)
-    {
-        return stream_->send(bufferOf(bytes, capacity));
-    }
+    bool send(const std::string& bytes, std::size_t capacity = 0) { return stream_->send(bufferOf(bytes, capacity)); }
 
     std::shared_ptr<webwindowManager> manager_;
     std::shared_ptr<webwindow_util::BinaryStream> stream_;

@@ -48,8 +48,8 @@ private:
 TEST_F(FacadeTest, FullFormPassesEveryArgumentAndRegisters)
 {
     webwindow window(handler, "https://a.test/", "de-DE", 9222, {10, 20, 300, 400}, "Dialog",
-                     std::vector<std::string>{"c1", "c2"}, true, webwindow_defs::BottomLeft, ExtProcess,
-                     "proxy:1", "u:p", "/opt/exe", "/cache", true, 7);
+                     std::vector<std::string>{"c1", "c2"}, true, webwindow_defs::BottomLeft, ExtProcess, "proxy:1",
+                     "u:p", "/opt/exe", "/cache", true, 7);
     const auto& a = factory->lastFull;
     EXPECT_EQ(a.handler, &handler);
     EXPECT_EQ(a.url, "https://a.test/");
@@ -83,12 +83,9 @@ struct TypeCase {
 
 TEST_F(FacadeTest, FullFormsMakeTypesOtherThanStandardAndDialogNonResizable)
 {
-    const std::vector<TypeCase> cases{{"", "Standard", false},
-                                      {"Standard", "Standard", false},
-                                      {"Dialog", "Dialog", false},
-                                      {"FixedSize", "FixedSize", true},
-                                      {"NoTitleBar", "NoTitleBar", true},
-                                      {"dialog", "dialog", true}};
+    const std::vector<TypeCase> cases{
+        {"", "Standard", false},          {"Standard", "Standard", false},    {"Dialog", "Dialog", false},
+        {"FixedSize", "FixedSize", true}, {"NoTitleBar", "NoTitleBar", true}, {"dialog", "dialog", true}};
     for (const auto& c : cases) {
         journal.clear();
         {
@@ -97,8 +94,8 @@ TEST_F(FacadeTest, FullFormsMakeTypesOtherThanStandardAndDialogNonResizable)
             EXPECT_EQ(factory->lastFull.windowType, c.received) << c.given;
         }
         const Lines lines = journal.lines();
-        const bool fixed = std::find(lines.begin(), lines.end(), "w" + std::to_string(factory->made.size()) +
-                                                                     ".setResizable(0)") != lines.end();
+        const bool fixed = std::find(lines.begin(), lines.end(),
+                                     "w" + std::to_string(factory->made.size()) + ".setResizable(0)") != lines.end();
         EXPECT_EQ(fixed, c.madeFixed) << c.given;
         if (fixed) {
             // Before the registration.
@@ -111,8 +108,8 @@ TEST_F(FacadeTest, ShortFormPassesTheTypeUnchangedAndLeavesItResizable)
 {
     for (const std::string type : {"", "FixedSize"}) {
         journal.clear();
-        webwindow window(handler, "https://s.test/", {1, 2, 3, 4}, webwindow_defs::PlatformDefault, type,
-                         Lines{"c"}, true, ExtProcess, "/c", 3);
+        webwindow window(handler, "https://s.test/", {1, 2, 3, 4}, webwindow_defs::PlatformDefault, type, Lines{"c"},
+                         true, ExtProcess, "/c", 3);
         const auto& a = factory->lastShort;
         EXPECT_EQ(a.windowType, type);
         EXPECT_EQ(a.url, "https://s.test/");
@@ -130,8 +127,8 @@ TEST_F(FacadeTest, ShortFormPassesTheTypeUnchangedAndLeavesItResizable)
 TEST_F(FacadeTest, Utf16FullFormConvertsEachArgumentAndKeepsCertificateOrder)
 {
     webwindow window(handler, u"https://\u00e9.test/", "fr", 0, {}, u"FixedSize",
-                     std::vector<std::u16string>{u"z\u00fc", u"a", u""}, false, webwindow_defs::TopLeft,
-                     ExtProcess, u"pr\u00f6xy:8", u"\u00fcser:p\u00e4ss", "", "", false, 0);
+                     std::vector<std::u16string>{u"z\u00fc", u"a", u""}, false, webwindow_defs::TopLeft, ExtProcess,
+                     u"pr\u00f6xy:8", u"\u00fcser:p\u00e4ss", "", "", false, 0);
     const auto& a = factory->lastFull;
     EXPECT_EQ(a.url, "https://\xc3\xa9.test/");
     EXPECT_EQ(a.windowType, "FixedSize");
@@ -167,8 +164,8 @@ TEST_F(FacadeTest, CertificateFileFormsReadTheFileAsOneEntry)
 TEST_F(FacadeTest, ACertificateFileNameThatDoesNotConvertFailsWithoutABackEnd)
 {
     const std::u16string broken(1, static_cast<char16_t>(0xD800));
-    EXPECT_THROW(webwindow(handler, u"u", "", 0, {}, u"", broken, false, webwindow_defs::TopLeft, ExtProcess, u"",
-                           u"", "", "", false, 0),
+    EXPECT_THROW(webwindow(handler, u"u", "", 0, {}, u"", broken, false, webwindow_defs::TopLeft, ExtProcess, u"", u"",
+                           "", "", false, 0),
                  std::runtime_error);
     EXPECT_EQ(factory->calls(), 0);
     EXPECT_EQ(manager().windowCount(), 0u);
@@ -211,9 +208,7 @@ TEST_F(FacadeTest, EveryConstructorRefusesTheInProcessModeBeforeCreatingAnything
                          u"", u"", "", "", false, 0);
          }},
         {"short",
-         [&] {
-             webwindow w(handler, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false, InProcess, "", 0);
-         }},
+         [&] { webwindow w(handler, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false, InProcess, "", 0); }},
         {"attaching", [&] { webwindow w(handler, 1042, InProcess); }},
     };
     for (const auto& form : forms) {
@@ -243,7 +238,9 @@ TEST_F(FacadeTest, AnUnknownModeIsRefusedWithoutABackEnd)
 
 TEST_F(FacadeTest, CreationFailuresReachTheHostAsRuntimeErrorsWithTheSameText)
 {
-    factory->failCreation = [] { throw std::logic_error("Unable to launch the VESKARWindow application. The exit code was: 3"); };
+    factory->failCreation = [] {
+        throw std::logic_error("Unable to launch the VESKARWindow application. The exit code was: 3");
+    };
     const std::string text = "Unable to launch the VESKARWindow application. The exit code was: 3";
     try {
         webwindow w(handler, "u", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "", "", "",
@@ -432,8 +429,8 @@ TEST_F(FacadeTest, InitializingAgainReplacesTheBackEndAndKeepsTheRegistration)
     auto window = makeWindow("A", handler);
     manager().setActivateWindow(window.get(), false);
     factory->nextName = "A2";
-    window->initWebWindow(handler, "u2", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "",
-                          "", "", false, 0);
+    window->initWebWindow(handler, "u2", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "", "",
+                          "", false, 0);
     EXPECT_EQ(manager().windowCount(), 1u);
     webwindowManager::ModalityInfo info;
     ASSERT_TRUE(manager().modalityInfo(window.get(), info));

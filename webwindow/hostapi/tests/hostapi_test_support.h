@@ -55,7 +55,10 @@ private:
     std::vector<std::string> lines_;
 };
 
-inline std::string b(bool v) { return v ? "1" : "0"; }
+inline std::string b(bool v)
+{
+    return v ? "1" : "0";
+}
 
 class JournalHandler : public webwindow_util::IEventHandler {
 public:
@@ -87,8 +90,7 @@ class RecordingBackEnd : public IWebWindow {
 public:
     RecordingBackEnd(Journal& journal, std::string name, webwindow_util::IEventHandler& handler)
         : journal_(journal), name_(std::move(name)), handler_(handler)
-    {
-    }
+    {}
     ~RecordingBackEnd() override
     {
         if (destroyed)

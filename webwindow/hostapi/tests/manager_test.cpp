@@ -90,13 +90,13 @@ TEST_F(ProxyQueryTest, OnlyTheFirstProxyCounts)
     const std::vector<SelectorCase> cases{
         {"no selector service", nullptr, "", ""},
         {"empty list", std::make_shared<ListSelector>(std::vector<hp::Proxy>{}), "", ""},
-        {"direct first", std::make_shared<ListSelector>(std::vector<hp::Proxy>{hp::Proxy::NO_PROXY, hp::Proxy("later", 1)}),
-         "", ""},
+        {"direct first",
+         std::make_shared<ListSelector>(std::vector<hp::Proxy>{hp::Proxy::NO_PROXY, hp::Proxy("later", 1)}), "", ""},
         {"no credentials", std::make_shared<ListSelector>(std::vector<hp::Proxy>{hp::Proxy("host.test", 8080)}),
          "host.test:8080", ""},
         {"credentials",
-         std::make_shared<ListSelector>(std::vector<hp::Proxy>{hp::Proxy("[::1]", 3128, hp::Credentials("u", "p")),
-                                                               hp::Proxy("later", 1)}),
+         std::make_shared<ListSelector>(
+             std::vector<hp::Proxy>{hp::Proxy("[::1]", 3128, hp::Credentials("u", "p")), hp::Proxy("later", 1)}),
          "[::1]:3128", "u:p"},
         {"user name with a colon",
          std::make_shared<ListSelector>(std::vector<hp::Proxy>{hp::Proxy("h", 1, hp::Credentials("us:er", "pw"))}),
@@ -222,8 +222,7 @@ TEST_F(TraceTest, AnExceptionLeavingATracedCallMarksTheExitRecord)
     foundation::log::set_channel_mask(kFunctions, 32);
     qxtest::CaptureSink sink(kFunctions);
     EXPECT_THROW(m->setStartupOptions("", InProcess), std::runtime_error);
-    const std::string sig =
-        "void webwindowManager::setStartupOptions(std::string, webwindow_defs::_BrowserMode) const";
+    const std::string sig = "void webwindowManager::setStartupOptions(std::string, webwindow_defs::_BrowserMode) const";
     EXPECT_EQ(records(sink), (std::vector<Record>{{32, sig, 0}, {64, sig + " [throw]", 0}}));
 }
 
@@ -294,8 +293,8 @@ TEST_F(TraceTest, TheTransportOperationsAreTraced)
     for (const auto& r : records(sink))
         if (r.severity == 32)
             entries.push_back(r.message);
-    EXPECT_EQ(entries, (Lines{"void webwindowManager::initializeTransport()",
-                              "void webwindowManager::terminateTransport()"}));
+    EXPECT_EQ(entries,
+              (Lines{"void webwindowManager::initializeTransport()", "void webwindowManager::terminateTransport()"}));
 }
 
 }  // namespace

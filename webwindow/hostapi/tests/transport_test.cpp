@@ -292,8 +292,8 @@ TEST(StaleEntries, OnlyOwnEntriesNamedAfterEndedProcessesAreRemoved)
     touch(dir / ("CEF_0" + dead));  // leading zero: still only digits
     ::mkdir((dir / ("CEF_" + own)).c_str(), 0700);
 
-    const Lines kept{"CEF_abc", "CEF_", "CEF_" + dead + "x", "xCEF_" + dead, "cef_" + dead, "CEF_-" + dead,
-                     "CEF_99999999999999999999", "CEF_ " + dead};
+    const Lines kept{"CEF_abc",     "CEF_",         "CEF_" + dead + "x",        "xCEF_" + dead,
+                     "cef_" + dead, "CEF_-" + dead, "CEF_99999999999999999999", "CEF_ " + dead};
     for (const auto& name : kept)
         touch(dir / name);
 

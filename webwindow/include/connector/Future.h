@@ -50,7 +50,8 @@ public:
     SharedFutureState(const SharedFutureState&) = delete;
     SharedFutureState& operator=(const SharedFutureState&) = delete;
 
-    void setValue(T value) {
+    void setValue(T value)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         if (status_ == Pending) {
             value_.reset(new T(std::move(value)));
@@ -61,7 +62,8 @@ public:
         }
     }
 
-    void setException(std::exception_ptr error) {
+    void setException(std::exception_ptr error)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         if (status_ == Pending) {
             error_.reset(new std::exception_ptr(std::move(error)));
@@ -72,32 +74,30 @@ public:
         }
     }
 
-    T get() {
+    T get()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         if (valueRetrieved_ || continuation_)
-            throw std::runtime_error(
-                "Future already returned it's value or has an associated continuation.");
+            throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         valueRetrieved_ = true;
         condition_.wait(lock, [this] { return status_ != Pending; });
         switch (status_) {
-        case HasValue:
-            return *value_;
-        case HasException: {
-            std::exception_ptr error = error_ ? std::move(*error_) : std::exception_ptr();
-            error_.reset();
-            if (!error)
-                throw std::runtime_error("Invalid Future state reached.");
-            std::rethrow_exception(error);
-        }
-        case Cancelled:
-            throw std::runtime_error("Future has been cancelled.");
-        default:
-            throw std::runtime_error("Invalid Future state reached.");
+            case HasValue: return *value_;
+            case HasException: {
+                std::exception_ptr error = error_ ? std::move(*error_) : std::exception_ptr();
+                error_.reset();
+                if (!error)
+                    throw std::runtime_error("Invalid Future state reached.");
+                std::rethrow_exception(error);
+            }
+            case Cancelled: throw std::runtime_error("Future has been cancelled.");
+            default: throw std::runtime_error("Invalid Future state reached.");
         }
     }
 
     // Hands out the promise's one future.
-    Future<T> retrieveFuture() {
+    Future<T> retrieveFuture()
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (futureRetrieved_)
@@ -111,11 +111,11 @@ public:
     // holds a value or an exception; at once when it already does. Only one,
     // and not once get() has been called.
     template <class F>
-    void then(F f) {
+    void then(F f)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         if (valueRetrieved_ || continuation_)
-            throw std::runtime_error(
-                "Future already returned it's value or has an associated continuation.");
+            throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         continuation_.reset(new FunctionContinuation<T, F>(std::move(f)));
         if (status_ == HasValue || status_ == HasException)
             complete(lock);
@@ -124,7 +124,8 @@ public:
     // A pending state becomes Cancelled: its waiters throw "Future has been
     // cancelled." and later resolutions are ignored. False when it was no
     // longer pending.
-    bool cancel() {
+    bool cancel()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         if (status_ != Pending)
             return false;
@@ -136,24 +137,27 @@ public:
     }
 
     // Used by a promise dropped unresolved.
-    void abandon() {
+    void abandon()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         if (status_ != Pending)
             return;
-        error_.reset(new std::exception_ptr(std::make_exception_ptr(
-            std::runtime_error("Promise destroyed before it provided a value."))));
+        error_.reset(new std::exception_ptr(
+            std::make_exception_ptr(std::runtime_error("Promise destroyed before it provided a value."))));
         status_ = HasException;
         complete(lock);
     }
 
-    int status() const {
+    int status() const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return status_;
     }
 
 private:
     // Entered with the mutex held; returns with it released.
-    void complete(std::unique_lock<std::mutex>& lock) {
+    void complete(std::unique_lock<std::mutex>& lock)
+    {
         std::unique_ptr<FutureContinuation<T>> continuation;
         if (continuation_ && (status_ == HasValue || status_ == HasException)) {
             continuation = std::move(continuation_);
@@ -192,12 +196,12 @@ class Future {
 public:
     Future() noexcept = default;
     explicit Future(std::shared_ptr<detail::SharedFutureState<T>> state) noexcept
-        : state_(std::move(state)), valid_(state_ != nullptr) {}
+        : state_(std::move(state)), valid_(state_ != nullptr)
+    {}
 
-    Future(Future&& other) noexcept : state_(std::move(other.state_)), valid_(other.valid_) {
-        other.valid_ = false;
-    }
-    Future& operator=(Future&& other) noexcept {
+    Future(Future&& other) noexcept : state_(std::move(other.state_)), valid_(other.valid_) { other.valid_ = false; }
+    Future& operator=(Future&& other) noexcept
+    {
         if (this != &other) {
             state_ = std::move(other.state_);
             valid_ = other.valid_;
@@ -212,7 +216,8 @@ public:
 
     // Blocks until the promise resolves; returns the value or rethrows the
     // exception. Only once per future.
-    T get() {
+    T get()
+    {
         if (!valid_)
             throw std::runtime_error("Future state isn't valid!");
         return state_->get();
@@ -220,13 +225,15 @@ public:
 
     // See SharedFutureState::then. F is called as f(Future<T>).
     template <class F>
-    void then(F f) {
+    void then(F f)
+    {
         if (!valid_)
             throw std::runtime_error("Future state isn't valid!");
         state_->then(std::move(f));
     }
 
-    bool cancel() {
+    bool cancel()
+    {
         if (!valid_)
             throw std::runtime_error("Future state isn't valid!");
         return state_->cancel();
@@ -249,7 +256,8 @@ public:
     Promise& operator=(const Promise&) = delete;
     Promise& operator=(Promise&&) = delete;
 
-    ~Promise() {
+    ~Promise()
+    {
         // The exchange makes sure only one destruction resolves the state.
         if (!valid_.exchange(false)) {
             state_.reset();
@@ -264,19 +272,22 @@ public:
         }
     }
 
-    Future<T> getFuture() {
+    Future<T> getFuture()
+    {
         if (!valid_.load())
             throw std::runtime_error("Promise state isn't valid!");
         return state_->retrieveFuture();
     }
 
-    void setValue(T value) {
+    void setValue(T value)
+    {
         if (!valid_.load())
             throw std::runtime_error("Promise state isn't valid!");
         state_->setValue(std::move(value));
     }
 
-    void setException(std::exception_ptr error) {
+    void setException(std::exception_ptr error)
+    {
         if (!valid_.load())
             throw std::runtime_error("Promise state isn't valid!");
         state_->setException(std::move(error));

@@ -16,7 +16,8 @@ const MemoryFunctions kSystemMemory{[](std::size_t n) { return std::malloc(n); }
 std::atomic<const MemoryFunctions*> g_memory{&kSystemMemory};
 }  // namespace
 
-void setMemoryFunctions(const MemoryFunctions* functions) {
+void setMemoryFunctions(const MemoryFunctions* functions)
+{
     g_memory.store(functions ? functions : &kSystemMemory);
 }
 }  // namespace detail
@@ -25,29 +26,41 @@ namespace common {
 
 namespace {
 
-[[noreturn]] void out_of_memory() { throw std::runtime_error("Out of memory!"); }
+[[noreturn]] void out_of_memory()
+{
+    throw std::runtime_error("Out of memory!");
+}
 
-void* allocate(std::size_t n) { return detail::g_memory.load()->allocate(n); }
-void* reallocate(void* p, std::size_t n) { return detail::g_memory.load()->reallocate(p, n); }
+void* allocate(std::size_t n)
+{
+    return detail::g_memory.load()->allocate(n);
+}
+void* reallocate(void* p, std::size_t n)
+{
+    return detail::g_memory.load()->reallocate(p, n);
+}
 
 }  // namespace
 
-DataBuffer::DataBuffer(const void* source, std::size_t n) {
+DataBuffer::DataBuffer(const void* source, std::size_t n)
+{
     append(source, n);
 }
 
-DataBuffer::~DataBuffer() {
+DataBuffer::~DataBuffer()
+{
     std::free(data_);
 }
 
-DataBuffer::DataBuffer(DataBuffer&& other) noexcept
-    : data_(other.data_), capacity_(other.capacity_), size_(other.size_) {
+DataBuffer::DataBuffer(DataBuffer&& other) noexcept : data_(other.data_), capacity_(other.capacity_), size_(other.size_)
+{
     other.data_ = nullptr;
     other.capacity_ = 0;
     other.size_ = 0;
 }
 
-DataBuffer& DataBuffer::operator=(DataBuffer&& other) noexcept {
+DataBuffer& DataBuffer::operator=(DataBuffer&& other) noexcept
+{
     if (this != &other) {
         std::free(data_);
         data_ = other.data_;
@@ -60,7 +73,8 @@ DataBuffer& DataBuffer::operator=(DataBuffer&& other) noexcept {
     return *this;
 }
 
-DataBuffer DataBuffer::adopt(void* block, std::size_t size, std::size_t capacity) {
+DataBuffer DataBuffer::adopt(void* block, std::size_t size, std::size_t capacity)
+{
     if (size > capacity)
         throw std::invalid_argument("DataBuffer: size exceeds capacity");
     if (!block && capacity != 0)
@@ -72,7 +86,8 @@ DataBuffer DataBuffer::adopt(void* block, std::size_t size, std::size_t capacity
     return b;
 }
 
-void DataBuffer::reserve(std::size_t n) {
+void DataBuffer::reserve(std::size_t n)
+{
     if (n <= capacity_)
         return;
     // realloc(nullptr, n) would do for both, but an empty buffer takes a
@@ -84,7 +99,8 @@ void DataBuffer::reserve(std::size_t n) {
     capacity_ = n;
 }
 
-void DataBuffer::append(const void* source, std::size_t n) {
+void DataBuffer::append(const void* source, std::size_t n)
+{
     if (n == 0)
         return;
     if (!source)
@@ -109,13 +125,15 @@ void DataBuffer::append(const void* source, std::size_t n) {
     size_ += n;
 }
 
-void DataBuffer::resize(std::size_t n) {
+void DataBuffer::resize(std::size_t n)
+{
     if (n > capacity_)
         throw std::out_of_range("DataBuffer: size exceeds capacity");
     size_ = n;
 }
 
-void* DataBuffer::release() {
+void* DataBuffer::release()
+{
     void* block = data_;
     if (size_ == 0) {
         std::free(block);
@@ -131,7 +149,8 @@ void* DataBuffer::release() {
     return block;
 }
 
-void DataBuffer::clear() noexcept {
+void DataBuffer::clear() noexcept
+{
     std::free(data_);
     data_ = nullptr;
     capacity_ = 0;

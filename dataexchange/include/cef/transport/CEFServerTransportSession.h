@@ -39,8 +39,8 @@ private:
 using ConnectedFunc = std::function<void(const std::string& partnerName, foundation::msg_svc::exchange::IDType id,
                                          const std::shared_ptr<CEFServerTransportAPI>& api, bool failed)>;
 using DisconnectedFunc = std::function<void(const std::shared_ptr<CEFServerTransportAPI>& api)>;
-using TransportFunc = std::function<void(
-    std::string, boost::shared_ptr<foundation::msg_svc::transport::async::AsyncTransportBase>)>;
+using TransportFunc =
+    std::function<void(std::string, boost::shared_ptr<foundation::msg_svc::transport::async::AsyncTransportBase>)>;
 
 class QX_CEFEXCHANGE_API CEFTransportServer : public std::enable_shared_from_this<CEFTransportServer> {
 public:

@@ -16,8 +16,8 @@ namespace exchange {
 
 class ExchangeProtocol {
 public:
-    static std::string protocolName;  // "Exchange"
-    static const std::pair<unsigned int, unsigned int> protocolVersion;  // {1, 0}
+    static std::string protocolName;                                                 // "Exchange"
+    static const std::pair<unsigned int, unsigned int> protocolVersion;              // {1, 0}
     static std::vector<transport::layers::FeatureRequest> supportedFeatureRequests;  // empty
 
     // Registers the protocol with the session layer, once per process.

@@ -32,17 +32,20 @@ std::unique_ptr<carrier::TaggedFrame> takeTaggedFrame(unsigned long frameIndex,
 // fields read so far stand); boost::numeric::positive_overflow for a payload
 // over INT_MAX bytes. The payload is released afterwards.
 template <class ProtobufMessage>
-void parsePayload(carrier::TaggedFrame& frame, ProtobufMessage& out) {
+void parsePayload(carrier::TaggedFrame& frame, ProtobufMessage& out)
+{
     carrier::Payload payload = std::move(frame.payload());
     const std::size_t length = payload.data() ? payload.length() : 0;
-    if (length > static_cast<std::size_t>(INT_MAX)) throw boost::numeric::positive_overflow();
+    if (length > static_cast<std::size_t>(INT_MAX))
+        throw boost::numeric::positive_overflow();
     out.ParseFromArray(payload.data(), static_cast<int>(length));
 }
 
 // Reads the tagged frame at `frameIndex` whatever its frame type.
 template <class ProtobufMessage>
 void readTaggedFrame(unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-                     ProtobufMessage& out) {
+                     ProtobufMessage& out)
+{
     auto frame = takeTaggedFrame(frameIndex, message);
     parsePayload(*frame, out);
 }
@@ -53,16 +56,18 @@ void readTaggedFrame(unsigned long frameIndex, const std::unique_ptr<carrier::me
 // std::length_error "Unsupported Protobuf buffer size." when the encoding does
 // not fit the runtime's limit, before anything is allocated.
 template <class ProtobufMessage>
-unsigned long serializeTaggedFrame(const ProtobufMessage& message, const std::string& typeName,
-                                   unsigned int messageId, unsigned long frameIndex,
-                                   const std::shared_ptr<carrier::MessageStream>& stream,
-                                   carrier::FrameType frameType) {
+unsigned long serializeTaggedFrame(const ProtobufMessage& message, const std::string& typeName, unsigned int messageId,
+                                   unsigned long frameIndex, const std::shared_ptr<carrier::MessageStream>& stream,
+                                   carrier::FrameType frameType)
+{
     const std::size_t size = message.ByteSizeLong();
-    if (size > static_cast<std::size_t>(INT_MAX)) throw std::length_error("Unsupported Protobuf buffer size.");
+    if (size > static_cast<std::size_t>(INT_MAX))
+        throw std::length_error("Unsupported Protobuf buffer size.");
     carrier::Payload payload = carrier::Payload::allocate(size);
-    if (size > 0) message.SerializeWithCachedSizesToArray(payload.data());
-    stream->addFrame(std::make_unique<carrier::TaggedFrame>(frameType, messageId, typeName, std::move(payload),
-                                                            frameIndex));
+    if (size > 0)
+        message.SerializeWithCachedSizesToArray(payload.data());
+    stream->addFrame(
+        std::make_unique<carrier::TaggedFrame>(frameType, messageId, typeName, std::move(payload), frameIndex));
     return frameIndex + 1;
 }
 
@@ -70,9 +75,11 @@ unsigned long serializeTaggedFrame(const ProtobufMessage& message, const std::st
 // `frameType` (std::bad_cast otherwise).
 template <class ProtobufMessage>
 void deserializeTaggedFrame(unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message,
-                            ProtobufMessage& out, carrier::FrameType frameType) {
+                            ProtobufMessage& out, carrier::FrameType frameType)
+{
     auto frame = detail::takeTaggedFrame(frameIndex, message);
-    if (frame->type() != frameType) throw std::bad_cast();
+    if (frame->type() != frameType)
+        throw std::bad_cast();
     detail::parsePayload(*frame, out);
 }
 

@@ -33,19 +33,18 @@ extern const std::string defaultReplyTypeName;        // "ex:DefaultReply"
 extern const std::string deferredReplyTypeName;       // "ex:DeferredReply"
 extern const std::string shutdownEventTypeName;       // "ex:ShutdownEvent"
 
-#define QXMSP_SERIALIZER(Name, Kind)                                                                         \
-    class Name : public layers::SerializerAPI<Kind> {                                                        \
-    public:                                                                                                  \
-        Name();                                                                                              \
-        ~Name() override;                                                                                    \
-        unsigned long serialize(const ObjectPtr& object, unsigned int messageId, unsigned long frameIndex,  \
-                                const std::shared_ptr<carrier::MessageStream>& stream,                      \
-                                const std::shared_ptr<const layers::Registry>& registry,                   \
-                                const layers::SerializationContext& context) const override;                \
-        ObjectPtr deserialize(unsigned long frameIndex,                                                      \
-                              const std::unique_ptr<carrier::message::Message>& message,                     \
-                              const std::shared_ptr<const layers::Registry>& registry,                     \
-                              const layers::SerializationContext& context) const override;                  \
+#define QXMSP_SERIALIZER(Name, Kind)                                                                               \
+    class Name : public layers::SerializerAPI<Kind> {                                                              \
+    public:                                                                                                        \
+        Name();                                                                                                    \
+        ~Name() override;                                                                                          \
+        unsigned long serialize(const ObjectPtr& object, unsigned int messageId, unsigned long frameIndex,         \
+                                const std::shared_ptr<carrier::MessageStream>& stream,                             \
+                                const std::shared_ptr<const layers::Registry>& registry,                           \
+                                const layers::SerializationContext& context) const override;                       \
+        ObjectPtr deserialize(unsigned long frameIndex, const std::unique_ptr<carrier::message::Message>& message, \
+                              const std::shared_ptr<const layers::Registry>& registry,                             \
+                              const layers::SerializationContext& context) const override;                         \
     }
 
 QXMSP_SERIALIZER(FlushMessageSerializer, ex::Message);
@@ -75,8 +74,8 @@ struct CbPackSerializer {
     // the diagnostic terminate.
     static ::msg_svc::protobuf::CbPack toProtobuf(const boost::shared_ptr<const em::detail::UserCbPack>& pack);
     static boost::shared_ptr<em::detail::ServerCbPack> fromProtobuf(const ::msg_svc::protobuf::CbPack& pack);
-    static boost::shared_ptr<em::detail::ServerCbPack> fromProtobuf(const ::msg_svc::protobuf::CbPack& pack,
-                                                                    const ::msg_svc::protobuf::Address& forwardingAddress);
+    static boost::shared_ptr<em::detail::ServerCbPack> fromProtobuf(
+        const ::msg_svc::protobuf::CbPack& pack, const ::msg_svc::protobuf::Address& forwardingAddress);
 };
 
 struct BaseEventSerializer {

@@ -13,8 +13,7 @@ namespace core {
 namespace diag {
 
 // Writes the failed check to standard error and aborts.
-[[noreturn]] QX_FOUNDATION_API void terminate(const char* expression, const char* file, int line,
-                                              const char* function);
+[[noreturn]] QX_FOUNDATION_API void terminate(const char* expression, const char* file, int line, const char* function);
 
 }  // namespace diag
 }  // namespace core

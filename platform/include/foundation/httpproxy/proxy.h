@@ -22,11 +22,13 @@ namespace httpproxy {
 class QX_FOUNDATION_API Credentials {
 public:
     Credentials(std::string userName, std::string password)
-        : userName_(std::move(userName)), password_(std::move(password)) {}
+        : userName_(std::move(userName)), password_(std::move(password))
+    {}
     const std::string& getUserName() const { return userName_; }
     const std::string& getPassword() const { return password_; }
 
-    bool operator==(const Credentials& other) const {
+    bool operator==(const Credentials& other) const
+    {
         return userName_ == other.userName_ && password_ == other.password_;
     }
     bool operator!=(const Credentials& other) const { return !(*this == other); }
@@ -44,7 +46,8 @@ public:
     Proxy() = default;
     Proxy(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
     Proxy(std::string host, std::uint16_t port, Credentials credentials)
-        : host_(std::move(host)), port_(port), credentials_(std::move(credentials)) {}
+        : host_(std::move(host)), port_(port), credentials_(std::move(credentials))
+    {}
 
     bool isDirect() const { return host_.empty(); }
     // Host name or address; an IPv6 address keeps its brackets, so that
@@ -55,7 +58,8 @@ public:
     // Throws std::logic_error when hasCredentials() is false.
     const Credentials& getCredentials() const;
 
-    bool operator==(const Proxy& other) const {
+    bool operator==(const Proxy& other) const
+    {
         return host_ == other.host_ && port_ == other.port_ && credentials_ == other.credentials_;
     }
     bool operator!=(const Proxy& other) const { return !(*this == other); }
@@ -105,8 +109,7 @@ private:
 QX_FOUNDATION_API std::optional<Proxy> parse_proxy_url(const std::string& value);
 
 // Whether `host` (and `port`) is covered by a no_proxy value.
-QX_FOUNDATION_API bool no_proxy_matches(const std::string& noProxy, const std::string& host,
-                                        std::uint16_t port);
+QX_FOUNDATION_API bool no_proxy_matches(const std::string& noProxy, const std::string& host, std::uint16_t port);
 
 // The process's selector service; null when a host removed it.
 QX_FOUNDATION_API std::shared_ptr<ProxySelector> proxy_selector_service();

@@ -25,8 +25,7 @@ enum class on_invalid { replace, fail };
 
 class QX_FOUNDATION_API conversion_error : public std::runtime_error {
 public:
-    conversion_error(const std::string& what, std::size_t offset)
-        : std::runtime_error(what), offset_(offset) {}
+    conversion_error(const std::string& what, std::size_t offset) : std::runtime_error(what), offset_(offset) {}
     // Offset of the first invalid code unit in the input, in code units.
     std::size_t offset() const noexcept { return offset_; }
 
@@ -45,28 +44,36 @@ QX_FOUNDATION_API std::wstring to_wstring(std::string_view text, on_invalid mode
 
 // Overloads so that string literals and std::string arguments pick one
 // conversion without ambiguity.
-inline std::string to_string(const std::u16string& text, on_invalid mode = on_invalid::replace) {
+inline std::string to_string(const std::u16string& text, on_invalid mode = on_invalid::replace)
+{
     return to_string(std::u16string_view(text), mode);
 }
-inline std::string to_string(const char16_t* text, on_invalid mode = on_invalid::replace) {
+inline std::string to_string(const char16_t* text, on_invalid mode = on_invalid::replace)
+{
     return to_string(std::u16string_view(text ? text : u""), mode);
 }
-inline std::string to_string(const std::wstring& text, on_invalid mode = on_invalid::replace) {
+inline std::string to_string(const std::wstring& text, on_invalid mode = on_invalid::replace)
+{
     return to_string(std::wstring_view(text), mode);
 }
-inline std::string to_string(const wchar_t* text, on_invalid mode = on_invalid::replace) {
+inline std::string to_string(const wchar_t* text, on_invalid mode = on_invalid::replace)
+{
     return to_string(std::wstring_view(text ? text : L""), mode);
 }
-inline std::u16string to_ustring(const std::string& text, on_invalid mode = on_invalid::replace) {
+inline std::u16string to_ustring(const std::string& text, on_invalid mode = on_invalid::replace)
+{
     return to_ustring(std::string_view(text), mode);
 }
-inline std::u16string to_ustring(const char* text, on_invalid mode = on_invalid::replace) {
+inline std::u16string to_ustring(const char* text, on_invalid mode = on_invalid::replace)
+{
     return to_ustring(std::string_view(text ? text : ""), mode);
 }
-inline std::wstring to_wstring(const std::string& text, on_invalid mode = on_invalid::replace) {
+inline std::wstring to_wstring(const std::string& text, on_invalid mode = on_invalid::replace)
+{
     return to_wstring(std::string_view(text), mode);
 }
-inline std::wstring to_wstring(const char* text, on_invalid mode = on_invalid::replace) {
+inline std::wstring to_wstring(const char* text, on_invalid mode = on_invalid::replace)
+{
     return to_wstring(std::string_view(text ? text : ""), mode);
 }
 
@@ -81,7 +88,8 @@ namespace filesystem {
 class QX_FOUNDATION_API codecvt_ustring_to_narrow_string {
 public:
     explicit codecvt_ustring_to_narrow_string(bool strict = false) : strict_(strict) {}
-    std::string operator()(std::u16string_view path) const {
+    std::string operator()(std::u16string_view path) const
+    {
         return i18n::to_string(path, strict_ ? i18n::on_invalid::fail : i18n::on_invalid::replace);
     }
 

@@ -21,18 +21,20 @@
 class QX_FOUNDATION_API FunctionTraceScope {
 public:
     FunctionTraceScope(foundation::log::diagnostic_logger& logger, const char* signature) noexcept
-        : FunctionTraceScope(logger, signature, signature ? std::strlen(signature) : 0) {}
-    FunctionTraceScope(foundation::log::diagnostic_logger& logger, const char* signature,
-                       std::size_t length) noexcept
+        : FunctionTraceScope(logger, signature, signature ? std::strlen(signature) : 0)
+    {}
+    FunctionTraceScope(foundation::log::diagnostic_logger& logger, const char* signature, std::size_t length) noexcept
         : logger_(&logger),
           enabled_(logger.enabled(foundation::log::severity::trace_entry)),
           signature_(signature ? signature : ""),
           length_(signature ? length : 0),
-          uncaught_at_entry_(0) {
+          uncaught_at_entry_(0)
+    {
         if (enabled_)
             open();
     }
-    ~FunctionTraceScope() {
+    ~FunctionTraceScope()
+    {
         if (enabled_)
             close();
     }

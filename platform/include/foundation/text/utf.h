@@ -1,7 +1,8 @@
 #pragma once
 
 // The one conversion between UTF-8, UTF-16 and wide (UTF-32) text, over GLib.
-// Policy: never throws or truncates; each maximal ill-formed UTF-8 subpart, lone surrogate or code point past U+10FFFF becomes one U+FFFD, and NUL is an ordinary character.
+// Policy: never throws or truncates; each maximal ill-formed UTF-8 subpart, lone surrogate or code point past U+10FFFF
+// becomes one U+FFFD, and NUL is an ordinary character.
 
 #include <cstddef>
 #include <string>

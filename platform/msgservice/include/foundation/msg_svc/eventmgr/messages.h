@@ -72,8 +72,7 @@ public:
     const EmID& serverEventMgrId() const noexcept { return serverEventMgrId_; }
 
 protected:
-    UserCbPack(std::vector<std::u16string> tags, exchange::IDType id, EmID serverEventMgrId,
-               EmID clientEventMgrId);
+    UserCbPack(std::vector<std::u16string> tags, exchange::IDType id, EmID serverEventMgrId, EmID clientEventMgrId);
 
 private:
     std::vector<std::u16string> tags_;
@@ -85,8 +84,7 @@ private:
 // The subscriber's side of a pack: the only kind that may be sent.
 class QX_MS_API ClientCbPack : public UserCbPack {
 public:
-    ClientCbPack(std::vector<std::u16string> tags, exchange::IDType id, EmID serverEventMgrId,
-                 EmID clientEventMgrId);
+    ClientCbPack(std::vector<std::u16string> tags, exchange::IDType id, EmID serverEventMgrId, EmID clientEventMgrId);
 };
 
 // The server's copy of a received pack, with the subscription's forwarding address.

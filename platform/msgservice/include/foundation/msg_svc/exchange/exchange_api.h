@@ -43,8 +43,7 @@ public:
 
     // The reply arrives in the future. A message for this process's own
     // exchange is delivered on the calling thread. `options` is reserved (0).
-    std::future<ReplyPtr> submitWithReply(const MessagePtr& message, const Address& address,
-                                          unsigned int options = 0);
+    std::future<ReplyPtr> submitWithReply(const MessagePtr& message, const Address& address, unsigned int options = 0);
 
     // On a reply, calls continuation(promise, reply) once; on an error sets
     // only the promise's exception and destroys the continuation uncalled.
@@ -52,17 +51,20 @@ public:
     void submitWithContinuation(
         const MessagePtr& message, const Address& address, unsigned int options,
         const boost::shared_ptr<boost::promise<T>>& promise,
-        std::function<void(const boost::shared_ptr<boost::promise<T>>&, const ReplyPtr&)> continuation) {
+        std::function<void(const boost::shared_ptr<boost::promise<T>>&, const ReplyPtr&)> continuation)
+    {
         auto cont = std::make_shared<decltype(continuation)>(std::move(continuation));
         submitWithCompletion(message, address, options,
                              [promise, cont](const ReplyPtr& reply, std::exception_ptr error) mutable {
                                  if (!error) {
                                      auto c = std::move(cont);
-                                     if (c && *c) (*c)(promise, reply);
+                                     if (c && *c)
+                                         (*c)(promise, reply);
                                      return;
                                  }
                                  cont.reset();
-                                 if (!promise) return;
+                                 if (!promise)
+                                     return;
                                  try {
                                      std::rethrow_exception(error);
                                  } catch (...) {
@@ -78,8 +80,7 @@ public:
     // errors found at once and local deliveries) on the calling thread.
     // Completions and continuations run on the thread that reads the session:
     // they hand the answer over and must not wait for another answer.
-    void submitWithCompletion(const MessagePtr& message, const Address& address,
-                              unsigned int options, Completion done);
+    void submitWithCompletion(const MessagePtr& message, const Address& address, unsigned int options, Completion done);
 
     // How long a request waits for its answer before it fails (default 120 s).
     static void setReplyTimeout(std::chrono::milliseconds timeout);

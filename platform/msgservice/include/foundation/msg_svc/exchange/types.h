@@ -22,7 +22,8 @@ public:
     constexpr std::int64_t pid() const noexcept { return pid_; }
     constexpr bool operator==(const IDType& o) const noexcept { return instance_ == o.instance_ && pid_ == o.pid_; }
     constexpr bool operator!=(const IDType& o) const noexcept { return !(*this == o); }
-    constexpr bool operator<(const IDType& o) const noexcept {
+    constexpr bool operator<(const IDType& o) const noexcept
+    {
         return instance_ < o.instance_ || (instance_ == o.instance_ && pid_ < o.pid_);
     }
 
@@ -75,7 +76,8 @@ private:
 
 template <>
 struct std::hash<foundation::msg_svc::exchange::IDType> {
-    std::size_t operator()(const foundation::msg_svc::exchange::IDType& id) const noexcept {
+    std::size_t operator()(const foundation::msg_svc::exchange::IDType& id) const noexcept
+    {
         return std::hash<std::int64_t>()(id.instance()) * 31u + std::hash<std::int64_t>()(id.pid());
     }
 };

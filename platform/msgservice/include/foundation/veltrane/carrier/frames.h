@@ -84,8 +84,7 @@ private:
 
 class QX_MS_API TaggedFrame : public Frame {
 public:
-    TaggedFrame(FrameType type, unsigned int messageId, std::string tag, Payload payload,
-                unsigned long frameIndex);
+    TaggedFrame(FrameType type, unsigned int messageId, std::string tag, Payload payload, unsigned long frameIndex);
     const std::string& tag() const noexcept { return tag_; }
 
 private:
@@ -94,8 +93,7 @@ private:
 
 class QX_MS_API DataFrame : public Frame {
 public:
-    DataFrame(FrameType type, unsigned int messageId, Payload payload, bool flag,
-              unsigned long frameIndex);
+    DataFrame(FrameType type, unsigned int messageId, Payload payload, bool flag, unsigned long frameIndex);
     bool flag() const noexcept { return flag_; }
 
 private:

@@ -70,8 +70,7 @@ public:
 
     // Writes the object's frames from `frameIndex` on; returns the index after
     // the last frame written. The object's top frame is the last one.
-    virtual unsigned long serialize(const ObjectPtr& object, unsigned int messageId,
-                                    unsigned long frameIndex,
+    virtual unsigned long serialize(const ObjectPtr& object, unsigned int messageId, unsigned long frameIndex,
                                     const std::shared_ptr<veltrane::carrier::MessageStream>& stream,
                                     const std::shared_ptr<const Registry>& registry,
                                     const SerializationContext& context) const = 0;
@@ -100,11 +99,13 @@ public:
     // The serializer of the wanted kind, or none (a serializer of another kind
     // counts as none).
     template <class Kind>
-    std::shared_ptr<const SerializerAPI<Kind>> findByType(const std::type_info& type) const {
+    std::shared_ptr<const SerializerAPI<Kind>> findByType(const std::type_info& type) const
+    {
         return std::dynamic_pointer_cast<const SerializerAPI<Kind>>(findByType(type));
     }
     template <class Kind>
-    std::shared_ptr<const SerializerAPI<Kind>> findByName(const std::string& typeName) const {
+    std::shared_ptr<const SerializerAPI<Kind>> findByName(const std::string& typeName) const
+    {
         return std::dynamic_pointer_cast<const SerializerAPI<Kind>>(findByName(typeName));
     }
 

@@ -69,24 +69,22 @@ class QX_MS_API ProtocolRegistry {
 public:
     // Fills a session's registry for `version`; answers the version it
     // accepts, or RefusedVersion.
-    using Initializer = std::function<Version(const std::shared_ptr<serialization::Registry>& registry,
-                                              const Version& version,
-                                              const std::unordered_map<std::string, std::string>& options)>;
+    using Initializer =
+        std::function<Version(const std::shared_ptr<serialization::Registry>& registry, const Version& version,
+                              const std::unordered_map<std::string, std::string>& options)>;
     using Configuration = std::function<std::vector<FeatureRequest>()>;
 
     static std::shared_ptr<ProtocolRegistry> getRegistry();
 
     // False when the name is registered already (the first registration stays).
-    bool registerProtocolInitializer(const std::string& name, Initializer initializer,
-                                     Configuration configuration);
+    bool registerProtocolInitializer(const std::string& name, Initializer initializer, Configuration configuration);
     bool isRegistered(const std::string& name) const;
     std::vector<std::string> protocolNames() const;
 
     // Runs the named protocol's initializer; RefusedVersion when the protocol
     // is unknown or refuses.
     Version initialize(const std::string& name, const std::shared_ptr<serialization::Registry>& registry,
-                       const Version& version,
-                       const std::unordered_map<std::string, std::string>& options) const;
+                       const Version& version, const std::unordered_map<std::string, std::string>& options) const;
     std::vector<FeatureRequest> configuration(const std::string& name) const;
 
     struct Impl;
@@ -100,8 +98,8 @@ private:
 // each side shows the other in the handshake.
 class QX_MS_API SessionProtocol {
 public:
-    static const std::string protocolName;      // "Session"
-    static const Version protocolVersion;       // {1, 0}
+    static const std::string protocolName;  // "Session"
+    static const Version protocolVersion;   // {1, 0}
     // Later calls replace the name and version.
     static void init(const std::string& applicationName, const std::string& applicationVersion);
     static std::string applicationName();
@@ -132,8 +130,7 @@ class QX_MS_API Session : public std::enable_shared_from_this<Session> {
 public:
     enum Type : int { Client = 0, Accepted = 1 };
 
-    static std::shared_ptr<Session> create(int type, const std::shared_ptr<Pool>& pool,
-                                           const std::string& name);
+    static std::shared_ptr<Session> create(int type, const std::shared_ptr<Pool>& pool, const std::string& name);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -32,7 +32,7 @@ public:
     bool valid() const noexcept { return type_ != Unspecified; }
     const std::string& path() const noexcept { return path_; }  // domain socket
     const std::string& host() const noexcept { return host_; }  // tcp
-    std::uint16_t port() const noexcept { return port_; }      // tcp
+    std::uint16_t port() const noexcept { return port_; }       // tcp
     // "domain_socket:<path>" or "tcp://<host>:<port>"; "" when unspecified.
     std::string toString() const;
 
