@@ -142,12 +142,6 @@ format_check() {
   return "$status"
 }
 
-# Whether "test" checks the style first. Off until the tree has been restyled.
-FORMAT_CHECK_IN_TEST=0  # RESTYLE: set to 1 once tools/restyle.sh has run on main
-style_gate() {
-  if [ "$FORMAT_CHECK_IN_TEST" = 1 ]; then format_check; fi
-}
-
 bench() {
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
   "$BUILD/bin/msgsvc_bench"
@@ -163,7 +157,7 @@ case "${1:-help}" in
   deps) deps ;;
   build) deps; build ;;
   run) deps; build; main_job ;;
-  test) deps; style_gate; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
+  test) deps; format_check; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
   format_check) deps; format_check ;;
   bench) deps; build; bench ;;
   *) sed -n '2,6p' "$0"; exit 2 ;;
