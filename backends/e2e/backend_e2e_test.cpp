@@ -21,6 +21,7 @@
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
+#include "qxtest/loopback.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
 
@@ -469,15 +470,9 @@ class AttachmentServer {
 public:
     explicit AttachmentServer(std::string body) : body_(std::move(body))
     {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(socket_, 4) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        socket_ = qxtest::listenOnLoopback(port_, 4);
+        if (socket_ < 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~AttachmentServer()

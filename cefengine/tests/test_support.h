@@ -25,6 +25,7 @@
 
 #include "include/cef_app.h"
 #include "qxtest/glib_loop.h"
+#include "qxtest/loopback.h"
 #include "qxtest/temp_dir.h"
 
 namespace cefengine_test {
@@ -70,21 +71,9 @@ public:
 
     LoopbackHttpServer()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 64) != 0) {
-            close(fd_);
-            fd_ = -1;
+        fd_ = qxtest::listenOnLoopback(port_);
+        if (fd_ < 0)
             return;
-        }
-        socklen_t len = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
     ~LoopbackHttpServer()
@@ -106,18 +95,7 @@ public:
     int request_count() const { return requests_; }
 
     // A loopback port on which nothing listens (connections are refused).
-    static int UnusedPort()
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        close(fd);
-        return ntohs(addr.sin_port);
-    }
+    static int UnusedPort() { return qxtest::unusedLoopbackPort(); }
 
 private:
     void Serve()

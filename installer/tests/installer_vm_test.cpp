@@ -19,6 +19,7 @@
 #include "JailContainerNativeCBHelper.h"
 #include "JavaRuntime.h"
 #include "installer_test_support.h"
+#include "qxtest/loopback.h"
 #include "qxtest/temp_dir.h"
 
 namespace {
@@ -157,15 +158,7 @@ std::vector<std::string> listeners(int port)
 
 int freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return qxtest::unusedLoopbackPort();
 }
 
 TEST(VmAndService, DebuggerListensOnLoopbackOnly)

@@ -2,6 +2,7 @@
 // window with the real engine: pages load in a web process that runs
 // ClientApp's renderer half.
 #include "engine_test_support.h"
+#include "qxtest/loopback.h"
 
 namespace {
 
@@ -94,18 +95,8 @@ TEST_F(ClientHandlerEngineTest, ClosedWindowIsReleased)
 TEST_F(ClientHandlerEngineTest, FailedLoadShowsTheErrorPage)
 {
     // A loopback port on which nothing listens.
-    int port = 0;
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        socklen_t len = sizeof(addr);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        close(fd);
-    }
+    const int port = qxtest::unusedLoopbackPort();
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(createBrowser("http://127.0.0.1:" + std::to_string(port) + "/"));
     const std::string prefix = "error://localhost/errorPage?-";
     WAIT_FOR([&] {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "qxtest/loopback.h"
+
 namespace qxtest {
 
 // A self-signed certificate for 127.0.0.1 (valid for a century) and its key.
@@ -108,17 +110,9 @@ public:
             std::string pem = std::string(TestCertificatePem()) + TestKeyPem();
             cert_ = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
         }
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 64) != 0)
+        fd_ = listenOnLoopback(port_);
+        if (fd_ < 0)
             return;
-        socklen_t len = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedServer()
