@@ -61,18 +61,10 @@ namespace client_renderer {
 void CreateRenderDelegates(ClientApp::RenderDelegateSet& delegates);
 }  // namespace client_renderer
 
-// Source texts of the page extensions, in registration order.
+// The page API's script files (src/js), e.g. "send_message.js". Empty, with
+// the cause logged, when the library does not hold the file.
 namespace client_app_extensions {
-extern const char kSendMessageSource[];
-extern const char kSetMessageCallbackSource[];
-extern const char kRemoveMessageCallbackSource[];
-extern const char kSetFileDialogStateSource[];
-extern const char kClearFileDialogStateSource[];
-extern const char kWindowStateFunctionsSource[];
-extern const char kCreateChannelSource[];
-extern const char kSendDataSource[];
-extern const char kStopSource[];
-extern const char kUserActivityScript[];
+std::string PageScript(const std::string& name);
 }  // namespace client_app_extensions
 
 #endif  // QX_BROWSERWINDOW_CLIENT_APP_RENDERER_H_

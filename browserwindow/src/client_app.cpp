@@ -109,22 +109,23 @@ void ClientApp::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo)
 void ClientApp::OnWebKitInitialized()
 {
     using namespace client_app_extensions;
-    CefRegisterExtension("v8/cefclientSendMessage", kSendMessageSource, new SendMessageHandler(this));
-    CefRegisterExtension("v8/cefclientsetMessageCallback", kSetMessageCallbackSource,
+    CefRegisterExtension("v8/cefclientSendMessage", PageScript("send_message.js"), new SendMessageHandler(this));
+    CefRegisterExtension("v8/cefclientsetMessageCallback", PageScript("set_message_callback.js"),
                          new SetMessageCallbackHandler(this));
-    CefRegisterExtension("v8/cefclientremoveMessageCallback", kRemoveMessageCallbackSource,
+    CefRegisterExtension("v8/cefclientremoveMessageCallback", PageScript("remove_message_callback.js"),
                          new RemoveMessageCallbackHandler(this));
-    CefRegisterExtension("v8/cefclientsetFileDialogState", kSetFileDialogStateSource,
+    CefRegisterExtension("v8/cefclientsetFileDialogState", PageScript("set_file_dialog_state.js"),
                          new SetFileDialogStateHandler(this));
-    CefRegisterExtension("v8/cefclientclearFileDialogState", kClearFileDialogStateSource,
+    CefRegisterExtension("v8/cefclientclearFileDialogState", PageScript("clear_file_dialog_state.js"),
                          new ClearFileDialogStateHandler(this));
-    CefRegisterExtension("v8/cefclientwindowStateFunctions", kWindowStateFunctionsSource,
+    CefRegisterExtension("v8/cefclientwindowStateFunctions", PageScript("window_state_functions.js"),
                          new WindowStateFunctionHandler(this));
     if (binaryTransportEnabled_) {
         LOG(INFO) << "Transport is enabled, adding JS methods";
-        CefRegisterExtension("v8/cefclientcreateChannel", kCreateChannelSource, new CreateChannelHandler(this));
-        CefRegisterExtension("v8/cefclientsendData", kSendDataSource, new SendDataHandler(this));
-        CefRegisterExtension("v8/cefclientstop", kStopSource, new StopHandler(this));
+        CefRegisterExtension("v8/cefclientcreateChannel", PageScript("create_channel.js"),
+                             new CreateChannelHandler(this));
+        CefRegisterExtension("v8/cefclientsendData", PageScript("send_data.js"), new SendDataHandler(this));
+        CefRegisterExtension("v8/cefclientstop", PageScript("stop.js"), new StopHandler(this));
     }
     for (const auto& delegate : renderDelegates_)
         delegate->OnWebKitInitialized(this);
@@ -176,7 +177,7 @@ void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
             global->SetValue("reportUserActivity", function, V8_PROPERTY_ATTRIBUTE_NONE);
     }
     if (frame)
-        frame->ExecuteJavaScript(client_app_extensions::kUserActivityScript, frame->GetURL(), 0);
+        frame->ExecuteJavaScript(client_app_extensions::PageScript("user_activity.js"), frame->GetURL(), 0);
 }
 
 void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

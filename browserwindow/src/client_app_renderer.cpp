@@ -1,66 +1,31 @@
-// Renderer half of ClientApp: page extension sources and their handlers.
+// Renderer half of ClientApp: the page API's scripts and their handlers.
 #include "client_app_renderer.h"
 
 #include <limits>
 #include <memory>
 
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 #include "include/cef_process_message.h"
 #include "include/wrapper/cef_message_router.h"
 #include "names.h"
 
 namespace client_app_extensions {
 
-#define QX_CEFCLIENT_PREFIX "var cefclient;if (!cefclient)  cefclient = {};"
-#define QX_HOOK_STUB(name) "cefclient." name " = function(name) { return true; };"
-#define QX_FUNCTION(name, params) \
-    "cefclient." name " = function(" params ") { native function " name "(); return " name "(" params "); };"
+// Made by glib-compile-resources from src/js (see CMakeLists.txt).
+extern "C" void qx_page_scripts_register_resource(void);
 
-const char kSendMessageSource[] =
-    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("sendMessage", "name, arguments, title, initialDirectory")
-        QX_HOOK_STUB("handleWindowResized") QX_HOOK_STUB("handleWindowClosed") QX_HOOK_STUB("handleWindowState")
-            QX_HOOK_STUB("handleWindowVisibility") QX_HOOK_STUB("handleZoomlevel") QX_HOOK_STUB("handleDownload")
-                QX_HOOK_STUB("handleFileDragDrop") "})();";
-
-const char kSetMessageCallbackSource[] =
-    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("setMessageCallback", "name, callback") "})();";
-
-const char kRemoveMessageCallbackSource[] =
-    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("removeMessageCallback", "name") "})();";
-
-const char kSetFileDialogStateSource[] =
-    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("setFileDialogState", "files, index") "})();";
-
-const char kClearFileDialogStateSource[] =
-    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("clearFileDialogState", "") "})();";
-
-const char kWindowStateFunctionsSource[] = QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("isVisible", "")
-    QX_FUNCTION("isFullscreen", "") QX_FUNCTION("isMaximized", "") QX_FUNCTION("isMinimized", "")
-        QX_FUNCTION("isResizable", "") QX_FUNCTION("getMaxSize", "") QX_FUNCTION("getMinSize", "")
-            QX_FUNCTION("getPosition", "") QX_FUNCTION("getOuterPosition", "") QX_FUNCTION("isZoomEnabled", "")
-                QX_FUNCTION("getOrigin", "") QX_FUNCTION("getZoomLevel", "") QX_FUNCTION("isWindowActivated", "")
-                    QX_FUNCTION("areAllWindowsActive", "") QX_FUNCTION("isWindowModal", "")
-                        QX_FUNCTION("isAlwaysOnTop", "") "})();";
-
-const char kCreateChannelSource[] =
-    QX_CEFCLIENT_PREFIX "(function() {" QX_FUNCTION("createChannel", "channelName, receiveCallback, scope") "})();";
-
-// These two rely on cefclient existing already.
-const char kSendDataSource[] = "(function() {" QX_FUNCTION("sendData", "channelName, data") "})();";
-
-const char kStopSource[] = "(function() {" QX_FUNCTION("stop", "channelName") "})();";
-
-const char kUserActivityScript[] =
-    "(function() {var recentlyReported;var reportingFunction = function(event) {"
-    "    if (!recentlyReported) {        window.reportUserActivity();"
-    "        recentlyReported = true;"
-    "        setTimeout(function() { recentlyReported = false; }, 2000);    }};"
-    "window.addEventListener('keydown', reportingFunction, true);"
-    "window.addEventListener('pointerdown', reportingFunction, true);})();";
-
-#undef QX_FUNCTION
-#undef QX_HOOK_STUB
-#undef QX_CEFCLIENT_PREFIX
+std::string PageScript(const std::string& name)
+{
+    // Registered on first use: the library is also loaded into the web
+    // process, where load-time constructors run in no order we control.
+    static const bool registered = [] {
+        qx_page_scripts_register_resource();
+        return true;
+    }();
+    (void)registered;
+    return CefEngineResourceText("/qx/browserwindow/js/" + name);
+}
 
 }  // namespace client_app_extensions
 

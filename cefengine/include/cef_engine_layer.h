@@ -67,4 +67,9 @@ bool CefEngineIsAuthRetry(CefRefPtr<CefAuthCallback> callback);
 // become U+FFFD (the engine could not run code holding them).
 std::string CefEngineEscapeJavaScriptString(const std::string& text, char quote);
 
+// The text of the compiled-in resource at |path| (a GResource bundle the
+// caller has registered). Empty, with the cause logged, when no registered
+// bundle holds it. Any thread.
+std::string CefEngineResourceText(const std::string& path);
+
 #endif  // CEF_INCLUDE_CEF_ENGINE_LAYER_H_

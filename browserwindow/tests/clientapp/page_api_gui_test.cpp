@@ -374,6 +374,18 @@ TEST_F(PageApiTest, PagesCannotSendTheSystemsMessages)
     EXPECT_EQ(activity.sent, std::vector<std::string>{"reportUserActivity []"});
 }
 
+// The page's key and pointer listeners report activity once, then wait.
+TEST_F(PageApiTest, KeysAndClicksReportUserActivityOnceAWhile)
+{
+    CefRefPtr<CefBrowser> page = open(dataUrl("<title>activity</title>"));
+    ASSERT_TRUE(page);
+    const ScriptResult keys = call(page,
+                                   "window.dispatchEvent(new KeyboardEvent('keydown')),"
+                                   " window.dispatchEvent(new PointerEvent('pointerdown'))");
+    EXPECT_EQ(keys.value, "returned boolean true");
+    EXPECT_EQ(keys.sent, std::vector<std::string>{"reportUserActivity []"});
+}
+
 TEST_F(PageApiTest, CallbackFunctionsCheckTheirArguments)
 {
     CefRefPtr<CefBrowser> page = open(dataUrl("<title>callbacks</title>"));

@@ -18,6 +18,31 @@ namespace {
 
 using bwtest::FakeBrowser;
 
+// --- Script files -----------------------------------------------------------
+
+TEST(PageScripts, EachFileIsCompiledInAndAMissingOneIsEmpty)
+{
+    const struct {
+        const char* file;
+        const char* holds;
+    } kFiles[] = {
+        {"send_message.js", "native function sendMessage();"},
+        {"set_message_callback.js", "native function setMessageCallback();"},
+        {"remove_message_callback.js", "native function removeMessageCallback();"},
+        {"set_file_dialog_state.js", "native function setFileDialogState();"},
+        {"clear_file_dialog_state.js", "native function clearFileDialogState();"},
+        {"window_state_functions.js", "native function isAlwaysOnTop();"},
+        {"create_channel.js", "native function createChannel();"},
+        {"send_data.js", "native function sendData();"},
+        {"stop.js", "native function stop();"},
+        {"user_activity.js", "window.reportUserActivity();"},
+    };
+    for (const auto& f : kFiles)
+        EXPECT_NE(client_app_extensions::PageScript(f.file).find(f.holds), std::string::npos) << f.file;
+    EXPECT_EQ(client_app_extensions::PageScript("missing.js"), "");
+    EXPECT_EQ(client_app_extensions::PageScript("../js/stop.js"), "");
+}
+
 // --- Reserved names ---------------------------------------------------------
 
 TEST(ReservedMessageNames, SystemMessagesAreReserved)

@@ -3,12 +3,10 @@
 #include <gio/gio.h>
 
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 
 // Made by glib-compile-resources from src/renderer/js (see CMakeLists.txt).
-extern "C" {
-GResource* qx_cefengine_scripts_get_resource(void);
-void qx_cefengine_scripts_register_resource(void);
-}
+extern "C" void qx_cefengine_scripts_register_resource(void);
 
 namespace cef_renderer {
 
@@ -16,41 +14,41 @@ namespace {
 
 const char kPrefix[] = "/qx/cefengine/js/";
 
-GResource* Scripts()
+void RegisterScripts()
 {
     // Registered here rather than by a load-time constructor: the library is
     // loaded into the web process by dlopen, and the registration must not
     // depend on the order in which the loader runs constructors.
-    static GResource* resource = [] {
+    static const bool registered = [] {
         qx_cefengine_scripts_register_resource();
-        return qx_cefengine_scripts_get_resource();
+        return true;
     }();
-    return resource;
+    (void)registered;
 }
 
 }  // namespace
 
 std::string LayerScript(const std::string& name)
 {
-    GResource* resource = Scripts();
-    const std::string path = kPrefix + name;
-    if (!resource) {
-        LOG(ERROR) << "The engine's scripts are not compiled in; " << path << " is missing";
-        return std::string();
-    }
+    RegisterScripts();
+    return CefEngineResourceText(kPrefix + name);
+}
+
+}  // namespace cef_renderer
+
+std::string CefEngineResourceText(const std::string& path)
+{
     GError* error = nullptr;
-    GBytes* bytes = g_resource_lookup_data(resource, path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!bytes) {
-        LOG(ERROR) << "The engine's script " << path << " is missing: " << (error ? error->message : "no data");
+        LOG(ERROR) << "The compiled-in script " << path << " is missing: " << (error ? error->message : "no data");
         if (error)
             g_error_free(error);
         return std::string();
     }
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string source(data ? data : "", data ? size : 0);
+    std::string text(data ? data : "", data ? size : 0);
     g_bytes_unref(bytes);
-    return source;
+    return text;
 }
-
-}  // namespace cef_renderer

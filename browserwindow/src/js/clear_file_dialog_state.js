@@ -1,0 +1,10 @@
+// cefclient.clearFileDialogState.
+var cefclient;
+if (!cefclient)
+    cefclient = {};
+(function() {
+    cefclient.clearFileDialogState = function() {
+        native function clearFileDialogState();
+        return clearFileDialogState();
+    };
+})();
