@@ -7,7 +7,7 @@
 #include <Poco/Thread.h>
 
 #include "BrowserAppProcess.h"
-#include "IgnoredCallLog.h"
+#include "FunctionsLog.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -15,23 +15,7 @@
 
 namespace {
 
-// Never destroyed: back-end threads may still log while static objects go.
-foundation::log::diagnostic_logger& g_functionsLog = *new foundation::log::diagnostic_logger("webwindow::functions");
-
-constexpr std::uint32_t kMessage = foundation::log::severity::message;
-
-void logFunction(const std::string& text)
-{
-    if (g_functionsLog.enabled(kMessage))
-        g_functionsLog.write(kMessage, text);
-}
-
-void logIgnored(const std::string& operation, int windowId, const std::string& why)
-{
-    ignored_call::log(operation, windowId, why);
-}
-
-using ignored_call::checkSize;
+using functions_log::checkSize;
 
 std::uint64_t nowMicroseconds()
 {
@@ -106,9 +90,9 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
     if (webwindowManager_extprocess::Instance()->attachWindow(windowId, this, process, registered))
         registeredIn_ = process;
     if (!process)
-        logIgnored("attach", windowId, "no browser process runs; the window gets no events");
+        functions_log::ignored("attach", windowId, "no browser process runs; the window gets no events");
     else if (!registered)
-        logIgnored("attach", windowId, "another object already holds the id; this one gets no events");
+        functions_log::ignored("attach", windowId, "another object already holds the id; this one gets no events");
 }
 
 webwindow_extprocess::~webwindow_extprocess()
@@ -149,7 +133,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
     if (windowType.empty())
         windowType = "Standard";
-    ignored_call::checkOrigin("newWindow", 0, origin_);
+    functions_log::checkOrigin("newWindow", 0, origin_);
     checkSize("newWindow", 0, lastKnownPosition_.width, lastKnownPosition_.height,
               "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
@@ -214,11 +198,11 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     // A window is never its own parent.
     if (parentId_ != 0 && parentId_ != windowId_ &&
         !process->withWindow(parentId_, [this](webwindow_extprocess& parent) { parent.addChild(windowId_); }))
-        logIgnored("newWindow", windowId_,
-                   "the parent window " + std::to_string(parentId_) +
-                       " is not open; the window is not closed or hidden with it");
+        functions_log::ignored("newWindow", windowId_,
+                               "the parent window " + std::to_string(parentId_) +
+                                   " is not open; the window is not closed or hidden with it");
     else if (parentId_ != 0 && parentId_ == windowId_)
-        logIgnored("newWindow", windowId_, "a window cannot be its own parent");
+        functions_log::ignored("newWindow", windowId_, "a window cannot be its own parent");
 }
 
 void webwindow_extprocess::sendMessageToCefclient(std::string message)
@@ -232,12 +216,13 @@ void webwindow_extprocess::send(const char* operation, const cefclient_messages:
 {
     const auto process = webwindowManager_extprocess::Instance()->browserProcess();
     if (!process) {
-        logIgnored(operation, windowId_, "no browser process runs (the host's last window was closed); dropped");
+        functions_log::ignored(operation, windowId_,
+                               "no browser process runs (the host's last window was closed); dropped");
         return;
     }
     // Still sent: the browser ignores an id it does not know.
     if (closed_)
-        logIgnored(operation, windowId_, "the window was closed; the browser ignores it");
+        functions_log::ignored(operation, windowId_, "the window was closed; the browser ignores it");
     process->sendMessage(message.SerializeAsString());
 }
 
@@ -317,7 +302,7 @@ int webwindow_extprocess::setIcon(const std::string& path)
         refused = "\"" + path + "\" cannot be checked: " + e.displayText();
     }
     if (!refused.empty()) {
-        logIgnored("setIcon", windowId_, refused + "; refused with -1");
+        functions_log::ignored("setIcon", windowId_, refused + "; refused with -1");
         return -1;
     }
     auto message = messageFor(windowId_);
@@ -438,7 +423,7 @@ void webwindow_extprocess::bringToFront(unsigned long)
 
 void webwindow_extprocess::show()
 {
-    logFunction("In show");
+    functions_log::message("In show");
     if (visible_)
         return;
     sleepForWindowUpdate(true);
@@ -453,8 +438,8 @@ void webwindow_extprocess::show()
         rectKnown = rectKnown_;
         shown_ = true;
     }
-    logFunction(inner ? "Using the inner position stored in _position"
-                      : "Using the outer position stored in _outerPosition");
+    functions_log::message(inner ? "Using the inner position stored in _position"
+                                 : "Using the outer position stored in _outerPosition");
     const bool wasMaximized = maximized_;
     const bool wasFullscreen = fullscreen_;
     const bool wasMinimized = minimized_;
@@ -540,7 +525,7 @@ void webwindow_extprocess::executeJS(std::string script)
     else if (!process->scriptSent(windowId_))
         failure = "No browser process runs the window's page";
     if (failure != nullptr) {
-        logIgnored("executeJS", windowId_, std::string(failure) + "; the script fails at once");
+        functions_log::ignored("executeJS", windowId_, std::string(failure) + "; the script fails at once");
         eventHandler_.onJavaScriptReturn(true, failure);
         return;
     }
@@ -669,8 +654,8 @@ void webwindow_extprocess::setWindowActivationHandler(std::shared_ptr<webwindow_
 void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int height, unsigned long time, bool inner)
 {
     std::lock_guard<std::mutex> lock(positionMutex_);
-    logFunction("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
+    functions_log::message("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                           std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
     if (static_cast<Poco::Timestamp::TimeVal>(time) < hostRequestTime_.epochMicroseconds())
         return;  // the host asked for a position after the browser measured this one
     if (inner) {

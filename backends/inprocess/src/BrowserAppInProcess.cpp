@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "InProcessLog.h"
+#include "FunctionsLog.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ void BrowserAppInProcess::ClientAppInProcess::applyStartupOptions(CefRefPtr<CefC
             continue;
         const std::string reason = unusableTokenReason(token);
         if (!reason.empty()) {
-            inprocess_log::message("Skipping the startup option \"" + token + "\": " + reason);
+            functions_log::message("Skipping the startup option \"" + token + "\": " + reason);
             continue;
         }
         if (token.find('=') == std::string::npos) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "IWebWindow.h"
-#include "InProcessLog.h"
+#include "FunctionsLog.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ bool EventBinding::deliver(const char* what, const std::function<void(webwindow_
     try {
         call(*handler);
     } catch (const std::exception& e) {
-        inprocess_log::message(std::string("The ") + what + " handler failed: " + e.what());
+        functions_log::message(std::string("The ") + what + " handler failed: " + e.what());
     } catch (...) {
-        inprocess_log::message(std::string("The ") + what + " handler failed with an unknown exception");
+        functions_log::message(std::string("The ") + what + " handler failed with an unknown exception");
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -68,7 +68,7 @@ void EventBinding::detach(const IWebWindow* window)
         return std::all_of(delivering_.begin(), delivering_.end(), [&](std::thread::id id) { return id == self; });
     });
     if (!idle)
-        inprocess_log::message("A window went away while its event handler was still running on another thread");
+        functions_log::message("A window went away while its event handler was still running on another thread");
 }
 
 bool EventBinding::bound() const

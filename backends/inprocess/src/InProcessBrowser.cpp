@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "IgnoredCallLog.h"
-#include "InProcessLog.h"
+#include "FunctionsLog.h"
 #include "app_settings.h"
 #include "include/cef_app.h"
 #include "main_message_loop.h"
@@ -65,7 +64,7 @@ void registerForExit(InProcessBrowserApp* app)
     std::lock_guard<std::mutex> lock(g_appsMutex);
     static const bool registered = std::atexit(stopAppsAtExit) == 0;
     if (!registered)
-        inprocess_log::message("The exit handler of the in-process browser could not be registered");
+        functions_log::message("The exit handler of the in-process browser could not be registered");
     g_apps.push_back(app);
 }
 
@@ -103,7 +102,7 @@ public:
         window->AddRef();
         window_ = nullptr;
         if (!app_->post([window] { window->Release(); }))
-            inprocess_log::message("A window outlived the in-process browser; its native window is kept");
+            functions_log::message("A window outlived the in-process browser; its native window is kept");
     }
 
     void setURL(const std::string& url) override
@@ -220,13 +219,13 @@ private:
                 operation(*window);
                 return;
             }
-            ignored_call::log(what, id, "the window was closed; nothing done");
+            functions_log::ignored(what, id, "the window was closed; nothing done");
             if (isScript)
                 handler->jsResultsEvent(true, "The window was closed before the script was run");
         });
         if (posted)
             return;
-        inprocess_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
+        functions_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
         if (isScript)
             owner_->getEventHandler().onJavaScriptReturn(true, "The in-process browser does not run");
     }
@@ -337,7 +336,7 @@ void InProcessBrowserApp::uiThreadMain()
         } catch (const std::exception& e) {
             // Nothing may leave the thread; a failed start is reported to the
             // window that asked for it.
-            inprocess_log::message(std::string("The in-process browser failed: ") + e.what());
+            functions_log::message(std::string("The in-process browser failed: ") + e.what());
             std::lock_guard<std::mutex> failed(mutex_);
             startError_ = std::string("The in-process browser failed: ") + e.what();
             loop_ = nullptr;
@@ -428,7 +427,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
     CefRefPtr<NativeWindow> window(made.get());
     // An unknown origin counts from the top-left corner, as the logged line says.
     const webwindow_defs::_WindowOrigin origin =
-        ignored_call::isKnownOrigin(owner->origin()) ? owner->origin() : webwindow_defs::TopLeft;
+        functions_log::isKnownOrigin(owner->origin()) ? owner->origin() : webwindow_defs::TopLeft;
     window->setOrigin(static_cast<_windowOrigin>(origin));
     handler->setNativeWindow(window);
     const CefRect rect(position.x, position.y, position.width, position.height);
@@ -557,7 +556,7 @@ void InProcessBrowserApp::shutDownEngine()
         lock.unlock();
         thread_.join();
     } else {
-        inprocess_log::message("The in-process browser did not stop in time; its thread is left behind");
+        functions_log::message("The in-process browser did not stop in time; its thread is left behind");
         thread_.detach();
     }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "InProcessBrowser.h"
-#include "InProcessLog.h"
+#include "FunctionsLog.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {
@@ -15,17 +15,6 @@ std::string withoutLineFeeds(std::string text)
 }
 
 }  // namespace
-
-namespace inprocess_log {
-
-void message(const std::string& text)
-{
-    static foundation::log::diagnostic_logger* log = new foundation::log::diagnostic_logger("webwindow::functions");
-    if (log->enabled(foundation::log::severity::message))
-        log->write(foundation::log::severity::message, text);
-}
-
-}  // namespace inprocess_log
 
 webwindowManager_inprocess* webwindowManager_inprocess::Instance()
 {
@@ -48,7 +37,7 @@ void webwindowManager_inprocess::setStartupOptions(std::string options)
             return;
         }
     }
-    inprocess_log::message(
+    functions_log::message(
         "setStartupOptions ignored: the in-process browser exists; the value is taken only before the first "
         "window");
 }
@@ -62,7 +51,7 @@ void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
             return;
         }
     }
-    inprocess_log::message(
+    functions_log::message(
         "setProxyCredentials ignored: the in-process browser exists; the value is taken only before the first "
         "window");
 }

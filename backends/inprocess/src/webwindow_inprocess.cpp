@@ -3,8 +3,7 @@
 #include <sys/stat.h>
 
 #include "BrowserAppInProcess.h"
-#include "IgnoredCallLog.h"
-#include "InProcessLog.h"
+#include "FunctionsLog.h"
 #include "foundation/fl.h"
 #include "foundation/i18n/unicode.h"
 #include "native_window.h"
@@ -16,7 +15,7 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
     if (CefRefPtr<BrowserAppInProcess> app = webwindowManager_inprocess::Instance()->browserApp())
         browserWindow_ = app->attachBrowserWindow(this, windowId);
     if (!browserWindow_)
-        ignored_call::log("attach", windowId, "no pop-up window waits under this id; the window drives nothing");
+        functions_log::ignored("attach", windowId, "no pop-up window waits under this id; the window drives nothing");
 }
 
 webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
@@ -67,15 +66,15 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
                                std::string proxyCredentials, std::string cachePath, bool zoomEnabled)
 {
     webwindowManager_inprocess* manager = webwindowManager_inprocess::Instance();
-    ignored_call::checkOrigin("newWindow", 0, origin_);
-    ignored_call::checkSize("newWindow", 0, position_.width, position_.height,
-                            "the browser uses 0 for a negative side");
+    functions_log::checkOrigin("newWindow", 0, origin_);
+    functions_log::checkSize("newWindow", 0, position_.width, position_.height,
+                             "the browser uses 0 for a negative side");
     for (const auto& certificate : certificates)
         manager->addAllowedCertificate(certificate);
     manager->createBrowser(std::move(locale), debugPort, disableGpu, std::move(proxyServer));
     CefRefPtr<BrowserAppInProcess> app = manager->browserApp();
     if (!app) {
-        inprocess_log::message("init: there is no in-process browser application; the window has no browser");
+        functions_log::message("init: there is no in-process browser application; the window has no browser");
         return;
     }
     CefRefPtr<IBrowserWindowInProcess> window = app->createBrowserWindow(
@@ -86,7 +85,7 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
 IBrowserWindowInProcess* webwindow_inprocess::target(const char* operation) const
 {
     if (!browserWindow_)
-        inprocess_log::message(std::string(operation) + ": the window has no browser window; nothing done");
+        functions_log::message(std::string(operation) + ": the window has no browser window; nothing done");
     return browserWindow_.get();
 }
 
@@ -124,9 +123,9 @@ int webwindow_inprocess::setIcon(const std::string& path)
     // Still 1 and still passed on; the window then keeps its icon.
     struct stat info {};
     if (path.empty())
-        ignored_call::log("setIcon", windowId_, "the path is empty; the window keeps its icon");
+        functions_log::ignored("setIcon", windowId_, "the path is empty; the window keeps its icon");
     else if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        ignored_call::log("setIcon", windowId_, "no file \"" + path + "\" exists; the window keeps its icon");
+        functions_log::ignored("setIcon", windowId_, "no file \"" + path + "\" exists; the window keeps its icon");
     if (auto* w = target("setIcon"))
         w->setIcon(path);
     return 1;
@@ -140,7 +139,7 @@ void webwindow_inprocess::setTitle(const std::string& title)
 
 void webwindow_inprocess::setPosition(int x, int y, int width, int height)
 {
-    ignored_call::checkSize("setPosition", windowId_, width, height);
+    functions_log::checkSize("setPosition", windowId_, width, height);
     if (auto* w = target("setPosition"))
         w->setPosition(x, y, width, height);
 }
@@ -221,14 +220,14 @@ void webwindow_inprocess::setActivateWindow(bool active)
 
 void webwindow_inprocess::setMaxSize(int width, int height)
 {
-    ignored_call::checkSize("setMaxSize", windowId_, width, height);
+    functions_log::checkSize("setMaxSize", windowId_, width, height);
     if (auto* w = target("setMaxSize"))
         w->setMaxSize(width, height);
 }
 
 void webwindow_inprocess::setMinSize(int width, int height)
 {
-    ignored_call::checkSize("setMinSize", windowId_, width, height);
+    functions_log::checkSize("setMinSize", windowId_, width, height);
     if (auto* w = target("setMinSize"))
         w->setMinSize(width, height);
 }
@@ -259,22 +258,22 @@ void webwindow_inprocess::setAlwaysOnTop(bool onTop)
 
 void webwindow_inprocess::getScreenshot()
 {
-    ignored_call::log("getScreenshot", windowId_, "the in-process browser takes no screenshots; no event follows");
+    functions_log::ignored("getScreenshot", windowId_, "the in-process browser takes no screenshots; no event follows");
 }
 
 void webwindow_inprocess::setOuterPosition(int, int, int, int)
 {
-    ignored_call::log("setOuterPosition", windowId_, "the in-process browser sets no outer position; ignored");
+    functions_log::ignored("setOuterPosition", windowId_, "the in-process browser sets no outer position; ignored");
 }
 
 void webwindow_inprocess::setAllWindowsActivated(bool)
 {
-    ignored_call::log("setAllWindowsActivated", windowId_, "the in-process browser keeps no activation; ignored");
+    functions_log::ignored("setAllWindowsActivated", windowId_, "the in-process browser keeps no activation; ignored");
 }
 
 void webwindow_inprocess::setWindowAsModal(bool)
 {
-    ignored_call::log("setWindowAsModal", windowId_, "the in-process browser keeps no modality; ignored");
+    functions_log::ignored("setWindowAsModal", windowId_, "the in-process browser keeps no modality; ignored");
 }
 
 void webwindow_inprocess::printToPDF(const std::string& path)

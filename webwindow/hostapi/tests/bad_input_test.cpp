@@ -6,13 +6,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend_test_support.h"
 #include "foundation/log/diagnostic_logger.h"
-#include "foundation/log/sinks.h"
+#include "qxtest/capture_sink.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 
@@ -27,41 +26,11 @@ constexpr std::uint32_t kMessage = foundation::log::severity::message;
 // The one-line messages of the host's two function channels, in order.
 class HostLog {
 public:
-    HostLog()
-    {
-        for (const char* channel : kChannels)
-            foundation::log::set_channel_mask(channel, kMessage);
-        sink_ = foundation::log::add_callback_sink([this](const foundation::log::diagnostic_record& record) {
-            if (record.severity != kMessage)
-                return;
-            for (const char* channel : kChannels) {
-                if (record.channel == channel) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    lines_.push_back(record.message);
-                }
-            }
-        });
-    }
-    ~HostLog()
-    {
-        foundation::log::remove_sink(sink_);
-        for (const char* channel : kChannels)
-            foundation::log::set_channel_mask(channel, 0);
-    }
-    HostLog(const HostLog&) = delete;
-    HostLog& operator=(const HostLog&) = delete;
-
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> lines() const { return sink_.messages(); }
 
 private:
-    static constexpr const char* kChannels[] = {"webwindow::functions", "webwindowmanager::functions"};
-    foundation::log::sink_handle sink_ = 0;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    qxtest::CaptureSink sink_{std::vector<std::string>{"webwindow::functions", "webwindowmanager::functions"},
+                              kMessage};
 };
 
 // The windows the rows act on.

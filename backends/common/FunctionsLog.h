@@ -1,15 +1,15 @@
 #pragma once
 
-// One log line for a host call that the browser will not act on as asked,
-// shared by both back ends so that the lines read alike
-// ("webwindow::functions", message severity).
+// The back ends' one-line diagnostics ("webwindow::functions", message
+// severity), among them the line for a host call that the browser will not
+// act on as asked; shared by both back ends so that the lines read alike.
 
 #include <string>
 
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindow_defs.h"
 
-namespace ignored_call {
+namespace functions_log {
 
 inline foundation::log::diagnostic_logger& functionsLog()
 {
@@ -18,13 +18,18 @@ inline foundation::log::diagnostic_logger& functionsLog()
     return log;
 }
 
-// "<operation> for window <id>: <why>".
-inline void log(const std::string& operation, int windowId, const std::string& why)
+inline void message(const std::string& text)
 {
     auto& functions = functionsLog();
     if (functions.enabled(foundation::log::severity::message))
-        functions.write(foundation::log::severity::message,
-                        operation + " for window " + std::to_string(windowId) + ": " + why);
+        functions.write(foundation::log::severity::message, text);
+}
+
+// "<operation> for window <id>: <why>".
+inline void ignored(const std::string& operation, int windowId, const std::string& why)
+{
+    if (functionsLog().enabled(foundation::log::severity::message))
+        message(operation + " for window " + std::to_string(windowId) + ": " + why);
 }
 
 // A rectangle with a negative side is not taken as it is; `instead` says
@@ -33,8 +38,8 @@ inline void checkSize(const char* operation, int windowId, int width, int height
                       const char* instead = "the browser ignores it")
 {
     if (width < 0 || height < 0)
-        log(operation, windowId,
-            "the size " + std::to_string(width) + " x " + std::to_string(height) + " is negative; " + instead);
+        ignored(operation, windowId,
+                "the size " + std::to_string(width) + " x " + std::to_string(height) + " is negative; " + instead);
 }
 
 inline bool isKnownOrigin(webwindow_defs::_WindowOrigin origin)
@@ -47,9 +52,9 @@ inline bool isKnownOrigin(webwindow_defs::_WindowOrigin origin)
 inline void checkOrigin(const char* operation, int windowId, webwindow_defs::_WindowOrigin origin)
 {
     if (!isKnownOrigin(origin))
-        log(operation, windowId,
-            "the origin " + std::to_string(static_cast<int>(origin)) +
-                " is not 0, 1 or 2; the browser counts from the top-left corner");
+        ignored(operation, windowId,
+                "the origin " + std::to_string(static_cast<int>(origin)) +
+                    " is not 0, 1 or 2; the browser counts from the top-left corner");
 }
 
-}  // namespace ignored_call
+}  // namespace functions_log
