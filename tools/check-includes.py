@@ -38,7 +38,7 @@ ALLOWED = {
     # in-process one the browser-window library, whose event handler is an
     # engine client.
     "backends": {"api", "windowmessages", "platform", "browserwindow", "cefengine"},
-    # Back ends only through their factory (see FACTORY_ONLY); from
+    # Back ends only through their factory (see ONLY_THROUGH); from
     # windowmessages the switch and the folder clean-up shared with the child.
     "webwindow": {"api", "backends", "dataexchange", "windowmessages", "platform"},
     "installer": {"webwindow", "api", "platform"},
@@ -54,7 +54,7 @@ ALLOWED = {
 TEST_SUPPORT = "testsupport"
 
 # A folder that another one may use only through these files.
-FACTORY_ONLY = {
+ONLY_THROUGH = {
     ("webwindow", "backends"): {"backends/factory/include/BackEnds.h"},
     ("windowmessages", "platform"): {"platform/include/foundation/text/number.h"},
 }
@@ -256,7 +256,7 @@ def violation(from_rel, to_rel):
         return None
     if dst not in ALLOWED[src]:
         return f"{src} may not use {dst}"
-    only = FACTORY_ONLY.get((src, dst))
+    only = ONLY_THROUGH.get((src, dst))
     if only is not None and to_rel not in only:
         return f"{src} uses {dst} only through {', '.join(sorted(only))}"
     return None
