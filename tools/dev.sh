@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One entry point for newcomers and CI:
 #   tools/dev.sh run     install dependencies, build, run the main job
-#   tools/dev.sh test    install dependencies, build, run every test (plus the sanitizer builds)
+#   tools/dev.sh test    install dependencies, check the style and includes, build, then run the
+#                        stages unit, gui and sanitize in that order, stopping at the first red one
+#   tools/dev.sh test unit|gui|sanitize   one stage (after the build it needs)
 #   tools/dev.sh build   build only;  tools/dev.sh bench   run the benchmarks
 #   tools/dev.sh format_check   sources match .clang-format, one extension, one member-naming rule
 set -euo pipefail
@@ -69,13 +71,30 @@ build() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
+# The targets of the tests labelled |label| in |dir| (configured, not built):
+# the programs ctest starts from the build tree's bin folder.
+test_targets() {
+  local dir=$1 label=$2
+  ctest --test-dir "$dir" -N -L "^${label}\$" --show-only=json-v1 | python3 -c '
+import json, os, sys
+bin_dir = os.path.join(sys.argv[1], "bin") + os.sep
+names = set()
+for test in json.load(sys.stdin)["tests"]:
+    for arg in test.get("command", []):
+        if arg.startswith(bin_dir):
+            names.add(os.path.basename(arg))
+print("\n".join(sorted(names)))' "$(cd "$dir" && pwd)"
+}
+
 build_sanitized() {
-  # The whole tree, so that the engine layer's and the browser-window
-  # library's unit tests run under the sanitizers too.
-  log "building with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
+  # Only the unit programs that run here (the engine layer's and the
+  # browser-window library's among them), not the GUI programs.
+  log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
   cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF \
     -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
-  cmake --build "$BUILD_SAN" -j "$JOBS"
+  local targets
+  mapfile -t targets < <(test_targets "$BUILD_SAN" unit)
+  cmake --build "$BUILD_SAN" -j "$JOBS" --target "${targets[@]}"
 }
 
 build_thread_sanitized() {
@@ -95,21 +114,76 @@ with_display() {
   fi
 }
 
-run_tests() {
-  log "running all tests (each GUI test on a private Xvfb)"
-  # A failing program gets one more run: a few GUI tests still depend on the
-  # window manager and the engine's processes keeping pace on a loaded machine.
-  # The first failure's output stays in the log.
-  ctest --test-dir "$BUILD" --output-on-failure -j "$(( JOBS > 4 ? 4 : JOBS ))" --timeout 900 \
-    --repeat until-pass:2
+# Timings of this run: the start and end of each stage in stages.tsv (a
+# stage without an end failed), one JUnit file per ctest run;
+# tools/test-report.py reads both.
+REPORT_DIR=$BUILD/test-report
+stage() {
+  local name=$1
+  shift
+  printf 'start\t%s\t%s\n' "$name" "$(date +%s.%N)" >>"$REPORT_DIR/stages.tsv"
+  "$@"
+  printf 'end\t%s\t%s\n' "$name" "$(date +%s.%N)" >>"$REPORT_DIR/stages.tsv"
+}
+
+# ctest without retries: a test that fails once is red. Every test declares
+# its own timeout; the default only catches one that does not.
+run_ctest() {
+  local junit=$1 dir=$2
+  shift 2
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 60 \
+    --output-junit "$REPORT_DIR/$junit.xml" "$@"
+}
+
+# Every test carries the label of exactly one stage; one without is never run.
+check_labels() {
+  local stray
+  stray=$(ctest --test-dir "$BUILD" -N -LE '^(unit|gui)$' | grep -E '^ +Test +#' || true)
+  if [ -n "$stray" ]; then
+    log "tests without the label unit or gui (no stage runs them):"
+    echo "$stray" >&2
+    return 1
+  fi
+}
+
+test_unit() {
+  log "running the unit tests"
+  check_labels
+  run_ctest unit "$BUILD" -L '^unit$' -j "$JOBS"
+}
+
+test_gui() {
+  log "running the GUI tests (each on a private Xvfb)"
+  run_ctest gui "$BUILD" -L '^gui$' -j "$(( JOBS > 4 ? 4 : JOBS ))"
+}
+
+test_sanitize() {
+  build_sanitized
   log "running the unit tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$BUILD_SAN" -L unit --output-on-failure -j "$JOBS" --timeout 600
+    run_ctest sanitize "$BUILD_SAN" -L '^unit$' -j "$JOBS"
+  build_thread_sanitized
   log "running the threaded unit tests under ThreadSanitizer"
   local regex
   regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$BUILD_TSAN" -R "$regex" --output-on-failure -j "$JOBS" --timeout 600
+    run_ctest tsan "$BUILD_TSAN" -R "$regex" -j "$JOBS"
+}
+
+# Stages in order, stopping at the first red one; the timings either way.
+run_tests() {
+  rm -rf "$REPORT_DIR"
+  mkdir -p "$REPORT_DIR"
+  trap 'python3 "$ROOT/tools/test-report.py" "$REPORT_DIR" >&2 || true' EXIT
+  local which
+  for which in "$@"; do
+    case "$which" in
+      build) stage build build ;;
+      unit) stage unit test_unit ;;
+      gui) stage gui test_gui ;;
+      sanitize) stage sanitize test_sanitize ;;
+    esac
+  done
 }
 
 main_job() {
@@ -157,8 +231,15 @@ case "${1:-help}" in
   deps) deps ;;
   build) deps; build ;;
   run) deps; build; main_job ;;
-  test) deps; format_check; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
+  test)
+    deps
+    case "${2:-all}" in
+      all) format_check; configure; check_includes; run_tests build unit gui sanitize ;;
+      unit | gui) configure; run_tests build "$2" ;;
+      sanitize) run_tests sanitize ;;
+      *) sed -n '2,8p' "$0"; exit 2 ;;
+    esac ;;
   format_check) deps; format_check ;;
   bench) deps; build; bench ;;
-  *) sed -n '2,6p' "$0"; exit 2 ;;
+  *) sed -n '2,8p' "$0"; exit 2 ;;
 esac
