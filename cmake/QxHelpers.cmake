@@ -32,26 +32,151 @@ endfunction()
 # GUI tests run each on a private Xvfb server (see tools/run-with-xvfb.sh).
 set(QX_RUN_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../tools/run-with-xvfb.sh)
 
-# A GoogleTest program registered with CTest. LABEL is "unit" for tests that
-# need no display and run under sanitizers, "gui" for tests that need X (each
-# gets an X server of its own).
+# Sanitizer builds run several times slower; their timeouts grow alike.
+if(QX_SANITIZE)
+  set(QX_TEST_TIMEOUT_SCALE 3)
+else()
+  set(QX_TEST_TIMEOUT_SCALE 1)
+endif()
+
+# Label and timeout of ctest entries registered with add_test. LABEL is "unit"
+# (no display; also run under the sanitizers) or "gui" (needs X); TIMEOUT in
+# seconds, about 3-5 times the measured run time. Both are required: a test
+# without a label runs in no stage of tools/dev.sh test.
+#   qx_test_properties(NAMES... LABEL unit|gui TIMEOUT seconds [ENVIRONMENT VAR=value...]
+#                      [PROPERTIES name value...])
+function(qx_test_properties)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "ENVIRONMENT;PROPERTIES" ${ARGN})
+  if(NOT ARG_LABEL MATCHES "^(unit|gui)$" OR NOT ARG_TIMEOUT)
+    message(FATAL_ERROR "qx_test_properties(${ARG_UNPARSED_ARGUMENTS}): LABEL unit|gui and TIMEOUT are required")
+  endif()
+  math(EXPR timeout "${ARG_TIMEOUT} * ${QX_TEST_TIMEOUT_SCALE}")
+  set(extra "")
+  if(ARG_ENVIRONMENT)
+    list(APPEND extra ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
+    ${extra} ${ARG_PROPERTIES})
+endfunction()
+
+# The tests defined in SOURCES (relative to the current source folder) by
+# TEST, TEST_F, TEST_P and TYPED_TEST: their fixtures, or with CASES their
+# "Fixture.Case" names.
+function(qx_gtest_names out)
+  cmake_parse_arguments(ARG "CASES" "" "" ${ARGN})
+  set(names "")
+  foreach(source IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endif()
+    file(STRINGS ${source} lines
+      REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z0-9_]+, *[A-Za-z0-9_]+\\)")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\).*" "\\1;\\2" parts "${line}")
+      list(GET parts 0 fixture)
+      if(ARG_CASES)
+        list(GET parts 1 case)
+        list(APPEND names ${fixture}.${case})
+      else()
+        list(APPEND names ${fixture})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Registers the GoogleTest program PROGRAM (a target; default NAME) with
+# CTest as NAME. LABEL "gui" runs it on a private Xvfb (SCREEN: its geometry,
+# default 1920x1080x24). PER_FIXTURE registers one entry per fixture of
+# SOURCES ("NAME.Fixture"), PER_CASE one per case ("NAME.Fixture.Case"), each
+# plus "NAME.others" for any case the source scan did not see: a hung case
+# costs its own TIMEOUT, not the program's, and no case drops out. The names
+# registered are left in NAME_TESTS.
+#   qx_register_gtest(NAME [PROGRAM target] LABEL unit|gui TIMEOUT seconds
+#                     [PER_FIXTURE|PER_CASE SOURCES...] [SCREEN WxHxD] [ARGS...]
+#                     [ENVIRONMENT VAR=value...])
+function(qx_register_gtest name)
+  cmake_parse_arguments(ARG "PER_FIXTURE;PER_CASE" "PROGRAM;LABEL;TIMEOUT;SCREEN" "SOURCES;ARGS;ENVIRONMENT"
+    ${ARGN})
+  if(NOT ARG_PROGRAM)
+    set(ARG_PROGRAM ${name})
+  endif()
+  set(command $<TARGET_FILE:${ARG_PROGRAM}>)
+  if(ARG_LABEL STREQUAL "gui")
+    set(wrapper ${QX_RUN_WITH_XVFB})
+    if(ARG_SCREEN)
+      list(APPEND wrapper --screen ${ARG_SCREEN})
+    endif()
+    set(command ${wrapper} ${command})
+  endif()
+  list(APPEND command --gtest_color=no ${ARG_ARGS})
+  set(tests "")
+  if(ARG_PER_FIXTURE OR ARG_PER_CASE)
+    if(ARG_PER_CASE)
+      qx_gtest_names(parts CASES ${ARG_SOURCES})
+    else()
+      qx_gtest_names(parts ${ARG_SOURCES})
+    endif()
+    if(NOT parts)
+      message(FATAL_ERROR "qx_register_gtest(${name}): no test in ${ARG_SOURCES}")
+    endif()
+    set(all "")
+    foreach(part IN LISTS parts)
+      # Plain, parameterised (Prefix/Fixture.Case/N) and typed (Fixture/N.Case) names.
+      if(ARG_PER_CASE)
+        string(REPLACE "." ";" fixture_case ${part})
+        list(GET fixture_case 0 fixture)
+        list(GET fixture_case 1 case)
+        set(filter "${part}:*/${part}/*:${fixture}/*.${case}")
+      else()
+        set(filter "${part}.*:*/${part}.*:${part}/*")
+      endif()
+      add_test(NAME ${name}.${part} COMMAND ${command} --gtest_filter=${filter})
+      list(APPEND tests ${name}.${part})
+      string(APPEND all ":${filter}")
+    endforeach()
+    string(SUBSTRING "${all}" 1 -1 all)
+    add_test(NAME ${name}.others COMMAND ${command} --gtest_filter=-${all})
+    list(APPEND tests ${name}.others)
+  else()
+    add_test(NAME ${name} COMMAND ${command})
+    list(APPEND tests ${name})
+  endif()
+  qx_test_properties(${tests} LABEL ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT ${ARG_ENVIRONMENT})
+  set(${name}_TESTS ${tests} PARENT_SCOPE)
+endfunction()
+
+# A GoogleTest program built from SOURCES and registered with CTest (see
+# qx_register_gtest for LABEL, TIMEOUT, PER_FIXTURE, PER_CASE, SCREEN,
+# ENVIRONMENT).
+# LABEL defaults to "unit" and TIMEOUT to 60 s for unit programs; GUI
+# programs declare their TIMEOUT.
 function(qx_add_gtest name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_FIXTURE;PER_CASE" "LABEL;TIMEOUT;SCREEN" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    if(ARG_LABEL STREQUAL "gui")
+      message(FATAL_ERROR "qx_add_gtest(${name}): a GUI program declares its TIMEOUT")
+    endif()
+    set(ARG_TIMEOUT 60)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   qx_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(ARG_LABEL STREQUAL "gui")
-    add_test(NAME ${name} COMMAND ${QX_RUN_WITH_XVFB} $<TARGET_FILE:${name}> --gtest_color=no)
-  else()
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set(options "")
+  if(ARG_PER_FIXTURE)
+    set(options PER_FIXTURE SOURCES ${ARG_SOURCES})
+  elseif(ARG_PER_CASE)
+    set(options PER_CASE SOURCES ${ARG_SOURCES})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_SCREEN)
+    list(APPEND options SCREEN ${ARG_SCREEN})
+  endif()
+  qx_register_gtest(${name} LABEL ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT ${ARG_ENVIRONMENT} ${options})
+  set(${name}_TESTS ${${name}_TESTS} PARENT_SCOPE)
 endfunction()
 
 # Files of the current source folder compiled into |target| as a GResource
