@@ -48,11 +48,16 @@ namespace nwtest {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts an X server of this program's own (24-bit, 1280x1024) and points
-// DISPLAY at it, so that window positions, screen size and window managers
-// never depend on other programs sharing a display. 0 when it cannot start.
+// The tests' display: 24-bit, 1280x1024, used by this program alone, so that
+// window positions, screen size and window managers never depend on other
+// programs. ctest gives each program one (tools/run-with-xvfb.sh, which says so
+// with QX_PRIVATE_DISPLAY=1); run by hand, the program starts an X server of
+// its own and points DISPLAY at it. -1: the given display; 0: none could start.
 inline pid_t startOwnDisplay()
 {
+    const char* given = getenv("QX_PRIVATE_DISPLAY");
+    if (given && std::string(given) == "1" && getenv("DISPLAY"))
+        return -1;
     int fds[2];
     if (pipe(fds) != 0)
         return 0;
@@ -117,8 +122,8 @@ private:
     bool withRenderer_;
 };
 
-// main() of a GUI test program: the tests run on a display of their own with
-// |environment| (owned by the test framework).
+// main() of a GUI test program: the tests run on a display of their own (see
+// startOwnDisplay) with |environment| (owned by the test framework).
 inline int runOnOwnDisplay(int argc, char** argv, ::testing::Environment* environment)
 {
     setenv("GDK_BACKEND", "x11", 1);
