@@ -14,7 +14,11 @@ example="$ROOT/webwindow/examples/minimal_host.cpp"
 page="file://$ROOT/tools/demo/index.html"
 fail() { echo "package-test: $*" >&2; exit 1; }
 
-cmake --install "$BUILD" --prefix "$prefix" >/dev/null
+# The build tree is only read: `cmake --install` would write its
+# install_manifest.txt there, so the install script runs without that last step.
+awk '/^if\(CMAKE_INSTALL_COMPONENT\)$/ { found = 1; exit } { print } END { exit !found }' \
+  "$BUILD/cmake_install.cmake" >"$work/install.cmake" || fail "no manifest step in $BUILD/cmake_install.cmake"
+cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$work/install.cmake" >/dev/null
 
 # Only public headers, under the namespaced folder.
 [ -f "$prefix/include/qxwebwindow/webwindow.h" ] || fail "webwindow.h not installed"
