@@ -23,6 +23,8 @@
 #include "foundation/log/sinks.h"
 #include "client_handler.h"
 #include "native_window_gtk.h"
+#include "qxtest/latch.h"
+#include "qxtest/wait.h"
 #include "webwindowManager_inprocess.h"
 #include "webwindow_inprocess.h"
 
@@ -592,25 +594,26 @@ TEST(InProcessEventHandler, ADetachedWindowGetsNoFurtherEvents)
     EXPECT_FALSE(binding->bound());
     EXPECT_FALSE(binding->deliver("test", [](webwindow_util::IEventHandler& h) { h.onLoadFinished(); }));
 
-    // From another thread while a delivery runs.
+    // From another thread while a delivery runs: the detach begins (it unbinds
+    // first) and then waits until the callback has returned.
     binding->bind(window.get());
-    std::atomic<bool> inCallback{false}, release{false}, detached{false};
+    qxtest::Latch inCallback, release;
+    std::atomic<bool> detached{false};
     std::thread deliverer([&] {
         binding->deliver("test", [&](webwindow_util::IEventHandler&) {
-            inCallback = true;
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inCallback.open();
+            EXPECT_TRUE(release.wait());
             EXPECT_FALSE(detached) << "the detach returned while the window's callback still ran";
         });
     });
-    while (!inCallback)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(inCallback.wait()) << "the delivery never ran";
     std::thread detacher([&] {
         binding->detach(window.get());
         detached = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release = true;
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !binding->bound(); })) << "the detach never began";
+    EXPECT_FALSE(detached) << "the detach did not wait for the callback";
+    release.open();
     deliverer.join();
     detacher.join();
     EXPECT_TRUE(detached);
