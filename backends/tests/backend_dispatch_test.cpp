@@ -208,13 +208,16 @@ TEST_F(DispatchTest, FieldsOfOneMessageArriveInTheFixedOrderAndUpdateTheWindow)
     p->set_time_stamp(static_cast<std::uint64_t>(qxtest::wallUs() + 1000000));
     const long long before = qxtest::wallUs();
     const Calls calls = roundTrip(*window, handler, {m});
+    // Read before the time it is compared with, so that a pause between the
+    // two cannot make it larger.
+    const long long sinceUpdate = process->timeSinceLastUpdate();
     const long long elapsed = qxtest::wallUs() - before;
     EXPECT_EQ(calls,
               (Calls{"onPositionChanged(11,12,13,14,1)", "onWindowPropertyChanged(WindowVisibility,WindowHidden)",
                      "onTitleUpdated(T)", "onMaxSizeChanged(30,40)"}));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->storedPosition().x, 11) << "a shown window records reported positions";
-    EXPECT_LE(process->timeSinceLastUpdate(), elapsed) << "a hidden report counts as an update";
+    EXPECT_LE(sinceUpdate, elapsed) << "a hidden report counts as an update";
 
     Message maximized = make(window->windowId());
     maximized.mutable_set_command()->set_command("WindowMaximized");
