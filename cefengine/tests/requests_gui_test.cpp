@@ -999,7 +999,9 @@ TEST(Navigation, OnBeforeBrowseCancelsAPageNavigation)
     CefRefPtr<Client> client = new Client();
     client->block_url = server.Url("/blocked");
     Open(client, server.Url("/first"));
-    QX_WAIT_FOR(client->errors >= 1, kTimeout);
+    // The page's title may reach the client after the cancelled navigation's
+    // error: wait for both.
+    QX_WAIT_FOR(client->errors >= 1 && client->title == "First", kTimeout);
     EXPECT_EQ(ERR_ABORTED, client->last_error);
     ASSERT_EQ(2u, client->browsed.size());
     EXPECT_EQ(server.Url("/blocked"), client->browsed[1]);
@@ -1016,7 +1018,8 @@ TEST(Navigation, UnservedSchemeGoesToOnProtocolExecution)
 {
     CefRefPtr<Client> client = new Client();
     Open(client, DataUrl(Page("Stay")));
-    QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
+    // The engine ends the load before the page's title arrives.
+    QX_WAIT_FOR(client->load_ends >= 1 && client->title == "Stay", kTimeout);
     client->browser->GetMainFrame()->LoadURL("qxexternal:open?item=1");
     QX_WAIT_FOR(!client->protocol_urls.empty(), kTimeout);
     EXPECT_EQ("qxexternal:open?item=1", client->protocol_urls[0]);
