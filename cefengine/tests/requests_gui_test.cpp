@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -1143,6 +1145,13 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
         GtkWidget* box = gtk_event_box_new();
         gtk_container_add(GTK_CONTAINER(window), box);
+        // Ahead of the drag source's own handler, which may take the press.
+        g_signal_connect(box, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+                             if (event->type == GDK_BUTTON_PRESS)
+                                 static_cast<FileDragSource*>(self)->pressed_ = true;
+                             return FALSE;
+                         }),
+                         this);
         GtkTargetEntry target = {const_cast<gchar*>("text/uri-list"), 0, 0};
         gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
         g_signal_connect(
@@ -1156,19 +1165,80 @@ public:
                 gtk_selection_data_set_uris(sel, ptrs.data());
             }),
             this);
+        g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                             static_cast<FileDragSource*>(self)->began_ = true;
+                         }),
+                         this);
+        g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                             static_cast<FileDragSource*>(self)->ended_ = true;
+                         }),
+                         this);
+        // Mapped as the X server sees it, not only in GTK's books: the
+        // pointer xdotool moves is the server's.
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             static_cast<FileDragSource*>(self)->shown_ = true;
+                             return FALSE;
+                         }),
+                         this);
         gtk_widget_show_all(window);
     }
     ~FileDragSource() { gtk_widget_destroy(window); }
 
-    // Presses in the source, moves onto x, y of the screen, releases. True when
-    // xdotool ran to its end.
-    bool DragTo(int x, int y)
+    bool shown() const { return shown_; }
+
+    // Presses in the source, moves onto x, y of the screen until |entered|
+    // holds and on until |settled| holds, releases, and waits for the drag's
+    // end. Each step waits for the event of the one before (the engine's drop
+    // target acts on a motion only once it has the drag's data, so the
+    // pointer moves by a pixel at a time until the page has seen it), so a
+    // busy machine only makes it slower. A message says which step failed.
+    std::string DragTo(int x, int y, const std::function<bool()>& entered, const std::function<bool()>& settled)
     {
-        std::string to = std::to_string(x) + " " + std::to_string(y);
-        std::string cmd =
-            "xdotool mousemove 750 70 mousedown 1 mousemove 740 75 sleep 0.2 "
-            "mousemove 600 100 sleep 0.2 mousemove " +
-            to + " sleep 0.4 mousemove " + std::to_string(x + 5) + " " + std::to_string(y + 5) + " sleep 0.4 mouseup 1";
+        pressed_ = began_ = ended_ = false;
+        if (!Xdotool("mousemove 750 70 mousedown 1"))
+            return "xdotool failed to press";
+        if (!RunUntil([&] { return pressed_; }, kTimeout))
+            return "the source saw no press";
+        // Beyond GTK's drag threshold, inside the source.
+        if (!Xdotool("mousemove 740 75 mousemove 720 90"))
+            return "xdotool failed to move";
+        if (!RunUntil([&] { return began_; }, kTimeout))
+            return "no drag began";
+        if (!MoveUntil(x, y, entered))
+            return "the target heard of no drag";
+        if (!MoveUntil(x + 5, y + 5, settled))
+            return "the target did not settle on the drag";
+        if (!Xdotool("mouseup 1"))
+            return "xdotool failed to release";
+        if (!RunUntil([&] { return ended_; }, kTimeout))
+            return "the drag did not end";
+        return "";
+    }
+
+    GtkWidget* window;
+
+private:
+    // Moves the pointer to x, y and then by a pixel back and forth, each move
+    // once the one before has been handled, until |done| holds (false when it
+    // did not within kTimeout).
+    bool MoveUntil(int x, int y, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeout);
+        for (int i = 0;; ++i) {
+            if (!Xdotool("mousemove " + std::to_string(x + i % 2) + " " + std::to_string(y)))
+                return false;
+            qxtest::pumpPending();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+        }
+    }
+
+    // Runs xdotool with |commands| to its end (the loop runs meanwhile).
+    bool Xdotool(const std::string& commands)
+    {
+        std::string cmd = "xdotool " + commands;
         gchar** argv = nullptr;
         if (!g_shell_parse_argv(cmd.c_str(), nullptr, &argv, nullptr))
             return false;
@@ -1198,10 +1268,11 @@ public:
         return done && status == 0;
     }
 
-    GtkWidget* window;
-
-private:
     std::vector<std::string> uris_;
+    bool shown_ = false;
+    bool pressed_ = false;
+    bool began_ = false;
+    bool ended_ = false;
 };
 
 TEST(Input, DragEnterSeesDraggedFilesAndCanRefuseTheDrop)
@@ -1221,33 +1292,38 @@ TEST(Input, DragEnterSeesDraggedFilesAndCanRefuseTheDrop)
              DataUrl(Page("Drop",
                           "<div style='position:fixed;left:0;top:0;width:100%;"
                           "height:100%'></div><script>"
+                          "var overs = 0;"
                           "document.addEventListener('dragover', function(e) {"
-                          " e.preventDefault(); });"
+                          " e.preventDefault(); document.title = 'over ' + (++overs); });"
                           "document.addEventListener('drop', function(e) {"
                           " e.preventDefault();"
                           " document.title = 'dropped'; });"
                           "</script>")),
              w.xid());
-        QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
+        QX_WAIT_FOR(client->load_ends >= 1 && client->title == "Drop", kTimeout);
         FileDragSource source({file_uri});
-        QX_WAIT_FOR(gtk_widget_get_mapped(source.window), kTimeout);
-        ASSERT_TRUE(source.DragTo(200, 200)) << "xdotool failed";
-        // The pointer script runs on fixed pauses; on a busy machine GTK can see
-        // the release before the drag began, and nothing is dragged at all. Once
-        // more tells that apart from a target that never hears of drags.
-        if (!RunUntil([&] { return !client->drags.empty(); }, 5000)) {
-            ASSERT_TRUE(source.DragTo(200, 200)) << "xdotool failed";
-        }
-        QX_WAIT_FOR(!client->drags.empty(), kTimeout);
+        QX_WAIT_FOR(source.shown(), kTimeout);
+        // The engine drops only what the page accepted in an answer to an
+        // earlier motion. Each dragover's title change comes just ahead of
+        // that motion's answer, so the second one's title says the first
+        // answer has arrived. A refused drag never reaches the page.
+        auto overs = [&](int n) {
+            return refuse || (client->title.compare(0, 5, "over ") == 0 && std::atoi(client->title.c_str() + 5) >= n);
+        };
+        auto entered = [&] { return !client->drags.empty() && overs(1); };
+        auto settled = [&] { return overs(2); };
+        ASSERT_EQ("", source.DragTo(200, 200, entered, settled)) << refuse << ", title " << client->title;
         // Asked once per drag, with the file.
         EXPECT_EQ(1u, client->drags.size()) << refuse;
         EXPECT_EQ("file " + file, client->drags[0]) << refuse;
         if (!refuse) {
             QX_WAIT_FOR(client->title == "dropped", kTimeout);
         } else {
-            // Let a drop that should not happen arrive before looking.
-            cefengine_test::Drain(500);
-            EXPECT_EQ("Drop", client->title);
+            // A script sent after the drag's end runs after any drop the page
+            // was given: its title change tells that none was.
+            client->browser->GetMainFrame()->ExecuteJavaScript("document.title += ' then checked';", "", 0);
+            QX_WAIT_FOR(client->title != "Drop", kTimeout);
+            EXPECT_EQ("Drop then checked", client->title);
         }
         CloseAndWait(client);
     }
