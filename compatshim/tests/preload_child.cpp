@@ -1,6 +1,7 @@
 // Runs thread-local destructors the way a program does, for the preload tests.
 //   order            destructors at thread exit and at exit, with one built during destruction
 //   dlopen LIBRARY   a library with a pending destructor stays loaded until it ran
+//   early            what a preloaded interposer saw in its constructor, and a puts through it
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -104,6 +105,16 @@ int runDlopen(const char* path)
     return 0;
 }
 
+int runEarly()
+{
+    auto report = reinterpret_cast<const char* (*)()>(dlsym(RTLD_DEFAULT, "compatshim_early_report"));
+    // Not through puts, which the interposer wraps.
+    std::fputs(report != nullptr ? report() : "early: not loaded", stdout);
+    std::fputs("\n", stdout);
+    std::puts("hello");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +124,8 @@ int main(int argc, char** argv)
         return runOrder();
     if (argc >= 3 && std::strcmp(argv[1], "dlopen") == 0)
         return runDlopen(argv[2]);
-    std::fprintf(stderr, "usage: %s order | dlopen LIBRARY\n", argv[0]);
+    if (argc >= 2 && std::strcmp(argv[1], "early") == 0)
+        return runEarly();
+    std::fprintf(stderr, "usage: %s order | dlopen LIBRARY | early\n", argv[0]);
     return 2;
 }

@@ -169,7 +169,8 @@ TEST(CompatShimExports, CarryTheCLibrarysVersions)
     const Expected expected[] = {
         {"__cxa_thread_atexit_impl", "FUNC", "GLIBC_2.18"},
         {"__call_tls_dtors", "FUNC", "GLIBC_PRIVATE"},
-        {"_dl_find_dso_for_object", "FUNC", ""},
+        // A version of its own, so the C library's reference stays with the loader.
+        {"_dl_find_dso_for_object", "FUNC", "COMPATSHIM_1.0"},
         {"dbg_printf", "FUNC", ""},
         {"init_diag", "FUNC", ""},
         {"glibc_217___run_exit_handlers_entry_offset", "OBJECT", ""},
@@ -209,7 +210,7 @@ TEST(CompatShimExports, ImportNothingNewerThanTheOldCLibrary)
         ASSERT_FALSE(release.empty());
         EXPECT_LE(release, oldest);
     }
-    ASSERT_EQ(symbols.count("dlvsym"), 1u);
+    ASSERT_EQ(symbols.count("dlsym"), 1u);
     ChildResult dynamic = runProgram({COMPATSHIM_READELF, "-d", "-W", COMPATSHIM_LIBRARY}, {{"LC_ALL", "C"}});
     EXPECT_NE(dynamic.output.find("[libdl.so.2]"), std::string::npos) << dynamic.output;
     EXPECT_EQ(dynamic.output.find("libstdc++"), std::string::npos) << dynamic.output;
@@ -328,9 +329,9 @@ TEST(CompatShimPreloaded, WithoutTheShimTheChildPrintsTheSame)
     EXPECT_EQ(lines(result.output), expected);
 }
 
-// The C library charges the library's destructor to it through the loader
-// query that the shim forwards: a wrong answer would let dlclose unmap code
-// that still has to run.
+// The C library charges the library's destructor to it through the loader's
+// own query, which the shim leaves alone: a wrong answer would let dlclose
+// unmap code that still has to run.
 TEST(CompatShimPreloaded, LoadedLibraryStaysUntilItsDestructorRan)
 {
     for (const char* diag : {static_cast<const char*>(nullptr), ""}) {
@@ -341,9 +342,54 @@ TEST(CompatShimPreloaded, LoadedLibraryStaysUntilItsDestructorRan)
         const std::vector<std::string> expected{"shim: yes", "pending: loaded", "~lib", "after: unloaded"};
         EXPECT_EQ(childLines(result.output, expected), expected) << result.output;
         if (diag != nullptr) {
-            EXPECT_GE(countContaining(result.output, "In _dl_find_dso_for_object for"), 1u) << result.output;
+            EXPECT_EQ(countContaining(result.output, "In __cxa_thread_atexit_impl for symbol"), 1u) << result.output;
+            EXPECT_EQ(countContaining(result.output, "In _dl_find_dso_for_object for"), 0u) << result.output;
         } else {
             EXPECT_EQ(lines(result.output), expected);
+        }
+    }
+}
+
+// An interposer listed after the shim runs its constructor first. There it
+// finds the real puts with dlsym(RTLD_NEXT), locates itself with dladdr and
+// asks _dl_find_dso_for_object (the shim's, when it is loaded): everything
+// answers as without the shim, and its puts wrapper reaches the real one.
+TEST(CompatShimPreloaded, InterposersAfterTheShimSeeNoDifference)
+{
+    const std::vector<std::string> vocabulary{"shim: yes",
+                                              "shim: no",
+                                              "early: next puts found",
+                                              "early: dladdr found",
+                                              "early: find dso own link map",
+                                              "early: shim initialised no",
+                                              "early: shim initialised absent",
+                                              "wrapped: hello"};
+    const std::string withShim = std::string(COMPATSHIM_LIBRARY) + ":" + COMPATSHIM_EARLY;
+    struct Case {
+        const char* name;
+        std::string preload;
+        const char* diag;
+    };
+    const Case cases[] = {
+        {"shim first, without diagnostics", withShim, nullptr},
+        {"shim first, with diagnostics", withShim, ""},
+        {"interposer alone", COMPATSHIM_EARLY, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool shim = c.preload != COMPATSHIM_EARLY;
+        ChildResult result =
+            runProgram({COMPATSHIM_CHILD, "early"}, {{"LD_PRELOAD", c.preload.c_str()}, {"COMPATSHIM_DIAG", c.diag}});
+        ASSERT_TRUE(exitedCleanly(result)) << result.output;
+        const std::vector<std::string> expected{shim ? "shim: yes" : "shim: no",
+                                                "early: next puts found",
+                                                "early: dladdr found",
+                                                "early: find dso own link map",
+                                                shim ? "early: shim initialised no" : "early: shim initialised absent",
+                                                "wrapped: hello"};
+        EXPECT_EQ(childLines(result.output, vocabulary), expected) << result.output;
+        if (c.diag == nullptr) {
+            EXPECT_EQ(lines(result.output), expected) << result.output;
         }
     }
 }
