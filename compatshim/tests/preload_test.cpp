@@ -297,6 +297,17 @@ std::size_t countContaining(const std::string& output, const std::string& part)
     return count;
 }
 
+// The child with the shim preloaded and diagnostics on (an empty value) or off (null).
+ChildResult runPreloaded(const std::vector<std::string>& args, const char* diag)
+{
+    return runProgram(args, {{"LD_PRELOAD", COMPATSHIM_LIBRARY}, {"COMPATSHIM_DIAG", diag}});
+}
+
+const char* diagnostics(const char* diag)
+{
+    return diag == nullptr ? "without diagnostics" : "with diagnostics";
+}
+
 const std::vector<std::string> kOrderLines{"shim: yes", "~B", "~C", "~A", "joined", "~Y", "~X", "atexit"};
 
 TEST(CompatShimPreloaded, DestructorsRunInOrderAndNothingIsPrinted)
@@ -335,9 +346,8 @@ TEST(CompatShimPreloaded, WithoutTheShimTheChildPrintsTheSame)
 TEST(CompatShimPreloaded, LoadedLibraryStaysUntilItsDestructorRan)
 {
     for (const char* diag : {static_cast<const char*>(nullptr), ""}) {
-        SCOPED_TRACE(diag == nullptr ? "without diagnostics" : "with diagnostics");
-        ChildResult result = runProgram({COMPATSHIM_CHILD, "dlopen", COMPATSHIM_TLSLIB},
-                                        {{"LD_PRELOAD", COMPATSHIM_LIBRARY}, {"COMPATSHIM_DIAG", diag}});
+        SCOPED_TRACE(diagnostics(diag));
+        ChildResult result = runPreloaded({COMPATSHIM_CHILD, "dlopen", COMPATSHIM_TLSLIB}, diag);
         ASSERT_TRUE(exitedCleanly(result)) << result.output;
         const std::vector<std::string> expected{"shim: yes", "pending: loaded", "~lib", "after: unloaded"};
         EXPECT_EQ(childLines(result.output, expected), expected) << result.output;
@@ -390,6 +400,39 @@ TEST(CompatShimPreloaded, InterposersAfterTheShimSeeNoDifference)
         EXPECT_EQ(childLines(result.output, vocabulary), expected) << result.output;
         if (c.diag == nullptr) {
             EXPECT_EQ(lines(result.output), expected) << result.output;
+        }
+    }
+}
+
+// What the shim prints with diagnostics on is written straight to the
+// descriptor: a thread holding the standard output's lock cannot stall
+// another's registrations, loads and unloads (the old form waited for it).
+TEST(CompatShimPreloaded, DiagnosticsNeverWaitForTheOutputStreamsLock)
+{
+    for (const char* diag : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(diagnostics(diag));
+        ChildResult result = runPreloaded({COMPATSHIM_CHILD, "held", COMPATSHIM_TLSLIB}, diag);
+        ASSERT_TRUE(exitedCleanly(result)) << result.output;
+        EXPECT_EQ(countContaining(result.output, "held: done, 1 destructors ran"), 1u) << result.output;
+        if (diag != nullptr) {
+            EXPECT_EQ(countContaining(result.output, "In __cxa_thread_atexit_impl for symbol"), 2u) << result.output;
+        }
+    }
+}
+
+// 48 threads with thread-local destructors (which print) through 20 rounds of
+// dlopen and dlclose: every run ends, with every destructor run. A hang shows
+// as the child killed at runProgram's deadline, or the test's own timeout.
+TEST(CompatShimPreloaded, ThreadsThroughLoadsAndUnloadsAllEnd)
+{
+    const std::pair<const char*, int> cases[] = {{nullptr, 1}, {"", 2}};  // diagnostics, runs
+    for (const auto& [diag, runs] : cases) {
+        SCOPED_TRACE(diagnostics(diag));
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(run);
+            ChildResult result = runPreloaded({COMPATSHIM_CHILD, "stress", COMPATSHIM_TLSLIB}, diag);
+            ASSERT_TRUE(exitedCleanly(result)) << result.status;
+            EXPECT_EQ(countContaining(result.output, "stress: 960 destructors ran"), 1u);
         }
     }
 }
