@@ -2,7 +2,8 @@
 //   order            destructors at thread exit and at exit, with one built during destruction
 //   dlopen LIBRARY   a library with a pending destructor stays loaded until it ran
 //   early            what a preloaded interposer saw in its constructor, and a puts through it
-//   stress LIBRARY   48 threads with thread-local destructors through 20 rounds of dlopen/dlclose
+//   stress LIBRARY   48 threads with thread-local destructors through 20 rounds of dlopen/dlclose,
+//                    while another asks the loader holding stdout's lock
 //   held LIBRARY     registrations, dlopen, dlclose of one thread while another holds stdout's lock
 #include <dlfcn.h>
 #include <unistd.h>
@@ -134,16 +135,30 @@ void touchCounted()
     (void)counted;
 }
 
+// Meanwhile one more thread keeps taking stdout's lock and, holding it, asks
+// the loader about an address (as one printing symbol names does).
 int runStress(const char* path)
 {
     constexpr int kRounds = 20;
     constexpr int kThreads = 48;
-    for (int round = 0; round < kRounds; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread annotator([&stop] {
+        Dl_info info;
+        while (!stop.load()) {
+            flockfile(stdout);
+            dladdr(reinterpret_cast<void*>(&touchCounted), &info);
+            funlockfile(stdout);
+            std::this_thread::yield();
+        }
+    });
+    int status = 0;
+    for (int round = 0; round < kRounds && status == 0; ++round) {
         void* handle = dlopen(path, RTLD_NOW);
         TouchFunction touch = libraryTouch(handle);
         if (touch == nullptr) {
             std::printf("stress: cannot load %s\n", path);
-            return 1;
+            status = 1;
+            break;
         }
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
@@ -156,9 +171,11 @@ int runStress(const char* path)
             thread.join();
         dlclose(handle);
     }
+    stop = true;
+    annotator.join();
     std::fflush(stdout);
     std::printf("stress: %d destructors ran\n", gCountedDestructors.load());
-    return 0;
+    return status;
 }
 
 // This thread holds the standard output's lock, as one printing from a

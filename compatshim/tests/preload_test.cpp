@@ -421,8 +421,10 @@ TEST(CompatShimPreloaded, DiagnosticsNeverWaitForTheOutputStreamsLock)
 }
 
 // 48 threads with thread-local destructors (which print) through 20 rounds of
-// dlopen and dlclose: every run ends, with every destructor run. A hang shows
-// as the child killed at runProgram's deadline, or the test's own timeout.
+// dlopen and dlclose, while one more thread asks the loader holding stdout's
+// lock: every run ends, with every destructor run. The old form deadlocked
+// here (diagnostics waiting for stdout's lock under the loader's lock). A hang
+// shows as the child killed at runProgram's deadline, or the test's timeout.
 TEST(CompatShimPreloaded, ThreadsThroughLoadsAndUnloadsAllEnd)
 {
     const std::pair<const char*, int> cases[] = {{nullptr, 1}, {"", 2}};  // diagnostics, runs
