@@ -4,6 +4,7 @@
 #include <link.h>
 #include <sys/auxv.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace compatshim {
@@ -135,7 +136,9 @@ std::uintptr_t loaderBase()
 {
     // The kernel names the interpreter it mapped; when the loader was started
     // as the program itself it records its own base in the debugger's record.
+    int savedErrno = errno;  // getauxval sets it when the entry is missing
     std::uintptr_t base = getauxval(AT_BASE);
+    errno = savedErrno;
     if (base == 0)
         base = _r_debug.r_ldbase;
     return base;
