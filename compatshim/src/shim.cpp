@@ -116,6 +116,8 @@ int currentMode()
     if (!gMode.compare_exchange_strong(mode, kResolving, std::memory_order_acq_rel))
         return mode;
     gEntryPoints = lookUpEntryPoints();
+    if (gEntryPoints.mode == kInert)
+        alwaysPrint("compatshim: loader data not found, thread-local destructors stay unsupported");
     if (gEntryPoints.mode == kOwnRegistry) {
         gRegistry.loader = Loader(&kGlibc217, gEntryPoints.rtldGlobal);
         gRegistry.findDso = &_dl_find_dso_for_object;  // through the export, so an interposed definition wins
