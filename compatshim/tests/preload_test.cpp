@@ -360,11 +360,12 @@ TEST(CompatShimPreloaded, LoadedLibraryStaysUntilItsDestructorRan)
     }
 }
 
-// An interposer listed after the shim runs its constructor first. There it
-// finds the real puts with dlsym(RTLD_NEXT), locates itself with dladdr and
-// asks _dl_find_dso_for_object (the shim's, when it is loaded): everything
-// answers as without the shim, and its puts wrapper reaches the real one.
-TEST(CompatShimPreloaded, InterposersAfterTheShimSeeNoDifference)
+// An interposer listed after the shim, or a library the program needs at
+// start-up, runs its constructor before the shim's. There it finds the real
+// puts with dlsym(RTLD_NEXT), locates itself with dladdr and asks
+// _dl_find_dso_for_object (the shim's, when it is loaded): everything answers
+// as without the shim, and its puts wrapper reaches the real one.
+TEST(CompatShimPreloaded, EarlierConstructorsAndInterposersSeeNoDifference)
 {
     const std::vector<std::string> vocabulary{"shim: yes",
                                               "shim: no",
@@ -377,26 +378,30 @@ TEST(CompatShimPreloaded, InterposersAfterTheShimSeeNoDifference)
     const std::string withShim = std::string(COMPATSHIM_LIBRARY) + ":" + COMPATSHIM_EARLY;
     struct Case {
         const char* name;
+        const char* program;
         std::string preload;
         const char* diag;
+        bool shim;
     };
     const Case cases[] = {
-        {"shim first, without diagnostics", withShim, nullptr},
-        {"shim first, with diagnostics", withShim, ""},
-        {"interposer alone", COMPATSHIM_EARLY, nullptr},
+        {"interposer after the shim, without diagnostics", COMPATSHIM_CHILD, withShim, nullptr, true},
+        {"interposer after the shim, with diagnostics", COMPATSHIM_CHILD, withShim, "", true},
+        {"interposer alone", COMPATSHIM_CHILD, COMPATSHIM_EARLY, nullptr, false},
+        {"needed library, shim preloaded", COMPATSHIM_LINKED_CHILD, COMPATSHIM_LIBRARY, "", true},
+        {"needed library, no shim", COMPATSHIM_LINKED_CHILD, "", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bool shim = c.preload != COMPATSHIM_EARLY;
         ChildResult result =
-            runProgram({COMPATSHIM_CHILD, "early"}, {{"LD_PRELOAD", c.preload.c_str()}, {"COMPATSHIM_DIAG", c.diag}});
+            runProgram({c.program, "early"}, {{"LD_PRELOAD", c.preload.c_str()}, {"COMPATSHIM_DIAG", c.diag}});
         ASSERT_TRUE(exitedCleanly(result)) << result.output;
-        const std::vector<std::string> expected{shim ? "shim: yes" : "shim: no",
-                                                "early: next puts found",
-                                                "early: dladdr found",
-                                                "early: find dso own link map",
-                                                shim ? "early: shim initialised no" : "early: shim initialised absent",
-                                                "wrapped: hello"};
+        const std::vector<std::string> expected{
+            c.shim ? "shim: yes" : "shim: no",
+            "early: next puts found",
+            "early: dladdr found",
+            "early: find dso own link map",
+            c.shim ? "early: shim initialised no" : "early: shim initialised absent",
+            "wrapped: hello"};
         EXPECT_EQ(childLines(result.output, vocabulary), expected) << result.output;
         if (c.diag == nullptr) {
             EXPECT_EQ(lines(result.output), expected) << result.output;
