@@ -135,6 +135,8 @@ void touchCounted()
     (void)counted;
 }
 
+// In each of 20 rounds of dlopen/dlclose, 48 threads build a thread-local
+// object of the library's and one of the program's (whose destructors print).
 // Meanwhile one more thread keeps taking stdout's lock and, holding it, asks
 // the loader about an address (as one printing symbol names does).
 int runStress(const char* path)
