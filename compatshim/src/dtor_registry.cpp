@@ -2,7 +2,6 @@
 
 #include <elf.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "diag.h"
@@ -111,7 +110,6 @@ void callThreadDtors(DtorRegistry& registry)
             if (record == nullptr) {
                 alwaysPrint(
                     "__call_tls_dtors: fatal error: cound not find current link map in link_map_tls_dtor_count_list");
-                std::fflush(stdout);
                 std::abort();
             }
             if (--record->count == 0 && record->pinnedByShim) {
@@ -142,8 +140,8 @@ void* findObjectContaining(const Loader& loader, const void* address)
                 continue;
             long mapNamespace = loader.namespaceOf(map);
             if (static_cast<long>(ns) != mapNamespace) {
-                std::printf("_dl_find_dso_for_object: assertion failed: ns != l->l_ns: (%ld != %ld)\n",
-                            static_cast<long>(ns), mapNamespace);
+                alwaysPrintf("_dl_find_dso_for_object: assertion failed: ns != l->l_ns: (%ld != %ld)",
+                             static_cast<long>(ns), mapNamespace);
             }
             return map;
         }

@@ -169,7 +169,8 @@ TEST(CompatShimExports, CarryTheCLibrarysVersions)
     const Expected expected[] = {
         {"__cxa_thread_atexit_impl", "FUNC", "GLIBC_2.18"},
         {"__call_tls_dtors", "FUNC", "GLIBC_PRIVATE"},
-        {"_dl_find_dso_for_object", "FUNC", ""},
+        // A version of its own, so the C library's reference stays with the loader.
+        {"_dl_find_dso_for_object", "FUNC", "COMPATSHIM_1.0"},
         {"dbg_printf", "FUNC", ""},
         {"init_diag", "FUNC", ""},
         {"glibc_217___run_exit_handlers_entry_offset", "OBJECT", ""},
@@ -209,7 +210,7 @@ TEST(CompatShimExports, ImportNothingNewerThanTheOldCLibrary)
         ASSERT_FALSE(release.empty());
         EXPECT_LE(release, oldest);
     }
-    ASSERT_EQ(symbols.count("dlvsym"), 1u);
+    ASSERT_EQ(symbols.count("dlsym"), 1u);
     ChildResult dynamic = runProgram({COMPATSHIM_READELF, "-d", "-W", COMPATSHIM_LIBRARY}, {{"LC_ALL", "C"}});
     EXPECT_NE(dynamic.output.find("[libdl.so.2]"), std::string::npos) << dynamic.output;
     EXPECT_EQ(dynamic.output.find("libstdc++"), std::string::npos) << dynamic.output;
@@ -296,6 +297,17 @@ std::size_t countContaining(const std::string& output, const std::string& part)
     return count;
 }
 
+// The child with the shim preloaded and diagnostics on (an empty value) or off (null).
+ChildResult runPreloaded(const std::vector<std::string>& args, const char* diag)
+{
+    return runProgram(args, {{"LD_PRELOAD", COMPATSHIM_LIBRARY}, {"COMPATSHIM_DIAG", diag}});
+}
+
+const char* diagnostics(const char* diag)
+{
+    return diag == nullptr ? "without diagnostics" : "with diagnostics";
+}
+
 const std::vector<std::string> kOrderLines{"shim: yes", "~B", "~C", "~A", "joined", "~Y", "~X", "atexit"};
 
 TEST(CompatShimPreloaded, DestructorsRunInOrderAndNothingIsPrinted)
@@ -328,22 +340,106 @@ TEST(CompatShimPreloaded, WithoutTheShimTheChildPrintsTheSame)
     EXPECT_EQ(lines(result.output), expected);
 }
 
-// The C library charges the library's destructor to it through the loader
-// query that the shim forwards: a wrong answer would let dlclose unmap code
-// that still has to run.
+// The C library charges the library's destructor to it through the loader's
+// own query, which the shim leaves alone: a wrong answer would let dlclose
+// unmap code that still has to run.
 TEST(CompatShimPreloaded, LoadedLibraryStaysUntilItsDestructorRan)
 {
     for (const char* diag : {static_cast<const char*>(nullptr), ""}) {
-        SCOPED_TRACE(diag == nullptr ? "without diagnostics" : "with diagnostics");
-        ChildResult result = runProgram({COMPATSHIM_CHILD, "dlopen", COMPATSHIM_TLSLIB},
-                                        {{"LD_PRELOAD", COMPATSHIM_LIBRARY}, {"COMPATSHIM_DIAG", diag}});
+        SCOPED_TRACE(diagnostics(diag));
+        ChildResult result = runPreloaded({COMPATSHIM_CHILD, "dlopen", COMPATSHIM_TLSLIB}, diag);
         ASSERT_TRUE(exitedCleanly(result)) << result.output;
         const std::vector<std::string> expected{"shim: yes", "pending: loaded", "~lib", "after: unloaded"};
         EXPECT_EQ(childLines(result.output, expected), expected) << result.output;
         if (diag != nullptr) {
-            EXPECT_GE(countContaining(result.output, "In _dl_find_dso_for_object for"), 1u) << result.output;
+            EXPECT_EQ(countContaining(result.output, "In __cxa_thread_atexit_impl for symbol"), 1u) << result.output;
+            EXPECT_EQ(countContaining(result.output, "In _dl_find_dso_for_object for"), 0u) << result.output;
         } else {
             EXPECT_EQ(lines(result.output), expected);
+        }
+    }
+}
+
+// An interposer listed after the shim, or a library the program needs at
+// start-up, runs its constructor before the shim's. There it finds the real
+// puts with dlsym(RTLD_NEXT), locates itself with dladdr and asks
+// _dl_find_dso_for_object (the shim's, when it is loaded): everything answers
+// as without the shim, and its puts wrapper reaches the real one.
+TEST(CompatShimPreloaded, EarlierConstructorsAndInterposersSeeNoDifference)
+{
+    const std::vector<std::string> vocabulary{"shim: yes",
+                                              "shim: no",
+                                              "early: next puts found",
+                                              "early: dladdr found",
+                                              "early: find dso own link map",
+                                              "early: shim initialised no",
+                                              "early: shim initialised absent",
+                                              "wrapped: hello"};
+    const std::string withShim = std::string(COMPATSHIM_LIBRARY) + ":" + COMPATSHIM_EARLY;
+    struct Case {
+        const char* name;
+        const char* program;
+        std::string preload;
+        const char* diag;
+        bool shim;
+    };
+    const Case cases[] = {
+        {"interposer after the shim, without diagnostics", COMPATSHIM_CHILD, withShim, nullptr, true},
+        {"interposer after the shim, with diagnostics", COMPATSHIM_CHILD, withShim, "", true},
+        {"interposer alone", COMPATSHIM_CHILD, COMPATSHIM_EARLY, nullptr, false},
+        {"needed library, shim preloaded", COMPATSHIM_LINKED_CHILD, COMPATSHIM_LIBRARY, "", true},
+        {"needed library, no shim", COMPATSHIM_LINKED_CHILD, "", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult result =
+            runProgram({c.program, "early"}, {{"LD_PRELOAD", c.preload.c_str()}, {"COMPATSHIM_DIAG", c.diag}});
+        ASSERT_TRUE(exitedCleanly(result)) << result.output;
+        const std::vector<std::string> expected{
+            c.shim ? "shim: yes" : "shim: no",
+            "early: next puts found",
+            "early: dladdr found",
+            "early: find dso own link map",
+            c.shim ? "early: shim initialised no" : "early: shim initialised absent",
+            "wrapped: hello"};
+        EXPECT_EQ(childLines(result.output, vocabulary), expected) << result.output;
+        if (c.diag == nullptr) {
+            EXPECT_EQ(lines(result.output), expected) << result.output;
+        }
+    }
+}
+
+// What the shim prints with diagnostics on is written straight to the
+// descriptor: a thread holding the standard output's lock cannot stall
+// another's registrations, loads and unloads (the old form waited for it).
+TEST(CompatShimPreloaded, DiagnosticsNeverWaitForTheOutputStreamsLock)
+{
+    for (const char* diag : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(diagnostics(diag));
+        ChildResult result = runPreloaded({COMPATSHIM_CHILD, "held", COMPATSHIM_TLSLIB}, diag);
+        ASSERT_TRUE(exitedCleanly(result)) << result.output;
+        EXPECT_EQ(countContaining(result.output, "held: done, 1 destructors ran"), 1u) << result.output;
+        if (diag != nullptr) {
+            EXPECT_EQ(countContaining(result.output, "In __cxa_thread_atexit_impl for symbol"), 2u) << result.output;
+        }
+    }
+}
+
+// 48 threads with thread-local destructors (which print) through 20 rounds of
+// dlopen and dlclose, while one more thread asks the loader holding stdout's
+// lock: every run ends, with every destructor run. The old form deadlocked
+// here (diagnostics waiting for stdout's lock under the loader's lock). A hang
+// shows as the child killed at runProgram's deadline, or the test's timeout.
+TEST(CompatShimPreloaded, ThreadsThroughLoadsAndUnloadsAllEnd)
+{
+    const std::pair<const char*, int> cases[] = {{nullptr, 1}, {"", 2}};  // diagnostics, runs
+    for (const auto& [diag, runs] : cases) {
+        SCOPED_TRACE(diagnostics(diag));
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(run);
+            ChildResult result = runPreloaded({COMPATSHIM_CHILD, "stress", COMPATSHIM_TLSLIB}, diag);
+            ASSERT_TRUE(exitedCleanly(result)) << result.status;
+            EXPECT_EQ(countContaining(result.output, "stress: 960 destructors ran"), 1u);
         }
     }
 }
