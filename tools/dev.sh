@@ -10,6 +10,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${QX_BUILD_DIR:-$ROOT/build}
 BUILD_SAN=${QX_SANITIZER_BUILD_DIR:-$ROOT/build-sanitize}
 BUILD_TSAN=${QX_THREAD_SANITIZER_BUILD_DIR:-$ROOT/build-tsan}
+BUILD_FUZZ=${QX_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 # The unit tests of the pipe writer, the back end (against its scripted
 # child) and the host API: the ones whose threads race by design.
 TSAN_TESTS=(windowmessages_tests backend_options_test backend_process_test backend_window_test
@@ -24,7 +25,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
-  clang-format
+  clang-format clang libclang-rt-14-dev
 )
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -78,6 +79,17 @@ build_sanitized() {
   cmake --build "$BUILD_SAN" -j "$JOBS"
 }
 
+build_fuzz() {
+  if ! command -v clang++ >/dev/null; then
+    log "no clang: the fuzz targets are not built"
+    return
+  fi
+  log "building the libFuzzer targets with clang in $BUILD_FUZZ"
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_FUZZ=ON -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
+  cmake --build "$BUILD_FUZZ" -j "$JOBS" --target qx_fuzz
+}
+
 build_thread_sanitized() {
   # Only what the racing tests need: no engine, no GUI.
   log "building the threaded unit tests with ThreadSanitizer in $BUILD_TSAN"
@@ -110,6 +122,10 @@ run_tests() {
   regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$BUILD_TSAN" -R "$regex" --output-on-failure -j "$JOBS" --timeout 600
+  if [ -d "$BUILD_FUZZ" ]; then
+    log "running each fuzz target for about 30 s from its seed corpus"
+    ctest --test-dir "$BUILD_FUZZ" -L fuzz --output-on-failure -j "$JOBS" --timeout 300
+  fi
 }
 
 main_job() {
@@ -157,7 +173,7 @@ case "${1:-help}" in
   deps) deps ;;
   build) deps; build ;;
   run) deps; build; main_job ;;
-  test) deps; format_check; configure; check_includes; build; build_sanitized; build_thread_sanitized; run_tests ;;
+  test) deps; format_check; configure; check_includes; build; build_sanitized; build_thread_sanitized; build_fuzz; run_tests ;;
   format_check) deps; format_check ;;
   bench) deps; build; bench ;;
   *) sed -n '2,6p' "$0"; exit 2 ;;
