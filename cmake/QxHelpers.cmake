@@ -1,6 +1,9 @@
 # Warnings for the project's own code (not for generated sources).
+# (clang, which builds the fuzz targets, spells the local-shadowing warning
+# its own way.)
 function(qx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<IF:$<CXX_COMPILER_ID:Clang>,-Wshadow-uncaptured-local,-Wshadow=local>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-unused-parameter)
 endfunction()
 
