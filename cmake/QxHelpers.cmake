@@ -1,6 +1,9 @@
 # Warnings for the project's own code (not for generated sources).
+# (clang, which builds the fuzz targets, spells the local-shadowing warning
+# its own way.)
 function(qx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<IF:$<CXX_COMPILER_ID:Clang>,-Wshadow-uncaptured-local,-Wshadow=local>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-unused-parameter)
 endfunction()
 
@@ -213,4 +216,53 @@ ${entries}  </gresource>
   target_sources(${target} PRIVATE ${source})
   # Generated code is not held to the project's warnings.
   set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -w)
+endfunction()
+
+# libFuzzer programs: built only by a compiler that has libFuzzer (clang; the
+# check below). With QX_FUZZ=ON every library is instrumented for coverage
+# too (tools/dev.sh builds that in build-fuzz). Each program is a ctest
+# labelled "fuzz" that runs about 30 s from its checked-in seed corpus under
+# AddressSanitizer and UndefinedBehaviorSanitizer; a crash, a sanitizer
+# report or a leak fails it. All of them build with the target qx_fuzz.
+include(CheckCXXSourceCompiles)
+set(QX_FUZZ_SUPPORTED FALSE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+  check_cxx_source_compiles("
+    #include <cstddef>
+    #include <cstdint>
+    extern \"C\" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }"
+    QX_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  set(QX_FUZZ_SUPPORTED ${QX_HAVE_LIBFUZZER})
+endif()
+if(QX_FUZZ_SUPPORTED)
+  add_custom_target(qx_fuzz)
+endif()
+
+function(qx_add_fuzz_target name)
+  if(NOT QX_FUZZ_SUPPORTED)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  qx_warnings(${name})
+  set(sanitizers -fsanitize=fuzzer)
+  if(NOT QX_SANITIZE)
+    list(APPEND sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+  endif()
+  target_compile_options(${name} PRIVATE ${sanitizers})
+  target_link_options(${name} PRIVATE ${sanitizers})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  add_dependencies(qx_fuzz ${name})
+  # New inputs go to a scratch folder; the seeds stay as checked in.
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}_artifacts)
+  file(MAKE_DIRECTORY ${scratch} ${artifacts})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=30 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+           -artifact_prefix=${artifacts}/ ${scratch} ${ARG_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -12,6 +12,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${QX_BUILD_DIR:-$ROOT/build}
 BUILD_SAN=${QX_SANITIZER_BUILD_DIR:-$ROOT/build-sanitize}
 BUILD_TSAN=${QX_THREAD_SANITIZER_BUILD_DIR:-$ROOT/build-tsan}
+BUILD_FUZZ=${QX_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 # The unit tests of the pipe writer, the back end (against its scripted
 # child) and the host API: the ones whose threads race by design.
 TSAN_TESTS=(windowmessages_tests backend_options_test backend_process_test backend_window_test
@@ -26,7 +27,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
-  clang-format
+  clang-format clang libclang-rt-14-dev
 )
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -95,6 +96,17 @@ build_sanitized() {
   local targets
   mapfile -t targets < <(test_targets "$BUILD_SAN" unit)
   cmake --build "$BUILD_SAN" -j "$JOBS" --target "${targets[@]}"
+}
+
+build_fuzz() {
+  if ! command -v clang++ >/dev/null; then
+    log "no clang: the fuzz targets are not built"
+    return
+  fi
+  log "building the libFuzzer targets with clang in $BUILD_FUZZ"
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_FUZZ=ON -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
+  cmake --build "$BUILD_FUZZ" -j "$JOBS" --target qx_fuzz
 }
 
 build_thread_sanitized() {
@@ -168,6 +180,11 @@ test_sanitize() {
   regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest tsan "$BUILD_TSAN" -R "$regex" -j "$JOBS"
+  build_fuzz
+  if [ -d "$BUILD_FUZZ" ]; then
+    log "running each fuzz target for about 30 s from its seed corpus"
+    run_ctest fuzz "$BUILD_FUZZ" -L '^fuzz$' -j "$JOBS"
+  fi
 }
 
 # Stages in order, stopping at the first red one; the timings either way.

@@ -135,9 +135,13 @@ public:
     void createChannel(std::string channelName, CefRefPtr<CefV8Value> callback, CefRefPtr<CefV8Value> scope,
                        CefRefPtr<CefV8Context> context);
     void stopChannel(std::string channelName);
+    // Stops the channels whose page ran in `context` (navigation, reload,
+    // close), as if the page had stopped them.
+    void stopChannelsOf(CefRefPtr<CefV8Context> context);
     void sendData(std::string channelName, CefRefPtr<CefV8Value> data);
     // The data hook: runs on transport threads, queues the block for the
-    // channel's page callback. False when the channel has no receiver.
+    // channel's page callback once the channel has room (waiting a bounded
+    // time). False when the channel has no receiver or no room in time.
     static bool deliverData(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
                             const unsigned long& size);
     // Channels of this renderer, one receiver per name.

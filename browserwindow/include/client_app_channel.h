@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,19 +25,59 @@ class Message;
 }  // namespace msg_svc
 }  // namespace foundation
 
+// Room in the renderer for the queued blocks of one channel, so that a busy
+// page holds back its host instead of growing the renderer without bound.
+class ChannelQueueBudget {
+public:
+    explicit ChannelQueueBudget(std::size_t limitBytes) : limit_(limitBytes) {}
+    // Takes room for `bytes`, waiting at most `wait`; a block larger than the
+    // whole limit fits an empty queue. False when the time ran out or the
+    // channel closed.
+    bool acquire(std::size_t bytes, std::chrono::milliseconds wait);
+    void release(std::size_t bytes);
+    // Wakes every waiter; nothing is taken from now on.
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::size_t limit_;
+    std::size_t queued_ = 0;
+    bool closed_ = false;
+};
+
+// Settings of the channel queues, read once from the environment:
+// QX_WEBWINDOW_CHANNEL_QUEUE_BYTES (bytes queued per channel, default 32 MiB)
+// and QX_WEBWINDOW_CHANNEL_QUEUE_WAIT_MS (how long a block waits for room,
+// default 5000, below the host's default send timeout of 10 s).
+struct ChannelQueueSettings {
+    static constexpr std::size_t kDefaultBytes = std::size_t{32} << 20;
+    static constexpr std::chrono::milliseconds kDefaultWait{5000};
+    std::size_t bytes = kDefaultBytes;
+    std::chrono::milliseconds wait = kDefaultWait;
+    static const ChannelQueueSettings& current();
+    // Unset, malformed or zero values keep the defaults.
+    static ChannelQueueSettings fromValues(const char* bytes, const char* waitMs);
+};
+
 // The page callback of one channel, with the main-frame context it runs in.
 class VeskarDataReceiver {
 public:
     VeskarDataReceiver(const std::string& channelName, CefRefPtr<CefV8Value> callback, CefRefPtr<CefV8Value> scope,
-                       CefRefPtr<CefV8Context> context);
-    // Takes the block over (array new) and queues it for the renderer thread.
-    void deliverData(const std::string& channelName, unsigned char* data, unsigned long size);
+                       CefRefPtr<CefV8Context> context, std::shared_ptr<ChannelQueueBudget> budget);
+    // Takes the block over (array new) and queues it for the renderer thread
+    // once the channel has room; false (the block is released) when it had
+    // none in time or the channel stopped.
+    bool deliverData(const std::string& channelName, unsigned char* data, unsigned long size);
+    CefRefPtr<CefV8Context> context() const { return context_; }
+    const std::shared_ptr<ChannelQueueBudget>& budget() const { return budget_; }
 
 private:
     std::string channelName_;
     CefRefPtr<CefV8Value> callback_;
     CefRefPtr<CefV8Value> scope_;
     CefRefPtr<CefV8Context> context_;
+    std::shared_ptr<ChannelQueueBudget> budget_;
 };
 
 // Sends channel registrations and stops to the host one at a time, in the

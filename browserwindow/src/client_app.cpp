@@ -187,6 +187,9 @@ void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
         delegate->OnContextReleased(this, browser, frame, context);
     if (!context)
         return;
+    // The page went: its channels go with it.
+    if (frame && frame->IsMain())
+        stopChannelsOf(context);
     for (auto it = messageCallbacks_.begin(); it != messageCallbacks_.end();) {
         if (it->second.first && it->second.first->IsSame(context))
             it = messageCallbacks_.erase(it);

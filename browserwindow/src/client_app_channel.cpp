@@ -3,6 +3,8 @@
 // transport to the host, and the way host data reaches a page callback.
 #include "client_app_channel.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "cefexchange/requests.h"
 #include "client_app_renderer.h"
 #include "foundation/i18n/unicode.h"
+#include "foundation/text/number.h"
 #include "foundation/text/utf.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_task.h"
@@ -24,7 +27,8 @@ namespace {
 const char kApplicationName[] = "CEF";
 const char kApplicationVersion[] = "CURRENT_VESKAR_VERSION";
 
-// One block waiting for the renderer thread.
+// One block waiting for the renderer thread; it gives its room in the
+// channel's queue back when it is delivered or dropped.
 struct ChannelDelivery {
     CefRefPtr<CefV8Value> callback;
     CefRefPtr<CefV8Value> scope;
@@ -32,6 +36,16 @@ struct ChannelDelivery {
     std::unique_ptr<unsigned char[]> data;
     unsigned long size = 0;
     std::string channelName;
+    std::shared_ptr<ChannelQueueBudget> budget;
+
+    ChannelDelivery() = default;
+    ChannelDelivery(const ChannelDelivery&) = delete;
+    ChannelDelivery& operator=(const ChannelDelivery&) = delete;
+    ~ChannelDelivery()
+    {
+        if (budget)
+            budget->release(size);
+    }
 };
 
 // Shared by every channel of the process, so that blocks reach the page in
@@ -120,9 +134,62 @@ const char kInvalidChannelName[] =
 // ---------------------------------------------------------------------------
 // Receivers
 
+bool ChannelQueueBudget::acquire(std::size_t bytes, std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool fits = changed_.wait_for(
+        lock, wait, [&] { return closed_ || queued_ == 0 || (queued_ <= limit_ && bytes <= limit_ - queued_); });
+    if (!fits || closed_)
+        return false;
+    queued_ += bytes;
+    return true;
+}
+
+void ChannelQueueBudget::release(std::size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_ -= std::min(bytes, queued_);
+    }
+    changed_.notify_all();
+}
+
+void ChannelQueueBudget::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+ChannelQueueSettings ChannelQueueSettings::fromValues(const char* bytes, const char* waitMs)
+{
+    ChannelQueueSettings settings;
+    if (bytes) {
+        const auto value = foundation::text::parse_integer<std::size_t>(bytes);
+        if (value && *value > 0)
+            settings.bytes = *value;
+    }
+    if (waitMs) {
+        const auto value = foundation::text::parse_integer<long>(waitMs);
+        if (value && *value > 0)
+            settings.wait = std::chrono::milliseconds(*value);
+    }
+    return settings;
+}
+
+const ChannelQueueSettings& ChannelQueueSettings::current()
+{
+    static const ChannelQueueSettings settings =
+        fromValues(std::getenv("QX_WEBWINDOW_CHANNEL_QUEUE_BYTES"), std::getenv("QX_WEBWINDOW_CHANNEL_QUEUE_WAIT_MS"));
+    return settings;
+}
+
 VeskarDataReceiver::VeskarDataReceiver(const std::string& channelName, CefRefPtr<CefV8Value> callback,
-                                       CefRefPtr<CefV8Value> scope, CefRefPtr<CefV8Context> context)
-    : channelName_(channelName), callback_(callback), scope_(scope)
+                                       CefRefPtr<CefV8Value> scope, CefRefPtr<CefV8Context> context,
+                                       std::shared_ptr<ChannelQueueBudget> budget)
+    : channelName_(channelName), callback_(callback), scope_(scope), budget_(std::move(budget))
 {
     CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
@@ -131,20 +198,30 @@ VeskarDataReceiver::VeskarDataReceiver(const std::string& channelName, CefRefPtr
         context_ = context;
 }
 
-void VeskarDataReceiver::deliverData(const std::string& channelName, unsigned char* data, unsigned long size)
+bool VeskarDataReceiver::deliverData(const std::string& channelName, unsigned char* data, unsigned long size)
 {
+    std::unique_ptr<unsigned char[]> block(data);
+    // On a transport thread: the host waits for this answer, so a busy page
+    // slows its sender down instead of piling blocks up here.
+    if (budget_ && !budget_->acquire(size, ChannelQueueSettings::current().wait)) {
+        LOG(WARNING) << "Data refused. The page of channel " << channelName
+                     << " did not make room in its queue in time, or stopped the channel.";
+        return false;
+    }
     auto entry = std::make_unique<ChannelDelivery>();
     entry->callback = callback_;
     entry->scope = scope_;
     entry->context = context_;
-    entry->data.reset(data);
+    entry->data = std::move(block);
     entry->size = size;
     entry->channelName = channelName;
+    entry->budget = budget_;
     CefRefPtr<CefTaskRunner> runner = context_ ? context_->GetTaskRunner() : nullptr;
     std::lock_guard<std::mutex> lock(deliveryQueueMutex);
     deliveryQueue.push_back(std::move(entry));
     if (runner)
         runner->PostTask(new PostVeskarData());
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -220,8 +297,12 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
     {
         std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
         channelNames_.insert(channelName);
-        auto receiver = std::make_shared<VeskarDataReceiver>(channelName, callback, scope, context);
         auto it = veskarDataReceiverMap_.find(channelName);
+        // A new callback keeps the channel's queue and its room.
+        auto budget = it != veskarDataReceiverMap_.end()
+                          ? it->second->budget()
+                          : std::make_shared<ChannelQueueBudget>(ChannelQueueSettings::current().bytes);
+        auto receiver = std::make_shared<VeskarDataReceiver>(channelName, callback, scope, context, budget);
         if (it == veskarDataReceiverMap_.end()) {
             LOG(INFO) << "Create new binary channel: " << channelName;
             veskarDataReceiverMap_.emplace(channelName, std::move(receiver));
@@ -242,16 +323,40 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
 void ClientApp::stopChannel(std::string channelName)
 {
     LOG(INFO) << "Calling stopChannel in ClientApp for channel: " << channelName;
-    bool stopped = false;
+    std::shared_ptr<VeskarDataReceiver> stopped;
     {
         std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
-        if (veskarDataReceiverMap_.erase(channelName) > 0) {
+        auto it = veskarDataReceiverMap_.find(channelName);
+        if (it != veskarDataReceiverMap_.end()) {
+            stopped = std::move(it->second);
+            veskarDataReceiverMap_.erase(it);
             channelNames_.erase(channelName);
-            stopped = true;
         }
     }
-    if (stopped && channelRequests_)
+    if (!stopped)
+        return;
+    // Blocks waiting for room are refused now.
+    if (stopped->budget())
+        stopped->budget()->close();
+    if (channelRequests_)
         channelRequests_->submit(boost::make_shared<const cefexchange::StopChannel>(channelName));
+}
+
+void ClientApp::stopChannelsOf(CefRefPtr<CefV8Context> context)
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        for (const auto& entry : veskarDataReceiverMap_) {
+            CefRefPtr<CefV8Context> own = entry.second->context();
+            if (own && own->IsSame(context))
+                names.push_back(entry.first);
+        }
+    }
+    for (const std::string& name : names) {
+        LOG(INFO) << "The page of channel " << name << " went away; stopping the channel.";
+        stopChannel(name);
+    }
 }
 
 void ClientApp::sendData(std::string channelName, CefRefPtr<CefV8Value> data)
@@ -276,8 +381,7 @@ bool ClientApp::deliverData(const std::string& channelName, std::unique_ptr<unsi
                      << channelName;
         return false;
     }
-    receiver->deliverData(channelName, data.release(), size);
-    return true;
+    return receiver->deliverData(channelName, data.release(), size);
 }
 
 // ---------------------------------------------------------------------------

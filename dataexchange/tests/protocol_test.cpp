@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -151,7 +154,8 @@ TEST(RoundTrip, DataFromFrameZeroAndEmptyData)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->getChannelName(), "c");
     ASSERT_EQ(back->getDataSize(), 3u);
-    std::unique_ptr<unsigned char[]> received(static_cast<unsigned char*>(back->getDataPtr()));
+    // The message keeps the block until it is delivered.
+    const auto* received = static_cast<const unsigned char*>(back->getDataPtr());
     EXPECT_EQ(received[0], 9);
     EXPECT_EQ(received[2], 7);
     EXPECT_EQ(message->frameCount(), 0u);
@@ -162,7 +166,84 @@ TEST(RoundTrip, DataFromFrameZeroAndEmptyData)
         toCef.deserialize(3, empty, nullptr, layers::SerializationContext()));
     ASSERT_TRUE(emptyBack);
     EXPECT_EQ(emptyBack->getDataSize(), 0u);
-    delete[] static_cast<unsigned char*>(emptyBack->getDataPtr());
+}
+
+// Blocks released with array delete since the test watched them.
+std::mutex g_releasedMutex;
+std::set<const void*> g_watched;
+std::set<const void*> g_released;
+
+}  // namespace
+
+// Array new and delete over malloc, so that the test can see which blocks
+// the library releases (the sanitizer build keeps its own bookkeeping).
+void* operator new[](std::size_t size)
+{
+    if (void* p = std::malloc(size > 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* p) noexcept
+{
+    if (p != nullptr) {
+        std::lock_guard<std::mutex> lock(g_releasedMutex);
+        if (g_watched.erase(p) > 0)
+            g_released.insert(p);
+    }
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    operator delete[](p);
+}
+
+namespace {
+
+bool releasedSinceWatched(const void* block)
+{
+    std::lock_guard<std::mutex> lock(g_releasedMutex);
+    return g_released.count(block) > 0;
+}
+
+void watch(const void* block)
+{
+    std::lock_guard<std::mutex> lock(g_releasedMutex);
+    g_released.erase(block);
+    g_watched.insert(block);
+}
+
+bool keepNothing(const std::string&, std::unique_ptr<unsigned char[]>, const unsigned long&)
+{
+    return true;
+}
+
+// A data message read from the wire owns its block: dropped undelivered
+// (as a reply shaped like a data message is) it frees it; delivered, the
+// block goes to the hook once and is not freed twice.
+TEST(RoundTrip, AReceivedBlockIsFreedWhetherOrNotItIsDelivered)
+{
+    for (bool deliver : {false, true}) {
+        SCOPED_TRACE(deliver ? "delivered" : "dropped");
+        CEFDataMessageToCEFSerializer s;
+        auto message = roundTrip(s, boost::make_shared<const CEFDataMessageToCEF>("c", mallocCopy("abcd"), 4), 0);
+        auto back = boost::dynamic_pointer_cast<const CEFDataMessageToCEF>(
+            s.deserialize(1, message, nullptr, layers::SerializationContext()));
+        ASSERT_TRUE(back);
+        const void* block = back->getDataPtr();
+        ASSERT_NE(block, nullptr);
+        watch(block);
+        if (deliver) {
+            setDataToCEFDeliverFuncPtr(&keepNothing);
+            back->deliver(exchange::Routing());
+            setDataToCEFDeliverFuncPtr(nullptr);
+            EXPECT_TRUE(releasedSinceWatched(block));
+            watch(block);
+        }
+        back.reset();
+        EXPECT_EQ(releasedSinceWatched(block), !deliver);
+    }
 }
 
 // A received message with one tagged frame of the given kind at index 0.

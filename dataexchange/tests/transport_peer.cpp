@@ -5,6 +5,8 @@
 //                               "local=<own exchange>", then:
 //   register NAME | stop NAME   sends the request, prints "reply NAME 1|0"
 //   refuse | hang | accept      how the data hook answers from now on
+//   again                       opens a second session to the same server,
+//                               prints "again=<host exchange>" ("" if refused)
 //   exit                        ends the session, prints "bye", exits 0
 // Every data block received is printed as "data NAME SIZE DIGEST".
 
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cef/transport/CEFTransportSession.h"
 #include "cefexchange/messages.h"
@@ -90,6 +93,12 @@ int main(int argc, char** argv)
             }
             g_hang.notify_all();
             say("mode " + command);
+        } else if (command == "again") {
+            static std::vector<std::shared_ptr<cef::transport::CEFTransportAPI>> more;
+            auto second = session->createTransport("");
+            const auto again = second->connectToServer(foundation::i18n::to_ustring(argv[1]), [] {});
+            more.push_back(second);
+            say("again=" + again.partnerName);
         } else if (command == "exit") {
             {
                 std::lock_guard<std::mutex> lock(g_hangMutex);

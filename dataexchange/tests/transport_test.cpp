@@ -289,13 +289,34 @@ TEST_F(Transport, APeerOfAnotherUserIsRefused)
         ASSERT_EQ(std::system((asNobody + "test -x " + program).c_str()), 0);
     }
     startServer();
+    // Let the other user reach the socket, so that only the server's check of
+    // its peer's user keeps it out.
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((folder + "/exchange.sock").c_str(), 0666), 0);
     qxtest::ChildProcess peer;
     ASSERT_TRUE(peer.start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
                             foundation::i18n::to_string(uri)}));
     EXPECT_EQ(peer.readLineStarting("partner="), "partner=");
     EXPECT_EQ(peer.wait(), 3);
+    // The server saw the peer and turned it away.
+    EXPECT_TRUE(journal.waitFor("failed")) << dumpJournal();
     EXPECT_FALSE(journal.has("connected")) << dumpJournal();
     EXPECT_EQ(server->sessionCount(), 0u);
+}
+
+TEST_F(Transport, ASecondSessionClaimingALiveSessionsNameIsRefused)
+{
+    startServer();
+    qxtest::ChildProcess peer;
+    const std::string local = connectPeer(peer);
+    // The same process connects again, under the same exchange name.
+    ASSERT_TRUE(peer.send("again"));
+    EXPECT_EQ(peer.readLineStarting("again="), "again=");
+    EXPECT_TRUE(journal.waitFor("failed")) << dumpJournal();
+    EXPECT_EQ(server->sessionCount(), 1u);
+    // The first session still carries the name's traffic.
+    EXPECT_TRUE(sendTo(local, "chan", "still"));
+    EXPECT_EQ(peer.readLineStarting("data "), "data chan 5 " + digestOf("still"));
 }
 
 TEST_F(Transport, AFolderOthersCanEnterIsRefused)

@@ -190,6 +190,50 @@ TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket)
     EXPECT_EQ(recordFolders().size(), 1u);
 }
 
+// A server that took over the socket path of a dead publisher keeps its
+// socket: neither readers nor a starting publisher delete it.
+TEST_F(DiscoveryTest, ASocketSomeoneListensOnIsNeverDeleted)
+{
+    const std::string socketPath = scratch + "/s1";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string abandoned = scratch + "/s2";
+    makeSocketFile(abandoned);
+    makeRecord("dead", {std::to_string(deadPid()) + ".pid"},
+               {{"svc", "domain_socket:" + socketPath}, {"old", "domain_socket:" + abandoned}});
+
+    EXPECT_TRUE(recordFolders().empty());
+    EXPECT_TRUE(exists(socketPath)) << "a reader deleted a live socket";
+    EXPECT_FALSE(exists(abandoned));
+    auto next = publisher({"svc=domain_socket:" + socketPath});
+    EXPECT_TRUE(exists(socketPath)) << "a starting publisher deleted a live socket";
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(client);
+    ::close(listener);
+}
+
+// A publisher builds its folder under a name that carries its process id;
+// another publisher's start-up clean-up removes it only once that process
+// is gone, also while the folder is still empty.
+TEST_F(DiscoveryTest, AFolderBeingBuiltIsKeptWhileItsBuilderLives)
+{
+    ::mkdir(root.c_str(), 0700);
+    const std::string building =
+        root + "/.tmp_veskar_endpoint_lookup_1111-1111-1111-1111." + std::to_string(::getpid());
+    const std::string orphan = root + "/.tmp_veskar_endpoint_lookup_2222-2222-2222-2222." + std::to_string(deadPid());
+    ASSERT_EQ(::mkdir(building.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(orphan.c_str(), 0700), 0);
+    auto child = publisher({});
+    EXPECT_TRUE(exists(building)) << "a live publisher's folder was removed while it was being built";
+    EXPECT_FALSE(exists(orphan));
+}
+
 TEST_F(DiscoveryTest, ProcessFilesDecideWhetherAFolderIsLive)
 {
     const std::string self = std::to_string(::getpid());

@@ -1,5 +1,12 @@
 #include "foundation/filesystem/filesystem.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 
 #include <boost/filesystem.hpp>
@@ -156,6 +163,37 @@ std::vector<directory_entry> list_directory(const std::u16string& folder, const 
     std::sort(out.begin(), out.end(),
               [](const directory_entry& a, const directory_entry& b) { return a.filename < b.filename; });
     return out;
+}
+
+SocketState probe_unix_socket(const std::string& path, int* errorOut)
+{
+    auto unknown = [errorOut](int error) {
+        if (errorOut)
+            *errorOut = error;
+        return SocketState::Unknown;
+    };
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        return unknown(ENAMETOOLONG);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    // Non-blocking: a listener with a full queue answers EAGAIN at once.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return unknown(errno);
+    int result;
+    do
+        result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    while (result != 0 && errno == EINTR);
+    const int error = result == 0 ? 0 : errno;
+    ::close(probe);
+    if (errorOut)
+        *errorOut = error;
+    if (error == 0 || error == EAGAIN || error == EINPROGRESS)
+        return SocketState::Listening;
+    if (error == ECONNREFUSED || error == ENOENT)
+        return SocketState::Abandoned;
+    return SocketState::Unknown;
 }
 
 }  // namespace filesystem

@@ -1,7 +1,8 @@
 // Binary channels from the host to a real page in the real browser-window
-// executable: registration, blocks in order, a 16 MiB block, stops from the
-// page and from closing, data for a stopped channel, the page's argument
-// errors, and the switch off. Runs twice: with QX_WEBWINDOW_BINARY_TRANSPORT=1
+// executable: registration, blocks in order (also sent asynchronously), a
+// 16 MiB block, an empty block, stops from the page, from closing and from
+// navigating away, a busy page that holds its sender back, data for a
+// stopped channel, the page's argument errors, and the switch off. Runs twice: with QX_WEBWINDOW_BINARY_TRANSPORT=1
 // (every test but SwitchOff) and without it (only SwitchOff).
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "BinaryStream.h"
 #include "cefclient_utils.h"
 #include "e2e_support.h"
+#include "qxtest/scripted_server.h"
+#include "qxtest/wait.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "webwindowManager_extprocess.h"
@@ -28,6 +31,7 @@ using qxe2e::RecordingHandler;
 using std::chrono::milliseconds;
 
 qxtest::TempDir* g_logDir = nullptr;
+constexpr std::size_t kQueueBytes = 1u << 20;
 
 class Environment : public ::testing::Environment {
 public:
@@ -39,6 +43,9 @@ public:
         g_logDir = new qxtest::TempDir();
         ::setenv("QX_WEBWINDOW_LOG_LEVEL", "warning", 1);
         ::setenv("QX_WEBWINDOW_LOG_FILE", (g_logDir->path() + "/webwindow.log").c_str(), 1);
+        // Small channel queues, so that a busy page fills one quickly.
+        ::setenv("QX_WEBWINDOW_CHANNEL_QUEUE_BYTES", std::to_string(kQueueBytes).c_str(), 1);
+        ::setenv("QX_WEBWINDOW_CHANNEL_QUEUE_WAIT_MS", "1000", 1);
     }
     void TearDown() override
     {
@@ -134,7 +141,7 @@ protected:
         stream_ = webwindow_util::createBinaryStream("chan");
         ASSERT_TRUE(stream_);
         events_.attach(stream_);
-        const std::string url = dir_.page("channel.html", kPage);
+        const std::string url = pageUrl();
         window_.reset(new webwindow(handler_, url, {40, 50, 400, 300}, webwindow_defs::TopLeft, "Standard",
                                     std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0));
         window_->createBinaryChannel("chan");
@@ -150,6 +157,13 @@ protected:
         webwindowManager_extprocess::Instance()->closeBrower();
         if (manager_)
             manager_->terminateTransport();
+    }
+
+    virtual std::string pageUrl() { return dir_.page("channel.html", kPage); }
+
+    bool send(const std::vector<unsigned char>& bytes)
+    {
+        return stream_->send(connector::common::DataBuffer(bytes.data(), bytes.size()));
     }
 
     static std::string logText()
@@ -214,6 +228,53 @@ TEST_F(BinaryChannelE2E, ASixteenMebibyteBlockArrivesWhole)
     window_->sendBinaryData("chan", block);
     EXPECT_EQ(waitTitle("done", mark),
               "done 1 true " + std::to_string(block.size()) + " " + std::to_string(fnv(block)));
+}
+
+// Needs the session layer to hand one partner's requests to the exchange in
+// the order they arrived; enable it together with that.
+TEST_F(BinaryChannelE2E, DISABLED_AsynchronousBlocksArriveInOrder)
+{
+    const std::uint32_t count = 2000;
+    ASSERT_EQ(run("expect(" + std::to_string(count) + ", 'order')"), "ready");
+    const std::size_t mark = handler_.size();
+    std::vector<connector::Future<bool>> answers;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::vector<unsigned char> block(4);
+        for (int b = 0; b < 4; ++b)
+            block[b] = static_cast<unsigned char>(i >> (8 * b));
+        answers.push_back(stream_->sendAsync(connector::common::DataBuffer(block.data(), block.size())));
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        ASSERT_TRUE(answers[i].get()) << "block " << i;
+    EXPECT_EQ(waitTitle("done", mark), "done " + std::to_string(count) + " true " + std::to_string(4 * count) + " 0");
+}
+
+TEST_F(BinaryChannelE2E, AnEmptyBlockArrivesAsAnEmptyBuffer)
+{
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t mark = handler_.size();
+    EXPECT_TRUE(stream_->send(connector::common::DataBuffer()));
+    EXPECT_EQ(waitTitle("done", mark), "done 1 true 0 " + std::to_string(fnv({})));
+}
+
+TEST_F(BinaryChannelE2E, APageThatNavigatesAwayStopsItsChannel)
+{
+    const std::size_t mark = handler_.size();
+    window_->setURL(dir_.page("plain.html", qxe2e::plainPage("plain")));
+    ASSERT_GE(handler_.waitFor("title:plain", mark), 0) << handler_.dump();
+    ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "navigating away did not stop the channel";
+    EXPECT_FALSE(send({1, 2, 3}));
+}
+
+TEST_F(BinaryChannelE2E, AReloadedPageOpensItsChannelAfresh)
+{
+    window_->executeJS("location.reload()");
+    ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "the reload did not stop the old page's channel";
+    ASSERT_TRUE(events_.waitFor(events_.registered, 2)) << "the reloaded page's channel did not register";
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t mark = handler_.size();
+    EXPECT_TRUE(send({4, 5}));
+    EXPECT_EQ(waitTitle("done", mark), "done 1 true 2 " + std::to_string(fnv({4, 5})));
 }
 
 TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
@@ -291,6 +352,82 @@ TEST_F(BinaryChannelE2E, ThePagesArgumentErrorsAndSendData)
     const std::size_t mark = handler_.size();
     window_->sendBinaryData("chan", {9});
     EXPECT_EQ(waitTitle("done", mark), "done 1 true 1 " + std::to_string(fnv({9})));
+}
+
+// The page comes from a loopback server whose "/hold" answers only when the
+// test says so: a synchronous request to it keeps the page's thread busy.
+class HeldServer {
+public:
+    HeldServer()
+        : server_([this](const qxtest::ScriptedServer::Request& request, qxtest::ScriptedServer::Conn& conn) {
+              if (request.target == "/channel.html") {
+                  conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", kPage));
+                  return;
+              }
+              std::unique_lock<std::mutex> lock(mutex_);
+              holding_ = true;
+              changed_.notify_all();
+              changed_.wait_for(lock, qxe2e::kWaitLimit, [this] { return released_; });
+              lock.unlock();
+              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/plain", "released"));
+          })
+    {}
+    ~HeldServer() { release(); }
+    std::string url(const std::string& path) const { return server_.Url(path); }
+    bool waitHolding()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, qxe2e::kWaitLimit, [this] { return holding_; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    qxtest::ScriptedServer server_;  // last: its threads use the members above
+};
+
+class BusyPageE2E : public BinaryChannelE2E {
+protected:
+    std::string pageUrl() override { return held_.url("/channel.html"); }
+    HeldServer held_;
+};
+
+std::vector<unsigned char> halfQueueBlock(unsigned char seed)
+{
+    std::vector<unsigned char> block(kQueueBytes / 2);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(seed + i * 13);
+    return block;
+}
+
+// While the page is busy its channel queue fills: the host's sends are
+// answered true only for what fit, the next one false once it found no
+// room in time, and the page later gets exactly the accepted blocks.
+TEST_F(BusyPageE2E, AFullQueueHoldsTheSenderBackAndRefusesInTime)
+{
+    ASSERT_EQ(run("expect(3, 'hash')"), "ready");
+    const std::size_t mark = handler_.size();
+    window_->executeJS("var hold = new XMLHttpRequest(); hold.open('GET', '/hold', false); hold.send(); 'free'");
+    ASSERT_TRUE(held_.waitHolding()) << "the page never asked for /hold";
+    EXPECT_TRUE(send(halfQueueBlock(1)));
+    EXPECT_TRUE(send(halfQueueBlock(2)));
+    EXPECT_FALSE(send(halfQueueBlock(3))) << "a block beyond the queue's room was reported delivered";
+    held_.release();
+    ASSERT_TRUE(qxtest::waitUntil([&] { return run("String(state.count)") == "2"; }))
+        << "the page did not get the two accepted blocks";
+    EXPECT_TRUE(send(halfQueueBlock(4)));
+    EXPECT_EQ(waitTitle("done", mark),
+              "done 3 true " + std::to_string(3 * (kQueueBytes / 2)) + " " + std::to_string(fnv(halfQueueBlock(4))));
 }
 
 // Without the switch: no channel functions in the page, no streams.

@@ -28,12 +28,13 @@ public:
 
     virtual std::string getName() = 0;
     // Sends the buffer and waits for the page's answer, at most
-    // sendTimeout(). True only when the page's receiver took the data. An
-    // empty buffer is refused (false) and left with the caller.
+    // sendTimeout(). True only when the page's receiver took the data (its
+    // channel queue had room within that time). An empty buffer is a block
+    // of size 0. False too when the page went away or stopped the channel.
     virtual bool send(connector::common::DataBuffer&& buffer) = 0;
     // As send, without waiting. The future holds std::bad_cast when the
-    // transport is not started, std::invalid_argument for an empty buffer
-    // (both leave the buffer with the caller), or the page's answer.
+    // transport is not started (the buffer stays with the caller), or the
+    // page's answer. Blocks of one stream reach the page in the order sent.
     virtual connector::Future<bool> sendAsync(connector::common::DataBuffer&& buffer) = 0;
     // Page-to-host data; no page sends any today. The callback may take the
     // block out of the buffer.

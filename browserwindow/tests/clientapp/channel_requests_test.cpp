@@ -1,6 +1,7 @@
 // The renderer's queue of channel requests to the host: the page's thread
 // never waits, and ending the queue is bounded even when the host's address
-// never came and nobody answers.
+// never came and nobody answers. The room of a channel's data queue and its
+// settings.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,61 @@ TEST(ChannelRequests, AKnownHostWithoutARouteFailsEachRequestAtOnce)
             requests.stop();
         },
         kEndLimit));
+}
+
+// A channel's queue takes blocks while they fit, a block larger than the
+// whole limit only into an empty queue; a full queue makes the next block
+// wait until room is given back, or refuses it once its wait ends or the
+// channel closes.
+TEST(ChannelQueueBudget, RoomIsTakenWaitedForAndGivenBack)
+{
+    using std::chrono::milliseconds;
+    ChannelQueueBudget budget(100);
+    EXPECT_TRUE(budget.acquire(60, milliseconds(0)));
+    EXPECT_TRUE(budget.acquire(40, milliseconds(0)));
+    EXPECT_FALSE(budget.acquire(1, milliseconds(20)));  // full: refused when the wait ends
+
+    std::thread giver([&] { budget.release(60); });
+    EXPECT_TRUE(budget.acquire(50, std::chrono::seconds(10)));  // waits for the room given back
+    giver.join();
+    budget.release(90);
+    EXPECT_TRUE(budget.acquire(500, milliseconds(0)));  // alone in an empty queue
+    EXPECT_FALSE(budget.acquire(1, milliseconds(0)));
+    budget.release(500);
+
+    // Closing wakes a waiter at once and refuses everything after.
+    EXPECT_TRUE(budget.acquire(100, milliseconds(0)));
+    bool answer = true;
+    std::thread waiter([&] { answer = budget.acquire(10, std::chrono::seconds(60)); });
+    budget.close();
+    waiter.join();
+    EXPECT_FALSE(answer);
+    budget.release(100);
+    EXPECT_FALSE(budget.acquire(1, milliseconds(0)));
+}
+
+TEST(ChannelQueueSettings, ValuesFromTheEnvironmentOrTheDefaults)
+{
+    struct Case {
+        const char* bytes;
+        const char* wait;
+        std::size_t expectedBytes;
+        long expectedWaitMs;
+    };
+    const std::size_t defaultBytes = ChannelQueueSettings::kDefaultBytes;
+    const long defaultWait = static_cast<long>(ChannelQueueSettings::kDefaultWait.count());
+    const Case cases[] = {
+        {nullptr, nullptr, defaultBytes, defaultWait}, {"1048576", "250", 1048576, 250},
+        {"0", "0", defaultBytes, defaultWait},         {"-5", "-1", defaultBytes, defaultWait},
+        {"12MB", "1s", defaultBytes, defaultWait},     {"", "", defaultBytes, defaultWait},
+    };
+    EXPECT_EQ(defaultBytes, std::size_t{32} << 20);
+    EXPECT_EQ(defaultWait, 5000);
+    for (const Case& c : cases) {
+        const ChannelQueueSettings settings = ChannelQueueSettings::fromValues(c.bytes, c.wait);
+        EXPECT_EQ(settings.bytes, c.expectedBytes) << (c.bytes ? c.bytes : "unset");
+        EXPECT_EQ(settings.wait.count(), c.expectedWaitMs) << (c.wait ? c.wait : "unset");
+    }
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ class CEFDataReply;
 // that carries it releases it when sending, the receiver's deliver() when
 // receiving. A sender may leave the block to the message
 // (BlockOwner::MessageUntilSent): a message that is never sent, or is
-// delivered in its own process, then releases it itself.
-enum class BlockOwner { Caller, MessageUntilSent };
+// delivered in its own process, then releases it itself. A message read
+// from the wire owns its block (BlockOwner::Received, array new) until
+// deliver() hands it on, so one that is never delivered frees it too.
+enum class BlockOwner { Caller, MessageUntilSent, Received };
 
 class QX_CEFEXCHANGE_API CEFDataMessage : public exchange::Message {
 public:
@@ -86,6 +88,7 @@ private:
     unsigned long dataSize_ = 0;
     mutable std::atomic<bool> owned_{false};
     ReleaseFunc release_ = nullptr;
+    bool received_ = false;
 };
 
 // Host to renderer; its blocks come from malloc.

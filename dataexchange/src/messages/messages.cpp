@@ -71,8 +71,9 @@ CEFDataMessage::CEFDataMessage(const std::string& channelName, void* dataPtr, un
     : channelName_(channelName),
       dataPtr_(dataPtr),
       dataSize_(dataSize),
-      owned_(owner == BlockOwner::MessageUntilSent && dataPtr != nullptr),
-      release_(release)
+      owned_(owner != BlockOwner::Caller && dataPtr != nullptr),
+      release_(release),
+      received_(owner == BlockOwner::Received)
 {}
 
 CEFDataMessage::~CEFDataMessage()
@@ -84,6 +85,9 @@ CEFDataMessage::~CEFDataMessage()
 
 void* CEFDataMessage::takeBlockForSending() const
 {
+    // Its release would not match the frame's.
+    if (received_)
+        throw std::logic_error("A received data message is not sent again");
     if (release_ != nullptr && dataPtr_ != nullptr && !owned_.exchange(false))
         throw std::logic_error("The data block of this message was sent already");
     return dataPtr_;
@@ -92,7 +96,11 @@ void* CEFDataMessage::takeBlockForSending() const
 boost::shared_ptr<const exchange::Reply> CEFDataMessage::deliverTo(DataDeliverFunc hook) const
 {
     void* received = dataPtr_;
-    if (owned_.exchange(false)) {
+    if (received_) {
+        // Handed on once; a second delivery has no block left to give.
+        if (!owned_.exchange(false))
+            received = nullptr;
+    } else if (owned_.exchange(false)) {
         // Delivered in its own process: the hook expects a block from new[].
         auto* copy = new unsigned char[dataSize_ > 0 ? dataSize_ : 1];
         if (dataSize_ > 0)
@@ -129,9 +137,30 @@ bool CEFDataMessage::privateEquals(const CEFDataMessage& other) const
     return channelName_ == other.channelName_ && dataPtr_ == other.dataPtr_ && dataSize_ == other.dataSize_;
 }
 
+namespace {
+
+void arrayDelete(void* block)
+{
+    delete[] static_cast<unsigned char*>(block);
+}
+
+// Blocks a sender leaves to the message come from `senderRelease`'s
+// allocator; received ones from array new.
+void (*releaseFor(BlockOwner owner, void (*senderRelease)(void*)))(void*)
+{
+    switch (owner) {
+        case BlockOwner::Caller: return nullptr;
+        case BlockOwner::MessageUntilSent: return senderRelease;
+        case BlockOwner::Received: break;
+    }
+    return &arrayDelete;
+}
+
+}  // namespace
+
 CEFDataMessageToCEF::CEFDataMessageToCEF(const std::string& channelName, void* dataPtr, unsigned long dataSize,
                                          BlockOwner owner)
-    : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &std::free)
+    : CEFDataMessage(channelName, dataPtr, dataSize, owner, releaseFor(owner, &std::free))
 {}
 
 CEFDataMessageToCEF::~CEFDataMessageToCEF() = default;
@@ -141,16 +170,9 @@ boost::shared_ptr<const exchange::Reply> CEFDataMessageToCEF::deliver(const exch
     return deliverTo(g_dataToCEF.load());
 }
 
-namespace {
-void arrayDelete(void* block)
-{
-    delete[] static_cast<unsigned char*>(block);
-}
-}  // namespace
-
 CEFDataMessageToVESKAR::CEFDataMessageToVESKAR(const std::string& channelName, void* dataPtr, unsigned long dataSize,
                                                BlockOwner owner)
-    : CEFDataMessage(channelName, dataPtr, dataSize, owner, owner == BlockOwner::Caller ? nullptr : &arrayDelete)
+    : CEFDataMessage(channelName, dataPtr, dataSize, owner, releaseFor(owner, &arrayDelete))
 {}
 
 CEFDataMessageToVESKAR::~CEFDataMessageToVESKAR() = default;

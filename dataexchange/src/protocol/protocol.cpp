@@ -67,7 +67,9 @@ boost::shared_ptr<const exchange::Message> readData(unsigned long frameIndex,
     if (proto.datasize() > frame->payload().length())
         throw std::logic_error("Data frame shorter than protobuf::CEFDataMessage.dataSize");
     void* block = frame->payload().detach();
-    return boost::make_shared<const Message>(proto.channelname(), block, static_cast<unsigned long>(proto.datasize()));
+    // The message owns the block until it is delivered.
+    return boost::make_shared<const Message>(proto.channelname(), block, static_cast<unsigned long>(proto.datasize()),
+                                             BlockOwner::Received);
 }
 
 }  // namespace

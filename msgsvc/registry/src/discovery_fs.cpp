@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "foundation/filesystem/filesystem.h"
 #include "foundation/i18n/unicode.h"
 
 namespace foundation {
@@ -175,6 +176,9 @@ bool unlinkOwnSocket(const std::string& path)
     if (::fstatat(folder.fd(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    // A new server may have bound the path since its record's publisher died.
+    if (foundation::filesystem::probe_unix_socket(path) != foundation::filesystem::SocketState::Abandoned)
         return false;
     return ::unlinkat(folder.fd(), parts.back().c_str(), 0) == 0;
 }

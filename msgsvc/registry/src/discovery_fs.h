@@ -68,7 +68,8 @@ void makePrivateFolders(const std::string& path);
 std::optional<std::string> readBoundedFile(int folder, const std::string& name, std::size_t limit);
 
 // Deletes the socket file at the absolute `path` when it is a socket of the
-// effective user; no component of the path may be a link. True when deleted.
+// effective user on which nobody listens; no component of the path may be a
+// link. True when deleted.
 bool unlinkOwnSocket(const std::string& path);
 
 // False only when no process has the id (a process of another user is alive).

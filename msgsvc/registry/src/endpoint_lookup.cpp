@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include <boost/filesystem.hpp>
@@ -172,17 +173,28 @@ void EndpointRecordKeeper::cleanupStaleFiles()
     for (const auto& entry : building) {
         if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid())
             continue;
-        FolderHandle folder = openPrivateFolderAt(rootFolder.fd(), entry.name);
-        if (!folder)
-            continue;
-        bool live = true;
-        try {
-            live = isLive(folder.fd());
-        } catch (...) {
-            continue;
+        // Named after its builder: kept while that process lives, whatever
+        // the folder holds yet.
+        const std::size_t dot = entry.name.rfind('.');
+        const auto builder =
+            dot == std::string::npos ? std::nullopt : foundation::text::parse_integer<long>(entry.name.substr(dot + 1));
+        if (builder) {
+            if (processExists(*builder))
+                continue;
+        } else {
+            // An older publisher's name: judged by its process files.
+            FolderHandle folder = openPrivateFolderAt(rootFolder.fd(), entry.name);
+            if (!folder)
+                continue;
+            bool live = true;
+            try {
+                live = isLive(folder.fd());
+            } catch (...) {
+                continue;
+            }
+            if (live)
+                continue;
         }
-        if (live)
-            continue;
         try {
             fs::remove_all(fs::detail::concatenate_pathname(root, i18n::to_ustring(entry.name)));
         } catch (const fs::FsysExceptionBase&) {}

@@ -130,6 +130,11 @@ void validateTag(const std::u16string& tag)
         throw BadEndpointTagException(tag);
 }
 
+std::string temporaryFolderName(const std::string& finalName, long pid)
+{
+    return ".tmp_" + finalName + "." + std::to_string(pid);
+}
+
 std::u16string endpointFileName(const std::u16string& tag)
 {
     return fs::detail::replace_extension(tag, endpointFileExtension);
@@ -175,9 +180,11 @@ void EndpointRecordKeeper::initStorage()
                        kCreateError, root);
 
     // The folder is made under a temporary name and renamed into place with
-    // its process file, so that readers never see a folder without one.
+    // its process file, so that readers never see a folder without one. The
+    // name carries our process id: another publisher's clean-up leaves it
+    // alone while we live, also before the process file exists.
     const std::string finalName = i18n::to_string(folder.substr(folder.rfind(u'/') + 1));
-    const std::string tempName = ".tmp_" + finalName;
+    const std::string tempName = temporaryFolderName(finalName, ::getpid());
     const std::string pidName = i18n::to_string(pidFile);
     auto fail = [&](int err) {
         ::unlinkat(rootFolder.fd(), (tempName + "/" + pidName).c_str(), 0);

@@ -9,6 +9,9 @@ namespace detail {
 
 // "<tag>.epf"
 std::u16string endpointFileName(const std::u16string& tag);
+// ".tmp_<final name>.<pid>": the name under which process `pid` builds its
+// record folder.
+std::string temporaryFolderName(const std::string& finalName, long pid);
 
 }  // namespace detail
 }  // namespace registry

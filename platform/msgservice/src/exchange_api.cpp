@@ -43,12 +43,32 @@ ExchangeApi::Impl::~Impl()
 
 void ExchangeApi::Impl::addRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session)
 {
+    insertRoute(exchange, session, false);
+}
+
+bool ExchangeApi::Impl::claimRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session)
+{
+    return insertRoute(exchange, session, true);
+}
+
+bool ExchangeApi::Impl::insertRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session,
+                                    bool exclusive)
+{
     std::lock_guard<std::mutex> lock(mutex);
     auto& list = routes[exchange];
     list.erase(
         std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
         list.end());
+    for (const auto& w : list) {
+        auto s = exclusive ? w.lock() : nullptr;
+        if (!s || s == session)
+            continue;
+        std::lock_guard<std::mutex> sl(s->mutex);
+        if ((s->state == SessionImpl::State::Open || s->state == SessionImpl::State::Handshaking) && !s->closing)
+            return false;
+    }
     list.push_back(session);
+    return true;
 }
 
 void ExchangeApi::Impl::removeRoute(const std::string& exchange, const SessionImpl* session)
@@ -74,7 +94,8 @@ std::shared_ptr<SessionImpl> ExchangeApi::Impl::route(const std::string& exchang
     auto it = routes.find(exchange);
     if (it == routes.end())
         return nullptr;
-    // The newest live session wins.
+    // Servers refuse a second live claim of a name; of the sessions a client
+    // opened to the same name the newest live one serves.
     for (auto w = it->second.rbegin(); w != it->second.rend(); ++w) {
         auto s = w->lock();
         if (!s)

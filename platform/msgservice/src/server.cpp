@@ -16,7 +16,9 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/make_shared.hpp>
 
+#include "foundation/filesystem/filesystem.h"
 #include "foundation/i18n/unicode.h"
+#include "foundation/log/diagnostic_logger.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
 #include "session_internal.h"
 
@@ -73,6 +75,8 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
 
 namespace {
 
+foundation::log::diagnostic_logger& g_serverLog = *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
+
 // Creates the missing folders of `path`'s parent, each 0700.
 void makeParentFolders(const std::string& path)
 {
@@ -101,19 +105,14 @@ void clearStaleSocket(const std::string& path)
         return;
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
         throw std::runtime_error("The socket path is taken by something else: " + path);
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        throw std::runtime_error("Cannot probe the socket path " + path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    const int r = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    const int err = errno;
-    ::close(probe);
-    if (r == 0)
-        throw std::runtime_error("Another server listens on " + path);
-    if (err != ECONNREFUSED && err != ENOENT)
-        throw std::runtime_error("Cannot reuse the socket path " + path + ": " + std::strerror(err));
+    int err = 0;
+    switch (foundation::filesystem::probe_unix_socket(path, &err)) {
+        case foundation::filesystem::SocketState::Listening:
+            throw std::runtime_error("Another server listens on " + path);
+        case foundation::filesystem::SocketState::Unknown:
+            throw std::runtime_error("Cannot reuse the socket path " + path + ": " + std::strerror(err));
+        case foundation::filesystem::SocketState::Abandoned: break;
+    }
     ::unlink(path.c_str());
 }
 
@@ -408,6 +407,21 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         failHandshake("the server has ended");
         return;
     }
+    // A name belongs to the first live session that claimed it; a second
+    // claim would take that session's traffic.
+    if (!exchange::ExchangeApi::instance()->impl().claimRoute(partnerExchange, shared_from_this())) {
+        const std::string why = "the exchange name " + partnerExchange + " is held by a live session";
+        sendEnvelope(wire::Kind::Error, 0, "handshake refused: " + why);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            acceptFailed = nullptr;  // reported here, with the reason
+        }
+        if (g_serverLog.enabled(foundation::log::severity::error))
+            g_serverLog.write(foundation::log::severity::error, "Refused a session from " + description + ": " + why);
+        srv->acceptFailed("refused a second session claiming " + why);
+        failHandshake(why);
+        return;
+    }
     SessionServer::SessionFactory factory;
     SessionServer::SessionStateCallback stateCallback;
     {
@@ -442,7 +456,6 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
             timer->cancel(ignored);
         }
     }
-    exchange::ExchangeApi::instance()->impl().addRoute(partnerExchange, self);
 
     wire::BodyWriter w;
     auto ex = exchange::ExchangeApi::instance();

@@ -153,6 +153,10 @@ struct ExchangeApi::Impl {
     Impl();
     ~Impl();
     void addRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session);
+    // As addRoute, unless another session that is open or still in its
+    // handshake holds the name: then false and nothing changes.
+    bool claimRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session);
+    bool insertRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session, bool exclusive);
     void removeRoute(const std::string& exchange, const SessionImpl* session);
     std::shared_ptr<SessionImpl> route(const std::string& exchange) const;
     void watch(const std::shared_ptr<SessionImpl>& session);

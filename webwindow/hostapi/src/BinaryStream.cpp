@@ -118,10 +118,6 @@ std::string BinaryStreamImpl::exchangeName() const
 connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffer&& buffer)
 {
     QX_STREAM_TRACE();
-    // Never send a block that holds no data.
-    if (buffer.size() == 0 || buffer.data() == nullptr)
-        return failedFuture(std::invalid_argument("An empty buffer is not sent"));
-
     auto manager = webwindowManager::webwindowManagerInstance();
     if (!manager)
         return failedFuture(std::bad_cast());
@@ -132,7 +128,9 @@ connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffe
 
     const std::string exchange = exchangeName();
     const unsigned long size = buffer.size();
-    void* block = buffer.release();  // shrunk to its size; "Out of memory!" leaves the buffer as it was
+    // Shrunk to its size ("Out of memory!" leaves the buffer as it was); an
+    // empty buffer gives no block and a message of size 0.
+    void* block = buffer.release();
     // The message keeps the block until a data frame takes it, so a request
     // that never goes out still frees it.
     auto message = boost::make_shared<const cefexchange::CEFDataMessageToCEF>(

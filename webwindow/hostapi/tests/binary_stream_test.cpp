@@ -117,7 +117,7 @@ TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
         BinaryStreamImpl::deliverDataToVESKAR("nobody", std::unique_ptr<unsigned char[]>(new unsigned char[1]), 1));
 }
 
-TEST_F(Streams, NothingIsSentBeforeTheTransportOrFromAnEmptyBuffer)
+TEST_F(Streams, NothingIsSentBeforeTheTransport)
 {
     auto manager = webwindowManager::webwindowManagerInstance();
     manager->terminateTransport();
@@ -131,7 +131,7 @@ TEST_F(Streams, NothingIsSentBeforeTheTransportOrFromAnEmptyBuffer)
     EXPECT_FALSE(stream->send(std::move(buffer)));
 
     DataBuffer empty;
-    EXPECT_THROW(stream->sendAsync(std::move(empty)).get(), std::invalid_argument);
+    EXPECT_THROW(stream->sendAsync(std::move(empty)).get(), std::bad_cast);
     EXPECT_FALSE(stream->send(DataBuffer()));
 }
 
@@ -195,6 +195,11 @@ TEST_F(StreamsToAPeer, SentBuffersArriveShrunkToTheirSize)
     auto future = stream_->sendAsync(bufferOf("async"));
     EXPECT_TRUE(future.get());
     EXPECT_EQ(peer_.readLineStarting("data "), "data chan 5 " + digestOf("async"));
+    // An empty buffer is a message of size 0, received as such.
+    EXPECT_TRUE(stream_->send(DataBuffer()));
+    EXPECT_EQ(peer_.readLineStarting("data "), "data chan 0 " + digestOf(""));
+    EXPECT_TRUE(send("", 16));
+    EXPECT_EQ(peer_.readLineStarting("data "), "data chan 0 " + digestOf(""));
 }
 
 TEST_F(StreamsToAPeer, ARefusingSilentOrDeadReceiverMakesSendFalseInTime)

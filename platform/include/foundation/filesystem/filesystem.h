@@ -59,5 +59,13 @@ struct directory_entry {
 QX_FOUNDATION_API std::vector<directory_entry> list_directory(const std::u16string& folder,
                                                               const std::u16string& pattern);
 
+// Whether a server listens on the Unix-domain socket file at `path`, found
+// by connecting without blocking. Abandoned only when the connection is
+// refused or the file is gone; Unknown (with the errno in `errorOut`) when
+// it cannot be told, e.g. a path too long for a socket address. Only an
+// abandoned socket file may be removed.
+enum class SocketState { Listening, Abandoned, Unknown };
+QX_FOUNDATION_API SocketState probe_unix_socket(const std::string& path, int* errorOut = nullptr);
+
 }  // namespace filesystem
 }  // namespace foundation
