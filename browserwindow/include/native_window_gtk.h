@@ -126,6 +126,9 @@ private:
     void send_resize_event_to_clients(bool resized);
     void send_event_to_clients(int x, int y, int width, int height, bool resized);
     void applyWindowType(const std::string& windowType, const CefRect& rect);
+    // The top-level window with its browser box, placed at `rect`; under the
+    // window-lifetime lock.
+    void makeToplevel(const CefRect& rect);
     void onToplevelDestroyed();
     unsigned long toplevelXid() const;
 
@@ -167,6 +170,7 @@ private:
     // while its window waits for its turn).
     std::string titleBeforeWindow_;
     bool browserRequested_ = false;  // createBrowserWindow ran
+    bool popUpWindowShown_ = false;  // a pop-up's window went through newWindow
     bool closeWhenBrowserArrives_ = false;
 
     static std::map<int, NativeWindowGtk*> gtkWindowsById;

@@ -153,63 +153,70 @@ CefRect NativeWindowGtk::getConfiguredRect() const
 // ---------------------------------------------------------------------------
 // Window creation.
 
+void NativeWindowGtk::makeToplevel(const CefRect& rect)
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    toplevel_ = window;
+    if (!titleBeforeWindow_.empty())
+        gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
+
+    if (parentId_ != 0 && !isPopUP()) {
+        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
+        auto it = gtkWindowsById.find(parentId_);
+        if (it != gtkWindowsById.end() && it->second != this && it->second->toplevel_) {
+            gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(it->second->toplevel_));
+        }
+    }
+
+    std::string resources;
+    if (GetResourceDir(resources))
+        setIconFromFile(window, resources + "/veskar_icon.png");
+
+    gtk_widget_add_events(window, 13);
+    vbox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_set_homogeneous(GTK_BOX(vbox_), FALSE);
+    gtk_container_add(GTK_CONTAINER(window), vbox_);
+
+    g_signal_connect(window, "configure-event", G_CALLBACK(resize_callback), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(window_destroyed), this);
+    g_signal_connect(window, "delete_event", G_CALLBACK(delete_event), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_func), this);
+    g_signal_connect(window, "show", G_CALLBACK(window_shown), this);
+    g_signal_connect(window, "hide", G_CALLBACK(window_hidden), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out), this);
+
+    if (handler_)
+        handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window));
+
+    gtk_widget_realize(vbox_);
+
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    setPositionPerPlatform(rect);
+}
+
 void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect, bool visible, std::string windowType,
                                            std::string cachePath, bool zoomEnabled)
 {
     GTKW_TRACE();
     {
         std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
-        if (toplevel_ || isReleased())
-            return;  // made once; a closed window is not made again
+        // Made once; a closed window is not made again. A pop-up's window
+        // was made with its browser and is shown here.
+        if (isReleased() || (toplevel_ && (!isPopUP() || popUpWindowShown_)))
+            return;
         url_ = url;
         windowType_ = windowType;
-
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        toplevel_ = window;
-        if (!titleBeforeWindow_.empty())
-            gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
-
-        if (parentId_ != 0 && !isPopUP()) {
-            std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-            auto it = gtkWindowsById.find(parentId_);
-            if (it != gtkWindowsById.end() && it->second != this && it->second->toplevel_) {
-                gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(it->second->toplevel_));
-            }
-        }
-
-        std::string resources;
-        if (GetResourceDir(resources))
-            setIconFromFile(window, resources + "/veskar_icon.png");
-
-        gtk_widget_add_events(window, 13);
-        vbox_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_box_set_homogeneous(GTK_BOX(vbox_), FALSE);
-        gtk_container_add(GTK_CONTAINER(window), vbox_);
-
-        g_signal_connect(window, "configure-event", G_CALLBACK(resize_callback), this);
-        g_signal_connect(window, "destroy", G_CALLBACK(window_destroyed), this);
-        g_signal_connect(window, "delete_event", G_CALLBACK(delete_event), this);
-        g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_func), this);
-        g_signal_connect(window, "show", G_CALLBACK(window_shown), this);
-        g_signal_connect(window, "hide", G_CALLBACK(window_hidden), this);
-        g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_in), this);
-        g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out), this);
-
-        if (handler_)
-            handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window));
-
-        gtk_widget_realize(vbox_);
-
-        {
-            std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-            setPositionPerPlatform(rect);
-        }
-
         zoomEnabled_ = zoomEnabled;
 
         if (isPopUP()) {
-            reparentBrowserWindow(window, 0, 0, rect.width, rect.height);
+            popUpWindowShown_ = true;
+            if (!toplevel_) {
+                makeToplevel(rect);
+                reparentBrowserWindow(toplevel_, 0, 0, rect.width, rect.height);
+            }
         } else {
+            makeToplevel(rect);
             CefWindowInfo info;
             CefRect area(0, 0, rect.width, rect.height);
             info.SetAsChild(toplevelXid(), area);
@@ -278,8 +285,20 @@ void NativeWindowGtk::placeBrowser()
 void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle, CefWindowInfo& windowInfo,
                                           CefRefPtr<CefClient>& client)
 {
-    windowInfo.SetAsChild(parentHandle, CefRect(0, 0, 0, 0));
     client = handler_;
+    // The pop-up's browser is made straight into the pop-up's own window, at
+    // its size. A browser made in a hidden stand-in window and moved later
+    // stays unpainted: the engine's first frames wait on the stand-in, which
+    // never shows.
+    const CefRect rect = getPopUpWindowRect();
+    {
+        std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
+        if (!toplevel_ && !isReleased())
+            makeToplevel(rect);
+    }
+    const unsigned long window = toplevelXid();
+    windowInfo.SetAsChild(window != 0 ? window : parentHandle,
+                          window != 0 ? CefRect(0, 0, rect.width, rect.height) : CefRect(0, 0, 0, 0));
 }
 
 void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y, int width, int height)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -65,14 +66,25 @@ void issueIOException(JNIEnv* env, const std::string& message)
 }
 
 // A Java string argument as UTF-8. False with a Java exception pending: a
-// NullPointerException for null, or the VM's own error.
+// NullPointerException for null, an IOException for text that is not
+// well-formed UTF-16 (a lone surrogate, which no conversion may replace: the
+// replacement would name another file), or the VM's own error.
 bool readString(JNIEnv* env, jstring value, const char* name, std::string& out)
 {
     if (value == nullptr) {
         throwJava(env, "java/lang/NullPointerException", std::string(name) + " is null");
         return false;
     }
-    return jni_strings::fromJava(env, value, out);
+    std::size_t badUnit = 0;
+    switch (jni_strings::fromJavaExact(env, value, out, badUnit)) {
+        case jni_strings::Read::Ok: return true;
+        case jni_strings::Read::Malformed:
+            issueIOException(env,
+                             format("%s is not well-formed UTF-16: unpaired surrogate at index %zu", name, badUnit));
+            return false;
+        case jni_strings::Read::VmError: break;
+    }
+    return false;
 }
 
 // As readString; a path with NUL raises an IOException too: no file name
@@ -106,6 +118,14 @@ bool lookupUser(Lookup lookup, passwd& entry, std::vector<char>& buffer)
         }
         return error == 0 && found != nullptr;
     }
+}
+
+// The longest user name the system allows, in bytes without the terminator.
+std::size_t maxUserNameBytes()
+{
+    const long limit = ::sysconf(_SC_LOGIN_NAME_MAX);
+    // LOGIN_NAME_MAX counts the terminator too.
+    return static_cast<std::size_t>(limit > 1 ? limit : LOGIN_NAME_MAX) - 1;
 }
 
 bool currentUser(passwd& entry, std::vector<char>& buffer)
@@ -223,8 +243,10 @@ JNIEXPORT jboolean JNICALL Java_com_corvantis_depotaux_MachineInfo_nativeIsValid
     std::string user;
     if (!readString(env, name, "name", user))
         return JNI_FALSE;
-    if (user.find('\0') != std::string::npos)
-        return JNI_FALSE;  // no user name holds one
+    // No user name holds a NUL or is longer than the system allows; some
+    // user-database modules do not survive such a lookup.
+    if (user.find('\0') != std::string::npos || user.size() > maxUserNameBytes())
+        return JNI_FALSE;
     passwd entry;
     std::vector<char> buffer;
     const bool found = lookupUser(

@@ -37,7 +37,8 @@ int main(int argc, const char** argv)
     try {
         JailContainerLauncher launcher;
         const std::string root = launcher.getCurrentRoot();
-        launcher.addRootToPathMapping("/root");
+        // Only ui/ and toolbox/ are served (the launcher's own mapping): the
+        // installer needs no more of its root.
         const JailContainerLauncher::Services services = {{"com/corvantis/example/ExampleService", "register"}};
 
         int result = 0;

@@ -5,7 +5,12 @@
 
 #include "webwindow.h"
 
-JailContainerEventHandler::JailContainerEventHandler() : closingCondition_(std::make_shared<std::condition_variable>())
+JailContainerEventHandler::JailContainerEventHandler()
+    : JailContainerEventHandler(std::make_shared<JailContainerPopUpManager>())
+{}
+
+JailContainerEventHandler::JailContainerEventHandler(std::shared_ptr<JailContainerPopUpManager> popUps)
+    : popUps_(std::move(popUps)), closingCondition_(std::make_shared<std::condition_variable>())
 {}
 
 JailContainerEventHandler::~JailContainerEventHandler() = default;
@@ -51,8 +56,7 @@ void JailContainerEventHandler::onWindowCreated(std::string url, int windowId, b
 {
     if (!isPopUp)
         return;
-    JailContainerPopUpManager manager;
-    manager.openPopUpWindow(url, windowId, true);
+    popUps_->openPopUpWindow(url, windowId, true);
 }
 
 namespace {
@@ -76,5 +80,10 @@ void JailContainerPopUpManager::openPopUpWindow(const std::string& url, int wind
 {
     if (!isPopUp)
         return;
+    startPopUpThread(windowId);
+}
+
+void JailContainerPopUpManager::startPopUpThread(int windowId)
+{
     std::thread(popUpWindowThread, windowId).detach();
 }

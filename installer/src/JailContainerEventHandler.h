@@ -7,6 +7,8 @@
 
 #include "IEventHandler.h"
 
+class JailContainerPopUpManager;
+
 // The launcher's handler of one window: turns the window's close request
 // into a signal that a waiting thread blocks on, and opens every pop-up the
 // page creates in a window of its own.
@@ -16,6 +18,9 @@ public:
     enum class End { Closing, BrowserGone };
 
     JailContainerEventHandler();
+    // Pop-ups are opened through `popUps` (a plain JailContainerPopUpManager
+    // by default).
+    explicit JailContainerEventHandler(std::shared_ptr<JailContainerPopUpManager> popUps);
     ~JailContainerEventHandler() override;
 
     void onWindowPropertyChanged(const char* name, std::string value) override {}
@@ -53,6 +58,7 @@ public:
 private:
     void signal(End why);
 
+    std::shared_ptr<JailContainerPopUpManager> popUps_;
     bool closed_ = false;
     End end_ = End::Closing;
     std::shared_ptr<std::condition_variable> closingCondition_;
@@ -64,4 +70,8 @@ class JailContainerPopUpManager {
 public:
     virtual ~JailContainerPopUpManager() = default;
     virtual void openPopUpWindow(const std::string& url, int windowId, bool isPopUp);
+
+protected:
+    // Starts the detached thread that takes over and runs the pop-up window.
+    virtual void startPopUpThread(int windowId);
 };

@@ -127,6 +127,9 @@ int JailContainerLauncher::displayInitializedJailContainerWithDataCallback(
 int JailContainerLauncher::runEntryPoint(const JailContainerLauncherProperties& properties, const char* clientJar,
                                          const Services& services, DataCallback callback)
 {
+    // Refused before anything shows or starts: the class path would name other files.
+    refusePathListSeparator("The installation root", properties.getExecRoot());
+    refusePathListSeparator("The client jar", clientJar ? clientJar : "");
     JailContainerNativeCBHelper::getInstance()->setCallback(callback, this);
     connectorManager_->setServices(services);
     auto registerServices = [this](JNIEnv* env) { connectorManager_->registerServices(env); };

@@ -139,9 +139,18 @@ std::vector<std::string> buildJavaVmOptions(const std::string& root, const std::
     return options;
 }
 
+void refusePathListSeparator(const std::string& what, const std::string& part)
+{
+    if (part.find(':') != std::string::npos)
+        throw JailContainerException(kJavaStartFailed, what + " " + part +
+                                                           " contains ':', which Java's class and library paths "
+                                                           "cannot hold; use a folder without ':'");
+}
+
 JNIEnv* startJavaVM(const std::string& root, const std::string& classPath,
                     const JailContainerLauncherProperties& properties)
 {
+    refusePathListSeparator("The installation root", root);
     const JavaVersion version = readJavaVersion(root);
     std::string warnings;
     std::vector<std::string> options =

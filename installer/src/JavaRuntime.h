@@ -39,6 +39,10 @@ std::vector<std::string> buildJavaVmOptions(const std::string& root, const std::
                                             const std::set<std::string>& modules, const char* jdb, const char* jdbPort,
                                             std::string* warnings = nullptr);
 
+// Java splits its class and library paths at ':' and cannot escape one:
+// JailContainerException 88 naming `what` when `part` holds one.
+void refusePathListSeparator(const std::string& what, const std::string& part);
+
 // Starts the VM on the calling thread and returns that thread's
 // environment; JailContainerException 88 when it cannot.
 JNIEnv* startJavaVM(const std::string& root, const std::string& classPath,

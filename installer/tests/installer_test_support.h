@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "JavaRuntime.h"
@@ -71,18 +72,13 @@ inline bool serviceRunning(JNIEnv* env)
     return env->CallStaticBooleanMethod(server, isRunning) == JNI_TRUE;
 }
 
-struct HttpAnswer {
-    int status = 0;  // 0: no answer
-    std::string body;
-};
-
-// One GET on 127.0.0.1:port, the path sent as it stands; every read bounded.
-inline HttpAnswer httpGet(int port, const std::string& path)
+// A connection to 127.0.0.1:port with every read and write bounded by
+// 10 s; -1 when none.
+inline int connectLoopback(int port)
 {
-    HttpAnswer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return answer;
+        return -1;
     timeval limit{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -92,25 +88,75 @@ inline HttpAnswer httpGet(int port, const std::string& path)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return answer;
+        return -1;
     }
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return fd;
+}
+
+inline bool sendAll(int fd, const std::string& text)
+{
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+struct HttpAnswer {
+    int status = 0;  // 0: no answer
+    std::string body;
+    std::size_t bodyBytes = 0;
+    bool ended = false;  // the server closed the connection (not a time-out)
+};
+
+// One GET on 127.0.0.1:port, the path sent as it stands; every read bounded.
+// Without `keepBody` only the body's length is kept.
+inline HttpAnswer httpGet(int port, const std::string& path, bool keepBody = true)
+{
+    HttpAnswer answer;
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return answer;
+    if (!sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n")) {
         ::close(fd);
         return answer;
     }
-    std::string response;
-    char buffer[4096];
+    std::string head;
+    std::size_t bodyStart = std::string::npos;
+    char buffer[65536];
     ssize_t n = 0;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-        response.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        if (bodyStart != std::string::npos) {
+            answer.bodyBytes += static_cast<std::size_t>(n);
+            if (keepBody)
+                answer.body.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        head.append(buffer, static_cast<std::size_t>(n));
+        bodyStart = head.find("\r\n\r\n");
+        if (bodyStart != std::string::npos) {
+            answer.body = head.substr(bodyStart + 4);
+            answer.bodyBytes = answer.body.size();
+            if (!keepBody)
+                answer.body.clear();
+            head.resize(bodyStart);
+        }
+    }
+    answer.ended = n == 0;
     ::close(fd);
-    if (response.compare(0, 9, "HTTP/1.1 ") == 0 || response.compare(0, 9, "HTTP/1.0 ") == 0)
-        answer.status = std::atoi(response.c_str() + 9);
-    const std::size_t bodyStart = response.find("\r\n\r\n");
-    if (bodyStart != std::string::npos)
-        answer.body = response.substr(bodyStart + 4);
+    if (head.compare(0, 9, "HTTP/1.1 ") == 0 || head.compare(0, 9, "HTTP/1.0 ") == 0)
+        answer.status = std::atoi(head.c_str() + 9);
     return answer;
+}
+
+// Sets a Java system property of the running VM.
+inline void setJavaProperty(JNIEnv* env, const std::string& name, const std::string& value)
+{
+    jclass system = env->FindClass("java/lang/System");
+    jmethodID set =
+        env->GetStaticMethodID(system, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+    jstring key = env->NewStringUTF(name.c_str());
+    jstring text = env->NewStringUTF(value.c_str());
+    env->DeleteLocalRef(env->CallStaticObjectMethod(system, set, key, text));
+    env->DeleteLocalRef(text);
+    env->DeleteLocalRef(key);
+    env->DeleteLocalRef(system);
 }
 
 }  // namespace installer_test

@@ -319,13 +319,26 @@ TEST(EventHandlerTest, AWaiterIsReleasedByCloseOrByTheBrowsersEnd)
     }
 }
 
+// Records the pop-up windows it would run instead of running them (that
+// would need a browser process).
+class RecordingPopUps : public JailContainerPopUpManager {
+public:
+    std::vector<int> started;
+
+protected:
+    void startPopUpThread(int windowId) override { started.push_back(windowId); }
+};
+
 TEST(EventHandlerTest, OnlyPopUpsStartAWindow)
 {
-    JailContainerEventHandler handler;
-    // Not a pop-up: nothing starts (a pop-up would need a browser process).
+    auto popUps = std::make_shared<RecordingPopUps>();
+    JailContainerEventHandler handler(popUps);
     handler.onWindowCreated("http://x/", 5, false, 0);
-    JailContainerPopUpManager manager;
-    manager.openPopUpWindow("http://x/", 5, false);
+    popUps->openPopUpWindow("http://x/", 6, false);
+    EXPECT_TRUE(popUps->started.empty()) << "a window that is no pop-up started a pop-up window";
+    handler.onWindowCreated("http://x/", 7, true, 0);
+    popUps->openPopUpWindow("http://x/", 8, true);
+    EXPECT_EQ(popUps->started, (std::vector<int>{7, 8}));
     EXPECT_FALSE(handler.isWindowClosed());
 }
 

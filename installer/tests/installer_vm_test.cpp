@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,186 @@ TEST(VmAndService, StartsMapsServesAndStops)
     EXPECT_FALSE(serviceRunning(env));
     EXPECT_EQ(httpGet(port, "/ui/index.html").status, 0);
     manager.stopServer(env);  // stopping twice is harmless
+}
+
+// A folder served as an installation root: ui/ (with an index page) and
+// toolbox/, mapped as the launcher maps them.
+class ServedRoot {
+public:
+    ServedRoot() : dir_("qxinstaller-served-")
+    {
+        std::filesystem::create_directories(path() + "/ui");
+        std::filesystem::create_directories(path() + "/toolbox");
+        std::ofstream(path() + "/ui/index.html") << "<title>served</title>";
+    }
+    const std::string& path() const { return dir_.path(); }
+    // A sparse file of `bytes` under ui/.
+    void bigFile(const std::string& name, std::uintmax_t bytes) const
+    {
+        std::ofstream(path() + "/ui/" + name).close();
+        std::filesystem::resize_file(path() + "/ui/" + name, bytes);
+    }
+
+private:
+    qxtest::TempDir dir_;
+};
+
+std::string serviceThreads(JNIEnv* env)
+{
+    const std::string prefix = "QuorServer";
+    return callStatic(env, "com/corvantis/installertest/ServiceThreads", "count", &prefix);
+}
+
+// A client that sends the start of a request and then nothing.
+int slowClient(int port)
+{
+    const int fd = connectLoopback(port);
+    if (fd >= 0)
+        sendAll(fd, "GET /ui/index.html HTTP/1.1\r\nHost: local");
+    return fd;
+}
+
+// Whether the server closes `fd` (end of stream or reset) before a bounded
+// read gives up; `bytes` receives how much came before.
+bool closedByServer(int fd, std::uintmax_t* bytes = nullptr)
+{
+    char buffer[65536];
+    ssize_t n = 0;
+    std::uintmax_t total = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        total += static_cast<std::uintmax_t>(n);
+    if (bytes != nullptr)
+        *bytes = total;
+    return n == 0 || errno == ECONNRESET;
+}
+
+// The install service of a test VM, started with the given settings.
+class Service : public ::testing::Test {
+protected:
+    // The port, or 0 when the VM or the service did not start.
+    int startService(const Params& settings, const std::string& root)
+    {
+        env_ = startTestVm();
+        if (env_ == nullptr)
+            return 0;
+        for (const auto& setting : settings)
+            setJavaProperty(env_, "quorserver." + setting.first, setting.second);
+        return manager_.startServer(env_, root);
+    }
+    void TearDown() override
+    {
+        if (env_ != nullptr)
+            manager_.stopServer(env_);
+    }
+
+    JNIEnv* env_ = nullptr;
+    JailConnectorManagerQuor manager_;
+    const ServedRoot root_;
+};
+
+TEST_F(Service, StreamsAFileLargerThanTheHeap)
+{
+    // The whole file in the heap would not fit.
+    ::setenv("JAVA_TOOL_OPTIONS", "-Xmx32m", 1);
+    constexpr std::uintmax_t kBytes = 96u << 20;
+    root_.bigFile("big.bin", kBytes);
+    const int port = startService({}, root_.path());
+    ASSERT_GT(port, 0);
+    for (int round = 0; round < 2; ++round) {
+        const HttpAnswer answer = httpGet(port, "/ui/big.bin", false);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.bodyBytes, kBytes);
+        EXPECT_TRUE(answer.ended);
+    }
+    EXPECT_EQ(httpGet(port, "/ui/").status, 200) << "the service still answers";
+}
+
+TEST_F(Service, SlowClientsBeyondTheBoundDoNotStopANormalRequest)
+{
+    const int port =
+        startService({{"maxClients", "2"}, {"maxConnections", "8"}, {"headerTimeoutMillis", "600000"}}, root_.path());
+    ASSERT_GT(port, 0);
+    std::vector<int> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(slowClient(port));
+        ASSERT_GE(slow.back(), 0);
+    }
+    // Accepted after every slow client, and answered.
+    const HttpAnswer answer = httpGet(port, "/ui/index.html");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "<title>served</title>");
+    // No thread per client: the service's own thread and at most two that answer.
+    EXPECT_LE(std::stoi(serviceThreads(env_)), 3) << "service threads";
+    // The oldest waiting clients made room for the newer ones.
+    EXPECT_TRUE(closedByServer(slow.front()));
+    for (int fd : slow)
+        ::close(fd);
+}
+
+TEST_F(Service, StalledClientsAreDroppedAfterTheirTimeOuts)
+{
+    constexpr std::uintmax_t kBytes = 64u << 20;
+    root_.bigFile("big.bin", kBytes);
+    const int port =
+        startService({{"maxClients", "1"}, {"headerTimeoutMillis", "300"}, {"idleTimeoutMillis", "300"}}, root_.path());
+    ASSERT_GT(port, 0);
+
+    // A request head that never ends.
+    const int slow = slowClient(port);
+    ASSERT_GE(slow, 0);
+    EXPECT_TRUE(closedByServer(slow)) << "a client that never finished its request was kept";
+    ::close(slow);
+
+    // A client that asks for a large file and takes nothing holds the only
+    // answering thread until it has been idle too long.
+    const int stalled = connectLoopback(port);
+    ASSERT_GE(stalled, 0);
+    ASSERT_TRUE(sendAll(stalled, "GET /ui/big.bin HTTP/1.1\r\nHost: local\r\n\r\n"));
+    EXPECT_EQ(httpGet(port, "/ui/index.html").status, 200);
+    std::uintmax_t received = 0;
+    EXPECT_TRUE(closedByServer(stalled, &received)) << "the stalled answer was not dropped";
+    EXPECT_LT(received, kBytes) << "the stalled answer was sent whole";
+    ::close(stalled);
+}
+
+TEST_F(Service, ServesOnlyFilesInsideTheRootsRealPath)
+{
+    const ServedRoot& root = root_;
+    const qxtest::TempDir outside("qxinstaller-outside-");
+    std::ofstream(outside.path() + "/secret.txt") << "secret";
+    std::ofstream(outside.path() + "/index.html") << "secret";
+    namespace fs = std::filesystem;
+    fs::create_symlink(outside.path() + "/secret.txt", root.path() + "/ui/secret.txt");
+    fs::create_directory_symlink(outside.path(), root.path() + "/ui/elsewhere");
+    fs::create_symlink("index.html", root.path() + "/ui/alias.html");
+    // Each mapped folder holds its own files: a link into another is refused.
+    fs::create_symlink("../ui/index.html", root.path() + "/toolbox/page.html");
+    // The root itself reached through a link: what lies inside is served.
+    fs::create_directory_symlink(root.path(), outside.path() + "/root-link");
+
+    manager_.setRoot("/root");
+    const int port = startService({}, outside.path() + "/root-link");
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char* path;
+        int status;
+    };
+    for (const Case& c :
+         {Case{"/ui/index.html", 200}, Case{"/ui/alias.html", 200}, Case{"/toolbox/page.html", 404},
+          Case{"/root/ui/index.html", 200}, Case{"/ui/secret.txt", 404}, Case{"/ui/elsewhere/secret.txt", 404},
+          Case{"/ui/elsewhere/", 404}, Case{"/root/ui/secret.txt", 404}}) {
+        SCOPED_TRACE(c.path);
+        const HttpAnswer answer = httpGet(port, c.path);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body.find("secret"), std::string::npos);
+    }
+    manager_.stopServer(env_);
+
+    // The build-tree root's runtime is a link to the JDK outside it.
+    const int rootPort = manager_.startServer(env_, kRoot);
+    ASSERT_GT(rootPort, 0);
+    EXPECT_EQ(httpGet(rootPort, "/root/sys/java/jre/tux64/jre/release").status, 404);
+    EXPECT_EQ(httpGet(rootPort, "/root/ui/index.html").status, 200);
 }
 
 TEST(VmAndService, ServiceRegistrationStopsAtAMissingClass)
@@ -292,6 +473,31 @@ TEST(Silent, NoSilentLauncherProvided)
     }
     // Raised after the VM started and the services were registered.
     EXPECT_EQ(registeredServices(runningJavaEnv()), "first");
+}
+
+TEST(Launcher, ARootWithAColonIsRefusedAtStart)
+{
+    // A complete installation root (links to the build tree's) whose path holds ':'.
+    const qxtest::TempDir dir("qxinstaller-vm-");
+    const std::string root = dir.path() + "/ro:ot";
+    std::filesystem::create_directories(root);
+    for (const char* part : {"sys", "java", "bin", "ui", "toolbox", "resources"})
+        std::filesystem::create_directory_symlink(kRoot + "/" + part, root + "/" + part);
+    const std::vector<Props> roads = {
+        Props(Props::SilentLauncher{"com/corvantis/installertest/EchoLauncher"}, root, "en_US", {{"answer", "0"}}),
+        Props(Props::StartLocation{"ui/index.html"}, root, "en_US",
+              JailContainerDisplayProperties::DEFAULT_HEADLESS_PROPERTIES, {})};
+    for (const Props& properties : roads) {
+        SCOPED_TRACE(properties.getDisplayProperties().isSilent() ? "silent" : "headless");
+        try {
+            runSilent(properties);
+            ADD_FAILURE() << "no error";
+        } catch (const JailContainerException& e) {
+            EXPECT_EQ(e.getCode(), 88);
+            EXPECT_NE(e.getMessage().find(root + " contains ':'"), std::string::npos) << e.getMessage();
+        }
+    }
+    EXPECT_EQ(runningJavaEnv(), nullptr) << "a Java VM was started";
 }
 
 TEST(NonSilent, NoDisplay)

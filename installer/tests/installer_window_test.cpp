@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -108,10 +109,29 @@ TEST_F(InstallerWindow, SplashThenInstallerPageThenClosed)
     EXPECT_FALSE(serviceRunning(runningJavaEnv()));
 }
 
-TEST_F(InstallerWindow, APopUpGetsAWindowOfItsOwn)
+TEST_F(InstallerWindow, APopUpShowsItsPageInAWindowOfItsOwn)
 {
+    // As on a desktop: the window manager frames and places the windows.
+    qxtest::WindowManager windowManager;
+    std::string error;
+    ASSERT_TRUE(windowManager.ensureRunning(error)) << error;
     start(JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES, {{"licence", "1"}});
-    ASSERT_TRUE(waitForWindow("Example licence", true)) << "no pop-up window";
+    ASSERT_TRUE(waitForWindow("Example licence")) << "no pop-up window";
+    // The licence page's own background fills the pop-up, at the size the
+    // page asked for.
+    constexpr std::uint32_t kLicenceColour = 0x2060a0;
+    qxtest::WindowPixels shown;
+    const bool painted = qxtest::waitUntil(
+        [&shown] {
+            return qxtest::windowPixels("Example licence", shown) &&
+                   shown.count(kLicenceColour) > shown.pixels.size() / 2;
+        },
+        kLimit);
+    EXPECT_TRUE(painted) << "the pop-up shows " << shown.count(0) << " black pixels of " << shown.pixels.size()
+                         << " and " << shown.count(kLicenceColour) << " of its page's colour";
+    EXPECT_EQ(shown.width, 420);
+    EXPECT_EQ(shown.height, 300);
+    ASSERT_TRUE(qxtest::requestCloseByTitle("Example licence", true));
     EXPECT_TRUE(qxtest::waitUntilWindowGone("Example licence", kLimit)) << "the pop-up was not closed on request";
     ASSERT_TRUE(waitForWindow(kInstallerTitle, true)) << "the installer window went away";
     EXPECT_EQ(result(), JailContainerLauncher::RESULT_CLOSED);

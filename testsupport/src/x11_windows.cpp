@@ -4,12 +4,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
 // Last: X11 defines short macro names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -145,6 +147,49 @@ bool moveByTitle(const std::string& title, int x, int y)
 {
     return withWindowTitled(title, false,
                             [x, y](Display* display, Window window) { XMoveWindow(display, window, x, y); });
+}
+
+std::size_t WindowPixels::count(std::uint32_t rgb) const
+{
+    return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), rgb));
+}
+
+bool windowPixels(const std::string& title, WindowPixels& out)
+{
+    bool read = false;
+    withWindowTitled(title, true, [&out, &read](Display* display, Window window) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, window, &attributes) || attributes.width <= 0 || attributes.height <= 0)
+            return;
+        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return;
+        // One channel of a pixel as 8 bits, from the visual's mask.
+        const auto channel = [](unsigned long pixel, unsigned long mask) {
+            if (mask == 0)
+                return 0u;
+            int shift = 0;
+            while (((mask >> shift) & 1) == 0)
+                ++shift;
+            const unsigned long top = mask >> shift;
+            return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / top);
+        };
+        out.width = attributes.width;
+        out.height = attributes.height;
+        out.pixels.clear();
+        out.pixels.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                out.pixels.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
+                                     channel(pixel, image->blue_mask));
+            }
+        }
+        XDestroyImage(image);
+        read = true;
+    });
+    return read;
 }
 
 bool pressReturnInWindow(const std::string& title)

@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qxtest/wait.h"
 
@@ -36,6 +39,18 @@ bool moveByTitle(const std::string& title, int x, int y);
 // activates it and presses Return in it, as a user accepting a dialog would
 // (through xdotool). False when no such window came.
 bool pressReturnInWindow(const std::string& title);
+
+// What the window titled `title` shows on the screen now: its size and its
+// pixels as 0xRRGGBB, row by row from the top. False when no such viewable
+// window exists or its image cannot be read.
+struct WindowPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    // How many pixels have exactly the colour `rgb`.
+    std::size_t count(std::uint32_t rgb) const;
+};
+bool windowPixels(const std::string& title, WindowPixels& out);
 
 // Starts openbox on the display unless a window manager already runs there,
 // so that minimise, maximise and frames behave as on a desktop. Stops the one

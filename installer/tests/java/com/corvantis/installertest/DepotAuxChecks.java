@@ -15,6 +15,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.stream.Stream;
 
@@ -28,8 +29,9 @@ public final class DepotAuxChecks {
     private DepotAuxChecks() {
     }
 
-    public static String load(String library) {
-        System.load(library);
+    /** Loads the helpers as installer code does: by name, from java.library.path. */
+    public static String loadLibrary() {
+        System.loadLibrary("depotaux");
         return "";
     }
 
@@ -139,19 +141,62 @@ public final class DepotAuxChecks {
                 && message.endsWith("stat errno= No such file or directory.    ")),
                 "missing folder message: [" + message + "]");
 
-        // Where the link cannot be made, the old file stays (not for root, whom permissions do not stop).
-        if (!"root".equals(System.getProperty("user.name"))) {
-            Path locked = base.resolve("locked");
-            Files.createDirectory(locked);
-            Path kept = locked.resolve("kept");
-            Files.write(kept, new byte[] {7});
-            Files.setPosixFilePermissions(locked, PosixFilePermissions.fromString("r-x------"));
-            c.expectThrows(IOException.class, () -> FileIO.nativeCreateSymLink(target, kept.toString()),
-                    "locked folder");
-            c.expect(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS), "a failed replacement keeps the old file");
-            Files.setPosixFilePermissions(locked, PosixFilePermissions.fromString("rwx------"));
-        }
         c.expect(noTemporaryLinks(base), "no temporary link is left behind");
+        return c.result();
+    }
+
+    /** Where the link cannot be made, the old file stays. Meaningful only for a user whom permissions stop. */
+    public static String failedReplacement(String folder) throws IOException {
+        DepotAuxChecks c = new DepotAuxChecks();
+        c.expect(!"root".equals(System.getProperty("user.name")), "runs as root, whom permissions do not stop");
+        Path base = Paths.get(folder);
+        Path locked = base.resolve("locked");
+        Files.createDirectory(locked);
+        Path kept = locked.resolve("kept");
+        Files.write(kept, new byte[] {7});
+        Files.setPosixFilePermissions(locked, PosixFilePermissions.fromString("r-x------"));
+        c.expectThrows(IOException.class, () -> FileIO.nativeCreateSymLink(folder + "/target", kept.toString()),
+                "locked folder");
+        Files.setPosixFilePermissions(locked, PosixFilePermissions.fromString("rwx------"));
+        c.expect(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS)
+                && Arrays.equals(Files.readAllBytes(kept), new byte[] {7}), "a failed replacement keeps the old file");
+        c.expect(noTemporaryLinks(locked), "no temporary link is left behind");
+        return c.result();
+    }
+
+    /**
+     * A lone surrogate in any path or name is refused with an IOException that names the argument; it never
+     * becomes U+FFFD, which would name another file or user.
+     */
+    public static String malformedNames(String folder) throws IOException {
+        DepotAuxChecks c = new DepotAuxChecks();
+        Path victim = Paths.get(folder, "victim\ufffd");
+        Files.write(victim, new byte[] {1});
+        Files.setPosixFilePermissions(victim, PosixFilePermissions.fromString("rw-------"));
+        for (String bad : new String[] {"victim\ud800", "victim\udc00", "victim\udc00\ud800"}) {
+            String message = c.expectThrows(IOException.class,
+                    () -> FilePermissionsUtil.setUnixFilePerms(folder + "/" + bad, 0777), "setUnixFilePerms " + bad);
+            c.expect(message == null || message.startsWith("path "), "the message names the path: " + message);
+        }
+        c.expect(PosixFilePermissions.toString(Files.getPosixFilePermissions(victim)).equals("rw-------"),
+                "the file a replaced surrogate names keeps its permissions");
+
+        Path precious = Paths.get(folder, "precious\ufffd");
+        Files.write(precious, new byte[] {9});
+        String message = c.expectThrows(IOException.class,
+                () -> FileIO.nativeCreateSymLink(folder + "/target", folder + "/precious\udc00"), "linkName");
+        c.expect(message == null || message.startsWith("linkName "), "the message names linkName: " + message);
+        c.expect(Files.isRegularFile(precious, LinkOption.NOFOLLOW_LINKS)
+                && Arrays.equals(Files.readAllBytes(precious), new byte[] {9}), "the file a replaced surrogate names stays");
+
+        Path fresh = Paths.get(folder, "fresh");
+        message = c.expectThrows(IOException.class,
+                () -> FileIO.nativeCreateSymLink(folder + "/target\ud800x", fresh.toString()), "target");
+        c.expect(message == null || message.startsWith("target "), "the message names target: " + message);
+        c.expect(!Files.exists(fresh, LinkOption.NOFOLLOW_LINKS), "no link is made to a malformed target");
+
+        message = c.expectThrows(IOException.class, () -> MachineInfo.nativeIsValidUser("root\udfff"), "name");
+        c.expect(message == null || message.startsWith("name "), "the message names the user name: " + message);
         return c.result();
     }
 
@@ -164,6 +209,9 @@ public final class DepotAuxChecks {
         c.expect(!MachineInfo.nativeIsValidUser("no-such-user-qx-7"), "an unknown user is not valid");
         c.expect(!MachineInfo.nativeIsValidUser("root\u0000x"), "a name with NUL is not valid");
         c.expect(!MachineInfo.nativeIsValidUser(""), "an empty name is not valid");
+        // Longer than any system allows: answered without asking the user database.
+        c.expect(!MachineInfo.nativeIsValidUser("a".repeat(4 * 1024 * 1024)), "a 4 MiB name is not valid");
+        c.expect(!MachineInfo.nativeIsValidUser("root" + "\u00e9".repeat(5000)), "a long name is not valid");
         return c.result();
     }
 
