@@ -135,6 +135,10 @@ public:
     void createChannel(std::string channelName, CefRefPtr<CefV8Value> callback, CefRefPtr<CefV8Value> scope,
                        CefRefPtr<CefV8Context> context);
     void stopChannel(std::string channelName);
+    // False when a page of another origin (or another page of an opaque
+    // origin) holds |channelName|; otherwise records the caller as its holder.
+    static bool claimChannel(const std::string& channelName, const std::string& origin,
+                             CefRefPtr<CefV8Context> context);
     void sendData(std::string channelName, CefRefPtr<CefV8Value> data);
     // The data hook: runs on transport threads, queues the block for the
     // channel's page callback. False when the channel has no receiver.

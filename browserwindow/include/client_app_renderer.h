@@ -14,6 +14,12 @@
 bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list);
 void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
 
+// Empty when the calling frame may use cefclient.|function|, one of the page
+// functions that act beyond the caller's own document (window commands and
+// their replies, file-dialog presets, channels): the main frame and frames of
+// the main frame's origin may. Otherwise the reason, as the page's exception.
+std::string WindowFunctionRefusal(const std::string& function);
+
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {
 public:

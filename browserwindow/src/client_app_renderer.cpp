@@ -114,6 +114,13 @@ CefRefPtr<CefBrowser> currentBrowser()
     return context ? context->GetBrowser() : nullptr;
 }
 
+// True in a frame that may reach the main frame's document: only frames of
+// its origin may (cross-origin, sandboxed and data: frames get a security
+// error). window and top cannot be replaced by the page.
+const char kSameOriginAsMainFrame[] =
+    "(function() { try { var d = window.top.document; return d !== undefined && d !== null; }"
+    " catch (e) { return false; } })()";
+
 bool present(const CefV8ValueList& arguments, size_t index)
 {
     return arguments.size() > index && arguments[index] && !arguments[index]->IsUndefined();
@@ -137,12 +144,38 @@ void warnUnhandled(const CefString& text)
 
 }  // namespace
 
+std::string WindowFunctionRefusal(const std::string& function)
+{
+    // Without a calling page nothing reaches a window (there is no browser to
+    // send through); the functions' own checks still apply.
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    if (!context)
+        return std::string();
+    CefRefPtr<CefFrame> frame = context->GetFrame();
+    if (frame && frame->IsMain())
+        return std::string();
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> failure;
+    if (context->Eval(kSameOriginAsMainFrame, CefString(), 1, result, failure) && result && result->IsBool() &&
+        result->GetBoolValue())
+        return std::string();
+    LOG(WARNING) << "cefclient." << function << " refused in a frame of another origin than the main frame";
+    return "cefclient." + function +
+           " is only available to the main frame and to frames of the main frame's origin; "
+           "this frame has another origin";
+}
+
 bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                  CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
     if (name != "sendMessage") {
         exception = "Unexpected call to sendMessage handler.";
         return false;
+    }
+    const std::string refusal = WindowFunctionRefusal("sendMessage");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
     }
     if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) {
         exception = "Incorrect parameters to sendMessage";
@@ -189,6 +222,11 @@ bool SetMessageCallbackHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
         exception = "Unexpected call to setMessageCallback handler.";
         return false;
     }
+    const std::string refusal = WindowFunctionRefusal("setMessageCallback");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
+    }
     if (arguments.size() != 2 || !arguments[0] || !arguments[0]->IsString() || !arguments[1] ||
         !arguments[1]->IsFunction()) {
         exception = "Invalid arguments to setMessageCallback handler";
@@ -211,6 +249,11 @@ bool RemoveMessageCallbackHandler::Execute(const CefString& name, CefRefPtr<CefV
     if (name != "removeMessageCallback") {
         exception = "Unexpected call to removeMessageCallback handler.";
         return false;
+    }
+    const std::string refusal = WindowFunctionRefusal("removeMessageCallback");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
     }
     if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsString()) {
         exception = "Invalid arguments to removeMessageCallback handler";
@@ -236,6 +279,11 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
     static const char kIndexError[] = "The second argument to setFileDialogState must be an integer.";
     if (name != "setFileDialogState")
         return false;
+    const std::string refusal = WindowFunctionRefusal("setFileDialogState");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
+    }
 
     CefRefPtr<CefV8Value> files = arguments.empty() ? nullptr : arguments[0];
     bool filesOk = files && files->IsArray() && files->GetArrayLength() == 1;

@@ -1,0 +1,303 @@
+// Pages that act as a hostile page would, served from loopback servers (two
+// ports: two origins), against a window's client handler with the real
+// engine: what a page may make the window, its dialogs and the host do.
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chooser_driver.h"
+#include "engine_test_support.h"
+#include "include/cef_browser.h"
+#include "qxtest/scripted_server.h"
+#include "window_handler_fixture.h"
+
+// Last: the X11 headers define short macro names.
+#include <gdk/gdkx.h>
+
+namespace {
+
+::testing::Environment* const engineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+
+using bwtest::ChooserDriver;
+using bwtest::PageWidget;
+using bwtest::VisibleToplevels;
+using bwtest::WindowHandlerTest;
+using cefengine_test::Click;
+using qxtest::ScriptedServer;
+
+// The window's client handler, also recording the load errors the engine
+// reports (a refused navigation is one).
+class RecordingHandler : public ClientHandler {
+public:
+    using ClientHandler::ClientHandler;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override
+    {
+        loadErrors.push_back(std::to_string(static_cast<int>(errorCode)) + " " + failedUrl.ToString());
+        ClientHandler::OnLoadError(browser, frame, errorCode, errorText, failedUrl);
+    }
+    bool loadErrorFor(const std::string& url) const
+    {
+        for (const auto& e : loadErrors) {
+            if (e.size() > url.size() && e.compare(e.size() - url.size(), url.size(), url) == 0)
+                return true;
+        }
+        return false;
+    }
+    std::vector<std::string> loadErrors;
+};
+
+// A full-page file input: the files it gets go back as "picked:<name>=<size>"
+// and the page says "inputReady" once it is there.
+const char kFileInputPage[] =
+    "<title>input</title>"
+    "<input id='f' type='file' style='position:fixed;left:0;top:0;width:100%;height:100%'"
+    " onchange=\"cefclient.sendMessage('picked', [Array.from(this.files).map("
+    "function(x) { return x.name + '=' + x.size; }).join(',')])\">"
+    "<script>cefclient.sendMessage('inputReady');</script>";
+
+class HostilePage : public WindowHandlerTest {
+protected:
+    void SetUp() override
+    {
+        WindowHandlerTest::SetUp();
+        for (int i = 0; i < 2; ++i) {
+            servers_[i].reset(
+                new ScriptedServer([this, i](const ScriptedServer::Request& request, ScriptedServer::Conn& conn) {
+                    const std::string path = request.target.substr(0, request.target.find('?'));
+                    std::string body;
+                    {
+                        std::lock_guard<std::mutex> lock(pagesMutex_);
+                        auto it = pages_[i].find(path);
+                        if (it == pages_[i].end()) {
+                            conn.Write(ScriptedServer::Response(404, "Not Found", "text/html", "<title>none</title>"));
+                            return;
+                        }
+                        body = it->second;
+                    }
+                    conn.Write(ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", body));
+                }));
+            ASSERT_GT(servers_[i]->port(), 0);
+        }
+    }
+    void TearDown() override
+    {
+        // Choosers left behind by a failed test.
+        for (GtkWidget* w : VisibleToplevels(GTK_TYPE_FILE_CHOOSER_DIALOG))
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+        WindowHandlerTest::TearDown();
+        recording_ = nullptr;
+        for (auto& server : servers_)
+            server.reset();
+    }
+
+    CefRefPtr<ClientHandler> makeHandler(RecordingNotifier* notifier) override
+    {
+        recording_ = new RecordingHandler(notifier);
+        return recording_.get();
+    }
+
+    // Serves |html| at |path| of server |server| (0 or 1: two origins).
+    void serve(int server, const std::string& path, const std::string& html)
+    {
+        std::lock_guard<std::mutex> lock(pagesMutex_);
+        pages_[server][path] = html;
+    }
+    std::string url(int server, const std::string& path) const { return servers_[server]->Url(path); }
+
+    // Clicks the full-page file input of |browser|'s page. True when a
+    // chooser came up (it is cancelled); false when the page got files
+    // without one.
+    bool clickShowsChooser(CefRefPtr<CefBrowser> browser)
+    {
+        ChooserDriver driver([](GtkFileChooser*, GtkDialog* dialog) {
+            gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+            return true;
+        });
+        GtkWidget* view = PageWidget(browser);
+        EXPECT_NE(view, nullptr);
+        if (!view)
+            return false;
+        const size_t picked = pageMessages_->starting("picked:").size();
+        Click(view, 100, 100);
+        EXPECT_TRUE(RunUntil([&] { return driver.answered() || pageMessages_->starting("picked:").size() > picked; }));
+        return driver.answered();
+    }
+
+    CefRefPtr<RecordingHandler> recording_;
+    std::unique_ptr<ScriptedServer> servers_[2];
+    std::mutex pagesMutex_;
+    std::map<std::string, std::string> pages_[2];
+};
+
+// ---------------------------------------------------------------------------
+// A file-dialog preset belongs to the document that set it.
+
+TEST_F(HostilePage, FileDialogPresetServesOnlyTheDocumentThatSetIt)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    serve(0, "/preset",
+          "<title>preset</title><script>cefclient.setFileDialogState([['" + secret +
+              "']], 0); cefclient.sendMessage('presetDone');</script>");
+    serve(1, "/input", kFileInputPage);
+
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/preset"));
+    ASSERT_TRUE(main);
+    WAIT_FOR(pageMessages_->received("presetDone"));
+
+    // Another browser of the window, showing a page of another origin.
+    CefRefPtr<CefBrowser> other = openOther(url(1, "/input"));
+    ASSERT_TRUE(other);
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    EXPECT_TRUE(clickShowsChooser(other));
+
+    // The window's own browser goes on to a page of another origin.
+    main->GetMainFrame()->LoadURL(url(1, "/input"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 2);
+    EXPECT_TRUE(clickShowsChooser(main));
+
+    EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
+}
+
+// ---------------------------------------------------------------------------
+// Only the main frame and frames of its origin drive the window.
+
+// A frame's script: calls each window function and posts what happened to
+// its parent as "<who>|<function> ok|<function> <exception>|...".
+std::string frameScript(const std::string& who)
+{
+    return "<script>var who = '" + who +
+           "';"
+           "var calls = {"
+           " sendMessage: function() { cefclient.sendMessage('setTitle', ['From-' + who]); },"
+           " setFileDialogState: function() { cefclient.setFileDialogState([['/etc/hostname']], 0); },"
+           " clearFileDialogState: function() { cefclient.clearFileDialogState(); },"
+           " setMessageCallback: function() { cefclient.setMessageCallback('openFile', function() {}); },"
+           " removeMessageCallback: function() { cefclient.removeMessageCallback('openFile'); },"
+           " createChannel: function() { cefclient.createChannel('c-' + who, function() {}, window); },"
+           " stop: function() { cefclient.stop('c-' + who); } };"
+           "var out = [who];"
+           "Object.keys(calls).forEach(function(k) {"
+           " try { calls[k](); out.push(k + ' ok'); } catch (e) { out.push(k + ' ' + e.message); } });"
+           "parent.postMessage(out.join('|'), '*');</script>";
+}
+
+std::string refusedText(const std::string& function)
+{
+    return function + " cefclient." + function +
+           " is only available to the main frame and to frames of the main frame's origin; "
+           "this frame has another origin";
+}
+
+TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginDriveTheWindow)
+{
+    serve(0, "/frame", frameScript("same"));
+    serve(1, "/frame", frameScript("other"));
+    // Same address as the main frame, but sandboxed: an origin of its own.
+    serve(0, "/sandboxed", frameScript("sandboxed"));
+    serve(0, "/main",
+          "<title>main</title><script>"
+          "window.addEventListener('message', function(e) {"
+          " cefclient.sendMessage('frameSaid', [String(e.data)]); });</script>"
+          "<iframe src='" +
+              url(0, "/frame") + "'></iframe><iframe src='" + url(1, "/frame") +
+              "'></iframe><iframe sandbox='allow-scripts' src='" + url(0, "/sandboxed") + "'></iframe><iframe src='" +
+              cefengine_test::DataUrl(frameScript("data")) + "'></iframe>");
+    openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->starting("frameSaid:").size() == 4);
+
+    std::vector<std::string> functions = {"sendMessage", "setFileDialogState", "clearFileDialogState",
+                                          "setMessageCallback", "removeMessageCallback"};
+    // Channels exist only where binary transport is on.
+    if (QX_TEST_BINARY_TRANSPORT) {
+        functions.push_back("createChannel");
+        functions.push_back("stop");
+    }
+    std::map<std::string, std::string> said;
+    for (const std::string& entry : pageMessages_->starting("frameSaid:")) {
+        const std::string text = entry.substr(std::string("frameSaid:").size());
+        said[text.substr(0, text.find('|'))] = text;
+    }
+    std::string allowed = "same";
+    for (const std::string& f : functions)
+        allowed += "|" + f + " ok";
+    EXPECT_EQ(said["same"], allowed);
+    for (const std::string who : {"other", "sandboxed", "data"}) {
+        std::string refused = who;
+        for (const std::string& f : functions)
+            refused += "|" + refusedText(f);
+        EXPECT_EQ(said[who], refused);
+    }
+    EXPECT_TRUE(pageMessages_->received("setTitle:From-same"));
+    EXPECT_EQ(pageMessages_->starting("setTitle:").size(), 1u);
+}
+
+#if QX_TEST_BINARY_TRANSPORT
+TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
+{
+    // The pop-up shares its opener's renderer, where channel names live.
+    const std::string tryTake =
+        "<script>['createChannel', 'stop'].forEach(function(k) {"
+        " try { if (k === 'stop') cefclient.stop('c0');"
+        "       else cefclient.createChannel('c0', function() {}, window);"
+        "       cefclient.sendMessage('tried', [k + ' ok']); }"
+        " catch (e) { cefclient.sendMessage('tried', [k + ' ' + e.message]); } });</script>";
+    serve(1, "/take", "<title>take</title>" + tryTake);
+    serve(0, "/again", "<title>again</title>" + tryTake);
+    serve(0, "/hold",
+          "<title>hold</title><script>cefclient.createChannel('c0', function() {}, window);"
+          "cefclient.sendMessage('held');</script>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/hold"));
+    ASSERT_TRUE(main);
+    WAIT_FOR(pageMessages_->received("held"));
+
+    CefRefPtr<CefProcessMessage> open = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    open->GetArgumentList()->SetString(0, "window.open('" + url(1, "/take") + "', 'taker'); 0");
+    main->SendProcessMessage(PID_RENDERER, open);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 2);
+    const std::string refused = " The channel name c0 is held by a page of another origin";
+    EXPECT_TRUE(pageMessages_->received("tried:createChannel" + refused));
+    EXPECT_TRUE(pageMessages_->received("tried:stop" + refused));
+
+    // A page of the holder's origin may.
+    CefRefPtr<CefProcessMessage> again = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    again->GetArgumentList()->SetString(0, "window.open('" + url(0, "/again") + "', 'again'); 0");
+    main->SendProcessMessage(PID_RENDERER, again);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 4);
+    EXPECT_TRUE(pageMessages_->received("tried:createChannel ok"));
+    EXPECT_TRUE(pageMessages_->received("tried:stop ok"));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Web content cannot navigate to the application's error page.
+
+TEST_F(HostilePage, WebContentCannotOpenTheErrorPage)
+{
+    const std::string forged = "error://localhost/errorPage?-105&Call+this+number";
+    serve(0, "/forge", "<title>forge</title><script>location.href = '" + forged + "';</script>");
+    openMain(url(0, "/forge"));
+    auto errorPageShown = [&] {
+        for (const auto& f : notifier_->finished) {
+            if (f.rfind("error:", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    WAIT_FOR(recording_->loadErrorFor(forged) || errorPageShown());
+    EXPECT_TRUE(recording_->loadErrorFor(forged));
+    EXPECT_FALSE(errorPageShown());
+
+    // A load that fails still shows the error page: the browser process sends
+    // the frame there itself.
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(qxtest::unusedLoopbackPort()) + "/";
+    handler_->mainBrowser_->GetMainFrame()->LoadURL(unreachable);
+    WAIT_FOR(errorPageShown());
+}
+
+}  // namespace
