@@ -32,20 +32,18 @@ std::string PageScript(const std::string& name)
 namespace {
 
 // Page arrays are outside input: an array may hold itself, or share nested
-// arrays so that walking it never ends. The walk stops at these bounds.
+// arrays so that walking it never ends. The walk stops at this depth.
 constexpr int kMaxListDepth = 16;
-constexpr size_t kMaxListElements = size_t{1} << 17;
 
-bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int depth, size_t& budget)
+bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int depth, PageArgumentBudget& budget)
 {
     if (depth > kMaxListDepth)
         return false;
     const int length = array->GetArrayLength();
     if (length <= 0)
         return true;
-    if (static_cast<size_t>(length) > budget)
+    if (!budget.takeValues(static_cast<size_t>(length)))
         return false;
-    budget -= static_cast<size_t>(length);
     list->SetSize(static_cast<size_t>(length));
     for (int i = 0; i < length; ++i) {
         CefRefPtr<CefV8Value> value = array->GetValue(i);
@@ -59,7 +57,10 @@ bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int
             if (!complete)
                 return false;
         } else if (value->IsString()) {
-            list->SetString(index, value->GetStringValue());
+            const CefString text = value->GetStringValue();
+            if (!budget.takeString(text))
+                return false;
+            list->SetString(index, text);
         } else if (value->IsBool()) {
             list->SetBool(index, value->GetBoolValue());
         } else if (value->IsInt()) {
@@ -73,12 +74,48 @@ bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int
 
 }  // namespace
 
-bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list)
+PageArgumentBudget::PageArgumentBudget(const std::string& function, size_t longestString, const std::string& stringName)
+    : function_(function),
+      longestString_(longestString),
+      stringName_(stringName.empty() ? "A string in the arguments to " + function : stringName)
+{}
+
+bool PageArgumentBudget::takeValues(size_t count)
+{
+    if (count > values_) {
+        failure_ = "The arguments to " + function_ + " hold more than " + std::to_string(kMaxValues) + " values";
+        return false;
+    }
+    values_ -= count;
+    return true;
+}
+
+bool PageArgumentBudget::takeString(const CefString& text)
+{
+    if (text.length() > longestString_) {
+        failure_ = stringName_ + " is longer than " + std::to_string(longestString_) + " characters";
+        return false;
+    }
+    if (text.length() > characters_) {
+        failure_ =
+            "The arguments to " + function_ + " hold more than " + std::to_string(kMaxCharacters) + " characters";
+        return false;
+    }
+    characters_ -= text.length();
+    return true;
+}
+
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, PageArgumentBudget& budget)
 {
     if (!array || !list || !array->IsArray())
         return true;
-    size_t budget = kMaxListElements;
     return convertArray(array, list, 0, budget);
+}
+
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list)
+{
+    PageArgumentBudget budget("the page function");
+    return v8ArrayToList(array, list, budget);
 }
 
 void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array)
@@ -196,19 +233,31 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
     }
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
+    // A window title is short, as document.title is.
+    PageArgumentBudget budget =
+        nameText == "setTitle"
+            ? PageArgumentBudget("sendMessage", PageArgumentBudget::kMaxTitleLength, "The title given to setTitle")
+            : PageArgumentBudget("sendMessage");
     size_t next = 0;
     if (present(arguments, 1) && arguments[1]->IsArray()) {
         CefRefPtr<CefListValue> list = CefListValue::Create();
-        if (!v8ArrayToList(arguments[1], list)) {
-            exception = "The arguments to sendMessage are nested too deeply or too large";
+        if (!v8ArrayToList(arguments[1], list, budget)) {
+            exception = budget.failure().empty() ? "The arguments to sendMessage are nested too deeply or too large"
+                                                 : budget.failure();
             return true;
         }
         args->SetList(next++, list);
     }
-    if (present(arguments, 2) && arguments[2]->IsString())
-        args->SetString(next++, arguments[2]->GetStringValue());
-    if (present(arguments, 3) && arguments[3]->IsString())
-        args->SetString(next++, arguments[3]->GetStringValue());
+    for (size_t index : {size_t{2}, size_t{3}}) {
+        if (!present(arguments, index) || !arguments[index]->IsString())
+            continue;
+        const CefString text = arguments[index]->GetStringValue();
+        if (!budget.takeString(text)) {
+            exception = budget.failure();
+            return true;
+        }
+        args->SetString(next++, text);
+    }
     if (browser)
         browser->SendProcessMessage(PID_BROWSER, message);
     return true;
@@ -301,7 +350,11 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     CefRefPtr<CefListValue> list = CefListValue::Create();
-    v8ArrayToList(files, list);
+    PageArgumentBudget budget("setFileDialogState");
+    if (!v8ArrayToList(files, list, budget)) {
+        exception = budget.failure();
+        return true;
+    }
     args->SetList(0, list);
 
     CefRefPtr<CefV8Value> index = arguments.size() > 1 ? arguments[1] : nullptr;

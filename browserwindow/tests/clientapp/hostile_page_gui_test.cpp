@@ -275,6 +275,57 @@ TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
 #endif
 
 // ---------------------------------------------------------------------------
+// Page-API arguments are bounded where the page's renderer decodes them, so
+// that no call costs the browser process more than a few milliseconds.
+
+TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
+{
+    struct Case {
+        const char* call;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"cefclient.sendMessage('setTitle', ['t'.repeat(4096)])", "ok"},
+        {"cefclient.sendMessage('setTitle', ['t'.repeat(4097)])",
+         "The title given to setTitle is longer than 4096 characters"},
+        {"cefclient.sendMessage('setTitle', null, 't'.repeat(10000000))",
+         "The title given to setTitle is longer than 4096 characters"},
+        {"cefclient.sendMessage('many', new Array(4096).fill(1))", "ok"},
+        {"cefclient.sendMessage('many', new Array(4097).fill(1))",
+         "The arguments to sendMessage hold more than 4096 values"},
+        {"cefclient.sendMessage('many', [new Array(2048).fill(1), new Array(2049).fill(1)])",
+         "The arguments to sendMessage hold more than 4096 values"},
+        {"cefclient.sendMessage('long', ['s'.repeat(32768)])", "ok"},
+        {"cefclient.sendMessage('long', ['s'.repeat(32769)])",
+         "A string in the arguments to sendMessage is longer than 32768 characters"},
+        {"cefclient.sendMessage('long', [], 'Open', 'd'.repeat(32769))",
+         "A string in the arguments to sendMessage is longer than 32768 characters"},
+        {"cefclient.sendMessage('long', new Array(40).fill('s'.repeat(30000)))",
+         "The arguments to sendMessage hold more than 1048576 characters"},
+        {"cefclient.setFileDialogState([new Array(5000).fill('/a')], 0)",
+         "The arguments to setFileDialogState hold more than 4096 values"},
+    };
+    std::string script = "<title>bounds</title><script>var calls = [";
+    for (const Case& c : cases)
+        script += "function() { return " + std::string(c.call) + "; },";
+    script +=
+        "];calls.forEach(function(f, i) {"
+        " var outcome; try { f(); outcome = 'ok'; } catch (e) { outcome = e.message; }"
+        " cefclient.sendMessage('outcome', [i + ' ' + outcome]); });</script>";
+    serve(0, "/bounds", script);
+    openMain(url(0, "/bounds"));
+    const size_t count = sizeof(cases) / sizeof(cases[0]);
+    WAIT_FOR(pageMessages_->starting("outcome:").size() == count);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_TRUE(pageMessages_->received("outcome:" + std::to_string(i) + " " + cases[i].outcome))
+            << cases[i].call << " gave " << pageMessages_->starting("outcome:")[i];
+    EXPECT_TRUE(pageMessages_->received("setTitle:" + std::string(4096, 't')));
+    EXPECT_EQ(pageMessages_->starting("setTitle").size(), 1u);
+    EXPECT_EQ(pageMessages_->starting("many").size(), 1u);
+    EXPECT_EQ(pageMessages_->starting("long").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
 // Web content cannot navigate to the application's error page.
 
 TEST_F(HostilePage, WebContentCannotOpenTheErrorPage)
