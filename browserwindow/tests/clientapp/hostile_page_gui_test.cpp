@@ -13,6 +13,8 @@
 #include "chooser_driver.h"
 #include "engine_test_support.h"
 #include "include/cef_browser.h"
+#include "native_window_gtk.h"
+#include "native_window_process_message_handler.h"
 #include "qxtest/scripted_server.h"
 #include "window_handler_fixture.h"
 
@@ -50,6 +52,22 @@ public:
         return false;
     }
     std::vector<std::string> loadErrors;
+};
+
+// The host's side of a window that pages command: the titles and page
+// positions that reach it.
+class CommandNotifier : public RecordingNotifier {
+public:
+    void titleUpdatedEvent(std::string title) override { titleEvents.push_back(title); }
+    void positionFromJavaScriptEvent(CefRect rect) override { positions.push_back(text(rect)); }
+    void outerPositionFromJavaScriptEvent(CefRect rect) override { positions.push_back("outer " + text(rect)); }
+    static std::string text(const CefRect& r)
+    {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+               std::to_string(r.height);
+    }
+    std::vector<std::string> titleEvents;
+    std::vector<std::string> positions;
 };
 
 // A full-page file input: the files it gets go back as "picked:<name>=<size>"
@@ -92,6 +110,9 @@ protected:
             gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
         WindowHandlerTest::TearDown();
         recording_ = nullptr;
+        commands_ = nullptr;
+        commandWindow_ = nullptr;
+        commandNotifier_ = nullptr;
         for (auto& server : servers_)
             server.reset();
     }
@@ -129,7 +150,20 @@ protected:
         return driver.answered();
     }
 
+    // The page's window commands go to a window of their own (with no page of
+    // its own) whose host side is |commandNotifier_|.
+    void commandAWindow()
+    {
+        commandNotifier_ = new CommandNotifier();
+        commandWindow_ = new NativeWindowGtk(9031, commandNotifier_.get(), std::string(), 0);
+        commands_ = new native_window::NativeWindowProcessMessageDelegate(commandWindow_.get());
+        handler_->RegisterProcessMessageDelegates(commands_.get());
+    }
+
     CefRefPtr<RecordingHandler> recording_;
+    CefRefPtr<CommandNotifier> commandNotifier_;
+    CefRefPtr<NativeWindow> commandWindow_;
+    CefRefPtr<native_window::NativeWindowProcessMessageDelegate> commands_;
     std::unique_ptr<ScriptedServer> servers_[2];
     std::mutex pagesMutex_;
     std::map<std::string, std::string> pages_[2];
@@ -323,6 +357,49 @@ TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
     EXPECT_EQ(pageMessages_->starting("setTitle").size(), 1u);
     EXPECT_EQ(pageMessages_->starting("many").size(), 1u);
     EXPECT_EQ(pageMessages_->starting("long").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// What a page sends on to the host stays bounded: titles once a frame, window
+// geometry within a few screens.
+
+TEST_F(HostilePage, ATitleStormReachesTheHostOnceAFrameWithTheNewestTitle)
+{
+    commandAWindow();
+    const int kTitles = 2000;
+    // The size command after the storm sends the waiting title first.
+    serve(0, "/storm",
+          "<title>storm</title><script>for (var i = 0; i < " + std::to_string(kTitles) +
+              "; ++i) cefclient.sendMessage('setTitle', ['T' + i]);"
+              "cefclient.sendMessage('setMinSize', [1, 1]);"
+              "cefclient.sendMessage('stormDone');</script>");
+    openMain(url(0, "/storm"));
+    WAIT_FOR(pageMessages_->received("stormDone"));
+    ASSERT_FALSE(commandNotifier_->titleEvents.empty());
+    EXPECT_EQ(commandNotifier_->titleEvents.back(), "T" + std::to_string(kTitles - 1));
+    EXPECT_LT(commandNotifier_->titleEvents.size(), static_cast<size_t>(kTitles / 2));
+}
+
+TEST_F(HostilePage, PageGeometryStaysWithinAFewWorkAreas)
+{
+    commandAWindow();
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    const int width = 4 * area.width, height = 4 * area.height;
+    serve(0, "/geometry",
+          "<title>geometry</title><script>"
+          "cefclient.sendMessage('setPosition', [10, 20, 300, 200]);"
+          "cefclient.sendMessage('setPosition', [10, 20, 1000000, 2147483647]);"
+          "cefclient.sendMessage('setOuterPosition', [-2147483648, 2147483647, 300, 200]);"
+          "cefclient.sendMessage('geometryDone');</script>");
+    openMain(url(0, "/geometry"));
+    WAIT_FOR(pageMessages_->received("geometryDone"));
+    const std::vector<std::string> expected = {
+        "10,20,300,200",
+        "10,20," + std::to_string(width) + "," + std::to_string(height),
+        "outer " + std::to_string(area.x - width) + "," + std::to_string(area.y + height) + ",300,200",
+    };
+    EXPECT_EQ(commandNotifier_->positions, expected);
 }
 
 // ---------------------------------------------------------------------------
