@@ -138,6 +138,10 @@ public:
     // Stops the channels whose page ran in `context` (navigation, reload,
     // close), as if the page had stopped them.
     void stopChannelsOf(CefRefPtr<CefV8Context> context);
+    // False when a page of another origin (or another page of an opaque
+    // origin) holds |channelName|; otherwise records the caller as its holder.
+    static bool claimChannel(const std::string& channelName, const std::string& origin,
+                             CefRefPtr<CefV8Context> context);
     void sendData(std::string channelName, CefRefPtr<CefV8Value> data);
     // The data hook: runs on transport threads, queues the block for the
     // channel's page callback once the channel has room (waiting a bounded

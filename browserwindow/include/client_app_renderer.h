@@ -4,15 +4,55 @@
 #ifndef QX_BROWSERWINDOW_CLIENT_APP_RENDERER_H_
 #define QX_BROWSERWINDOW_CLIENT_APP_RENDERER_H_
 
+#include <string>
+
 #include "client_app.h"
 #include "client_app_window_state.h"
 
+// The bounds of one page call's arguments, so that the browser process
+// decodes any call in a few milliseconds: at most kMaxValues list values in
+// all, each string at most |longestString| characters (UTF-16 units, as a
+// page counts them) and kMaxCharacters in all.
+class PageArgumentBudget {
+public:
+    static constexpr size_t kMaxValues = 4096;
+    static constexpr size_t kMaxStringLength = 32768;
+    static constexpr size_t kMaxCharacters = size_t{1} << 20;
+    // A window title: a few thousand characters, as document.title.
+    static constexpr size_t kMaxTitleLength = 4096;
+
+    explicit PageArgumentBudget(const std::string& function, size_t longestString = kMaxStringLength,
+                                const std::string& stringName = std::string());
+    // False, with failure() naming the bound, when the values or the string
+    // do not fit in what is left.
+    bool takeValues(size_t count);
+    bool takeString(const CefString& text);
+    // Empty unless a bound was passed.
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string function_;
+    size_t longestString_;
+    std::string stringName_;
+    size_t values_ = kMaxValues;
+    size_t characters_ = kMaxCharacters;
+    std::string failure_;
+};
+
 // List conversions between page arrays and CEF lists. v8ArrayToList answers
 // false when the array nests more than 16 levels deep (an array that holds
-// itself does) or holds more than 131072 values in all; the list then stops
-// where the walk stopped.
+// itself does) or passes a bound of |budget| (a fresh one when none is
+// given; its failure() then says which); the list then stops where the walk
+// stopped.
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, PageArgumentBudget& budget);
 bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list);
 void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
+
+// Empty when the calling frame may use cefclient.|function|, one of the page
+// functions that act beyond the caller's own document (window commands and
+// their replies, file-dialog presets, channels): the main frame and frames of
+// the main frame's origin may. Otherwise the reason, as the page's exception.
+std::string WindowFunctionRefusal(const std::string& function);
 
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {

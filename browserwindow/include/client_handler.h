@@ -6,6 +6,7 @@
 #define QX_BROWSERWINDOW_CLIENT_HANDLER_H_
 
 #include <cstddef>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -162,6 +163,9 @@ public:
                              CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
 
     // CefRequestHandler
+    // Refuses navigations to the application's error page that the browser
+    // process did not start itself. (veskar: links never load: their handler
+    // hands them to the page and cancels.)
     bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
                         bool isRedirect) override;
     ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -204,12 +208,19 @@ public:
     // True once ReleaseWindowReferences has run.
     bool windowReferencesReleased() const { return referencesReleased_; }
 
+    // The browser process is about to load |url|: when it is the error page,
+    // the next navigation to it is let through.
+    void allowInternalLoad(const std::string& url);
+
     // Number of main browsers that exist in the process.
     static int browserCount_;
 
     // Per-window state read and written directly by NativeWindow,
     // NativeWindowGtk and the page-command handler (UI thread).
     std::string pendingURL_;
+    // Loads of the error page that the browser process started
+    // and that have not reached OnBeforeBrowse yet (a few at most).
+    std::deque<std::string> internalLoads_;
     std::string windowTitle_;
     int windowId_ = 0;
     std::mutex lock_;

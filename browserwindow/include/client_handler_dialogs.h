@@ -23,14 +23,18 @@ public:
     explicit DialogHandler(CefRefPtr<ClientHandler> handler);
 
     // Answers at once with the page's preset while one is set. The preset is
-    // for dialogs the page opened itself: a download's save dialog always goes
-    // to the chooser.
+    // for dialogs the page opened itself: only the browser whose document set
+    // it gets it, and a download's save dialog always goes to the chooser.
     bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
                       const CefString& defaultFilePath, const std::vector<CefString>& acceptFilters,
                       int selectedAcceptFilter, CefRefPtr<CefFileDialogCallback> callback) override;
 
     bool OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override;
+
+    // The main frame of |browserId| shows another document: a preset that
+    // document's predecessor set ends with it.
+    void DocumentChanged(int browserId);
 
     // The platform's file chooser; false leaves the dialog to the engine.
     virtual bool RunFileChooser(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
@@ -48,6 +52,8 @@ protected:
     bool fileDialogStateSet_ = false;
     std::vector<CefString> fileDialogPaths_;
     int fileDialogFilterIndex_ = 0;
+    // The browser whose current document set the preset.
+    int fileDialogStateBrowser_ = 0;
 };
 
 class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {

@@ -40,6 +40,17 @@ public:
     static const int kOpenFolderMode;
     static const int kSaveMode;  // save with the overwrite prompt
 
+    // A page's titles reach the window and the host at most once a frame: the
+    // newest waits this long, unless another command comes first.
+    static constexpr int kTitleFrameMs = 16;
+    // Page-requested sizes and positions stay within this many work areas of
+    // the screen.
+    static constexpr int kGeometryScreens = 4;
+    // |rect| with its size at most kGeometryScreens work areas and its origin
+    // at most that far from the work area's.
+    static CefRect limitPageRect(CefRect rect);
+    static CefSize limitPageSize(CefSize size);
+
 private:
     bool handleMinimize();
     bool handleMaximize();
@@ -85,7 +96,12 @@ private:
                               const std::string& title, const std::string& defaultPath,
                               const std::vector<CefString>& filters);
 
+    // Sends the title that waits for its frame, if any.
+    void flushTitle();
+
     const CefRefPtr<NativeWindow> window_;
+    std::string pendingTitle_;
+    bool titlePending_ = false;
 
     NativeWindowProcessMessageDelegate(const NativeWindowProcessMessageDelegate&) = delete;
     NativeWindowProcessMessageDelegate& operator=(const NativeWindowProcessMessageDelegate&) = delete;

@@ -221,6 +221,11 @@ bool ClearFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8
         exception = "Unexpected call to clearFileDialogState handler.";
         return false;
     }
+    const std::string refusal = WindowFunctionRefusal("clearFileDialogState");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
+    }
     if (!arguments.empty()) {
         exception = "Invalid arguments to clearFileDialogState handler";
         return true;

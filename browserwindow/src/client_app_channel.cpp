@@ -320,6 +320,38 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
     }
 }
 
+namespace {
+
+// Who holds each channel name: the origin and context of the page that made
+// it. Guarded by the receiver map's mutex.
+struct ChannelHolder {
+    std::string origin;
+    CefRefPtr<CefV8Context> context;
+};
+std::map<std::string, ChannelHolder>& channelHolders()
+{
+    static std::map<std::string, ChannelHolder> holders;
+    return holders;
+}
+
+}  // namespace
+
+bool ClientApp::claimChannel(const std::string& channelName, const std::string& origin, CefRefPtr<CefV8Context> context)
+{
+    std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+    auto& holders = channelHolders();
+    auto holder = holders.find(channelName);
+    if (veskarDataReceiverMap_.count(channelName) > 0 && holder != holders.end()) {
+        // Opaque origins ("null") match only their own page.
+        const bool sameOrigin = !origin.empty() && origin != "null" && holder->second.origin == origin;
+        const bool samePage = holder->second.context && context && holder->second.context->IsSame(context);
+        if (!sameOrigin && !samePage)
+            return false;
+    }
+    holders[channelName] = ChannelHolder{origin, context};
+    return true;
+}
+
 void ClientApp::stopChannel(std::string channelName)
 {
     LOG(INFO) << "Calling stopChannel in ClientApp for channel: " << channelName;
@@ -387,12 +419,38 @@ bool ClientApp::deliverData(const std::string& channelName, std::unique_ptr<unsi
 // ---------------------------------------------------------------------------
 // Page functions
 
+namespace {
+
+// False, with the page's exception text, when the calling page may not use
+// |channelName| because a page of another origin holds it.
+bool claimChannelForCaller(const std::string& channelName, CefString& exception)
+{
+    // The origin as the page's location gives it: the page cannot replace
+    // location.
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefV8Value> origin;
+    CefRefPtr<CefV8Exception> failure;
+    const bool known = context && context->Eval("window.location.origin", CefString(), 1, origin, failure) && origin &&
+                       origin->IsString();
+    if (ClientApp::claimChannel(channelName, known ? origin->GetStringValue().ToString() : std::string(), context))
+        return true;
+    exception = "The channel name " + channelName + " is held by a page of another origin";
+    return false;
+}
+
+}  // namespace
+
 bool CreateChannelHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                    CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
     if (name != "createChannel") {
         exception = "Unexpected call to createChannel handler.";
         return false;
+    }
+    const std::string refusal = WindowFunctionRefusal("createChannel");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
     }
     // Misuse is raised in the page (a handled call), so that a page never
     // believes a channel exists that was not made.
@@ -410,6 +468,8 @@ bool CreateChannelHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> 
         exception = kInvalidChannelName;
         return true;
     }
+    if (!claimChannelForCaller(channelName, exception))
+        return true;
     app_->createChannel(channelName, arguments[1], arguments[2], CefV8Context::GetCurrentContext());
     return true;
 }
@@ -420,6 +480,11 @@ bool SendDataHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> objec
     if (name != "sendData") {
         exception = "Unexpected call to sendData handler.";
         return false;
+    }
+    const std::string refusal = WindowFunctionRefusal("sendData");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
     }
     std::string channelName;
     if (!arguments.empty() && arguments[0]->IsString())
@@ -437,6 +502,11 @@ bool StopHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, c
 {
     if (name != "stop")
         return false;
+    const std::string refusal = WindowFunctionRefusal("stop");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
+    }
     if (arguments.empty() || !arguments[0]->IsString()) {
         exception =
             "Invalid arguments to stop handler. The first input should be a "
@@ -448,6 +518,8 @@ bool StopHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, c
         exception = kInvalidChannelName;
         return true;
     }
+    if (!claimChannelForCaller(channelName, exception))
+        return true;
     app_->stopChannel(channelName);
     return true;
 }

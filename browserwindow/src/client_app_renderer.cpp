@@ -32,20 +32,18 @@ std::string PageScript(const std::string& name)
 namespace {
 
 // Page arrays are outside input: an array may hold itself, or share nested
-// arrays so that walking it never ends. The walk stops at these bounds.
+// arrays so that walking it never ends. The walk stops at this depth.
 constexpr int kMaxListDepth = 16;
-constexpr size_t kMaxListElements = size_t{1} << 17;
 
-bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int depth, size_t& budget)
+bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int depth, PageArgumentBudget& budget)
 {
     if (depth > kMaxListDepth)
         return false;
     const int length = array->GetArrayLength();
     if (length <= 0)
         return true;
-    if (static_cast<size_t>(length) > budget)
+    if (!budget.takeValues(static_cast<size_t>(length)))
         return false;
-    budget -= static_cast<size_t>(length);
     list->SetSize(static_cast<size_t>(length));
     for (int i = 0; i < length; ++i) {
         CefRefPtr<CefV8Value> value = array->GetValue(i);
@@ -59,7 +57,10 @@ bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int
             if (!complete)
                 return false;
         } else if (value->IsString()) {
-            list->SetString(index, value->GetStringValue());
+            const CefString text = value->GetStringValue();
+            if (!budget.takeString(text))
+                return false;
+            list->SetString(index, text);
         } else if (value->IsBool()) {
             list->SetBool(index, value->GetBoolValue());
         } else if (value->IsInt()) {
@@ -73,12 +74,48 @@ bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int
 
 }  // namespace
 
-bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list)
+PageArgumentBudget::PageArgumentBudget(const std::string& function, size_t longestString, const std::string& stringName)
+    : function_(function),
+      longestString_(longestString),
+      stringName_(stringName.empty() ? "A string in the arguments to " + function : stringName)
+{}
+
+bool PageArgumentBudget::takeValues(size_t count)
+{
+    if (count > values_) {
+        failure_ = "The arguments to " + function_ + " hold more than " + std::to_string(kMaxValues) + " values";
+        return false;
+    }
+    values_ -= count;
+    return true;
+}
+
+bool PageArgumentBudget::takeString(const CefString& text)
+{
+    if (text.length() > longestString_) {
+        failure_ = stringName_ + " is longer than " + std::to_string(longestString_) + " characters";
+        return false;
+    }
+    if (text.length() > characters_) {
+        failure_ =
+            "The arguments to " + function_ + " hold more than " + std::to_string(kMaxCharacters) + " characters";
+        return false;
+    }
+    characters_ -= text.length();
+    return true;
+}
+
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, PageArgumentBudget& budget)
 {
     if (!array || !list || !array->IsArray())
         return true;
-    size_t budget = kMaxListElements;
     return convertArray(array, list, 0, budget);
+}
+
+bool v8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list)
+{
+    PageArgumentBudget budget("the page function");
+    return v8ArrayToList(array, list, budget);
 }
 
 void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array)
@@ -114,6 +151,13 @@ CefRefPtr<CefBrowser> currentBrowser()
     return context ? context->GetBrowser() : nullptr;
 }
 
+// True in a frame that may reach the main frame's document: only frames of
+// its origin may (cross-origin, sandboxed and data: frames get a security
+// error). window and top cannot be replaced by the page.
+const char kSameOriginAsMainFrame[] =
+    "(function() { try { var d = window.top.document; return d !== undefined && d !== null; }"
+    " catch (e) { return false; } })()";
+
 bool present(const CefV8ValueList& arguments, size_t index)
 {
     return arguments.size() > index && arguments[index] && !arguments[index]->IsUndefined();
@@ -137,12 +181,38 @@ void warnUnhandled(const CefString& text)
 
 }  // namespace
 
+std::string WindowFunctionRefusal(const std::string& function)
+{
+    // Without a calling page nothing reaches a window (there is no browser to
+    // send through); the functions' own checks still apply.
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    if (!context)
+        return std::string();
+    CefRefPtr<CefFrame> frame = context->GetFrame();
+    if (frame && frame->IsMain())
+        return std::string();
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> failure;
+    if (context->Eval(kSameOriginAsMainFrame, CefString(), 1, result, failure) && result && result->IsBool() &&
+        result->GetBoolValue())
+        return std::string();
+    LOG(WARNING) << "cefclient." << function << " refused in a frame of another origin than the main frame";
+    return "cefclient." + function +
+           " is only available to the main frame and to frames of the main frame's origin; "
+           "this frame has another origin";
+}
+
 bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                  CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
     if (name != "sendMessage") {
         exception = "Unexpected call to sendMessage handler.";
         return false;
+    }
+    const std::string refusal = WindowFunctionRefusal("sendMessage");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
     }
     if (arguments.empty() || !arguments[0] || !arguments[0]->IsString()) {
         exception = "Incorrect parameters to sendMessage";
@@ -163,19 +233,31 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
     }
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
+    // A window title is short, as document.title is.
+    PageArgumentBudget budget =
+        nameText == "setTitle"
+            ? PageArgumentBudget("sendMessage", PageArgumentBudget::kMaxTitleLength, "The title given to setTitle")
+            : PageArgumentBudget("sendMessage");
     size_t next = 0;
     if (present(arguments, 1) && arguments[1]->IsArray()) {
         CefRefPtr<CefListValue> list = CefListValue::Create();
-        if (!v8ArrayToList(arguments[1], list)) {
-            exception = "The arguments to sendMessage are nested too deeply or too large";
+        if (!v8ArrayToList(arguments[1], list, budget)) {
+            exception = budget.failure().empty() ? "The arguments to sendMessage are nested too deeply or too large"
+                                                 : budget.failure();
             return true;
         }
         args->SetList(next++, list);
     }
-    if (present(arguments, 2) && arguments[2]->IsString())
-        args->SetString(next++, arguments[2]->GetStringValue());
-    if (present(arguments, 3) && arguments[3]->IsString())
-        args->SetString(next++, arguments[3]->GetStringValue());
+    for (size_t index : {size_t{2}, size_t{3}}) {
+        if (!present(arguments, index) || !arguments[index]->IsString())
+            continue;
+        const CefString text = arguments[index]->GetStringValue();
+        if (!budget.takeString(text)) {
+            exception = budget.failure();
+            return true;
+        }
+        args->SetString(next++, text);
+    }
     if (browser)
         browser->SendProcessMessage(PID_BROWSER, message);
     return true;
@@ -188,6 +270,11 @@ bool SetMessageCallbackHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
     if (name != "setMessageCallback") {
         exception = "Unexpected call to setMessageCallback handler.";
         return false;
+    }
+    const std::string refusal = WindowFunctionRefusal("setMessageCallback");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
     }
     if (arguments.size() != 2 || !arguments[0] || !arguments[0]->IsString() || !arguments[1] ||
         !arguments[1]->IsFunction()) {
@@ -211,6 +298,11 @@ bool RemoveMessageCallbackHandler::Execute(const CefString& name, CefRefPtr<CefV
     if (name != "removeMessageCallback") {
         exception = "Unexpected call to removeMessageCallback handler.";
         return false;
+    }
+    const std::string refusal = WindowFunctionRefusal("removeMessageCallback");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
     }
     if (arguments.size() != 1 || !arguments[0] || !arguments[0]->IsString()) {
         exception = "Invalid arguments to removeMessageCallback handler";
@@ -236,6 +328,11 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
     static const char kIndexError[] = "The second argument to setFileDialogState must be an integer.";
     if (name != "setFileDialogState")
         return false;
+    const std::string refusal = WindowFunctionRefusal("setFileDialogState");
+    if (!refusal.empty()) {
+        exception = refusal;
+        return true;
+    }
 
     CefRefPtr<CefV8Value> files = arguments.empty() ? nullptr : arguments[0];
     bool filesOk = files && files->IsArray() && files->GetArrayLength() == 1;
@@ -253,7 +350,11 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     CefRefPtr<CefListValue> list = CefListValue::Create();
-    v8ArrayToList(files, list);
+    PageArgumentBudget budget("setFileDialogState");
+    if (!v8ArrayToList(files, list, budget)) {
+        exception = budget.failure();
+        return true;
+    }
     args->SetList(0, list);
 
     CefRefPtr<CefV8Value> index = arguments.size() > 1 ? arguments[1] : nullptr;

@@ -20,7 +20,9 @@ bool DialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode m
                                  const CefString& defaultFilePath, const std::vector<CefString>& acceptFilters,
                                  int selectedAcceptFilter, CefRefPtr<CefFileDialogCallback> callback)
 {
-    if (fileDialogStateSet_ && !CefEngineIsDownloadDestinationDialog(callback)) {
+    const int browserId = browser ? browser->GetIdentifier() : 0;
+    if (fileDialogStateSet_ && browserId == fileDialogStateBrowser_ &&
+        !CefEngineIsDownloadDestinationDialog(callback)) {
         if (callback)
             callback->Continue(fileDialogFilterIndex_, fileDialogPaths_);
         return true;
@@ -43,6 +45,7 @@ bool DialogHandler::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, C
         return false;
 
     fileDialogStateSet_ = true;
+    fileDialogStateBrowser_ = browser ? browser->GetIdentifier() : 0;
     fileDialogPaths_.clear();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (args->GetSize() > 0 && args->GetType(0) == VTYPE_LIST) {
@@ -58,6 +61,14 @@ bool DialogHandler::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, C
     }
     fileDialogFilterIndex_ = (args->GetSize() > 1 && args->GetType(1) == VTYPE_INT) ? args->GetInt(1) : 0;
     return true;
+}
+
+void DialogHandler::DocumentChanged(int browserId)
+{
+    if (fileDialogStateSet_ && browserId == fileDialogStateBrowser_) {
+        fileDialogStateSet_ = false;
+        fileDialogPaths_.clear();
+    }
 }
 
 namespace {

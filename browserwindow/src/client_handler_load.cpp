@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client_handler.h"
+#include "client_handler_dialogs.h"
 #include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
@@ -153,6 +154,12 @@ void ClientHandler::OnPdfPrintFinished(const CefString& path, bool ok)
 
 void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transitionType)
 {
+    // A committed main-frame load is another document: what the old one set
+    // up for its file dialogs is not the new one's.
+    if (browser && frame && frame->IsMain()) {
+        if (auto* dialogs = dynamic_cast<client::DialogHandler*>(dialogHandler_.get()))
+            dialogs->DocumentChanged(browser->GetIdentifier());
+    }
     if (!isMainBrowser(browser) || !frame || !frame->IsMain())
         return;
     isLoading_ = true;
@@ -174,6 +181,7 @@ void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>
         if (!pendingURL_.empty()) {
             const std::string url = pendingURL_;
             pendingURL_.clear();
+            allowInternalLoad(url);
             frame->LoadURL(url);
         }
         LOG(INFO) << " OnLoadEnd ";
@@ -195,8 +203,10 @@ void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
     // The error page's own failure must not send the frame there again.
     const bool errorPageFailed = failedUrl.ToString().rfind("error:", 0) == 0;
     if (errorCode != ERR_ABORTED && frame && !errorPageFailed) {
-        frame->LoadURL("error://localhost/errorPage?" + std::to_string(static_cast<int>(errorCode)) + "&" +
-                       client_handler_detail::ErrorPageQueryText(text));
+        const std::string errorPage = "error://localhost/errorPage?" + std::to_string(static_cast<int>(errorCode)) +
+                                      "&" + client_handler_detail::ErrorPageQueryText(text);
+        allowInternalLoad(errorPage);
+        frame->LoadURL(errorPage);
     }
 }
 
@@ -283,9 +293,47 @@ bool ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorc
     return false;
 }
 
+namespace {
+
+// The error page's scheme. (veskar: needs no check: its handler never loads
+// anything, it hands the address to the page.)
+bool IsInternalScheme(const std::string& url)
+{
+    std::string scheme = url.substr(0, url.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme.size() < url.size() && scheme == "error";
+}
+
+// Loads started by the browser process are checked at once; a few waiting
+// is plenty.
+constexpr size_t kMaxInternalLoads = 8;
+
+}  // namespace
+
+void ClientHandler::allowInternalLoad(const std::string& url)
+{
+    if (!IsInternalScheme(url))
+        return;
+    if (internalLoads_.size() >= kMaxInternalLoads)
+        internalLoads_.pop_front();
+    internalLoads_.push_back(url);
+}
+
 bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefRequest> request, bool isRedirect)
 {
+    const std::string url = request ? request->GetURL().ToString() : std::string();
+    if (IsInternalScheme(url)) {
+        // Web content may not show the application's own pages (with its own
+        // text in them): only loads the browser process started go there.
+        auto started = std::find(internalLoads_.begin(), internalLoads_.end(), url);
+        if (isRedirect || started == internalLoads_.end()) {
+            LOG(WARNING) << "Refused a navigation from web content to " << url.substr(0, 200);
+            return true;
+        }
+        internalLoads_.erase(started);
+    }
     return windowDisabled_;
 }
 

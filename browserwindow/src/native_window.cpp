@@ -218,6 +218,7 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string ca
     CefBrowserSettings browserSettings;
     CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, zoomEnabled_);
     createdWithoutURL_ = url_.empty();
+    handler_->allowInternalLoad(url_);
     CefBrowserHost::CreateBrowser(windowInfo, handler_, url_, browserSettings, context);
 }
 
@@ -266,6 +267,7 @@ void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
     if (!url_.empty() && frame) {
         removeFirstUpdate("SetURL");
+        handler_->allowInternalLoad(url_);
         frame->LoadURL(url_);
     } else {
         failEmptyURL(browser);
@@ -540,9 +542,10 @@ void NativeWindow::setURL(std::string url)
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
     if (frame && url.empty())
         failEmptyURL(browser);
-    else if (frame)
+    else if (frame) {
+        handler_->allowInternalLoad(url);
         frame->LoadURL(url);
-    else
+    } else
         handler_->pendingURL_ = url;
 }
 

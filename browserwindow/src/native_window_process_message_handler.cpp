@@ -1,7 +1,12 @@
 #include "native_window_process_message_handler.h"
 
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <iostream>
+#include <limits>
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -9,7 +14,10 @@
 
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
+#include "include/base/cef_bind.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "names.h"
 #include "native_window_logic.h"
 #include "window_notifier.h"
@@ -106,6 +114,22 @@ CefSize sizeOf(CefRefPtr<CefListValue> list)
     return CefSize(list->GetInt(0), list->GetInt(1));
 }
 
+// The work area of the primary (else the first) monitor; a common desktop
+// size when there is no display to ask.
+GdkRectangle workArea()
+{
+    GdkRectangle area{0, 0, 1920, 1080};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor)
+        gdk_monitor_get_workarea(monitor, &area);
+    area.width = std::max(area.width, 1);
+    area.height = std::max(area.height, 1);
+    return area;
+}
+
 }  // namespace
 
 namespace native_window {
@@ -133,6 +157,38 @@ NativeWindowProcessMessageDelegate::NativeWindowProcessMessageDelegate(CefRefPtr
 {}
 
 NativeWindowProcessMessageDelegate::~NativeWindowProcessMessageDelegate() {}
+
+CefRect NativeWindowProcessMessageDelegate::limitPageRect(CefRect rect)
+{
+    const GdkRectangle area = workArea();
+    const int64_t maxWidth = int64_t{kGeometryScreens} * area.width;
+    const int64_t maxHeight = int64_t{kGeometryScreens} * area.height;
+    auto clamp = [](int64_t value, int64_t low, int64_t high) {
+        return static_cast<int>(std::min(std::max(value, low), high));
+    };
+    rect.x = clamp(rect.x, area.x - maxWidth, area.x + maxWidth);
+    rect.y = clamp(rect.y, area.y - maxHeight, area.y + maxHeight);
+    rect.width = clamp(rect.width, std::numeric_limits<int>::min(), maxWidth);
+    rect.height = clamp(rect.height, std::numeric_limits<int>::min(), maxHeight);
+    return rect;
+}
+
+CefSize NativeWindowProcessMessageDelegate::limitPageSize(CefSize size)
+{
+    const CefRect limited = limitPageRect(CefRect(workArea().x, workArea().y, size.width, size.height));
+    return CefSize(limited.width, limited.height);
+}
+
+void NativeWindowProcessMessageDelegate::flushTitle()
+{
+    if (!titlePending_)
+        return;
+    titlePending_ = false;
+    const std::string title = std::move(pendingTitle_);
+    pendingTitle_.clear();
+    window_->setTitle(title);
+    window_->sendTitleUpdatedMessage(title);
+}
 
 bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler,
                                                                   CefRefPtr<CefBrowser> browser,
@@ -204,6 +260,9 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<Clie
     for (const Command& command : kCommands) {
         if (name != command.name)
             continue;
+        // Commands keep their order: a title waiting for its frame goes first.
+        if (name != "setTitle")
+            flushTitle();
         Call call{handler, browser, message, message->GetArgumentList()};
         return command.run(*this, call);
     }
@@ -254,7 +313,7 @@ bool NativeWindowProcessMessageDelegate::handleSetPosition(CefRefPtr<CefBrowser>
     return applyCommand(
         browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT}, kSetPositionWarning,
         [&](CefRefPtr<CefListValue> list) {
-            const CefRect rect = rectOf(list);
+            const CefRect rect = limitPageRect(rectOf(list));
             window_->setPosition(rect);
             if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier = window_->getEventNotifier())
                 notifier->positionFromJavaScriptEvent(rect);
@@ -268,7 +327,7 @@ bool NativeWindowProcessMessageDelegate::handleSetOuterPosition(CefRefPtr<CefBro
     return applyCommand(
         browser, args, {VTYPE_INT, VTYPE_INT, VTYPE_INT, VTYPE_INT}, kSetOuterPositionWarning,
         [&](CefRefPtr<CefListValue> list) {
-            const CefRect rect = rectOf(list);
+            const CefRect rect = limitPageRect(rectOf(list));
             window_->setOuterPosition(rect);
             if (scoped_refptr<window_notifier::IVeskarWindowInterface> notifier = window_->getEventNotifier())
                 notifier->outerPositionFromJavaScriptEvent(rect);
@@ -279,9 +338,13 @@ bool NativeWindowProcessMessageDelegate::handleSetTitle(CefRefPtr<CefBrowser> br
 {
     NWPM_TRACE();
     return applyCommand(browser, args, {VTYPE_STRING}, kSetTitleWarning, [&](CefRefPtr<CefListValue> list) {
-        const std::string title = list->GetString(0).ToString();
-        window_->setTitle(title);
-        window_->sendTitleUpdatedMessage(title);
+        // A page retitling itself in a loop reaches the host once a frame,
+        // with its newest title.
+        pendingTitle_ = list->GetString(0).ToString();
+        if (titlePending_)
+            return;
+        titlePending_ = true;
+        CefPostDelayedTask(TID_UI, base::Bind(&NativeWindowProcessMessageDelegate::flushTitle, this), kTitleFrameMs);
     });
 }
 
@@ -310,7 +373,7 @@ bool NativeWindowProcessMessageDelegate::handleSetMinSize(CefRefPtr<CefBrowser> 
 {
     NWPM_TRACE();
     return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMinSizeWarning,
-                        [&](CefRefPtr<CefListValue> list) { window_->setMinSize(sizeOf(list)); });
+                        [&](CefRefPtr<CefListValue> list) { window_->setMinSize(limitPageSize(sizeOf(list))); });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetMaxSize(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)

@@ -1,7 +1,8 @@
 #ifndef BROWSERWINDOW_TESTS_CLIENTAPP_CHOOSER_DRIVER_H_
 #define BROWSERWINDOW_TESTS_CLIENTAPP_CHOOSER_DRIVER_H_
 
-// Finds the real GTK file choosers on screen and answers them as a user would.
+// Finds the real GTK file choosers on screen and answers them as a user would;
+// finds the widget that shows a browser's page.
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -9,6 +10,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "include/cef_browser.h"
+#include "include/cef_engine_layer.h"
 
 namespace bwtest {
 
@@ -24,6 +28,15 @@ inline std::vector<GtkWidget*> VisibleToplevels(GType type)
     }
     g_list_free(tops);
     return found;
+}
+
+// The widget that shows |browser|'s page (where clicks go), or null.
+inline GtkWidget* PageWidget(CefRefPtr<CefBrowser> browser)
+{
+    GtkWidget* wrapper = CefEngineGetBrowserWidget(browser);
+    if (!wrapper || !GTK_IS_BIN(wrapper))
+        return nullptr;
+    return gtk_bin_get_child(GTK_BIN(wrapper));
 }
 
 inline std::string TakeString(gchar* text)

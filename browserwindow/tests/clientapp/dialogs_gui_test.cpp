@@ -15,6 +15,7 @@
 #include "chooser_driver.h"
 #include "client_handler_dialogs.h"
 #include "engine_test_support.h"
+#include "window_handler_fixture.h"
 #include "fake_browser.h"
 #include "tests/gtk_test_window.h"
 #include "include/cef_app.h"
@@ -31,11 +32,12 @@ namespace {
 ::testing::Environment* const engineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
 
 using bwtest::ChooserDriver;
+using bwtest::PageWidget;
 using bwtest::RecordingFileDialogCallback;
 using bwtest::TakeString;
 using bwtest::VisibleToplevels;
+using bwtest::WindowHandlerTest;
 using cefengine_test::Click;
-using cefengine_test::TestWindow;
 
 std::string MessageText(GtkWidget* dialog)
 {
@@ -139,104 +141,8 @@ private:
     IMPLEMENT_REFCOUNTING(RecordingJSCallback);
 };
 
-GtkWidget* PageWidget(CefRefPtr<CefBrowser> browser)
-{
-    GtkWidget* wrapper = CefEngineGetBrowserWidget(browser);
-    if (!wrapper || !GTK_IS_BIN(wrapper))
-        return nullptr;
-    return gtk_bin_get_child(GTK_BIN(wrapper));
-}
-
-// Records the page messages that reach the window's delegates.
-class PageMessages : public CEFProcessMessageDelegate {
-public:
-    bool OnProcessMessageReceived(CefRefPtr<ClientHandler>, CefRefPtr<CefBrowser>, CefProcessId,
-                                  CefRefPtr<CefProcessMessage> message) override
-    {
-        // "name" or, for a list argument of strings, "name:a|b|c".
-        std::string entry = message->GetName().ToString();
-        CefRefPtr<CefListValue> args = message->GetArgumentList();
-        if (args->GetSize() > 0 && args->GetType(0) == VTYPE_LIST) {
-            CefRefPtr<CefListValue> list = args->GetList(0);
-            for (size_t i = 0; i < list->GetSize(); ++i)
-                entry += (i ? "|" : ":") +
-                         (list->GetType(i) == VTYPE_STRING ? list->GetString(i).ToString() : std::string("?"));
-        }
-        names.push_back(entry);
-        return false;
-    }
-    bool received(const std::string& name) const
-    {
-        for (const auto& n : names) {
-            if (n == name)
-                return true;
-        }
-        return false;
-    }
-    std::vector<std::string> names;
-};
-
-class DialogsTest : public ::testing::Test {
+class DialogsTest : public WindowHandlerTest {
 protected:
-    void SetUp() override
-    {
-        notifier_ = new RecordingNotifier();
-        handler_ = new ClientHandler(notifier_.get());
-        pageMessages_ = new PageMessages();
-        handler_->RegisterProcessMessageDelegates(pageMessages_.get());
-        window_.reset(new TestWindow());
-        handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window_->window));
-        folder_ = tempFolder();
-        ASSERT_FALSE(folder_.empty());
-    }
-    void TearDown() override
-    {
-        // Dialogs left behind by a failed test: their pages get the cancel answer.
-        for (GtkWidget* w : VisibleToplevels(GTK_TYPE_MESSAGE_DIALOG))
-            gtk_widget_destroy(w);
-        for (auto& browser : others_)
-            browser->GetHost()->CloseBrowser(true);
-        others_.clear();
-        if (handler_->mainBrowser_) {
-            handler_->mainBrowser_->GetHost()->CloseBrowser(true);
-            RunUntil([&] { return notifier_->closed > 0; });
-        }
-        handler_->ReleaseWindowReferences();
-        handler_ = nullptr;
-        notifier_ = nullptr;
-        pageMessages_ = nullptr;
-        extraWindows_.clear();
-        window_.reset();
-        if (!folder_.empty())
-            qxtest::removeTree(folder_);
-    }
-
-    // Opens |url| in the handler's first (main) browser.
-    CefRefPtr<CefBrowser> openMain(const std::string& url)
-    {
-        CefWindowInfo info;
-        info.SetAsChild(window_->xid(), CefRect(0, 0, 400, 300));
-        CefBrowserSettings settings;
-        EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr));
-        EXPECT_TRUE(RunUntil([&] { return handler_->mainBrowser_ != nullptr; }));
-        return handler_->mainBrowser_;
-    }
-
-    // Another browser of the same handler (as a pop-up or developer tools),
-    // in a window of its own.
-    CefRefPtr<CefBrowser> openOther(const std::string& url)
-    {
-        extraWindows_.emplace_back(new TestWindow());
-        CefWindowInfo info;
-        info.SetAsChild(extraWindows_.back()->xid(), CefRect(0, 0, 400, 300));
-        CefBrowserSettings settings;
-        CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(info, handler_.get(), url, settings, nullptr);
-        EXPECT_TRUE(browser);
-        if (browser)
-            others_.push_back(browser);
-        return browser;
-    }
-
     // Opens a main browser "A" and another browser "B" of the handler, each
     // asking confirm('<name>?') and sending its answer as "result" [name, answer];
     // waits until both dialogs are on screen.
@@ -258,25 +164,10 @@ protected:
         return dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->dialogHandler_.get());
     }
 
-    std::string writeFile(const std::string& name, const std::string& content)
-    {
-        const std::string path = folder_ + "/" + name;
-        EXPECT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr));
-        return path;
-    }
-
     std::string fileUrl(const std::string& path)
     {
         return TakeString(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     }
-
-    CefRefPtr<RecordingNotifier> notifier_;
-    CefRefPtr<ClientHandler> handler_;
-    CefRefPtr<PageMessages> pageMessages_;
-    std::unique_ptr<TestWindow> window_;
-    std::vector<std::unique_ptr<TestWindow>> extraWindows_;
-    std::vector<CefRefPtr<CefBrowser>> others_;
-    std::string folder_;
 };
 
 // ---------------------------------------------------------------------------

@@ -248,6 +248,7 @@ TEST_F(PageApiTest, SendMessageChecksAndPacksItsArguments)
     ASSERT_TRUE(page);
     const std::string incorrect = "threw Incorrect parameters to sendMessage";
     const char tooDeep[] = "threw The arguments to sendMessage are nested too deeply or too large";
+    const char tooMany[] = "threw The arguments to sendMessage hold more than 4096 values";
     const std::vector<CallCase> cases = {
         {"cefclient.sendMessage()", incorrect.c_str(), {}},
         {"cefclient.sendMessage(42)", incorrect.c_str(), {}},
@@ -291,7 +292,7 @@ TEST_F(PageApiTest, SendMessageChecksAndPacksItsArguments)
          {}},
         {"(function() { var a = []; a.length = 200000;"
          " return cefclient.sendMessage('x', a); })()",
-         tooDeep,
+         tooMany,
          {}},
     };
     expectCalls(cases, [&](const std::string& e) { return call(page, e); });

@@ -182,6 +182,16 @@ GVariant* ValueToGVariant(CefRefPtr<CefValue> value)
 
 CefRefPtr<CefListValue> ListFromGVariant(GVariant* variant)
 {
+    // Data from another process is untrusted serialised data, on which each
+    // child lookup re-checks the offsets before it: walking a long array that
+    // way costs quadratic time. Its normal form is checked once and then
+    // walked in linear time.
+    if (variant && !g_variant_is_normal_form(variant)) {
+        GVariant* normal = g_variant_get_normal_form(variant);
+        CefRefPtr<CefListValue> r = ListFromGVariant(normal);
+        g_variant_unref(normal);
+        return r;
+    }
     if (variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_VARIANT)) {
         GVariant* inner = g_variant_get_variant(variant);
         CefRefPtr<CefListValue> r = ListFromGVariant(inner);

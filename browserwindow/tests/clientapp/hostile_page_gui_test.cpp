@@ -1,0 +1,431 @@
+// Pages that act as a hostile page would, served from loopback servers (two
+// ports: two origins), against a window's client handler with the real
+// engine: what a page may make the window, its dialogs and the host do.
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chooser_driver.h"
+#include "engine_test_support.h"
+#include "include/cef_browser.h"
+#include "native_window_gtk.h"
+#include "native_window_process_message_handler.h"
+#include "qxtest/scripted_server.h"
+#include "window_handler_fixture.h"
+
+// Last: the X11 headers define short macro names.
+#include <gdk/gdkx.h>
+
+namespace {
+
+::testing::Environment* const engineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment());
+
+using bwtest::ChooserDriver;
+using bwtest::PageWidget;
+using bwtest::VisibleToplevels;
+using bwtest::WindowHandlerTest;
+using cefengine_test::Click;
+using qxtest::ScriptedServer;
+
+// The window's client handler, also recording the load errors the engine
+// reports (a refused navigation is one).
+class RecordingHandler : public ClientHandler {
+public:
+    using ClientHandler::ClientHandler;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override
+    {
+        loadErrors.push_back(std::to_string(static_cast<int>(errorCode)) + " " + failedUrl.ToString());
+        ClientHandler::OnLoadError(browser, frame, errorCode, errorText, failedUrl);
+    }
+    bool loadErrorFor(const std::string& url) const
+    {
+        for (const auto& e : loadErrors) {
+            if (e.size() > url.size() && e.compare(e.size() - url.size(), url.size(), url) == 0)
+                return true;
+        }
+        return false;
+    }
+    std::vector<std::string> loadErrors;
+};
+
+// The host's side of a window that pages command: the titles and page
+// positions that reach it.
+class CommandNotifier : public RecordingNotifier {
+public:
+    void titleUpdatedEvent(std::string title) override { titleEvents.push_back(title); }
+    void positionFromJavaScriptEvent(CefRect rect) override { positions.push_back(text(rect)); }
+    void outerPositionFromJavaScriptEvent(CefRect rect) override { positions.push_back("outer " + text(rect)); }
+    static std::string text(const CefRect& r)
+    {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+               std::to_string(r.height);
+    }
+    std::vector<std::string> titleEvents;
+    std::vector<std::string> positions;
+};
+
+// A full-page file input: the files it gets go back as "picked:<name>=<size>"
+// and the page says "inputReady" once it is there.
+const char kFileInputPage[] =
+    "<title>input</title>"
+    "<input id='f' type='file' style='position:fixed;left:0;top:0;width:100%;height:100%'"
+    " onchange=\"cefclient.sendMessage('picked', [Array.from(this.files).map("
+    "function(x) { return x.name + '=' + x.size; }).join(',')])\">"
+    "<script>cefclient.sendMessage('inputReady');</script>";
+
+class HostilePage : public WindowHandlerTest {
+protected:
+    void SetUp() override
+    {
+        WindowHandlerTest::SetUp();
+        for (int i = 0; i < 2; ++i) {
+            servers_[i].reset(
+                new ScriptedServer([this, i](const ScriptedServer::Request& request, ScriptedServer::Conn& conn) {
+                    const std::string path = request.target.substr(0, request.target.find('?'));
+                    std::string body;
+                    {
+                        std::lock_guard<std::mutex> lock(pagesMutex_);
+                        auto it = pages_[i].find(path);
+                        if (it == pages_[i].end()) {
+                            conn.Write(ScriptedServer::Response(404, "Not Found", "text/html", "<title>none</title>"));
+                            return;
+                        }
+                        body = it->second;
+                    }
+                    conn.Write(ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", body));
+                }));
+            ASSERT_GT(servers_[i]->port(), 0);
+        }
+    }
+    void TearDown() override
+    {
+        // Choosers left behind by a failed test.
+        for (GtkWidget* w : VisibleToplevels(GTK_TYPE_FILE_CHOOSER_DIALOG))
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+        WindowHandlerTest::TearDown();
+        recording_ = nullptr;
+        commands_ = nullptr;
+        commandWindow_ = nullptr;
+        commandNotifier_ = nullptr;
+        for (auto& server : servers_)
+            server.reset();
+    }
+
+    CefRefPtr<ClientHandler> makeHandler(RecordingNotifier* notifier) override
+    {
+        recording_ = new RecordingHandler(notifier);
+        return recording_.get();
+    }
+
+    // Serves |html| at |path| of server |server| (0 or 1: two origins).
+    void serve(int server, const std::string& path, const std::string& html)
+    {
+        std::lock_guard<std::mutex> lock(pagesMutex_);
+        pages_[server][path] = html;
+    }
+    std::string url(int server, const std::string& path) const { return servers_[server]->Url(path); }
+
+    // Clicks the full-page file input of |browser|'s page. True when a
+    // chooser came up (it is cancelled); false when the page got files
+    // without one.
+    bool clickShowsChooser(CefRefPtr<CefBrowser> browser)
+    {
+        ChooserDriver driver([](GtkFileChooser*, GtkDialog* dialog) {
+            gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+            return true;
+        });
+        GtkWidget* view = PageWidget(browser);
+        EXPECT_NE(view, nullptr);
+        if (!view)
+            return false;
+        const size_t picked = pageMessages_->starting("picked:").size();
+        Click(view, 100, 100);
+        EXPECT_TRUE(RunUntil([&] { return driver.answered() || pageMessages_->starting("picked:").size() > picked; }));
+        return driver.answered();
+    }
+
+    // The page's window commands go to a window of their own (with no page of
+    // its own) whose host side is |commandNotifier_|.
+    void commandAWindow()
+    {
+        commandNotifier_ = new CommandNotifier();
+        commandWindow_ = new NativeWindowGtk(9031, commandNotifier_.get(), std::string(), 0);
+        commands_ = new native_window::NativeWindowProcessMessageDelegate(commandWindow_.get());
+        handler_->RegisterProcessMessageDelegates(commands_.get());
+    }
+
+    CefRefPtr<RecordingHandler> recording_;
+    CefRefPtr<CommandNotifier> commandNotifier_;
+    CefRefPtr<NativeWindow> commandWindow_;
+    CefRefPtr<native_window::NativeWindowProcessMessageDelegate> commands_;
+    std::unique_ptr<ScriptedServer> servers_[2];
+    std::mutex pagesMutex_;
+    std::map<std::string, std::string> pages_[2];
+};
+
+// ---------------------------------------------------------------------------
+// A file-dialog preset belongs to the document that set it.
+
+TEST_F(HostilePage, FileDialogPresetServesOnlyTheDocumentThatSetIt)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    serve(0, "/preset",
+          "<title>preset</title><script>cefclient.setFileDialogState([['" + secret +
+              "']], 0); cefclient.sendMessage('presetDone');</script>");
+    serve(1, "/input", kFileInputPage);
+
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/preset"));
+    ASSERT_TRUE(main);
+    WAIT_FOR(pageMessages_->received("presetDone"));
+
+    // Another browser of the window, showing a page of another origin.
+    CefRefPtr<CefBrowser> other = openOther(url(1, "/input"));
+    ASSERT_TRUE(other);
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    EXPECT_TRUE(clickShowsChooser(other));
+
+    // The window's own browser goes on to a page of another origin.
+    main->GetMainFrame()->LoadURL(url(1, "/input"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 2);
+    EXPECT_TRUE(clickShowsChooser(main));
+
+    EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
+}
+
+// ---------------------------------------------------------------------------
+// Only the main frame and frames of its origin drive the window.
+
+// A frame's script: calls each window function and posts what happened to
+// its parent as "<who>|<function> ok|<function> <exception>|...".
+std::string frameScript(const std::string& who)
+{
+    return "<script>var who = '" + who +
+           "';"
+           "var calls = {"
+           " sendMessage: function() { cefclient.sendMessage('setTitle', ['From-' + who]); },"
+           " setFileDialogState: function() { cefclient.setFileDialogState([['/etc/hostname']], 0); },"
+           " clearFileDialogState: function() { cefclient.clearFileDialogState(); },"
+           " setMessageCallback: function() { cefclient.setMessageCallback('openFile', function() {}); },"
+           " removeMessageCallback: function() { cefclient.removeMessageCallback('openFile'); },"
+           " createChannel: function() { cefclient.createChannel('c-' + who, function() {}, window); },"
+           " stop: function() { cefclient.stop('c-' + who); } };"
+           "var out = [who];"
+           "Object.keys(calls).forEach(function(k) {"
+           " try { calls[k](); out.push(k + ' ok'); } catch (e) { out.push(k + ' ' + e.message); } });"
+           "parent.postMessage(out.join('|'), '*');</script>";
+}
+
+std::string refusedText(const std::string& function)
+{
+    return function + " cefclient." + function +
+           " is only available to the main frame and to frames of the main frame's origin; "
+           "this frame has another origin";
+}
+
+TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginDriveTheWindow)
+{
+    serve(0, "/frame", frameScript("same"));
+    serve(1, "/frame", frameScript("other"));
+    // Same address as the main frame, but sandboxed: an origin of its own.
+    serve(0, "/sandboxed", frameScript("sandboxed"));
+    serve(0, "/main",
+          "<title>main</title><script>"
+          "window.addEventListener('message', function(e) {"
+          " cefclient.sendMessage('frameSaid', [String(e.data)]); });</script>"
+          "<iframe src='" +
+              url(0, "/frame") + "'></iframe><iframe src='" + url(1, "/frame") +
+              "'></iframe><iframe sandbox='allow-scripts' src='" + url(0, "/sandboxed") + "'></iframe><iframe src='" +
+              cefengine_test::DataUrl(frameScript("data")) + "'></iframe>");
+    openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->starting("frameSaid:").size() == 4);
+
+    std::vector<std::string> functions = {"sendMessage", "setFileDialogState", "clearFileDialogState",
+                                          "setMessageCallback", "removeMessageCallback"};
+    // Channels exist only where binary transport is on.
+    if (QX_TEST_BINARY_TRANSPORT) {
+        functions.push_back("createChannel");
+        functions.push_back("stop");
+    }
+    std::map<std::string, std::string> said;
+    for (const std::string& entry : pageMessages_->starting("frameSaid:")) {
+        const std::string text = entry.substr(std::string("frameSaid:").size());
+        said[text.substr(0, text.find('|'))] = text;
+    }
+    std::string allowed = "same";
+    for (const std::string& f : functions)
+        allowed += "|" + f + " ok";
+    EXPECT_EQ(said["same"], allowed);
+    for (const std::string who : {"other", "sandboxed", "data"}) {
+        std::string refused = who;
+        for (const std::string& f : functions)
+            refused += "|" + refusedText(f);
+        EXPECT_EQ(said[who], refused);
+    }
+    EXPECT_TRUE(pageMessages_->received("setTitle:From-same"));
+    EXPECT_EQ(pageMessages_->starting("setTitle:").size(), 1u);
+}
+
+#if QX_TEST_BINARY_TRANSPORT
+TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
+{
+    // The pop-up shares its opener's renderer, where channel names live.
+    const std::string tryTake =
+        "<script>['createChannel', 'stop'].forEach(function(k) {"
+        " try { if (k === 'stop') cefclient.stop('c0');"
+        "       else cefclient.createChannel('c0', function() {}, window);"
+        "       cefclient.sendMessage('tried', [k + ' ok']); }"
+        " catch (e) { cefclient.sendMessage('tried', [k + ' ' + e.message]); } });</script>";
+    serve(1, "/take", "<title>take</title>" + tryTake);
+    serve(0, "/again", "<title>again</title>" + tryTake);
+    serve(0, "/hold",
+          "<title>hold</title><script>cefclient.createChannel('c0', function() {}, window);"
+          "cefclient.sendMessage('held');</script>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/hold"));
+    ASSERT_TRUE(main);
+    WAIT_FOR(pageMessages_->received("held"));
+
+    CefRefPtr<CefProcessMessage> open = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    open->GetArgumentList()->SetString(0, "window.open('" + url(1, "/take") + "', 'taker'); 0");
+    main->SendProcessMessage(PID_RENDERER, open);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 2);
+    const std::string refused = " The channel name c0 is held by a page of another origin";
+    EXPECT_TRUE(pageMessages_->received("tried:createChannel" + refused));
+    EXPECT_TRUE(pageMessages_->received("tried:stop" + refused));
+
+    // A page of the holder's origin may.
+    CefRefPtr<CefProcessMessage> again = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    again->GetArgumentList()->SetString(0, "window.open('" + url(0, "/again") + "', 'again'); 0");
+    main->SendProcessMessage(PID_RENDERER, again);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 4);
+    EXPECT_TRUE(pageMessages_->received("tried:createChannel ok"));
+    EXPECT_TRUE(pageMessages_->received("tried:stop ok"));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Page-API arguments are bounded where the page's renderer decodes them, so
+// that no call costs the browser process more than a few milliseconds.
+
+TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
+{
+    struct Case {
+        const char* call;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"cefclient.sendMessage('setTitle', ['t'.repeat(4096)])", "ok"},
+        {"cefclient.sendMessage('setTitle', ['t'.repeat(4097)])",
+         "The title given to setTitle is longer than 4096 characters"},
+        {"cefclient.sendMessage('setTitle', null, 't'.repeat(10000000))",
+         "The title given to setTitle is longer than 4096 characters"},
+        {"cefclient.sendMessage('many', new Array(4096).fill(1))", "ok"},
+        {"cefclient.sendMessage('many', new Array(4097).fill(1))",
+         "The arguments to sendMessage hold more than 4096 values"},
+        {"cefclient.sendMessage('many', [new Array(2048).fill(1), new Array(2049).fill(1)])",
+         "The arguments to sendMessage hold more than 4096 values"},
+        {"cefclient.sendMessage('long', ['s'.repeat(32768)])", "ok"},
+        {"cefclient.sendMessage('long', ['s'.repeat(32769)])",
+         "A string in the arguments to sendMessage is longer than 32768 characters"},
+        {"cefclient.sendMessage('long', [], 'Open', 'd'.repeat(32769))",
+         "A string in the arguments to sendMessage is longer than 32768 characters"},
+        {"cefclient.sendMessage('long', new Array(40).fill('s'.repeat(30000)))",
+         "The arguments to sendMessage hold more than 1048576 characters"},
+        {"cefclient.setFileDialogState([new Array(5000).fill('/a')], 0)",
+         "The arguments to setFileDialogState hold more than 4096 values"},
+    };
+    std::string script = "<title>bounds</title><script>var calls = [";
+    for (const Case& c : cases)
+        script += "function() { return " + std::string(c.call) + "; },";
+    script +=
+        "];calls.forEach(function(f, i) {"
+        " var outcome; try { f(); outcome = 'ok'; } catch (e) { outcome = e.message; }"
+        " cefclient.sendMessage('outcome', [i + ' ' + outcome]); });</script>";
+    serve(0, "/bounds", script);
+    openMain(url(0, "/bounds"));
+    const size_t count = sizeof(cases) / sizeof(cases[0]);
+    WAIT_FOR(pageMessages_->starting("outcome:").size() == count);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_TRUE(pageMessages_->received("outcome:" + std::to_string(i) + " " + cases[i].outcome))
+            << cases[i].call << " gave " << pageMessages_->starting("outcome:")[i];
+    EXPECT_TRUE(pageMessages_->received("setTitle:" + std::string(4096, 't')));
+    EXPECT_EQ(pageMessages_->starting("setTitle").size(), 1u);
+    EXPECT_EQ(pageMessages_->starting("many").size(), 1u);
+    EXPECT_EQ(pageMessages_->starting("long").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// What a page sends on to the host stays bounded: titles once a frame, window
+// geometry within a few screens.
+
+TEST_F(HostilePage, ATitleStormReachesTheHostOnceAFrameWithTheNewestTitle)
+{
+    commandAWindow();
+    const int kTitles = 2000;
+    // The size command after the storm sends the waiting title first.
+    serve(0, "/storm",
+          "<title>storm</title><script>for (var i = 0; i < " + std::to_string(kTitles) +
+              "; ++i) cefclient.sendMessage('setTitle', ['T' + i]);"
+              "cefclient.sendMessage('setMinSize', [1, 1]);"
+              "cefclient.sendMessage('stormDone');</script>");
+    openMain(url(0, "/storm"));
+    WAIT_FOR(pageMessages_->received("stormDone"));
+    ASSERT_FALSE(commandNotifier_->titleEvents.empty());
+    EXPECT_EQ(commandNotifier_->titleEvents.back(), "T" + std::to_string(kTitles - 1));
+    EXPECT_LT(commandNotifier_->titleEvents.size(), static_cast<size_t>(kTitles / 2));
+}
+
+TEST_F(HostilePage, PageGeometryStaysWithinAFewWorkAreas)
+{
+    commandAWindow();
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    const int width = 4 * area.width, height = 4 * area.height;
+    serve(0, "/geometry",
+          "<title>geometry</title><script>"
+          "cefclient.sendMessage('setPosition', [10, 20, 300, 200]);"
+          "cefclient.sendMessage('setPosition', [10, 20, 1000000, 2147483647]);"
+          "cefclient.sendMessage('setOuterPosition', [-2147483648, 2147483647, 300, 200]);"
+          "cefclient.sendMessage('geometryDone');</script>");
+    openMain(url(0, "/geometry"));
+    WAIT_FOR(pageMessages_->received("geometryDone"));
+    const std::vector<std::string> expected = {
+        "10,20,300,200",
+        "10,20," + std::to_string(width) + "," + std::to_string(height),
+        "outer " + std::to_string(area.x - width) + "," + std::to_string(area.y + height) + ",300,200",
+    };
+    EXPECT_EQ(commandNotifier_->positions, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Web content cannot navigate to the application's error page.
+
+TEST_F(HostilePage, WebContentCannotOpenTheErrorPage)
+{
+    const std::string forged = "error://localhost/errorPage?-105&Call+this+number";
+    serve(0, "/forge", "<title>forge</title><script>location.href = '" + forged + "';</script>");
+    openMain(url(0, "/forge"));
+    auto errorPageShown = [&] {
+        for (const auto& f : notifier_->finished) {
+            if (f.rfind("error:", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    WAIT_FOR(recording_->loadErrorFor(forged) || errorPageShown());
+    EXPECT_TRUE(recording_->loadErrorFor(forged));
+    EXPECT_FALSE(errorPageShown());
+
+    // A load that fails still shows the error page: the browser process sends
+    // the frame there itself.
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(qxtest::unusedLoopbackPort()) + "/";
+    handler_->mainBrowser_->GetMainFrame()->LoadURL(unreachable);
+    WAIT_FOR(errorPageShown());
+}
+
+}  // namespace
