@@ -265,15 +265,16 @@ void veskar_interface::createWindow(const Message& message)
     });
 }
 
-void veskar_interface::sendRaw(const std::string& payload)
+void veskar_interface::sendRaw(std::string payload)
 {
     Poco::Mutex::ScopedLock lock(stdoutMutex_);
     if (!pipeEnabled_ || !stdoutWriter_)
         return;
-    switch (stdoutWriter_->send(payload)) {
+    const std::size_t size = payload.size();
+    switch (stdoutWriter_->send(std::move(payload))) {
         case cefclient_utils::FrameWriter::Outcome::queued: break;
         case cefclient_utils::FrameWriter::Outcome::full:
-            LOG(WARNING) << "The host reads too slowly; a frame of " << payload.size() << " bytes was dropped";
+            LOG(WARNING) << "The host reads too slowly; a frame of " << size << " bytes was dropped";
             break;
         default:
             // The host has gone: write no more.

@@ -53,7 +53,7 @@ public:
     void pipeReaderLoop();
     void dispatchHostMessage(const std::string& payload);
 
-    void sendRaw(const std::string& payload);
+    void sendRaw(std::string payload);
     void sendEvent(int windowId, const std::string& eventName);
 
     void setHostProcessId(std::uint64_t pid);
@@ -104,7 +104,8 @@ private:
     std::vector<std::string> allowedCertificates_;
     std::mutex linkMutex_;
     std::unique_ptr<browserapp::InterruptibleFdBuf> stdinBuf_;
-    // Frames to the host leave the calling (UI) thread through this queue.
+    // Frames to the host: written by the calling (UI) thread while the pipe
+    // takes them at once, otherwise queued for the writer's thread.
     std::unique_ptr<cefclient_utils::FrameWriter> stdoutWriter_;
     std::unique_ptr<client::TempWindowX11> tempWindow_;
 };

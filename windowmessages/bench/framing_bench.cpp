@@ -1,4 +1,5 @@
 // Window messages through a real pipe: encode + frame + read back + parse,
+// written by sendMessageToPipe on a stream and by the pipe ends' FrameWriter,
 // beside a raw write/read of the same bytes through the same kind of pipe.
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
+#include "frame_writer.h"
 
 namespace {
 
@@ -54,25 +57,18 @@ windowMessage screenshotMessage()
 }
 
 // A writer thread that keeps producing until told to stop; the pipe's
-// back-pressure paces it to the reader.
-template <typename Produce>
+// back-pressure paces it to the reader. `write(fd, stop)` runs on the thread
+// and closes the write end when it returns.
 class PipeWriter {
 public:
-    explicit PipeWriter(Produce produce) : produce_(std::move(produce))
+    explicit PipeWriter(std::function<void(int, const std::atomic<bool>&)> write)
     {
         int fds[2];
         if (pipe(fds) != 0)
             std::abort();
         read_fd_ = fds[0];
-        write_fd_ = fds[1];
-        thread_ = std::thread([this] {
-            __gnu_cxx::stdio_filebuf<char> buf(write_fd_, std::ios::out, 1 << 16);
-            std::ostream out(&buf);
-            while (!stop_.load(std::memory_order_relaxed)) {
-                if (!produce_(out, write_fd_))
-                    break;
-            }
-        });  // the filebuf closes the write end when the thread leaves
+        const int write_fd = fds[1];
+        thread_ = std::thread([this, write, write_fd] { write(write_fd, stop_); });
     }
     int readFd() const { return read_fd_; }
     void stopAndDrain()
@@ -84,19 +80,14 @@ public:
     }
 
 private:
-    Produce produce_;
     int read_fd_ = -1;
-    int write_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-void framedMessages(benchmark::State& state, const windowMessage& message)
+// Reads framed messages until the benchmark has enough.
+void readMessages(benchmark::State& state, PipeWriter& writer)
 {
-    auto produce = [&message](std::ostream& out, int) {
-        return cefclient_utils::sendMessageToPipe(out, message.SerializeAsString());
-    };
-    PipeWriter<decltype(produce)> writer(produce);
     __gnu_cxx::stdio_filebuf<char> buf(writer.readFd(), std::ios::in, 1 << 16);
     std::istream in(&buf);
     std::string payload;
@@ -114,20 +105,54 @@ void framedMessages(benchmark::State& state, const windowMessage& message)
     writer.stopAndDrain();  // the filebuf closes the read end
 }
 
+void framedMessages(benchmark::State& state, const windowMessage& message)
+{
+    PipeWriter writer([&message](int fd, const std::atomic<bool>& stop) {
+        __gnu_cxx::stdio_filebuf<char> buf(fd, std::ios::out, 1 << 16);  // closes fd
+        std::ostream out(&buf);
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (!cefclient_utils::sendMessageToPipe(out, message.SerializeAsString()))
+                break;
+        }
+    });
+    readMessages(state, writer);
+}
+
+// The production writer: the caller writes while nothing is queued, the
+// writer thread takes the rest; with the back end's bounds.
+void writerMessages(benchmark::State& state, const windowMessage& message)
+{
+    PipeWriter writer([&message](int fd, const std::atomic<bool>& stop) {
+        cefclient_utils::FrameWriter::Limits limits;
+        limits.stallTimeoutMs = 10000;
+        cefclient_utils::FrameWriter frames(fd, limits);
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (frames.send(message.SerializeAsString()) != cefclient_utils::FrameWriter::Outcome::queued)
+                break;
+        }
+        frames.close();
+        close(fd);
+    });
+    readMessages(state, writer);
+}
+
 void rawBytes(benchmark::State& state, std::size_t size)
 {
     const std::string data(size + 9, 'r');
-    auto produce = [&data](std::ostream&, int fd) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = write(fd, data.data() + done, data.size() - done);
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
+    PipeWriter writer([&data](int fd, const std::atomic<bool>& stop) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::size_t done = 0;
+            while (done < data.size()) {
+                const ssize_t n = write(fd, data.data() + done, data.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (done < data.size())
+                break;
         }
-        return true;
-    };
-    PipeWriter<decltype(produce)> writer(produce);
+        close(fd);
+    });
     std::string buffer(data.size(), '\0');
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -153,6 +178,11 @@ void BM_FramedSetPosition(benchmark::State& state)
     static const windowMessage message = smallMessage();
     framedMessages(state, message);
 }
+void BM_WriterSetPosition(benchmark::State& state)
+{
+    static const windowMessage message = smallMessage();
+    writerMessages(state, message);
+}
 void BM_RawSetPosition(benchmark::State& state)
 {
     rawBytes(state, smallMessage().SerializeAsString().size());
@@ -162,14 +192,21 @@ void BM_FramedScreenshot8MB(benchmark::State& state)
     static const windowMessage message = screenshotMessage();
     framedMessages(state, message);
 }
+void BM_WriterScreenshot8MB(benchmark::State& state)
+{
+    static const windowMessage message = screenshotMessage();
+    writerMessages(state, message);
+}
 void BM_RawScreenshot8MB(benchmark::State& state)
 {
     rawBytes(state, screenshotMessage().SerializeAsString().size());
 }
 
 BENCHMARK(BM_FramedSetPosition)->UseRealTime();
+BENCHMARK(BM_WriterSetPosition)->UseRealTime();
 BENCHMARK(BM_RawSetPosition)->UseRealTime();
 BENCHMARK(BM_FramedScreenshot8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterScreenshot8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawScreenshot8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

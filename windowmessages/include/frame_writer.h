@@ -1,9 +1,12 @@
 #ifndef QX_FRAME_WRITER_H
 #define QX_FRAME_WRITER_H
 
-// One writer per pipe end: callers queue frames on a bounded queue and a
-// thread of the writer's own moves them to the pipe, so that a peer that does
-// not read never blocks the callers.
+// One writer per pipe end, so that a peer that does not read never blocks the
+// callers. While nothing is queued a caller writes its frame itself, as far as
+// the pipe takes it without waiting; the rest, and every frame that comes
+// while something is queued, waits on a bounded queue that a thread of the
+// writer's own moves to the pipe. Threads that send frames keep SIGPIPE
+// blocked (a peer that has gone shows as a broken writer instead).
 
 #include <chrono>
 #include <condition_variable>
@@ -42,9 +45,11 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
-    // Queues one frame; it is written after every frame queued before it and
-    // not before `notBefore`.
+    // Writes or queues one frame (both are `queued`); it is written after
+    // every frame sent before it and not before `notBefore`.
     Outcome send(const std::string& payload, Clock::time_point notBefore = Clock::time_point());
+    // The same; a payload that has to wait is kept itself instead of a copy.
+    Outcome send(std::string&& payload, Clock::time_point notBefore = Clock::time_point());
     // Waits until every queued frame was written or the writer stopped; false
     // when frames are still queued after `timeoutMs`.
     bool drain(long timeoutMs);
@@ -59,13 +64,20 @@ public:
 
 private:
     struct Frame {
+        char header[kFrameHeaderSize];
         // Shared with the writer thread while it writes, so that dropping the
         // queue meanwhile frees nothing under it.
-        std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<const std::string> payload;
         Clock::time_point notBefore;
+        std::size_t size() const { return kFrameHeaderSize + payload->size(); }
     };
+    Outcome sendFrame(const std::string& payload, std::string* owned, Clock::time_point notBefore);
     void run();
+    void dropQueueLocked();
     void stallLocked();
+    void brokenLocked();
+    // Takes `written` bytes off the front of the queue.
+    void advanceLocked(std::size_t written);
 
     int fd_;
     Limits limits_;

@@ -1,17 +1,15 @@
 #include "cefclient_utils.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <ostream>
 
 #include "foundation/text/number.h"
+#include "pipe_write.h"
 
 namespace cefclient_utils {
 namespace {
@@ -34,44 +32,17 @@ std::atomic<std::uint64_t>& maxFrameLength()
     return value;
 }
 
-// Keeps a write on a pipe whose reader has gone from killing the process:
-// SIGPIPE is blocked for this thread during the write, and a SIGPIPE that the
-// failed write raised is taken off the pending set before unblocking. A thread
-// that already blocks SIGPIPE is left exactly as it was.
-class SigpipeGuard {
-public:
-    SigpipeGuard()
-    {
-        sigemptyset(&pipe_set_);
-        sigaddset(&pipe_set_, SIGPIPE);
-        sigset_t old_set;
-        if (pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_set) == 0 && sigismember(&old_set, SIGPIPE) == 0) {
-            unblock_ = true;
-        }
+// A frame whose first chunk has arrived whole gets its whole length reserved
+// at once, which spares the copies of a growing buffer. Reserving takes
+// address space only: resident memory still grows with what arrives.
+void reserveForLargeFrame(std::string& frame, std::uint64_t length)
+{
+    try {
+        frame.reserve(static_cast<std::size_t>(length));
+    } catch (const std::exception&) {
+        // Growing step by step still works.
     }
-    void writeFailed() { failed_ = true; }
-    ~SigpipeGuard()
-    {
-        if (!unblock_)
-            return;
-        if (failed_) {
-            sigset_t pending;
-            sigemptyset(&pending);
-            if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-                const timespec no_wait{0, 0};
-                while (sigtimedwait(&pipe_set_, nullptr, &no_wait) == -1 && errno == EINTR) {}
-            }
-        }
-        pthread_sigmask(SIG_UNBLOCK, &pipe_set_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-private:
-    sigset_t pipe_set_;
-    bool unblock_ = false;
-    bool failed_ = false;
-};
+}
 
 }  // namespace
 
@@ -94,7 +65,7 @@ void writeFrameHeader(std::uint64_t length, char* out)
 bool sendMessageToPipe(std::ostream& out, const std::string& payload)
 {
     const int saved_errno = errno;
-    SigpipeGuard guard;
+    detail::blockSigpipeOnThisThread();
     char header[kFrameHeaderSize];
     writeFrameHeader(payload.size(), header);
     out.write(header, sizeof header);
@@ -102,7 +73,7 @@ bool sendMessageToPipe(std::ostream& out, const std::string& payload)
     out.flush();
     const bool written = static_cast<bool>(out);
     if (!written)
-        guard.writeFailed();
+        detail::discardRaisedSigpipe();
     errno = saved_errno;
     return written;
 }
@@ -147,6 +118,8 @@ void readMessageFromPipe(std::istream& in, std::string& payload)
         while (remaining > 0) {
             const std::size_t step = remaining < kReadChunk ? static_cast<std::size_t>(remaining) : kReadChunk;
             const std::size_t old_size = frame.size();
+            if (old_size == kReadChunk)
+                reserveForLargeFrame(frame, length);
             frame.resize(old_size + step);
             const std::streamsize got = buf->sgetn(&frame[old_size], static_cast<std::streamsize>(step));
             if (got != static_cast<std::streamsize>(step)) {

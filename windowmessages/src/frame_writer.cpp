@@ -1,14 +1,12 @@
 #include "frame_writer.h"
 
-#include <limits.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include <sys/uio.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <vector>
+
+#include "pipe_write.h"
 
 namespace cefclient_utils {
 namespace {
@@ -16,13 +14,9 @@ namespace {
 // How often a writer waiting on its peer looks at the clock and at close().
 constexpr int kWakeMs = 50;
 
-std::string framed(const std::string& payload)
-{
-    std::string frame(kFrameHeaderSize, '\0');
-    writeFrameHeader(payload.size(), &frame[0]);
-    frame += payload;
-    return frame;
-}
+using detail::blockSigpipeOnThisThread;
+using detail::discardRaisedSigpipe;
+using detail::writeWithoutWaiting;
 
 }  // namespace
 
@@ -39,13 +33,25 @@ FrameWriter::~FrameWriter()
 
 FrameWriter::Outcome FrameWriter::send(const std::string& payload, Clock::time_point notBefore)
 {
-    std::string frame = framed(payload);
+    return sendFrame(payload, nullptr, notBefore);
+}
+
+FrameWriter::Outcome FrameWriter::send(std::string&& payload, Clock::time_point notBefore)
+{
+    return sendFrame(payload, &payload, notBefore);
+}
+
+FrameWriter::Outcome FrameWriter::sendFrame(const std::string& payload, std::string* owned, Clock::time_point notBefore)
+{
+    Frame frame;
+    writeFrameHeader(payload.size(), frame.header);
+    const std::size_t size = kFrameHeaderSize + payload.size();
     std::function<void()> report;
     Outcome outcome = Outcome::queued;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         auto fits = [&] {
-            return closed_ || broken_ || stalled_ || queued_ == 0 || queued_ + frame.size() <= limits_.maxQueuedBytes;
+            return closed_ || broken_ || stalled_ || queued_ == 0 || queued_ + size <= limits_.maxQueuedBytes;
         };
         if (!fits() && limits_.stallTimeoutMs > 0)
             room_.wait_for(lock, std::chrono::milliseconds(limits_.stallTimeoutMs), fits);
@@ -64,10 +70,34 @@ FrameWriter::Outcome FrameWriter::send(const std::string& payload, Clock::time_p
                 report = onStall_;
             }
         } else {
-            if (queue_.empty())
+            std::size_t written = 0;
+            if (queue_.empty() && (notBefore == Clock::time_point() || notBefore <= Clock::now())) {
+                // Nothing waits ahead of this frame: write it here and spare
+                // the hop to the writer thread. The lock keeps other callers
+                // behind it; the write never waits on the peer.
+                blockSigpipeOnThisThread();
+                const iovec buffers[2] = {{frame.header, kFrameHeaderSize},
+                                          {const_cast<char*>(payload.data()), payload.size()}};
+                const ssize_t n = writeWithoutWaiting(fd_, buffers, 2);
+                if (n < 0) {
+                    discardRaisedSigpipe();
+                    brokenLocked();
+                    return Outcome::closed;
+                }
+                written = static_cast<std::size_t>(n);
+                if (written == size)
+                    return Outcome::queued;
+            }
+            // The rest goes to the writer thread.
+            frame.payload = owned != nullptr ? std::make_shared<const std::string>(std::move(*owned))
+                                             : std::make_shared<const std::string>(payload);
+            frame.notBefore = notBefore;
+            if (queue_.empty()) {
                 lastProgress_ = Clock::now();
-            queued_ += frame.size();
-            queue_.push_back(Frame{std::make_shared<const std::string>(std::move(frame)), notBefore});
+                frontOffset_ = written;
+            }
+            queued_ += size;
+            queue_.push_back(std::move(frame));
             work_.notify_one();
         }
     }
@@ -89,12 +119,8 @@ void FrameWriter::close()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
-        queue_.clear();
-        queued_ = 0;
-        frontOffset_ = 0;
+        dropQueueLocked();
     }
-    work_.notify_all();
-    room_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
 }
@@ -117,24 +143,58 @@ std::size_t FrameWriter::queuedBytes() const
     return queued_;
 }
 
-void FrameWriter::stallLocked()
+void FrameWriter::dropQueueLocked()
 {
-    stalled_ = true;
     queue_.clear();
     queued_ = 0;
     frontOffset_ = 0;
     room_.notify_all();
+    work_.notify_all();
+}
+
+void FrameWriter::stallLocked()
+{
+    stalled_ = true;
+    dropQueueLocked();
+}
+
+void FrameWriter::brokenLocked()
+{
+    broken_ = true;
+    dropQueueLocked();
+}
+
+void FrameWriter::advanceLocked(std::size_t written)
+{
+    while (written > 0 && !queue_.empty()) {
+        const std::size_t left = queue_.front().size() - frontOffset_;
+        if (written < left) {
+            frontOffset_ += written;
+            return;
+        }
+        written -= left;
+        queued_ -= queue_.front().size();
+        queue_.pop_front();
+        frontOffset_ = 0;
+    }
 }
 
 void FrameWriter::run()
 {
-    // A peer that has gone must not kill the process: this thread takes
-    // SIGPIPE blocked and sees EPIPE instead.
-    sigset_t pipeSet;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+    // A peer that has gone must not kill the process: this thread keeps
+    // SIGPIPE blocked for its whole life and sees EPIPE instead.
+    blockSigpipeOnThisThread();
 
+    // Frames that are due go out together, one system call for as many as
+    // the pipe takes. The headers are copied: the queue may drop its frames
+    // while this thread writes.
+    constexpr std::size_t kBatch = 64;
+    std::vector<Frame> batch;
+    std::vector<iovec> buffers;
+    batch.reserve(kBatch);
+    buffers.reserve(2 * kBatch);
+
+    bool pipeFull = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return closed_ || broken_ || stalled_ || !queue_.empty(); });
@@ -147,50 +207,67 @@ void FrameWriter::run()
             lastProgress_ = Clock::now();
             continue;
         }
-        const std::shared_ptr<const std::string> frame = queue_.front().bytes;
-        const std::size_t offset = frontOffset_;
+        const Clock::time_point due = Clock::now();
+        batch.clear();
+        buffers.clear();
+        for (const Frame& frame : queue_) {
+            if (batch.size() == kBatch || (!batch.empty() && frame.notBefore > due))
+                break;
+            batch.push_back(frame);
+        }
+        std::size_t skip = frontOffset_;
+        for (Frame& frame : batch) {
+            if (skip < kFrameHeaderSize)
+                buffers.push_back(iovec{frame.header + skip, kFrameHeaderSize - skip});
+            const std::size_t payloadSkip = skip > kFrameHeaderSize ? skip - kFrameHeaderSize : 0;
+            if (payloadSkip < frame.payload->size())
+                buffers.push_back(
+                    iovec{const_cast<char*>(frame.payload->data()) + payloadSkip, frame.payload->size() - payloadSkip});
+            skip = 0;
+        }
         lock.unlock();
 
-        // At most PIPE_BUF bytes once poll reports room: such a write never
-        // blocks, whether or not the descriptor is non-blocking.
-        pollfd entry{fd_, POLLOUT, 0};
-        ssize_t written = 0;
         int error = 0;
-        const int ready = ::poll(&entry, 1, kWakeMs);
-        if (ready < 0 && errno != EINTR) {
-            error = errno;
-        } else if (ready > 0) {
-            if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        ssize_t written = 0;
+        if (pipeFull) {
+            // Wait for room, looking at the clock and at close() now and then.
+            pollfd entry{fd_, POLLOUT, 0};
+            const int ready = ::poll(&entry, 1, kWakeMs);
+            if (ready < 0 && errno != EINTR)
+                error = errno;
+            else if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
                 error = EPIPE;
-            } else {
-                const std::size_t step = std::min<std::size_t>(frame->size() - offset, PIPE_BUF);
-                written = ::write(fd_, frame->data() + offset, step);
-                if (written < 0 && errno != EINTR && errno != EAGAIN)
-                    error = errno;
-            }
+            else if (ready > 0)
+                pipeFull = false;
         }
+        if (!pipeFull && error == 0) {
+            std::size_t wanted = 0;
+            for (const iovec& buffer : buffers)
+                wanted += buffer.iov_len;
+            written = writeWithoutWaiting(fd_, buffers.data(), static_cast<int>(buffers.size()));
+            if (written < 0) {
+                error = errno;
+                written = 0;
+            }
+            // Less than offered: the pipe is full, so the next write waits
+            // for room first instead of failing once more.
+            pipeFull = static_cast<std::size_t>(written) < wanted;
+        }
+        batch.clear();
 
         lock.lock();
         if (closed_ || stalled_)
             return;  // the queue was dropped meanwhile
         if (error != 0) {
-            broken_ = true;
-            queue_.clear();
-            queued_ = 0;
-            frontOffset_ = 0;
-            room_.notify_all();
+            discardRaisedSigpipe();
+            brokenLocked();
             return;
         }
         const Clock::time_point now = Clock::now();
         if (written > 0) {
             lastProgress_ = now;
-            frontOffset_ += static_cast<std::size_t>(written);
-            if (frontOffset_ == frame->size()) {
-                queued_ -= frame->size();
-                queue_.pop_front();
-                frontOffset_ = 0;
-                room_.notify_all();
-            }
+            advanceLocked(static_cast<std::size_t>(written));
+            room_.notify_all();
             continue;
         }
         if (limits_.stallTimeoutMs > 0 && now - lastProgress_ > std::chrono::milliseconds(limits_.stallTimeoutMs)) {

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cefclient_utils.h"
 #include "frame_writer.h"
+#include "pipe_test_support.h"
 
 namespace {
 
@@ -166,6 +172,157 @@ TEST(FrameWriter, CloseReturnsWhileThePeerHoldsAFrameBack)
     writer.close();
     EXPECT_EQ(writer.queuedBytes(), 0u);
     EXPECT_EQ(writer.send("late"), FrameWriter::Outcome::closed);
+}
+
+// The payload the k-th frame of a sender carries: its name and number, and
+// now and then enough bytes to fill a good part of the pipe.
+std::string numberedPayload(int sender, int k)
+{
+    std::string payload = std::to_string(sender) + ":" + std::to_string(k) + ":";
+    payload.append(k % 5 == 0 ? 20000 : 16, static_cast<char>('a' + sender));
+    return payload;
+}
+
+TEST(FrameWriter, AFrameSentWhileNothingIsQueuedIsInThePipeWhenSendReturns)
+{
+    Pipe pipe;
+    FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
+    ASSERT_EQ(writer.send("now"), FrameWriter::Outcome::queued);
+    EXPECT_EQ(writer.queuedBytes(), 0u);
+    pollfd entry{pipe.readEnd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 1) << "the frame waited for the writer thread";
+    std::istringstream in(pipe.read(cefclient_utils::kFrameHeaderSize + 3));
+    std::string payload;
+    cefclient_utils::readMessageFromPipe(in, payload);
+    EXPECT_EQ(payload, "now");
+}
+
+TEST(FrameWriter, ConcurrentCallersKeepTheirOrderWhetherTheyWriteOrQueue)
+{
+    Pipe pipe;
+    FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
+    // More than the pipe holds, with nobody reading yet: the caller writes
+    // part of it and queues the rest, so the first frames of every sender
+    // queue behind it; once the reader has caught up, senders write again.
+    const std::string blocker(1 << 20, 'z');
+    ASSERT_EQ(writer.send(blocker), FrameWriter::Outcome::queued);
+    ASSERT_GT(writer.queuedBytes(), 0u);
+
+    constexpr int kSenders = 4;
+    constexpr int kFrames = 300;
+    std::size_t total = cefclient_utils::kFrameHeaderSize + blocker.size();
+    for (int sender = 0; sender < kSenders; ++sender)
+        for (int k = 0; k < kFrames; ++k)
+            total += cefclient_utils::kFrameHeaderSize + numberedPayload(sender, k).size();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < kSenders; ++sender) {
+        senders.emplace_back([&, sender] {
+            for (int k = 0; k < kFrames; ++k) {
+                EXPECT_EQ(writer.send(numberedPayload(sender, k)), FrameWriter::Outcome::queued);
+                if (k == 0) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++started;
+                    changed.notify_all();
+                }
+            }
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return started == kSenders; }));
+    }
+    std::istringstream in(pipe.read(total));
+    for (auto& t : senders)
+        t.join();
+
+    std::string payload;
+    cefclient_utils::readMessageFromPipe(in, payload);
+    ASSERT_TRUE(payload == blocker);
+    std::map<int, int> next;
+    for (int i = 0; i < kSenders * kFrames; ++i) {
+        payload = "missing";
+        cefclient_utils::readMessageFromPipe(in, payload);
+        const int sender = std::stoi(payload);
+        ASSERT_TRUE(sender >= 0 && sender < kSenders) << payload.substr(0, 40);
+        ASSERT_EQ(payload, numberedPayload(sender, next[sender])) << "frame " << i;
+        ++next[sender];
+    }
+    for (int sender = 0; sender < kSenders; ++sender)
+        EXPECT_EQ(next[sender], kFrames);
+    EXPECT_TRUE(writer.drain(1000));
+}
+
+TEST(FrameWriter, AFrameTheCallerCouldOnlyStartIsReportedWhenThePeerStopsReading)
+{
+    Pipe pipe;  // nobody reads
+    StallFlag stall;
+    FrameWriter::Limits limits;
+    limits.stallTimeoutMs = 200;
+    FrameWriter writer(pipe.writeEnd(), limits, [&] { stall.raise(); });
+    ASSERT_EQ(writer.send(std::string(1 << 20, 'x')), FrameWriter::Outcome::queued);
+    ASSERT_TRUE(stall.wait()) << "the writer thread did not take over the rest of the frame";
+    EXPECT_TRUE(writer.stalled());
+    EXPECT_EQ(writer.queuedBytes(), 0u);
+    EXPECT_EQ(writer.send("later"), FrameWriter::Outcome::stalled);
+    writer.close();
+    EXPECT_EQ(stall.count, 1);
+}
+
+// Which side meets the closed pipe first: a caller writing at once, or the
+// writer thread in the middle of a queued frame.
+struct ReaderGoneCase {
+    const char* name;
+    std::size_t lastFrameBytes;
+};
+
+TEST(FrameWriter, AReaderThatClosesMidStreamRaisesNoSigpipe)
+{
+    // Default disposition: a SIGPIPE that reached the process would end it.
+    DefaultSigpipe dfl;
+    ASSERT_TRUE(dfl.ok());
+
+    const ReaderGoneCase cases[] = {{"caller", 100}, {"writer thread", 1 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe pipe;
+        FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
+        // A thread of its own that starts with SIGPIPE unblocked.
+        std::thread sender([&] {
+            sigset_t pipeSet;
+            sigemptyset(&pipeSet);
+            sigaddset(&pipeSet, SIGPIPE);
+            ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr), 0);
+            for (int k = 0; k < 20; ++k)
+                ASSERT_EQ(writer.send(numberedPayload(0, k)), FrameWriter::Outcome::queued);
+            std::size_t expected = 0;
+            for (int k = 0; k < 20; ++k)
+                expected += cefclient_utils::kFrameHeaderSize + numberedPayload(0, k).size();
+            EXPECT_EQ(pipe.read(expected).size(), expected);
+            ASSERT_TRUE(writer.drain(20000));
+            // The last frame either fits the pipe or leaves the rest to the
+            // writer thread; the reader leaves in the middle of it.
+            ASSERT_EQ(writer.send(std::string(c.lastFrameBytes, 'q')), FrameWriter::Outcome::queued);
+            pipe.read(10);
+            pipe.closeRead();
+            FrameWriter::Outcome outcome = FrameWriter::Outcome::queued;
+            for (int k = 0; k < 1000 && outcome == FrameWriter::Outcome::queued; ++k) {
+                outcome = writer.send("after the reader left");
+                if (outcome == FrameWriter::Outcome::queued)
+                    writer.drain(20000);
+            }
+            EXPECT_EQ(outcome, FrameWriter::Outcome::closed);
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "SIGPIPE left pending";
+        });
+        sender.join();
+        EXPECT_TRUE(writer.broken());
+    }
 }
 
 }  // namespace

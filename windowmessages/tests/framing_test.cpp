@@ -219,11 +219,8 @@ TEST(Framing, BlockedReaderGetsTheFrameWithoutAnotherWrite)
 TEST(Framing, WritingToAPipeWithoutReaderIsReportedNotFatal)
 {
     // Default disposition: an unguarded write would kill the test process.
-    struct sigaction old_action {};
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old_action), 0);
+    DefaultSigpipe dfl;
+    ASSERT_TRUE(dfl.ok());
 
     TestPipe pipe;
     pipe.closeReader();
@@ -241,7 +238,6 @@ TEST(Framing, WritingToAPipeWithoutReaderIsReportedNotFatal)
     // that is the owner's business, so close it with SIGPIPE ignored.
     signal(SIGPIPE, SIG_IGN);
     pipe.closeWriter();
-    sigaction(SIGPIPE, &old_action, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #define QX_WINDOWMESSAGES_PIPE_TEST_SUPPORT_H
 
 #include <ext/stdio_filebuf.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <istream>
@@ -39,6 +40,31 @@ struct TestPipe {
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> out_buf;
     std::unique_ptr<std::istream> in;
     std::unique_ptr<std::ostream> out;
+};
+
+// SIGPIPE at its default disposition, which ends the process, while this
+// lives; the disposition before is restored afterwards.
+class DefaultSigpipe {
+public:
+    DefaultSigpipe()
+    {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ok_ = sigaction(SIGPIPE, &dfl, &old_) == 0;
+    }
+    ~DefaultSigpipe()
+    {
+        if (ok_)
+            sigaction(SIGPIPE, &old_, nullptr);
+    }
+    DefaultSigpipe(const DefaultSigpipe&) = delete;
+    DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct sigaction old_ {};
+    bool ok_ = false;
 };
 
 #endif
