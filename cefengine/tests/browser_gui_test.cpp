@@ -255,6 +255,34 @@ TEST(BrowserPopup, AllowedPopupBecomesABrowser)
     CloseAndWait(client);
 }
 
+TEST(BrowserPopup, OnlyTheSizeThePageAskedForIsReported)
+{
+    // Without a size in the features the engine still gives the new window a
+    // frame (the opener's, or a toolkit default): that is not the page's.
+    struct Case {
+        const char* features;
+        bool sizeSet;
+        int width;
+        int height;
+    };
+    for (const Case& c : {Case{"", false, 0, 0}, Case{"width=300,height=200", true, 300, 200}}) {
+        SCOPED_TRACE(c.features);
+        CefRefPtr<RecordingClient> client = new RecordingClient();
+        client->cancel_popups = true;
+        LoopbackHttpServer server;
+        server.AddPage("/child", "text/html", "child");
+        server.AddPage("/opener", "text/html",
+                       std::string("<script>window.open('/child', 'c', '") + c.features + "');</script>");
+        Open(client, server.Url("/opener"));
+        QX_WAIT_FOR(client->IndexOf("popup:" + server.Url("/child")) >= 0, kTimeout);
+        EXPECT_EQ(c.sizeSet, client->popup_features.widthSet);
+        EXPECT_EQ(c.sizeSet, client->popup_features.heightSet);
+        EXPECT_EQ(c.width, client->popup_features.width);
+        EXPECT_EQ(c.height, client->popup_features.height);
+        CloseAndWait(client);
+    }
+}
+
 TEST(BrowserPopup, CancelledPopupMakesNoBrowser)
 {
     CefRefPtr<RecordingClient> client = new RecordingClient();

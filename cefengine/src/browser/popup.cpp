@@ -14,9 +14,40 @@ struct PendingPopup {
     bool user_gesture = false;
     cef_window_open_disposition_t disposition = WOD_NEW_POPUP;
     bool decided = false;
+    // The geometry the page's window features asked for. The engine sets the
+    // window properties from the features right after the view is created,
+    // within the same dispatch; later changes (the frame it derives from the
+    // opener or from a toolkit default) are not the page's request.
+    GdkRectangle requested = {0, 0, 0, 0};
+    guint featuresRead = 0;
 };
 
 void Decide(PendingPopup* p);
+
+void OnRequestedGeometry(WebKitWindowProperties* properties, GParamSpec*, gpointer data)
+{
+    PendingPopup* p = static_cast<PendingPopup*>(data);
+    if (p->featuresRead != 0)
+        webkit_window_properties_get_geometry(properties, &p->requested);
+}
+
+gboolean OnFeaturesRead(gpointer data)
+{
+    PendingPopup* p = static_cast<PendingPopup*>(data);
+    p->featuresRead = 0;
+    g_signal_handlers_disconnect_by_func(webkit_web_view_get_window_properties(p->view),
+                                         reinterpret_cast<gpointer>(OnRequestedGeometry), p);
+    return G_SOURCE_REMOVE;
+}
+
+// Stops watching the features; before the record goes.
+void ForgetFeatures(PendingPopup* p)
+{
+    if (p->featuresRead == 0)
+        return;
+    g_source_remove(p->featuresRead);
+    OnFeaturesRead(p);
+}
 
 void OnReadyToShow(WebKitWebView*, gpointer data)
 {
@@ -37,6 +68,7 @@ void OnPendingClose(WebKitWebView*, gpointer data)
         return;
     p->decided = true;
     g_signal_handlers_disconnect_by_data(p->view, p);
+    ForgetFeatures(p);
     WebKitWebView* v = p->view;
     delete p;
     PostFunction(TID_UI, [v] {
@@ -51,11 +83,11 @@ void Decide(PendingPopup* p)
         return;
     p->decided = true;
     g_signal_handlers_disconnect_by_data(p->view, p);
+    ForgetFeatures(p);
 
     CefPopupFeatures features;
     WebKitWindowProperties* props = webkit_web_view_get_window_properties(p->view);
-    GdkRectangle geo = {0, 0, 0, 0};
-    webkit_window_properties_get_geometry(props, &geo);
+    const GdkRectangle geo = p->requested;
     // The engine reports unset members as 0.
     features.widthSet = geo.width > 0;
     features.width = geo.width;
@@ -112,6 +144,9 @@ GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKi
         action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             ? WOD_NEW_FOREGROUND_TAB
             : WOD_NEW_POPUP;
+    p->featuresRead = g_idle_add_full(G_PRIORITY_HIGH, OnFeaturesRead, p, nullptr);
+    g_signal_connect(webkit_web_view_get_window_properties(view), "notify::geometry", G_CALLBACK(OnRequestedGeometry),
+                     p);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(OnReadyToShow), p);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnPendingLoadChanged), p);
     g_signal_connect(view, "close", G_CALLBACK(OnPendingClose), p);

@@ -290,11 +290,13 @@ public final class QuorServer {
                         long left = pending.iterator().next().deadline - System.nanoTime();
                         wait = Math.max(1, TimeUnit.NANOSECONDS.toMillis(left) + 1);
                     }
-                    selector.select(wait);
+                    if (selector.selectedKeys().isEmpty()) {
+                        selector.select(wait);
+                    }
                     List<Connection> ready = new ArrayList<>();
-                    while (running && !selector.selectedKeys().isEmpty()) {
-                        handleSelected(ready);
-                        // Leaves the selector before a worker takes the connection.
+                    handleSelected(ready);
+                    if (!ready.isEmpty()) {
+                        // Their cancelled keys leave the selector before a worker takes the connections.
                         selector.selectNow();
                     }
                     for (Connection connection : ready) {
