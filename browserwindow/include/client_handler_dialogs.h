@@ -66,7 +66,8 @@ public:
     ~ClientDialogHandlerGtk() override;
 
     // A modal GTK file chooser; answers |callback| before it returns. False
-    // for an unknown kind or when there is no display to show it on.
+    // for an unknown kind or when there is no display to show it on. While a
+    // chooser of the window is open, another is refused (a cancel).
     bool RunFileChooser(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
                         const CefString& defaultFilePath, const std::vector<CefString>& acceptFilters,
                         int selectedAcceptFilter, CefRefPtr<CefFileDialogCallback> callback) override;
@@ -82,6 +83,10 @@ public:
     // Ends the dialogs of |browser| only; their callbacks are released
     // unanswered. The engine calls it at every navigation start and at close.
     void OnResetDialogState(CefRefPtr<CefBrowser> browser) override;
+
+    // The window closes: every dialog it has open ends as a cancel (running
+    // choosers return from their nested loops).
+    void CancelOpenDialogs();
 
     // The "response" handler of a JavaScript dialog.
     static void OnDialogResponse(GtkDialog* dialog, int responseId, ClientDialogHandlerGtk* handler);
@@ -116,6 +121,8 @@ private:
     // Weak: cleared when the widget goes away.
     GtkWidget* parentWidget_ = nullptr;
     std::list<JSDialog> jsDialogs_;
+    // File choosers in their nested loops (at most one but while one ends).
+    std::list<GtkWidget*> fileChoosers_;
 };
 
 }  // namespace client

@@ -33,6 +33,9 @@ enum _windowOrigin { BottomLeft = 0, TopLeft = 1, PlatformDefault = 2 };
 
 class NativeWindow : public virtual CefBaseRefCounted {
 public:
+    // Marks the calls that follow as those of the page command |name| (empty:
+    // the host's); see pageCommand_.
+    void setPageCommand(const std::string& name) { pageCommand_ = name; }
     // Reference counting (atomic, CEF's manner).
     void AddRef() const override;
     bool Release() const override;
@@ -222,6 +225,10 @@ protected:
     void printToPDFAttempt(const std::string& path, int attempt);
     void getScreenshotInTurn();
 
+    // The page command being applied (empty for the host's calls): queued
+    // calls of one page command coalesce, and a page's share of the queue is
+    // bounded (see WindowUpdateQueue).
+    std::string pageCommand_;
     // A spaced change of this window: true when it may go ahead now (the clock
     // stamped when |stamp|); otherwise |retry| repeats the call in its turn,
     // or the change changes nothing (|noOp| answers true, or the window is

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace window_updates {
 
@@ -42,12 +43,27 @@ public:
     // when it calls admit again and is let through. |noOp|, when given, is
     // asked when the change reaches the head: a change that changes nothing
     // then runs at once, without waiting and without taking a turn.
-    bool admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp = nullptr);
+    //
+    // |kind| names a change a page asked for (empty for the host's): a
+    // waiting entry of the same owner and kind takes the new task instead (the
+    // newest wins, in the older one's place), and an owner has at most
+    // kMaxPageEntries of them waiting; more are dropped (false is answered,
+    // nothing runs), so that one page cannot stall the other windows.
+    bool admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp = nullptr,
+               const std::string& kind = std::string());
 
     // Any other call on |owner|: when changes of |owner| wait in the queue,
     // |later| is queued behind them and true is answered; the caller returns
-    // and |later| repeats the call in its turn.
-    bool queueBehind(const void* owner, Task later);
+    // and |later| repeats the call in its turn. |kind| as for admit.
+    bool queueBehind(const void* owner, Task later, const std::string& kind = std::string());
+
+    static constexpr std::size_t kMaxPageEntries = 16;
+    // Page changes dropped because their owner's share was full.
+    std::size_t droppedPageEntries() const { return dropped_; }
+
+    // A close of |owner|: the changes its page asked for are dropped (moot
+    // now), then as queueBehind for what the host asked before.
+    bool closeBehindHostCalls(const void* owner, Task later);
 
     // Whether calls of |owner| wait in the queue.
     bool holds(const void* owner) const;
@@ -63,7 +79,12 @@ private:
         bool spaced;
         Task task;
         std::function<bool()> noOp;
+        std::string kind;
     };
+
+    // For a page change: true when it took a waiting entry's place or was
+    // dropped (nothing more to queue).
+    bool coalesced(const void* owner, const std::string& kind, Task& task);
 
     void onTimer();
     bool clockAllows() const;
@@ -82,6 +103,7 @@ private:
     bool timerRunning_ = false;
     bool running_ = false;
     std::size_t insertAt_ = 0;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace window_updates

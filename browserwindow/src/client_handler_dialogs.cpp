@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "include/base/cef_logging.h"
 #include "include/cef_engine_layer.h"
 #include "include/cef_parser.h"
 #include "names.h"
@@ -232,6 +233,14 @@ bool ClientDialogHandlerGtk::RunFileChooser(CefRefPtr<CefBrowser> browser, FileD
     }
     if (!HaveDisplay())
         return false;  // nothing to show it on: the engine decides
+    if (!fileChoosers_.empty()) {
+        // One modal chooser at a time per window: a page cannot stack them
+        // (each runs a nested loop that holds the UI thread).
+        LOG(WARNING) << "Refused a file dialog while another dialog of the window is open";
+        if (callback)
+            callback->Cancel();
+        return true;
+    }
 
     // The nested loop below may release the window's last reference to us.
     CefRefPtr<ClientDialogHandlerGtk> self(this);
@@ -265,7 +274,9 @@ bool ClientDialogHandlerGtk::RunFileChooser(CefRefPtr<CefBrowser> browser, FileD
     if (selectedAcceptFilter >= 0 && selectedAcceptFilter < static_cast<int>(filters.size()))
         gtk_file_chooser_set_filter(chooser, filters[selectedAcceptFilter]);
 
+    fileChoosers_.push_back(dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    fileChoosers_.remove(dialog);
 
     bool accepted = response == GTK_RESPONSE_ACCEPT;
     std::vector<CefString> paths;
@@ -399,6 +410,22 @@ void ClientDialogHandlerGtk::OnResetDialogState(CefRefPtr<CefBrowser> browser)
     }
     for (JSDialog& entry : ending)
         destroyDialog(entry);
+}
+
+void ClientDialogHandlerGtk::CancelOpenDialogs()
+{
+    CefRefPtr<ClientDialogHandlerGtk> self(this);
+    // A running chooser's nested loop ends with the cancel; its callback is
+    // answered when the loop returns.
+    for (GtkWidget* chooser : std::list<GtkWidget*>(fileChoosers_))
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    std::list<JSDialog> ending;
+    ending.swap(jsDialogs_);
+    for (JSDialog& entry : ending) {
+        if (entry.callback)
+            entry.callback->Continue(false, CefString());
+        destroyDialog(entry);
+    }
 }
 
 void ClientDialogHandlerGtk::destroyDialog(JSDialog& entry)

@@ -20,6 +20,7 @@
 #include "include/cef_values.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "client_handler.h"
+#include "client_handler_dialogs.h"
 #include "javascript_result_handler.h"
 #include "names.h"
 #include "native_window_process_message_handler.h"
@@ -481,12 +482,12 @@ bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry, st
         sleepForWindowUpdate(stamp);
         return true;
     }
-    return g_windowUpdates->admit(this, stamp, std::move(retry), unchanged);
+    return g_windowUpdates->admit(this, stamp, std::move(retry), unchanged, pageCommand_);
 }
 
 bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry)
 {
-    return CefCurrentlyOn(TID_UI) && g_windowUpdates->queueBehind(this, std::move(retry));
+    return CefCurrentlyOn(TID_UI) && g_windowUpdates->queueBehind(this, std::move(retry), pageCommand_);
 }
 
 // ---------------------------------------------------------------------------
@@ -494,9 +495,17 @@ bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry)
 
 void NativeWindow::closeBrowser()
 {
-    if (waitsForTurn(&NativeWindow::closeBrowser))
+    // A close never waits behind changes the page asked for (it drops them);
+    // it keeps its place behind the host's own.
+    if (CefCurrentlyOn(TID_UI) && g_windowUpdates->closeBehindHostCalls(this, bindCall(&NativeWindow::closeBrowser)))
         return;
     NW_TRACE();
+    // The window's open dialogs end first: a running file chooser would hold
+    // the UI thread in its nested loop.
+    if (handler_) {
+        if (auto* dialogs = dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->dialogHandler_.get()))
+            dialogs->CancelOpenDialogs();
+    }
     if (!pageLoadStarted_) {
         deferUpdate("close");
         // A browser that exists but has not started a page closes now; one that

@@ -264,7 +264,10 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<Clie
         if (name != "setTitle")
             flushTitle();
         Call call{handler, browser, message, message->GetArgumentList()};
-        return command.run(*this, call);
+        window_->setPageCommand(name);
+        const bool handled = command.run(*this, call);
+        window_->setPageCommand(std::string());
+        return handled;
     }
     return false;
 }

@@ -43,27 +43,66 @@ void WindowUpdateQueue::insert(Entry entry)
     startTimer();
 }
 
-bool WindowUpdateQueue::admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp)
+bool WindowUpdateQueue::coalesced(const void* owner, const std::string& kind, Task& task)
+{
+    if (kind.empty())
+        return false;
+    std::size_t waiting = 0;
+    for (Entry& e : entries_) {
+        if (e.owner != owner || e.kind.empty())
+            continue;
+        if (e.kind == kind) {
+            e.task = std::move(task);
+            return true;
+        }
+        ++waiting;
+    }
+    if (waiting < kMaxPageEntries)
+        return false;
+    ++dropped_;
+    return true;
+}
+
+bool WindowUpdateQueue::admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp,
+                              const std::string& kind)
 {
     if (aheadCount() == 0 && clockAllows()) {
         if (stampNow)
             stamp();
         return true;
     }
-    insert(Entry{owner, true, std::move(retry), std::move(noOp)});
+    if (coalesced(owner, kind, retry))
+        return false;
+    insert(Entry{owner, true, std::move(retry), std::move(noOp), kind});
     return false;
 }
 
-bool WindowUpdateQueue::queueBehind(const void* owner, Task later)
+bool WindowUpdateQueue::queueBehind(const void* owner, Task later, const std::string& kind)
 {
     const std::size_t ahead = aheadCount();
     for (std::size_t i = 0; i < ahead; ++i) {
         if (entries_[i].owner == owner) {
-            insert(Entry{owner, false, std::move(later), nullptr});
+            if (!coalesced(owner, kind, later))
+                insert(Entry{owner, false, std::move(later), nullptr, kind});
             return true;
         }
     }
     return false;
+}
+
+bool WindowUpdateQueue::closeBehindHostCalls(const void* owner, Task later)
+{
+    for (std::size_t i = 0; i < entries_.size();) {
+        if (entries_[i].owner != owner || entries_[i].kind.empty()) {
+            ++i;
+            continue;
+        }
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        // Entries the running one queued sit before insertAt_.
+        if (running_ && i < insertAt_)
+            --insertAt_;
+    }
+    return queueBehind(owner, std::move(later));
 }
 
 bool WindowUpdateQueue::holds(const void* owner) const

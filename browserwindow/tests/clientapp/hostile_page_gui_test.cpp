@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,10 @@
 
 #include "chooser_driver.h"
 #include "engine_test_support.h"
+#include "fake_browser.h"
+#include "include/base/cef_bind.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "include/cef_browser.h"
 #include "native_window_gtk.h"
 #include "native_window_process_message_handler.h"
@@ -85,21 +90,18 @@ protected:
     {
         WindowHandlerTest::SetUp();
         for (int i = 0; i < 2; ++i) {
-            servers_[i].reset(
-                new ScriptedServer([this, i](const ScriptedServer::Request& request, ScriptedServer::Conn& conn) {
-                    const std::string path = request.target.substr(0, request.target.find('?'));
-                    std::string body;
-                    {
-                        std::lock_guard<std::mutex> lock(pagesMutex_);
-                        auto it = pages_[i].find(path);
-                        if (it == pages_[i].end()) {
-                            conn.Write(ScriptedServer::Response(404, "Not Found", "text/html", "<title>none</title>"));
-                            return;
-                        }
-                        body = it->second;
-                    }
-                    conn.Write(ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", body));
-                }));
+            servers_[i].reset(new ScriptedServer([this, i](const ScriptedServer::Request& request,
+                                                           ScriptedServer::Conn& conn) {
+                const std::string path = request.target.substr(0, request.target.find('?'));
+                std::string response = ScriptedServer::Response(404, "Not Found", "text/html", "<title>none</title>");
+                {
+                    std::lock_guard<std::mutex> lock(pagesMutex_);
+                    auto it = pages_[i].find(path);
+                    if (it != pages_[i].end())
+                        response = it->second;
+                }
+                conn.Write(response);
+            }));
             ASSERT_GT(servers_[i]->port(), 0);
         }
     }
@@ -126,8 +128,12 @@ protected:
     // Serves |html| at |path| of server |server| (0 or 1: two origins).
     void serve(int server, const std::string& path, const std::string& html)
     {
+        serveResponse(server, path, ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", html));
+    }
+    void serveResponse(int server, const std::string& path, const std::string& response)
+    {
         std::lock_guard<std::mutex> lock(pagesMutex_);
-        pages_[server][path] = html;
+        pages_[server][path] = response;
     }
     std::string url(int server, const std::string& path) const { return servers_[server]->Url(path); }
 
@@ -158,6 +164,15 @@ protected:
         commandWindow_ = new NativeWindowGtk(9031, commandNotifier_.get(), std::string(), 0);
         commands_ = new native_window::NativeWindowProcessMessageDelegate(commandWindow_.get());
         handler_->RegisterProcessMessageDelegates(commands_.get());
+    }
+
+    // Opens |html| (served at |path|) in the main browser and waits for the
+    // page's message |done|.
+    void runPage(const std::string& path, const std::string& html, const std::string& done)
+    {
+        serve(0, path, html);
+        openMain(url(0, path));
+        WAIT_FOR(pageMessages_->received(done));
     }
 
     CefRefPtr<RecordingHandler> recording_;
@@ -368,13 +383,12 @@ TEST_F(HostilePage, ATitleStormReachesTheHostOnceAFrameWithTheNewestTitle)
     commandAWindow();
     const int kTitles = 2000;
     // The size command after the storm sends the waiting title first.
-    serve(0, "/storm",
-          "<title>storm</title><script>for (var i = 0; i < " + std::to_string(kTitles) +
-              "; ++i) cefclient.sendMessage('setTitle', ['T' + i]);"
-              "cefclient.sendMessage('setMinSize', [1, 1]);"
-              "cefclient.sendMessage('stormDone');</script>");
-    openMain(url(0, "/storm"));
-    WAIT_FOR(pageMessages_->received("stormDone"));
+    runPage("/storm",
+            "<title>storm</title><script>for (var i = 0; i < " + std::to_string(kTitles) +
+                "; ++i) cefclient.sendMessage('setTitle', ['T' + i]);"
+                "cefclient.sendMessage('setMinSize', [1, 1]);"
+                "cefclient.sendMessage('stormDone');</script>",
+            "stormDone");
     ASSERT_FALSE(commandNotifier_->titleEvents.empty());
     EXPECT_EQ(commandNotifier_->titleEvents.back(), "T" + std::to_string(kTitles - 1));
     EXPECT_LT(commandNotifier_->titleEvents.size(), static_cast<size_t>(kTitles / 2));
@@ -386,20 +400,80 @@ TEST_F(HostilePage, PageGeometryStaysWithinAFewWorkAreas)
     GdkRectangle area;
     gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
     const int width = 4 * area.width, height = 4 * area.height;
-    serve(0, "/geometry",
-          "<title>geometry</title><script>"
-          "cefclient.sendMessage('setPosition', [10, 20, 300, 200]);"
-          "cefclient.sendMessage('setPosition', [10, 20, 1000000, 2147483647]);"
-          "cefclient.sendMessage('setOuterPosition', [-2147483648, 2147483647, 300, 200]);"
-          "cefclient.sendMessage('geometryDone');</script>");
-    openMain(url(0, "/geometry"));
-    WAIT_FOR(pageMessages_->received("geometryDone"));
+    runPage("/geometry",
+            "<title>geometry</title><script>"
+            "cefclient.sendMessage('setPosition', [10, 20, 300, 200]);"
+            "cefclient.sendMessage('setPosition', [10, 20, 1000000, 2147483647]);"
+            "cefclient.sendMessage('setOuterPosition', [-2147483648, 2147483647, 300, 200]);"
+            "cefclient.sendMessage('geometryDone');</script>",
+            "geometryDone");
     const std::vector<std::string> expected = {
         "10,20,300,200",
         "10,20," + std::to_string(width) + "," + std::to_string(height),
         "outer " + std::to_string(area.x - width) + "," + std::to_string(area.y + height) + ",300,200",
     };
     EXPECT_EQ(commandNotifier_->positions, expected);
+}
+
+// ---------------------------------------------------------------------------
+// A page cannot hold the window: dialogs do not stack, a close ends them, and
+// a flood of window commands takes a bounded share of the update queue.
+
+TEST_F(HostilePage, APageCannotStackModalFileDialogs)
+{
+    // Two downloads without a gesture: each asks where to save.
+    serveResponse(0, "/file",
+                  "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                  "Content-Disposition: attachment; filename=\"f.bin\"\r\nContent-Length: 3\r\n"
+                  "Connection: close\r\n\r\nabc");
+    serve(0, "/twice",
+          "<title>twice</title><iframe src='" + url(0, "/file") + "?1'></iframe><iframe src='" + url(0, "/file") +
+              "?2'></iframe>");
+    size_t most = 0;
+    ChooserDriver driver([&](GtkFileChooser*, GtkDialog*) {
+        const std::vector<GtkWidget*> open = VisibleToplevels(GTK_TYPE_FILE_CHOOSER_DIALOG);
+        most = std::max(most, open.size());
+        int cancelled = 0;
+        for (const auto& d : notifier_->downloads)
+            cancelled += d.rfind("downloadCancelled", 0) == 0;
+        if (open.size() < 2 && cancelled == 0)
+            return false;
+        for (GtkWidget* w : open)
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+        return true;
+    });
+    openMain(url(0, "/twice"));
+    WAIT_FOR(driver.answered() || driver.gaveUp());
+    EXPECT_FALSE(driver.gaveUp());
+    EXPECT_EQ(most, 1u);
+}
+
+TEST_F(HostilePage, ClosingTheWindowEndsItsRunningFileChooser)
+{
+    commandAWindow();
+    ChooserDriver never([](GtkFileChooser*, GtkDialog*) { return false; });
+    // The host's close arrives while the chooser's nested loop runs.
+    CefRefPtr<NativeWindow> window = commandWindow_;
+    CefPostTask(TID_UI, base::Bind([](CefRefPtr<NativeWindow> w) { w->closeBrowser(); }, window));
+    CefRefPtr<bwtest::RecordingFileDialogCallback> answer = new bwtest::RecordingFileDialogCallback();
+    window->getHandler()->dialogHandler_->OnFileDialog(nullptr, FILE_DIALOG_OPEN, "Pick", "", {}, 0, answer.get());
+    EXPECT_TRUE(never.seen());
+    EXPECT_FALSE(never.gaveUp());
+    EXPECT_EQ(answer->answers, std::vector<std::string>{"cancel"});
+}
+
+TEST_F(HostilePage, AFloodOfWindowCommandsTakesABoundedShareOfTheQueue)
+{
+    commandAWindow();
+    runPage("/flood",
+            "<title>flood</title><script>var kinds = ['restore', 'restore', 'setVisible', 'bringToFront'];"
+            "for (var i = 0; i < 2000; ++i) {"
+            " var k = kinds[i % kinds.length];"
+            " if (k === 'setVisible') cefclient.sendMessage(k, [i % 2 === 0]); else cefclient.sendMessage(k); }"
+            "cefclient.sendMessage('floodDone');</script>",
+            "floodDone");
+    // Each kind of command waits once at most, whatever the page sent.
+    EXPECT_LE(NativeWindow::waitingWindowUpdates(), 3u);
 }
 
 // ---------------------------------------------------------------------------

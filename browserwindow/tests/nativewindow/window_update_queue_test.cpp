@@ -72,6 +72,21 @@ protected:
         done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
     }
 
+    // A window change a page asked for, of |kind|: as NativeWindow makes it,
+    // first behind the window's waiting calls, then spaced; the repeat in its
+    // turn is no longer the page's call.
+    void pageChange(const int* owner, const std::string& kind, const std::string& name, bool byPage = true)
+    {
+        const std::string k = byPage ? kind : std::string();
+        if (queue_.queueBehind(
+                owner, [=] { pageChange(owner, kind, name, false); }, k))
+            return;
+        if (!queue_.admit(
+                owner, true, [=] { pageChange(owner, kind, name, false); }, nullptr, k))
+            return;
+        done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
+    }
+
     const Clock::time_point start_ = Clock::time_point() + std::chrono::hours(1);
     Clock::time_point now_ = start_;
     std::vector<Timer> timers_;
@@ -168,6 +183,52 @@ TEST_F(WindowUpdateQueueTest, TheTimerIsNeverEarly)
     EXPECT_GE(timers_[0].due - queue_.lastUpdate(), WindowUpdateQueue::kSpacing);
     runTimers();
     EXPECT_EQ(done_.size(), 1u);
+}
+
+TEST_F(WindowUpdateQueueTest, APagesWaitingChangesOfOneKindCoalesceAndTheNewestWins)
+{
+    change(&b_, "b:show");
+    for (int i = 0; i < 1000; ++i)
+        pageChange(&a_, "restore", "a:restore" + std::to_string(i));
+    pageChange(&a_, "minimize", "a:minimize");
+    pageChange(&a_, "restore", "a:restore-last");
+    EXPECT_EQ(queue_.size(), 3u);
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"b:show@250", "a:restore-last@500", "a:minimize@750"}));
+}
+
+TEST_F(WindowUpdateQueueTest, APagesShareOfTheQueueIsBoundedAndTheHostsIsNot)
+{
+    change(&b_, "b:show");
+    const size_t kinds = WindowUpdateQueue::kMaxPageEntries + 4;
+    for (size_t i = 0; i < kinds; ++i)
+        pageChange(&a_, "kind" + std::to_string(i), "a:" + std::to_string(i));
+    EXPECT_EQ(queue_.size(), 1 + WindowUpdateQueue::kMaxPageEntries);
+    EXPECT_EQ(queue_.droppedPageEntries(), 4u);
+    // The host's calls are never dropped; other windows' changes come after.
+    call(&a_, "a:hostCall");
+    change(&c_, "c:show");
+    EXPECT_EQ(queue_.size(), 3 + WindowUpdateQueue::kMaxPageEntries);
+    runTimers();
+    ASSERT_EQ(done_.size(), 3 + WindowUpdateQueue::kMaxPageEntries);
+    EXPECT_EQ(done_.back(), "c:show@" + std::to_string(250 * (2 + WindowUpdateQueue::kMaxPageEntries)));
+}
+
+TEST_F(WindowUpdateQueueTest, ACloseDropsThePagesChangesAndWaitsOnlyForTheHosts)
+{
+    change(&b_, "b:show");
+    for (int i = 0; i < 100; ++i)
+        pageChange(&a_, "kind" + std::to_string(i % 8), "a:page" + std::to_string(i));
+    EXPECT_FALSE(queue_.closeBehindHostCalls(&a_, [this] { done_.push_back("a:close"); }));
+    done_.push_back("a:closeAtOnce");
+    EXPECT_EQ(queue_.size(), 1u);
+
+    // Behind a change the host asked for, the close keeps its place.
+    change(&a_, "a:hostShow");
+    pageChange(&a_, "restore", "a:pageRestore");
+    EXPECT_TRUE(queue_.closeBehindHostCalls(&a_, [this] { done_.push_back("a:close"); }));
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:closeAtOnce", "b:show@250", "a:hostShow@500", "a:close"}));
 }
 
 }  // namespace
