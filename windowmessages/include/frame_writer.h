@@ -33,6 +33,10 @@ public:
         // takes no byte of a pending frame for this long is unresponsive: the
         // queue is dropped, no more frames are taken and the stall handler runs.
         long stallTimeoutMs = 0;
+        // The pipe is grown to this many bytes when it is smaller (0: left as
+        // it is), so that a large frame crosses in a few writes rather than
+        // one per 64 KiB. Where the system refuses, the pipe stays as it is.
+        int pipeBytes = 1 << 20;
     };
     enum class Outcome { queued, closed, full, stalled };
 
@@ -76,8 +80,8 @@ private:
     void dropQueueLocked();
     void stallLocked();
     void brokenLocked();
-    // Takes `written` bytes off the front of the queue.
-    void advanceLocked(std::size_t written);
+    // Takes `written` bytes off the front of the queue; true when a frame left.
+    bool advanceLocked(std::size_t written);
 
     int fd_;
     Limits limits_;

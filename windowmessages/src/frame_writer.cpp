@@ -1,5 +1,6 @@
 #include "frame_writer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
 
@@ -23,6 +24,11 @@ using detail::writeWithoutWaiting;
 FrameWriter::FrameWriter(int fd, Limits limits, std::function<void()> onStall)
     : fd_(fd), limits_(limits), onStall_(std::move(onStall)), lastProgress_(Clock::now())
 {
+    if (limits_.pipeBytes > 0) {
+        const int current = ::fcntl(fd_, F_GETPIPE_SZ);
+        if (current > 0 && current < limits_.pipeBytes)
+            ::fcntl(fd_, F_SETPIPE_SZ, limits_.pipeBytes);  // above the user's limit it fails: fine
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -164,19 +170,22 @@ void FrameWriter::brokenLocked()
     dropQueueLocked();
 }
 
-void FrameWriter::advanceLocked(std::size_t written)
+bool FrameWriter::advanceLocked(std::size_t written)
 {
+    bool popped = false;
     while (written > 0 && !queue_.empty()) {
         const std::size_t left = queue_.front().size() - frontOffset_;
         if (written < left) {
             frontOffset_ += written;
-            return;
+            break;
         }
         written -= left;
         queued_ -= queue_.front().size();
         queue_.pop_front();
         frontOffset_ = 0;
+        popped = true;
     }
+    return popped;
 }
 
 void FrameWriter::run()
@@ -266,8 +275,9 @@ void FrameWriter::run()
         const Clock::time_point now = Clock::now();
         if (written > 0) {
             lastProgress_ = now;
-            advanceLocked(static_cast<std::size_t>(written));
-            room_.notify_all();
+            // Senders and drain() wait for whole frames to leave.
+            if (advanceLocked(static_cast<std::size_t>(written)))
+                room_.notify_all();
             continue;
         }
         if (limits_.stallTimeoutMs > 0 && now - lastProgress_ > std::chrono::milliseconds(limits_.stallTimeoutMs)) {
