@@ -5,8 +5,9 @@
 // callers. While nothing is queued a caller writes its frame itself, as far as
 // the pipe takes it without waiting; the rest, and every frame that comes
 // while something is queued, waits on a bounded queue that a thread of the
-// writer's own moves to the pipe. Threads that send frames keep SIGPIPE
-// blocked (a peer that has gone shows as a broken writer instead).
+// writer's own moves to the pipe. No SIGPIPE reaches the process: a peer
+// that has gone shows as a broken writer instead, and callers' threads keep
+// the signal mask they had.
 
 #include <chrono>
 #include <condition_variable>

@@ -17,6 +17,7 @@ constexpr int kWakeMs = 50;
 
 using detail::blockSigpipeOnThisThread;
 using detail::discardRaisedSigpipe;
+using detail::SigpipeBlockedScope;
 using detail::writeWithoutWaiting;
 
 }  // namespace
@@ -81,7 +82,7 @@ FrameWriter::Outcome FrameWriter::sendFrame(const std::string& payload, std::str
                 // Nothing waits ahead of this frame: write it here and spare
                 // the hop to the writer thread. The lock keeps other callers
                 // behind it; the write never waits on the peer.
-                blockSigpipeOnThisThread();
+                const SigpipeBlockedScope noSigpipe;
                 const iovec buffers[2] = {{frame.header, kFrameHeaderSize},
                                           {const_cast<char*>(payload.data()), payload.size()}};
                 const ssize_t n = writeWithoutWaiting(fd_, buffers, 2);

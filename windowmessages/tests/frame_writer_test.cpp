@@ -319,6 +319,10 @@ TEST(FrameWriter, AReaderThatClosesMidStreamRaisesNoSigpipe)
             sigemptyset(&pending);
             sigpending(&pending);
             EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "SIGPIPE left pending";
+            // The caller's thread belongs to its owner: its mask is as it was.
+            sigset_t mask;
+            ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+            EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked on the caller's thread";
         });
         sender.join();
         EXPECT_TRUE(writer.broken());
