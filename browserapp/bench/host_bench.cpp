@@ -2,7 +2,7 @@
 // executeJS round trip is measured in blocks that take turns with the bare
 // engine's evaluate -> result (evaluate_bare, beside this program) on the
 // same page and script, and the ratios are printed with their goals.
-//   host_bench [--runs=N] [--roundtrips=N] [--no-bare]
+//   host_bench [--runs=N] [--roundtrips=N] [--block=N] [--no-bare]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     int runs = 20;
     int roundtrips = 1000;
     bool withBare = true;
+    int block = 5;  // round trips per turn
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--runs=", 0) == 0)
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
             roundtrips = std::stoi(a.substr(13));
         if (a == "--no-bare")
             withBare = false;
+        if (a.rfind("--block=", 0) == 0)
+            block = std::max(1, std::stoi(a.substr(8)));
     }
     const std::string loadBefore = loadAverage();
     const char kScript[] = "1+1";
@@ -162,11 +165,10 @@ int main(int argc, char** argv)
             }
             // Blocks take turns, and which side goes first alternates, so
             // that both meet the same load on a shared machine.
-            constexpr int kBlock = 25;
-            for (int done = 0, block = 0; done < roundtrips; done += kBlock, ++block) {
-                const int count = std::min(kBlock, roundtrips - done);
+            for (int done = 0, turns = 0; done < roundtrips; done += block, ++turns) {
+                const int count = std::min(block, roundtrips - done);
                 for (int turn = 0; turn < 2; ++turn) {
-                    if ((turn == 0) != (block % 2 == 0)) {
+                    if ((turn == 0) != (turns % 2 == 0)) {
                         if (bare)
                             bare->run(count, bareEvaluate);
                         continue;
@@ -193,7 +195,7 @@ int main(int argc, char** argv)
     report("executeJS(\"1+1\") round trip", executeJS);
     if (bareError.empty()) {
         report("bare engine evaluate -> result", bareEvaluate);
-        std::printf("executeJS round trip / bare engine, interleaved in blocks of 25:\n");
+        std::printf("executeJS round trip / bare engine, taking turns every %d:\n", block);
         ratioRow("median", percentile(executeJS, 0.5), percentile(bareEvaluate, 0.5), 1.5);
         ratioRow("p99", percentile(executeJS, 0.99), percentile(bareEvaluate, 0.99), 2.0);
     } else {

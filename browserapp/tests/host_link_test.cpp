@@ -213,8 +213,9 @@ TEST(HostLink, AHostThatStopsReadingDoesNotFreezeTheWindows)
     auto p = startHost();
     createWindow(*p, 4);
     p->pauseReading();
+    // Answers of well over the pipe's 1 MiB.
     std::string burst;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
         const std::string payload = harness::commandMessage(4, "GetPosition").SerializeAsString();
         burst += '\xFF';
         const std::uint64_t length = payload.size();

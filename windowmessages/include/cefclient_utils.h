@@ -37,8 +37,8 @@ inline constexpr std::uint64_t kDefaultMaxFrameLength = std::uint64_t(1) << 30; 
 
 // Writes one frame and flushes it. Returns true when the whole frame was
 // handed to the stream; false when the stream failed, for example because the
-// reading end of the pipe is gone. No SIGPIPE reaches the process for that:
-// the calling thread keeps SIGPIPE blocked from its first frame on.
+// reading end of the pipe is gone. No SIGPIPE reaches the process for that,
+// and the calling thread's signal mask is as it was afterwards.
 QXCEFCOMMON_EXPORT bool sendMessageToPipe(std::ostream& out, const std::string& payload);
 
 // Reads one frame into payload (replacing its content). Bytes before a 0xFF

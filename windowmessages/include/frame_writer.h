@@ -5,8 +5,9 @@
 // callers. While nothing is queued a caller writes its frame itself, as far as
 // the pipe takes it without waiting; the rest, and every frame that comes
 // while something is queued, waits on a bounded queue that a thread of the
-// writer's own moves to the pipe. Threads that send frames keep SIGPIPE
-// blocked (a peer that has gone shows as a broken writer instead).
+// writer's own moves to the pipe. No SIGPIPE reaches the process: a peer
+// that has gone shows as a broken writer instead, and callers' threads keep
+// the signal mask they had.
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,10 @@ public:
         // takes no byte of a pending frame for this long is unresponsive: the
         // queue is dropped, no more frames are taken and the stall handler runs.
         long stallTimeoutMs = 0;
+        // The pipe is grown to this many bytes when it is smaller (0: left as
+        // it is), so that a large frame crosses in a few writes rather than
+        // one per 64 KiB. Where the system refuses, the pipe stays as it is.
+        int pipeBytes = 1 << 20;
     };
     enum class Outcome { queued, closed, full, stalled };
 
@@ -76,8 +81,8 @@ private:
     void dropQueueLocked();
     void stallLocked();
     void brokenLocked();
-    // Takes `written` bytes off the front of the queue.
-    void advanceLocked(std::size_t written);
+    // Takes `written` bytes off the front of the queue; true when a frame left.
+    bool advanceLocked(std::size_t written);
 
     int fd_;
     Limits limits_;

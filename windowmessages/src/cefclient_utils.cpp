@@ -65,7 +65,7 @@ void writeFrameHeader(std::uint64_t length, char* out)
 bool sendMessageToPipe(std::ostream& out, const std::string& payload)
 {
     const int saved_errno = errno;
-    detail::blockSigpipeOnThisThread();
+    const detail::SigpipeBlockedScope noSigpipe;
     char header[kFrameHeaderSize];
     writeFrameHeader(payload.size(), header);
     out.write(header, sizeof header);

@@ -1,5 +1,6 @@
 #include "frame_writer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
 
@@ -16,6 +17,7 @@ constexpr int kWakeMs = 50;
 
 using detail::blockSigpipeOnThisThread;
 using detail::discardRaisedSigpipe;
+using detail::SigpipeBlockedScope;
 using detail::writeWithoutWaiting;
 
 }  // namespace
@@ -23,6 +25,11 @@ using detail::writeWithoutWaiting;
 FrameWriter::FrameWriter(int fd, Limits limits, std::function<void()> onStall)
     : fd_(fd), limits_(limits), onStall_(std::move(onStall)), lastProgress_(Clock::now())
 {
+    if (limits_.pipeBytes > 0) {
+        const int current = ::fcntl(fd_, F_GETPIPE_SZ);
+        if (current > 0 && current < limits_.pipeBytes)
+            ::fcntl(fd_, F_SETPIPE_SZ, limits_.pipeBytes);  // above the user's limit it fails: fine
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -75,7 +82,7 @@ FrameWriter::Outcome FrameWriter::sendFrame(const std::string& payload, std::str
                 // Nothing waits ahead of this frame: write it here and spare
                 // the hop to the writer thread. The lock keeps other callers
                 // behind it; the write never waits on the peer.
-                blockSigpipeOnThisThread();
+                const SigpipeBlockedScope noSigpipe;
                 const iovec buffers[2] = {{frame.header, kFrameHeaderSize},
                                           {const_cast<char*>(payload.data()), payload.size()}};
                 const ssize_t n = writeWithoutWaiting(fd_, buffers, 2);
@@ -164,19 +171,22 @@ void FrameWriter::brokenLocked()
     dropQueueLocked();
 }
 
-void FrameWriter::advanceLocked(std::size_t written)
+bool FrameWriter::advanceLocked(std::size_t written)
 {
+    bool popped = false;
     while (written > 0 && !queue_.empty()) {
         const std::size_t left = queue_.front().size() - frontOffset_;
         if (written < left) {
             frontOffset_ += written;
-            return;
+            break;
         }
         written -= left;
         queued_ -= queue_.front().size();
         queue_.pop_front();
         frontOffset_ = 0;
+        popped = true;
     }
+    return popped;
 }
 
 void FrameWriter::run()
@@ -266,8 +276,9 @@ void FrameWriter::run()
         const Clock::time_point now = Clock::now();
         if (written > 0) {
             lastProgress_ = now;
-            advanceLocked(static_cast<std::size_t>(written));
-            room_.notify_all();
+            // Senders and drain() wait for whole frames to leave.
+            if (advanceLocked(static_cast<std::size_t>(written)))
+                room_.notify_all();
             continue;
         }
         if (limits_.stallTimeoutMs > 0 && now - lastProgress_ > std::chrono::milliseconds(limits_.stallTimeoutMs)) {

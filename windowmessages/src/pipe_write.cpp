@@ -70,6 +70,26 @@ void blockSigpipeOnThisThread()
     t_sigpipeBlocked = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
+SigpipeBlockedScope::SigpipeBlockedScope()
+{
+    if (t_sigpipeBlocked)
+        return;
+    const sigset_t set = sigpipeSet();
+    sigset_t before;
+    if (pthread_sigmask(SIG_BLOCK, &set, &before) == 0)
+        unblock_ = sigismember(&before, SIGPIPE) == 0;
+}
+
+SigpipeBlockedScope::~SigpipeBlockedScope()
+{
+    if (!unblock_)
+        return;
+    const int error = errno;
+    const sigset_t set = sigpipeSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    errno = error;
+}
+
 void discardRaisedSigpipe()
 {
     const int error = errno;

@@ -9,10 +9,25 @@
 namespace cefclient_utils {
 namespace detail {
 
-// From the first call on, the calling thread keeps SIGPIPE blocked, so that a
-// write to a pipe whose reader has gone fails with EPIPE instead of killing
-// the process. One system call per thread, none afterwards.
+// For the writers' own threads: from the first call on, the calling thread
+// keeps SIGPIPE blocked, so that a write to a pipe whose reader has gone fails
+// with EPIPE instead of killing the process. One system call per thread.
 void blockSigpipeOnThisThread();
+
+// For callers' threads, which belong to the host: SIGPIPE blocked for the
+// scope's life only, so that the thread's mask (and that of the processes it
+// starts) is as it was afterwards. Costs nothing on a thread that already
+// blocks SIGPIPE.
+class SigpipeBlockedScope {
+public:
+    SigpipeBlockedScope();
+    ~SigpipeBlockedScope();
+    SigpipeBlockedScope(const SigpipeBlockedScope&) = delete;
+    SigpipeBlockedScope& operator=(const SigpipeBlockedScope&) = delete;
+
+private:
+    bool unblock_ = false;
+};
 
 // After a write of this thread failed: takes the SIGPIPE
 // that the write raised off the pending set, so that it is never delivered

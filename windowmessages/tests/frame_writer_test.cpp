@@ -120,7 +120,7 @@ TEST(FrameWriter, APeerThatStopsReadingIsReportedOnceAndNoSenderBlocks)
     FrameWriter writer(pipe.writeEnd(), limits, [&] { stall.raise(); });
     const std::string chunk(32 * 1024, 'x');
     FrameWriter::Outcome last = FrameWriter::Outcome::queued;
-    for (int i = 0; i < 50 && last == FrameWriter::Outcome::queued; ++i)
+    for (int i = 0; i < 400 && last == FrameWriter::Outcome::queued; ++i)
         last = writer.send(chunk);
     EXPECT_EQ(last, FrameWriter::Outcome::stalled);
     ASSERT_TRUE(stall.wait());
@@ -139,7 +139,7 @@ TEST(FrameWriter, WithoutAStallTimeAFullQueueDropsTheNewFrame)
     FrameWriter writer(pipe.writeEnd(), limits);
     const std::string chunk(8 * 1024, 'y');
     FrameWriter::Outcome last = FrameWriter::Outcome::queued;
-    for (int i = 0; i < 64 && last == FrameWriter::Outcome::queued; ++i)
+    for (int i = 0; i < 1024 && last == FrameWriter::Outcome::queued; ++i)
         last = writer.send(chunk);
     EXPECT_EQ(last, FrameWriter::Outcome::full);
     EXPECT_FALSE(writer.stalled());
@@ -168,7 +168,7 @@ TEST(FrameWriter, CloseReturnsWhileThePeerHoldsAFrameBack)
 {
     Pipe pipe;
     FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
-    writer.send(std::string(1 << 20, 'z'));  // more than the pipe holds
+    writer.send(std::string(4 << 20, 'z'));  // more than the pipe holds
     writer.close();
     EXPECT_EQ(writer.queuedBytes(), 0u);
     EXPECT_EQ(writer.send("late"), FrameWriter::Outcome::closed);
@@ -204,7 +204,7 @@ TEST(FrameWriter, ConcurrentCallersKeepTheirOrderWhetherTheyWriteOrQueue)
     // More than the pipe holds, with nobody reading yet: the caller writes
     // part of it and queues the rest, so the first frames of every sender
     // queue behind it; once the reader has caught up, senders write again.
-    const std::string blocker(1 << 20, 'z');
+    const std::string blocker(4 << 20, 'z');
     ASSERT_EQ(writer.send(blocker), FrameWriter::Outcome::queued);
     ASSERT_GT(writer.queuedBytes(), 0u);
 
@@ -263,7 +263,7 @@ TEST(FrameWriter, AFrameTheCallerCouldOnlyStartIsReportedWhenThePeerStopsReading
     FrameWriter::Limits limits;
     limits.stallTimeoutMs = 200;
     FrameWriter writer(pipe.writeEnd(), limits, [&] { stall.raise(); });
-    ASSERT_EQ(writer.send(std::string(1 << 20, 'x')), FrameWriter::Outcome::queued);
+    ASSERT_EQ(writer.send(std::string(4 << 20, 'x')), FrameWriter::Outcome::queued);
     ASSERT_TRUE(stall.wait()) << "the writer thread did not take over the rest of the frame";
     EXPECT_TRUE(writer.stalled());
     EXPECT_EQ(writer.queuedBytes(), 0u);
@@ -285,7 +285,7 @@ TEST(FrameWriter, AReaderThatClosesMidStreamRaisesNoSigpipe)
     DefaultSigpipe dfl;
     ASSERT_TRUE(dfl.ok());
 
-    const ReaderGoneCase cases[] = {{"caller", 100}, {"writer thread", 1 << 20}};
+    const ReaderGoneCase cases[] = {{"caller", 100}, {"writer thread", 4 << 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pipe pipe;
@@ -319,6 +319,10 @@ TEST(FrameWriter, AReaderThatClosesMidStreamRaisesNoSigpipe)
             sigemptyset(&pending);
             sigpending(&pending);
             EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "SIGPIPE left pending";
+            // The caller's thread belongs to its owner: its mask is as it was.
+            sigset_t mask;
+            ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+            EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked on the caller's thread";
         });
         sender.join();
         EXPECT_TRUE(writer.broken());

@@ -233,6 +233,9 @@ TEST(Framing, WritingToAPipeWithoutReaderIsReportedNotFatal)
     sigemptyset(&pending);
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "SIGPIPE left pending";
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked on the caller's thread";
 
     // The stream still holds the unsent bytes and flushes them when it closes;
     // that is the owner's business, so close it with SIGPIPE ignored.
