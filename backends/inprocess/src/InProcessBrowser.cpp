@@ -343,6 +343,8 @@ void InProcessBrowserApp::runIdleTasks(std::unique_lock<std::mutex>& lock)
         tasks.clear();
         lock.lock();
     }
+    if (exitBegun_)
+        idleTasks_.clear();  // dropped for the exit; nothing may wait for them
 }
 
 void InProcessBrowserApp::acquireEngine()
