@@ -11,6 +11,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qx-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 example="$ROOT/webwindow/examples/minimal_host.cpp"
+inprocess_example="$ROOT/backends/inprocess/examples/inprocess_host.cpp"
+# What a careful host compiles with: the headers must not warn under it.
+strict=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Werror)
 page="file://$ROOT/tools/demo/index.html"
 fail() { echo "package-test: $*" >&2; exit 1; }
 
@@ -30,21 +33,35 @@ libdir=$(dirname "$(find "$prefix" -name libqxwebwindow.so.0 | head -n1)")
 readelf -d "$libdir/libqxwebwindow.so.0" | grep -q 'SONAME.*libqxwebwindow.so.0' ||
   fail "libqxwebwindow has no SONAME"
 
-# Every installed header compiles on its own.
-for header in $(cd "$prefix/include" && find qxwebwindow -path qxwebwindow/installer -prune -o -name '*.h' -print); do
-  echo "#include <$header>" | c++ -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - ||
+pcdir=$(dirname "$(find "$prefix" -name qxwebwindow.pc | head -n1)")
+pc() { PKG_CONFIG_PATH="$pcdir" pkg-config "$@"; }
+[ -f "$libdir/libqxwebwindow_inprocess.so.0" ] || fail "libqxwebwindow_inprocess not installed"
+pc --exists qxwebwindow-inprocess || fail "no pkg-config entry qxwebwindow-inprocess"
+
+# Every installed header compiles on its own, without a warning, with plain -I
+# (the in-process back end's with its pkg-config flags).
+for header in $(cd "$prefix/include" && find qxwebwindow -path qxwebwindow/installer -prune -o \
+  -path qxwebwindow/inprocess -prune -o -name '*.h' -print); do
+  echo "#include <$header>" | c++ "${strict[@]}" -fsyntax-only -I"$prefix/include" -x c++ - ||
     fail "$header does not compile on its own"
+done
+# shellcheck disable=SC2046
+for header in $(cd "$prefix/include/qxwebwindow/inprocess" && find . -name '*.h' -printf '%P\n'); do
+  echo "#include \"$header\"" | c++ "${strict[@]}" -fsyntax-only $(pc --cflags qxwebwindow-inprocess) -x c++ - ||
+    fail "inprocess/$header does not compile on its own"
 done
 
 echo "== find_package"
 cmake -S "$ROOT/tools/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DQX_EXAMPLE_SOURCE="$example" >/dev/null
+  -DQX_EXAMPLE_SOURCE="$example" -DQX_INPROCESS_SOURCE="$inprocess_example" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Wshadow -Werror" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 
 echo "== pkg-config"
-pcdir=$(dirname "$(find "$prefix" -name qxwebwindow.pc | head -n1)")
 # shellcheck disable=SC2046
-c++ -std=c++17 -o "$work/pc_host" "$example" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs qxwebwindow)
+c++ "${strict[@]}" -o "$work/pc_host" "$example" $(pc --cflags --libs qxwebwindow)
+# shellcheck disable=SC2046
+c++ "${strict[@]}" -o "$work/pc_inprocess_host" "$inprocess_example" $(pc --cflags --libs qxwebwindow-inprocess)
 
 for host in "$work/cmake/consumer_host" "$work/pc_host"; do
   # No LD_LIBRARY_PATH: the rpath must find the library.
@@ -52,5 +69,11 @@ for host in "$work/cmake/consumer_host" "$work/pc_host"; do
     { echo "$out" >&2; fail "$(basename "$host") failed"; }
   grep -q '^loadFinished' <<<"$out" || { echo "$out" >&2; fail "$(basename "$host") saw no load"; }
   echo "$(basename "$host"): page loaded"
+done
+for host in "$work/cmake/consumer_inprocess_host" "$work/pc_inprocess_host"; do
+  out=$(env -u LD_LIBRARY_PATH "$ROOT/tools/run-with-xvfb.sh" "$host" "$page" 2>&1) ||
+    { echo "$out" >&2; fail "$(basename "$host") failed"; }
+  grep -q '^page title: ' <<<"$out" || { echo "$out" >&2; fail "$(basename "$host") saw no page"; }
+  echo "$(basename "$host"): page loaded in process"
 done
 echo "package test passed"

@@ -16,24 +16,24 @@ public:
 
     virtual void onWindowPropertyChanged(const char* name, std::string value) = 0;
     virtual void onWindowFlagChanged(const char* name, bool value) = 0;
-    virtual void onPositionReceived(std::vector<int> rect) {}
-    virtual void onOuterPositionReceived(std::vector<int> rect) {}
+    virtual void onPositionReceived(std::vector<int> /*rect*/) {}
+    virtual void onOuterPositionReceived(std::vector<int> /*rect*/) {}
     virtual void onPositionChanged(int x, int y, int width, int height, bool completed) = 0;
-    virtual void onOuterPositionChanged(int x, int y, int width, int height, bool completed) {}
+    virtual void onOuterPositionChanged(int /*x*/, int /*y*/, int /*width*/, int /*height*/, bool /*completed*/) {}
     virtual void onWindowClosing() = 0;
     virtual void onDownloadEvent(std::string event, std::string value) = 0;
     virtual void onLoadFinished() = 0;
     virtual void onRenderProcessExit() {}
-    virtual void onFocusChanged(bool gained) {}
-    virtual void onJavaScriptReturn(bool failed, std::string result) {}
-    virtual void onTitleUpdated(std::string title) {}
-    virtual void onScreenshot(std::vector<std::uint8_t> data, int width, int height) {}
-    virtual void onPdfPrintFinished(bool success) {}
-    virtual void onWindowCreated(std::string url, int windowId, bool isPopUp, unsigned long handle) {}
-    virtual void onZoomLevelChanged(int level) {}
-    virtual void onFilesDropped(std::vector<std::string> paths) {}
-    virtual void onMaxSizeChanged(int width, int height) {}
-    virtual void onMinSizeChanged(int width, int height) {}
+    virtual void onFocusChanged(bool /*gained*/) {}
+    virtual void onJavaScriptReturn(bool /*failed*/, std::string /*result*/) {}
+    virtual void onTitleUpdated(std::string /*title*/) {}
+    virtual void onScreenshot(std::vector<std::uint8_t> /*data*/, int /*width*/, int /*height*/) {}
+    virtual void onPdfPrintFinished(bool /*success*/) {}
+    virtual void onWindowCreated(std::string /*url*/, int /*windowId*/, bool /*isPopUp*/, unsigned long /*handle*/) {}
+    virtual void onZoomLevelChanged(int /*level*/) {}
+    virtual void onFilesDropped(std::vector<std::string> /*paths*/) {}
+    virtual void onMaxSizeChanged(int /*width*/, int /*height*/) {}
+    virtual void onMinSizeChanged(int /*width*/, int /*height*/) {}
     virtual void onUserActivity() {}
 };
 

@@ -20,7 +20,7 @@ public:
     virtual int setIcon(const std::string& path) = 0;
     virtual void setTitle(const std::string& title) = 0;
     virtual void setPosition(int x, int y, int width, int height) = 0;
-    virtual void setOuterPosition(int x, int y, int width, int height) {}
+    virtual void setOuterPosition(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {}
     virtual void minimize() = 0;
     virtual void maximize() = 0;
     virtual void fullscreen() = 0;
@@ -33,8 +33,8 @@ public:
     virtual void stopDownload() = 0;
     virtual void setDownloadLocation(std::string folder) = 0;
     virtual void setActivateWindow(bool active) = 0;
-    virtual void setAllWindowsActivated(bool active) {}
-    virtual void setWindowAsModal(bool modal) {}
+    virtual void setAllWindowsActivated(bool /*active*/) {}
+    virtual void setWindowAsModal(bool /*modal*/) {}
     virtual void setMaxSize(int width, int height) = 0;
     virtual void setMinSize(int width, int height) = 0;
     virtual void setResizable(bool resizable) = 0;
@@ -46,7 +46,7 @@ public:
     virtual void getPosition() = 0;
     virtual void getOuterPosition() = 0;
     virtual std::shared_ptr<webwindow_util::IWindowActivationHandler> getWindowActivationHandler() const { return {}; }
-    virtual void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler) {}
+    virtual void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> /*handler*/) {}
     virtual void reservedOperation1() {}
     virtual void reservedOperation2() {}
 };

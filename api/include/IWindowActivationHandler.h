@@ -7,9 +7,9 @@ class IWindowActivationHandler {
 public:
     virtual ~IWindowActivationHandler() = default;
 
-    virtual void requestActivateAllWindows(bool active) {}
+    virtual void requestActivateAllWindows(bool /*active*/) {}
     virtual void requestActivateWindow(bool active) = 0;
-    virtual void requestWindowAsModal(bool modal) {}
+    virtual void requestWindowAsModal(bool /*modal*/) {}
 };
 
 }  // namespace webwindow_util

@@ -4,6 +4,7 @@
 // severity), among them the line for a host call that the browser will not
 // act on as asked; shared by both back ends so that the lines read alike.
 
+#include <cstdio>
 #include <string>
 
 #include "foundation/log/diagnostic_logger.h"
@@ -30,6 +31,28 @@ inline void ignored(const std::string& operation, int windowId, const std::strin
 {
     if (functionsLog().enabled(foundation::log::severity::message))
         message(operation + " for window " + std::to_string(windowId) + ": " + why);
+}
+
+// A host mistake whose outcome surprises (the window does not do what the
+// host asked for): seen without any set-up, on standard error, unless the
+// channel is switched on, which then gets the line instead.
+inline void warning(const std::string& operation, int windowId, const std::string& why)
+{
+    const std::string text = operation + " for window " + std::to_string(windowId) + ": " + why;
+    if (functionsLog().enabled(foundation::log::severity::message))
+        message(text);
+    else
+        std::fprintf(stderr, "qxwebwindow: %s\n", text.c_str());
+}
+
+inline bool isKnownWindowType(const std::string& type)
+{
+    static const char* const kTypes[] = {"Standard",         "Dialog",     "FixedSize",
+                                         "FixedSize-Dialog", "NoTitleBar", "NoTitleBar-ThickFrame"};
+    for (const char* known : kTypes)
+        if (type == known)
+            return true;
+    return false;
 }
 
 // A rectangle with a negative side is not taken as it is; `instead` says

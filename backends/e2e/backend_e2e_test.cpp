@@ -551,16 +551,26 @@ TEST_F(BackendE2E, SetUrlLoadsTheNewPage)
     window->close();
 }
 
-// A URL with an unknown scheme, or none at all, fails like any load: the host
-// sees the load finish on the error page, which names the failure, and the
-// window shows.
+// Every main-frame load that fails ends on the error page, which names the
+// failure with its code: the host sees the load finish there, and the window
+// shows.
 TEST_F(BackendE2E, UnloadableUrlsEndOnTheErrorPage)
 {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(qxtest::unusedLoopbackPort()) + "/";
     const struct {
-        const char* url;
+        std::string url;
         const char* error;
-    } cases[] = {{"htp://example", "error://localhost/errorPage?-302&ERR_UNKNOWN_URL_SCHEME"},
-                 {"", "error://localhost/errorPage?-300&ERR_INVALID_URL"}};
+    } cases[] = {
+        {refused, "error://localhost/errorPage?-102&ERR_CONNECTION_REFUSED"},
+        {"http://no-such-host.invalid/", "error://localhost/errorPage?-105&ERR_NAME_NOT_RESOLVED"},
+        // Ports the engine never connects to.
+        {"http://127.0.0.1:1/", "error://localhost/errorPage?-312&ERR_UNSAFE_PORT"},
+        {"http://127.0.0.1:6000/", "error://localhost/errorPage?-312&ERR_UNSAFE_PORT"},
+        {"file://" + dir_.path() + "/missing.html", "error://localhost/errorPage?-6&ERR_FILE_NOT_FOUND"},
+        {"htp://example", "error://localhost/errorPage?-302&ERR_UNKNOWN_URL_SCHEME"},
+        {"", "error://localhost/errorPage?-300&ERR_INVALID_URL"},
+        {"http://[::1", "error://localhost/errorPage?-300&ERR_INVALID_URL"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         RecordingHandler handler;

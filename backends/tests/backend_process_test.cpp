@@ -241,7 +241,7 @@ TEST_F(ProcessTest, ChildDeathIsReportedToEveryWindowAndTheNextWindowStartsANewC
     EXPECT_FALSE(manager->hasBrowserProcess());
 }
 
-TEST_F(ProcessTest, ChildThatEndsDuringACreationFailsThatCreation)
+TEST_F(ProcessTest, ChildThatEndsDuringACreationFailsThatCreationAfterOneNewChild)
 {
     writeScript("newwindow-exit 4\n");
     RecordingHandler handler;
@@ -255,12 +255,43 @@ TEST_F(ProcessTest, ChildThatEndsDuringACreationFailsThatCreation)
     ASSERT_NE(manager->browserProcess(), nullptr);
     EXPECT_EQ(manager->browserProcess()->windowCount(), 0u);
 
+    EXPECT_EQ(ChildLog::read(dir()).starts.size(), 2u) << "the creation tries one new child, not more";
+    const auto calls = handler.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRenderProcessExit()"), 0)
+        << "a window whose creation failed is not told of the end";
+
     writeScript("");
     RecordingHandler next;
     auto window = makeWindow(next);
-    EXPECT_EQ(ChildLog::read(dir()).starts.size(), 2u);
+    EXPECT_EQ(ChildLog::read(dir()).starts.size(), 3u);
     window->close();
     EXPECT_FALSE(manager->hasBrowserProcess());
+}
+
+TEST_F(ProcessTest, WindowCreatedRightAfterTheChildWasKilledStartsANewChild)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RecordingHandler first;
+        auto w1 = makeWindow(first);
+        const int pid = ChildLog::read(dir()).starts.back().pid;
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        RecordingHandler second;
+        std::unique_ptr<webwindow_extprocess> w2;
+        try {
+            w2 = makeWindow(second);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        EXPECT_NE(ChildLog::read(dir()).starts.back().pid, pid);
+        ASSERT_TRUE(first.waitFor("onRenderProcessExit()"));
+        const auto calls = second.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRenderProcessExit()"), 0);
+        w1->close();
+        w2->close();
+        EXPECT_FALSE(manager->hasBrowserProcess());
+    }
 }
 
 TEST_F(ProcessTest, UnansweredCreationTimesOutUnregistersAndClosesTheWindow)

@@ -453,6 +453,42 @@ TEST_F(WindowTest, WindowIsNeverItsOwnParentAndChildCyclesEnd)
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
 }
 
+// Mistakes whose outcome surprises a host are on standard error without any
+// set-up: an unknown window type, a parent that is not open, a window that
+// names itself as its parent. Known types and real parents say nothing.
+TEST_F(WindowTest, UnknownTypesAndParentsThatAreNotOpenAreReportedOnStandardError)
+{
+    RecordingHandler handler;
+    const struct {
+        const char* type;
+        int parent;  // 1: an open window, 2: no window, 3: itself
+        const char* said;
+    } cases[] = {
+        {"Dialog", 0, nullptr},
+        {"Bogus", 0, "the window type \"Bogus\" is unknown; the window gets a normal frame and ignores maximize"},
+        {"Standard", 1, nullptr},
+        {"Standard", 2, " is not open; the window is not closed or hidden with it"},
+        {"Standard", 3, "a window cannot be its own parent"},
+    };
+    auto open = makeWindow(handler);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.parent));
+        const int next = webwindowManager_extprocess::Instance()->nextWindowId() + 1;
+        const int parent = c.parent == 1 ? open->windowId() : c.parent == 2 ? 999999 : c.parent == 3 ? next : 0;
+        testing::internal::CaptureStderr();
+        auto window = makeWindow(handler, {0, 0, 100, 100}, parent, {}, "", c.type);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.said == nullptr) {
+            EXPECT_EQ(said.find("qxwebwindow: "), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said.rfind("qxwebwindow: newWindow for window ", 0), 0u) << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        window->close();
+    }
+    open->close();
+}
+
 TEST_F(WindowTest, DestroyedWindowLeavesTheMapAndAttachedWindowsRegisterWithoutSending)
 {
     // The child keeps the window that was destroyed without close, so it is

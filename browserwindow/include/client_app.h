@@ -41,34 +41,38 @@ public:
     // Browser-process extension point; every operation defaults to nothing.
     class BrowserDelegate : public virtual CefBaseRefCounted {
     public:
-        virtual void OnContextInitialized(CefRefPtr<ClientApp> app) {}
-        virtual void OnBeforeChildProcessLaunch(CefRefPtr<ClientApp> app, CefRefPtr<CefCommandLine> commandLine) {}
-        virtual void OnRenderProcessThreadCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefListValue> extraInfo) {}
+        virtual void OnContextInitialized(CefRefPtr<ClientApp> /*app*/) {}
+        virtual void OnBeforeChildProcessLaunch(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefCommandLine> /*commandLine*/)
+        {}
+        virtual void OnRenderProcessThreadCreated(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefListValue> /*extraInfo*/)
+        {}
     };
 
     // Renderer extension point; every operation defaults to nothing.
     class RenderDelegate : public virtual CefBaseRefCounted {
     public:
-        virtual void OnRenderThreadCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefListValue> extraInfo) {}
-        virtual void OnWebKitInitialized(CefRefPtr<ClientApp> app) {}
-        virtual void OnBrowserCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser) {}
-        virtual void OnBrowserDestroyed(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser) {}
-        virtual CefRefPtr<CefLoadHandler> GetLoadHandler(CefRefPtr<ClientApp> app) { return nullptr; }
-        virtual void OnContextCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                      CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
+        virtual void OnRenderThreadCreated(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefListValue> /*extraInfo*/) {}
+        virtual void OnWebKitInitialized(CefRefPtr<ClientApp> /*app*/) {}
+        virtual void OnBrowserCreated(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefBrowser> /*browser*/) {}
+        virtual void OnBrowserDestroyed(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefBrowser> /*browser*/) {}
+        virtual CefRefPtr<CefLoadHandler> GetLoadHandler(CefRefPtr<ClientApp> /*app*/) { return nullptr; }
+        virtual void OnContextCreated(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefBrowser> /*browser*/,
+                                      CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefV8Context> /*context*/)
         {}
-        virtual void OnContextReleased(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
+        virtual void OnContextReleased(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefBrowser> /*browser*/,
+                                       CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefV8Context> /*context*/)
         {}
-        virtual void OnUncaughtException(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                         CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context,
-                                         CefRefPtr<CefV8Exception> exception, CefRefPtr<CefV8StackTrace> stackTrace)
+        virtual void OnUncaughtException(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefBrowser> /*browser*/,
+                                         CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefV8Context> /*context*/,
+                                         CefRefPtr<CefV8Exception> /*exception*/,
+                                         CefRefPtr<CefV8StackTrace> /*stackTrace*/)
         {}
-        virtual void OnFocusedNodeChanged(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                          CefRefPtr<CefFrame> frame, CefRefPtr<CefDOMNode> node)
+        virtual void OnFocusedNodeChanged(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefBrowser> /*browser*/,
+                                          CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefDOMNode> /*node*/)
         {}
-        virtual bool OnProcessMessageReceived(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                              cef_process_id_t sourceProcess, CefRefPtr<CefProcessMessage> message)
+        virtual bool OnProcessMessageReceived(CefRefPtr<ClientApp> /*app*/, CefRefPtr<CefBrowser> /*browser*/,
+                                              cef_process_id_t /*sourceProcess*/,
+                                              CefRefPtr<CefProcessMessage> /*message*/)
         {
             return false;
         }

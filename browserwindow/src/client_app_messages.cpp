@@ -11,10 +11,15 @@ namespace {
 std::string exceptionText(CefRefPtr<CefV8Exception> exception)
 {
     if (!exception)
-        return "JavaScript error: ";
-    return "JavaScript error: " + exception->GetMessage().ToString() + " at line " +
-           std::to_string(exception->GetLineNumber()) + " column " + std::to_string(exception->GetStartColumn()) +
-           " in " + exception->GetScriptResourceName().ToString();
+        return "JavaScript error without details";
+    std::string text = "JavaScript error: " + exception->GetMessage().ToString() + " at line " +
+                       std::to_string(exception->GetLineNumber()) + " column " +
+                       std::to_string(exception->GetStartColumn());
+    // A script the host ran has no source of its own.
+    const std::string source = exception->GetScriptResourceName().ToString();
+    if (!source.empty())
+        text += " in " + source;
+    return text;
 }
 
 void replyJSResult(CefRefPtr<CefBrowser> browser, bool success, const std::string& text)

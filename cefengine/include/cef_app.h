@@ -41,8 +41,10 @@ void CefEnableHighDPISupport();
 // The application's callbacks, in every process.
 class CefApp : public virtual CefBaseRefCounted {
 public:
-    virtual void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) {}
-    virtual void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) {}
+    virtual void OnBeforeCommandLineProcessing(const CefString& /*process_type*/,
+                                               CefRefPtr<CefCommandLine> /*command_line*/)
+    {}
+    virtual void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> /*registrar*/) {}
     virtual CefRefPtr<CefResourceBundleHandler> GetResourceBundleHandler() { return nullptr; }
     virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
     virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }

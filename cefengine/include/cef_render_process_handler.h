@@ -23,47 +23,47 @@ class CefRenderProcessHandler : public virtual CefBaseRefCounted {
 public:
     // First callback of a renderer; |extra_info| is what the browser process
     // filled in CefBrowserProcessHandler::OnRenderProcessThreadCreated.
-    virtual void OnRenderThreadCreated(CefRefPtr<CefListValue> extra_info) {}
+    virtual void OnRenderThreadCreated(CefRefPtr<CefListValue> /*extra_info*/) {}
 
     // The JavaScript engine is ready; register extensions here.
     virtual void OnWebKitInitialized() {}
 
     // A browser's page came to this renderer, before any of its contexts.
-    virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser) {}
+    virtual void OnBrowserCreated(CefRefPtr<CefBrowser> /*browser*/) {}
 
     // The page left this renderer (closed, or moved to another process).
-    virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {}
+    virtual void OnBrowserDestroyed(CefRefPtr<CefBrowser> /*browser*/) {}
 
     // Not called by this layer in the renderer; kept for the interface.
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
 
     // A frame got a new global context; extensions are already installed.
     // The context is current during the call.
-    virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                  CefRefPtr<CefV8Context> context)
+    virtual void OnContextCreated(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                  CefRefPtr<CefV8Context> /*context*/)
     {}
 
     // The context is going away (its document was replaced or removed); no
     // more references to it or its values should be kept.
-    virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                   CefRefPtr<CefV8Context> context)
+    virtual void OnContextReleased(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                   CefRefPtr<CefV8Context> /*context*/)
     {}
 
     // An exception reached the top of the page's own code.
-    virtual void OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                     CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
-                                     CefRefPtr<CefV8StackTrace> stackTrace)
+    virtual void OnUncaughtException(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                     CefRefPtr<CefV8Context> /*context*/, CefRefPtr<CefV8Exception> /*exception*/,
+                                     CefRefPtr<CefV8StackTrace> /*stackTrace*/)
     {}
 
     // The focused node of a frame changed; |node| is empty when focus left
     // every element (the document itself has focus).
-    virtual void OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                      CefRefPtr<CefDOMNode> node)
+    virtual void OnFocusedNodeChanged(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                      CefRefPtr<CefDOMNode> /*node*/)
     {}
 
     // A message from the browser process; return true when handled.
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                          CefRefPtr<CefProcessMessage> message)
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*source_process*/,
+                                          CefRefPtr<CefProcessMessage> /*message*/)
     {
         return false;
     }

@@ -7,7 +7,7 @@
 
 class CefRequestContextHandler : public virtual CefBaseRefCounted {
 public:
-    virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> request_context) {}
+    virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> /*request_context*/) {}
     virtual CefRefPtr<CefCookieManager> GetCookieManager() { return nullptr; }
 };
 

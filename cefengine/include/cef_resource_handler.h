@@ -21,8 +21,8 @@ public:
     // Copy up to |bytes_to_read| bytes; return false at the end. To answer
     // later set |bytes_read| to 0, return true and call callback->Continue().
     virtual bool ReadResponse(void* data_out, int bytes_to_read, int& bytes_read, CefRefPtr<CefCallback> callback) = 0;
-    virtual bool CanGetCookie(const CefCookie& cookie) { return true; }
-    virtual bool CanSetCookie(const CefCookie& cookie) { return true; }
+    virtual bool CanGetCookie(const CefCookie& /*cookie*/) { return true; }
+    virtual bool CanSetCookie(const CefCookie& /*cookie*/) { return true; }
     virtual void Cancel() = 0;
 };
 

@@ -364,6 +364,10 @@ void BrowserAppProcess::watchProcessExit()
         for (const auto& waiting : scripts)
             answerFailed(waiting.first, waiting.second.size(), "The browser process ended before the script returned");
         for (int id : windowIds()) {
+            // A creation under way reports the end itself (it starts a new
+            // child or fails); its window has not reached the host yet.
+            if (id == awaitedWindowId_.load())
+                continue;
             WindowUse window = useWindow(id);
             if (!window)
                 continue;
@@ -510,11 +514,15 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     bool signalled = false;
     if (!ended_.load())
         signalled = creationEvent_.tryWait(settings_.creationTimeoutMs);
+    // Unregistered before the wait ends, so that the end of the child is
+    // never reported to a window whose creation failed.
+    const bool created = confirmedWindowId_.load() == windowId;
+    if (!created)
+        unregisterWindowIf(windowId, window);
     awaitedWindowId_ = 0;
-    if (confirmedWindowId_.load() == windowId)
+    if (created)
         return;
 
-    unregisterWindowIf(windowId, window);
     if (ended_.load() || signalled) {
         throw std::runtime_error(std::string("The ") + kExecutableName +
                                  " application ended before it created window " + std::to_string(windowId) + ".");

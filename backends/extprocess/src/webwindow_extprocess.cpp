@@ -133,12 +133,17 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
     if (windowType.empty())
         windowType = "Standard";
+    else if (!functions_log::isKnownWindowType(windowType))
+        functions_log::warning(
+            "newWindow", 0,
+            "the window type \"" + windowType + "\" is unknown; the window gets a normal frame and ignores maximize");
     functions_log::checkOrigin("newWindow", 0, origin_);
     checkSize("newWindow", 0, lastKnownPosition_.width, lastKnownPosition_.height,
               "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
-    // way ends by itself; the creation then starts a new child once.
+    // way ends by itself, and a child may die before its death was noticed;
+    // the creation then starts a new child once.
     for (int attempt = 0;; ++attempt) {
         process = manager->processForCreation(debugPort, locale, disableGpu, proxyServer, executablePath);
         // Until the window is registered, its creation keeps the process from
@@ -190,7 +195,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
             process->sendAndWait(this, message, windowId_);
             break;
         } catch (const std::runtime_error&) {
-            if (attempt > 0 || !process->quitAfterLastWindow())
+            if (attempt > 0 || !(process->quitAfterLastWindow() || process->hasEnded()))
                 throw;
         }
     }
@@ -198,11 +203,11 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     // A window is never its own parent.
     if (parentId_ != 0 && parentId_ != windowId_ &&
         !process->withWindow(parentId_, [this](webwindow_extprocess& parent) { parent.addChild(windowId_); }))
-        functions_log::ignored("newWindow", windowId_,
+        functions_log::warning("newWindow", windowId_,
                                "the parent window " + std::to_string(parentId_) +
                                    " is not open; the window is not closed or hidden with it");
     else if (parentId_ != 0 && parentId_ == windowId_)
-        functions_log::ignored("newWindow", windowId_, "a window cannot be its own parent");
+        functions_log::warning("newWindow", windowId_, "a window cannot be its own parent");
 }
 
 void webwindow_extprocess::sendMessageToCefclient(std::string message)

@@ -76,7 +76,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    Handler handler;
+    // guide:exit-handler
+    // A window left open at exit keeps sending events until the back end's
+    // exit hook stops them, after main has returned: its handler must still
+    // live then. A static one does (it is destroyed after that hook).
+    static Handler handler;
+    // end guide:exit-handler
     std::unique_ptr<webwindow_inprocess> window;
     try {
         window = std::make_unique<webwindow_inprocess>(
@@ -96,11 +101,13 @@ int main(int argc, char** argv)
         std::cerr << "inprocess_host: no answer from the page" << std::endl;
         return 1;
     }
+    // guide:exit-window
     if (leaveOpen) {
         // The window object stays alive and open: exit shuts the browser down.
         window.release();
         return 0;
     }
+    // end guide:exit-window
     window->close();
     window.reset();
     for (int i = 0; i < 300 && webwindowManager_inprocess::Instance()->isBrowserRunning(); ++i)

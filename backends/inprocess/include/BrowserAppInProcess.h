@@ -55,7 +55,7 @@ public:
                                                                    bool zoomEnabled) = 0;
     // The browser window of the pop-up `windowId`, whose events go to `owner`
     // from now on; null when no such pop-up waits to be taken over.
-    virtual CefRefPtr<IBrowserWindowInProcess> attachBrowserWindow(webwindow_inprocess* owner, int windowId)
+    virtual CefRefPtr<IBrowserWindowInProcess> attachBrowserWindow(webwindow_inprocess* /*owner*/, int /*windowId*/)
     {
         return nullptr;
     }

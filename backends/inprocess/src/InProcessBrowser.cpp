@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -66,6 +67,23 @@ void registerForExit(InProcessBrowserApp* app)
     if (!registered)
         functions_log::message("The exit handler of the in-process browser could not be registered");
     g_apps.push_back(app);
+}
+
+// Exit hooks run in the reverse order of their registration. The engine, its
+// toolkit and the GL driver register theirs while they start and open their
+// first window, after the one above: registered again after each of those
+// steps, the hook runs before theirs and stops the deliveries while the
+// windows' objects still work.
+enum class ExitHookStep : unsigned { EngineStarted = 1, WindowCreated = 2, WindowShown = 4 };
+
+void registerExitHookAfter(ExitHookStep step)
+{
+    static std::atomic<unsigned> done{0};
+    const unsigned bit = static_cast<unsigned>(step);
+    if ((done.fetch_or(bit) & bit) != 0)
+        return;
+    if (std::atexit(stopAppsAtExit) != 0)
+        functions_log::message("The exit handler of the in-process browser could not be registered again");
 }
 
 void unregisterForExit(InProcessBrowserApp* app)
@@ -156,7 +174,11 @@ public:
     }
     void setVisible(bool visible) override
     {
-        apply("setVisible", [visible](NativeWindow& w) { w.setVisible(visible); });
+        apply("setVisible", [visible](NativeWindow& w) {
+            w.setVisible(visible);
+            if (visible)
+                registerExitHookAfter(ExitHookStep::WindowShown);
+        });
     }
     void close() override
     {
@@ -225,9 +247,14 @@ private:
         });
         if (posted)
             return;
+        if (app_->droppedForExit(what))
+            return;
         functions_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
-        if (isScript)
-            owner_->getEventHandler().onJavaScriptReturn(true, "The in-process browser does not run");
+        if (!isScript)
+            return;
+        // The script's one answer comes the way every event comes: on the UI
+        // thread, through the window's binding, never on the caller's thread.
+        app_->answer(what, [handler] { handler->jsResultsEvent(true, "The in-process browser does not run"); });
     }
 
     CefRefPtr<InProcessBrowserApp> app_;
@@ -267,6 +294,57 @@ bool InProcessBrowserApp::post(std::function<void()> task)
         return false;
     loop_->PostClosure(base::Closure(std::move(task)));
     return true;
+}
+
+void InProcessBrowserApp::answer(const char* what, std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!exitBegun_ && thread_.joinable()) {
+            if (state_ == State::Running && loop_ != nullptr)
+                loop_->PostClosure(base::Closure(std::move(task)));
+            else
+                idleTasks_.push_back(std::move(task));
+            stateChanged_.notify_all();
+            return;
+        }
+    }
+    logDrop(what);
+}
+
+bool InProcessBrowserApp::droppedForExit(const char* what)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!exitBegun_)
+            return false;
+    }
+    logDrop(what);
+    return true;
+}
+
+void InProcessBrowserApp::logDrop(const char* what)
+{
+    // Once: host threads may go on calling during the exit.
+    bool expected = false;
+    if (dropLogged_.compare_exchange_strong(expected, true))
+        functions_log::message(std::string(what) +
+                               ": the host's exit has begun; calls are dropped from now on (not logged again)");
+}
+
+void InProcessBrowserApp::runIdleTasks(std::unique_lock<std::mutex>& lock)
+{
+    while (!idleTasks_.empty() && !exitBegun_) {
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(idleTasks_);
+        lock.unlock();
+        for (auto& task : tasks)
+            task();
+        tasks.clear();
+        lock.lock();
+    }
+    if (exitBegun_)
+        idleTasks_.clear();  // dropped for the exit; nothing may wait for them
 }
 
 void InProcessBrowserApp::acquireEngine()
@@ -324,11 +402,15 @@ void InProcessBrowserApp::uiThreadMain()
     pthread_setname_np(pthread_self(), "qx-inprocess-ui");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // Idle between runs of the engine; woken for a start or the exit.
-        while (!request_ && !exitRequested_)
+        // Idle between runs of the engine; woken for a start, an answer or
+        // the exit.
+        while (!request_ && !exitRequested_ && idleTasks_.empty())
             stateChanged_.wait_for(lock, std::chrono::seconds(60));
         if (exitRequested_)
             break;
+        runIdleTasks(lock);
+        if (!request_)
+            continue;
         std::unique_ptr<StartRequest> request = std::move(request_);
         lock.unlock();
         try {
@@ -379,10 +461,15 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
         return;
     }
     auto tempWindow = std::make_unique<client::TempWindowX11>();
+    registerExitHookAfter(ExitHookStep::EngineStarted);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         loop_ = loop.get();
         state_ = State::Running;
+        // Answers that came while the engine was starting go first, in order.
+        for (auto& task : idleTasks_)
+            loop_->PostClosure(base::Closure(std::move(task)));
+        idleTasks_.clear();
         // Everybody who asked for this start may have given up waiting.
         if (windows_ == 0) {
             CefRefPtr<InProcessBrowserApp> self(this);
@@ -434,6 +521,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
     // Created hidden, like every host window; show makes it visible.
     const bool posted = post([window, url, rect, windowType, cachePath, zoomEnabled] {
         window->newWindow(url, rect, false, windowType, cachePath, zoomEnabled);
+        registerExitHookAfter(ExitHookStep::WindowCreated);
     });
     if (!posted) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -530,6 +618,11 @@ void InProcessBrowserApp::stopIfIdle()
 void InProcessBrowserApp::stopForExit()
 {
     EventBinding::stopAllDeliveries();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exitBegun_ = true;
+        idleTasks_.clear();
+    }
     shutDownEngine();
 }
 

@@ -8,6 +8,7 @@
 // The engine starts with the first window and stops once its last window
 // (pop-ups included) has closed; a later window starts it again.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,6 +52,13 @@ public:
     // (and nothing runs) when the engine does not run.
     bool post(std::function<void()> task);
 
+    // Runs `task` (an answer to a host call) on the UI thread: on the
+    // engine's loop while it runs, else while the thread idles between runs;
+    // dropped, with one log line, once the host's exit has begun.
+    void answer(const char* what, std::function<void()> task);
+    // True (logged once) when the host's exit has begun: `what` is dropped.
+    bool droppedForExit(const char* what);
+
     // Host exit: no event reaches a host any more; the engine is shut down
     // and its thread joined, or left behind after a bounded wait.
     void stopForExit();
@@ -70,6 +78,9 @@ private:
     void uiThreadMain();
     void runEngine(StartRequest& request);
     void windowGone(std::unique_lock<std::mutex>& lock);
+    // Runs the queued answers outside the lock (UI thread, engine stopped).
+    void runIdleTasks(std::unique_lock<std::mutex>& lock);
+    void logDrop(const char* what);
     void stopIfIdle();
     // Ends the engine's run and its thread (bounded, see stopForExit).
     void shutDownEngine();
@@ -80,6 +91,9 @@ private:
     std::thread thread_;
     std::unique_ptr<StartRequest> request_;
     bool exitRequested_ = false;
+    bool exitBegun_ = false;
+    std::vector<std::function<void()>> idleTasks_;
+    std::atomic<bool> dropLogged_{false};
     client::MainMessageLoop* loop_ = nullptr;
     std::string startError_;
     int windows_ = 0;

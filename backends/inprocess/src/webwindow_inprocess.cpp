@@ -66,6 +66,10 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
                                std::string proxyCredentials, std::string cachePath, bool zoomEnabled)
 {
     webwindowManager_inprocess* manager = webwindowManager_inprocess::Instance();
+    if (!windowType.empty() && !functions_log::isKnownWindowType(windowType))
+        functions_log::warning(
+            "newWindow", 0,
+            "the window type \"" + windowType + "\" is unknown; the window gets a normal frame and ignores maximize");
     functions_log::checkOrigin("newWindow", 0, origin_);
     functions_log::checkSize("newWindow", 0, position_.width, position_.height,
                              "the browser uses 0 for a negative side");

@@ -235,6 +235,18 @@ TEST_F(RendererMessagesTest, HostScriptsAnswerWithJsonOrError)
     WAIT_FOR(recorder_->contents.size() >= 2u);
     for (const auto& entry : recorder_->contents)
         EXPECT_EQ(entry.rfind("Browser.HandleJSReturn [false,\"JavaScript error: ", 0), 0u) << entry;
+
+    // A thrown error names its place; a host script has no source to name.
+    recorder_->contents.clear();
+    send(executeJS("throw new Error('boom')"));
+    WAIT_FOR(!recorder_->contents.empty());
+    EXPECT_EQ(
+        recorder_->contents.front().rfind("Browser.HandleJSReturn [false,\"JavaScript error: Uncaught Error: boom at "
+                                          "line 1 column ",
+                                          0),
+        0u)
+        << recorder_->contents.front();
+    EXPECT_EQ(recorder_->contents.front().find(" in \""), std::string::npos) << recorder_->contents.front();
 }
 
 TEST_F(RendererMessagesTest, SetTitleChangesTheDocumentTitle)

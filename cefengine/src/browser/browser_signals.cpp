@@ -119,6 +119,9 @@ gboolean BrowserHostImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* u
     cef_errorcode_t code = MapLoadError(error);
     if (self->tls_error_code_ != 0)
         code = self->tls_error_code_;
+    // A URL the engine cannot parse is refused as one it may not show.
+    if (code == ERR_DISALLOWED_URL_SCHEME && uri && !g_uri_is_valid(uri, G_URI_FLAGS_PARSE_RELAXED, nullptr))
+        code = ERR_INVALID_URL;
     self->tls_error_code_ = static_cast<cef_errorcode_t>(0);
     CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
     if (lh)
@@ -230,6 +233,16 @@ gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
     const bool app_load = self->app_load_pending_;
     self->app_load_pending_ = false;
+    // A port the engine never connects to would end on a blank page without
+    // an error: the load fails as CEF reports it.
+    const cef_errorcode_t refused = RefusedPortError(uri);
+    if (refused != ERR_NONE) {
+        webkit_policy_decision_ignore(decision);
+        CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
+        if (lh)
+            lh->OnLoadError(self, self->frame_.get(), refused, ErrorCodeName(refused), uri);
+        return TRUE;
+    }
     // Schemes no handler serves are handed to the application to run.
     if (uri && IsExternalProtocol(self, uri)) {
         CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;

@@ -62,6 +62,33 @@ cef_errorcode_t MapLoadError(const GError* error)
     return ERR_FAILED;
 }
 
+cef_errorcode_t RefusedPortError(const char* uri)
+{
+    // The fetch standard's bad ports, which the engine blocks.
+    static const int kBadPorts[] = {1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,
+                                    42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,
+                                    111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,  427,
+                                    465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,  563,
+                                    587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045, 4190,
+                                    5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+    if (!uri)
+        return ERR_NONE;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_PARSE_RELAXED, nullptr);
+    if (!parsed)
+        return ERR_NONE;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const int port = g_uri_get_port(parsed);
+    const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ||
+                                g_ascii_strcasecmp(scheme, "ws") == 0 || g_ascii_strcasecmp(scheme, "wss") == 0);
+    g_uri_unref(parsed);
+    if (!web || port <= 0)
+        return ERR_NONE;
+    for (int bad : kBadPorts)
+        if (port == bad)
+            return ERR_UNSAFE_PORT;
+    return ERR_NONE;
+}
+
 cef_errorcode_t MapTlsErrors(GTlsCertificateFlags e)
 {
     if (e & G_TLS_CERTIFICATE_REVOKED)

@@ -1,0 +1,35 @@
+// Exit with in-process windows open, repeated: while four host threads call
+// executeJS, and the example host leaving its window open. Every run ends
+// with status 0; no signal, no hang.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qxtest/child_process.h"
+
+namespace {
+
+const std::string kPage = "file://" QX_DEMO_PAGE;
+
+TEST(InProcessExit, ExitWhileFourThreadsCallExecuteJsEndsCleanly)
+{
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        qxtest::ChildProcess probe({QX_EXIT_PROBE, kPage});
+        ASSERT_EQ(probe.readLine(std::chrono::seconds(60)), "storm");
+        EXPECT_EQ(probe.wait(std::chrono::seconds(30)), 0);
+    }
+}
+
+TEST(InProcessExit, TheExampleLeavingItsWindowOpenExitsCleanly)
+{
+    for (int run = 0; run < 25; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        qxtest::ChildProcess host({QX_INPROCESS_HOST, "--leave-open", kPage});
+        EXPECT_EQ(host.readLineStarting("page title: ", std::chrono::seconds(60)).empty(), false);
+        EXPECT_EQ(host.wait(std::chrono::seconds(30)), 0);
+    }
+}
+
+}  // namespace
