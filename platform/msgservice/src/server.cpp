@@ -75,8 +75,6 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
 
 namespace {
 
-foundation::log::diagnostic_logger& g_serverLog = *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
-
 // Creates the missing folders of `path`'s parent, each 0700.
 void makeParentFolders(const std::string& path)
 {
@@ -354,6 +352,13 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     }
     session->startRead();
 }
+
+namespace {
+
+// Handshakes the server refuses.
+foundation::log::diagnostic_logger& g_serverLog = *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
+
+}  // namespace
 
 // Server side of the handshake.
 void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> message)
