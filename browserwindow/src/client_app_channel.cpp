@@ -201,6 +201,13 @@ VeskarDataReceiver::VeskarDataReceiver(const std::string& channelName, CefRefPtr
 bool VeskarDataReceiver::deliverData(const std::string& channelName, unsigned char* data, unsigned long size)
 {
     std::unique_ptr<unsigned char[]> block(data);
+    auto entry = std::make_unique<ChannelDelivery>();
+    entry->data = std::move(block);
+    entry->callback = callback_;
+    entry->scope = scope_;
+    entry->context = context_;
+    entry->size = size;
+    entry->channelName = channelName;
     // On a transport thread: the host waits for this answer, so a busy page
     // slows its sender down instead of piling blocks up here.
     if (budget_ && !budget_->acquire(size, ChannelQueueSettings::current().wait)) {
@@ -208,13 +215,6 @@ bool VeskarDataReceiver::deliverData(const std::string& channelName, unsigned ch
                      << " did not make room in its queue in time, or stopped the channel.";
         return false;
     }
-    auto entry = std::make_unique<ChannelDelivery>();
-    entry->callback = callback_;
-    entry->scope = scope_;
-    entry->context = context_;
-    entry->data = std::move(block);
-    entry->size = size;
-    entry->channelName = channelName;
     entry->budget = budget_;
     CefRefPtr<CefTaskRunner> runner = context_ ? context_->GetTaskRunner() : nullptr;
     std::lock_guard<std::mutex> lock(deliveryQueueMutex);

@@ -128,6 +128,12 @@ protected:
         pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(10);
         session->initStack(pool, "CEF", "CURRENT_VESKAR_VERSION");
         server = session->createTransportServer({uri});
+        acceptPeers();
+    }
+
+    // The host's callbacks, which write to the journal.
+    void acceptPeers()
+    {
         Journal* j = &journal;
         server->privateAcceptAll(
             [j](const std::string& partner, foundation::msg_svc::exchange::IDType id,
@@ -302,6 +308,31 @@ TEST_F(Transport, APeerOfAnotherUserIsRefused)
     EXPECT_TRUE(journal.waitFor("failed")) << dumpJournal();
     EXPECT_FALSE(journal.has("connected")) << dumpJournal();
     EXPECT_EQ(server->sessionCount(), 0u);
+}
+
+// A server that ended leaves its socket file; a new server on the same
+// address takes it over and serves new clients.
+TEST_F(Transport, AServerRestartedOnTheSameSocketPathServesAgain)
+{
+    startServer();
+    {
+        qxtest::ChildProcess first;
+        connectPeer(first);
+        first.kill();
+        ASSERT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
+        server->terminate();
+    }
+    server.reset();
+    {
+        std::lock_guard<std::mutex> lock(journal.mutex);
+        journal.lines.clear();
+    }
+    server = session->createTransportServer({uri});
+    acceptPeers();
+    qxtest::ChildProcess second;
+    const std::string local = connectPeer(second);
+    EXPECT_TRUE(sendTo(local, "chan", "again"));
+    EXPECT_EQ(second.readLineStarting("data "), "data chan 5 " + digestOf("again"));
 }
 
 TEST_F(Transport, ASecondSessionClaimingALiveSessionsNameIsRefused)

@@ -25,6 +25,7 @@ protected:
     {
         layers::SessionProtocol::init("CEF", "CURRENT_VESKAR_VERSION");
         ex::ExchangeProtocol::init();
+        msgtest::initTestProtocol();
         foundation::msg_svc::eventmgr::setDeliveryHandler([this](const ex::Message& m, const ex::Routing& r) {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(exchangetest::describe(m) + "@" + r.sourceExchange());
@@ -68,6 +69,15 @@ protected:
         if (!folder.empty())
             ::rmdir(folder.c_str());
     }
+    // A text message whose reply echoes it, so that a reply can be told from
+    // another request's.
+    std::future<ex::ReplyPtr> submitText(const std::string& text)
+    {
+        return ex::ExchangeApi::instance()->submitWithReply(
+            boost::make_shared<const msgtest::TextMessage>(text),
+            ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+    }
+
     std::future<ex::ReplyPtr> submit(const std::string& kind, int n = 0)
     {
         return ex::ExchangeApi::instance()->submitWithReply(
@@ -122,17 +132,26 @@ TEST_P(ExchangeBetweenProcesses, ManyThreadsGetTheirOwnReplies)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            std::vector<std::pair<bool, std::future<ex::ReplyPtr>>> futures;
+            // Each request with the reply it must get: Exchange messages by
+            // the kind of reply, text messages by their own echo.
+            std::vector<std::pair<std::string, std::future<ex::ReplyPtr>>> futures;
             for (int i = 0; i < kEach; ++i) {
-                const bool flush = (i + t) % 3 == 0;
-                futures.emplace_back(flush, submit(flush ? "flush" : "notify", i));
+                if (i % 2 == 0) {
+                    const std::string text = "t" + std::to_string(t) + "." + std::to_string(i);
+                    futures.emplace_back("echo:" + text, submitText(text));
+                } else {
+                    const bool flush = (i + t) % 3 == 0;
+                    futures.emplace_back(flush ? "deferred" : "default", submit(flush ? "flush" : "notify", i));
+                }
             }
             for (auto& f : futures) {
                 if (f.second.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                     ++wrong;
                     continue;
                 }
-                if (exchangetest::replyName(f.second.get()) != (f.first ? "deferred" : "default"))
+                const ex::ReplyPtr reply = f.second.get();
+                const auto* text = dynamic_cast<const msgtest::TextReply*>(reply.get());
+                if ((text ? text->text : exchangetest::replyName(reply)) != f.first)
                     ++wrong;
             }
         });

@@ -75,8 +75,6 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
 
 namespace {
 
-foundation::log::diagnostic_logger& g_serverLog = *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
-
 // Creates the missing folders of `path`'s parent, each 0700.
 void makeParentFolders(const std::string& path)
 {
@@ -416,8 +414,10 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
             std::lock_guard<std::mutex> lock(mutex);
             acceptFailed = nullptr;  // reported here, with the reason
         }
-        if (g_serverLog.enabled(foundation::log::severity::error))
-            g_serverLog.write(foundation::log::severity::error, "Refused a session from " + description + ": " + why);
+        static foundation::log::diagnostic_logger& refusals =
+            *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
+        if (refusals.enabled(foundation::log::severity::error))
+            refusals.write(foundation::log::severity::error, "Refused a session from " + description + ": " + why);
         srv->acceptFailed("refused a second session claiming " + why);
         failHandshake(why);
         return;
