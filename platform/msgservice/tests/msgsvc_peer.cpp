@@ -25,7 +25,6 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,9 +180,10 @@ int main(int argc, char** argv)
         } else if (line == "count" || line.rfind("wait-count ", 0) == 0) {
             std::unique_lock<std::mutex> lock(g_eventMutex);
             if (line != "count") {
-                std::istringstream in(line.substr(11));
-                int closed = 0, connected = 0;
-                in >> closed >> connected;
+                const std::string numbers = line.substr(11);
+                const std::size_t space = numbers.find(' ');
+                const int closed = std::stoi(numbers.substr(0, space));
+                const int connected = space == std::string::npos ? 0 : std::stoi(numbers.substr(space + 1));
                 g_eventCv.wait_for(lock, std::chrono::seconds(20),
                                    [&] { return countOf("closed") >= closed && countOf("connected:") >= connected; });
             }

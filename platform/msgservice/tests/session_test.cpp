@@ -989,6 +989,11 @@ TEST(SessionSetupTest, ReplyShapedLikeAMessageIsRefusedUnread)
 // sessions still see their peers leave, and it serves again afterwards.
 TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtime in the child opens files of its own (its checks
+    // then fail without a descriptor).
+    GTEST_SKIP() << "needs a child without a sanitizer runtime";
+#endif
     const std::string path = tempFolder() + "/limited";
     ChildProcess peer({MSGSVC_PEER, "serve-limited", "48", "domain_socket:" + path});
     ASSERT_EQ(qxtest::splitWords(peer.readLine()).at(0), "READY");
