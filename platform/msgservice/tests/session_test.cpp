@@ -831,13 +831,13 @@ TEST_F(ServerTest, PeerThatNeverReadsItsRepliesIsEnded)
 {
     layers::Session::setQueueLimit(64 * 1024);
     layers::Session::setStallTimeout(std::chrono::milliseconds(500));
-    msgtest::textHandler() = [](const std::string&, const ex::Routing&) { return std::string(16 * 1024, 'r'); };
+    msgtest::textHandler() = [](const std::string&, const ex::Routing&) { return std::string(64 * 1024, 'r'); };
     const int fd = rawConnect();
     rawHandshake(fd);
     ASSERT_EQ(waitFor("up"), "up");
     // Requests until the server stops taking them (or plenty were sent).
     int sent = 0;
-    for (std::uint32_t id = 1; id < 5000; ++id) {
+    for (std::uint32_t id = 1; id < 2000; ++id) {
         const auto bytes = rawRequest(id, "q");
         if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(bytes.size()))
             break;
