@@ -861,6 +861,9 @@ TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
     ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     EXPECT_EQ(good.ask("burst 10000"), "BURST 10000");
+    EXPECT_EQ(good.ask("quit"), "");
+    // The handler refers to this test's locals.
+    msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
     std::lock_guard<std::mutex> lock(orderMutex);
     ASSERT_EQ(order.size(), 10000u);
     for (std::size_t i = 0; i < order.size(); ++i)
