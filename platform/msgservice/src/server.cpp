@@ -43,9 +43,16 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
         EndPoint endPoint;
         std::unique_ptr<Acceptor> acceptor;
         std::string socketPath;
+        std::unique_ptr<asio::steady_timer> retry;  // accepting paused after an error
+        std::chrono::milliseconds backOff{0};       // 0: not in an error episode
     };
 
-    Impl(std::shared_ptr<Pool> p) : pool(std::move(p)), ctx(pool->ioService()) {}
+    Impl(std::shared_ptr<Pool> p)
+        : pool(std::move(p)),
+          ctx(pool->ioService()),
+          budget(std::make_shared<MemoryBudget>(memoryBudgetBytes())),
+          sessionLimit(maxSessions())
+    {}
     ~Impl() override
     {
         for (auto& l : listeners) {
@@ -58,6 +65,7 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
     void startAccept(std::size_t index);
     void onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket, const boost::system::error_code& ec);
     void acceptFailed(const std::string& why, boost::system::error_code ec = {});
+    void pauseAccepting(std::size_t index, const boost::system::error_code& ec);
     void stop();
     void shutdownForPoolStop() override { stop(); }
 
@@ -71,9 +79,20 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
     SessionStateCallback stateCallback;
     TransportCallback transportCallback;
     ErrorCallback onError;
+    std::shared_ptr<MemoryBudget> budget;
+    const std::size_t sessionLimit;
+    std::size_t liveSessions = 0;  // under mutex
 };
 
 namespace {
+
+foundation::log::diagnostic_logger g_log("msg_svc::server");
+
+void logLine(const std::string& text)
+{
+    if (g_log.enabled(foundation::log::severity::message))
+        g_log.write(foundation::log::severity::message, text);
+}
 
 // Creates the missing folders of `path`'s parent, each 0700.
 void makeParentFolders(const std::string& path)
@@ -205,6 +224,11 @@ void SessionServer::terminate()
     impl_->stop();
 }
 
+std::uint64_t SessionServer::receivingBytes() const
+{
+    return impl_->budget->used();
+}
+
 std::vector<EndPoint> SessionServer::localEndPoints() const
 {
     std::vector<EndPoint> out;
@@ -228,6 +252,11 @@ void SessionServer::Impl::stop()
     auto closeAll = [self] {
         for (auto& l : self->listeners) {
             boost::system::error_code ignored;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                if (l.retry)
+                    l.retry->cancel(ignored);
+            }
             if (l.acceptor)
                 l.acceptor->close(ignored);
         }
@@ -278,13 +307,38 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     if (ec) {
         if (ec == asio::error::operation_aborted)
             return;
-        acceptFailed("accept failed: " + ec.message(), ec);
-        startAccept(index);
+        pauseAccepting(index, ec);
         return;
+    }
+    Listener& listener = listeners[index];
+    if (listener.backOff.count() != 0) {
+        listener.backOff = std::chrono::milliseconds(0);
+        logLine("accepting again on " + listener.endPoint.toString());
     }
     startAccept(index);
 
+    bool full;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        full = liveSessions >= sessionLimit;
+        if (!full)
+            ++liveSessions;
+    }
     boost::system::error_code ignored;
+    if (full) {
+        // Closed before any byte is read; the client sees its handshake fail.
+        socket->close(ignored);
+        acceptFailed("refused a connection: " + std::to_string(sessionLimit) + " sessions are open");
+        return;
+    }
+    std::weak_ptr<Impl> counted = shared_from_this();
+    auto uncount = [counted] {
+        if (auto srv = counted.lock()) {
+            std::lock_guard<std::mutex> lock(srv->mutex);
+            --srv->liveSessions;
+        }
+    };
+
     socket->non_blocking(true, ignored);
     const int fd = socket->native_handle();
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -297,6 +351,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
             const std::string who = length == sizeof(peer) ? std::to_string(peer.uid) : std::string("unknown");
             socket->close(ignored);
+            uncount();
             acceptFailed("refused a peer of another user (uid " + who + ") at " + ep.toString());
             return;
         }
@@ -313,6 +368,8 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     session->fd = fd;
     session->description = ep.toString();
     session->server = shared_from_this();
+    session->budget = budget;
+    session->ended = uncount;
     session->state = Session::Impl::State::Handshaking;
     std::weak_ptr<Impl> weakServer = shared_from_this();
     session->acceptFailed = [weakServer] {
@@ -351,6 +408,41 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         });
     }
     session->startRead();
+}
+
+// Out of descriptors or memory, accept fails at once as long as the
+// condition lasts: accepting pauses with a growing back-off (at most half a
+// second, so that clients are served soon after descriptors come back), and
+// each episode is reported once.
+void SessionServer::Impl::pauseAccepting(std::size_t index, const boost::system::error_code& ec)
+{
+    Listener& l = listeners[index];
+    const bool first = l.backOff.count() == 0;
+    l.backOff = first ? std::chrono::milliseconds(5) : std::min(l.backOff * 2, std::chrono::milliseconds(500));
+    if (first) {
+        logLine("accept failed on " + l.endPoint.toString() + ": " + ec.message() + "; retrying with back-off");
+        acceptFailed("accept failed: " + ec.message(), ec);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (terminated)
+            return;
+        if (!l.retry)
+            l.retry = std::make_unique<asio::steady_timer>(ctx);
+        l.retry->expires_after(l.backOff);
+        std::weak_ptr<Impl> weak = shared_from_this();
+        l.retry->async_wait([weak, index](const boost::system::error_code& e) {
+            auto self = weak.lock();
+            if (e || !self)
+                return;
+            {
+                std::lock_guard<std::mutex> held(self->mutex);
+                if (self->terminated)
+                    return;
+            }
+            self->startAccept(index);
+        });
+    }
 }
 
 // Server side of the handshake.
@@ -451,6 +543,7 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         acceptFailed = nullptr;
         state = State::Open;
         everOpen = true;
+        handshaken.store(true, std::memory_order_release);
         if (timer) {
             boost::system::error_code ignored;
             timer->cancel(ignored);

@@ -54,8 +54,27 @@ std::uint64_t initialMaxMessage()
     return 256ull * 1024 * 1024;
 }
 
+// A positive number from the environment, else `fallback`.
+std::uint64_t setting(const char* name, std::uint64_t fallback)
+{
+    if (const char* v = std::getenv(name)) {
+        const auto n = foundation::text::parse_integer<std::uint64_t>(v);
+        if (n && *n > 0)
+            return *n;
+    }
+    return fallback;
+}
+
 std::atomic<std::uint64_t> g_maxMessage{initialMaxMessage()};
 std::atomic<long long> g_connectTimeoutMs{10000};
+std::atomic<std::uint64_t> g_queueLimit{setting("QX_MSG_SVC_SESSION_QUEUE_BYTES", 64ull * 1024 * 1024)};
+std::atomic<long long> g_stallTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_STALL_TIMEOUT_MS", 30000))};
+std::atomic<long long> g_frameTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_FRAME_TIMEOUT_MS", 30000))};
+std::atomic<std::size_t> g_maxSessions{static_cast<std::size_t>(setting("QX_MSG_SVC_MAX_SESSIONS", 1024))};
+std::atomic<std::uint64_t> g_memoryBudget{setting("QX_MSG_SVC_SERVER_MEMORY_BYTES", 1024ull * 1024 * 1024)};
+
+// Hello and its acknowledgement are small; nothing larger is read before.
+constexpr std::uint64_t kHandshakeMessageLimit = 64 * 1024;
 
 std::uint64_t random64()
 {
@@ -116,13 +135,6 @@ std::string toGeneric(const EndPoint& ep, asio::generic::stream_protocol::endpoi
     return "unsupported endpoint";
 }
 
-// Waits a short, bounded time for the socket to become ready.
-bool waitReady(int fd, short events)
-{
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 2) > 0 && (p.revents & events) != 0;
-}
-
 // Room for a few large messages in flight (best effort: the system caps it).
 void setBuffers(int fd)
 {
@@ -139,6 +151,52 @@ void setNoDelay(int fd)
 
 }  // namespace
 
+std::uint64_t queueLimitBytes()
+{
+    return g_queueLimit.load();
+}
+std::chrono::milliseconds stallTimeout()
+{
+    return std::chrono::milliseconds(g_stallTimeoutMs.load());
+}
+std::chrono::milliseconds frameTimeout()
+{
+    return std::chrono::milliseconds(g_frameTimeoutMs.load());
+}
+std::uint64_t memoryBudgetBytes()
+{
+    return g_memoryBudget.load();
+}
+
+bool MemoryBudget::reserve(std::uint64_t bytes, bool mustHave, std::function<void()> waiter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mustHave || used_ == 0 || used_ + bytes <= limit_) {
+        used_ += bytes;
+        return true;
+    }
+    waiters_.push_back(std::move(waiter));
+    return false;
+}
+
+void MemoryBudget::release(std::uint64_t bytes)
+{
+    std::vector<std::function<void()>> wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        used_ -= std::min(used_, bytes);
+        wake.swap(waiters_);
+    }
+    for (auto& w : wake)
+        w();
+}
+
+std::uint64_t MemoryBudget::used() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return used_;
+}
+
 void OutMessage::prepare()
 {
     iov.clear();
@@ -153,7 +211,11 @@ void OutMessage::prepare()
 }
 
 Session::Impl::Impl(std::shared_ptr<Pool> p, int t, std::string n)
-    : pool(std::move(p)), ctx(pool->ioService()), type(t), name(std::move(n))
+    : pool(std::move(p)),
+      ctx(pool->ioService()),
+      type(t),
+      name(std::move(n)),
+      budget(std::make_shared<MemoryBudget>(memoryBudgetBytes()))
 {}
 
 Session::Impl::~Impl()
@@ -182,7 +244,10 @@ Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
             if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * g_maxMessage.load())
                 return SendResult::QueueFull;
             queuedBytes += message.bytes;
+            queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
             queue.push_back(std::move(message));
+            if (queuedBytes > queueLimitBytes())
+                armStallTimer();
             return SendResult::Sent;
         }
         writing = true;
@@ -204,10 +269,6 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                 if (errno == EINTR)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    // While a message streams out, a short wait for room
-                    // costs less than a round through the reactor.
-                    if (waitReady(fd, POLLOUT))
-                        continue;
                     std::shared_ptr<OutMessage> held(current.release());
                     socket->async_wait(GenericSocket::wait_write, [self, held](const boost::system::error_code& ec) {
                         auto rest = std::make_unique<OutMessage>(std::move(*held));
@@ -217,6 +278,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                             self->writing = false;
                             self->queue.clear();
                             self->queuedBytes = 0;
+                            self->queuedBytesNow.store(0);
                             return;
                         }
                         self->writeLoop(std::move(rest));
@@ -230,6 +292,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                 writing = false;
                 queue.clear();
                 queuedBytes = 0;
+                queuedBytesNow.store(0);
                 return;
             }
             std::size_t left = static_cast<std::size_t>(n);
@@ -249,16 +312,29 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
         current.reset();  // releases the payloads
         if (closeAfter)
             close(std::nullopt);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (queue.empty() || closing || state == State::Closed) {
-            writing = false;
-            queue.clear();
-            queuedBytes = 0;
-            return;
+        bool resume = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (queue.empty() || closing || state == State::Closed) {
+                writing = false;
+                queue.clear();
+                queuedBytes = 0;
+                queuedBytesNow.store(0);
+                resume = paused;
+                cancelStallTimer();
+            } else {
+                queuedBytes -= queue.front().bytes;
+                queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
+                current = std::make_unique<OutMessage>(std::move(queue.front()));
+                queue.pop_front();
+                if (queuedBytes <= queueLimitBytes()) {
+                    resume = paused;
+                    cancelStallTimer();
+                }
+            }
         }
-        queuedBytes -= queue.front().bytes;
-        current = std::make_unique<OutMessage>(std::move(queue.front()));
-        queue.pop_front();
+        if (resume)
+            resumeReading();
     }
 }
 
@@ -423,27 +499,66 @@ Session::Impl::Parse Session::Impl::consume()
         const std::size_t avail = inEnd - inStart;
         switch (stage) {
             case ReadStage::Prefix: {
+                if (pauseForQueues())
+                    return Parse::Paused;
                 if (avail < wire::kPrefixSize)
                     return Parse::NeedMore;
-                const std::string why = wire::decodePrefix(inbuf.data() + inStart, g_maxMessage.load(), header);
+                const std::uint64_t limit =
+                    handshaken.load(std::memory_order_acquire) ? g_maxMessage.load() : kHandshakeMessageLimit;
+                const std::string why = wire::decodePrefix(inbuf.data() + inStart, limit, header);
                 if (!why.empty()) {
                     close(makeError("malformed message: " + why,
                                     asio::error::make_error_code(asio::error::invalid_argument)));
                     return Parse::Failed;
                 }
+                // Requests wait for room in the budget; answers to our own
+                // requests and session messages always get it.
+                const bool mustHave = header.kind != wire::Kind::Request;
+                std::weak_ptr<Impl> weak = shared_from_this();
+                auto wake = [weak] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    std::shared_ptr<Impl> kept;
+                    {
+                        std::lock_guard<std::mutex> lock(self->mutex);
+                        kept = std::move(self->pausedSelf);
+                    }
+                    if (kept)
+                        asio::post(self->ctx, [kept] { kept->readLoop(); });
+                };
+                {
+                    // While it waits, no read handler holds the session.
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (state == State::Closed || closing)
+                        return Parse::Failed;
+                    pausedSelf = shared_from_this();
+                }
+                if (!budget->reserve(header.length, mustHave, wake))
+                    return Parse::Paused;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    pausedSelf.reset();
+                }
+                reserved.store(header.length);
+                messageStart = std::chrono::steady_clock::now();
+                messagesStarted.fetch_add(1);
                 inStart += wire::kPrefixSize;
-                table.resize(header.tableBytes());
+                // The table grows as its bytes arrive, never ahead of them.
+                table.clear();
+                if (table.capacity() > 64 * 1024)
+                    table.shrink_to_fit();
                 tableFilled = 0;
                 stage = ReadStage::Table;
                 break;
             }
             case ReadStage::Table: {
-                const std::size_t take = std::min(avail, table.size() - tableFilled);
+                const std::size_t take = std::min<std::uint64_t>(avail, header.tableBytes() - tableFilled);
                 if (take)
-                    std::memcpy(table.data() + tableFilled, inbuf.data() + inStart, take);
+                    table.insert(table.end(), inbuf.data() + inStart, inbuf.data() + inStart + take);
                 inStart += take;
                 tableFilled += take;
-                if (tableFilled < table.size())
+                if (tableFilled < header.tableBytes())
                     return Parse::NeedMore;
                 const std::string why = wire::decodeTable(table.data(), header, entries, tags);
                 if (!why.empty()) {
@@ -493,6 +608,8 @@ Session::Impl::Parse Session::Impl::consume()
                 payloads.clear();
                 ready = std::move(message);
                 stage = ReadStage::Prefix;
+                messagesFinished.fetch_add(1);
+                releaseReservation();
                 return Parse::Complete;
             }
         }
@@ -503,7 +620,7 @@ void Session::Impl::readLoop()
 {
     for (;;) {
         const Parse parsed = consume();
-        if (parsed == Parse::Failed)
+        if (parsed == Parse::Failed || parsed == Parse::Paused)
             return;
         if (parsed == Parse::Complete) {
             if (!dispatch(header, std::move(ready)))
@@ -568,10 +685,8 @@ void Session::Impl::readLoop()
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // In the middle of a message the rest is usually on its way.
-            const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
-            if (midMessage && waitReady(fd, POLLIN))
-                continue;
+            if (stage != ReadStage::Prefix)
+                armFrameTimer();
             armReadable();
             return;
         }
@@ -583,6 +698,141 @@ void Session::Impl::readLoop()
             close(makeError(std::string("connection lost mid-message: ") + std::strerror(err),
                             boost::system::error_code(err, boost::system::system_category())));
         return;
+    }
+}
+
+void Session::Impl::releaseReservation()
+{
+    if (const std::uint64_t bytes = reserved.exchange(0))
+        budget->release(bytes);
+}
+
+// A message started and not finished within the frame timeout ends the
+// session: a stalled or dripping peer must not hold its reservation.
+void Session::Impl::armFrameTimer()
+{
+    const std::uint64_t serial = messagesStarted.load();
+    if (frameTimerFor == serial)
+        return;
+    frameTimerFor = serial;
+    std::weak_ptr<Impl> weak = shared_from_this();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state == State::Closed || closing)
+        return;
+    if (!frameTimer)
+        frameTimer = std::make_unique<asio::steady_timer>(ctx);
+    frameTimer->expires_at(messageStart + frameTimeout());
+    frameTimer->async_wait([weak, serial](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self || self->messagesFinished.load() >= serial)
+            return;
+        self->close(makeError("message not finished within " + std::to_string(frameTimeout().count()) + " ms",
+                              asio::error::make_error_code(asio::error::timed_out)));
+    });
+}
+
+// Called by the reader between messages: true when reading stops because
+// replies are not being read or requests wait for their delivery.
+bool Session::Impl::pauseForQueues()
+{
+    const std::uint64_t limit = queueLimitBytes();
+    if (queuedBytesNow.load(std::memory_order_relaxed) <= limit &&
+        deliveryBytes.load(std::memory_order_relaxed) <= limit)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool outFull = queuedBytes > limit;
+    if (!outFull && deliveryBytes.load() <= limit)
+        return false;
+    if (state == State::Closed || closing)
+        return true;
+    paused = true;
+    pausedSelf = shared_from_this();  // no read handler holds the session now
+    if (outFull)
+        armStallTimer();
+    return true;
+}
+
+void Session::Impl::cancelStallTimer()
+{
+    if (stallTimer && stallArmed) {
+        boost::system::error_code ignored;
+        stallTimer->cancel(ignored);
+        stallArmed = false;
+    }
+}
+
+// A partner that does not read its replies while they stay over the limit
+// is ended after a while. Under the lock.
+void Session::Impl::armStallTimer()
+{
+    if (state == State::Closed || closing)
+        return;
+    if (stallArmed)
+        return;
+    stallArmed = true;
+    if (!stallTimer)
+        stallTimer = std::make_unique<asio::steady_timer>(ctx);
+    stallTimer->expires_after(stallTimeout());
+    std::weak_ptr<Impl> weak = shared_from_this();
+    stallTimer->async_wait([weak](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self)
+            return;
+        {
+            std::lock_guard<std::mutex> l(self->mutex);
+            self->stallArmed = false;
+            if (self->queuedBytes <= queueLimitBytes())
+                return;
+        }
+        self->close(
+            makeError("the partner has not read its replies for " + std::to_string(stallTimeout().count()) + " ms",
+                      asio::error::make_error_code(asio::error::timed_out)));
+    });
+}
+
+void Session::Impl::resumeReading()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::uint64_t limit = queueLimitBytes();
+        if (!paused || state == State::Closed || closing)
+            return;
+        if (queuedBytes > limit) {
+            armStallTimer();
+            return;
+        }
+        if (deliveryBytes.load() > limit)
+            return;
+        paused = false;
+        pausedSelf.reset();
+    }
+    auto self = shared_from_this();
+    asio::post(ctx, [self] { self->readLoop(); });
+}
+
+// Requests of one session are delivered one at a time, in the order they
+// arrived; reading goes on meanwhile.
+void Session::Impl::deliverQueued()
+{
+    for (;;) {
+        InRequest next;
+        bool resume;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (deliveries.empty() || state == State::Closed || closing) {
+                delivering = false;
+                deliveries.clear();
+                deliveryBytes.store(0);
+                return;
+            }
+            next = std::move(deliveries.front());
+            deliveries.pop_front();
+            deliveryBytes.fetch_sub(next.bytes);
+            resume = paused;
+        }
+        if (resume)
+            resumeReading();
+        handleRequest(next.id, std::move(next.message));
     }
 }
 
@@ -609,10 +859,19 @@ bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_mess
     }
     const std::uint32_t id = h.messageId;
     switch (h.kind) {
-        case wire::Kind::Request:
+        case wire::Kind::Request: {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                deliveryBytes.fetch_add(h.length);
+                deliveries.push_back(InRequest{id, std::move(message), h.length});
+                if (delivering)
+                    return true;
+                delivering = true;
+            }
             passOnReading();  // the next message is read while this one is delivered
-            handleRequest(id, std::move(message));
+            deliverQueued();
             return false;
+        }
         case wire::Kind::Reply:
             // Completions only hand the answer over, so reading goes on here.
             handleReply(id, std::move(message));
@@ -690,6 +949,10 @@ void Session::Impl::handleReply(std::uint32_t id, std::unique_ptr<carrier_messag
         const std::string tag = tagged->tag();
         const SerializationContext context(from);
         if (auto wrapped = reg->findByName<exchange::Message>(tag)) {
+            // Only the reply wrapper is read: another message's reader may
+            // take blocks out of the frames that only its delivery frees.
+            if (wrapped->type() != std::type_index(typeid(exchange::ReplyMessage)))
+                throw std::runtime_error("The answer is a message, not a reply: " + tag);
             auto object = wrapped->deserialize(top, message, reg, context);
             auto* rm = dynamic_cast<const exchange::ReplyMessage*>(object.get());
             if (!rm)
@@ -775,14 +1038,29 @@ void Session::Impl::finish(std::optional<SessionError> error)
     }
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
+    std::function<void()> whenEnded;
+    std::shared_ptr<Impl> kept;  // released when finish returns
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (timer) {
-            boost::system::error_code ignored;
-            timer->cancel(ignored);
+        boost::system::error_code ignored;
+        for (auto* t : {&timer, &frameTimer, &stallTimer})
+            if (*t)
+                (*t)->cancel(ignored);
+        whenEnded = std::move(ended);
+        ended = nullptr;
+        kept = std::move(pausedSelf);
+        if (!delivering) {
+            deliveries.clear();
+            deliveryBytes.store(0);
         }
     }
+    releaseReservation();
     dropped.clear();
+    if (whenEnded) {
+        try {
+            whenEnded();
+        } catch (...) {}
+    }
     if (previous == State::Handshaking) {
         try {
             handshake.set_value(false);
@@ -905,6 +1183,7 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
             registry = reg;
             state = State::Open;
             everOpen = true;
+            handshaken.store(true, std::memory_order_release);
         }
         exchange::ExchangeApi::instance()->impl().addRoute(who.exchangeName, self);
         try {
@@ -1123,6 +1402,34 @@ void Session::setConnectTimeout(std::chrono::milliseconds timeout)
 std::chrono::milliseconds Session::connectTimeout()
 {
     return std::chrono::milliseconds(g_connectTimeoutMs.load());
+}
+void Session::setQueueLimit(std::uint64_t bytes)
+{
+    g_queueLimit.store(std::max<std::uint64_t>(bytes, 1));
+}
+std::uint64_t Session::queueLimit()
+{
+    return g_queueLimit.load();
+}
+void Session::setStallTimeout(std::chrono::milliseconds timeout)
+{
+    g_stallTimeoutMs.store(timeout.count());
+}
+void Session::setFrameTimeout(std::chrono::milliseconds timeout)
+{
+    g_frameTimeoutMs.store(timeout.count());
+}
+void SessionServer::setMemoryBudget(std::uint64_t bytes)
+{
+    g_memoryBudget.store(std::max<std::uint64_t>(bytes, 1));
+}
+void SessionServer::setMaxSessions(std::size_t sessions)
+{
+    g_maxSessions.store(std::max<std::size_t>(sessions, 1));
+}
+std::size_t maxSessions()
+{
+    return g_maxSessions.load();
 }
 
 }  // namespace session

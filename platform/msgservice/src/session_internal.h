@@ -3,12 +3,14 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
+#include <typeindex>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,33 @@ struct OutMessage {
     void prepare();
 };
 
+// Bytes of messages being received, shared by the sessions of one server
+// (a client session has its own). A reservation that does not fit waits:
+// its waiter runs once bytes are given back.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+    // True when `bytes` are reserved: always with `mustHave` or when nothing
+    // is held, else only within the limit; when false, `waiter` runs once
+    // after the next release.
+    bool reserve(std::uint64_t bytes, bool mustHave, std::function<void()> waiter);
+    void release(std::uint64_t bytes);
+    std::uint64_t used() const;
+
+private:
+    mutable std::mutex mutex_;
+    const std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+    std::vector<std::function<void()>> waiters_;
+};
+
+// Settings read from the environment at start (see the folder's README).
+std::uint64_t queueLimitBytes();
+std::chrono::milliseconds stallTimeout();
+std::chrono::milliseconds frameTimeout();
+std::uint64_t memoryBudgetBytes();
+std::size_t maxSessions();
+
 struct PendingRequest {
     exchange::ExchangeApi::Completion done;
     std::chrono::steady_clock::time_point deadline;
@@ -66,7 +95,9 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void shutdownForPoolStop() override;
 
     // Reading.
-    enum class Parse { NeedMore, Complete, Failed };
+    // Paused: reading stops until resumeReading() (queues over their limit
+    // or no room in the memory budget).
+    enum class Parse { NeedMore, Complete, Failed, Paused };
     void startRead();
     void armReadable();
     void passOnReading();
@@ -74,6 +105,13 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     Parse consume();
     // True when the caller may go on reading in this thread.
     bool dispatch(const wire::Header& header, std::unique_ptr<veltrane::carrier::message::Message> message);
+    bool pauseForQueues();
+    void resumeReading();
+    void armFrameTimer();
+    void armStallTimer();     // under the lock
+    void cancelStallTimer();  // under the lock
+    void deliverQueued();
+    void releaseReservation();
     void handleRequest(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleReply(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleError(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
@@ -101,6 +139,8 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::weak_ptr<Session> owner;
     std::weak_ptr<SessionServer::Impl> server;
     std::function<void()> acceptFailed;  // accepted sessions whose handshake fails
+    std::function<void()> ended;         // accepted sessions: once, when finished
+    std::shared_ptr<MemoryBudget> budget;
 
     mutable std::mutex mutex;
     State state = State::Idle;
@@ -115,7 +155,21 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     ErrorCallback onError;
     std::deque<OutMessage> queue;
     std::size_t queuedBytes = 0;
+    std::atomic<std::size_t> queuedBytesNow{0};  // queuedBytes, read without the lock
     bool writing = false;
+    bool paused = false;  // reading stopped until resumeReading()
+    std::unique_ptr<boost::asio::steady_timer> stallTimer;
+    bool stallArmed = false;
+    std::shared_ptr<Impl> pausedSelf;  // while paused
+    // Requests waiting for their delivery, delivered one at a time in order.
+    struct InRequest {
+        std::uint32_t id;
+        std::unique_ptr<veltrane::carrier::message::Message> message;
+        std::size_t bytes;
+    };
+    std::deque<InRequest> deliveries;
+    std::atomic<std::size_t> deliveryBytes{0};
+    bool delivering = false;
     std::map<std::uint32_t, PendingRequest> pending;
     std::uint32_t nextId = 1;
     std::unique_ptr<boost::asio::steady_timer> timer;  // handshake or graceful-close bound
@@ -135,6 +189,13 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::size_t payloadIndex = 0;
     std::size_t payloadOffset = 0;
     std::unique_ptr<veltrane::carrier::message::Message> ready;
+    std::atomic<bool> handshaken{false};
+    std::atomic<std::uint64_t> reserved{0};  // of the message being read
+    std::chrono::steady_clock::time_point messageStart;
+    std::atomic<std::uint64_t> messagesStarted{0};
+    std::atomic<std::uint64_t> messagesFinished{0};
+    std::uint64_t frameTimerFor = 0;
+    std::unique_ptr<boost::asio::steady_timer> frameTimer;
 
     std::promise<bool> handshake;
     std::promise<unsigned int> closedPromise;

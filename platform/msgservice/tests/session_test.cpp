@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "qxtest/child_process.h"
+#include "qxtest/wait.h"
 #include "foundation/i18n/unicode.h"
 #include "wire.h"
 #include "test_protocol.h"
@@ -191,14 +193,18 @@ TEST_P(TwoProcessTest, DeliveryCanCallBackIntoTheSender)
 
 TEST_P(TwoProcessTest, PartnerThatDiesFailsEveryWaitingRequest)
 {
+    // One request in its delivery, one queued behind it: the peer dies
+    // between messages, so the session ends without an error.
     auto slow = submit("sleep:5000");
-    auto crash = submit("crash");
-    for (auto* f : {&slow, &crash}) {
+    auto queued = submit("queued");
+    EXPECT_EQ(peer->ask("wait-delivering"), "DELIVERING");
+    peer->kill();
+    for (auto* f : {&slow, &queued}) {
         ASSERT_EQ(f->wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_THROW(f->get(), std::runtime_error);
     }
     EXPECT_TRUE(events.waitClosed());
-    EXPECT_TRUE(events.errors.empty() || events.errors.front().find("mid-message") == std::string::npos);
+    EXPECT_TRUE(events.errors.empty()) << events.errors.front();
     // With the session gone there is no route any more.
     EXPECT_THROW(submit("after").get(), std::runtime_error);
 }
@@ -302,7 +308,8 @@ protected:
     {
         msgtest::initTestProtocol();
         msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
-        pool = IOServiceThreadpool::createThreadpool(3);
+        configure();
+        pool = IOServiceThreadpool::createThreadpool(poolThreads());
         path = tempFolder() + "/srv" + std::to_string(counter++);
         server = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path)}, pool, nullptr);
         server->acceptAll(
@@ -320,7 +327,14 @@ protected:
     {
         server->terminate();
         pool->stop();
+        layers::SessionServer::setMemoryBudget(1024ull * 1024 * 1024);
+        layers::Session::setFrameTimeout(std::chrono::seconds(30));
+        layers::Session::setStallTimeout(std::chrono::seconds(30));
+        layers::Session::setQueueLimit(64ull * 1024 * 1024);
+        layers::Session::setConnectTimeout(std::chrono::seconds(10));
     }
+    virtual int poolThreads() const { return 3; }
+    virtual void configure() {}
     void record(const std::string& e)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -549,7 +563,10 @@ namespace {
 // Serves the handshake by hand and then never reads again.
 class SilentServer {
 public:
-    explicit SilentServer(const std::string& path)
+    // With `answer`, the first request is answered with its bytes.
+    explicit SilentServer(const std::string& path,
+                          std::function<std::vector<std::uint8_t>(std::uint32_t id)> answer = nullptr)
+        : answer_(std::move(answer))
     {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -595,8 +612,22 @@ private:
         const auto head = handMadeHead(wire::Kind::HelloAck, w.bytes());
         ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
         ::send(fd_, w.bytes().data(), w.bytes().size(), MSG_NOSIGNAL);
+        if (!answer_)
+            return;
+        // One request, answered with what the test made for its id.
+        if (::recv(fd_, prefix, sizeof(prefix), MSG_WAITALL) != static_cast<ssize_t>(sizeof(prefix)) ||
+            !wire::decodePrefix(prefix, 1 << 20, h).empty())
+            return;
+        rest.assign(h.length - wire::kFixedSize, 0);
+        ::recv(fd_, rest.data(), rest.size(), MSG_WAITALL);
+        const auto bytes = answer_(h.messageId);
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
 
+public:
+    std::function<std::vector<std::uint8_t>(std::uint32_t id)> answer_;
+
+private:
     int listener_ = -1;
     int fd_ = -1;
     std::thread thread_;
@@ -707,3 +738,323 @@ TEST(SessionSetupTest, PeersOfAnotherUserAreRefused)
     server->terminate();
     pool->stop();
 }
+
+// ---- hostile and careless peers ------------------------------------------------
+
+namespace {
+
+// The bytes of a request for a text message, as a client would send it.
+std::vector<std::uint8_t> rawRequest(std::uint32_t id, const std::string& text)
+{
+    namespace carrier = foundation::veltrane::carrier;
+    std::vector<std::unique_ptr<carrier::Frame>> frames;
+    frames.push_back(
+        std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, id, carrier::Payload::allocate(0), false, 0));
+    frames.push_back(std::make_unique<carrier::TaggedFrame>(carrier::FrameType::Message, id, "test:Text",
+                                                            msgtest::copyText(text), 1));
+    auto bytes = wire::encodeHead(wire::Kind::Request, id, 1, frames, 1 << 20);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+void sendAll(int fd, const std::string& bytes)
+{
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// A request prefix announcing a frame table of about 190 MiB.
+std::string hugeTablePrefix(std::uint8_t kind)
+{
+    const std::uint32_t frames = 8u << 20;
+    return prefix(24 + std::uint64_t(frames) * 24, 1, kind, frames);
+}
+
+TEST_F(ServerTest, HugeTableBeforeTheHandshakeIsRefusedAtOnce)
+{
+    // The handshake bound is far away: only the announced size can end this.
+    layers::Session::setConnectTimeout(std::chrono::seconds(120));
+    const int fd = rawConnect();
+    sendAll(fd, hugeTablePrefix(1));
+    EXPECT_EQ(waitFor("failed"), "failed");
+    char byte;
+    EXPECT_LE(::read(fd, &byte, 1), 0);
+    ::close(fd);
+    EXPECT_EQ(server->receivingBytes(), 0u);
+}
+
+TEST_F(ServerTest, MessageStartedAndNotFinishedEndsItsSession)
+{
+    layers::Session::setFrameTimeout(std::chrono::milliseconds(300));
+    const int fd = rawConnect();
+    rawHandshake(fd);
+    ASSERT_EQ(waitFor("up"), "up");
+    sendAll(fd, hugeTablePrefix(3) + std::string(1000, '\x01'));
+    const std::string error = waitFor("error:");
+    EXPECT_EQ(error, "error:message not finished within 300 ms");
+    EXPECT_EQ(waitFor("closed"), "closed");
+    EXPECT_EQ(server->receivingBytes(), 0u);
+    ::close(fd);
+}
+
+// The server's budget for messages being received is spent by a peer that
+// announced a huge message: another client's request waits until that peer
+// is ended, and is then answered.
+class SmallBudgetServerTest : public ServerTest {
+protected:
+    void configure() override
+    {
+        layers::SessionServer::setMemoryBudget(1024 * 1024);
+        layers::Session::setFrameTimeout(std::chrono::milliseconds(1500));
+    }
+};
+
+TEST_F(SmallBudgetServerTest, RequestsWaitWhileTheBudgetIsSpent)
+{
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
+    ASSERT_EQ(waitFor("up"), "up");
+    const int fd = rawConnect();
+    rawHandshake(fd);
+    sendAll(fd, hugeTablePrefix(3));
+    ASSERT_TRUE(qxtest::waitUntil([&] { return server->receivingBytes() > 1024 * 1024; }));
+    EXPECT_EQ(good.ask("send waited"), "REPLY echo:waited");
+    {
+        // The answer came only after the hostile session ended.
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto ended = std::find(log.begin(), log.end(), "error:message not finished within 1500 ms");
+        EXPECT_NE(ended, log.end());
+    }
+    ::close(fd);
+}
+
+TEST_F(ServerTest, PeerThatNeverReadsItsRepliesIsEnded)
+{
+    layers::Session::setQueueLimit(64 * 1024);
+    layers::Session::setStallTimeout(std::chrono::milliseconds(500));
+    msgtest::textHandler() = [](const std::string&, const ex::Routing&) { return std::string(64 * 1024, 'r'); };
+    const int fd = rawConnect();
+    rawHandshake(fd);
+    ASSERT_EQ(waitFor("up"), "up");
+    // Requests until the server stops taking them (or plenty were sent).
+    int sent = 0;
+    for (std::uint32_t id = 1; id < 2000; ++id) {
+        const auto bytes = rawRequest(id, "q");
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(bytes.size()))
+            break;
+        ++sent;
+    }
+    EXPECT_GT(sent, 10);
+    EXPECT_EQ(waitFor("error:"), "error:the partner has not read its replies for 500 ms");
+    EXPECT_EQ(waitFor("closed"), "closed");
+    ::close(fd);
+}
+
+TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
+{
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    msgtest::textHandler() = [&](const std::string& text, const ex::Routing&) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(text);
+        return "echo:" + text;
+    };
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
+    EXPECT_EQ(good.ask("burst 10000"), "BURST 10000");
+    EXPECT_EQ(good.ask("quit"), "");
+    // The handler refers to this test's locals.
+    msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
+    std::lock_guard<std::mutex> lock(orderMutex);
+    ASSERT_EQ(order.size(), 10000u);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] != "b" + std::to_string(i)) {
+            ADD_FAILURE() << "first out of order at " << i << ": " << order[i];
+            break;
+        }
+}
+
+TEST_F(ServerTest, ConnectionsPastTheSessionLimitAreClosed)
+{
+    // The handshake bound is far away: only the limit can refuse the third.
+    layers::Session::setConnectTimeout(std::chrono::seconds(120));
+    layers::SessionServer::setMaxSessions(2);
+    server->terminate();
+    path += "-limited";
+    server = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path)}, pool, nullptr);
+    layers::SessionServer::setMaxSessions(1024);
+    server->acceptAll(
+        [this](const std::shared_ptr<layers::Session>&, bool) {
+            return layers::SessionServer::SessionCallbacks{[this] { record("closed"); }, {}};
+        },
+        [this](const std::shared_ptr<layers::Session>&, bool failed) { record(failed ? "failed" : "up"); }, nullptr);
+    int fds[3];
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = rawConnect();
+        rawHandshake(fds[i]);
+    }
+    fds[2] = rawConnect();
+    EXPECT_EQ(waitFor("failed"), "failed");
+    char byte;
+    EXPECT_LE(::read(fds[2], &byte, 1), 0);
+    ::close(fds[2]);
+    // A session that ends makes room again.
+    ::close(fds[0]);
+    ASSERT_EQ(waitFor("closed"), "closed");
+    fds[0] = rawConnect();
+    rawHandshake(fds[0]);
+    for (int i = 0; i < 2; ++i)
+        ::close(fds[i]);
+}
+
+// One pool thread: a peer that drips a message a byte at a time must not
+// keep it from serving another client.
+class OneThreadServerTest : public ServerTest {
+protected:
+    int poolThreads() const override { return 1; }
+};
+
+TEST_F(OneThreadServerTest, DrippingPeerDoesNotHoldUpOtherClients)
+{
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
+    ASSERT_EQ(waitFor("up"), "up");
+    const int fd = rawConnect();
+    rawHandshake(fd);
+    // A request of one data frame of 1 MiB, whose bytes then come one by one.
+    std::string table(24, '\0');
+    table[0] = 2;
+    table[1] = 30;
+    table[18] = 0x10;  // payload length 1 << 20
+    sendAll(fd, prefix(24 + 24 + (1 << 20), 1, 3, 1) + table);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> flowing{false};
+    std::atomic<bool> dripEnded{false};
+    std::atomic<bool> answeredWhileDripping{false};
+    std::thread dripper([&] {
+        // One byte per write, without a pause, never completing the message.
+        const char byte = 0;
+        for (int i = 0; i < (1 << 20) - 1 && !stop; ++i) {
+            if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+                break;
+            if (i == 1000)
+                flowing = true;
+        }
+        dripEnded = true;
+    });
+    // The other client asks once the drip is under way.
+    ASSERT_TRUE(qxtest::waitUntil([&] { return flowing || dripEnded; }));
+    const std::string reply = good.ask("send between");
+    answeredWhileDripping = !dripEnded;
+    stop = true;
+    dripper.join();
+    EXPECT_EQ(reply, "REPLY echo:between");
+    EXPECT_TRUE(answeredWhileDripping);
+    ::close(fd);
+}
+
+// A reply whose top frame names a message that takes a block out of its
+// frames (freed only by its delivery) is refused without being read.
+TEST(SessionSetupTest, ReplyShapedLikeAMessageIsRefusedUnread)
+{
+    namespace carrier = foundation::veltrane::carrier;
+    msgtest::initTestProtocol();
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    const std::string path = tempFolder() + "/answering";
+    SilentServer server(path, [](std::uint32_t id) {
+        std::vector<std::unique_ptr<carrier::Frame>> frames;
+        frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, id,
+                                                              carrier::Payload::allocate(4096), true, 1));
+        frames.push_back(std::make_unique<carrier::TaggedFrame>(carrier::FrameType::Message, id, "test:Blob",
+                                                                msgtest::copyText("1"), 2));
+        auto bytes = wire::encodeHead(wire::Kind::Reply, id, 2, frames, 1 << 20);
+        bytes.insert(bytes.end(), 4096, 0);
+        bytes.push_back('1');
+        return bytes;
+    });
+    auto session = layers::Session::create(0, pool, "");
+    ASSERT_TRUE(session->connect(EndPoint::domainSocket(path), nullptr, nullptr, msgtest::testConfigurations()));
+    const int taken = msgtest::blobsTaken();
+    auto f = ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
+                                                          ex::Address("silent-exchange", "q"));
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    try {
+        f.get();
+        ADD_FAILURE() << "a message was taken for a reply";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The answer is a message, not a reply: test:Blob");
+    }
+    EXPECT_EQ(msgtest::blobsTaken(), taken);
+    session->terminate(false).wait_for(std::chrono::seconds(10));
+    pool->stop();
+}
+
+// Out of descriptors, the server pauses accepting instead of spinning, its
+// sessions still see their peers leave, and it serves again afterwards.
+TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtime in the child opens files of its own (its checks
+    // then fail without a descriptor).
+    GTEST_SKIP() << "needs a child without a sanitizer runtime";
+#endif
+    const std::string path = tempFolder() + "/limited";
+    ChildProcess peer({MSGSVC_PEER, "serve-limited", "48", "domain_socket:" + path});
+    ASSERT_EQ(qxtest::splitWords(peer.readLine()).at(0), "READY");
+    msgtest::initTestProtocol();
+    wire::BodyWriter w;
+    for (const char* s : {"raw", "1", "raw-exchange"})
+        w.str(s);
+    for (std::uint64_t v : {1, 2})
+        w.u64(v);
+    w.str("raw");
+    for (std::uint64_t v : {3, 4})
+        w.u64(v);
+    w.u32(0);
+    auto hello = handMadeHead(wire::Kind::Hello, w.bytes());
+    hello.insert(hello.end(), w.bytes().begin(), w.bytes().end());
+    auto connectTo = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        return fd;
+    };
+    auto counts = [&] {
+        const auto words = qxtest::splitWords(peer.ask("count"));
+        std::vector<int> n;
+        for (std::size_t i = 1; i < words.size(); ++i)
+            n.push_back(std::stoi(words[i]));
+        return n;  // connected, closed, server errors, failed accepts
+    };
+    std::vector<int> clients;
+    for (int i = 0; i < 80; ++i)
+        clients.push_back(connectTo());
+    ASSERT_TRUE(qxtest::waitUntil([&] { return counts().at(2) > 0; }));
+    const int connected = counts().at(0);
+    EXPECT_GT(connected, 0);
+    EXPECT_LT(connected, 80);
+    for (int fd : clients)
+        ::close(fd);
+    // Every session saw its client go.
+    const auto after =
+        qxtest::splitWords(peer.ask("wait-count " + std::to_string(connected) + " " + std::to_string(connected)));
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_GE(std::stoi(after[2]), connected);
+    // A few episodes at most, not one report per attempt.
+    EXPECT_LT(std::stoi(after[3]), 10);
+    // A new client is served.
+    const int fresh = connectTo();
+    timeval bound{20, 0};
+    ::setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    std::uint8_t p[wire::kPrefixSize];
+    ASSERT_EQ(::recv(fresh, p, sizeof(p), MSG_WAITALL), static_cast<ssize_t>(sizeof(p)));
+    wire::Header h;
+    ASSERT_EQ(wire::decodePrefix(p, 1 << 20, h), "");
+    EXPECT_EQ(h.kind, wire::Kind::HelloAck);
+    ::close(fresh);
+    EXPECT_EQ(peer.ask("quit"), "");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // A small protocol for exercising the service: text messages and replies in
 // one tagged frame each, and blobs carried in a data frame.
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -122,6 +123,17 @@ public:
     }
 };
 
+// Blocks taken out of received frames by blob readers, so far.
+inline std::atomic<int>& blobsTakenCount()
+{
+    static std::atomic<int> n{0};
+    return n;
+}
+inline int blobsTaken()
+{
+    return blobsTakenCount().load();
+}
+
 class BlobMessageSerializer : public layers::SerializerAPI<ex::Message> {
 public:
     BlobMessageSerializer() : SerializerAPI("test:Blob", typeid(BlobMessage), {1, 0}) {}
@@ -149,6 +161,7 @@ public:
             throw std::bad_cast();
         const std::size_t size = frame->payload().length();
         auto* data = static_cast<unsigned char*>(frame->payload().detach());
+        ++blobsTakenCount();
         slot.reset();
         return boost::make_shared<const BlobMessage>(data, size);
     }

@@ -167,6 +167,17 @@ public:
     // (default 10 s). Process-wide.
     static void setConnectTimeout(std::chrono::milliseconds timeout);
     static std::chrono::milliseconds connectTimeout();
+    // Queued outgoing bytes past which a session stops reading until they
+    // drain; requests waiting for their delivery have the same bound
+    // (default 64 MiB; QX_MSG_SVC_SESSION_QUEUE_BYTES). Process-wide.
+    static void setQueueLimit(std::uint64_t bytes);
+    static std::uint64_t queueLimit();
+    // A session whose outgoing queue stays over the limit this long ends with
+    // an error (default 30 s; QX_MSG_SVC_STALL_TIMEOUT_MS). Process-wide.
+    static void setStallTimeout(std::chrono::milliseconds timeout);
+    // A message started and not finished this long after its first bytes ends
+    // its session with an error (default 30 s; QX_MSG_SVC_FRAME_TIMEOUT_MS).
+    static void setFrameTimeout(std::chrono::milliseconds timeout);
 
     struct Impl;
     Impl& impl() noexcept { return *impl_; }
@@ -206,6 +217,14 @@ public:
     void terminate();
     // The addresses actually listened on (a TCP port 0 replaced by the port).
     std::vector<veltrane::carrier::media::EndPoint> localEndPoints() const;
+    // Bytes reserved by the messages its sessions are receiving; requests
+    // wait while the budget is spent (default 1 GiB;
+    // QX_MSG_SVC_SERVER_MEMORY_BYTES). Read by servers created afterwards.
+    std::uint64_t receivingBytes() const;
+    static void setMemoryBudget(std::uint64_t bytes);
+    // Live sessions per server; a connection past it is closed at once
+    // (default 1024; QX_MSG_SVC_MAX_SESSIONS). Read by servers created afterwards.
+    static void setMaxSessions(std::size_t sessions);
 
     struct Impl;
 
