@@ -232,7 +232,7 @@ TEST_F(BinaryChannelE2E, ASixteenMebibyteBlockArrivesWhole)
 
 // Needs the session layer to hand one partner's requests to the exchange in
 // the order they arrived; enable it together with that.
-TEST_F(BinaryChannelE2E, DISABLED_AsynchronousBlocksArriveInOrder)
+TEST_F(BinaryChannelE2E, AsynchronousBlocksArriveInOrder)
 {
     const std::uint32_t count = 2000;
     ASSERT_EQ(run("expect(" + std::to_string(count) + ", 'order')"), "ready");

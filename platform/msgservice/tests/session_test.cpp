@@ -433,7 +433,8 @@ TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession)
 void rawHandshake(int fd)
 {
     wire::BodyWriter w;
-    for (const char* s : {"raw", "1", "raw-exchange"})
+    static int rawCount = 0;
+    for (const std::string s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++rawCount)})
         w.str(s);
     w.u64(1);
     w.u64(2);
@@ -1001,18 +1002,19 @@ TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
     ChildProcess peer({MSGSVC_PEER, "serve-limited", "48", "domain_socket:" + path});
     ASSERT_EQ(qxtest::splitWords(peer.readLine()).at(0), "READY");
     msgtest::initTestProtocol();
-    wire::BodyWriter w;
-    for (const char* s : {"raw", "1", "raw-exchange"})
-        w.str(s);
-    for (std::uint64_t v : {1, 2})
-        w.u64(v);
-    w.str("raw");
-    for (std::uint64_t v : {3, 4})
-        w.u64(v);
-    w.u32(0);
-    auto hello = handMadeHead(wire::Kind::Hello, w.bytes());
-    hello.insert(hello.end(), w.bytes().begin(), w.bytes().end());
+    int made = 0;
     auto connectTo = [&] {
+        wire::BodyWriter w;
+        for (const std::string s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++made)})
+            w.str(s);
+        for (std::uint64_t v : {1, 2})
+            w.u64(v);
+        w.str("raw");
+        for (std::uint64_t v : {3, 4})
+            w.u64(v);
+        w.u32(0);
+        auto hello = handMadeHead(wire::Kind::Hello, w.bytes());
+        hello.insert(hello.end(), w.bytes().begin(), w.bytes().end());
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
