@@ -54,12 +54,10 @@ function(qx_test_properties)
     message(FATAL_ERROR "qx_test_properties(${ARG_UNPARSED_ARGUMENTS}): LABEL unit|gui and TIMEOUT are required")
   endif()
   math(EXPR timeout "${ARG_TIMEOUT} * ${QX_TEST_TIMEOUT_SCALE}")
-  set(extra "")
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout} ${ARG_PROPERTIES})
   if(ARG_ENVIRONMENT)
-    list(APPEND extra ENVIRONMENT "${ARG_ENVIRONMENT}")
+    set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
-    ${extra} ${ARG_PROPERTIES})
 endfunction()
 
 # The tests defined in SOURCES (relative to the current source folder) by
@@ -94,16 +92,22 @@ endfunction()
 # default 1920x1080x24). PER_FIXTURE registers one entry per fixture of
 # SOURCES ("NAME.Fixture"), PER_CASE one per case ("NAME.Fixture.Case"), each
 # plus "NAME.others" for any case the source scan did not see: a hung case
-# costs its own TIMEOUT, not the program's, and no case drops out. The names
-# registered are left in NAME_TESTS.
+# costs its own TIMEOUT, not the program's, and no case drops out. SHARDS n
+# splits the cases with GoogleTest's own sharding into n entries
+# "NAME.shardI" (for programs of one large fixture; every case lands in
+# exactly one shard). The names registered are left in NAME_TESTS.
 #   qx_register_gtest(NAME [PROGRAM target] LABEL unit|gui TIMEOUT seconds
-#                     [PER_FIXTURE|PER_CASE SOURCES...] [SCREEN WxHxD] [ARGS...]
+#                     [PER_FIXTURE|PER_CASE SOURCES...|SHARDS n] [SCREEN WxHxD] [ARGS...]
 #                     [ENVIRONMENT VAR=value...])
 function(qx_register_gtest name)
-  cmake_parse_arguments(ARG "PER_FIXTURE;PER_CASE" "PROGRAM;LABEL;TIMEOUT;SCREEN" "SOURCES;ARGS;ENVIRONMENT"
-    ${ARGN})
+  cmake_parse_arguments(ARG "PER_FIXTURE;PER_CASE" "PROGRAM;LABEL;TIMEOUT;SCREEN;SHARDS"
+    "SOURCES;ARGS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_PROGRAM)
     set(ARG_PROGRAM ${name})
+  endif()
+  if(ARG_LABEL STREQUAL "unit")
+    # Built by the target qx_unit_tests (what the sanitizer trees build).
+    set_property(GLOBAL APPEND PROPERTY QX_UNIT_TEST_PROGRAMS ${ARG_PROGRAM})
   endif()
   set(command $<TARGET_FILE:${ARG_PROGRAM}>)
   if(ARG_LABEL STREQUAL "gui")
@@ -142,6 +146,16 @@ function(qx_register_gtest name)
     string(SUBSTRING "${all}" 1 -1 all)
     add_test(NAME ${name}.others COMMAND ${command} --gtest_filter=-${all})
     list(APPEND tests ${name}.others)
+  elseif(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${name}.shard${index} COMMAND ${command})
+      qx_test_properties(${name}.shard${index} LABEL ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT ${ARG_ENVIRONMENT} GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${index})
+      list(APPEND tests ${name}.shard${index})
+    endforeach()
+    set(${name}_TESTS ${tests} PARENT_SCOPE)
+    return()
   else()
     add_test(NAME ${name} COMMAND ${command})
     list(APPEND tests ${name})
@@ -151,12 +165,12 @@ function(qx_register_gtest name)
 endfunction()
 
 # A GoogleTest program built from SOURCES and registered with CTest (see
-# qx_register_gtest for LABEL, TIMEOUT, PER_FIXTURE, PER_CASE, SCREEN,
-# ENVIRONMENT).
+# qx_register_gtest for LABEL, TIMEOUT, PER_FIXTURE, PER_CASE, SHARDS,
+# SCREEN, ENVIRONMENT).
 # LABEL defaults to "unit" and TIMEOUT to 60 s for unit programs; GUI
 # programs declare their TIMEOUT.
 function(qx_add_gtest name)
-  cmake_parse_arguments(ARG "PER_FIXTURE;PER_CASE" "LABEL;TIMEOUT;SCREEN" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "PER_FIXTURE;PER_CASE" "LABEL;TIMEOUT;SCREEN;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -174,6 +188,8 @@ function(qx_add_gtest name)
     set(options PER_FIXTURE SOURCES ${ARG_SOURCES})
   elseif(ARG_PER_CASE)
     set(options PER_CASE SOURCES ${ARG_SOURCES})
+  elseif(ARG_SHARDS)
+    set(options SHARDS ${ARG_SHARDS})
   endif()
   if(ARG_SCREEN)
     list(APPEND options SCREEN ${ARG_SCREEN})

@@ -33,5 +33,5 @@ endif()
 if(QX_BUILD_TESTS AND TARGET VESKARWindow AND NOT QX_SANITIZE)
   # A host project builds against the installed package and runs.
   add_test(NAME package_consumer COMMAND ${CMAKE_SOURCE_DIR}/tools/package-test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(package_consumer PROPERTIES LABELS gui TIMEOUT 300)
+  qx_test_properties(package_consumer LABEL gui TIMEOUT 420)
 endif()

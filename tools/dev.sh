@@ -72,30 +72,13 @@ build() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
-# The targets of the tests labelled |label| in |dir| (configured, not built):
-# the programs ctest starts from the build tree's bin folder.
-test_targets() {
-  local dir=$1 label=$2
-  ctest --test-dir "$dir" -N -L "^${label}\$" --show-only=json-v1 | python3 -c '
-import json, os, sys
-bin_dir = os.path.join(sys.argv[1], "bin") + os.sep
-names = set()
-for test in json.load(sys.stdin)["tests"]:
-    for arg in test.get("command", []):
-        if arg.startswith(bin_dir):
-            names.add(os.path.basename(arg))
-print("\n".join(sorted(names)))' "$(cd "$dir" && pwd)"
-}
-
 build_sanitized() {
   # Only the unit programs that run here (the engine layer's and the
   # browser-window library's among them), not the GUI programs.
   log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
   cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF \
     -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
-  local targets
-  mapfile -t targets < <(test_targets "$BUILD_SAN" unit)
-  cmake --build "$BUILD_SAN" -j "$JOBS" --target "${targets[@]}"
+  cmake --build "$BUILD_SAN" -j "$JOBS" --target qx_unit_tests
 }
 
 build_fuzz() {

@@ -510,10 +510,12 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
         for (int child : children())
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
-    sendCommand("close");
-    closed_ = true;
+    // Scripts are answered before the close goes out: once the child has it,
+    // it may end, and its end would otherwise race this thread to answer them.
     if (process)
         process->failScripts(windowId_, "The window was closed before the script returned");
+    sendCommand("close");
+    closed_ = true;
     manager->releaseWindow(process, windowId_);
 }
 

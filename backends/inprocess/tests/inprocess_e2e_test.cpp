@@ -235,9 +235,16 @@ const Row kSecondEvents[] = {
 const char* const kTimingDependent[] = {"focus:0", "focus:1",     "positionChanged", "outerPositionChanged",
                                         "title",   "userActivity"};
 
+// A pop-up's handler can only be attached once the opener has heard of it;
+// both back ends drop the pop-up's events until then, and its load and
+// its being shown may come before or after that.
+const char* const kBeforeAttachDependent[] = {"loadFinished", "property:CurrentURL",
+                                              "property:WindowVisibility=WindowVisible",
+                                              "property:WindowState=WindowVisible"};
+
 template <std::size_t N>
 void compare(const char* window, const Row (&rows)[N], const std::set<std::string>& outOfProcess,
-             const std::set<std::string>& inProcess)
+             const std::set<std::string>& inProcess, bool attached = false)
 {
     for (const Row& row : rows) {
         EXPECT_EQ(outOfProcess.count(row.kind) == 1, row.outOfProcess) << window << ", out of process: " << row.kind;
@@ -245,6 +252,8 @@ void compare(const char* window, const Row (&rows)[N], const std::set<std::strin
     }
     // Nothing else reaches a host.
     std::set<std::string> known(std::begin(kTimingDependent), std::end(kTimingDependent));
+    if (attached)
+        known.insert(std::begin(kBeforeAttachDependent), std::end(kBeforeAttachDependent));
     for (const Row& row : rows)
         known.insert(row.kind);
     for (const auto* kinds : {&outOfProcess, &inProcess})
@@ -258,7 +267,7 @@ TEST(InProcessE2E, TheScriptGivesTheSameHostEventsAsTheOutOfProcessBackEnd)
     const ScriptResult in = runScript(inProcess(), dir);
     const ScriptResult out = runScript(outOfProcess(), dir);
     compare("opener", kOpenerEvents, out.opener, in.opener);
-    compare("pop-up", kPopUpEvents, out.popUp, in.popUp);
+    compare("pop-up", kPopUpEvents, out.popUp, in.popUp, true);
     compare("second window", kSecondEvents, out.second, in.second);
 }
 

@@ -62,6 +62,14 @@ std::unique_ptr<webwindow> openWindow(RecordingHandler& handler, webwindow_defs:
                                        "", "", true, parentId);
 }
 
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const auto& line : lines)
+        out += "  " + line + "\n";
+    return out;
+}
+
 std::string lastCall(const RecordingHandler& handler, const std::string& expected)
 {
     const auto calls = handler.calls();
@@ -290,7 +298,10 @@ TEST_F(HostBadInputTest, AnObjectAttachedToAHeldIdLeavesTheHoldersScriptsAlone)
         webwindow attached(w_.otherHandler, w_.openId, webwindow_defs::ExtProcess);
     }
     w_.open->close();
-    EXPECT_TRUE(w_.openHandler.waitFor("onJavaScriptReturn(1,The window was closed before the script returned)"));
+    EXPECT_TRUE(w_.openHandler.waitFor("onJavaScriptReturn(1,The window was closed before the script returned)"))
+        << "log:\n"
+        << joinLines(log_.lines()) << "handler:\n"
+        << joinLines(w_.openHandler.calls());
 }
 
 }  // namespace
