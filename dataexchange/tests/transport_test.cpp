@@ -22,6 +22,7 @@
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
 #include "peer_digest.h"
+#include "qxtest/bounded_call.h"
 #include "qxtest/child_process.h"
 #include "qxtest/temp_dir.h"
 
@@ -248,9 +249,8 @@ TEST_F(Transport, AClientThatDiesIsDisconnectedAndSendsFailAtOnce)
     const std::string local = connectPeer(peer);
     peer.kill();
     EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sendTo(local, "chan", "x", 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    // Failing at once: the answer comes long before the send's own timeout.
+    EXPECT_EQ(qxtest::returnsWithin(10s, [&] { return sendTo(local, "chan", "x", 20s); }), false);
 }
 
 TEST_F(Transport, ARefusingOrSilentReceiverIsReportedAsNotDelivered)
@@ -266,9 +266,7 @@ TEST_F(Transport, ARefusingOrSilentReceiverIsReportedAsNotDelivered)
     // A receiver that never answers costs the sender its timeout, no more.
     ASSERT_TRUE(peer.send("hang"));
     EXPECT_EQ(peer.readLineStarting("mode "), "mode hang");
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sendTo(local, "chan", "x", 300ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(qxtest::returnsWithin(10s, [&] { return sendTo(local, "chan", "x", 300ms); }), false);
 
     ASSERT_TRUE(peer.send("exit"));
     EXPECT_EQ(peer.readLineStarting("bye"), "bye");

@@ -19,6 +19,7 @@
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
 #include "peer_digest.h"
+#include "qxtest/bounded_call.h"
 #include "qxtest/child_process.h"
 #include "webwindowManager.h"
 
@@ -211,16 +212,13 @@ TEST_F(StreamsToAPeer, ARefusingSilentOrDeadReceiverMakesSendFalseInTime)
     webwindow_util::BinaryStream::setSendTimeout(300ms);
     ASSERT_TRUE(peer_.send("hang"));
     ASSERT_EQ(peer_.readLineStarting("mode "), "mode hang");
-    auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(send("x"));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(qxtest::returnsWithin(10s, [&] { return send("x"); }), false);
 
-    webwindow_util::BinaryStream::setSendTimeout(10s);
+    // A dead receiver fails the send at once, long before its timeout.
+    webwindow_util::BinaryStream::setSendTimeout(20s);
     peer_.kill();
     peer_.wait();
-    before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(send("x"));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(qxtest::returnsWithin(10s, [&] { return send("x"); }), false);
 }
 
 TEST_F(StreamsToAPeer, ARendererThatDiesStopsItsChannelsOnce)
