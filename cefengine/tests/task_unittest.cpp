@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <glib.h>
 #include <mutex>
 #include <vector>
 
@@ -42,13 +43,23 @@ TEST(Tasks, DelayedTasksRunAfterImmediateOnesAndInDelayOrder)
     auto add = [&](const char* s) {
         return base::Bind([](std::vector<std::string>* o, const char* v) { o->push_back(v); }, &order, s);
     };
-    auto start = std::chrono::steady_clock::now();
+    // A plain timer of the same delay, armed just before: due no later than
+    // "late", and first of the two when both are due, so "late" runs after it
+    // unless it ran before its delay was over.
+    g_timeout_add(
+        120,
+        [](gpointer o) -> gboolean {
+            static_cast<std::vector<std::string>*>(o)->push_back("timer");
+            return G_SOURCE_REMOVE;
+        },
+        &order);
     ASSERT_TRUE(CefPostDelayedTask(TID_UI, add("late"), 120));
     ASSERT_TRUE(CefPostDelayedTask(TID_UI, add("early"), 40));
     ASSERT_TRUE(CefPostTask(TID_UI, add("now")));
-    ASSERT_TRUE(RunUntil([&] { return order.size() == 3; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return order.size() == 4; }, 5000));
+    EXPECT_EQ(order.back(), "late") << "a delayed task ran before its delay was over";
+    order.erase(std::find(order.begin(), order.end(), "timer"));
     EXPECT_EQ((std::vector<std::string>{"now", "early", "late"}), order);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
 }
 
 TEST(Tasks, IoThreadIsItsOwnThread)

@@ -629,12 +629,9 @@ TEST(V8ContextTest, ValuesDroppedOnOtherThreadsAreReleasedOnTheRendererThread)
     obj = nullptr;
     context = nullptr;
     other.join();
-    // The release was posted here; running the loop completes it.
-    guint tick = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    for (int i = 0; i < 5; ++i)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
+    // The release was posted here before the join; running what is ready
+    // completes it.
+    qxtest::pumpPending();
     EXPECT_EQ(2, f.Eval("1+1")->GetIntValue());
 }
 
