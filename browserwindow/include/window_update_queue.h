@@ -35,6 +35,11 @@ public:
     // The clock: the time of the last window change. Any thread.
     void stamp();
     Clock::time_point lastUpdate() const;
+    Clock::time_point now() const;
+
+    // Replaces the clock and the timer (tests run the spacing on time of their
+    // own). Only while nothing waits; a timer already started still fires.
+    void setClock(TimerStarter timer, std::function<Clock::time_point()> now);
 
     // The rest are for the thread that serves the windows.
 

@@ -40,10 +40,12 @@ namespace {
 
 // The process's window changes wait on timers of the UI thread. Made when
 // the library is loaded: the clock starts then.
-window_updates::WindowUpdateQueue* const g_windowUpdates = new window_updates::WindowUpdateQueue(
-    [](std::chrono::milliseconds delay, window_updates::WindowUpdateQueue::Task fire) {
-        CefPostDelayedTask(TID_UI, base::Closure(std::move(fire)), delay.count());
-    });
+void startUiTimer(std::chrono::milliseconds delay, window_updates::WindowUpdateQueue::Task fire)
+{
+    CefPostDelayedTask(TID_UI, base::Closure(std::move(fire)), delay.count());
+}
+
+window_updates::WindowUpdateQueue* const g_windowUpdates = new window_updates::WindowUpdateQueue(&startUiTimer);
 
 const char* originName(_windowOrigin origin)
 {
@@ -451,8 +453,7 @@ void NativeWindow::sleepForWindowUpdate(bool stamp)
     // Threads that wait here are served one after another.
     static std::mutex sleepers;
     std::lock_guard<std::mutex> lock(sleepers);
-    auto left = window_updates::WindowUpdateQueue::kSpacing -
-                (std::chrono::steady_clock::now() - g_windowUpdates->lastUpdate());
+    auto left = window_updates::WindowUpdateQueue::kSpacing - (g_windowUpdates->now() - g_windowUpdates->lastUpdate());
     if (left > std::chrono::steady_clock::duration::zero())
         std::this_thread::sleep_for(left);
     if (stamp)
@@ -467,6 +468,21 @@ std::chrono::steady_clock::time_point NativeWindow::lastWindowUpdate()
 std::size_t NativeWindow::waitingWindowUpdates()
 {
     return g_windowUpdates->size();
+}
+
+void NativeWindow::setWindowUpdateClock(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer,
+                                        std::function<std::chrono::steady_clock::time_point()> now)
+{
+    if (!timer)
+        timer = &startUiTimer;
+    if (!now)
+        now = &std::chrono::steady_clock::now;
+    g_windowUpdates->setClock(std::move(timer), std::move(now));
+}
+
+std::chrono::steady_clock::time_point NativeWindow::windowUpdateClock()
+{
+    return g_windowUpdates->now();
 }
 
 bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry, std::function<bool()> noOp)

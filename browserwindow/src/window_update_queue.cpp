@@ -22,9 +22,23 @@ WindowUpdateQueue::Clock::time_point WindowUpdateQueue::lastUpdate() const
     return lastUpdate_;
 }
 
+WindowUpdateQueue::Clock::time_point WindowUpdateQueue::now() const
+{
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    return now_();
+}
+
+void WindowUpdateQueue::setClock(TimerStarter timer, std::function<Clock::time_point()> now)
+{
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    timer_ = std::move(timer);
+    now_ = std::move(now);
+    timerRunning_ = false;
+}
+
 bool WindowUpdateQueue::clockAllows() const
 {
-    return now_() - lastUpdate() >= kSpacing;
+    return now() - lastUpdate() >= kSpacing;
 }
 
 std::size_t WindowUpdateQueue::aheadCount() const
@@ -148,7 +162,7 @@ void WindowUpdateQueue::startTimer()
     std::chrono::milliseconds delay{0};
     const Entry& head = entries_.front();
     if (head.spaced) {
-        auto left = kSpacing - (now_() - lastUpdate());
+        auto left = kSpacing - (now() - lastUpdate());
         if (left > Clock::duration::zero()) {
             // Rounded up: a timer never fires before its time, so the head is due
             // when it does.

@@ -198,15 +198,9 @@ TEST_F(NativeWindowBrowser, PagesLoadAndScriptsRunWhileAWindowChangeWaits)
     ASSERT_TRUE(waitForWindowChanges());
     ASSERT_TRUE(pumpUntil([&] { return !otherNotifier->first("loadFinished:").empty(); }, 15000));
 
-    // The clock is kept busy until the other window has been served, so that
+    // The clock stands still until the other window has been served, so that
     // this window's change waits all that time.
-    guint holder = g_timeout_add(
-        20,
-        [](gpointer) -> gboolean {
-            NativeWindow::windowUpdatePerformed();
-            return G_SOURCE_CONTINUE;
-        },
-        nullptr);
+    SteppedUpdateClock clock;
     NativeWindow::windowUpdatePerformed();
     window_->minimize();
     ASSERT_EQ(NativeWindow::waitingWindowUpdates(), 1u);
@@ -223,9 +217,7 @@ TEST_F(NativeWindowBrowser, PagesLoadAndScriptsRunWhileAWindowChangeWaits)
         },
         15000));
     EXPECT_TRUE(servedWhileWaiting);
-
-    g_source_remove(holder);
-    ASSERT_TRUE(waitForWindowChanges());
+    ASSERT_TRUE(clock.runWaitingChanges());
 
     other->closeBrowser();
     EXPECT_TRUE(pumpUntil([&] { return otherNotifier->has("closed"); }, 5000));

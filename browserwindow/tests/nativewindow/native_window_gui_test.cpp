@@ -581,6 +581,7 @@ TEST_F(NativeWindowGui, WindowUpdatesOfAllWindowsAreSpaced)
 {
     Made& a = makeLive(500, CefRect(0, 0, 100, 100));
     Made& b = makeLive(501, CefRect(200, 0, 100, 100));
+    SteppedUpdateClock clock;
     a.window->platformCalls.clear();
     b.window->platformCalls.clear();
     a.window->bringToFront();
@@ -588,9 +589,9 @@ TEST_F(NativeWindowGui, WindowUpdatesOfAllWindowsAreSpaced)
     a.window->setVisible(false);
     b.window->minimize();
     a.window->setVisible(true);
-    ASSERT_TRUE(waitForWindowChanges());
+    ASSERT_TRUE(clock.runWaitingChanges());
 
-    std::vector<std::pair<std::string, Clock::time_point>> all;
+    std::vector<std::pair<std::string, Moment>> all;
     for (auto& c : a.window->platformCalls)
         all.push_back({"a:" + c.first, c.second});
     for (auto& c : b.window->platformCalls)
@@ -602,16 +603,15 @@ TEST_F(NativeWindowGui, WindowUpdatesOfAllWindowsAreSpaced)
     // Showing brings the window to the front once more, in the same update.
     EXPECT_EQ(order, (std::vector<std::string>{"a:bringToFront", "b:bringToFront", "a:hide", "b:minimize", "a:show",
                                                "a:bringToFront"}));
-    for (size_t i = 1; i < all.size(); ++i) {
-        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(all[i].second - all[i - 1].second);
-        EXPECT_GE(gap.count(), 249) << order[i - 1] << " -> " << order[i];
-    }
+    for (size_t i = 1; i < all.size(); ++i)
+        EXPECT_GE(msBetween(all[i - 1].second, all[i].second), 250) << order[i - 1] << " -> " << order[i];
 }
 
 TEST_F(NativeWindowGui, CallsBehindAWaitingChangeRunAfterItInOrder)
 {
     Made& a = makeLive(510, CefRect(0, 0, 100, 100));
     Made& b = makeLive(511, CefRect(200, 0, 100, 100));
+    SteppedUpdateClock clock;
     a.window->platformCalls.clear();
     a.notifier->clear();
     b.notifier->clear();
@@ -627,23 +627,23 @@ TEST_F(NativeWindowGui, CallsBehindAWaitingChangeRunAfterItInOrder)
     EXPECT_FALSE(b.notifier->first("position:").empty());
     EXPECT_EQ(NativeWindow::waitingWindowUpdates(), 4u);
 
-    ASSERT_TRUE(waitForWindowChanges());
+    ASSERT_TRUE(clock.runWaitingChanges());
     ASSERT_EQ(a.window->platformCalls.size(), 2u);
     auto when = [&](const std::string& prefix) {
         for (const Event& e : a.notifier->events())
             if (e.text.compare(0, prefix.size(), prefix) == 0)
                 return e.when;
         ADD_FAILURE() << "no " << prefix;
-        return Clock::time_point();
+        return Moment();
     };
-    const auto minimized = a.window->platformCalls[0].second;
-    const auto raised = a.window->platformCalls[1].second;
+    const Moment minimized = a.window->platformCalls[0].second;
+    const Moment raised = a.window->platformCalls[1].second;
     EXPECT_EQ(a.window->platformCalls[0].first, "minimize");
     EXPECT_EQ(a.window->platformCalls[1].first, "bringToFront");
-    EXPECT_LE(minimized, when("position:"));
-    EXPECT_LE(when("position:"), raised);
-    EXPECT_LE(raised, when("outerPosition:"));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(raised - minimized).count(), 249);
+    EXPECT_LT(minimized, when("position:"));
+    EXPECT_LT(when("position:"), raised);
+    EXPECT_LT(raised, when("outerPosition:"));
+    EXPECT_GE(msBetween(minimized, raised), 250);
 }
 
 TEST_F(NativeWindowGui, ShowingAShownOrHidingAHiddenWindowNeitherWaitsNorStamps)

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -142,6 +144,8 @@ inline int runOnOwnDisplay(int argc, char** argv, ::testing::Environment* enviro
     return result;
 }
 
+using qxtest::pumpPending;
+
 // Runs the default main context until |done| holds; false after |timeoutMs|.
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 {
@@ -157,11 +161,81 @@ inline bool waitForWindowChanges(int timeoutMs = 5000)
 // Runs the loop until a window change made now would run at once.
 inline bool waitUntilAWindowChangeIsDue()
 {
-    return waitForWindowChanges() &&
-           pumpUntil([] { return Clock::now() - NativeWindow::lastWindowUpdate() >= std::chrono::milliseconds(250); });
+    return waitForWindowChanges() && pumpUntil([] {
+               return NativeWindow::windowUpdateClock() - NativeWindow::lastWindowUpdate() >=
+                      std::chrono::milliseconds(250);
+           });
 }
 
-using qxtest::pumpPending;
+// When something happened: on the windows' update clock, and its place among
+// everything recorded (several things happen in one moment of a test clock).
+struct Moment {
+    Clock::time_point time;
+    unsigned long sequence = 0;
+    bool operator<(const Moment& other) const { return sequence < other.sequence; }
+};
+
+// Milliseconds on the update clock from |from| to |to|.
+inline long long msBetween(const Moment& from, const Moment& to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to.time - from.time).count();
+}
+
+inline Moment moment()
+{
+    static std::atomic<unsigned long> sequence{0};
+    return Moment{NativeWindow::windowUpdateClock(), ++sequence};
+}
+
+// While it lives, the spacing of window changes runs on the test's time:
+// the clock stands still until fireNext() moves it to the next timer the
+// spacing started and fires that timer. Made and ended while nothing waits.
+class SteppedUpdateClock {
+public:
+    SteppedUpdateClock() : now_(Clock::now())
+    {
+        NativeWindow::setWindowUpdateClock(
+            [this](std::chrono::milliseconds delay, std::function<void()> fire) {
+                timers_.push_back(Timer{now_.load() + delay, std::move(fire)});
+            },
+            [this] { return now_.load(); });
+    }
+    ~SteppedUpdateClock() { NativeWindow::setWindowUpdateClock(nullptr, nullptr); }
+    SteppedUpdateClock(const SteppedUpdateClock&) = delete;
+    SteppedUpdateClock& operator=(const SteppedUpdateClock&) = delete;
+
+    // False when no timer is started.
+    bool fireNext()
+    {
+        if (timers_.empty())
+            return false;
+        auto next = std::min_element(timers_.begin(), timers_.end(),
+                                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+        Timer timer = std::move(*next);
+        timers_.erase(next);
+        now_ = std::max(now_.load(), timer.due);
+        timer.fire();
+        pumpPending();
+        return true;
+    }
+    // Fires timers until no window change waits; false when one still waits
+    // with no timer started.
+    bool runWaitingChanges()
+    {
+        while (NativeWindow::waitingWindowUpdates() > 0)
+            if (!fireNext())
+                return false;
+        return true;
+    }
+
+private:
+    struct Timer {
+        Clock::time_point due;
+        std::function<void()> fire;
+    };
+    std::atomic<Clock::time_point> now_;  // read by notifiers on any thread
+    std::vector<Timer> timers_;
+};
 
 inline Display* xdisplay()
 {
@@ -264,7 +338,7 @@ inline int screenHeight()
 
 struct Event {
     std::string text;
-    Clock::time_point when;
+    Moment when;
 };
 
 class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
@@ -374,7 +448,7 @@ protected:
     void add(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(Event{text, Clock::now()});
+        events_.push_back(Event{text, moment()});
     }
     mutable std::mutex mutex_;
     std::vector<Event> events_;
@@ -656,21 +730,21 @@ public:
     }
     using NativeWindow::pendingWindowUpdates;
 
-    std::vector<std::pair<std::string, Clock::time_point>> platformCalls;
+    std::vector<std::pair<std::string, Moment>> platformCalls;
 
     void minimizePerPlatform() override
     {
-        platformCalls.emplace_back("minimize", Clock::now());
+        platformCalls.emplace_back("minimize", moment());
         NativeWindowGtk::minimizePerPlatform();
     }
     void bringToFrontPerPlatform() override
     {
-        platformCalls.emplace_back("bringToFront", Clock::now());
+        platformCalls.emplace_back("bringToFront", moment());
         NativeWindowGtk::bringToFrontPerPlatform();
     }
     void setVisiblePerPlatform(bool visible) override
     {
-        platformCalls.emplace_back(visible ? "show" : "hide", Clock::now());
+        platformCalls.emplace_back(visible ? "show" : "hide", moment());
         NativeWindowGtk::setVisiblePerPlatform(visible);
     }
 
