@@ -192,6 +192,7 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
 
 TEST_F(DispatchTest, FieldsOfOneMessageArriveInTheFixedOrderAndUpdateTheWindow)
 {
+    qxtest::SteppedUpdateClock clock;
     RecordingHandler handler;
     auto window = makeWindow(handler);
     window->show();
@@ -206,18 +207,15 @@ TEST_F(DispatchTest, FieldsOfOneMessageArriveInTheFixedOrderAndUpdateTheWindow)
     auto* p = m.mutable_set_position();
     p->set_x(11), p->set_y(12), p->set_width(13), p->set_height(14), p->set_completed(true);
     p->set_time_stamp(static_cast<std::uint64_t>(qxtest::wallUs() + 1000000));
-    const long long before = qxtest::wallUs();
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_GE(process->timeSinceLastUpdate(), 1000000);
     const Calls calls = roundTrip(*window, handler, {m});
-    // Read before the time it is compared with, so that a pause between the
-    // two cannot make it larger.
-    const long long sinceUpdate = process->timeSinceLastUpdate();
-    const long long elapsed = qxtest::wallUs() - before;
     EXPECT_EQ(calls,
               (Calls{"onPositionChanged(11,12,13,14,1)", "onWindowPropertyChanged(WindowVisibility,WindowHidden)",
                      "onTitleUpdated(T)", "onMaxSizeChanged(30,40)"}));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->storedPosition().x, 11) << "a shown window records reported positions";
-    EXPECT_LE(sinceUpdate, elapsed) << "a hidden report counts as an update";
+    EXPECT_EQ(process->timeSinceLastUpdate(), 0) << "a hidden report counts as an update";
 
     Message maximized = make(window->windowId());
     maximized.mutable_set_command()->set_command("WindowMaximized");

@@ -140,33 +140,37 @@ TEST_F(FaultTest, HandlerMayWaitForAThreadThatClosesAndDestroysWindows)
 
 TEST_F(FaultTest, SpacedUpdatesFromAHandlerDoNotHoldBackTheChildsEvents)
 {
+    // Time stands still unless a host thread sleeps for its turn.
+    qxtest::SteppedUpdateClock clock;
     RecordingHandler handler;
     auto window = makeWindow(handler);
     window->show();
-    std::atomic<long long> secondEventAt{0};
-    std::atomic<long long> beforeMaximize{0};
+    clock.takeSleeps();
+    std::vector<long> sleptInHandler;
+    std::int64_t bookedAhead = 0;
+    auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    ASSERT_NE(process, nullptr);
     handler.setOnCall([&](const std::string& call) {
         if (call == "onTitleUpdated(t0)") {
-            beforeMaximize = qxtest::wallUs();
             window->maximize();
             window->minimize();
-        } else if (call == "onTitleUpdated(t1)") {
-            secondEventAt = qxtest::wallUs();
+            sleptInHandler = clock.takeSleeps();
+            bookedAhead = -process->timeSinceLastUpdate();
         }
     });
     sendTitles(*window, 2);
     ASSERT_TRUE(handler.waitFor("onTitleUpdated(t1)"));
+    // The reader never slept: its updates were booked a turn each instead,
+    // the second after the first.
+    EXPECT_EQ(sleptInHandler, std::vector<long>{});
+    EXPECT_EQ(bookedAhead, 500000);
     const ChildLog log = qxtest::waitForLog(
         dir(), [&](const ChildLog& l) { return l.find(window->windowId(), "minimize") != nullptr; },
         "the updates made by the handler");
-    const auto* maximize = log.find(window->windowId(), "maximize");
-    const auto* minimize = log.find(window->windowId(), "minimize");
-    ASSERT_NE(maximize, nullptr);
-    // Still spaced on the wire...
-    EXPECT_GE(maximize->timeUs, beforeMaximize.load());
-    EXPECT_GE(minimize->timeUs - beforeMaximize.load(), 250000);
-    // ...while the next event was handled before they left.
-    EXPECT_LT(secondEventAt.load(), minimize->timeUs);
+    const std::vector<std::string> kinds = log.kinds(window->windowId());
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(kinds.end() - 2, kinds.end()),
+              (std::vector<std::string>{"maximize", "minimize"}));
     handler.setOnCall(nullptr);
     window->close();
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BrowserAppProcess.h"
@@ -39,6 +41,40 @@ inline long long wallUs()
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+// While it lives, the back end's update spacing runs on the test's time: the
+// clock moves only when a host thread sleeps for its turn (by as much as it
+// asked) or when the test advances it, and each sleep is recorded.
+class SteppedUpdateClock {
+public:
+    SteppedUpdateClock()
+    {
+        BrowserAppProcess::setUpdateClock({[this] { return nowUs_.load(); },
+                                           [this](long ms) {
+                                               {
+                                                   std::lock_guard<std::mutex> lock(mutex_);
+                                                   sleeps_.push_back(ms);
+                                               }
+                                               nowUs_ += static_cast<long long>(ms) * 1000;
+                                           }});
+    }
+    ~SteppedUpdateClock() { BrowserAppProcess::setUpdateClock({}); }
+    SteppedUpdateClock(const SteppedUpdateClock&) = delete;
+    SteppedUpdateClock& operator=(const SteppedUpdateClock&) = delete;
+
+    void advance(std::chrono::milliseconds by) { nowUs_ += by.count() * 1000; }
+    // The sleeps (milliseconds) since the last call.
+    std::vector<long> takeSleeps()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(sleeps_, {});
+    }
+
+private:
+    std::atomic<long long> nowUs_{1000000000000LL};
+    std::mutex mutex_;
+    std::vector<long> sleeps_;
+};
 
 inline std::string fromHex(const std::string& hex)
 {

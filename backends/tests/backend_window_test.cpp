@@ -15,7 +15,7 @@ using qxtest::RecordingHandler;
 using qxtest::wallUs;
 using Kinds = std::vector<std::string>;
 
-constexpr long long kSpacingUs = 250000;
+constexpr long kSpacingMs = 250;
 
 class WindowTest : public BackendTest {
 protected:
@@ -232,48 +232,36 @@ TEST_F(WindowTest, EveryOperationSendsItsMessage)
 
 TEST_F(WindowTest, UpdatesAreSpacedAtLeast250MillisecondsApart)
 {
+    // Time moves only while a host call waits for its turn: each spaced update
+    // waits out a whole spacing after the one before it.
+    qxtest::SteppedUpdateClock clock;
+    using Waits = std::vector<long>;
+    const Waits oneTurn{kSpacingMs};
     RecordingHandler handler;
     auto window = makeWindow(handler);
-    const long long beforeShow = wallUs();
+    EXPECT_EQ(clock.takeSleeps(), oneTurn) << "the first creation";
     window->show();
-    const long long beforeMinimize = wallUs();
+    EXPECT_EQ(clock.takeSleeps(), oneTurn) << "the window-created answer counts as an update";
     window->minimize();
-    const long long beforeMaximize = wallUs();
+    EXPECT_EQ(clock.takeSleeps(), oneTurn);
     window->maximize();
-    const long long beforeHide = wallUs();
+    EXPECT_EQ(clock.takeSleeps(), oneTurn);
     window->hide();
+    EXPECT_EQ(clock.takeSleeps(), oneTurn);
     RecordingHandler other;
     auto second = makeWindow(other);
-    const long long beforeFront = wallUs();
+    EXPECT_EQ(clock.takeSleeps(), oneTurn) << "a creation waits too";
+    // bringToFront of a hidden window: its own wait, the show's, the follow-up maximize's.
     window->bringToFront(0);
+    EXPECT_EQ(clock.takeSleeps(), (Waits{kSpacingMs, kSpacingMs, kSpacingMs}));
     window->setTitle("done");
+    EXPECT_EQ(clock.takeSleeps(), Waits{}) << "a title is no window update";
 
     const ChildLog log = qxtest::waitForLog(
         dir(), [&](const ChildLog& l) { return l.find(window->windowId(), "setTitle") != nullptr; }, "done");
     EXPECT_EQ(log.kinds(window->windowId()), (Kinds{"newWindow", "show", "setPosition", "minimize", "maximize", "hide",
                                                     "show", "maximize", "bringToFront", "setTitle"}));
-    ASSERT_FALSE(log.replies.empty());
-    const long long replied = log.replies.front().first;  // the window-created answer counts as an update
-
-    auto at = [&](const std::string& kind, std::size_t nth) {
-        std::size_t seen = 0;
-        for (const auto& r : log.received)
-            if (r.parsed && r.message.window_id() == window->windowId() && r.kind() == kind && seen++ == nth)
-                return r.timeUs;
-        ADD_FAILURE() << "missing " << kind;
-        return 0LL;
-    };
-    EXPECT_GE(at("show", 0) - replied, kSpacingUs);
-    EXPECT_GE(at("minimize", 0) - beforeShow, kSpacingUs);
-    EXPECT_GE(at("maximize", 0) - beforeMinimize, kSpacingUs);
-    EXPECT_GE(at("hide", 0) - beforeMaximize, kSpacingUs);
-    const auto* created = log.find(second->windowId(), "newWindow");
-    ASSERT_NE(created, nullptr);
-    EXPECT_GE(created->timeUs - beforeHide, kSpacingUs) << "a creation waits too";
-    // bringToFront of a hidden window: its own wait, the show's, the follow-up maximize's.
-    EXPECT_GE(at("show", 1) - beforeFront, kSpacingUs);
-    EXPECT_GE(at("maximize", 1) - at("show", 1), 0);
-    EXPECT_GE(at("maximize", 1) - beforeFront, 2 * kSpacingUs);
+    EXPECT_NE(log.find(second->windowId(), "newWindow"), nullptr);
     window->close();
     second->close();
 }

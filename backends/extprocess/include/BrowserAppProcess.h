@@ -132,6 +132,15 @@ public:
 
     void setLastUpdateTime();
     std::int64_t timeSinceLastUpdate();
+    // The clock of the update spacing (microseconds) and the sleep of a host
+    // thread waiting its turn: the real ones unless a test put its own; empty
+    // functions put the real ones back.
+    struct UpdateClock {
+        std::function<std::int64_t()> nowUs;
+        std::function<void(long ms)> sleep;
+    };
+    static void setUpdateClock(UpdateClock clock);
+    static void sleepUntilTurn(long ms);
     // The spacing of window updates without sleeping (for the back end's own
     // threads): frames queued from now on leave after `delayMs`, and with
     // `stamp` the last update counts as made then.
@@ -236,7 +245,7 @@ private:
     std::string cachePath_;
     std::string ownCacheFolder_;
     Poco::FastMutex updateMutex_;
-    Poco::Timestamp lastUpdate_;
+    std::int64_t lastUpdateUs_ = 0;
     std::chrono::steady_clock::time_point holdUntil_{};
     Poco::ThreadPool pool_;
     Poco::Event creationEvent_{Poco::Event::EVENT_MANUALRESET};

@@ -18,6 +18,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
@@ -94,6 +96,19 @@ std::string makePrivateCacheFolder()
 int leadingInteger(const std::string& text)
 {
     return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+BrowserAppProcess::UpdateClock g_updateClock;
+std::mutex g_updateClockMutex;
+
+std::int64_t updateClockUs()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_updateClockMutex);
+        if (g_updateClock.nowUs)
+            return g_updateClock.nowUs();
+    }
+    return Poco::Timestamp().epochMicroseconds();
 }
 
 }  // namespace
@@ -204,6 +219,7 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
       settings_(std::move(settings))
 {
     FunctionTraceScope trace(g_startupLog, __PRETTY_FUNCTION__);
+    lastUpdateUs_ = updateClockUs();
     outReader_.rdbuf(outBuffer_.get());
     errReader_.rdbuf(errBuffer_.get());
     try {
@@ -486,10 +502,8 @@ void BrowserAppProcess::holdUpdates(long delayMs, bool stamp)
 {
     Poco::FastMutex::ScopedLock lock(updateMutex_);
     holdUntil_ = std::max(holdUntil_, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
-    if (stamp) {
-        lastUpdate_.update();
-        lastUpdate_ += static_cast<Poco::Timestamp::TimeDiff>(delayMs) * 1000;
-    }
+    if (stamp)
+        lastUpdateUs_ = updateClockUs() + static_cast<std::int64_t>(delayMs) * 1000;
 }
 
 void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
@@ -726,13 +740,32 @@ bool BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extproc
 void BrowserAppProcess::setLastUpdateTime()
 {
     Poco::FastMutex::ScopedLock lock(updateMutex_);
-    lastUpdate_.update();
+    lastUpdateUs_ = updateClockUs();
+}
+
+void BrowserAppProcess::setUpdateClock(UpdateClock clock)
+{
+    std::lock_guard<std::mutex> lock(g_updateClockMutex);
+    g_updateClock = std::move(clock);
+}
+
+void BrowserAppProcess::sleepUntilTurn(long ms)
+{
+    std::function<void(long)> sleep;
+    {
+        std::lock_guard<std::mutex> lock(g_updateClockMutex);
+        sleep = g_updateClock.sleep;
+    }
+    if (sleep)
+        sleep(ms);
+    else if (ms > 0)
+        Poco::Thread::sleep(ms);
 }
 
 std::int64_t BrowserAppProcess::timeSinceLastUpdate()
 {
     Poco::FastMutex::ScopedLock lock(updateMutex_);
-    return lastUpdate_.elapsed();
+    return updateClockUs() - lastUpdateUs_;
 }
 
 void BrowserAppProcess::stop()

@@ -4,7 +4,6 @@
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/Thread.h>
 
 #include "BrowserAppProcess.h"
 #include "FunctionsLog.h"
@@ -44,7 +43,7 @@ void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stam
         return;
     }
     if (wait > 0)
-        Poco::Thread::sleep(wait);
+        BrowserAppProcess::sleepUntilTurn(wait);
     if (stamp)
         process->setLastUpdateTime();
 }
