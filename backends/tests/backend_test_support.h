@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,31 +50,36 @@ class SteppedUpdateClock {
 public:
     SteppedUpdateClock()
     {
-        BrowserAppProcess::setUpdateClock({[this] { return nowUs_.load(); },
-                                           [this](long ms) {
+        // Shared with the functions, which a host thread may still hold.
+        std::shared_ptr<State> state = state_;
+        BrowserAppProcess::setUpdateClock({[state] { return state->nowUs.load(); },
+                                           [state](long ms) {
                                                {
-                                                   std::lock_guard<std::mutex> lock(mutex_);
-                                                   sleeps_.push_back(ms);
+                                                   std::lock_guard<std::mutex> lock(state->mutex);
+                                                   state->sleeps.push_back(ms);
                                                }
-                                               nowUs_ += static_cast<long long>(ms) * 1000;
+                                               state->nowUs += static_cast<long long>(ms) * 1000;
                                            }});
     }
     ~SteppedUpdateClock() { BrowserAppProcess::setUpdateClock({}); }
     SteppedUpdateClock(const SteppedUpdateClock&) = delete;
     SteppedUpdateClock& operator=(const SteppedUpdateClock&) = delete;
 
-    void advance(std::chrono::milliseconds by) { nowUs_ += by.count() * 1000; }
+    void advance(std::chrono::milliseconds by) { state_->nowUs += by.count() * 1000; }
     // The sleeps (milliseconds) since the last call.
     std::vector<long> takeSleeps()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(sleeps_, {});
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return std::exchange(state_->sleeps, {});
     }
 
 private:
-    std::atomic<long long> nowUs_{1000000000000LL};
-    std::mutex mutex_;
-    std::vector<long> sleeps_;
+    struct State {
+        std::atomic<long long> nowUs{1000000000000LL};
+        std::mutex mutex;
+        std::vector<long> sleeps;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 inline std::string fromHex(const std::string& hex)
