@@ -21,6 +21,7 @@
 #include "qxtest/child_process.h"
 #include "qxtest/wait.h"
 #include "foundation/i18n/unicode.h"
+#include "session_internal.h"
 #include "wire.h"
 #include "test_protocol.h"
 
@@ -75,6 +76,17 @@ std::string textOf(const ex::ReplyPtr& reply)
 {
     auto* text = dynamic_cast<const msgtest::TextReply*>(reply.get());
     return text ? text->text : "<not a text reply>";
+}
+
+// The text of the error a request failed with, or "<answered>".
+std::string failureOf(std::future<ex::ReplyPtr>& answer)
+{
+    try {
+        answer.get();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<answered>";
 }
 
 // Records a session's end and error callbacks.
@@ -239,14 +251,30 @@ TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait)
     auto slow = submit("sleep:2000");
     ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ex::ExchangeApi::setReplyTimeout(std::chrono::seconds(120));
-    try {
-        slow.get();
-        FAIL() << "no timeout";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Timed out waiting for the reply");
-    }
+    EXPECT_EQ(failureOf(slow), "Timed out waiting for the reply");
     // The late reply is dropped and the session goes on.
     EXPECT_EQ(textOf(submit("still").get()), "echo:still");
+}
+
+// Reply timeouts are checked at deadlines only: a short deadline set while a
+// long one waits still fires, and nothing runs while no request waits.
+TEST_P(TwoProcessTest, ReplyTimeoutsAreCheckedAtDeadlinesOnly)
+{
+    struct RestoreTimeout {
+        ~RestoreTimeout() { ex::ExchangeApi::setReplyTimeout(std::chrono::seconds(120)); }
+    } restore;
+    auto& api = ex::ExchangeApi::instance()->impl();
+    auto patient = submit("sleep:1000");
+    ex::ExchangeApi::setReplyTimeout(std::chrono::milliseconds(100));
+    // Delivered after the first one, so not answered within its 100 ms.
+    auto hasty = submit("sleep:1");
+    ASSERT_EQ(hasty.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(failureOf(hasty), "Timed out waiting for the reply");
+    EXPECT_EQ(textOf(patient.get()), "slept");
+
+    // Idle, however short the timeout: the check does not run.
+    const std::uint64_t sweeps = api.sweeps.load();
+    EXPECT_FALSE(qxtest::waitUntil([&] { return api.sweeps.load() != sweeps; }, std::chrono::milliseconds(300)));
 }
 
 TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest)
@@ -270,6 +298,36 @@ TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TwoProcessTest, ::testing::Values("domain_socket", "tcp"));
+
+TEST(BlockPoolTest, BuffersAreReusedWithinBounds)
+{
+    namespace carrier = foundation::veltrane::carrier;
+    using layers::session::BlockPool;
+    auto pool = std::make_shared<BlockPool>();
+    const std::size_t mib = 1 << 20;
+    carrier::Payload first = pool->take(mib);
+    unsigned char* const reused = first.data();
+    EXPECT_TRUE(BlockPool::owns(first));
+    EXPECT_FALSE(BlockPool::owns(carrier::Payload::allocate(mib)));
+    first.reset();
+    EXPECT_EQ(pool->keptBytes(), mib);
+    // A kept buffer serves a block of up to twice its length, no smaller one.
+    EXPECT_NE(pool->take(mib / 4).data(), reused);
+    carrier::Payload again = pool->take(mib - 10);
+    EXPECT_EQ(again.data(), reused);
+    EXPECT_EQ(again.length(), mib - 10);
+    EXPECT_EQ(pool->keptBytes(), mib / 4);
+    again.reset();
+    // Idle buffers past the bound go back to the system.
+    std::vector<carrier::Payload> many;
+    for (std::size_t i = 0; i < BlockPool::kKeepBytes / mib + 4; ++i)
+        many.push_back(pool->take(mib));
+    many.clear();
+    EXPECT_LE(pool->keptBytes(), BlockPool::kKeepBytes);
+    // A block handed over by detach is its new owner's, freed with delete[].
+    carrier::Payload given = pool->take(mib);
+    delete[] static_cast<unsigned char*>(given.detach());
+}
 
 TEST(ExchangeTest, UnknownExchangeFailsAtOnce)
 {
@@ -434,7 +492,7 @@ void rawHandshake(int fd)
 {
     wire::BodyWriter w;
     static int rawCount = 0;
-    for (const std::string s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++rawCount)})
+    for (const std::string& s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++rawCount)})
         w.str(s);
     w.u64(1);
     w.u64(2);
@@ -978,12 +1036,7 @@ TEST(SessionSetupTest, ReplyShapedLikeAMessageIsRefusedUnread)
     auto f = ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
                                                           ex::Address("silent-exchange", "q"));
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    try {
-        f.get();
-        ADD_FAILURE() << "a message was taken for a reply";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The answer is a message, not a reply: test:Blob");
-    }
+    EXPECT_EQ(failureOf(f), "The answer is a message, not a reply: test:Blob");
     EXPECT_EQ(msgtest::blobsTaken(), taken);
     session->terminate(false).wait_for(std::chrono::seconds(10));
     pool->stop();
@@ -1005,7 +1058,7 @@ TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
     int made = 0;
     auto connectTo = [&] {
         wire::BodyWriter w;
-        for (const std::string s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++made)})
+        for (const std::string& s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++made)})
             w.str(s);
         for (std::uint64_t v : {1, 2})
             w.u64(v);
