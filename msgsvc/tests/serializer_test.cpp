@@ -1,6 +1,7 @@
 // The Exchange protocol's serializers: exact payloads, round trips through
 // frames, and the failures the message layer relies on.
 
+#include <algorithm>
 #include <climits>
 #include <regex>
 #include <thread>
@@ -448,13 +449,16 @@ TEST(ProtocolTest, InitializerAcceptsOnlyVersionOneZero)
 
 TEST(ProtocolTest, InitRegistersOncePerProcess)
 {
+    auto protocols = layers::ProtocolRegistry::getRegistry();
+    const std::size_t offeredBefore = protocols->registrationAttempts("Exchange");
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([] { ex::ExchangeProtocol::init(); });
     for (auto& t : threads)
         t.join();
     ex::ExchangeProtocol::init();
-    auto protocols = layers::ProtocolRegistry::getRegistry();
+    // Only the first init of the process offers the protocol.
+    EXPECT_EQ(protocols->registrationAttempts("Exchange"), std::max<std::size_t>(offeredBefore, 1));
     EXPECT_TRUE(protocols->isRegistered("Exchange"));
     // A second registration under the name is refused: the first one stands.
     EXPECT_FALSE(protocols->registerProtocolInitializer("Exchange", nullptr, nullptr));

@@ -107,38 +107,60 @@ std::shared_ptr<SessionImpl> ExchangeApi::Impl::route(const std::string& exchang
     return nullptr;
 }
 
-void ExchangeApi::Impl::watch(const std::shared_ptr<SessionImpl>& session)
+void ExchangeApi::Impl::watch(const std::shared_ptr<SessionImpl>& session,
+                              std::chrono::steady_clock::time_point deadline)
 {
-    std::lock_guard<std::mutex> lock(sweepMutex);
-    if (sweepStop)
-        return;
-    for (const auto& w : watched)
-        if (w.lock() == session)
+    bool sooner = false;
+    {
+        std::lock_guard<std::mutex> lock(sweepMutex);
+        if (sweepStop)
             return;
-    watched.erase(
-        std::remove_if(watched.begin(), watched.end(), [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
-        watched.end());
-    watched.push_back(session);
-    if (!sweeper.joinable())
-        sweeper = std::thread([this] { sweep(); });
+        const bool known =
+            std::any_of(watched.begin(), watched.end(), [&session](const auto& w) { return w.lock() == session; });
+        if (!known) {
+            watched.erase(std::remove_if(watched.begin(), watched.end(),
+                                         [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
+                          watched.end());
+            watched.push_back(session);
+        }
+        if (deadline < nextSweep) {
+            nextSweep = deadline;
+            sooner = true;
+        }
+        if (!sweeper.joinable())
+            sweeper = std::thread([this] { sweep(); });
+    }
+    if (sooner)
+        sweepCv.notify_all();
 }
 
 void ExchangeApi::Impl::sweep()
 {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(sweepMutex);
     while (!sweepStop) {
-        const auto period =
-            std::clamp(replyTimeout() / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
-        sweepCv.wait_for(lock, period);
-        if (sweepStop)
-            break;
+        const auto due = nextSweep;
+        if (due == Clock::time_point::max()) {
+            sweepCv.wait(lock);
+            continue;
+        }
+        if (Clock::now() < due) {
+            sweepCv.wait_until(lock, due);
+            continue;
+        }
+        // Deadlines set while the sessions are checked lower nextSweep again.
+        nextSweep = Clock::time_point::max();
         auto sessions = watched;
         lock.unlock();
-        const auto now = std::chrono::steady_clock::now();
+        sweeps.fetch_add(1);
+        auto earliest = Clock::time_point::max();
+        const auto now = Clock::now();
         for (auto& w : sessions)
             if (auto s = w.lock())
-                s->expire(now);
+                if (const auto next = s->expire(now))
+                    earliest = std::min(earliest, *next);
         lock.lock();
+        nextSweep = std::min(nextSweep, earliest);
     }
 }
 

@@ -16,6 +16,7 @@ struct ProtocolRegistry::Impl {
     };
     mutable std::mutex mutex;
     std::map<std::string, Entry> protocols;
+    std::map<std::string, std::size_t> offers;
 };
 
 ProtocolRegistry::ProtocolRegistry() : impl_(std::make_unique<Impl>()) {}
@@ -31,7 +32,15 @@ bool ProtocolRegistry::registerProtocolInitializer(const std::string& name, Init
                                                    Configuration configuration)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    ++impl_->offers[name];
     return impl_->protocols.emplace(name, Impl::Entry{std::move(initializer), std::move(configuration)}).second;
+}
+
+std::size_t ProtocolRegistry::registrationAttempts(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->offers.find(name);
+    return it == impl_->offers.end() ? 0 : it->second;
 }
 
 bool ProtocolRegistry::isRegistered(const std::string& name) const

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -387,6 +388,7 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
         return fail("No message to submit");
     std::shared_ptr<const serialization::Registry> reg;
     std::uint32_t id = 0;
+    const auto deadline = std::chrono::steady_clock::now() + exchange::ExchangeApi::replyTimeout();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (state == State::Open && !closing) {
@@ -394,8 +396,7 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
             id = nextId++;
             if (nextId == 0)
                 nextId = 1;
-            pending[id] = PendingRequest{std::move(done),
-                                         std::chrono::steady_clock::now() + exchange::ExchangeApi::replyTimeout()};
+            pending[id] = PendingRequest{std::move(done), deadline};
         }
     }
     if (id == 0)
@@ -426,7 +427,7 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
             d(nullptr, std::current_exception());
         return;
     }
-    exchange::ExchangeApi::instance()->impl().watch(shared_from_this());
+    exchange::ExchangeApi::instance()->impl().watch(shared_from_this(), deadline);
     const SendResult sent = send(std::move(out), true);
     if (sent != SendResult::Sent) {
         if (auto d = takePending())
@@ -437,9 +438,10 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
     }
 }
 
-void Session::Impl::expire(std::chrono::steady_clock::time_point now)
+std::optional<std::chrono::steady_clock::time_point> Session::Impl::expire(std::chrono::steady_clock::time_point now)
 {
     std::vector<exchange::ExchangeApi::Completion> expired;
+    std::optional<std::chrono::steady_clock::time_point> earliest;
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = pending.begin(); it != pending.end();) {
@@ -447,6 +449,8 @@ void Session::Impl::expire(std::chrono::steady_clock::time_point now)
                 expired.push_back(std::move(it->second.done));
                 it = pending.erase(it);
             } else {
+                if (!earliest || it->second.deadline < *earliest)
+                    earliest = it->second.deadline;
                 ++it;
             }
         }
@@ -454,6 +458,7 @@ void Session::Impl::expire(std::chrono::steady_clock::time_point now)
     for (auto& d : expired)
         if (d)
             d(nullptr, std::make_exception_ptr(std::runtime_error("Timed out waiting for the reply")));
+    return earliest;
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -567,9 +572,16 @@ Session::Impl::Parse Session::Impl::consume()
                     return Parse::Failed;
                 }
                 payloads.clear();
+                pooledFrames.clear();
                 try {
-                    for (const auto& e : entries)
-                        payloads.push_back(Payload::allocate(e.payloadLength));
+                    for (const auto& e : entries) {
+                        if (header.kind == wire::Kind::Request && e.payloadLength >= BlockPool::kMinBlock) {
+                            payloads.push_back(blocks->take(e.payloadLength));
+                            pooledFrames.push_back(e.frameIndex);
+                        } else {
+                            payloads.push_back(Payload::allocate(e.payloadLength));
+                        }
+                    }
                 } catch (const std::bad_alloc&) {
                     payloads.clear();
                     close(makeError("message too large for memory"));
@@ -832,7 +844,7 @@ void Session::Impl::deliverQueued()
         }
         if (resume)
             resumeReading();
-        handleRequest(next.id, std::move(next.message));
+        handleRequest(next.id, std::move(next.message), next.pooled);
     }
 }
 
@@ -863,7 +875,8 @@ bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_mess
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 deliveryBytes.fetch_add(h.length);
-                deliveries.push_back(InRequest{id, std::move(message), h.length});
+                deliveries.push_back(InRequest{id, std::move(message), h.length, std::move(pooledFrames)});
+                pooledFrames.clear();
                 if (delivering)
                     return true;
                 delivering = true;
@@ -882,7 +895,8 @@ bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_mess
     }
 }
 
-void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_message::Message> message)
+void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_message::Message> message,
+                                  const std::vector<unsigned long>& pooled)
 {
     std::shared_ptr<const serialization::Registry> reg;
     std::string from;
@@ -895,6 +909,17 @@ void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_mess
     }
     exchange::ReplyPtr reply;
     try {
+        // The pool's buffers stay with the session; the delivery gets blocks
+        // of its own, which its reader may keep and free with delete[].
+        for (const unsigned long index : pooled) {
+            auto& slot = message->frame(index);
+            if (!slot || !BlockPool::owns(slot->payload()))
+                continue;
+            Payload& shared = slot->payload();
+            Payload own = Payload::allocate(shared.length());
+            std::memcpy(own.data(), shared.data(), shared.length());
+            shared = std::move(own);
+        }
         std::string queue;
         if (auto& slot = message->frame(0)) {
             queue = payloadText(slot.get());

@@ -24,6 +24,7 @@
 
 #include "foundation/msg_svc/exchange/exchange_api.h"
 #include "foundation/msg_svc/transport/layers/session.h"
+#include "block_pool.h"
 #include "pool_internal.h"
 #include "wire.h"
 
@@ -87,7 +88,9 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     // Exchange side.
     void request(const exchange::MessagePtr& message, const exchange::Address& address,
                  exchange::ExchangeApi::Completion done);
-    void expire(std::chrono::steady_clock::time_point now);
+    // Fails the requests whose deadline has passed; answers the earliest
+    // deadline still waiting, if any.
+    std::optional<std::chrono::steady_clock::time_point> expire(std::chrono::steady_clock::time_point now);
 
     // Life cycle.
     void close(std::optional<SessionError> error);  // from any thread
@@ -112,7 +115,8 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void cancelStallTimer();  // under the lock
     void deliverQueued();
     void releaseReservation();
-    void handleRequest(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
+    void handleRequest(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message,
+                       const std::vector<unsigned long>& pooled);
     void handleReply(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleError(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleHello(std::unique_ptr<veltrane::carrier::message::Message> message);
@@ -166,6 +170,7 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
         std::uint32_t id;
         std::unique_ptr<veltrane::carrier::message::Message> message;
         std::size_t bytes;
+        std::vector<unsigned long> pooled;  // indices of frames whose blocks are the pool's
     };
     std::deque<InRequest> deliveries;
     std::atomic<std::size_t> deliveryBytes{0};
@@ -186,6 +191,8 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::vector<wire::Entry> entries;
     std::vector<std::string> tags;
     std::vector<veltrane::carrier::Payload> payloads;
+    std::vector<unsigned long> pooledFrames;  // of the message being read
+    std::shared_ptr<BlockPool> blocks = std::make_shared<BlockPool>();
     std::size_t payloadIndex = 0;
     std::size_t payloadOffset = 0;
     std::unique_ptr<veltrane::carrier::message::Message> ready;
@@ -220,7 +227,8 @@ struct ExchangeApi::Impl {
     bool insertRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session, bool exclusive);
     void removeRoute(const std::string& exchange, const SessionImpl* session);
     std::shared_ptr<SessionImpl> route(const std::string& exchange) const;
-    void watch(const std::shared_ptr<SessionImpl>& session);
+    // A request of `session` waits for its reply until `deadline`.
+    void watch(const std::shared_ptr<SessionImpl>& session, std::chrono::steady_clock::time_point deadline);
     void sweep();
 
     std::string name;
@@ -228,11 +236,14 @@ struct ExchangeApi::Impl {
     mutable std::mutex mutex;
     std::unordered_map<std::string, std::vector<std::weak_ptr<SessionImpl>>> routes;
 
-    // Reply timeouts: one thread checks the sessions with pending requests.
+    // Reply timeouts: one thread checks the sessions with pending requests,
+    // woken at the earliest deadline and not at all while none is pending.
     std::mutex sweepMutex;
     std::condition_variable sweepCv;
     bool sweepStop = false;
     std::vector<std::weak_ptr<SessionImpl>> watched;
+    std::chrono::steady_clock::time_point nextSweep = std::chrono::steady_clock::time_point::max();
+    std::atomic<std::uint64_t> sweeps{0};  // checks made so far
     std::thread sweeper;
 };
 

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     }
     layers::SessionProtocol::init("msgsvc_peer", "1");
     msgtest::initTestProtocol();
-    msgtest::textHandler() = handle;
+    msgtest::setTextHandler(handle);
     auto pool = IOServiceThreadpool::createThreadpool(4);
     auto api = ex::ExchangeApi::instance();
 

@@ -21,6 +21,7 @@
 #include "qxtest/child_process.h"
 #include "qxtest/wait.h"
 #include "foundation/i18n/unicode.h"
+#include "session_internal.h"
 #include "wire.h"
 #include "test_protocol.h"
 
@@ -77,6 +78,31 @@ std::string textOf(const ex::ReplyPtr& reply)
     return text ? text->text : "<not a text reply>";
 }
 
+// The answer to a text message as text: the reply's, or "error: " and what
+// the request failed with. The error is read on the thread that completes the
+// request, which also frees it (the exception's count lives in libstdc++,
+// which ThreadSanitizer does not see).
+std::future<std::string> submitForText(const std::string& text, const ex::Address& to)
+{
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answer = promise->get_future();
+    ex::ExchangeApi::instance()->submitWithCompletion(boost::make_shared<const msgtest::TextMessage>(text), to, 0,
+                                                      [promise](const ex::ReplyPtr& reply, std::exception_ptr error) {
+                                                          if (!error) {
+                                                              promise->set_value(textOf(reply));
+                                                              return;
+                                                          }
+                                                          try {
+                                                              std::rethrow_exception(error);
+                                                          } catch (const std::exception& e) {
+                                                              promise->set_value(std::string("error: ") + e.what());
+                                                          } catch (...) {
+                                                              promise->set_value("error: (not an exception)");
+                                                          }
+                                                      });
+    return answer;
+}
+
 // Records a session's end and error callbacks.
 struct SessionEvents {
     std::mutex mutex;
@@ -113,7 +139,7 @@ protected:
     {
         msgtest::initTestProtocol();
         layers::SessionProtocol::init("session_test", "1");
-        msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "pong:" + text; };
+        msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "pong:" + text; });
         pool = IOServiceThreadpool::createThreadpool(4);
         const std::string uri = std::string(GetParam()) == "tcp" ? "tcp://127.0.0.1:0" : socketUri(uniqueName());
         peer = std::make_unique<ChildProcess>(std::vector<std::string>{MSGSVC_PEER, "serve", uri});
@@ -138,11 +164,11 @@ protected:
         static std::atomic<int> n{0};
         return "s" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     }
+    ex::Address peerAddress() const { return ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()); }
     std::future<ex::ReplyPtr> submit(const std::string& text)
     {
-        return ex::ExchangeApi::instance()->submitWithReply(
-            boost::make_shared<const msgtest::TextMessage>(text),
-            ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+        return ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>(text),
+                                                            peerAddress());
     }
 
     std::shared_ptr<IOServiceThreadpool> pool;
@@ -236,17 +262,33 @@ TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError)
 TEST_P(TwoProcessTest, ReplyTimeoutBoundsTheWait)
 {
     ex::ExchangeApi::setReplyTimeout(std::chrono::milliseconds(200));
-    auto slow = submit("sleep:2000");
+    auto slow = submitForText("sleep:2000", peerAddress());
     ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ex::ExchangeApi::setReplyTimeout(std::chrono::seconds(120));
-    try {
-        slow.get();
-        FAIL() << "no timeout";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Timed out waiting for the reply");
-    }
+    EXPECT_EQ(slow.get(), "error: Timed out waiting for the reply");
     // The late reply is dropped and the session goes on.
     EXPECT_EQ(textOf(submit("still").get()), "echo:still");
+}
+
+// Reply timeouts are checked at deadlines only: a short deadline set while a
+// long one waits still fires, and nothing runs while no request waits.
+TEST_P(TwoProcessTest, ReplyTimeoutsAreCheckedAtDeadlinesOnly)
+{
+    struct RestoreTimeout {
+        ~RestoreTimeout() { ex::ExchangeApi::setReplyTimeout(std::chrono::seconds(120)); }
+    } restore;
+    auto& api = ex::ExchangeApi::instance()->impl();
+    auto patient = submit("sleep:1000");
+    ex::ExchangeApi::setReplyTimeout(std::chrono::milliseconds(100));
+    // Delivered after the first one, so not answered within its 100 ms.
+    auto hasty = submitForText("sleep:1", peerAddress());
+    ASSERT_EQ(hasty.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(hasty.get(), "error: Timed out waiting for the reply");
+    EXPECT_EQ(textOf(patient.get()), "slept");
+
+    // Idle, however short the timeout: the check does not run.
+    const std::uint64_t sweeps = api.sweeps.load();
+    EXPECT_FALSE(qxtest::waitUntil([&] { return api.sweeps.load() != sweeps; }, std::chrono::milliseconds(300)));
 }
 
 TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest)
@@ -271,6 +313,36 @@ TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest)
 
 INSTANTIATE_TEST_SUITE_P(Transports, TwoProcessTest, ::testing::Values("domain_socket", "tcp"));
 
+TEST(BlockPoolTest, BuffersAreReusedWithinBounds)
+{
+    namespace carrier = foundation::veltrane::carrier;
+    using layers::session::BlockPool;
+    auto pool = std::make_shared<BlockPool>();
+    const std::size_t mib = 1 << 20;
+    carrier::Payload first = pool->take(mib);
+    unsigned char* const reused = first.data();
+    EXPECT_TRUE(BlockPool::owns(first));
+    EXPECT_FALSE(BlockPool::owns(carrier::Payload::allocate(mib)));
+    first.reset();
+    EXPECT_EQ(pool->keptBytes(), mib);
+    // A kept buffer serves a block of up to twice its length, no smaller one.
+    EXPECT_NE(pool->take(mib / 4).data(), reused);
+    carrier::Payload again = pool->take(mib - 10);
+    EXPECT_EQ(again.data(), reused);
+    EXPECT_EQ(again.length(), mib - 10);
+    EXPECT_EQ(pool->keptBytes(), mib / 4);
+    again.reset();
+    // Idle buffers past the bound go back to the system.
+    std::vector<carrier::Payload> many;
+    for (std::size_t i = 0; i < BlockPool::kKeepBytes / mib + 4; ++i)
+        many.push_back(pool->take(mib));
+    many.clear();
+    EXPECT_LE(pool->keptBytes(), BlockPool::kKeepBytes);
+    // A block handed over by detach is its new owner's, freed with delete[].
+    carrier::Payload given = pool->take(mib);
+    delete[] static_cast<unsigned char*>(given.detach());
+}
+
 TEST(ExchangeTest, UnknownExchangeFailsAtOnce)
 {
     auto f = ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
@@ -281,7 +353,7 @@ TEST(ExchangeTest, UnknownExchangeFailsAtOnce)
 
 TEST(ExchangeTest, LocalExchangeDeliversOnTheCallingThread)
 {
-    msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "local:" + text; };
+    msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "local:" + text; });
     auto api = ex::ExchangeApi::instance();
     auto f = api->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
                                   ex::Address(api->localExchangeName(), "q"));
@@ -307,7 +379,7 @@ protected:
     void SetUp() override
     {
         msgtest::initTestProtocol();
-        msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
+        msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "echo:" + text; });
         configure();
         pool = IOServiceThreadpool::createThreadpool(poolThreads());
         path = tempFolder() + "/srv" + std::to_string(counter++);
@@ -434,7 +506,7 @@ void rawHandshake(int fd)
 {
     wire::BodyWriter w;
     static int rawCount = 0;
-    for (const std::string s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++rawCount)})
+    for (const std::string& s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++rawCount)})
         w.str(s);
     w.u64(1);
     w.u64(2);
@@ -832,7 +904,7 @@ TEST_F(ServerTest, PeerThatNeverReadsItsRepliesIsEnded)
 {
     layers::Session::setQueueLimit(64 * 1024);
     layers::Session::setStallTimeout(std::chrono::milliseconds(500));
-    msgtest::textHandler() = [](const std::string&, const ex::Routing&) { return std::string(64 * 1024, 'r'); };
+    msgtest::setTextHandler([](const std::string&, const ex::Routing&) { return std::string(64 * 1024, 'r'); });
     const int fd = rawConnect();
     rawHandshake(fd);
     ASSERT_EQ(waitFor("up"), "up");
@@ -854,17 +926,17 @@ TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
 {
     std::mutex orderMutex;
     std::vector<std::string> order;
-    msgtest::textHandler() = [&](const std::string& text, const ex::Routing&) {
+    msgtest::setTextHandler([&](const std::string& text, const ex::Routing&) {
         std::lock_guard<std::mutex> lock(orderMutex);
         order.push_back(text);
         return "echo:" + text;
-    };
+    });
     ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     EXPECT_EQ(good.ask("burst 10000"), "BURST 10000");
     EXPECT_EQ(good.ask("quit"), "");
     // The handler refers to this test's locals.
-    msgtest::textHandler() = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
+    msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "echo:" + text; });
     std::lock_guard<std::mutex> lock(orderMutex);
     ASSERT_EQ(order.size(), 10000u);
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -975,15 +1047,9 @@ TEST(SessionSetupTest, ReplyShapedLikeAMessageIsRefusedUnread)
     auto session = layers::Session::create(0, pool, "");
     ASSERT_TRUE(session->connect(EndPoint::domainSocket(path), nullptr, nullptr, msgtest::testConfigurations()));
     const int taken = msgtest::blobsTaken();
-    auto f = ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>("x"),
-                                                          ex::Address("silent-exchange", "q"));
+    auto f = submitForText("x", ex::Address("silent-exchange", "q"));
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    try {
-        f.get();
-        ADD_FAILURE() << "a message was taken for a reply";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The answer is a message, not a reply: test:Blob");
-    }
+    EXPECT_EQ(f.get(), "error: The answer is a message, not a reply: test:Blob");
     EXPECT_EQ(msgtest::blobsTaken(), taken);
     session->terminate(false).wait_for(std::chrono::seconds(10));
     pool->stop();
@@ -1005,7 +1071,7 @@ TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
     int made = 0;
     auto connectTo = [&] {
         wire::BodyWriter w;
-        for (const std::string s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++made)})
+        for (const std::string& s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++made)})
             w.str(s);
         for (std::uint64_t v : {1, 2})
             w.u64(v);

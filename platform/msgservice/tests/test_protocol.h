@@ -27,12 +27,33 @@ public:
     std::string text;
 };
 
-// What a text message does when delivered; set per process.
+// What a text message does when delivered; set per process. Pool threads
+// take it under the lock, so what it refers to is visible to them.
 using TextHandler = std::function<std::string(const std::string& text, const ex::Routing& routing)>;
-inline TextHandler& textHandler()
+struct TextHandlerSlot {
+    std::mutex mutex;
+    TextHandler handler = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
+};
+inline TextHandlerSlot& textHandlerSlot()
 {
-    static TextHandler handler = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
-    return handler;
+    static TextHandlerSlot slot;
+    return slot;
+}
+inline void setTextHandler(TextHandler handler)
+{
+    auto& slot = textHandlerSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.handler = std::move(handler);
+}
+inline std::string handleText(const std::string& text, const ex::Routing& routing)
+{
+    TextHandler handler;
+    {
+        auto& slot = textHandlerSlot();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        handler = slot.handler;
+    }
+    return handler(text, routing);
 }
 
 class TextMessage : public ex::Message {
@@ -40,7 +61,7 @@ public:
     explicit TextMessage(std::string text) : text(std::move(text)) {}
     ex::ReplyPtr deliver(const ex::Routing& routing) const override
     {
-        return boost::make_shared<const TextReply>(textHandler()(text, routing));
+        return boost::make_shared<const TextReply>(handleText(text, routing));
     }
     std::string text;
 };

@@ -78,6 +78,8 @@ public:
 
     // False when the name is registered already (the first registration stays).
     bool registerProtocolInitializer(const std::string& name, Initializer initializer, Configuration configuration);
+    // How often the name was offered, refused offers included.
+    std::size_t registrationAttempts(const std::string& name) const;
     bool isRegistered(const std::string& name) const;
     std::vector<std::string> protocolNames() const;
 
