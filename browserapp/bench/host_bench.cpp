@@ -1,7 +1,10 @@
 // Start-up and round-trip figures of VESKARWindow driven over its pipes. The
 // executeJS round trip is measured in blocks that take turns with the bare
 // engine's evaluate -> result (evaluate_bare, beside this program) on the
-// same page and script, and the ratios are printed with their goals.
+// same page and script, and the ratios are printed with their goals. A round
+// trip ends when the harness's reader has the answer whole, where a host's
+// reader thread would call its handler (the hand-off to this program's main
+// thread is the harness's own and not counted).
 //   host_bench [--runs=N] [--roundtrips=N] [--block=N] [--no-bare]
 #include <algorithm>
 #include <chrono>
@@ -150,10 +153,11 @@ int main(int argc, char** argv)
         if (run == 0) {
             for (int i = 0; i < roundtrips; ++i) {
                 const auto a = Clock::now();
+                Clock::time_point arrived;
                 p.send(harness::commandMessage(1, "GetPosition"));
-                if (!p.waitFor([](const harness::Message& m) { return m.has_get_position(); }, 10s))
+                if (!p.waitFor([](const harness::Message& m) { return m.has_get_position(); }, 10s, &arrived))
                     return 1;
-                getPosition.push_back(ms(Clock::now() - a));
+                getPosition.push_back(ms(arrived - a));
             }
             harness::Message js;
             js.set_window_id(1);
@@ -175,10 +179,12 @@ int main(int argc, char** argv)
                     }
                     for (int i = 0; i < count; ++i) {
                         const auto a = Clock::now();
+                        Clock::time_point arrived;
                         p.send(js);
-                        if (!p.waitFor([](const harness::Message& m) { return m.has_javascript_return(); }, 10s))
+                        if (!p.waitFor([](const harness::Message& m) { return m.has_javascript_return(); }, 10s,
+                                       &arrived))
                             return 1;
-                        executeJS.push_back(ms(Clock::now() - a));
+                        executeJS.push_back(ms(arrived - a));
                     }
                 }
             }

@@ -154,7 +154,7 @@ int main(int argc, char* argv[])
     }
 
     // A host that has gone must not take this process with it on the next write.
-    signal(SIGPIPE, SIG_IGN);
+    cefclient_utils::ignoreSigpipeForProcess();
 
     CefSettings settings;
     settings.no_sandbox = 1;

@@ -8,12 +8,11 @@
 
 namespace browserapp {
 
-InterruptibleFdBuf::InterruptibleFdBuf(int fd, std::size_t size) : fd_(fd), buffer_(size)
+InterruptibleFdBuf::InterruptibleFdBuf(int fd, std::size_t size) : FdReadBuffer(size), fd_(fd)
 {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_[0] = wake_[1] = -1;
     }
-    setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
 InterruptibleFdBuf::~InterruptibleFdBuf()
@@ -32,29 +31,24 @@ void InterruptibleFdBuf::interrupt()
     }
 }
 
-InterruptibleFdBuf::int_type InterruptibleFdBuf::underflow()
+ssize_t InterruptibleFdBuf::readSome(char* into, std::size_t size)
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         const int ready = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return traits_type::eof();
+            return 0;
         }
         if (wake_[0] >= 0 && (fds[1].revents & POLLIN) != 0)
-            return traits_type::eof();
+            return 0;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
             continue;
-        const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+        const ssize_t n = read(fd_, into, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return traits_type::eof();
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
-        return traits_type::to_int_type(*gptr());
+        return n < 0 ? 0 : n;
     }
 }
 

@@ -1,15 +1,14 @@
 #ifndef QX_BROWSERAPP_STDIN_READER_H
 #define QX_BROWSERAPP_STDIN_READER_H
 
-#include <streambuf>
-#include <vector>
+#include "fd_read_buffer.h"
 
 namespace browserapp {
 
 // A read buffer over a file descriptor whose blocking read can be cancelled
 // from another thread, so that shutdown never waits for the host to close the
 // pipe.
-class InterruptibleFdBuf : public std::streambuf {
+class InterruptibleFdBuf : public cefclient_utils::FdReadBuffer {
 public:
     explicit InterruptibleFdBuf(int fd, std::size_t size = 1 << 16);
     ~InterruptibleFdBuf() override;
@@ -20,12 +19,11 @@ public:
     void interrupt();
 
 protected:
-    int_type underflow() override;
+    ssize_t readSome(char* into, std::size_t size) override;
 
 private:
     int fd_;
     int wake_[2] = {-1, -1};
-    std::vector<char> buffer_;
 };
 
 }  // namespace browserapp

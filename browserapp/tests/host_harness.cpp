@@ -192,8 +192,9 @@ void BrowserProcess::readLoop()
         cefclient_utils::readMessageFromPipe(in, payload);
         if (!in)
             break;
+        const auto arrived = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
-        frames_.push_back(payload);
+        frames_.emplace_back(payload, arrived);
         all_frames_.push_back(payload);
         cv_.notify_all();
     }
@@ -222,20 +223,24 @@ void BrowserProcess::drainStderr()
     close(err_fd_);
 }
 
-std::optional<std::string> BrowserProcess::nextFrame(std::chrono::milliseconds timeout)
+std::optional<std::string> BrowserProcess::nextFrame(std::chrono::milliseconds timeout,
+                                                     std::chrono::steady_clock::time_point* arrived)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!cv_.wait_for(lock, timeout, [this] { return !frames_.empty() || ended_; }))
         return std::nullopt;
     if (frames_.empty())
         return std::nullopt;
-    std::string f = std::move(frames_.front());
+    std::string f = std::move(frames_.front().first);
+    if (arrived != nullptr)
+        *arrived = frames_.front().second;
     frames_.pop_front();
     return f;
 }
 
 std::optional<Message> BrowserProcess::waitFor(const std::function<bool(const Message&)>& pred,
-                                               std::chrono::milliseconds timeout)
+                                               std::chrono::milliseconds timeout,
+                                               std::chrono::steady_clock::time_point* arrived)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -243,7 +248,7 @@ std::optional<Message> BrowserProcess::waitFor(const std::function<bool(const Me
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
-        auto frame = nextFrame(left);
+        auto frame = nextFrame(left, arrived);
         if (!frame)
             return std::nullopt;
         Message m;

@@ -48,10 +48,14 @@ public:
     void closeInput();
 
     // Next frame payload, or nothing when none came in time or output ended.
-    std::optional<std::string> nextFrame(std::chrono::milliseconds timeout = 30s);
+    // `arrived`, when given, gets the time the reader thread had the frame
+    // whole (where a host's reader would hand it on).
+    std::optional<std::string> nextFrame(std::chrono::milliseconds timeout = 30s,
+                                         std::chrono::steady_clock::time_point* arrived = nullptr);
     // Next parsed window message for which pred holds; earlier ones are dropped.
     std::optional<Message> waitFor(const std::function<bool(const Message&)>& pred,
-                                   std::chrono::milliseconds timeout = 30s);
+                                   std::chrono::milliseconds timeout = 30s,
+                                   std::chrono::steady_clock::time_point* arrived = nullptr);
     std::optional<Message> waitForCommand(int windowId, const std::string& word,
                                           std::chrono::milliseconds timeout = 30s);
     std::vector<std::string> framesSoFar();  // every payload read, in order
@@ -83,7 +87,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::string> frames_;
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> frames_;
     std::vector<std::string> all_frames_;
     bool ended_ = false;
     bool paused_ = false;

@@ -202,12 +202,22 @@ void BM_RawScreenshot8MB(benchmark::State& state)
     rawBytes(state, screenshotMessage().SerializeAsString().size());
 }
 
+// As VESKARWindow writes: its process ignores SIGPIPE, so no per-frame
+// signal-mask calls. Registered last because it changes the process.
+void BM_WriterSetPositionIgnoringSigpipe(benchmark::State& state)
+{
+    cefclient_utils::ignoreSigpipeForProcess();
+    static const windowMessage message = smallMessage();
+    writerMessages(state, message);
+}
+
 BENCHMARK(BM_FramedSetPosition)->UseRealTime();
 BENCHMARK(BM_WriterSetPosition)->UseRealTime();
 BENCHMARK(BM_RawSetPosition)->UseRealTime();
 BENCHMARK(BM_FramedScreenshot8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterScreenshot8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawScreenshot8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterSetPositionIgnoringSigpipe)->UseRealTime();
 
 }  // namespace
 

@@ -41,6 +41,12 @@ inline constexpr std::uint64_t kDefaultMaxFrameLength = std::uint64_t(1) << 30; 
 // and the calling thread's signal mask is as it was afterwards.
 QXCEFCOMMON_EXPORT bool sendMessageToPipe(std::ostream& out, const std::string& payload);
 
+// For a process that never wants SIGPIPE (the browser-window executable):
+// sets its disposition to SIG_IGN for good, so writes to a pipe whose reader
+// has gone fail with EPIPE and the writers no longer block SIGPIPE around each
+// frame. Not for hosts: their signal disposition is their own.
+QXCEFCOMMON_EXPORT void ignoreSigpipeForProcess();
+
 // Reads one frame into payload (replacing its content). Bytes before a 0xFF
 // marker are skipped. When no whole frame can be read (end of stream, stream
 // error) payload is left unchanged. A header whose length exceeds the maximum

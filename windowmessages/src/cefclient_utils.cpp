@@ -62,6 +62,11 @@ void writeFrameHeader(std::uint64_t length, char* out)
     std::memcpy(out + 1, &length, sizeof length);
 }
 
+void ignoreSigpipeForProcess()
+{
+    detail::ignoreSigpipeForProcess();
+}
+
 bool sendMessageToPipe(std::ostream& out, const std::string& payload)
 {
     const int saved_errno = errno;

@@ -16,6 +16,9 @@ namespace {
 
 thread_local bool t_sigpipeBlocked = false;
 
+// Set once the process ignores SIGPIPE for good; nothing to block then.
+std::atomic<bool> g_sigpipeIgnored{false};
+
 // Cleared once the kernel turns down RWF_NOWAIT on a pipe; writes then take
 // the slower way of poll and at most PIPE_BUF bytes.
 std::atomic<bool> g_nowaitWorks{true};
@@ -72,7 +75,7 @@ void blockSigpipeOnThisThread()
 
 SigpipeBlockedScope::SigpipeBlockedScope()
 {
-    if (t_sigpipeBlocked)
+    if (t_sigpipeBlocked || g_sigpipeIgnored.load(std::memory_order_relaxed))
         return;
     const sigset_t set = sigpipeSet();
     sigset_t before;
@@ -88,6 +91,15 @@ SigpipeBlockedScope::~SigpipeBlockedScope()
     const sigset_t set = sigpipeSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     errno = error;
+}
+
+void ignoreSigpipeForProcess()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, nullptr) == 0)
+        g_sigpipeIgnored.store(true, std::memory_order_relaxed);
 }
 
 void discardRaisedSigpipe()

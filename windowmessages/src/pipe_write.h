@@ -17,7 +17,7 @@ void blockSigpipeOnThisThread();
 // For callers' threads, which belong to the host: SIGPIPE blocked for the
 // scope's life only, so that the thread's mask (and that of the processes it
 // starts) is as it was afterwards. Costs nothing on a thread that already
-// blocks SIGPIPE.
+// blocks SIGPIPE or in a process that ignores it.
 class SigpipeBlockedScope {
 public:
     SigpipeBlockedScope();
@@ -28,6 +28,9 @@ public:
 private:
     bool unblock_ = false;
 };
+
+// Sets SIGPIPE to SIG_IGN for the process and remembers it.
+void ignoreSigpipeForProcess();
 
 // After a write of this thread failed: takes the SIGPIPE
 // that the write raised off the pending set, so that it is never delivered

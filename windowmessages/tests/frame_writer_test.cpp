@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -327,6 +330,49 @@ TEST(FrameWriter, AReaderThatClosesMidStreamRaisesNoSigpipe)
         sender.join();
         EXPECT_TRUE(writer.broken());
     }
+}
+
+// A process that ignores SIGPIPE for good skips the per-frame blocking; a
+// write after the reader left must still fail cleanly instead of ending it.
+TEST(FrameWriter, AProcessIgnoringSigpipeSurvivesAReaderThatLeft)
+{
+    DefaultSigpipe dfl;
+    ASSERT_TRUE(dfl.ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cefclient_utils::ignoreSigpipeForProcess();
+        sigset_t pipeSet;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr);
+        int status = 0;
+        {
+            Pipe pipe;
+            pipe.closeRead();
+            FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
+            if (writer.send("to nobody") != FrameWriter::Outcome::closed)
+                status |= 1;
+        }
+        {
+            Pipe pipe;
+            pipe.closeRead();
+            __gnu_cxx::stdio_filebuf<char> buf(::dup(pipe.writeEnd()), std::ios::out, 1 << 12);
+            std::ostream out(&buf);
+            if (cefclient_utils::sendMessageToPipe(out, "to nobody"))
+                status |= 2;
+        }
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        if (sigismember(&mask, SIGPIPE) != 0)
+            status |= 4;
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: writer did not report closed, 2: stream write reported success, "
+                                         "4: SIGPIPE left blocked";
 }
 
 }  // namespace

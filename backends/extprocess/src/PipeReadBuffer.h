@@ -5,28 +5,27 @@
 
 #include <atomic>
 #include <cerrno>
-#include <streambuf>
+
+#include "fd_read_buffer.h"
 
 // Reads the read end of a pipe for a std::istream. Unlike a plain blocking
 // read it wakes up regularly, so that a reader asked to stop ends even when
 // some other process still holds the writing end open, and once closed it
 // never touches the descriptor again (whose number may be reused).
-class PipeReadBuffer : public std::streambuf {
+class PipeReadBuffer : public cefclient_utils::FdReadBuffer {
 public:
-    explicit PipeReadBuffer(int fd) : fd_(fd) { setg(buffer_, buffer_, buffer_); }
+    explicit PipeReadBuffer(int fd) : FdReadBuffer(8192), fd_(fd) {}
 
     // Makes every further read report the end of the stream.
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_.load(); }
 
 protected:
-    int_type underflow() override
+    ssize_t readSome(char* into, std::size_t size) override
     {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
         for (;;) {
             if (stop_.load())
-                return traits_type::eof();
+                return 0;
             pollfd entry{fd_, POLLIN, 0};
             const int ready = ::poll(&entry, 1, kWakeMs);
             if (ready == 0)
@@ -34,18 +33,16 @@ protected:
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
-                return traits_type::eof();
+                return 0;
             }
             if (stop_.load())
-                return traits_type::eof();
-            const ssize_t count = ::read(fd_, buffer_, sizeof buffer_);
-            if (count > 0) {
-                setg(buffer_, buffer_, buffer_ + count);
-                return traits_type::to_int_type(*gptr());
-            }
+                return 0;
+            const ssize_t count = ::read(fd_, into, size);
+            if (count > 0)
+                return count;
             if (count < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            return traits_type::eof();  // the writing end is closed, or the pipe failed
+            return 0;  // the writing end is closed, or the pipe failed
         }
     }
 
@@ -53,5 +50,4 @@ private:
     static constexpr int kWakeMs = 100;
     int fd_;
     std::atomic<bool> stop_{false};
-    char buffer_[8192];
 };

@@ -1,0 +1,44 @@
+// The browser process's reader of the host's frames: frames arrive whole
+// whether the pipe hands them over in small pieces or large ones, also when a
+// large frame is read past the reader's own buffer, and interrupt() ends a
+// read that waits for the rest of a frame.
+#include "stdin_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cefclient_utils.h"
+#include "qxtest/piecewise_frames.h"
+
+namespace {
+
+TEST(StdinReader, FramesArriveWholeWhateverPiecesThePipeHandsOver)
+{
+    EXPECT_EQ(
+        qxtest::framesReadBackInPieces([](int fd) { return std::make_unique<browserapp::InterruptibleFdBuf>(fd); }),
+        "");
+}
+
+TEST(StdinReader, InterruptEndsALargeReadThatWaitsForTheRest)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(qxtest::startAFrameWithoutItsEnd(fds[1]));
+    browserapp::InterruptibleFdBuf buffer(fds[0]);
+    std::istream in(&buffer);
+    std::thread interrupter([&buffer] { buffer.interrupt(); });
+    std::string payload = "unchanged";
+    cefclient_utils::readMessageFromPipe(in, payload);  // the writing end stays open
+    interrupter.join();
+    EXPECT_FALSE(in.good());
+    EXPECT_EQ(payload, "unchanged");
+    close(fds[1]);
+    close(fds[0]);
+}
+
+}  // namespace
