@@ -1,10 +1,11 @@
 # Warnings for the project's own code (not for generated sources).
 # (clang, which builds the fuzz targets, spells the local-shadowing warning
 # its own way.)
+set(QX_WARNING_OPTIONS -Wall -Wextra -Wpedantic
+  $<IF:$<CXX_COMPILER_ID:Clang>,-Wshadow-uncaptured-local,-Wshadow=local>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-unused-parameter)
 function(qx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
-    $<IF:$<CXX_COMPILER_ID:Clang>,-Wshadow-uncaptured-local,-Wshadow=local>
-    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE ${QX_WARNING_OPTIONS})
 endfunction()
 
 # Installs a target into the one folder that holds every program and library.

@@ -30,10 +30,11 @@ unsigned long NotifyMessageSerializer::serialize(const ObjectPtr& object, unsign
     const auto& event = message.event();
     if (!event)
         throw QXMSP_LOGIC_ERROR("Required field is empty: eventmgr::NotifyMessage.event");
-    auto serializer = registry ? registry->findByType<em::BaseEvent>(typeid(*event)) : nullptr;
+    const auto& eventObject = *event;
+    auto serializer = registry ? registry->findByType<em::BaseEvent>(typeid(eventObject)) : nullptr;
     if (!serializer)
         throw std::out_of_range("NotifyMessageSerializer::serialize unknown event type: " +
-                                runtimeTypeName(typeid(*event)));
+                                runtimeTypeName(typeid(eventObject)));
     const unsigned long next = serializer->serialize(event, messageId, frameIndex, stream, registry, context);
     ::msg_svc::protobuf::NotifyMessage pb;
     *pb.mutable_subscriptionid() = IDTypeSerializer::toProtobuf(message.subscriptionID());

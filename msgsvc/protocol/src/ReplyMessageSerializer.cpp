@@ -21,7 +21,8 @@ unsigned long ReplyMessageSerializer::serialize(const ObjectPtr& object, unsigne
     const auto& reply = message.reply();
     if (!reply)
         throw std::bad_typeid();
-    const std::type_info& type = typeid(*reply);
+    const auto& replyObject = *reply;
+    const std::type_info& type = typeid(replyObject);
     auto serializer = registry ? registry->findByType<ex::Reply>(type) : nullptr;
     if (!serializer) {
         const char* name = type.name();
