@@ -361,13 +361,17 @@ void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
     try {
         // Replies travel wrapped in a reply message when the session speaks a
         // protocol that has one, else as the bare reply.
+        if (!reply)
+            throw std::invalid_argument("An empty reply cannot be sent");
+        const auto& replyObject = *reply;
         if (auto wrap = reg->findByType<exchange::Message>(typeid(exchange::ReplyMessage))) {
             next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, partnerId), id, 1, stream,
                                    reg, context);
-        } else if (auto ser = reg->findByType<exchange::Reply>(typeid(*reply))) {
+        } else if (auto ser = reg->findByType<exchange::Reply>(typeid(replyObject))) {
             next = ser->serialize(reply, id, 1, stream, reg, context);
         } else {
-            throw std::out_of_range("No serializer for reply type " + boost::core::demangle(typeid(*reply).name()));
+            throw std::out_of_range("No serializer for reply type " +
+                                    boost::core::demangle(typeid(replyObject).name()));
         }
         OutMessage out;
         out.frames = std::move(stream->frames());
@@ -414,9 +418,11 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
 
     OutMessage out;
     try {
-        auto ser = reg->findByType<exchange::Message>(typeid(*message));
+        const auto& messageObject = *message;
+        auto ser = reg->findByType<exchange::Message>(typeid(messageObject));
         if (!ser)
-            throw std::out_of_range("No serializer for message type " + boost::core::demangle(typeid(*message).name()));
+            throw std::out_of_range("No serializer for message type " +
+                                    boost::core::demangle(typeid(messageObject).name()));
         auto stream = std::make_shared<MessageStream>(id);
         stream->addFrame(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(address.queueName()), false, 0));
         const unsigned long next = ser->serialize(message, id, 1, stream, reg, SerializationContext(partner));
