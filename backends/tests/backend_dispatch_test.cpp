@@ -490,4 +490,153 @@ TEST_F(DispatchTest, ActivationRequestsWithoutActivationHandlerAreDropped)
     window->close();
 }
 
+// Fills `m` as the browser reports a page's pop-up `popUpId` to its opener.
+Message announcement(int openerId, int popUpId)
+{
+    Message m;
+    m.set_window_id(openerId);
+    auto* p = m.mutable_pop_up_window();
+    p->set_window_id(popUpId), p->set_url("https://pop.test/"), p->set_is_pop_up(true), p->set_window_handle(7);
+    return m;
+}
+
+Message popUpEvent(int popUpId, const std::function<void(Message&)>& fill)
+{
+    Message m;
+    m.set_window_id(popUpId);
+    fill(m);
+    return m;
+}
+
+// What a pop-up's page says before the host can take it over: its load, its
+// address and its being shown.
+std::vector<Message> earlyPopUpEvents(int popUpId)
+{
+    return {popUpEvent(popUpId, [](Message& m) { m.mutable_set_command()->set_command("loadFinished"); }),
+            popUpEvent(popUpId, [](Message& m) { m.mutable_update_url()->set_url("https://pop.test/"); }),
+            popUpEvent(popUpId, [](Message& m) { m.mutable_set_command()->set_command("WindowVisible"); })};
+}
+
+const Calls kEarlyPopUpCalls = {"onLoadFinished()", "onWindowPropertyChanged(CurrentURL,https://pop.test/)",
+                                "onWindowPropertyChanged(WindowVisibility,WindowVisible)"};
+
+// The host hears of a pop-up only through its opener, after the pop-up's
+// page may have loaded: what the pop-up said until the host took it over
+// arrives then, in order, before anything later; once it has gone, its id
+// holds nothing until the browser announces a pop-up under it again.
+TEST_F(DispatchTest, APopUpsEarlyEventsArriveInOrderOnceTheHostTakesItOver)
+{
+    RecordingHandler opener;
+    auto window = makeWindow(opener);
+    auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    ASSERT_NE(process, nullptr);
+    const int popUpId = 1005;
+
+    // Taken over on a host thread once the reader has certainly handled the
+    // pop-up's frames (they come before the opener's sentinel) and waits for
+    // the next one.
+    std::vector<Message> frames = earlyPopUpEvents(popUpId);
+    frames.push_back(announcement(window->windowId(), popUpId));
+    EXPECT_EQ(roundTrip(*window, opener, frames), Calls{"onWindowCreated(https://pop.test/,1005,1,7)"});
+    EXPECT_EQ(process->heldEventCount(popUpId), 3u);
+    RecordingHandler popUp;
+    auto taken = std::make_unique<webwindow_extprocess>(popUp, popUpId);
+    ASSERT_TRUE(popUp.waitFor(kEarlyPopUpCalls.back())) << "the held events were not replayed";
+    EXPECT_EQ(popUp.calls(), kEarlyPopUpCalls);
+    EXPECT_EQ(process->heldEventCount(popUpId), 0u);
+    roundTrip(*window, opener, {popUpEvent(popUpId, [](Message& m) { m.mutable_set_title()->set_title("later"); })});
+    Calls expected = kEarlyPopUpCalls;
+    expected.push_back("onTitleUpdated(later)");
+    EXPECT_EQ(popUp.calls(), expected) << "each event once, the later one after the held ones";
+
+    // Gone: late frames for its id are dropped, not kept for the next window.
+    taken->close();
+    taken.reset();
+    roundTrip(*window, opener,
+              {popUpEvent(popUpId, [](Message& m) { m.mutable_set_title()->set_title("straggler"); })});
+    EXPECT_EQ(process->heldEventCount(popUpId), 0u);
+    // Announced again (the browser reuses pop-up ids): held again.
+    frames = {announcement(window->windowId(), popUpId),
+              popUpEvent(popUpId, [](Message& m) { m.mutable_set_title()->set_title("second life"); })};
+    roundTrip(*window, opener, frames);
+    EXPECT_EQ(process->heldEventCount(popUpId), 1u);
+    RecordingHandler again;
+    taken = std::make_unique<webwindow_extprocess>(again, popUpId);
+    ASSERT_TRUE(again.waitFor("onTitleUpdated(second life)"));
+    EXPECT_EQ(again.calls(), Calls{"onTitleUpdated(second life)"});
+    taken->close();
+
+    // A host window that has closed holds nothing either.
+    RecordingHandler closedHandler;
+    auto closedWindow = makeWindow(closedHandler);
+    const int closedId = closedWindow->windowId();
+    closedWindow->close();
+    roundTrip(*window, opener,
+              {popUpEvent(closedId, [](Message& m) { m.mutable_set_title()->set_title("after close"); })});
+    EXPECT_EQ(process->heldEventCount(closedId), 0u);
+    window->close();
+}
+
+// Taken over from inside the opener's handler as the announcement arrives
+// (on the reader): the pop-up's load, which came before the announcement,
+// still arrives first.
+TEST_F(DispatchTest, APopUpTakenOverFromTheOpenersHandlerGetsItsEarlierEventsFirst)
+{
+    RecordingHandler opener;
+    RecordingHandler popUp;
+    auto window = makeWindow(opener);
+    const int popUpId = 1006;
+    std::unique_ptr<webwindow_extprocess> taken;
+    opener.setOnCall([&](const std::string& call) {
+        if (call.rfind("onWindowCreated(", 0) == 0)
+            taken = std::make_unique<webwindow_extprocess>(popUp, popUpId);
+    });
+    std::vector<Message> frames = earlyPopUpEvents(popUpId);
+    frames.push_back(announcement(window->windowId(), popUpId));
+    frames.push_back(popUpEvent(popUpId, [](Message& m) { m.mutable_set_title()->set_title("later"); }));
+    roundTrip(*window, opener, frames);
+    opener.setOnCall(nullptr);
+    ASSERT_NE(taken, nullptr);
+    Calls expected = kEarlyPopUpCalls;
+    expected.push_back("onTitleUpdated(later)");
+    EXPECT_EQ(popUp.calls(), expected);
+    taken->close();
+    window->close();
+}
+
+// Held events are bounded per window: the oldest are kept, the rest dropped
+// with one log line; events after the take-over all arrive.
+TEST_F(DispatchTest, HeldEventsAreBoundedAndTheDropIsLogged)
+{
+    foundation::log::set_channel_mask("webwindow::functions", 0xffffffff);
+    qxtest::CaptureSink sink("webwindow::functions");
+    RecordingHandler opener;
+    auto window = makeWindow(opener);
+    const int popUpId = 1007;
+    constexpr int kSent = 300;
+    constexpr int kKept = 256;
+    std::vector<Message> frames;
+    for (int i = 0; i < kSent; ++i)
+        frames.push_back(
+            popUpEvent(popUpId, [i](Message& m) { m.mutable_set_title()->set_title("t" + std::to_string(i)); }));
+    roundTrip(*window, opener, frames);
+    RecordingHandler popUp;
+    auto taken = std::make_unique<webwindow_extprocess>(popUp, popUpId);
+    ASSERT_TRUE(popUp.waitFor("onTitleUpdated(t" + std::to_string(kKept - 1) + ")"));
+    roundTrip(*window, opener, {popUpEvent(popUpId, [](Message& m) { m.mutable_set_title()->set_title("later"); })});
+    Calls expected;
+    for (int i = 0; i < kKept; ++i)
+        expected.push_back("onTitleUpdated(t" + std::to_string(i) + ")");
+    expected.push_back("onTitleUpdated(later)");
+    EXPECT_EQ(popUp.calls(), expected);
+    std::size_t logged = 0;
+    for (const auto& record : sink.records())
+        if (record.message.find("Holding events for window 1007: more than 256 events") != std::string::npos)
+            ++logged;
+    EXPECT_EQ(logged, 1u);
+    foundation::log::set_channel_mask("webwindow::functions", 0);
+    taken->close();
+    window->close();
+}
+
 }  // namespace

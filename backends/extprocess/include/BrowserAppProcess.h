@@ -95,8 +95,12 @@ public:
     // unregistered, when the child ends first or does not answer in time.
     void sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message, int windowId);
 
-    // False when the id is taken; the first window keeps it.
+    // False when the id is taken; the first window keeps it. Events that
+    // the browser sent for the id before (a pop-up not yet taken over) are
+    // then replayed on the reader, in order, before any later one.
     bool registerWindow(int windowId, webwindow_extprocess* window);
+    // Events held for a window that is not registered (yet), for tests.
+    std::size_t heldEventCount(int windowId);
     webwindow_extprocess* lookupWindow(int windowId);
     std::vector<int> windowIds();
     std::size_t windowCount();
@@ -188,7 +192,19 @@ private:
     void dispatchMessages();
     void drainErrorOutput();
     std::string launchFailure(int exitCode);
-    void dispatchWindowMessage(const cefclient_messages::windowMessage& message);
+    void dispatchWindowMessage(const cefclient_messages::windowMessage& message, const std::string& payload);
+    void dispatchToWindow(const cefclient_messages::windowMessage& message);
+    // Whether a message for `windowId` is dispatched now, was held for a
+    // window not registered yet (or behind the held ones of a window that
+    // was just registered), or is dropped (a window that has gone).
+    enum class Route { dispatch, held, dropped };
+    Route route(int windowId, const std::string& payload);
+    // Replays the held events of windows registered since (reader thread).
+    void replayHeldEvents();
+    // The window has gone: its id takes no more held events (under the map lock).
+    void retire(int windowId);
+    // The browser announced a pop-up under `windowId` (under the map lock).
+    void popUpAnnounced(int windowId);
     void watchScripts();
     void answerFailed(int windowId, std::size_t count, const std::string& reason);
     void finish() noexcept;
@@ -232,6 +248,11 @@ private:
     std::map<int, MapEntry> windows_;
     int creations_ = 0;                 // under the map lock
     std::vector<int> announcedPopUps_;  // under the map lock
+    // Frames for ids not registered yet, held until a window takes the id
+    // (under the map lock).
+    struct HeldFrames;
+    std::unique_ptr<HeldFrames> held_;
+    std::atomic<bool> replayWaiting_{false};
     std::atomic<bool> watcherDone_{false};
     std::atomic<bool> quitAfterLastWindow_{false};
 

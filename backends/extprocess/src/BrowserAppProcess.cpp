@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 
+#include "HeldEvents.h"
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
 #include "frame_writer.h"
@@ -28,6 +31,16 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "webwindow_extprocess.h"
+
+// Ids whose window has gone (closed or given up) take no held frames, until
+// the browser announces a pop-up under the id again.
+struct BrowserAppProcess::HeldFrames {
+    static constexpr std::size_t kMaxWindows = 64;
+    std::map<int, HeldEvents<std::string>> windows;
+    std::set<int> retired;
+    std::deque<int> replayIds;  // registered ids whose held frames wait for the reader
+    bool fullLogged = false;
+};
 
 namespace {
 
@@ -213,6 +226,7 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
       reader_(this, &BrowserAppProcess::dispatchMessages),
       drain_(this, &BrowserAppProcess::drainErrorOutput),
       exitWatcher_(*this, &BrowserAppProcess::watchProcessExit),
+      held_(std::make_unique<HeldFrames>()),
       pool_("webwindowThreadPool", 2, 16, 60),
       startupOptions_(std::move(startupOptions)),
       debugPort_(debugPort),
@@ -222,6 +236,11 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
     lastUpdateUs_ = updateClockUs();
     outReader_.rdbuf(outBuffer_.get());
     errReader_.rdbuf(errBuffer_.get());
+    // A window registered on a host thread has its held events replayed by
+    // the reader, which may be waiting for the child's next frame.
+    if (!outBuffer_->setWakeHook([this] { replayHeldEvents(); }))
+        logProcess(foundation::log::severity::error,
+                   "No wake descriptor for the reader: a pop-up's early events wait for the next frame");
     try {
         const bool ownCache = startupOptions_.find("from-webwindow") == std::string::npos;
         if (ownCache)
@@ -439,13 +458,101 @@ void BrowserAppProcess::dispatchMessages()
             continue;
         }
         try {
-            dispatchWindowMessage(message);
+            dispatchWindowMessage(message, payload);
         } catch (const std::exception& e) {
             logProcess(
                 foundation::log::severity::error,
                 "Dispatching a message for window " + std::to_string(message.window_id()) + " failed: " + e.what());
         }
+        // A handler may have taken a pop-up over.
+        replayHeldEvents();
     }
+}
+
+BrowserAppProcess::Route BrowserAppProcess::route(int windowId, const std::string& payload)
+{
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    auto held = held_->windows.find(windowId);
+    if (windows_.count(windowId) != 0) {
+        if (held == held_->windows.end())
+            return Route::dispatch;
+        // Registered a moment ago: the held frames go first.
+        held->second.hold(windowId, payload, payload.size());
+        return Route::held;
+    }
+    if (windowId <= 0 || held_->retired.count(windowId) != 0)
+        return Route::dropped;
+    if (held == held_->windows.end()) {
+        if (held_->windows.size() >= HeldFrames::kMaxWindows) {
+            if (!held_->fullLogged)
+                logProcess(foundation::log::severity::error,
+                           "Events of more than " + std::to_string(HeldFrames::kMaxWindows) +
+                               " windows that no host window took over are held; those of further windows are "
+                               "dropped");
+            held_->fullLogged = true;
+            return Route::dropped;
+        }
+        held = held_->windows.emplace(windowId, HeldEvents<std::string>()).first;
+    }
+    held->second.hold(windowId, payload, payload.size());
+    return Route::held;
+}
+
+void BrowserAppProcess::replayHeldEvents()
+{
+    if (!replayWaiting_.load())
+        return;
+    for (;;) {
+        std::string payload;
+        {
+            Poco::Mutex::ScopedLock lock(mapMutex_);
+            while (payload.empty() && !held_->replayIds.empty()) {
+                const int id = held_->replayIds.front();
+                const auto held = held_->windows.find(id);
+                if (held == held_->windows.end() || windows_.count(id) == 0) {
+                    held_->replayIds.pop_front();
+                } else if (held->second.empty()) {
+                    held_->windows.erase(held);
+                    held_->replayIds.pop_front();
+                } else {
+                    payload = held->second.takeFirst();
+                }
+            }
+            if (payload.empty()) {
+                replayWaiting_ = false;
+                return;
+            }
+        }
+        cefclient_messages::windowMessage message;
+        if (!message.ParseFromString(payload))
+            continue;
+        try {
+            dispatchToWindow(message);
+        } catch (const std::exception& e) {
+            logProcess(
+                foundation::log::severity::error,
+                "Replaying a held message for window " + std::to_string(message.window_id()) + " failed: " + e.what());
+        }
+    }
+}
+
+void BrowserAppProcess::popUpAnnounced(int windowId)
+{
+    // An id that the browser gives a new pop-up takes held events again.
+    held_->retired.erase(windowId);
+}
+
+void BrowserAppProcess::retire(int windowId)
+{
+    held_->retired.insert(windowId);
+    held_->windows.erase(windowId);
+}
+
+std::size_t BrowserAppProcess::heldEventCount(int windowId)
+{
+    Poco::Mutex::ScopedLock lock(mapMutex_);
+    const auto held = held_->windows.find(windowId);
+    return held == held_->windows.end() ? 0 : held->second.size();
 }
 
 void BrowserAppProcess::drainErrorOutput()
@@ -557,8 +664,21 @@ bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* windo
     entry.window = window;
     if (window != nullptr)
         entry.gate = window->useGate();
-    Poco::Mutex::ScopedLock lock(mapMutex_);
-    return windows_.emplace(windowId, std::move(entry)).second;
+    bool wake = false;
+    {
+        Poco::Mutex::ScopedLock lock(mapMutex_);
+        if (!windows_.emplace(windowId, std::move(entry)).second)
+            return false;
+        held_->retired.erase(windowId);
+        if (window != nullptr && held_->windows.count(windowId) != 0) {
+            held_->replayIds.push_back(windowId);
+            replayWaiting_ = true;
+            wake = true;
+        }
+    }
+    if (wake)
+        outBuffer_->wake();
+    return true;
 }
 
 webwindow_extprocess* BrowserAppProcess::lookupWindow(int windowId)
@@ -706,6 +826,8 @@ void BrowserAppProcess::closeUntakenPopUps()
             if (windows_.count(id) == 0)
                 untaken.push_back(id);
         announcedPopUps_.clear();
+        for (int id : untaken)
+            retire(id);
     }
     for (int id : untaken) {
         cefclient_messages::windowMessage close;
@@ -724,7 +846,8 @@ std::size_t BrowserAppProcess::windowCount()
 void BrowserAppProcess::unregisterWindow(int windowId)
 {
     Poco::Mutex::ScopedLock lock(mapMutex_);
-    windows_.erase(windowId);
+    if (windows_.erase(windowId) != 0)
+        retire(windowId);
 }
 
 bool BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extprocess* window)
@@ -734,6 +857,7 @@ bool BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extproc
     if (it == windows_.end() || it->second.window != window)
         return false;
     windows_.erase(it);
+    retire(windowId);
     return true;
 }
 

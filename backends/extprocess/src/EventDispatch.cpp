@@ -44,8 +44,10 @@ void invokeHandler(int windowId, const char* what, Call&& call)
 
 }  // namespace
 
-void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMessage& msg)
+void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMessage& msg, const std::string& payload)
 {
+    // The held events of a window registered since come before this one.
+    replayHeldEvents();
     const int id = msg.window_id();
 
     if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() && msg.pop_up_window().window_id() != id) {
@@ -53,6 +55,7 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
         // takes it over.
         Poco::Mutex::ScopedLock lock(mapMutex_);
         announcedPopUps_.push_back(msg.pop_up_window().window_id());
+        popUpAnnounced(msg.pop_up_window().window_id());
     }
 
     if (msg.has_set_download_dir()) {
@@ -67,6 +70,18 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
         }
     }
 
+    // A pop-up's events can come before any host window has taken it over:
+    // they are held until one does.
+    switch (route(id, payload)) {
+        case Route::dispatch: dispatchToWindow(msg); break;
+        case Route::held: replayHeldEvents(); break;
+        case Route::dropped: break;
+    }
+}
+
+void BrowserAppProcess::dispatchToWindow(const cefclient_messages::windowMessage& msg)
+{
+    const int id = msg.window_id();
     WindowUse use = useWindow(id);
     if (!use)
         return;

@@ -23,38 +23,76 @@ void EventBinding::stopAllDeliveries()
     g_deliveriesStopped = true;
 }
 
-bool EventBinding::deliver(const char* what, const std::function<void(webwindow_util::IEventHandler&)>& call)
+bool EventBinding::deliver(const char* what, Call call, std::size_t bytes)
 {
     if (g_deliveriesStopped)
         return false;
-    webwindow_util::IEventHandler* handler = nullptr;
-    const auto self = std::this_thread::get_id();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (window_ == nullptr)
-            return false;
-        handler = &window_->getEventHandler();
-        delivering_.push_back(self);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (window_ == nullptr && !holding_)
+        return false;
+    if (window_ == nullptr || replaying_) {
+        held_.hold(windowId_, Held{what, std::move(call)}, bytes);
+        return true;
     }
+    run(lock, what, call);
+    return true;
+}
+
+void EventBinding::run(std::unique_lock<std::mutex>& lock, const char* what, const Call& call)
+{
+    webwindow_util::IEventHandler& handler = window_->getEventHandler();
+    const auto self = std::this_thread::get_id();
+    delivering_.push_back(self);
+    lock.unlock();
     try {
-        call(*handler);
+        call(handler);
     } catch (const std::exception& e) {
         functions_log::message(std::string("The ") + what + " handler failed: " + e.what());
     } catch (...) {
         functions_log::message(std::string("The ") + what + " handler failed with an unknown exception");
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        delivering_.erase(std::find(delivering_.begin(), delivering_.end(), self));
-    }
+    lock.lock();
+    delivering_.erase(std::find(delivering_.begin(), delivering_.end(), self));
     idle_.notify_all();
-    return true;
 }
 
-void EventBinding::bind(IWebWindow* window)
+bool EventBinding::bind(IWebWindow* window)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     window_ = window;
+    holding_ = false;
+    // A replay already asked for goes on with the events held since.
+    const bool asked = replaying_;
+    replaying_ = window != nullptr && !held_.empty();
+    return replaying_ && !asked;
+}
+
+void EventBinding::replayHeld()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (replaying_) {
+        if (g_deliveriesStopped || window_ == nullptr || held_.empty()) {
+            held_.clear();
+            replaying_ = false;
+            break;
+        }
+        Held next = held_.takeFirst();
+        run(lock, next.what, next.call);
+    }
+}
+
+void EventBinding::dropHeld()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.clear();
+    holding_ = false;
+    replaying_ = false;
+}
+
+std::size_t EventBinding::heldCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
 }
 
 void EventBinding::detach(const IWebWindow* window)
@@ -64,6 +102,8 @@ void EventBinding::detach(const IWebWindow* window)
     if (window_ != window)
         return;
     window_ = nullptr;
+    held_.clear();
+    replaying_ = false;
     const bool idle = idle_.wait_for(lock, kDetachLimit, [&] {
         return std::all_of(delivering_.begin(), delivering_.end(), [&](std::thread::id id) { return id == self; });
     });

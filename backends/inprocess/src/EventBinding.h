@@ -5,12 +5,21 @@
 // event reaches it afterwards, and the detach waits (bounded) for an event
 // that another thread is delivering to it right now. A window destroyed from
 // inside its own event callback does not wait for itself.
+//
+// A pop-up's binding starts without a window: its events are held (bounded)
+// until the host takes the pop-up over, and the one who binds it then replays
+// them, in order and before any later event, on the thread that delivers the
+// window's events.
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "HeldEvents.h"
 
 class IWebWindow;
 
@@ -20,13 +29,30 @@ class IEventHandler;
 
 class EventBinding {
 public:
-    explicit EventBinding(IWebWindow* window) : window_(window) {}
+    using Call = std::function<void(webwindow_util::IEventHandler&)>;
 
-    // Calls `call` with the window's host handler, outside any lock; false
-    // when no window is bound. Exceptions of the handler are logged.
-    bool deliver(const char* what, const std::function<void(webwindow_util::IEventHandler&)>& call);
+    // Without a window, the binding holds the events of pop-up `windowId`
+    // until bind() or detach().
+    explicit EventBinding(IWebWindow* window, int windowId = 0)
+        : window_(window), windowId_(windowId), holding_(window == nullptr)
+    {}
 
-    void bind(IWebWindow* window);
+    // Calls `call` with the window's host handler, outside any lock, or holds
+    // it while events are held; false when it was neither delivered nor held.
+    // Exceptions of the handler are logged. `bytes` is the size of the data
+    // that `call` carries (for the bound on held events).
+    bool deliver(const char* what, Call call, std::size_t bytes = 0);
+
+    // Binds `window`. True when held events wait: the caller then runs
+    // replayHeld() on the thread that delivers this window's events (until
+    // then, later events queue behind the held ones), or dropHeld().
+    bool bind(IWebWindow* window);
+    // Delivers the held events in order, outside any lock.
+    void replayHeld();
+    // Forgets the held events and holds no more (the window closed).
+    void dropHeld();
+    std::size_t heldCount() const;
+
     // Unbinds `window` (if it is the bound one) and waits for deliveries to it
     // on other threads to end.
     void detach(const IWebWindow* window);
@@ -36,8 +62,19 @@ public:
     static void stopAllDeliveries();
 
 private:
+    struct Held {
+        const char* what;
+        Call call;
+    };
+    // Runs `call` on the bound window's handler; `lock` is released meanwhile.
+    void run(std::unique_lock<std::mutex>& lock, const char* what, const Call& call);
+
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     IWebWindow* window_;
+    int windowId_;
+    bool holding_;
+    bool replaying_ = false;
+    HeldEvents<Held> held_;
     std::vector<std::thread::id> delivering_;
 };

@@ -545,7 +545,13 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::attachBrowserWindow(webw
     CefRefPtr<NativeWindow> window = handler->nativeWindow();
     if (!window)
         return nullptr;
-    handler->binding()->bind(owner);
+    std::shared_ptr<EventBinding> binding = handler->binding();
+    // What the pop-up said before the host heard of it comes first, on the UI
+    // thread like every event.
+    if (binding->bind(owner) && !post([binding] { binding->replayHeld(); })) {
+        functions_log::ignored("Replaying the held events", windowId, "the in-process browser does not run");
+        binding->dropHeld();
+    }
     return new BrowserWindowInProcess(this, window, handler, owner);
 }
 
@@ -566,7 +572,8 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
     std::string url = targetUrl.ToString();
     if (url.empty())
         url = "about:blank";
-    CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(nullptr, this));
+    // Its events are held until the host takes it over by id.
+    CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(nullptr, this, id));
     handler->setOpener(opener.binding());
     scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
     CefRefPtr<NativeWindow> window(made.get());

@@ -7,8 +7,8 @@
 #include "native_window.h"
 #include "webwindowManager_inprocess.h"
 
-WindowEventHandler::WindowEventHandler(IWebWindow* window, Host* host)
-    : binding_(std::make_shared<EventBinding>(window)), host_(host)
+WindowEventHandler::WindowEventHandler(IWebWindow* window, Host* host, int windowId)
+    : binding_(std::make_shared<EventBinding>(window, windowId)), host_(host)
 {}
 
 WindowEventHandler::~WindowEventHandler()
@@ -29,34 +29,36 @@ CefRefPtr<NativeWindow> WindowEventHandler::nativeWindow() const
 }
 
 template <class Call>
-void WindowEventHandler::toHost(const char* what, Call&& call)
+void WindowEventHandler::toHost(const char* what, Call&& call, std::size_t bytes)
 {
-    binding_->deliver(what, call);
+    // The call may be held until the host takes a pop-up over: it owns what it needs.
+    binding_->deliver(what, std::forward<Call>(call), bytes);
 }
 
 void WindowEventHandler::windowStateEvent(std::string state)
 {
-    toHost("onWindowPropertyChanged", [&](auto& h) { h.onWindowPropertyChanged("WindowState", state); });
+    toHost(
+        "onWindowPropertyChanged", [state](auto& h) { h.onWindowPropertyChanged("WindowState", state); }, state.size());
 }
 
 void WindowEventHandler::getPositionEvent(int x, int y, int width, int height)
 {
-    toHost("onPositionReceived", [&](auto& h) { h.onPositionReceived({x, y, width, height}); });
+    toHost("onPositionReceived", [=](auto& h) { h.onPositionReceived({x, y, width, height}); });
 }
 
 void WindowEventHandler::getOuterPositionEvent(int x, int y, int width, int height)
 {
-    toHost("onOuterPositionReceived", [&](auto& h) { h.onOuterPositionReceived({x, y, width, height}); });
+    toHost("onOuterPositionReceived", [=](auto& h) { h.onOuterPositionReceived({x, y, width, height}); });
 }
 
 void WindowEventHandler::windowPositionEvent(int x, int y, int width, int height, bool completed)
 {
-    toHost("onPositionChanged", [&](auto& h) { h.onPositionChanged(x, y, width, height, completed); });
+    toHost("onPositionChanged", [=](auto& h) { h.onPositionChanged(x, y, width, height, completed); });
 }
 
 void WindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int height, bool completed)
 {
-    toHost("onOuterPositionChanged", [&](auto& h) { h.onOuterPositionChanged(x, y, width, height, completed); });
+    toHost("onOuterPositionChanged", [=](auto& h) { h.onOuterPositionChanged(x, y, width, height, completed); });
 }
 
 void WindowEventHandler::windowClosedEvent()
@@ -65,6 +67,8 @@ void WindowEventHandler::windowClosedEvent()
     // that the closed window's objects can be released.
     CefRefPtr<WindowEventHandler> self(this);
     closed_ = true;
+    // A pop-up that closes before the host took it over: nobody will replay.
+    binding_->dropHeld();
     setNativeWindow(nullptr);
     if (host_)
         host_->windowClosed(*this);
@@ -77,12 +81,14 @@ void WindowEventHandler::windowClosingEvent()
 
 void WindowEventHandler::downloadEvent(std::string state, std::string file)
 {
-    toHost("onDownloadEvent", [&](auto& h) { h.onDownloadEvent(state, file); });
+    toHost(
+        "onDownloadEvent", [state, file](auto& h) { h.onDownloadEvent(state, file); }, state.size() + file.size());
 }
 
 void WindowEventHandler::downloadLocationEvent(std::string path)
 {
-    toHost("onDownloadEvent", [&](auto& h) { h.onDownloadEvent("downloadLocationUpdated", path); });
+    toHost(
+        "onDownloadEvent", [path](auto& h) { h.onDownloadEvent("downloadLocationUpdated", path); }, path.size());
 }
 
 void WindowEventHandler::loadFinishedEvent(std::string title, std::string url)
@@ -107,28 +113,35 @@ void WindowEventHandler::renderProcessTerminatedEvent(int status)
 
 void WindowEventHandler::focusEvent(bool gained)
 {
-    toHost("onFocusChanged", [&](auto& h) { h.onFocusChanged(gained); });
+    toHost("onFocusChanged", [=](auto& h) { h.onFocusChanged(gained); });
 }
 
 void WindowEventHandler::jsResultsEvent(bool failed, std::string result)
 {
-    toHost("onJavaScriptReturn", [&](auto& h) { h.onJavaScriptReturn(failed, result); });
+    toHost(
+        "onJavaScriptReturn", [failed, result](auto& h) { h.onJavaScriptReturn(failed, result); }, result.size());
 }
 
 void WindowEventHandler::titleUpdatedEvent(std::string title)
 {
-    toHost("onTitleUpdated", [&](auto& h) { h.onTitleUpdated(title); });
+    toHost(
+        "onTitleUpdated", [title](auto& h) { h.onTitleUpdated(title); }, title.size());
 }
 
 void WindowEventHandler::screenshotEvent(std::string image, int width, int height)
 {
-    toHost("onScreenshot",
-           [&](auto& h) { h.onScreenshot(std::vector<std::uint8_t>(image.begin(), image.end()), width, height); });
+    const std::size_t bytes = image.size();
+    toHost(
+        "onScreenshot",
+        [image = std::move(image), width, height](auto& h) {
+            h.onScreenshot(std::vector<std::uint8_t>(image.begin(), image.end()), width, height);
+        },
+        bytes);
 }
 
 void WindowEventHandler::pdfPrintFinishedEvent(bool success)
 {
-    toHost("onPdfPrintFinished", [&](auto& h) { h.onPdfPrintFinished(success); });
+    toHost("onPdfPrintFinished", [=](auto& h) { h.onPdfPrintFinished(success); });
 }
 
 void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
@@ -136,7 +149,10 @@ void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int r
 {
     // A pop-up is announced to its opener, which may then take it over by id.
     const std::shared_ptr<EventBinding>& target = opener_ ? opener_ : binding_;
-    target->deliver("onWindowCreated", [&](auto& h) { h.onWindowCreated(url, windowId, isPopUp, windowHandle); });
+    target->deliver(
+        "onWindowCreated",
+        [url, windowId, isPopUp, windowHandle](auto& h) { h.onWindowCreated(url, windowId, isPopUp, windowHandle); },
+        url.size());
 }
 
 void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
@@ -150,7 +166,7 @@ void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, cons
 
 void WindowEventHandler::zoomLevelEvent(int level)
 {
-    toHost("onZoomLevelChanged", [&](auto& h) { h.onZoomLevelChanged(level); });
+    toHost("onZoomLevelChanged", [=](auto& h) { h.onZoomLevelChanged(level); });
 }
 
 void WindowEventHandler::userActivityEvent()

@@ -33,7 +33,9 @@ public:
         virtual void windowClosed(WindowEventHandler& window) = 0;
     };
 
-    explicit WindowEventHandler(IWebWindow* window, Host* host = nullptr);
+    // Without a window (a pop-up, `windowId`), the events are held until the
+    // host takes the window over.
+    explicit WindowEventHandler(IWebWindow* window, Host* host = nullptr, int windowId = 0);
     ~WindowEventHandler() override;
 
     void setNativeWindow(CefRefPtr<NativeWindow> nativeWindow);
@@ -73,7 +75,7 @@ public:
 
 private:
     template <class Call>
-    void toHost(const char* what, Call&& call);
+    void toHost(const char* what, Call&& call, std::size_t bytes = 0);
 
     mutable std::mutex nativeWindowMutex_;
     CefRefPtr<NativeWindow> nativeWindow_;

@@ -152,13 +152,27 @@ ScriptResult runScript(const Backend& backend, const qxtest::TempDir& dir)
             const std::string text = opener.at(static_cast<std::size_t>(announced)).text;
             EXPECT_NE(text.find(popUpUrl), std::string::npos) << text;
             std::unique_ptr<IWebWindow> popUpWindow(backend.attach(popUp, std::atoi(text.c_str() + 8)));
+            // Its load and its being shown may have come before the take-over:
+            // they reach it all the same, each once, the load before its address.
+            const long loaded = popUp.waitFor("loadFinished");
+            EXPECT_GE(loaded, 0) << popUp.dump();
+            EXPECT_GE(popUp.waitFor([](const std::string& t) {
+                return t == "property:WindowVisibility=WindowVisible" || t == "property:WindowState=WindowVisible";
+            }),
+                      0)
+                << popUp.dump();
             mark = popUp.size();
             popUpWindow->getPosition();
             EXPECT_GE(popUp.waitForPrefix("positionReceived:", mark), 0) << popUp.dump();
             mark = popUp.size();
             popUpWindow->executeJS("1+2");
             EXPECT_GE(popUp.waitFor("jsReturn:0=3", mark), 0) << popUp.dump();
+            const long address = popUp.waitForPrefix("property:CurrentURL=", 0, milliseconds(0));
+            if (address >= 0) {
+                EXPECT_GT(address, loaded) << popUp.dump();
+            }
             popUpWindow->close();
+            EXPECT_EQ(popUp.count("loadFinished"), 1u) << popUp.dump();
         } else {
             ADD_FAILURE() << "no pop-up announced on the opener's handler:\n" << opener.dump();
         }
@@ -216,6 +230,11 @@ const Row kOpenerEvents[] = {
     {"property:WindowState=WindowVisible", false, true},
 };
 const Row kPopUpEvents[] = {
+    // Said before the host could take the pop-up over, and held for it.
+    {"loadFinished", true, true},
+    {"property:CurrentURL", true, false},
+    {"property:WindowVisibility=WindowVisible", true, false},
+    {"property:WindowState=WindowVisible", false, true},
     {"positionReceived", true, true},
     {"jsReturn:0=3", true, true},
 };
@@ -235,16 +254,9 @@ const Row kSecondEvents[] = {
 const char* const kTimingDependent[] = {"focus:0", "focus:1",     "positionChanged", "outerPositionChanged",
                                         "title",   "userActivity"};
 
-// A pop-up's handler can only be attached once the opener has heard of it;
-// both back ends drop the pop-up's events until then, and its load and
-// its being shown may come before or after that.
-const char* const kBeforeAttachDependent[] = {"loadFinished", "property:CurrentURL",
-                                              "property:WindowVisibility=WindowVisible",
-                                              "property:WindowState=WindowVisible"};
-
 template <std::size_t N>
 void compare(const char* window, const Row (&rows)[N], const std::set<std::string>& outOfProcess,
-             const std::set<std::string>& inProcess, bool attached = false)
+             const std::set<std::string>& inProcess)
 {
     for (const Row& row : rows) {
         EXPECT_EQ(outOfProcess.count(row.kind) == 1, row.outOfProcess) << window << ", out of process: " << row.kind;
@@ -252,8 +264,6 @@ void compare(const char* window, const Row (&rows)[N], const std::set<std::strin
     }
     // Nothing else reaches a host.
     std::set<std::string> known(std::begin(kTimingDependent), std::end(kTimingDependent));
-    if (attached)
-        known.insert(std::begin(kBeforeAttachDependent), std::end(kBeforeAttachDependent));
     for (const Row& row : rows)
         known.insert(row.kind);
     for (const auto* kinds : {&outOfProcess, &inProcess})
@@ -267,7 +277,7 @@ TEST(InProcessE2E, TheScriptGivesTheSameHostEventsAsTheOutOfProcessBackEnd)
     const ScriptResult in = runScript(inProcess(), dir);
     const ScriptResult out = runScript(outOfProcess(), dir);
     compare("opener", kOpenerEvents, out.opener, in.opener);
-    compare("pop-up", kPopUpEvents, out.popUp, in.popUp, true);
+    compare("pop-up", kPopUpEvents, out.popUp, in.popUp);
     compare("second window", kSecondEvents, out.second, in.second);
 }
 

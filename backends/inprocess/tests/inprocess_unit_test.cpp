@@ -621,4 +621,57 @@ TEST(InProcessEventHandler, ADetachedWindowGetsNoFurtherEvents)
     EXPECT_EQ(handler.size(), 0u);
 }
 
+// A pop-up's notifier has no window until the host takes the pop-up over by
+// id, after its opener heard of it: what the pop-up said until then is held
+// and replayed, in order, by whoever binds it (the browser does so on its UI
+// thread), before the events that come meanwhile and later. A pop-up that
+// closes first drops what it held; the bound is logged.
+TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
+{
+    RecordingHandler handler;
+    std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
+    CefRefPtr<WindowEventHandler> popUp(new WindowEventHandler(nullptr, nullptr, 21));
+    popUp->loadFinishedEvent("popup", "file:///popup.html");
+    popUp->windowStateEvent("WindowVisible");
+    popUp->titleUpdatedEvent("early");
+    EXPECT_EQ(popUp->binding()->heldCount(), 3u);
+    EXPECT_EQ(handler.size(), 0u);
+
+    ASSERT_TRUE(popUp->binding()->bind(window.get())) << "held events wait for their replay";
+    popUp->titleUpdatedEvent("meanwhile");
+    EXPECT_EQ(handler.size(), 0u) << "nothing overtakes the held events";
+    std::thread ui([&] { popUp->binding()->replayHeld(); });
+    ui.join();
+    popUp->titleUpdatedEvent("later");
+    const std::vector<std::string> expected = {"loadFinished", "property:WindowState=WindowVisible", "title:early",
+                                               "title:meanwhile", "title:later"};
+    EXPECT_EQ(handler.texts(), expected);
+    EXPECT_EQ(popUp->binding()->heldCount(), 0u);
+    EXPECT_FALSE(popUp->binding()->bind(window.get())) << "nothing left to replay";
+
+    // Closed before anybody took it over.
+    CefRefPtr<WindowEventHandler> closed(new WindowEventHandler(nullptr, nullptr, 22));
+    closed->loadFinishedEvent("popup", "file:///popup.html");
+    closed->windowClosedEvent();
+    EXPECT_EQ(closed->binding()->heldCount(), 0u);
+    closed->titleUpdatedEvent("after close");
+    EXPECT_EQ(closed->binding()->heldCount(), 0u);
+
+    // More than the bound: the oldest are kept, one log line.
+    LogCapture log;
+    CefRefPtr<WindowEventHandler> busy(new WindowEventHandler(nullptr, nullptr, 23));
+    for (int i = 0; i < 300; ++i)
+        busy->titleUpdatedEvent("t" + std::to_string(i));
+    EXPECT_EQ(busy->binding()->heldCount(), 256u);
+    EXPECT_EQ(log.count("Holding events for window 23: more than 256 events"), 1u);
+
+    // A window's own notifier delivers at once and holds nothing.
+    const std::size_t mark = handler.size();
+    CefRefPtr<WindowEventHandler> own(new WindowEventHandler(window.get()));
+    own->titleUpdatedEvent("direct");
+    ASSERT_EQ(handler.size(), mark + 1);
+    EXPECT_EQ(handler.at(mark).text, "title:direct");
+    EXPECT_EQ(own->binding()->heldCount(), 0u);
+}
+
 }  // namespace
