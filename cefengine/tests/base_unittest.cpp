@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "include/base/cef_bind.h"
+#include "include/base/cef_logging.h"
 #include "include/cef_base.h"
 #include "include/internal/cef_types_wrappers.h"
+#include "src/common/logging_config.h"
 
 namespace {
 
@@ -164,6 +168,21 @@ TEST(BindTest, UnretainedDoesNotKeepAlive)
     closure.Run();
     holder = nullptr;
     EXPECT_EQ(1, deleted);
+}
+
+// A fatal message aborts the process; with a log file set it must still reach
+// standard error, or the run ends with no word of why.
+TEST(LoggingDeathTest, AFatalMessageReachesStandardErrorAlsoWithALogFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string file = testing::TempDir() + "cefengine_fatal_" + std::to_string(::getpid()) + ".log";
+    EXPECT_DEATH(
+        {
+            cefengine::ConfigureLogging(file, LOGSEVERITY_INFO);
+            LOG(FATAL) << "the reason for stopping";
+        },
+        "the reason for stopping");
+    ::unlink(file.c_str());
 }
 
 }  // namespace

@@ -127,6 +127,14 @@ void WriteLogMessage(const char* file, int line, int severity, const std::string
             fputc('\n', out);
             fflush(out);
         }
+        // The process is about to abort: say why where whoever ran it looks,
+        // not only in a log file.
+        if (severity >= LOG_FATAL && out != stderr) {
+            fputs(prefix, stderr);
+            fputs(message.c_str(), stderr);
+            fputc('\n', stderr);
+            fflush(stderr);
+        }
     }
     if (severity >= LOG_FATAL)
         abort();
