@@ -35,9 +35,15 @@ PACKAGES=(
 log() { printf '== %s\n' "$*" >&2; }
 
 # Rebuilds reuse earlier compilations when ccache is there (it is optional).
-CMAKE_LAUNCHER=()
+CMAKE_OPTIONS=()
 if command -v ccache >/dev/null; then
-  CMAKE_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  CMAKE_OPTIONS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+# In CI a compiler warning fails the build; at a desk it stays a warning.
+if [ -n "${CI:-}" ]; then
+  CMAKE_OPTIONS+=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+else
+  CMAKE_OPTIONS+=(-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF)
 fi
 
 as_root() {
@@ -59,7 +65,7 @@ deps() {
 }
 
 configure() {
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_LAUNCHER[@]}" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_OPTIONS[@]}" >/dev/null
 }
 
 # Before anything is compiled: no folder includes a folder above it.
@@ -79,7 +85,7 @@ build_sanitized() {
   # browser-window library's among them), not the GUI programs.
   log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
   cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined "${CMAKE_OPTIONS[@]}" >/dev/null
   cmake --build "$BUILD_SAN" -j "$JOBS" --target qx_unit_tests
 }
 
@@ -90,7 +96,7 @@ build_fuzz() {
   fi
   log "building the libFuzzer targets with clang in $BUILD_FUZZ"
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_FUZZ=ON -DQX_SANITIZE=address,undefined "${CMAKE_LAUNCHER[@]}" >/dev/null
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_FUZZ=ON -DQX_SANITIZE=address,undefined "${CMAKE_OPTIONS[@]}" >/dev/null
   cmake --build "$BUILD_FUZZ" -j "$JOBS" --target qx_fuzz
 }
 
@@ -98,7 +104,7 @@ build_thread_sanitized() {
   # Only what the racing tests need: no engine, no GUI.
   log "building the threaded unit tests with ThreadSanitizer in $BUILD_TSAN"
   cmake -S "$ROOT" -B "$BUILD_TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=thread "${CMAKE_LAUNCHER[@]}" >/dev/null
+    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=thread "${CMAKE_OPTIONS[@]}" >/dev/null
   cmake --build "$BUILD_TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}" qxbackend_scripted_child
 }
 
