@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "include/cef_engine_layer.h"
 #include "src/browser/drag_impl.h"
@@ -386,6 +387,7 @@ void BrowserHostImpl::CloseBrowser(bool force_close)
         // The page's unload handlers run; the engine's "close" signal follows
         // when the page agrees.
         unload_close_pending_ = true;
+        stay_unconfirmed_ = false;
         webkit_web_view_try_close(view_);
         return;
     }
@@ -484,7 +486,7 @@ void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDial
     pending->dialog = nullptr;
     // A before-unload question ended without "leave" keeps the page.
     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-        unload_close_pending_ = false;
+        BeforeUnloadAnswered(false);
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
 }
@@ -500,7 +502,46 @@ void BrowserHostImpl::BeforeUnloadAnswered(bool leave)
     if (leave) {
         CefRefPtr<BrowserHostImpl> self = this;
         PostFunction(TID_UI, [self] { self->StartClose(); });
+    } else {
+        GuardStayAnswer();
     }
+}
+
+namespace {
+
+struct StayCheck {
+    CefRefPtr<BrowserHostImpl> browser;
+    unsigned generation;
+};
+
+}  // namespace
+
+void BrowserHostImpl::GuardStayAnswer()
+{
+    if (destroyed_)
+        return;
+    // The engine gives the web process only a short time to report "stay" to
+    // its close request and closes the page when that runs out (a busy
+    // machine): the page would go although the user kept it, and scripts sent
+    // to it would be lost. The report travels before any message sent now, so
+    // until this one has been handled a "close" signal is that time-out.
+    stay_unconfirmed_ = true;
+    WebKitUserMessage* msg = webkit_user_message_new("__cef:round-trip", nullptr);
+    webkit_web_view_send_message_to_page(view_, msg, nullptr, OnStayConfirmed, new StayCheck{this, ++stay_generation_});
+}
+
+void BrowserHostImpl::OnStayConfirmed(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<StayCheck> check(static_cast<StayCheck*>(data));
+    GError* error = nullptr;
+    // An error (the web process went) ends the wait as well.
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (reply)
+        g_object_unref(reply);
+    if (error)
+        g_error_free(error);
+    if (check->browser->stay_generation_ == check->generation)
+        check->browser->stay_unconfirmed_ = false;
 }
 
 void BrowserHostImpl::CancelScriptDialogs()

@@ -129,6 +129,10 @@ public:
     void BeforeUnloadAnswered(bool leave);
 
 private:
+    // After a "stay" the engine's own close request times out quickly and may
+    // still end in its "close" signal; see BeforeUnloadAnswered.
+    void GuardStayAnswer();
+    static void OnStayConfirmed(GObject* view, GAsyncResult* result, gpointer data);
     friend class BrowserFrameImpl;
     friend CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl*, WebKitWebView*, const CefWindowInfo&,
                                                   CefRefPtr<CefClient>);
@@ -227,6 +231,10 @@ private:
     bool close_started_ = false;
     // CloseBrowser(false) waits for the page's before-unload answer.
     bool unload_close_pending_ = false;
+    // The page was kept ("stay") and the web process has not yet handled a
+    // message sent after the answer: a "close" signal now is not the page's.
+    bool stay_unconfirmed_ = false;
+    unsigned stay_generation_ = 0;
     bool do_close_called_ = false;
     bool destroyed_ = false;
     bool wrapper_destroying_ = false;

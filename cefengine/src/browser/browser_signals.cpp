@@ -185,6 +185,10 @@ GtkWidget* BrowserHostImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction
 void BrowserHostImpl::OnClose(WebKitWebView*, gpointer p)
 {
     SELF(p);
+    if (self->stay_unconfirmed_) {
+        VLOG(1) << "Ignoring the engine's close after the page was kept";
+        return;
+    }
     // Not inside the engine's signal: the view may go away.
     PostFunction(TID_UI, [keep] { keep->StartClose(); });
 }
@@ -193,6 +197,7 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 {
     SELF(p);
     self->page_ready_ = false;
+    self->stay_unconfirmed_ = false;
     cef_termination_status_t status = TS_PROCESS_CRASHED;
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
         status = TS_PROCESS_OOM;
