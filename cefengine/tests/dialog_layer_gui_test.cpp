@@ -216,6 +216,15 @@ TEST(DialogLayer, ClosingEndsThePendingScriptDialog)
     kept->Continue(true, "");
 }
 
+// Counts the view's own "close" signals in |client|.
+void CountEngineCloses(CefRefPtr<Client> client)
+{
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
+    g_signal_connect(view, "close",
+                     G_CALLBACK(+[](GtkWidget*, gpointer c) { ++static_cast<Client*>(c)->engine_close_signals; }),
+                     client.get());
+}
+
 // A page that asks before it is left, touched by the user (the engine asks
 // only such pages).
 CefRefPtr<Client> OpenTouchedAskingPage(const cefengine_test::TestWindow& w)
@@ -227,6 +236,7 @@ CefRefPtr<Client> OpenTouchedAskingPage(const cefengine_test::TestWindow& w)
                                     w.xid());
     if (!client->browser)
         return client;
+    CountEngineCloses(client);
     GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
     Click(view, 20, 20);
     EXPECT_TRUE(RunUntil([&] { return client->hasTitle("touched"); }, kTimeout));
@@ -305,10 +315,6 @@ TEST_P(StayWhileTheWebProcessLags, KeepsThePageAndRunsTheNextScript)
     CefRefPtr<Client> client = OpenTouchedAskingPage(w);
     ASSERT_TRUE(client->browser);
     ASSERT_TRUE(client->hasTitle("touched"));
-    GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
-    g_signal_connect(view, "close",
-                     G_CALLBACK(+[](GtkWidget*, gpointer c) { ++static_cast<Client*>(c)->engine_close_signals; }),
-                     client.get());
 
     client->browser->GetHost()->CloseBrowser(false);
     QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
@@ -322,6 +328,44 @@ TEST_P(StayWhileTheWebProcessLags, KeepsThePageAndRunsTheNextScript)
         QX_WAIT_FOR(client->engine_close_signals > 0, kTimeout);
     }
     ASSERT_NO_FATAL_FAILURE(ExpectKeptThenLeft(client));
+}
+
+// The engine gives up as quickly when the page has not even started on its
+// close request: the page is asked all the same, and one that has nothing to
+// ask closes.
+// CloseBrowser(false) while the web processes are held still, until the
+// engine gave up waiting for the page.
+void RequestCloseWhileTheWebProcessLags(CefRefPtr<Client> client)
+{
+    HeldWebProcesses held;
+    ASSERT_GT(held.count(), 0u);
+    client->browser->GetHost()->CloseBrowser(false);
+    QX_WAIT_FOR(client->engine_close_signals > 0, kTimeout);
+}
+
+TEST(DialogLayer, CloseRequestWhileTheWebProcessLagsStillAsksThePage)
+{
+    cefengine_test::TestWindow w;
+    CefRefPtr<Client> client = OpenTouchedAskingPage(w);
+    ASSERT_TRUE(client->browser);
+    ASSERT_TRUE(client->hasTitle("touched"));
+    ASSERT_NO_FATAL_FAILURE(RequestCloseWhileTheWebProcessLags(client));
+    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    EXPECT_EQ(client->closed, 0);
+    client->unload_callback->Continue(false, "");
+    client->unload_callback = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptThenLeft(client));
+}
+
+TEST(DialogLayer, CloseRequestWhileTheWebProcessLagsClosesAPageThatDoesNotAsk)
+{
+    cefengine_test::TestWindow w;
+    CefRefPtr<Client> client = Open(DataUrl("<title>plain</title>"), w.xid());
+    ASSERT_TRUE(client->browser);
+    CountEngineCloses(client);
+    ASSERT_NO_FATAL_FAILURE(RequestCloseWhileTheWebProcessLags(client));
+    QX_WAIT_FOR(client->closed == 1, kTimeout);
+    EXPECT_EQ(client->unload_callback, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(DialogLayer, StayWhileTheWebProcessLags, ::testing::Values(Stay::Answered, Stay::Unanswered),
