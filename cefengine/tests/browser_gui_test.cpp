@@ -2,14 +2,17 @@
 // After gtest: X11's macros (None) clash with its names.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -289,12 +292,17 @@ TEST(BrowserPopup, CancelledPopupMakesNoBrowser)
     client->cancel_popups = true;
     LoopbackHttpServer server;
     server.AddPage("/child", "text/html", "child");
-    server.AddPage("/opener", "text/html", "<script>var w = window.open('/child');</script>");
+    // The page sees its pop-up go once the engine has dropped it.
+    server.AddPage("/opener", "text/html",
+                   "<script>var w = window.open('/child');"
+                   "var t = setInterval(function() { if (w.closed) {"
+                   " clearInterval(t); document.title = 'pop-up gone'; } }, 10);</script>");
     Open(client, server.Url("/opener"));
     QX_WAIT_FOR(client->IndexOf("popup:" + server.Url("/child")) >= 0, kTimeout);
     QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
-    cefengine_test::Drain(300);
+    QX_WAIT_FOR(client->last_title == "pop-up gone", kTimeout);
     EXPECT_EQ(1u, client->browsers.size());
+    EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "created"));
     CloseAndWait(client);
 }
 
@@ -303,9 +311,15 @@ TEST(BrowserClose, UnloadHandlerRunsUnlessForced)
     for (bool force : {false, true}) {
         LoopbackHttpServer server;
         server.AddPage("/unloaded", "text/plain", "seen");
+        // Leaving the page, forced or not, ends with "pagehide", which tells
+        // whether the before-unload handler ran first.
         server.AddPage("/page", "text/html",
-                       "<script>window.addEventListener('beforeunload', function() {"
-                       "navigator.sendBeacon('/unloaded', 'x'); });</script>page");
+                       "<script>var asked = false;"
+                       "window.addEventListener('beforeunload', function() {"
+                       " asked = true; navigator.sendBeacon('/unloaded', 'x'); });"
+                       "window.addEventListener('pagehide', function() {"
+                       " navigator.sendBeacon(asked ? '/hidden-asked' : '/hidden-unasked', 'x'); });"
+                       "</script>page");
         TestWindow w;
         CefRefPtr<RecordingClient> client = new RecordingClient();
         Open(client, server.Url("/page"), w.xid());
@@ -319,8 +333,9 @@ TEST(BrowserClose, UnloadHandlerRunsUnlessForced)
         if (!force) {
             QX_WAIT_FOR(server.request_count() > before, kTimeout);
         } else {
-            cefengine_test::Drain(300);
-            EXPECT_EQ(before, server.request_count());
+            QX_WAIT_FOR(server.requests_for("/hidden-asked") + server.requests_for("/hidden-unasked") > 0, kTimeout);
+            EXPECT_EQ(0, server.requests_for("/hidden-asked"));
+            EXPECT_EQ(0, server.requests_for("/unloaded"));
         }
     }
 }
@@ -394,11 +409,19 @@ TEST(PreparedBrowser, TakesOverItsProcessesWithEverythingTheRendererSaid)
     CefString(&s.cache_path) = dir + "/cache";
     CefRefPtr<CefRequestContext> ctx = CefRequestContext::CreateContext(s, nullptr);
     ASSERT_TRUE(ctx);
+    bool page_announced = false;
+    auto announcements = std::make_unique<cefengine_test::EmissionWatch>(
+        WEBKIT_TYPE_WEB_VIEW, "user-message-received", [&](guint, const GValue* params) {
+            const char* name = webkit_user_message_get_name(WEBKIT_USER_MESSAGE(g_value_get_object(&params[1])));
+            if (name && std::string(name) == "__cef:page-ready")
+                page_announced = true;
+        });
     EXPECT_TRUE(CefEnginePrepareBrowser(ctx));
     EXPECT_FALSE(CefEnginePrepareBrowser(ctx));  // one per context
-    // Let the web process come up and announce its page before any browser
+    // The web process comes up and announces its page before any browser
     // exists.
-    cefengine_test::Drain(1500);
+    QX_WAIT_FOR(page_announced, kTimeout);
+    announcements.reset();
 
     CefRefPtr<RecordingClient> client = new RecordingClient();
     Open(client, DataUrl("<title>prepared</title><p>x</p>"), 0, ctx);
@@ -582,7 +605,7 @@ TEST(MessageLoop, QuitFromAnotherThreadAndFromASignalHandler)
     sigaction(SIGUSR1, &old, nullptr);
     // A quit before the loop runs ends the next run at once.
     CefQuitMessageLoop();
-    cefengine_test::Drain(50);
+    qxtest::pumpPending();  // the request is taken while no loop runs
     EXPECT_TRUE(RunLoopWithGuard());
 }
 

@@ -1,10 +1,14 @@
 // Dialog plumbing of the engine layer against real pages (run under xvfb-run):
 // the save dialog of a download is told apart from the page's own file
 // dialogs, file dialogs released unanswered count as cancelled, and a
-// navigation the application asks for ends the page's pending script dialog.
+// navigation the application asks for ends the page's pending script dialog;
+// a page kept at its before-unload question stays kept and runs the next
+// script even when its web process is slow to report the answer.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_engine_layer.h"
+#include "qxtest/process_tree.h"
 #include "tests/gtk_test_window.h"
 #include "tests/test_support.h"
 
@@ -99,6 +104,7 @@ public:
 
     CefRefPtr<CefBrowser> browser;
     int closed = 0, loads = 0, resets = 0;
+    int engine_close_signals = 0;  // the view's own "close", whatever the layer makes of it
     std::vector<std::string> titles;
     CefRefPtr<CefJSDialogCallback> js_callback, unload_callback;
     std::vector<std::string> file_dialogs;
@@ -210,25 +216,38 @@ TEST(DialogLayer, ClosingEndsThePendingScriptDialog)
     kept->Continue(true, "");
 }
 
-TEST(DialogLayer, LeavingAfterStayingOnceCloses)
+// Counts the view's own "close" signals in |client|.
+void CountEngineCloses(CefRefPtr<Client> client)
 {
-    cefengine_test::TestWindow w;
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
+    g_signal_connect(view, "close",
+                     G_CALLBACK(+[](GtkWidget*, gpointer c) { ++static_cast<Client*>(c)->engine_close_signals; }),
+                     client.get());
+}
+
+// A page that asks before it is left, touched by the user (the engine asks
+// only such pages).
+CefRefPtr<Client> OpenTouchedAskingPage(const cefengine_test::TestWindow& w)
+{
     CefRefPtr<Client> client = Open(DataUrl("<title>leave</title><body style='margin:0'><div style='height:200px'"
                                             " onclick=\"document.title = 'touched'\"></div><script>"
                                             "window.addEventListener('beforeunload', function(e) {"
                                             " e.preventDefault(); e.returnValue = 'x'; });</script></body>"),
                                     w.xid());
-    ASSERT_TRUE(client->browser);
-    // The engine asks only pages the user has touched.
+    if (!client->browser)
+        return client;
+    CountEngineCloses(client);
     GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
     Click(view, 20, 20);
-    QX_WAIT_FOR(client->hasTitle("touched"), kTimeout);
+    EXPECT_TRUE(RunUntil([&] { return client->hasTitle("touched"); }, kTimeout));
+    return client;
+}
 
-    client->browser->GetHost()->CloseBrowser(false);
-    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
-    client->unload_callback->Continue(false, "");
-    client->unload_callback = nullptr;
-    // Still open: the page runs a script.
+// After "stay": still open, the page runs a script; a later "leave" closes.
+void ExpectKeptThenLeft(CefRefPtr<Client> client)
+{
+    EXPECT_EQ(client->closed, 0);
+    ASSERT_TRUE(client->browser);
     client->browser->GetMainFrame()->ExecuteJavaScript("document.title = 'stayed'", "", 0);
     QX_WAIT_FOR(client->hasTitle("stayed"), kTimeout);
     EXPECT_EQ(client->closed, 0);
@@ -239,6 +258,120 @@ TEST(DialogLayer, LeavingAfterStayingOnceCloses)
     client->unload_callback = nullptr;
     QX_WAIT_FOR(client->closed == 1, kTimeout);
 }
+
+TEST(DialogLayer, LeavingAfterStayingOnceCloses)
+{
+    cefengine_test::TestWindow w;
+    CefRefPtr<Client> client = OpenTouchedAskingPage(w);
+    ASSERT_TRUE(client->browser);
+    ASSERT_TRUE(client->hasTitle("touched"));
+
+    client->browser->GetHost()->CloseBrowser(false);
+    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    client->unload_callback->Continue(false, "");
+    client->unload_callback = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptThenLeft(client));
+}
+
+// The web processes of this program held still (as on a busy machine), and
+// let go again at the latest when this ends.
+class HeldWebProcesses {
+public:
+    HeldWebProcesses()
+    {
+        for (int pid : qxtest::descendantsOf(getpid())) {
+            // The name as /proc shortens it.
+            if (qxtest::processName(pid).rfind("WebKitWebProc", 0) == 0 && kill(pid, SIGSTOP) == 0)
+                held_.push_back(pid);
+        }
+    }
+    ~HeldWebProcesses() { Release(); }
+    HeldWebProcesses(const HeldWebProcesses&) = delete;
+    HeldWebProcesses& operator=(const HeldWebProcesses&) = delete;
+    void Release()
+    {
+        for (int pid : held_)
+            kill(pid, SIGCONT);
+        held_.clear();
+    }
+    size_t count() const { return held_.size(); }
+
+private:
+    std::vector<int> held_;
+};
+
+// How the user keeps the page: "stay", or the question let go unanswered.
+enum class Stay { Answered, Unanswered };
+
+class StayWhileTheWebProcessLags : public ::testing::TestWithParam<Stay> {};
+
+// The engine waits only briefly for the web process to report "stay" to its
+// close request and then emits "close" anyway; a web process held still right
+// after the answer makes that certain. The page stays, runs the next script,
+// and a later "leave" still closes it.
+TEST_P(StayWhileTheWebProcessLags, KeepsThePageAndRunsTheNextScript)
+{
+    cefengine_test::TestWindow w;
+    CefRefPtr<Client> client = OpenTouchedAskingPage(w);
+    ASSERT_TRUE(client->browser);
+    ASSERT_TRUE(client->hasTitle("touched"));
+
+    client->browser->GetHost()->CloseBrowser(false);
+    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    {
+        HeldWebProcesses held;
+        ASSERT_GT(held.count(), 0u);
+        if (GetParam() == Stay::Answered)
+            client->unload_callback->Continue(false, "");
+        client->unload_callback = nullptr;
+        // The engine gave up waiting for the report.
+        QX_WAIT_FOR(client->engine_close_signals > 0, kTimeout);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptThenLeft(client));
+}
+
+// The engine gives up as quickly when the page has not even started on its
+// close request: the page is asked all the same, and one that has nothing to
+// ask closes.
+// CloseBrowser(false) while the web processes are held still, until the
+// engine gave up waiting for the page.
+void RequestCloseWhileTheWebProcessLags(CefRefPtr<Client> client)
+{
+    HeldWebProcesses held;
+    ASSERT_GT(held.count(), 0u);
+    client->browser->GetHost()->CloseBrowser(false);
+    QX_WAIT_FOR(client->engine_close_signals > 0, kTimeout);
+}
+
+TEST(DialogLayer, CloseRequestWhileTheWebProcessLagsStillAsksThePage)
+{
+    cefengine_test::TestWindow w;
+    CefRefPtr<Client> client = OpenTouchedAskingPage(w);
+    ASSERT_TRUE(client->browser);
+    ASSERT_TRUE(client->hasTitle("touched"));
+    ASSERT_NO_FATAL_FAILURE(RequestCloseWhileTheWebProcessLags(client));
+    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    EXPECT_EQ(client->closed, 0);
+    client->unload_callback->Continue(false, "");
+    client->unload_callback = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptThenLeft(client));
+}
+
+TEST(DialogLayer, CloseRequestWhileTheWebProcessLagsClosesAPageThatDoesNotAsk)
+{
+    cefengine_test::TestWindow w;
+    CefRefPtr<Client> client = Open(DataUrl("<title>plain</title>"), w.xid());
+    ASSERT_TRUE(client->browser);
+    CountEngineCloses(client);
+    ASSERT_NO_FATAL_FAILURE(RequestCloseWhileTheWebProcessLags(client));
+    QX_WAIT_FOR(client->closed == 1, kTimeout);
+    EXPECT_EQ(client->unload_callback, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(DialogLayer, StayWhileTheWebProcessLags, ::testing::Values(Stay::Answered, Stay::Unanswered),
+                         [](const ::testing::TestParamInfo<Stay>& param) {
+                             return std::string(param.param == Stay::Answered ? "Answered" : "Unanswered");
+                         });
 
 }  // namespace
 

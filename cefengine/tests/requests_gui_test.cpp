@@ -1060,18 +1060,25 @@ TEST(Input, ClearedContextMenuShowsNoMenu)
     QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
     WebKitWebView* view = ViewOf(client->browser);
     ASSERT_NE(nullptr, view);
+    // Every menu the toolkit shows, the engine's included.
+    int menus_shown = 0;
+    cefengine_test::EmissionWatch shows(GTK_TYPE_WIDGET, "show", [&](guint, const GValue* params) {
+        if (GTK_IS_MENU(g_value_get_object(&params[0])))
+            ++menus_shown;
+    });
     Click(GTK_WIDGET(view), 50, 50, 3);
     QX_WAIT_FOR(client->menus == 1, kTimeout);
     EXPECT_GT(client->menu_items, 0);
     EXPECT_TRUE(client->menu_flags & CM_TYPEFLAG_LINK);
     EXPECT_EQ("http://127.0.0.1:1/x", client->menu_link);
-    cefengine_test::Drain(200);
     EXPECT_FALSE(MenuShown());
-    // Kept items do show the engine's menu.
+    // Kept items do show the engine's menu; a menu of the first click would
+    // have come before it (and taken the second click).
     client->clear_menu = false;
     Click(GTK_WIDGET(view), 50, 50, 3);
     QX_WAIT_FOR(client->menus == 2, kTimeout);
     QX_WAIT_FOR(MenuShown(), kTimeout);
+    EXPECT_EQ(1, menus_shown);
     PopDownMenus();
     CloseAndWait(client);
 }

@@ -6,6 +6,7 @@
 // test environment that initialises the engine once per test program.
 
 #include <arpa/inet.h>
+#include <glib-object.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -42,22 +43,37 @@ inline bool RunUntil(const std::function<bool()>& pred, int timeout_ms = 15000)
     ASSERT_TRUE(::cefengine_test::RunUntil([&]() -> bool { return (pred); }, (timeout_ms))) \
         << "timed out waiting for: " #pred
 
-// Runs the loop for a while without waiting on a condition, to let pending
-// work finish (never used to wait for an expected event).
-inline void Drain(int ms)
-{
-    bool done = false;
-    guint id = g_timeout_add(
-        ms,
-        [](gpointer d) -> gboolean {
-            *static_cast<bool*>(d) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &done);
-    (void)id;
-    while (!done)
-        g_main_context_iteration(g_main_context_default(), TRUE);
-}
+// Calls |fn| with the parameters of every emission of |signal| on any object
+// of |type| while it lives (a GLib emission hook): for what a test cannot
+// reach, such as the engine's own menus or views.
+class EmissionWatch {
+public:
+    using Fn = std::function<void(guint n_params, const GValue* params)>;
+    EmissionWatch(GType type, const char* signal, Fn fn) : klass_(g_type_class_ref(type)), fn_(std::move(fn))
+    {
+        signal_ = g_signal_lookup(signal, type);
+        hook_ = g_signal_add_emission_hook(
+            signal_, 0,
+            [](GSignalInvocationHint*, guint n, const GValue* params, gpointer self) -> gboolean {
+                static_cast<EmissionWatch*>(self)->fn_(n, params);
+                return TRUE;
+            },
+            this, nullptr);
+    }
+    ~EmissionWatch()
+    {
+        g_signal_remove_emission_hook(signal_, hook_);
+        g_type_class_unref(klass_);
+    }
+    EmissionWatch(const EmissionWatch&) = delete;
+    EmissionWatch& operator=(const EmissionWatch&) = delete;
+
+private:
+    gpointer klass_;
+    Fn fn_;
+    guint signal_ = 0;
+    gulong hook_ = 0;
+};
 
 // A minimal HTTP/1.0 server on 127.0.0.1 with a fixed table of pages. Unknown
 // paths answer 404. Serves each connection on its own short-lived thread.
@@ -93,6 +109,13 @@ public:
     int port() const { return port_; }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     int request_count() const { return requests_; }
+    // Requests for |path| so far.
+    int requests_for(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = paths_.find(path);
+        return it == paths_.end() ? 0 : it->second;
+    }
 
     // A loopback port on which nothing listens (connections are refused).
     static int UnusedPort() { return qxtest::unusedLoopbackPort(); }
@@ -135,6 +158,7 @@ private:
         Page page{"text/plain", "not found", 404};
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            ++paths_[path];
             auto it = pages_.find(path);
             if (it != pages_.end())
                 page = it->second;
@@ -159,6 +183,7 @@ private:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<std::string, Page> pages_;
+    std::map<std::string, int> paths_;
     std::thread thread_;
 };
 

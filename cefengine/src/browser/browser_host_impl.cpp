@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "include/cef_engine_layer.h"
 #include "src/browser/drag_impl.h"
@@ -386,6 +387,9 @@ void BrowserHostImpl::CloseBrowser(bool force_close)
         // The page's unload handlers run; the engine's "close" signal follows
         // when the page agrees.
         unload_close_pending_ = true;
+        stay_unconfirmed_ = false;
+        close_deferred_ = false;
+        ++unload_generation_;
         webkit_web_view_try_close(view_);
         return;
     }
@@ -484,7 +488,7 @@ void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDial
     pending->dialog = nullptr;
     // A before-unload question ended without "leave" keeps the page.
     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-        unload_close_pending_ = false;
+        BeforeUnloadAnswered(false);
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
 }
@@ -497,10 +501,91 @@ void BrowserHostImpl::BeforeUnloadAnswered(bool leave)
     // The engine does not always follow a "leave" answer with its "close"
     // signal (seen after the page had kept itself open once): close here; the
     // signal, when it comes, finds the close started.
+    close_deferred_ = false;
     if (leave) {
         CefRefPtr<BrowserHostImpl> self = this;
         PostFunction(TID_UI, [self] { self->StartClose(); });
+    } else {
+        GuardStayAnswer();
     }
+}
+
+void BrowserHostImpl::GuardStayAnswer()
+{
+    if (destroyed_)
+        return;
+    // The engine gives the web process only a short time to report "stay" to
+    // its close request and closes the page when that runs out (a busy
+    // machine): the page would go although the user kept it, and scripts sent
+    // to it would be lost. The report travels before any message sent now, so
+    // until this one has been handled a "close" signal is that time-out.
+    stay_unconfirmed_ = true;
+    close_deferred_ = false;
+    const unsigned generation = ++unload_generation_;
+    CefRefPtr<BrowserHostImpl> self = this;
+    RoundTrip([self, generation] {
+        if (self->unload_generation_ == generation)
+            self->stay_unconfirmed_ = false;
+    });
+}
+
+void BrowserHostImpl::CloseWhenThePageAgrees()
+{
+    // The engine also gives up on the page's answer after a short time and
+    // closes it unasked. The request travels before a round trip sent now: if
+    // the page asks the user, the answer decides (and comes first); otherwise
+    // the page agreed when the round trip ends.
+    if (close_deferred_)
+        return;
+    close_deferred_ = true;
+    if (!page_ready_) {
+        EndDeferredClose();  // no page (yet, or any more) to answer
+        return;
+    }
+    const unsigned generation = unload_generation_;
+    CefRefPtr<BrowserHostImpl> self = this;
+    RoundTrip([self, generation] {
+        if (self->unload_generation_ == generation && self->close_deferred_)
+            self->EndDeferredClose();
+    });
+}
+
+void BrowserHostImpl::EndDeferredClose()
+{
+    close_deferred_ = false;
+    unload_close_pending_ = false;
+    CefRefPtr<BrowserHostImpl> self = this;
+    PostFunction(TID_UI, [self] { self->StartClose(); });
+}
+
+namespace {
+
+struct RoundTripDone {
+    CefRefPtr<BrowserHostImpl> browser;
+    std::function<void()> done;
+};
+
+}  // namespace
+
+void BrowserHostImpl::RoundTrip(std::function<void()> done)
+{
+    WebKitUserMessage* msg = webkit_user_message_new("__cef:round-trip", nullptr);
+    webkit_web_view_send_message_to_page(view_, msg, nullptr, OnRoundTripDone,
+                                         new RoundTripDone{this, std::move(done)});
+}
+
+void BrowserHostImpl::OnRoundTripDone(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<RoundTripDone> call(static_cast<RoundTripDone*>(data));
+    GError* error = nullptr;
+    // An error (the web process went) ends the wait as well.
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (reply)
+        g_object_unref(reply);
+    if (error)
+        g_error_free(error);
+    if (!call->browser->destroyed_)
+        call->done();
 }
 
 void BrowserHostImpl::CancelScriptDialogs()

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,16 @@ public:
     void BeforeUnloadAnswered(bool leave);
 
 private:
+    // Calls |done| once the web process has handled everything sent to the
+    // page before (or has gone). UI thread.
+    void RoundTrip(std::function<void()> done);
+    static void OnRoundTripDone(GObject* view, GAsyncResult* result, gpointer data);
+    // After a "stay" the engine's own close request may still time out and
+    // end in its "close" signal; see BeforeUnloadAnswered.
+    void GuardStayAnswer();
+    // The engine's "close" while CloseBrowser(false) waits for the page.
+    void CloseWhenThePageAgrees();
+    void EndDeferredClose();
     friend class BrowserFrameImpl;
     friend CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl*, WebKitWebView*, const CefWindowInfo&,
                                                   CefRefPtr<CefClient>);
@@ -163,6 +174,7 @@ private:
     static void OnProgressChanged(GObject* view, GParamSpec*, gpointer self);
     static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void OnClose(WebKitWebView* view, gpointer self);
+    static void OnResponsiveChanged(GObject* view, GParamSpec*, gpointer self);
     static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
     static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -227,6 +239,15 @@ private:
     bool close_started_ = false;
     // CloseBrowser(false) waits for the page's before-unload answer.
     bool unload_close_pending_ = false;
+    // Counts CloseBrowser(false) requests and "stay" answers, so that a late
+    // round trip knows whether it is still the current one.
+    unsigned unload_generation_ = 0;
+    // The page was kept ("stay") and the web process has not yet handled a
+    // message sent after the answer: a "close" signal now is not the page's.
+    bool stay_unconfirmed_ = false;
+    // A "close" came while the page's answer was open; it holds once the web
+    // process has handled the close request without keeping the page.
+    bool close_deferred_ = false;
     bool do_close_called_ = false;
     bool destroyed_ = false;
     bool wrapper_destroying_ = false;

@@ -43,6 +43,7 @@ void BrowserHostImpl::ConnectSignals()
     g_signal_connect(v, "notify::estimated-load-progress", G_CALLBACK(OnProgressChanged), this);
     g_signal_connect(v, "create", G_CALLBACK(OnCreate), this);
     g_signal_connect(v, "close", G_CALLBACK(OnClose), this);
+    g_signal_connect(v, "notify::is-web-process-responsive", G_CALLBACK(OnResponsiveChanged), this);
     g_signal_connect(v, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
     g_signal_connect(v, "user-message-received", G_CALLBACK(OnUserMessage), this);
     g_signal_connect(v, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -185,14 +186,33 @@ GtkWidget* BrowserHostImpl::OnCreate(WebKitWebView* view, WebKitNavigationAction
 void BrowserHostImpl::OnClose(WebKitWebView*, gpointer p)
 {
     SELF(p);
+    if (self->stay_unconfirmed_) {
+        VLOG(1) << "Ignoring the engine's close after the page was kept";
+        return;
+    }
+    if (self->unload_close_pending_) {
+        self->CloseWhenThePageAgrees();
+        return;
+    }
     // Not inside the engine's signal: the view may go away.
     PostFunction(TID_UI, [keep] { keep->StartClose(); });
+}
+
+void BrowserHostImpl::OnResponsiveChanged(GObject*, GParamSpec*, gpointer p)
+{
+    SELF(p);
+    // A page that no longer answers at all is closed, as the engine meant to.
+    if (self->close_deferred_ && !webkit_web_view_get_is_web_process_responsive(self->view_))
+        self->EndDeferredClose();
 }
 
 void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p)
 {
     SELF(p);
     self->page_ready_ = false;
+    self->stay_unconfirmed_ = false;
+    if (self->close_deferred_)
+        self->EndDeferredClose();  // no page is left to answer
     cef_termination_status_t status = TS_PROCESS_CRASHED;
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
         status = TS_PROCESS_OOM;

@@ -19,6 +19,9 @@ const char kInternalPrefix[] = "__cef:";
 const char kPageReady[] = "__cef:page-ready";
 const char kConsole[] = "__cef:console";
 const char kExecuteJavaScript[] = "__cef:execute-js";
+// Answered at once: the browser process learns that the page handled
+// everything sent before it.
+const char kRoundTrip[] = "__cef:round-trip";
 
 void OnPageFinalized(gpointer data, GObject* where_the_object_was)
 {
@@ -325,6 +328,10 @@ bool RendererProcess::OnUserMessage(WebKitWebPage* page, WebKitUserMessage* mess
     std::string name = raw_name ? raw_name : "";
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (name.rfind(kInternalPrefix, 0) == 0) {
+        if (name == kRoundTrip) {
+            webkit_user_message_send_reply(message, webkit_user_message_new(kRoundTrip, nullptr));
+            return TRUE;
+        }
         HandleInternalMessage(browser, name, parameters);
         return TRUE;
     }
