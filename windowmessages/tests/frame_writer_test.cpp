@@ -186,6 +186,34 @@ std::string numberedPayload(int sender, int k)
     return payload;
 }
 
+// A frame held until a time stays off the pipe until then, and so does every
+// frame sent after it; once due, both arrive in order.
+TEST(FrameWriter, AHeldFrameWaitsForItsTimeAndKeepsLaterFramesBehindIt)
+{
+    Pipe pipe;
+    FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
+    const auto farAway = FrameWriter::Clock::now() + std::chrono::hours(1);
+    ASSERT_EQ(writer.send("held", farAway), FrameWriter::Outcome::queued);
+    ASSERT_EQ(writer.send("behind"), FrameWriter::Outcome::queued);
+    pollfd entry{pipe.readEnd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0) << "a frame left before its time";
+    EXPECT_EQ(writer.queuedBytes(), 2 * cefclient_utils::kFrameHeaderSize + 4 + 6);
+    writer.close();
+
+    Pipe second;
+    FrameWriter soon(second.writeEnd(), FrameWriter::Limits{});
+    ASSERT_EQ(soon.send("due", FrameWriter::Clock::now() + std::chrono::milliseconds(20)),
+              FrameWriter::Outcome::queued);
+    ASSERT_EQ(soon.send("next"), FrameWriter::Outcome::queued);
+    ASSERT_TRUE(soon.drain(20000));
+    std::istringstream in(second.read(2 * cefclient_utils::kFrameHeaderSize + 3 + 4));
+    std::string payload;
+    cefclient_utils::readMessageFromPipe(in, payload);
+    EXPECT_EQ(payload, "due");
+    cefclient_utils::readMessageFromPipe(in, payload);
+    EXPECT_EQ(payload, "next");
+}
+
 TEST(FrameWriter, AFrameSentWhileNothingIsQueuedIsInThePipeWhenSendReturns)
 {
     Pipe pipe;
