@@ -272,9 +272,16 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
         return t.compare(0, 16, "positionChanged:") == 0 && t.size() > size.size() &&
                t.compare(t.size() - size.size(), size.size(), size) == 0;
     };
-    const long placed = handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1"); }, mark);
-    ASSERT_GE(placed, 0) << handler.dump();
-    const std::string requested = handler.at(static_cast<std::size_t>(placed)).text;
+    // setPosition echoes the request at once, before the window manager has
+    // seen it. Moving the window before the window system reports it at the
+    // request would race with that request, which may still put it back.
+    const long echoed = handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1"); }, mark);
+    ASSERT_GE(echoed, 0) << handler.dump();
+    const std::string requested = handler.at(static_cast<std::size_t>(echoed)).text;
+    const std::string configured = requested.substr(0, requested.size() - 1) + "0";
+    const long arrived = handler.waitFor(configured, static_cast<std::size_t>(echoed) + 1);
+    ASSERT_GE(arrived, 0) << "the window system never reported the request:\n" << handler.dump();
+    ASSERT_GE(handler.waitFor(requested, static_cast<std::size_t>(arrived)), 0) << handler.dump();
 
     mark = handler.size();
     ASSERT_TRUE(qxtest::moveByTitle("move me", 700, 500));
