@@ -473,7 +473,13 @@ TEST(Certificates, CallbackDecidesLaterFromAnotherThread)
     QX_WAIT_FOR(client->cert_callback != nullptr, kTimeout);
     CefRefPtr<CefRequestCallback> cb = client->cert_callback;
     CefPostDelayedTask(TID_IO, base::Bind([](CefRefPtr<CefRequestCallback> c) { c->Continue(true); }, cb), 20);
-    QX_WAIT_FOR(client->title == "Secure", kTimeout);
+    // A hang here says which step stopped: a second certificate error means the
+    // reload reached the network process before the exception did; no request
+    // served means the reload never got past the handshake.
+    QX_WAIT_FOR(client->title == "Secure", kTimeout)
+        << "certificate errors " << client->cert_errors << ", load errors " << client->errors << " (last "
+        << client->last_error << "), load ends " << client->load_ends << ", title \"" << client->title
+        << "\", requests served " << server.requests();
     EXPECT_EQ(1, client->cert_errors);
     EXPECT_EQ(200, client->last_status);
     // The exception holds for later loads of that host in the context.

@@ -1,5 +1,7 @@
 #include "src/browser/browser_callbacks.h"
 
+#include <memory>
+
 #include "src/browser/error_codes.h"
 #include "src/common/threads.h"
 
@@ -201,9 +203,15 @@ void CertificateCallbackImpl::Finish(bool allow)
     if (allow) {
         GUri* u = g_uri_parse(uri_.c_str(), G_URI_FLAGS_NONE, nullptr);
         if (u && g_uri_get_host(u)) {
-            webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(browser_->view()), cert_,
-                                                              g_uri_get_host(u));
-            webkit_web_view_load_uri(browser_->view(), uri_.c_str());
+            WebKitWebContext* context = webkit_web_view_get_context(browser_->view());
+            webkit_web_context_allow_tls_certificate_for_host(context, cert_, g_uri_get_host(u));
+            // The exception travels to the network process on its own channel, while
+            // the reload goes through the web process and can get there first and
+            // fail again. A fetch on the exception's channel is answered only after
+            // the exception is in place.
+            webkit_website_data_manager_fetch(webkit_web_context_get_website_data_manager(context),
+                                              WEBKIT_WEBSITE_DATA_COOKIES, nullptr, ReloadWhenAllowed,
+                                              new CefRefPtr<CertificateCallbackImpl>(this));
         }
         if (u)
             g_uri_unref(u);
@@ -213,6 +221,15 @@ void CertificateCallbackImpl::Finish(bool allow)
         if (lh)
             lh->OnLoadError(browser_.get(), browser_->GetMainFrame(), code_, ErrorCodeName(code_), uri_);
     }
+}
+
+void CertificateCallbackImpl::ReloadWhenAllowed(GObject* manager, GAsyncResult* result, gpointer p)
+{
+    std::unique_ptr<CefRefPtr<CertificateCallbackImpl>> self(static_cast<CefRefPtr<CertificateCallbackImpl>*>(p));
+    GList* data = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+    g_list_free_full(data, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    if ((*self)->browser_->view())
+        webkit_web_view_load_uri((*self)->browser_->view(), (*self)->uri_.c_str());
 }
 
 }  // namespace cefengine

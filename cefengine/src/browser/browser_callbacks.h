@@ -69,6 +69,7 @@ public:
 
 private:
     void Finish(bool allow);
+    static void ReloadWhenAllowed(GObject* manager, GAsyncResult* result, gpointer self);
     CefRefPtr<BrowserHostImpl> browser_;
     GTlsCertificate* cert_;
     std::string uri_;
