@@ -243,6 +243,15 @@ CefRefPtr<Client> OpenTouchedAskingPage(const cefengine_test::TestWindow& w)
     return client;
 }
 
+// A normal close of the touched page, up to its question.
+void AskToLeave(CefRefPtr<Client> client)
+{
+    ASSERT_TRUE(client->browser);
+    ASSERT_TRUE(client->hasTitle("touched"));
+    client->browser->GetHost()->CloseBrowser(false);
+    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+}
+
 // After "stay": still open, the page runs a script; a later "leave" closes.
 void ExpectKeptThenLeft(CefRefPtr<Client> client)
 {
@@ -263,11 +272,7 @@ TEST(DialogLayer, LeavingAfterStayingOnceCloses)
 {
     cefengine_test::TestWindow w;
     CefRefPtr<Client> client = OpenTouchedAskingPage(w);
-    ASSERT_TRUE(client->browser);
-    ASSERT_TRUE(client->hasTitle("touched"));
-
-    client->browser->GetHost()->CloseBrowser(false);
-    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(client));
     client->unload_callback->Continue(false, "");
     client->unload_callback = nullptr;
     ASSERT_NO_FATAL_FAILURE(ExpectKeptThenLeft(client));
@@ -313,11 +318,7 @@ TEST_P(StayWhileTheWebProcessLags, KeepsThePageAndRunsTheNextScript)
 {
     cefengine_test::TestWindow w;
     CefRefPtr<Client> client = OpenTouchedAskingPage(w);
-    ASSERT_TRUE(client->browser);
-    ASSERT_TRUE(client->hasTitle("touched"));
-
-    client->browser->GetHost()->CloseBrowser(false);
-    QX_WAIT_FOR(client->unload_callback != nullptr, kTimeout);
+    ASSERT_NO_FATAL_FAILURE(AskToLeave(client));
     {
         HeldWebProcesses held;
         ASSERT_GT(held.count(), 0u);
