@@ -1,0 +1,80 @@
+#pragma once
+
+// Locking rules that Clang checks (-Wthread-safety): a lock says what it
+// guards, a function says which locks it needs or must not hold. GCC and
+// other compilers see empty macros.
+//
+//   qx::Mutex mutex_;
+//   int count_ QX_GUARDED_BY(mutex_) = 0;
+//   void bump() QX_EXCLUDES(mutex_) { qx::MutexLock lock(mutex_); ++count_; }
+//   void bumpLocked() QX_REQUIRES(mutex_) { ++count_; }
+//
+// qx::Mutex is a std::mutex that the analysis knows; qx::MutexLock is its
+// std::unique_lock, usable with std::condition_variable through native().
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define QX_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QX_THREAD_ANNOTATION(x)
+#endif
+
+#define QX_CAPABILITY(x) QX_THREAD_ANNOTATION(capability(x))
+#define QX_SCOPED_CAPABILITY QX_THREAD_ANNOTATION(scoped_lockable)
+#define QX_GUARDED_BY(x) QX_THREAD_ANNOTATION(guarded_by(x))
+#define QX_PT_GUARDED_BY(x) QX_THREAD_ANNOTATION(pt_guarded_by(x))
+#define QX_ACQUIRED_BEFORE(...) QX_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define QX_ACQUIRED_AFTER(...) QX_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define QX_REQUIRES(...) QX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define QX_ACQUIRE(...) QX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define QX_RELEASE(...) QX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define QX_TRY_ACQUIRE(...) QX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define QX_EXCLUDES(...) QX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define QX_ASSERT_CAPABILITY(x) QX_THREAD_ANNOTATION(assert_capability(x))
+#define QX_RETURN_CAPABILITY(x) QX_THREAD_ANNOTATION(lock_returned(x))
+#define QX_NO_THREAD_SAFETY_ANALYSIS QX_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace qx {
+
+class QX_CAPABILITY("mutex") Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() QX_ACQUIRE() { mutex_.lock(); }
+    void unlock() QX_RELEASE() { mutex_.unlock(); }
+    bool try_lock() QX_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+    // For the analysis: states that the caller holds this mutex, where the
+    // compiler cannot see it (a callback run under the lock).
+    void assertHeld() const QX_ASSERT_CAPABILITY(this) {}
+
+private:
+    friend class MutexLock;
+    std::mutex mutex_;
+};
+
+// Holds a Mutex for its scope; may be released and taken again, and waited
+// on with a std::condition_variable through native().
+class QX_SCOPED_CAPABILITY MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex) QX_ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+    ~MutexLock() QX_RELEASE() {}
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+    void lock() QX_ACQUIRE() { lock_.lock(); }
+    void unlock() QX_RELEASE() { lock_.unlock(); }
+
+    // The analysis does not follow condition-variable waits, which release
+    // and take the mutex again before they return; that is what it assumes.
+    std::unique_lock<std::mutex>& native() { return lock_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace qx
