@@ -547,6 +547,7 @@ bool NativeWindowGtk::handle_close_request()
         return false;
     scoped_refptr<ClientHandler> handler = getHandler();
     if (handler->getCustomJsClose()) {
+        LOG(INFO) << "The page's close hook decides about the close";
         runPageHook(handler, javascript_commands::kHandleWindowClosedCommand, {});
         return true;
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -359,9 +360,17 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
          "closed:"},
     };
     for (const auto& c : cases) {
+        size_t before = notifier_->texts().size();
         c.act();
         EXPECT_TRUE(pumpUntil([&] { return !notifier_->first("pageTitle:" + c.title).empty(); }, 10000))
-            << c.name << ": last title " << notifier_->last("pageTitle:");
+            << c.name << ": events since the step began:\n"
+            << [&] {
+                   std::vector<std::string> all = notifier_->texts();
+                   std::string out;
+                   for (size_t i = std::min(before, all.size()); i < all.size(); ++i)
+                       out += "  " + all[i] + "\n";
+                   return out;
+               }();
     }
     // The custom close left the window open.
     EXPECT_FALSE(notifier_->has("closed"));
