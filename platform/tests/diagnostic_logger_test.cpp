@@ -1,9 +1,11 @@
 #include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/swallowed.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -228,6 +230,40 @@ TEST(DiagnosticLogger, ConcurrentWritersLoseNothing)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(sink.records().size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+}  // namespace
+
+namespace {
+
+// What a catch block swallowed is written, with its place, when the channel
+// is on, and nothing escapes the helper.
+TEST(SwallowedLog, NamesThePlaceAndWhatWasCaught)
+{
+    qxtest::CaptureSink sink("swallowed", fl::severity::message);
+    try {
+        throw std::runtime_error("peer gone");
+    } catch (...) {
+        fl::log_swallowed("closing the socket");
+    }
+    try {
+        throw 42;
+    } catch (...) {
+        fl::log_swallowed(nullptr);
+    }
+    EXPECT_EQ(sink.messages(),
+              (std::vector<std::string>{"closing the socket: ignored peer gone", "?: ignored unknown exception"}));
+}
+
+TEST(SwallowedLog, WritesNothingWhenTheChannelIsOff)
+{
+    qxtest::CaptureSink sink("swallowed");
+    try {
+        throw std::runtime_error("quiet");
+    } catch (...) {
+        fl::log_swallowed("here");
+    }
+    EXPECT_TRUE(sink.messages().empty());
 }
 
 }  // namespace
