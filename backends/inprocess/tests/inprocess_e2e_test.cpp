@@ -18,6 +18,7 @@
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
 #include "log_capture.h"
+#include "qxtest/latch.h"
 #include "qxtest/scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"
@@ -330,29 +331,39 @@ TEST(InProcessE2E, AWindowDestroyedRightAwayClosesAndTheEngineStops)
 // The host destroys a window on its own thread while the window's events are
 // being delivered on the UI thread: the destructor waits for the running
 // callback, and nothing arrives afterwards (checked once the engine, and with
-// it every source of events, has stopped).
+// it every source of events, has stopped). One callback is held until the
+// host thread is destroying, so the two really overlap.
 TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
 {
     qxtest::TempDir dir;
     const Backend backend = inProcess();
     RecordingHandler handler;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> destroying{false};
     std::atomic<bool> destroyed{false};
+    std::atomic<bool> heldCallbackReturned{false};
     std::atomic<int> lateCalls{0};
+    qxtest::Latch callbackHeld;
     handler.setOnCall([&](const std::string&) {
         if (destroyed)
             ++lateCalls;
-        // Widens the time in which a callback runs.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (hold.exchange(false)) {
+            callbackHeld.open();
+            qxtest::waitUntil([&] { return destroying.load(); });
+            heldCallbackReturned = true;
+        }
     });
     std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("busy"))));
     window->show();
     ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
-    const std::size_t mark = handler.size();
+    hold = true;
     for (int i = 0; i < 200; ++i)
         window->executeJS("1+1");
-    ASSERT_GE(handler.waitFor("jsReturn:0=2", mark), 0) << handler.dump();
+    ASSERT_TRUE(callbackHeld.wait()) << handler.dump();
+    destroying = true;
     window.reset();
     destroyed = true;
+    EXPECT_TRUE(heldCallbackReturned.load());
     EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
     EXPECT_EQ(lateCalls.load(), 0) << handler.dump();
 }
