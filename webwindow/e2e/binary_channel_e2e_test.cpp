@@ -268,9 +268,14 @@ TEST_F(BinaryChannelE2E, APageThatNavigatesAwayStopsItsChannel)
 
 TEST_F(BinaryChannelE2E, AReloadedPageOpensItsChannelAfresh)
 {
+    const std::size_t reloadMark = handler_.size();
     window_->executeJS("location.reload()");
     ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "the reload did not stop the old page's channel";
     ASSERT_TRUE(events_.waitFor(events_.registered, 2)) << "the reloaded page's channel did not register";
+    // The new page registers over its own connection, which can overtake the
+    // engine's report of the reload; a script sent before that report would
+    // count as sent to the old page.
+    ASSERT_GE(handler_.waitFor("loadFinished", reloadMark), 0) << handler_.dump();
     ASSERT_EQ(run("expect(1, 'hash')"), "ready");
     const std::size_t mark = handler_.size();
     EXPECT_TRUE(send({4, 5}));
