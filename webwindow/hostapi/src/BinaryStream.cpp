@@ -294,8 +294,10 @@ bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::
 
 BinaryStreamFactoryImpl* BinaryStreamFactoryImpl::getInstance()
 {
-    static BinaryStreamFactoryImpl instance;
-    return &instance;
+    // Never destroyed: transport threads may still end sessions, and stop
+    // their channels, while the host's static objects go at exit.
+    static BinaryStreamFactoryImpl* instance = new BinaryStreamFactoryImpl;
+    return instance;
 }
 
 std::shared_ptr<webwindow_util::BinaryStream> BinaryStreamFactoryImpl::createBinaryStream(const std::string& name)

@@ -53,6 +53,24 @@ protected:
     }
 };
 
+// A renderer's session that ends while the host exits stops its channels
+// after the static objects made during the run are gone; the streams'
+// registry must still be there. A fresh process, so that the registry is
+// made after the exit hook below.
+TEST(StreamsAtExit, ASessionEndingWhileTheHostExitsFindsTheRegistry)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { BinaryStreamImpl::stopChannelsOf("ending-renderer"); });
+            static std::shared_ptr<webwindow_util::BinaryStream> kept;
+            kept = webwindow_util::createBinaryStream("open-at-exit");
+            BinaryStreamImpl::registerChannel("open-at-exit", "ending-renderer");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Streams, OneLiveStreamPerNameAndARenewedOneStartsEmpty)
 {
     auto first = webwindow_util::createBinaryStream("factory");
