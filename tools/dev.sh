@@ -228,7 +228,7 @@ bench() {
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
   "$BUILD/bin/msgsvc_bench"
   with_display "$BUILD/bin/host_bench"
-  with_display "$BUILD/bin/cefengine_bench_load"
+  with_display "$BUILD/bin/cefengine_load_bench"
   with_display "$BUILD/bin/cefengine_bench_process_message"
   with_display "$BUILD/bin/inprocess_bench"
   with_display "$BUILD/bin/binary_channel_bench"
