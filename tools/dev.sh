@@ -229,7 +229,7 @@ bench() {
   "$BUILD/bin/msgsvc_bench"
   with_display "$BUILD/bin/host_bench"
   with_display "$BUILD/bin/cefengine_load_bench"
-  with_display "$BUILD/bin/cefengine_bench_process_message"
+  with_display "$BUILD/bin/cefengine_process_message_bench"
   with_display "$BUILD/bin/inprocess_bench"
   with_display "$BUILD/bin/binary_channel_bench"
   "$BUILD/bin/installer_bench"
