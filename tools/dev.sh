@@ -225,13 +225,16 @@ format_check() {
 }
 
 bench() {
+  "$BUILD/bin/trace_scope_bench"
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
   "$BUILD/bin/msgsvc_bench"
   with_display "$BUILD/bin/host_bench"
-  with_display "$BUILD/bin/cefengine_bench_load"
-  with_display "$BUILD/bin/cefengine_bench_process_message"
+  with_display "$BUILD/bin/cefengine_load_bench"
+  with_display "$BUILD/bin/cefengine_process_message_bench"
   with_display "$BUILD/bin/inprocess_bench"
   with_display "$BUILD/bin/binary_channel_bench"
+  with_display "$BUILD/bin/host_api_bench"
+  with_display "$BUILD/bin/startup_bench"
   "$BUILD/bin/installer_bench"
 }
 
