@@ -188,4 +188,40 @@ void ScriptedServer::Handle(int c)
     g_object_unref(sock);
 }
 
+PageServer::PageServer() : server_([this](const ScriptedServer::Request& r, ScriptedServer::Conn& c) { Answer(r, c); })
+{}
+
+void PageServer::AddPage(const std::string& path, const std::string& content_type, const std::string& body, int status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_[path] = Page{content_type, body, status};
+}
+
+int PageServer::requests_for(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = paths_.find(path);
+    return it == paths_.end() ? 0 : it->second;
+}
+
+int PageServer::UnusedPort()
+{
+    return unusedLoopbackPort();
+}
+
+void PageServer::Answer(const ScriptedServer::Request& request, ScriptedServer::Conn& conn)
+{
+    const std::string path = request.target.empty() ? "/" : request.target;
+    Page page{"text/plain", "not found", 404};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++paths_[path];
+        auto it = pages_.find(path);
+        if (it != pages_.end())
+            page = it->second;
+    }
+    conn.Write(
+        ScriptedServer::Response(page.status, page.status == 200 ? "OK" : "Error", page.content_type, page.body));
+}
+
 }  // namespace qxtest

@@ -1,11 +1,13 @@
 #pragma once
 
-// A loopback HTTP server for tests whose answers are written by the test:
-// plain or TLS (through GIO's TLS backend), one thread per connection.
+// Loopback HTTP servers for tests: ScriptedServer, whose answers are written
+// by the test, plain or TLS (through GIO's TLS backend), and PageServer, a
+// fixed table of pages. One thread per connection.
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -70,6 +72,38 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::thread thread_;
+};
+
+// A fixed table of pages; unknown paths answer 404. Counts the requests for
+// each path.
+class PageServer {
+public:
+    PageServer();
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    void AddPage(const std::string& path, const std::string& content_type, const std::string& body, int status = 200);
+    int port() const { return server_.port(); }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
+    int request_count() const { return server_.requests(); }
+    // Requests for |path| (with its query) so far.
+    int requests_for(const std::string& path);
+
+    // A loopback port on which nothing listens (connections are refused).
+    static int UnusedPort();
+
+private:
+    struct Page {
+        std::string content_type;
+        std::string body;
+        int status = 200;
+    };
+    void Answer(const ScriptedServer::Request& request, ScriptedServer::Conn& conn);
+
+    std::mutex mutex_;
+    std::map<std::string, Page> pages_;
+    std::map<std::string, int> paths_;
+    ScriptedServer server_;  // last: its threads end before the table goes
 };
 
 }  // namespace qxtest
