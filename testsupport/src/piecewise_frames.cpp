@@ -73,4 +73,30 @@ std::string framesReadBackInPieces(const ReaderFactory& makeReader)
     return "";
 }
 
+std::string aStopEndsAReadThatWaitsForTheRest(const ReaderFactory& makeReader,
+                                              const std::function<void(std::streambuf&)>& stop)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    std::string problem;
+    if (!startAFrameWithoutItsEnd(fds[1])) {
+        problem = "the frame's start could not be written";
+    } else {
+        const std::unique_ptr<std::streambuf> buffer = makeReader(fds[0]);
+        std::istream in(buffer.get());
+        std::thread stopper([&] { stop(*buffer); });
+        std::string payload = "unchanged";
+        cefclient_utils::readMessageFromPipe(in, payload);  // the writing end stays open
+        stopper.join();
+        if (in.good())
+            problem = "the stream is still good after the stop";
+        else if (payload != "unchanged")
+            problem = "the stopped read gave a payload of " + std::to_string(payload.size()) + " bytes";
+    }
+    ::close(fds[1]);
+    ::close(fds[0]);
+    return problem;
+}
+
 }  // namespace qxtest

@@ -30,4 +30,11 @@ bool startAFrameWithoutItsEnd(int fd);
 // came back whole and the end of the stream after them.
 std::string framesReadBackInPieces(const ReaderFactory& makeReader);
 
+// Starts a read through the buffer that `makeReader` puts over a pipe's read
+// end, of a frame whose rest never comes while the writing end stays open,
+// and calls `stop` on the buffer from another thread: "" when the read then
+// ended without a frame, else what went wrong.
+std::string aStopEndsAReadThatWaitsForTheRest(const ReaderFactory& makeReader,
+                                              const std::function<void(std::streambuf&)>& stop);
+
 }  // namespace qxtest
