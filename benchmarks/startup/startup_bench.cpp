@@ -26,12 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "qxtest/figures.h"
 #include "qxtest/process_tree.h"
 #include "qxtest/temp_dir.h"
 
 extern char** environ;
 
 namespace {
+
+using qxtest::percentile;
 
 long long nowNs()
 {
@@ -209,15 +212,6 @@ Run runOnce(const std::string& program, const std::vector<std::string>& args, in
     }
     run.ok = true;
     return run;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-    return values[at];
 }
 
 struct Series {
