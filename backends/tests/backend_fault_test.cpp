@@ -17,12 +17,8 @@ namespace {
 
 using qxtest::BackendTest;
 using qxtest::ChildLog;
+using qxtest::processGone;
 using qxtest::RecordingHandler;
-
-bool processGone(int pid)
-{
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
 
 // Whether `work` returned within the tests' wait limit (it runs on a thread
 // of its own and is waited for whole).
