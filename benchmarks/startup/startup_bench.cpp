@@ -35,6 +35,7 @@ extern char** environ;
 namespace {
 
 using qxtest::percentile;
+using qxtest::pssKb;
 
 long long nowNs()
 {
@@ -59,17 +60,6 @@ void treeOf(int pid, std::vector<int>& out)
     out.push_back(pid);
     for (int descendant : qxtest::descendantsOf(pid))
         out.push_back(descendant);
-}
-
-// Proportional set size in kB (smaps_rollup), 0 when unknown.
-long pssKb(int pid)
-{
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line))
-        if (line.compare(0, 4, "Pss:") == 0)
-            return std::atol(line.c_str() + 4);
-    return 0;
 }
 
 struct Memory {

@@ -7,6 +7,22 @@
 
 namespace qxtest {
 
+namespace {
+
+// The kB figure of the line starting with `key` in /proc/PID/`file`, 0 when
+// there is none.
+long kbField(int pid, const char* file, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+}  // namespace
+
 std::vector<int> childrenOf(int pid)
 {
     std::vector<int> out;
@@ -68,12 +84,12 @@ bool processAlive(int pid)
 
 long rssKb(int pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
+    return kbField(pid, "status", "VmRSS:");
+}
+
+long pssKb(int pid)
+{
+    return kbField(pid, "smaps_rollup", "Pss:");
 }
 
 }  // namespace qxtest

@@ -1,7 +1,7 @@
 #pragma once
 
 // Processes read from /proc: a process's descendants, whether it still runs,
-// its name and its resident memory.
+// its name and its memory.
 
 #include <string>
 #include <vector>
@@ -23,5 +23,8 @@ bool processAlive(int pid);
 
 // The process's resident set in kB (VmRSS), 0 when unknown.
 long rssKb(int pid);
+
+// The process's proportional set size in kB (smaps_rollup), 0 when unknown.
+long pssKb(int pid);
 
 }  // namespace qxtest
