@@ -30,6 +30,7 @@
 #include "IEventHandler.h"
 #include "IWindowActivationHandler.h"
 #include "cefclient_messages.pb.h"
+#include "hex.h"
 #include "qxtest/event_recorder.h"
 #include "qxtest/temp_dir.h"
 #include "webwindowManager_extprocess.h"
@@ -89,25 +90,6 @@ private:
 inline bool processGone(int pid)
 {
     return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
-
-inline std::string fromHex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string toHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
 }
 
 // The scripted child's "!raw" argument that makes it send `messages`.
