@@ -46,7 +46,8 @@ ALLOWED = {
     # Host programs that measure the host library.
     "benchmarks": {"webwindow", "api"},
     # Helpers shared by the tests of every folder; only test code uses them.
-    "testsupport": {"windowmessages", "platform"},
+    # The host's event handler interface for the recorder of host events.
+    "testsupport": {"api", "windowmessages", "platform"},
 }
 
 # The folder of shared test helpers: test code of any folder may include it,

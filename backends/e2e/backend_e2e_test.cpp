@@ -24,6 +24,7 @@
 #include "qxtest/loopback.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
+#include "qxtest/window_manager_environment.h"
 
 namespace {
 
@@ -36,20 +37,7 @@ constexpr milliseconds kScriptLimit{10000};
 // Windows created so far by this program: the first one must get id 1.
 int g_windowsCreated = 0;
 
-class WindowManagerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
-    }
-    void TearDown() override { wm_.stop(); }
-
-private:
-    qxtest::WindowManager wm_;
-};
-
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
 
 // Closes a window that a failed test left open before deleting it, so that
 // the browser process can end by itself.

@@ -6,14 +6,11 @@
 // processes and windows on the display come from qxtest/.
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "IEventHandler.h"
+#include "qxtest/event_recorder.h"
 #include "qxtest/process_tree.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/wait.h"
@@ -25,164 +22,30 @@ using Clock = std::chrono::steady_clock;
 // Generous: the first window of a run starts the executable and its engine.
 constexpr std::chrono::milliseconds kWaitLimit = qxtest::kDefaultWaitLimit;
 
-// One handler call, as text, with the values a test may want to inspect.
-struct Call {
-    std::string text;
-    std::vector<std::uint8_t> bytes;  // screenshot data
-    int width = 0;
-    int height = 0;
-};
+using Call = qxtest::RecordedCall;
 
-// Records every handler call; tests wait on the record with a time limit.
-class RecordingHandler : public webwindow_util::IEventHandler {
+// Records every handler call ("title:text"); tests wait on the record with a
+// time limit and get where the call stands in it.
+class RecordingHandler : public qxtest::EventRecorder {
 public:
-    void onWindowPropertyChanged(const char* name, std::string value) override
-    {
-        add(std::string("property:") + name + "=" + value);
-    }
-    void onWindowFlagChanged(const char* name, bool value) override
-    {
-        add(std::string("flag:") + name + "=" + (value ? "1" : "0"));
-    }
-    void onPositionReceived(std::vector<int> r) override { add("positionReceived:" + join(r)); }
-    void onOuterPositionReceived(std::vector<int> r) override { add("outerPositionReceived:" + join(r)); }
-    void onPositionChanged(int x, int y, int w, int h, bool completed) override
-    {
-        add("positionChanged:" + join({x, y, w, h, completed ? 1 : 0}));
-    }
-    void onOuterPositionChanged(int x, int y, int w, int h, bool completed) override
-    {
-        add("outerPositionChanged:" + join({x, y, w, h, completed ? 1 : 0}));
-    }
-    void onWindowClosing() override { add("windowClosing"); }
-    void onDownloadEvent(std::string event, std::string value) override { add("download:" + event + "=" + value); }
-    void onLoadFinished() override { add("loadFinished"); }
-    void onRenderProcessExit() override { add("renderProcessExit"); }
-    void onFocusChanged(bool gained) override { add(std::string("focus:") + (gained ? "1" : "0")); }
-    void onJavaScriptReturn(bool failed, std::string result) override
-    {
-        add(std::string("jsReturn:") + (failed ? "1" : "0") + "=" + result);
-    }
-    void onTitleUpdated(std::string title) override { add("title:" + title); }
-    void onScreenshot(std::vector<std::uint8_t> data, int width, int height) override
-    {
-        Call call;
-        call.text = "screenshot:" + std::to_string(width) + "x" + std::to_string(height);
-        call.bytes = std::move(data);
-        call.width = width;
-        call.height = height;
-        add(std::move(call));
-    }
-    void onPdfPrintFinished(bool success) override { add(std::string("pdf:") + (success ? "1" : "0")); }
-    void onWindowCreated(std::string url, int windowId, bool isPopUp, unsigned long handle) override
-    {
-        add("created:" + std::to_string(windowId) + "," + (isPopUp ? "1" : "0") + "," + url);
-    }
-    void onZoomLevelChanged(int level) override { add("zoom:" + std::to_string(level)); }
-    void onFilesDropped(std::vector<std::string> paths) override { add("dropped:" + std::to_string(paths.size())); }
-    void onMaxSizeChanged(int w, int h) override { add("maxSize:" + join({w, h})); }
-    void onMinSizeChanged(int w, int h) override { add("minSize:" + join({w, h})); }
-    void onUserActivity() override { add("userActivity"); }
+    RecordingHandler() : EventRecorder(Style::Short, kWaitLimit) {}
 
-    std::vector<std::string> texts() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& c : calls_)
-            out.push_back(c.text);
-        return out;
-    }
-    std::size_t size() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_.size();
-    }
-    Call at(std::size_t index) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_.at(index);
-    }
     // Index of the first call at or after `from` for which `match` holds,
     // waiting up to `limit`; -1 when none came in time.
     long waitFor(const std::function<bool(const std::string&)>& match, std::size_t from = 0,
                  std::chrono::milliseconds limit = kWaitLimit) const
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        long found = -1;
-        changed_.wait_for(lock, limit, [&] {
-            for (std::size_t i = from; i < calls_.size(); ++i)
-                if (match(calls_[i].text)) {
-                    found = static_cast<long>(i);
-                    return true;
-                }
-            return false;
-        });
-        return found;
+        return indexOf(match, from, limit);
     }
     long waitFor(const std::string& text, std::size_t from = 0, std::chrono::milliseconds limit = kWaitLimit) const
     {
-        return waitFor([&](const std::string& t) { return t == text; }, from, limit);
+        return indexOf(text, from, limit);
     }
     long waitForPrefix(const std::string& prefix, std::size_t from = 0,
                        std::chrono::milliseconds limit = kWaitLimit) const
     {
-        return waitFor([&](const std::string& t) { return t.compare(0, prefix.size(), prefix) == 0; }, from, limit);
+        return indexOfPrefix(prefix, from, limit);
     }
-    // Number of calls equal to `text` so far.
-    std::size_t count(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t n = 0;
-        for (const auto& c : calls_)
-            n += c.text == text ? 1 : 0;
-        return n;
-    }
-    // Runs after every recorded call, on the thread that made it.
-    void setOnCall(std::function<void(const std::string&)> hook)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        onCall_ = std::move(hook);
-    }
-    std::string dump() const
-    {
-        std::string out;
-        for (const auto& t : texts())
-            out += "  " + t + "\n";
-        return out;
-    }
-
-private:
-    void add(std::string text)
-    {
-        Call call;
-        call.text = std::move(text);
-        add(std::move(call));
-    }
-    void add(Call call)
-    {
-        std::function<void(const std::string&)> hook;
-        const std::string text = call.text;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back(std::move(call));
-            hook = onCall_;
-        }
-        changed_.notify_all();
-        if (hook)
-            hook(text);
-    }
-    static std::string join(const std::vector<int>& values)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            out += (i ? "," : "") + std::to_string(values[i]);
-        return out;
-    }
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<Call> calls_;
-    std::function<void(const std::string&)> onCall_;
 };
 
 // The page of known colours: the upper half pure red, the lower half pure blue.

@@ -8,28 +8,24 @@
 
 #include <atomic>
 #include <cerrno>
-#include <future>
 #include <thread>
 
 #include "backend_test_support.h"
+#include "qxtest/bounded_call.h"
 
 namespace {
 
 using qxtest::BackendTest;
 using qxtest::ChildLog;
+using qxtest::processGone;
 using qxtest::RecordingHandler;
 
-bool processGone(int pid)
+// Whether `work` returned within the tests' wait limit (it runs on a thread
+// of its own and is waited for whole).
+template <class Work>
+bool returnsInTime(Work work)
 {
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
-
-// Runs `work` on a thread of its own; false when it has not returned within
-// the tests' wait limit (it is then left running).
-bool returnsInTime(std::function<void()> work)
-{
-    auto done = std::async(std::launch::async, std::move(work));
-    return done.wait_for(qxtest::kWaitLimit) == std::future_status::ready;
+    return qxtest::returnsWithin(qxtest::kWaitLimit, std::move(work));
 }
 
 cefclient_messages::windowMessage titleEvent(int windowId, const std::string& title)

@@ -16,12 +16,8 @@ namespace {
 
 using qxtest::BackendTest;
 using qxtest::ChildLog;
+using qxtest::processGone;
 using qxtest::RecordingHandler;
-
-bool processGone(int pid)
-{
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
 
 bool isFolder(const std::string& path)
 {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -28,6 +30,8 @@
 #include "IEventHandler.h"
 #include "IWindowActivationHandler.h"
 #include "cefclient_messages.pb.h"
+#include "hex.h"
+#include "qxtest/event_recorder.h"
 #include "qxtest/temp_dir.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
@@ -82,23 +86,10 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline std::string fromHex(const std::string& hex)
+// Whether no process `pid` is left, not even one waiting to be reaped.
+inline bool processGone(int pid)
 {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string toHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
 // The scripted child's "!raw" argument that makes it send `messages`.
@@ -253,132 +244,18 @@ inline ChildLog waitForLog(const std::string& dir, const std::function<bool(cons
     }
 }
 
-// Records every handler call as one text line.
-class RecordingHandler : public webwindow_util::IEventHandler {
+// Records every handler call as one text line ("onTitleUpdated(text)").
+// The scripted child answers the scripts that drive it with "!ok"; those
+// answers are its own, not the test's, and are left out.
+class RecordingHandler : public EventRecorder {
 public:
-    void onWindowPropertyChanged(const char* name, std::string value) override
-    {
-        add(std::string("onWindowPropertyChanged(") + name + "," + value + ")");
-    }
-    void onWindowFlagChanged(const char* name, bool value) override
-    {
-        add(std::string("onWindowFlagChanged(") + name + "," + (value ? "1" : "0") + ")");
-    }
-    void onPositionReceived(std::vector<int> r) override { add("onPositionReceived(" + join(r) + ")"); }
-    void onOuterPositionReceived(std::vector<int> r) override { add("onOuterPositionReceived(" + join(r) + ")"); }
-    void onPositionChanged(int x, int y, int w, int h, bool completed) override
-    {
-        add("onPositionChanged(" + join({x, y, w, h, completed ? 1 : 0}) + ")");
-    }
-    void onOuterPositionChanged(int x, int y, int w, int h, bool completed) override
-    {
-        add("onOuterPositionChanged(" + join({x, y, w, h, completed ? 1 : 0}) + ")");
-    }
-    void onWindowClosing() override { add("onWindowClosing()"); }
-    void onDownloadEvent(std::string event, std::string value) override
-    {
-        add("onDownloadEvent(" + event + "," + value + ")");
-    }
-    void onLoadFinished() override { add("onLoadFinished()"); }
-    void onRenderProcessExit() override { add("onRenderProcessExit()"); }
-    void onFocusChanged(bool gained) override { add(std::string("onFocusChanged(") + (gained ? "1" : "0") + ")"); }
+    RecordingHandler() : EventRecorder(Style::Call, kWaitLimit) {}
     void onJavaScriptReturn(bool failed, std::string result) override
     {
-        // The scripted child's answer to the scripts that drive it.
         if (!failed && result == "!ok")
             return;
-        add(std::string("onJavaScriptReturn(") + (failed ? "1" : "0") + "," + result + ")");
+        EventRecorder::onJavaScriptReturn(failed, std::move(result));
     }
-    void onTitleUpdated(std::string title) override { add("onTitleUpdated(" + title + ")"); }
-    void onScreenshot(std::vector<std::uint8_t> data, int width, int height) override
-    {
-        std::vector<int> values(data.begin(), data.end());
-        add("onScreenshot(" + join(values) + "|" + std::to_string(width) + "x" + std::to_string(height) + ")");
-    }
-    void onPdfPrintFinished(bool success) override
-    {
-        add(std::string("onPdfPrintFinished(") + (success ? "1" : "0") + ")");
-    }
-    void onWindowCreated(std::string url, int windowId, bool isPopUp, unsigned long handle) override
-    {
-        add("onWindowCreated(" + url + "," + std::to_string(windowId) + "," + (isPopUp ? "1" : "0") + "," +
-            std::to_string(handle) + ")");
-    }
-    void onZoomLevelChanged(int level) override { add("onZoomLevelChanged(" + std::to_string(level) + ")"); }
-    void onFilesDropped(std::vector<std::string> paths) override
-    {
-        std::string text;
-        for (const auto& p : paths)
-            text += (text.empty() ? "" : ";") + p;
-        add("onFilesDropped(" + text + ")");
-    }
-    void onMaxSizeChanged(int w, int h) override { add("onMaxSizeChanged(" + join({w, h}) + ")"); }
-    void onMinSizeChanged(int w, int h) override { add("onMinSizeChanged(" + join({w, h}) + ")"); }
-    void onUserActivity() override { add("onUserActivity()"); }
-
-    std::vector<std::string> calls() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.clear();
-    }
-    // Waits until a call equal to `call` has been recorded; false on time-out.
-    bool waitFor(const std::string& call, std::chrono::milliseconds limit = kWaitLimit)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] {
-            for (const auto& c : calls_)
-                if (c == call)
-                    return true;
-            return false;
-        });
-    }
-    // Waits until `call` has been recorded `count` times; false on time-out.
-    bool waitForCount(const std::string& call, std::size_t count, std::chrono::milliseconds limit = kWaitLimit)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] {
-            return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call)) >= count;
-        });
-    }
-    // Hook run on every call after it was recorded (on the calling thread).
-    void setOnCall(std::function<void(const std::string&)> hook)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        onCall_ = std::move(hook);
-    }
-
-protected:
-    void add(const std::string& call)
-    {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back(call);
-            hook = onCall_;
-        }
-        changed_.notify_all();
-        if (hook)
-            hook(call);
-    }
-
-private:
-    static std::string join(const std::vector<int>& values)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            out += (i ? "," : "") + std::to_string(values[i]);
-        return out;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> calls_;
-    std::function<void(const std::string&)> onCall_;
 };
 
 class RecordingActivation : public webwindow_util::IWindowActivationHandler {

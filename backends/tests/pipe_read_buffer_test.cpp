@@ -23,19 +23,10 @@ TEST(PipeReadBuffer, FramesArriveWholeWhateverPiecesThePipeHandsOver)
 
 TEST(PipeReadBuffer, AStopRequestEndsALargeReadThatWaitsForTheRest)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_TRUE(qxtest::startAFrameWithoutItsEnd(fds[1]));
-    PipeReadBuffer buffer(fds[0]);
-    std::istream in(&buffer);
-    std::thread stopper([&buffer] { buffer.requestStop(); });
-    std::string payload = "unchanged";
-    cefclient_utils::readMessageFromPipe(in, payload);  // the writing end stays open
-    stopper.join();
-    EXPECT_FALSE(in.good());
-    EXPECT_EQ(payload, "unchanged");
-    close(fds[1]);
-    close(fds[0]);
+    EXPECT_EQ(qxtest::aStopEndsAReadThatWaitsForTheRest(
+                  [](int fd) { return std::make_unique<PipeReadBuffer>(fd); },
+                  [](std::streambuf& buffer) { static_cast<PipeReadBuffer&>(buffer).requestStop(); }),
+              "");
 }
 
 }  // namespace

@@ -36,8 +36,12 @@
 
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
+#include "hex.h"
 
 namespace {
+
+using qxtest::fromHex;
+using qxtest::toHex;
 
 std::string g_dir;
 int g_logFd = -1;
@@ -55,25 +59,6 @@ void logLine(const std::string& line)
     const std::string text = line + "\n";
     ssize_t written = ::write(g_logFd, text.data(), text.size());
     (void)written;
-}
-
-std::string toHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string fromHex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 void floodStderr(long bytes)

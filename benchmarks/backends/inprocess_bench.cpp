@@ -16,6 +16,7 @@
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
+#include "qxtest/figures.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"
 #include "webwindow_extprocess.h"
@@ -23,22 +24,11 @@
 
 namespace {
 
+using qxtest::msSince;
+using qxtest::percentile;
+
 using Clock = std::chrono::steady_clock;
 using qxe2e::RecordingHandler;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-    return values[at];
-}
 
 struct Figures {
     double firstLoad = -1, secondLoad = -1, jsMedian = 0, jsP99 = 0;

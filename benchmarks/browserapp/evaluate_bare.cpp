@@ -9,19 +9,18 @@
 //
 //   evaluate_bare URL SCRIPT
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "bare_engine.h"
 #include "startup_clock.h"
 
 namespace {
 
+using startup_bench::iterateUntil;
 using startup_bench::nowNs;
 using startup_bench::report;
 
@@ -55,24 +54,6 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         *static_cast<bool*>(data) = true;
 }
 
-gboolean onTimeout(gpointer data)
-{
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-
-// Runs the main loop until `flag` is set or 10 s have passed.
-bool iterateUntil(const bool& flag)
-{
-    bool timedOut = false;
-    const guint timer = g_timeout_add_seconds(10, onTimeout, &timedOut);
-    while (!flag && !timedOut)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!timedOut)
-        g_source_remove(timer);
-    return flag;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,34 +64,22 @@ int main(int argc, char** argv)
     }
     const std::string url = argv[1];
     const std::string script = argv[2];
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!startup_bench::initBareEngine(&argc, &argv)) {
         report("error no display");
         return 1;
     }
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget* view = webkit_web_view_new_with_settings(settings);
-    g_object_unref(settings);
+    const startup_bench::BareView made = startup_bench::makeBareView();
+    GtkWidget* window = made.window;
+    GtkWidget* view = made.view;
     bool loaded = false;
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &loaded);
-    gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-    bool timedOut = false;
-    const guint timer = g_timeout_add_seconds(60, onTimeout, &timedOut);
-    while (!loaded && !timedOut)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!loaded) {
+    if (!iterateUntil([&] { return loaded; }, 60)) {
         report("error the page did not load");
         return 1;
     }
-    g_source_remove(timer);
     g_signal_handlers_disconnect_by_data(view, &loaded);
     report("ready");
 
@@ -135,7 +104,7 @@ int main(int argc, char** argv)
             const long long start = nowNs();
             webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr,
                                                 onEvaluated, &e);
-            if (!iterateUntil(e.done)) {
+            if (!iterateUntil([&] { return e.done; }, 10)) {
                 report("error no result within 10 s");
                 return 1;
             }

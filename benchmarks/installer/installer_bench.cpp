@@ -15,15 +15,13 @@
 #include "JailConnectorManagerQuor.h"
 #include "JailContainerLauncherProperties.h"
 #include "installer_test_support.h"
+#include "qxtest/figures.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qxtest::msSince;
 
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using Clock = std::chrono::steady_clock;
 
 void printSeries(const char* what, std::vector<double> ms)
 {

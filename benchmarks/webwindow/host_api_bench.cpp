@@ -17,18 +17,17 @@
 
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
+#include "qxtest/figures.h"
 #include "webwindow.h"
 #include "webwindowManager_extprocess.h"
 
 namespace {
 
+using qxtest::msSince;
+using qxtest::percentile;
+
 using Clock = std::chrono::steady_clock;
 using qxe2e::RecordingHandler;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Window {
     std::unique_ptr<RecordingHandler> handler = std::make_unique<RecordingHandler>();
@@ -74,15 +73,6 @@ void printMemory(const char* label)
         total += e.second.second;
     }
     std::printf("; total %ld kB\n", total);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-    return values[at];
 }
 
 }  // namespace

@@ -7,15 +7,13 @@
 //
 //   startup_bare URL VIEWS
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "bare_engine.h"
 #include "startup_clock.h"
 
 namespace {
@@ -41,12 +39,6 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer
     return FALSE;
 }
 
-gboolean onTimeout(gpointer data)
-{
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,36 +49,22 @@ int main(int argc, char** argv)
     }
     const std::string url = argv[1];
     const int count = std::atoi(argv[2]);
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    gdk_set_allowed_backends("x11");
-    if (count < 1 || !gtk_init_check(&argc, &argv)) {
+    if (count < 1 || !startup_bench::initBareEngine(&argc, &argv)) {
         report("error no display or bad view count");
         return 1;
     }
 
     for (int i = 0; i < count; ++i) {
         report("open " + std::to_string(i + 1) + " " + std::to_string(nowNs()));
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-        gtk_window_move(GTK_WINDOW(window), 40 + 30 * i, 40 + 20 * i);
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        GtkWidget* view = webkit_web_view_new_with_settings(settings);
-        g_object_unref(settings);
+        const startup_bench::BareView made = startup_bench::makeBareView();
+        gtk_window_move(GTK_WINDOW(made.window), 40 + 30 * i, 40 + 20 * i);
         Load load;
-        g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &load);
-        g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &load);
-        gtk_container_add(GTK_CONTAINER(window), view);
-        gtk_widget_show_all(window);
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-        bool timedOut = false;
-        const guint timer = g_timeout_add_seconds(60, onTimeout, &timedOut);
-        while (load.loadedAt == 0 && !load.failed && !timedOut)
-            g_main_context_iteration(nullptr, TRUE);
-        if (!timedOut)
-            g_source_remove(timer);
-        g_signal_handlers_disconnect_by_data(view, &load);
+        g_signal_connect(made.view, "load-changed", G_CALLBACK(onLoadChanged), &load);
+        g_signal_connect(made.view, "load-failed", G_CALLBACK(onLoadFailed), &load);
+        gtk_widget_show_all(made.window);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(made.view), url.c_str());
+        startup_bench::iterateUntil([&] { return load.loadedAt != 0 || load.failed; }, 60);
+        g_signal_handlers_disconnect_by_data(made.view, &load);
         if (load.loadedAt == 0) {
             report("error view " + std::to_string(i + 1) + " did not load");
             return 1;

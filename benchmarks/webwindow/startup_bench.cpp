@@ -26,12 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "qxtest/figures.h"
 #include "qxtest/process_tree.h"
 #include "qxtest/temp_dir.h"
 
 extern char** environ;
 
 namespace {
+
+using qxtest::percentile;
+using qxtest::pssKb;
 
 long long nowNs()
 {
@@ -56,17 +60,6 @@ void treeOf(int pid, std::vector<int>& out)
     out.push_back(pid);
     for (int descendant : qxtest::descendantsOf(pid))
         out.push_back(descendant);
-}
-
-// Proportional set size in kB (smaps_rollup), 0 when unknown.
-long pssKb(int pid)
-{
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line))
-        if (line.compare(0, 4, "Pss:") == 0)
-            return std::atol(line.c_str() + 4);
-    return 0;
 }
 
 struct Memory {
@@ -209,15 +202,6 @@ Run runOnce(const std::string& program, const std::vector<std::string>& args, in
     }
     run.ok = true;
     return run;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
-    return values[at];
 }
 
 struct Series {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_harness.h"
+#include "qxtest/temp_dir.h"
 
 namespace {
 
@@ -413,8 +414,9 @@ TEST(HostLink, MalformedSwitchesFailBeforeAnyWindow)
 
 TEST(HostLink, RemovedWorkingDirectoryGivesMinusOne)
 {
-    char dir[] = "/tmp/qx-cwd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    // Removed by the child before it starts.
+    const std::string dir = qxtest::makeTempDir("qx-cwd-");
+    ASSERT_FALSE(dir.empty());
     BrowserProcess::Options o = hostOptions();
     o.workingDirectory = dir;
     o.removeWorkingDirectory = true;

@@ -26,19 +26,10 @@ TEST(StdinReader, FramesArriveWholeWhateverPiecesThePipeHandsOver)
 
 TEST(StdinReader, InterruptEndsALargeReadThatWaitsForTheRest)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_TRUE(qxtest::startAFrameWithoutItsEnd(fds[1]));
-    browserapp::InterruptibleFdBuf buffer(fds[0]);
-    std::istream in(&buffer);
-    std::thread interrupter([&buffer] { buffer.interrupt(); });
-    std::string payload = "unchanged";
-    cefclient_utils::readMessageFromPipe(in, payload);  // the writing end stays open
-    interrupter.join();
-    EXPECT_FALSE(in.good());
-    EXPECT_EQ(payload, "unchanged");
-    close(fds[1]);
-    close(fds[0]);
+    EXPECT_EQ(qxtest::aStopEndsAReadThatWaitsForTheRest(
+                  [](int fd) { return std::make_unique<browserapp::InterruptibleFdBuf>(fd); },
+                  [](std::streambuf& buffer) { static_cast<browserapp::InterruptibleFdBuf&>(buffer).interrupt(); }),
+              "");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 
 #include "include/cef_app.h"
 #include "qxtest/glib_loop.h"
-#include "qxtest/loopback.h"
+#include "qxtest/scripted_server.h"
 #include "qxtest/temp_dir.h"
 
 namespace cefengine_test {
@@ -75,117 +75,8 @@ private:
     gulong hook_ = 0;
 };
 
-// A minimal HTTP/1.0 server on 127.0.0.1 with a fixed table of pages. Unknown
-// paths answer 404. Serves each connection on its own short-lived thread.
-class LoopbackHttpServer {
-public:
-    struct Page {
-        std::string content_type;
-        std::string body;
-        int status = 200;
-    };
-
-    LoopbackHttpServer()
-    {
-        fd_ = qxtest::listenOnLoopback(port_);
-        if (fd_ < 0)
-            return;
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~LoopbackHttpServer()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-    void AddPage(const std::string& path, const std::string& content_type, const std::string& body, int status = 200)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pages_[path] = Page{content_type, body, status};
-    }
-    int port() const { return port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    int request_count() const { return requests_; }
-    // Requests for |path| so far.
-    int requests_for(const std::string& path)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = paths_.find(path);
-        return it == paths_.end() ? 0 : it->second;
-    }
-
-    // A loopback port on which nothing listens (connections are refused).
-    static int UnusedPort() { return qxtest::unusedLoopbackPort(); }
-
-private:
-    void Serve()
-    {
-        std::vector<std::thread> workers;
-        while (!stop_) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                continue;
-            workers.emplace_back([this, c] { Handle(c); });
-        }
-        for (auto& t : workers)
-            t.join();
-    }
-    void Handle(int c)
-    {
-        std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            pollfd p = {c, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0)
-                break;
-            ssize_t n = read(c, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            req.append(buf, n);
-        }
-        ++requests_;
-        std::string path = "/";
-        size_t sp1 = req.find(' ');
-        size_t sp2 = sp1 == std::string::npos ? sp1 : req.find(' ', sp1 + 1);
-        if (sp2 != std::string::npos)
-            path = req.substr(sp1 + 1, sp2 - sp1 - 1);
-        Page page{"text/plain", "not found", 404};
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++paths_[path];
-            auto it = pages_.find(path);
-            if (it != pages_.end())
-                page = it->second;
-        }
-        std::string resp = "HTTP/1.0 " + std::to_string(page.status) + (page.status == 200 ? " OK" : " Error") +
-                           "\r\nContent-Type: " + page.content_type +
-                           "\r\nContent-Length: " + std::to_string(page.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                           page.body;
-        size_t off = 0;
-        while (off < resp.size()) {
-            ssize_t n = write(c, resp.data() + off, resp.size() - off);
-            if (n <= 0)
-                break;
-            off += n;
-        }
-        close(c);
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::mutex mutex_;
-    std::map<std::string, Page> pages_;
-    std::map<std::string, int> paths_;
-    std::thread thread_;
-};
+// A loopback HTTP server with a fixed table of pages (404 for the rest).
+using LoopbackHttpServer = qxtest::PageServer;
 
 // Initialises the engine once for the whole test program and shuts it down
 // at the end. Register with ::testing::AddGlobalTestEnvironment.

@@ -24,6 +24,7 @@
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "webwindowManager_extprocess.h"
+#include "qxtest/window_manager_environment.h"
 
 namespace {
 
@@ -33,12 +34,13 @@ using std::chrono::milliseconds;
 qxtest::TempDir* g_logDir = nullptr;
 constexpr std::size_t kQueueBytes = 1u << 20;
 
-class Environment : public ::testing::Environment {
+class Environment : public qxtest::WindowManagerEnvironment {
 public:
     void SetUp() override
     {
-        std::string error;
-        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
+        qxtest::WindowManagerEnvironment::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
         // The renderer's warnings go to a file the tests read.
         g_logDir = new qxtest::TempDir();
         ::setenv("QX_WEBWINDOW_LOG_LEVEL", "warning", 1);
@@ -49,12 +51,9 @@ public:
     }
     void TearDown() override
     {
-        wm_.stop();
+        qxtest::WindowManagerEnvironment::TearDown();
         delete g_logDir;
     }
-
-private:
-    qxtest::WindowManager wm_;
 };
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);

@@ -19,6 +19,7 @@
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "webwindowManager_extprocess.h"
+#include "qxtest/window_manager_environment.h"
 
 namespace {
 
@@ -27,20 +28,7 @@ using qxe2e::RecordingHandler;
 const std::string kPage = "file://" QX_GUIDE_PAGE;
 
 // Minimizing needs a window manager.
-class WindowManagerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
-    }
-    void TearDown() override { wm_.stop(); }
-
-private:
-    qxtest::WindowManager wm_;
-};
-
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
 
 // guide:quiet-handler
 // Every event a host does not care about, as an empty body.

@@ -14,6 +14,7 @@
 #include "webwindowManager.h"
 #include "BrowserAppProcess.h"
 #include "webwindowManager_extprocess.h"
+#include "qxtest/window_manager_environment.h"
 
 namespace {
 
@@ -21,20 +22,7 @@ using qxe2e::RecordingHandler;
 using std::chrono::milliseconds;
 using webwindow_defs::_WindowPosition;
 
-class WindowManagerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
-    }
-    void TearDown() override { wm_.stop(); }
-
-private:
-    qxtest::WindowManager wm_;
-};
-
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
 
 // Closes a window that a failed test left open before deleting it, so that
 // the browser process can end by itself.

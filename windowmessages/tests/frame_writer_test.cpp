@@ -323,10 +323,7 @@ TEST(FrameWriter, AReaderThatClosesMidStreamRaisesNoSigpipe)
         FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
         // A thread of its own that starts with SIGPIPE unblocked.
         std::thread sender([&] {
-            sigset_t pipeSet;
-            sigemptyset(&pipeSet);
-            sigaddset(&pipeSet, SIGPIPE);
-            ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr), 0);
+            ASSERT_TRUE(unblockSigpipe());
             for (int k = 0; k < 20; ++k)
                 ASSERT_EQ(writer.send(numberedPayload(0, k)), FrameWriter::Outcome::queued);
             std::size_t expected = 0;
@@ -346,14 +343,7 @@ TEST(FrameWriter, AReaderThatClosesMidStreamRaisesNoSigpipe)
                     writer.drain(20000);
             }
             EXPECT_EQ(outcome, FrameWriter::Outcome::closed);
-            sigset_t pending;
-            sigemptyset(&pending);
-            sigpending(&pending);
-            EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "SIGPIPE left pending";
-            // The caller's thread belongs to its owner: its mask is as it was.
-            sigset_t mask;
-            ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
-            EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked on the caller's thread";
+            expectNoSigpipeLeft();
         });
         sender.join();
         EXPECT_TRUE(writer.broken());
@@ -370,10 +360,7 @@ TEST(FrameWriter, AProcessIgnoringSigpipeSurvivesAReaderThatLeft)
     ASSERT_GE(child, 0);
     if (child == 0) {
         cefclient_utils::ignoreSigpipeForProcess();
-        sigset_t pipeSet;
-        sigemptyset(&pipeSet);
-        sigaddset(&pipeSet, SIGPIPE);
-        pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr);
+        unblockSigpipe();
         int status = 0;
         {
             Pipe pipe;

@@ -228,14 +228,7 @@ TEST(Framing, WritingToAPipeWithoutReaderIsReportedNotFatal)
     EXPECT_TRUE(pipe.out->bad());
     pipe.out->clear();
     EXPECT_FALSE(sendMessageToPipe(*pipe.out, std::string(100000, 'y')));
-
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "SIGPIPE left pending";
-    sigset_t mask;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
-    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked on the caller's thread";
+    expectNoSigpipeLeft();
 
     // The stream still holds the unsent bytes and flushes them when it closes;
     // that is the owner's business, so close it with SIGPIPE ignored.

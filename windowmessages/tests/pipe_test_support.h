@@ -1,7 +1,10 @@
 #ifndef QX_WINDOWMESSAGES_PIPE_TEST_SUPPORT_H
 #define QX_WINDOWMESSAGES_PIPE_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <ext/stdio_filebuf.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,5 +69,28 @@ private:
     struct sigaction old_ {};
     bool ok_ = false;
 };
+
+// Unblocks SIGPIPE on the calling thread; false when that fails.
+inline bool unblockSigpipe()
+{
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    return pthread_sigmask(SIG_UNBLOCK, &pipeSet, nullptr) == 0;
+}
+
+// What a write to a pipe without reader must not leave behind: SIGPIPE
+// pending for the process, or blocked on the caller's thread (which belongs
+// to its owner).
+inline void expectNoSigpipeLeft()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "SIGPIPE left pending";
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked on the caller's thread";
+}
 
 #endif

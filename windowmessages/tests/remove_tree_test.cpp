@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qxtest/temp_dir.h"
 #include "remove_tree.h"
 
 namespace {
@@ -35,9 +36,9 @@ class RemoveTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qx-remove-tree-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        // Made by the helper but removed by the code under test.
+        base_ = qxtest::makeTempDir("qx-remove-tree-");
+        ASSERT_FALSE(base_.empty());
         ASSERT_EQ(::mkdir(at("outside").c_str(), 0700), 0);
         touch(at("outside/precious"));
     }

@@ -24,26 +24,14 @@
 #include "webwindowManager_inprocess.h"
 #include "webwindow_extprocess.h"
 #include "webwindow_inprocess.h"
+#include "qxtest/window_manager_environment.h"
 
 namespace {
 
 using qxe2e::RecordingHandler;
 using std::chrono::milliseconds;
 
-class WindowManagerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(wm_.ensureRunning(error)) << error;
-    }
-    void TearDown() override { wm_.stop(); }
-
-private:
-    qxtest::WindowManager wm_;
-};
-
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
 
 const webwindow_defs::_WindowPosition kPosition{40, 50, 400, 300};
 

@@ -17,19 +17,15 @@
 #include <string>
 #include <thread>
 
+#include "qxtest/quiet_handler.h"
 #include "webwindow_inprocess.h"
 
 namespace {
 
 thread_local bool t_callingThread = false;
 
-class Handler : public webwindow_util::IEventHandler {
+class Handler : public qxtest::QuietHandler {
 public:
-    void onWindowPropertyChanged(const char*, std::string) override {}
-    void onWindowFlagChanged(const char*, bool) override {}
-    void onPositionChanged(int, int, int, int, bool) override {}
-    void onWindowClosing() override {}
-    void onDownloadEvent(std::string, std::string) override {}
     void onLoadFinished() override
     {
         std::lock_guard<std::mutex> lock(mutex_);

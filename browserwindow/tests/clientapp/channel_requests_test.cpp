@@ -14,7 +14,7 @@
 
 #include "cefexchange/messages.h"
 #include "client_app_channel.h"
-#include "qxtest/latch.h"
+#include "qxtest/bounded_call.h"
 
 namespace {
 
@@ -22,32 +22,20 @@ namespace {
 // beside the five it would take waiting for each request in turn.
 constexpr auto kEndLimit = 3 * ChannelRequests::kReplyTimeout;
 
-// Runs |work| on a thread of its own; true when it returned within |limit|.
-// A call that never returns is left behind (the test has failed then).
-bool returnsWithin(std::function<void()> work, std::chrono::milliseconds limit)
-{
-    auto done = std::make_shared<qxtest::Latch>();
-    std::thread([work = std::move(work), done] {
-        work();
-        done->open();
-    }).detach();
-    return done->wait(limit);
-}
+using qxtest::returnsWithin;
 
 TEST(ChannelRequests, SubmittingNeverWaitsAndStoppingIsBounded)
 {
     ChannelRequests requests;
     // No host address ever comes: a submit that waited for it would not return.
-    EXPECT_TRUE(returnsWithin(
-        [&] {
-            for (int i = 0; i < 5; ++i)
-                requests.submit(
-                    boost::make_shared<const cefexchange::RegisterChannel>("chan" + std::to_string(i), "renderer"));
-        },
-        ChannelRequests::kReplyTimeout));
+    EXPECT_TRUE(returnsWithin(ChannelRequests::kReplyTimeout, [&] {
+        for (int i = 0; i < 5; ++i)
+            requests.submit(
+                boost::make_shared<const cefexchange::RegisterChannel>("chan" + std::to_string(i), "renderer"));
+    }));
 
     // What is queued is given up within one reply timeout in all.
-    EXPECT_TRUE(returnsWithin([&] { requests.stop(); }, kEndLimit));
+    EXPECT_TRUE(returnsWithin(kEndLimit, [&] { requests.stop(); }));
     requests.stop();  // harmless twice
     requests.submit(boost::make_shared<const cefexchange::StopChannel>("late"));
 }
@@ -56,13 +44,11 @@ TEST(ChannelRequests, AKnownHostWithoutARouteFailsEachRequestAtOnce)
 {
     ChannelRequests requests;
     requests.setHost("no-such-exchange");
-    EXPECT_TRUE(returnsWithin(
-        [&] {
-            for (int i = 0; i < 5; ++i)
-                requests.submit(boost::make_shared<const cefexchange::StopChannel>("chan"));
-            requests.stop();
-        },
-        kEndLimit));
+    EXPECT_TRUE(returnsWithin(kEndLimit, [&] {
+        for (int i = 0; i < 5; ++i)
+            requests.submit(boost::make_shared<const cefexchange::StopChannel>("chan"));
+        requests.stop();
+    }));
 }
 
 // A channel's queue takes blocks while they fit, a block larger than the

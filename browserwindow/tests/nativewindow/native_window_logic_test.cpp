@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qxtest/temp_dir.h"
+
 namespace nwl = native_window_logic;
 
 namespace {
@@ -187,8 +189,8 @@ TEST(Switches, BooleanTable)
 
 TEST(PrivateFolder, FreshUnpredictableAndOwnerOnly)
 {
-    char base[] = "/tmp/nw-logic-test-XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
+    const qxtest::TempDir temp("nw-logic-test-");
+    const std::string base = temp.path();
     std::string a = nwl::makePrivateFolder(base, "veskar-cache-");
     std::string b = nwl::makePrivateFolder(std::string(base) + "/", "veskar-cache-");
     ASSERT_FALSE(a.empty());
@@ -203,7 +205,6 @@ TEST(PrivateFolder, FreshUnpredictableAndOwnerOnly)
         EXPECT_EQ(st.st_uid, getuid());
         rmdir(dir.c_str());
     }
-    rmdir(base);
     EXPECT_TRUE(nwl::makePrivateFolder("/nonexistent-folder-for-test", "x").empty());
     EXPECT_TRUE(nwl::makePrivateFolder("", "x").empty());
 }

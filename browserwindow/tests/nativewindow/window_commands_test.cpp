@@ -22,6 +22,7 @@
 #include "include/cef_dialog_handler.h"
 #include "native_window_logic.h"
 #include "native_window_process_message_handler.h"
+#include "qxtest/temp_dir.h"
 // Last: it brings in X11.
 #include "native_window_test_support.h"
 
@@ -251,13 +252,6 @@ const int kSaveMode = 0x01000003;
 
 class WindowCommands : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qx-window-commands-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-
     void TearDown() override
     {
         if (window_ && !notifier_->has("closed")) {
@@ -270,8 +264,6 @@ protected:
         reports_ = nullptr;
         pumpPending();
         NativeWindow::windowUpdatePerformed();
-        std::remove((dir_ + "/file.txt").c_str());
-        rmdir(dir_.c_str());
     }
 
     // A shown window with zoom on, its page loaded, the test's delegate in
@@ -314,7 +306,8 @@ protected:
     bool waitFor(const std::function<bool()>& done) { return pumpUntil(done, 10000); }
 
     static int id_;
-    std::string dir_;
+    const qxtest::TempDir temp_{"qx-window-commands-"};
+    const std::string dir_ = temp_.path();
     CefRefPtr<CommandNotifier> notifier_;
     scoped_refptr<RecordingWindow> window_;
     CefRefPtr<PageReports> reports_;

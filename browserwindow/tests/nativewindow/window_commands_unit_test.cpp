@@ -14,6 +14,7 @@
 
 #include "native_window_logic.h"
 #include "native_window_process_message_handler.h"
+#include "qxtest/temp_dir.h"
 
 namespace {
 
@@ -23,19 +24,11 @@ class InitialFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qx-initial-folder-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         std::ofstream(dir_ + "/file.txt") << "x";
         ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
     }
-    void TearDown() override
-    {
-        std::remove((dir_ + "/file.txt").c_str());
-        rmdir((dir_ + "/sub").c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string dir_;
+    const qxtest::TempDir temp_{"qx-initial-folder-"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(InitialFolder, ExistingMissingAndUnusablePaths)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "qxtest/child_process.h"
+#include "qxtest/temp_dir.h"
 #include "qxtest/wait.h"
 #include "foundation/i18n/unicode.h"
 #include "session_internal.h"
@@ -34,25 +35,22 @@ using foundation::veltrane::carrier::media::EndPoint;
 using foundation::veltrane::threadpool::IOServiceThreadpool;
 using qxtest::ChildProcess;
 
+// The program's scratch folder, made on first use.
+std::unique_ptr<qxtest::TempDir>& scratch()
+{
+    static std::unique_ptr<qxtest::TempDir> folder = std::make_unique<qxtest::TempDir>("qxms-test-");
+    return folder;
+}
+
 std::string tempFolder()
 {
-    static const std::string folder = [] {
-        std::string t = "/tmp/qxms-test-XXXXXX";
-        if (!::mkdtemp(t.data()))
-            throw std::runtime_error("mkdtemp");
-        return t;
-    }();
-    return folder;
+    return scratch()->path();
 }
 
 // Removes the scratch folder when the tests end.
 class ScratchFolder : public ::testing::Environment {
 public:
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(tempFolder(), ignored);
-    }
+    void TearDown() override { scratch().reset(); }
 };
 const auto* const g_scratch = ::testing::AddGlobalTestEnvironment(new ScratchFolder);
 

@@ -16,7 +16,7 @@ namespace qxtest {
 // The call's result when it returned within `limit`; nothing otherwise. A call
 // still running then is waited for whole (it must end by its own timeout), so
 // that nothing it uses goes away under it.
-template <class Call>
+template <class Call, std::enable_if_t<!std::is_void_v<std::invoke_result_t<Call>>, int> = 0>
 std::optional<std::invoke_result_t<Call>> returnsWithin(std::chrono::milliseconds limit, Call call)
 {
     std::optional<std::invoke_result_t<Call>> result;
@@ -31,6 +31,18 @@ std::optional<std::invoke_result_t<Call>> returnsWithin(std::chrono::millisecond
     if (!inTime)
         result.reset();
     return result;
+}
+
+// The same for a call without a result: whether it returned within `limit`.
+template <class Call, std::enable_if_t<std::is_void_v<std::invoke_result_t<Call>>, int> = 0>
+bool returnsWithin(std::chrono::milliseconds limit, Call call)
+{
+    return returnsWithin(limit,
+                         [&call] {
+                             call();
+                             return true;
+                         })
+        .has_value();
 }
 
 }  // namespace qxtest

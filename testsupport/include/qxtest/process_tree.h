@@ -1,88 +1,30 @@
 #pragma once
 
 // Processes read from /proc: a process's descendants, whether it still runs,
-// its name and its resident memory.
+// its name and its memory.
 
-#include <dirent.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace qxtest {
 
 // Direct children of `pid`, whichever of its threads started them.
-inline std::vector<int> childrenOf(int pid)
-{
-    std::vector<int> out;
-    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(taskDir.c_str());
-    if (dir == nullptr)
-        return out;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream children(taskDir + "/" + entry->d_name + "/children");
-        int child = 0;
-        while (children >> child)
-            out.push_back(child);
-    }
-    ::closedir(dir);
-    return out;
-}
+std::vector<int> childrenOf(int pid);
 
 // Every descendant of `pid`, depth first.
-inline std::vector<int> descendantsOf(int pid)
-{
-    std::vector<int> out;
-    for (int child : childrenOf(pid)) {
-        out.push_back(child);
-        for (int grandchild : descendantsOf(child))
-            out.push_back(grandchild);
-    }
-    return out;
-}
+std::vector<int> descendantsOf(int pid);
 
-inline std::string processName(int pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+std::string processName(int pid);
 
 // The first direct child of `pid` named `name`, or 0.
-inline int childNamed(int pid, const std::string& name)
-{
-    for (int child : childrenOf(pid))
-        if (processName(child) == name)
-            return child;
-    return 0;
-}
+int childNamed(int pid, const std::string& name);
 
-inline bool processAlive(int pid)
-{
-    if (pid <= 0)
-        return false;
-    // A zombie still answers kill(); only a live process has state other than Z.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+bool processAlive(int pid);
 
 // The process's resident set in kB (VmRSS), 0 when unknown.
-inline long rssKb(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
+long rssKb(int pid);
+
+// The process's proportional set size in kB (smaps_rollup), 0 when unknown.
+long pssKb(int pid);
 
 }  // namespace qxtest

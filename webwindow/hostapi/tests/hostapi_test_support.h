@@ -18,6 +18,7 @@
 #include "IEventHandler.h"
 #include "IWebWindow.h"
 #include "foundation/i18n/unicode.h"
+#include "qxtest/event_recorder.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 
@@ -60,29 +61,22 @@ inline std::string b(bool v)
     return v ? "1" : "0";
 }
 
-class JournalHandler : public webwindow_util::IEventHandler {
+// Writes every handler call to the journal as "<name>.<call>"
+// ("w1.onWindowFlagChanged(name,1)").
+class JournalHandler : public EventRecorder {
 public:
-    JournalHandler(Journal& journal, std::string name) : journal_(journal), name_(std::move(name)) {}
-    void onWindowPropertyChanged(const char* name, std::string value) override
+    JournalHandler(Journal& journal, const std::string& name)
     {
-        journal_.add(name_ + ".onWindowPropertyChanged(" + name + "," + value + ")");
+        setOnCall([&journal, name](const std::string& call) { journal.add(name + "." + call); });
     }
     void onWindowFlagChanged(const char* name, bool value) override
     {
-        journal_.add(name_ + ".onWindowFlagChanged(" + name + "," + b(value) + ")");
+        EventRecorder::onWindowFlagChanged(name, value);
         if (onFlag)
             onFlag(name, value);
     }
-    void onPositionChanged(int, int, int, int, bool) override {}
-    void onWindowClosing() override {}
-    void onDownloadEvent(std::string, std::string) override {}
-    void onLoadFinished() override {}
 
     std::function<void(const std::string&, bool)> onFlag;
-
-private:
-    Journal& journal_;
-    std::string name_;
 };
 
 // Lines of the form "<name>.<operation>(<arguments>)".

@@ -1,0 +1,95 @@
+#include "qxtest/process_tree.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace qxtest {
+
+namespace {
+
+// The kB figure of the line starting with `key` in /proc/PID/`file`, 0 when
+// there is none.
+long kbField(int pid, const char* file, const std::string& key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+}  // namespace
+
+std::vector<int> childrenOf(int pid)
+{
+    std::vector<int> out;
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(taskDir.c_str());
+    if (dir == nullptr)
+        return out;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream children(taskDir + "/" + entry->d_name + "/children");
+        int child = 0;
+        while (children >> child)
+            out.push_back(child);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::vector<int> descendantsOf(int pid)
+{
+    std::vector<int> out;
+    for (int child : childrenOf(pid)) {
+        out.push_back(child);
+        for (int grandchild : descendantsOf(child))
+            out.push_back(grandchild);
+    }
+    return out;
+}
+
+std::string processName(int pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+int childNamed(int pid, const std::string& name)
+{
+    for (int child : childrenOf(pid))
+        if (processName(child) == name)
+            return child;
+    return 0;
+}
+
+bool processAlive(int pid)
+{
+    if (pid <= 0)
+        return false;
+    // A zombie still answers kill(); only a live process has state other than Z.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+long rssKb(int pid)
+{
+    return kbField(pid, "status", "VmRSS:");
+}
+
+long pssKb(int pid)
+{
+    return kbField(pid, "smaps_rollup", "Pss:");
+}
+
+}  // namespace qxtest
