@@ -24,6 +24,7 @@
 #include <Poco/Timestamp.h>
 
 #include "HeldEvents.h"
+#include "HostHandler.h"
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
 #include "frame_writer.h"
@@ -406,15 +407,8 @@ void BrowserAppProcess::watchProcessExit()
             WindowUse window = useWindow(id);
             if (!window)
                 continue;
-            try {
-                window->getEventHandler().onRenderProcessExit();
-            } catch (const std::exception& e) {
-                logProcess(foundation::log::severity::error,
-                           "The onRenderProcessExit handler of window " + std::to_string(id) + " failed: " + e.what());
-            } catch (...) {
-                logProcess(foundation::log::severity::error,
-                           "The onRenderProcessExit handler of window " + std::to_string(id) + " failed");
-            }
+            host_handler::call(g_processLog, foundation::log::severity::error, "onRenderProcessExit", id,
+                               [&] { window->getEventHandler().onRenderProcessExit(); });
         }
     }
     processCreated_.set();
@@ -755,12 +749,8 @@ void BrowserAppProcess::answerFailed(int windowId, std::size_t count, const std:
 {
     WindowUse window = useWindow(windowId);
     for (std::size_t i = 0; i < count && window && !window.destroyed(); ++i) {
-        try {
-            window->getEventHandler().onJavaScriptReturn(true, reason);
-        } catch (...) {
-            logProcess(foundation::log::severity::error,
-                       "The onJavaScriptReturn handler of window " + std::to_string(windowId) + " failed");
-        }
+        host_handler::call(g_processLog, foundation::log::severity::error, "onJavaScriptReturn", windowId,
+                           [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
     }
 }
 

@@ -5,9 +5,11 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BrowserAppProcess.h"
+#include "HostHandler.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindow_extprocess.h"
@@ -29,17 +31,7 @@ std::string rectText(int x, int y, int width, int height)
 template <class Call>
 void invokeHandler(int windowId, const char* what, Call&& call)
 {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        if (g_messagesLog.enabled(error))
-            g_messagesLog.write(error, std::string("The ") + what + " handler of window " + std::to_string(windowId) +
-                                           " failed: " + e.what());
-    } catch (...) {
-        if (g_messagesLog.enabled(error))
-            g_messagesLog.write(error, std::string("The ") + what + " handler of window " + std::to_string(windowId) +
-                                           " failed with an unknown exception");
-    }
+    host_handler::call(g_messagesLog, error, what, windowId, std::forward<Call>(call));
 }
 
 }  // namespace

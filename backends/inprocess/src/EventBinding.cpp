@@ -8,6 +8,7 @@
 
 #include "IWebWindow.h"
 #include "FunctionsLog.h"
+#include "HostHandler.h"
 
 namespace {
 
@@ -44,13 +45,8 @@ void EventBinding::run(std::unique_lock<std::mutex>& lock, const char* what, con
     const auto self = std::this_thread::get_id();
     delivering_.push_back(self);
     lock.unlock();
-    try {
-        call(handler);
-    } catch (const std::exception& e) {
-        functions_log::message(std::string("The ") + what + " handler failed: " + e.what());
-    } catch (...) {
-        functions_log::message(std::string("The ") + what + " handler failed with an unknown exception");
-    }
+    host_handler::call(functions_log::functionsLog(), foundation::log::severity::message, what, windowId_,
+                       [&] { call(handler); });
     lock.lock();
     delivering_.erase(std::find(delivering_.begin(), delivering_.end(), self));
     idle_.notify_all();
