@@ -31,6 +31,7 @@
 #include "stale_folders.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
+#include "foundation/log/swallowed.h"
 #include "webwindow_extprocess.h"
 
 // Ids whose window has gone (closed or given up) take no held frames, until
@@ -1001,12 +1002,15 @@ void BrowserAppProcess::finish() noexcept
         inPipe_.close();
         outPipe_.close();
         errPipe_.close();
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("closing the browser process's pipes");
+    }
     if (!ownCacheFolder_.empty()) {
         try {
             Poco::File(ownCacheFolder_).remove(true);
         } catch (...) {
             // A folder that is gone already, or cannot be removed, is left alone.
+            foundation::log::log_swallowed("removing the browser cache folder");
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "BrowserAppProcess.h"
 #include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/swallowed.h"
 
 namespace {
 
@@ -245,7 +246,9 @@ void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process) noe
             manager->reapCondition_.notify_one();
             return;
         }
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("queueing a browser process to be shut down");
+    }
     // No reaper (it could not be started) or no memory to queue: the
     // process object is left behind rather than ending the host process.
 }
