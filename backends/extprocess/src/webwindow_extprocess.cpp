@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
