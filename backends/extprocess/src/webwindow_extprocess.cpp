@@ -5,6 +5,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/Timestamp.h>
 
 #include "BrowserAppProcess.h"
 #include "FunctionsLog.h"
@@ -50,6 +51,11 @@ void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stam
 }
 
 }  // namespace
+
+std::int64_t webwindow_extprocess::clockUs()
+{
+    return Poco::Timestamp().epochMicroseconds();
+}
 
 webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
                                            int debugPort, webwindow_defs::_WindowPosition position,
@@ -138,8 +144,12 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
             "newWindow", 0,
             "the window type \"" + windowType + "\" is unknown; the window gets a normal frame and ignores maximize");
     functions_log::checkOrigin("newWindow", 0, origin_);
-    checkSize("newWindow", 0, lastKnownPosition_.width, lastKnownPosition_.height,
-              "the browser uses 0 for a negative side");
+    webwindow_defs::_WindowPosition requested;
+    {
+        qx::MutexLock lock(positionMutex_);
+        requested = lastKnownPosition_;
+    }
+    checkSize("newWindow", 0, requested.width, requested.height, "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
     // way ends by itself, and a child may die before its death was noticed;
@@ -168,7 +178,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
         auto* create = message.mutable_new_window();
         create->set_url(url);
         {
-            std::lock_guard<std::mutex> lock(positionMutex_);
+            qx::MutexLock lock(positionMutex_);
             create->set_x(lastKnownPosition_.x);
             create->set_y(lastKnownPosition_.y);
             create->set_width(lastKnownPosition_.width);
@@ -247,19 +257,19 @@ void webwindow_extprocess::addChild(int id)
 {
     if (id == windowId_)
         return;
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     children_.insert(id);
 }
 
 void webwindow_extprocess::removeChild(int id)
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     children_.erase(id);
 }
 
 std::vector<int> webwindow_extprocess::children() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return std::vector<int>(children_.begin(), children_.end());
 }
 
@@ -339,10 +349,10 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
 {
     checkSize(outer ? "setOuterPosition" : "setPosition", windowId_, width, height);
     {
-        std::lock_guard<std::mutex> lock(positionMutex_);
+        qx::MutexLock lock(positionMutex_);
         (outer ? lastKnownOuterPosition_ : lastKnownPosition_) = {x, y, width, height};
         innerPositionCurrent_ = !outer;
-        hostRequestTime_.update();
+        hostRequestUs_ = clockUs();
         rectKnown_ = true;
     }
     if (minimized_ || maximized_ || fullscreen_)
@@ -437,7 +447,7 @@ void webwindow_extprocess::show()
     bool inner;
     bool rectKnown;
     {
-        std::lock_guard<std::mutex> lock(positionMutex_);
+        qx::MutexLock lock(positionMutex_);
         inner = innerPositionCurrent_;
         rect = inner ? lastKnownPosition_ : lastKnownOuterPosition_;
         rectKnown = rectKnown_;
@@ -643,7 +653,7 @@ void webwindow_extprocess::getOuterPosition()
 
 std::shared_ptr<webwindow_util::IWindowActivationHandler> webwindow_extprocess::getWindowActivationHandler() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return activationHandler_;
 }
 
@@ -651,7 +661,7 @@ void webwindow_extprocess::setWindowActivationHandler(std::shared_ptr<webwindow_
 {
     std::shared_ptr<webwindow_util::IWindowActivationHandler> previous;
     {
-        std::lock_guard<std::mutex> lock(positionMutex_);
+        qx::MutexLock lock(positionMutex_);
         previous = std::move(activationHandler_);
         activationHandler_ = std::move(handler);
     }
@@ -660,10 +670,10 @@ void webwindow_extprocess::setWindowActivationHandler(std::shared_ptr<webwindow_
 
 void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int height, unsigned long time, bool inner)
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     functions_log::message("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
                            std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < hostRequestTime_.epochMicroseconds())
+    if (static_cast<std::int64_t>(time) < hostRequestUs_)
         return;  // the host asked for a position after the browser measured this one
     if (inner) {
         lastKnownPosition_ = {x, y, width, height};
@@ -677,8 +687,8 @@ void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int heig
 
 void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int height, unsigned long time)
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < hostRequestTime_.epochMicroseconds())
+    qx::MutexLock lock(positionMutex_);
+    if (static_cast<std::int64_t>(time) < hostRequestUs_)
         return;
     lastKnownOuterPosition_ = {x, y, width, height};
     innerPositionCurrent_ = false;
@@ -687,18 +697,18 @@ void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedPosition() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return lastKnownPosition_;
 }
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedOuterPosition() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return lastKnownOuterPosition_;
 }
 
 bool webwindow_extprocess::innerPositionCurrent() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return innerPositionCurrent_;
 }
