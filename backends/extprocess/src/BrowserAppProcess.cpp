@@ -14,8 +14,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/Thread.h>
-#include <Poco/Timestamp.h>
 
 #include "BrowserAppProcessImpl.h"
 #include "ProcessLog.h"
@@ -74,19 +72,6 @@ void logProcess(std::uint32_t severity, const std::string& text)
     process_log::write(severity, text);
 }
 
-qx::Mutex g_updateClockMutex;
-BrowserAppProcess::UpdateClock g_updateClock QX_GUARDED_BY(g_updateClockMutex);
-
-std::int64_t updateClockUs()
-{
-    {
-        qx::MutexLock lock(g_updateClockMutex);
-        if (g_updateClock.nowUs)
-            return g_updateClock.nowUs();
-    }
-    return Poco::Timestamp().epochMicroseconds();
-}
-
 }  // namespace
 
 bool BrowserAppProcess::onBackendTaskThread()
@@ -106,10 +91,7 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
 {
     FunctionTraceScope trace(g_startupLog, __PRETTY_FUNCTION__);
     impl_ = std::make_unique<Impl>(*this);
-    {
-        qx::MutexLock lock(updateMutex_);
-        lastUpdateUs_ = updateClockUs();
-    }
+    setLastUpdateTime();
     // A window registered on a host thread has its held events replayed by
     // the reader, which may be waiting for the child's next frame.
     if (!impl_->outBuffer.setWakeHook([this] { impl_->dispatch.replayHeld(); }))
@@ -363,14 +345,6 @@ void BrowserAppProcess::sendMessage(const std::string& bytes)
     impl_->writer->send(bytes, hold);
 }
 
-void BrowserAppProcess::holdUpdates(long delayMs, bool stamp)
-{
-    qx::MutexLock lock(updateMutex_);
-    holdUntil_ = std::max(holdUntil_, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
-    if (stamp)
-        lastUpdateUs_ = updateClockUs() + static_cast<std::int64_t>(delayMs) * 1000;
-}
-
 void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
                                     int windowId)
 {
@@ -513,37 +487,6 @@ void BrowserAppProcess::unregisterWindow(int windowId)
 bool BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extprocess* window)
 {
     return impl_->windows.removeIf(windowId, window);
-}
-
-void BrowserAppProcess::setLastUpdateTime()
-{
-    qx::MutexLock lock(updateMutex_);
-    lastUpdateUs_ = updateClockUs();
-}
-
-void BrowserAppProcess::setUpdateClock(UpdateClock clock)
-{
-    qx::MutexLock lock(g_updateClockMutex);
-    g_updateClock = std::move(clock);
-}
-
-void BrowserAppProcess::sleepUntilTurn(long ms)
-{
-    std::function<void(long)> sleep;
-    {
-        qx::MutexLock lock(g_updateClockMutex);
-        sleep = g_updateClock.sleep;
-    }
-    if (sleep)
-        sleep(ms);
-    else if (ms > 0)
-        Poco::Thread::sleep(ms);
-}
-
-std::int64_t BrowserAppProcess::timeSinceLastUpdate()
-{
-    qx::MutexLock lock(updateMutex_);
-    return updateClockUs() - lastUpdateUs_;
 }
 
 void BrowserAppProcess::stop()
