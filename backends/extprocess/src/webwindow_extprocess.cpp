@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include <Poco/Exception.h>
-#include <Poco/File.h>
-#include <Poco/Path.h>
 #include <Poco/Timestamp.h>
 
 #include "BrowserAppProcess.h"
 #include "FunctionsLog.h"
+#include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
-#include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindowManager_extprocess.h"
 
@@ -21,13 +18,6 @@ using functions_log::checkSize;
 std::uint64_t nowMicroseconds()
 {
     return static_cast<std::uint64_t>(Poco::Timestamp().epochMicroseconds());
-}
-
-cefclient_messages::windowMessage messageFor(int windowId)
-{
-    cefclient_messages::windowMessage message;
-    message.set_window_id(windowId);
-    return message;
 }
 
 void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stamp)
@@ -278,61 +268,6 @@ webwindow_util::IEventHandler& webwindow_extprocess::getEventHandler() const
     return eventHandler_;
 }
 
-void webwindow_extprocess::setURL(const std::u16string& url)
-{
-    setURL(foundation::i18n::to_string(url));
-}
-
-void webwindow_extprocess::setURL(const std::string& url)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_url()->set_url(url);
-    send("setURL", message);
-}
-
-void webwindow_extprocess::setZoomLevel(int level)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_zoom_level()->set_zoom_level(level);
-    send("setZoomLevel", message);
-}
-
-int webwindow_extprocess::setIcon(const std::u16string& path)
-{
-    // File names are UTF-8 on this platform.
-    return setIcon(foundation::i18n::to_string(path));
-}
-
-int webwindow_extprocess::setIcon(const std::string& path)
-{
-    std::string refused;
-    try {
-        if (path.empty())
-            refused = "the path is empty";
-        else if (!Poco::File(path).exists())
-            refused = "no file \"" + path + "\" exists";
-        else if (Poco::Path(path).getExtension() != "png")
-            refused = "\"" + path + "\" is not a .png file";
-    } catch (const Poco::Exception& e) {
-        refused = "\"" + path + "\" cannot be checked: " + e.displayText();
-    }
-    if (!refused.empty()) {
-        functions_log::ignored("setIcon", windowId_, refused + "; refused with -1");
-        return -1;
-    }
-    auto message = messageFor(windowId_);
-    message.mutable_set_icon()->set_icon_path(path);
-    send("setIcon", message);
-    return 1;
-}
-
-void webwindow_extprocess::setTitle(const std::string& title)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_title()->set_title(title);
-    send("setTitle", message);
-}
-
 void webwindow_extprocess::setPosition(int x, int y, int width, int height)
 {
     sendHostPosition(false, x, y, width, height);
@@ -549,106 +484,6 @@ void webwindow_extprocess::executeJS(std::string script)
     auto message = messageFor(windowId_);
     message.mutable_execute_js()->set_script(script);
     process->sendMessage(message.SerializeAsString());
-}
-
-void webwindow_extprocess::stopDownload()
-{
-    sendCommand("stopDownload");
-}
-
-void webwindow_extprocess::setDownloadLocation(std::string folder)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_download_dir()->set_directory(folder);
-    send("setDownloadLocation", message);
-}
-
-void webwindow_extprocess::setActivateWindow(bool active)
-{
-    eventHandler_.onWindowFlagChanged("isWindowActive", active);
-    sendCommand(active ? "setActivateCurrentWindow" : "setDeactivateCurrentWindow");
-}
-
-void webwindow_extprocess::setAllWindowsActivated(bool active)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_all_windows_activated()->set_activated(active);
-    send("setAllWindowsActivated", message);
-}
-
-void webwindow_extprocess::setWindowAsModal(bool modal)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_window_modal()->set_modal(modal);
-    send("setWindowAsModal", message);
-}
-
-void webwindow_extprocess::setMaxSize(int width, int height)
-{
-    checkSize("setMaxSize", windowId_, width, height);
-    maximized_ = false;
-    pendingMaximize_ = false;
-    auto message = messageFor(windowId_);
-    message.mutable_set_max_size()->set_width(width);
-    message.mutable_set_max_size()->set_height(height);
-    send("setMaxSize", message);
-}
-
-void webwindow_extprocess::setMinSize(int width, int height)
-{
-    checkSize("setMinSize", windowId_, width, height);
-    maximized_ = false;
-    pendingMaximize_ = false;
-    auto message = messageFor(windowId_);
-    message.mutable_set_min_size()->set_width(width);
-    message.mutable_set_min_size()->set_height(height);
-    send("setMinSize", message);
-}
-
-void webwindow_extprocess::setResizable(bool resizable)
-{
-    sendCommand(resizable ? "EnableResizing" : "DisableResizing");
-}
-
-void webwindow_extprocess::enableDND(bool enable)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_drag_drop()->set_enabled(enable);
-    send("enableDND", message);
-}
-
-void webwindow_extprocess::enablePopUpWindow()
-{
-    sendCommand("enablePopUpWindow");
-}
-
-void webwindow_extprocess::setAlwaysOnTop(bool onTop)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_on_top()->set_on_top(onTop);
-    send("setAlwaysOnTop", message);
-}
-
-void webwindow_extprocess::getScreenshot()
-{
-    sendCommand("getScreenshot");
-}
-
-void webwindow_extprocess::printToPDF(const std::string& path)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_print_to_pdf()->set_file_path(path);
-    send("printToPDF", message);
-}
-
-void webwindow_extprocess::getPosition()
-{
-    sendCommand("GetPosition");
-}
-
-void webwindow_extprocess::getOuterPosition()
-{
-    sendCommand("GetOuterPosition");
 }
 
 std::shared_ptr<webwindow_util::IWindowActivationHandler> webwindow_extprocess::getWindowActivationHandler() const
