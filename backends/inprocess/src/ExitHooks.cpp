@@ -2,22 +2,22 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "FunctionsLog.h"
 #include "InProcessBrowser.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace {
 
-std::mutex g_appsMutex;
-std::vector<InProcessBrowserApp*> g_apps;
+qx::Mutex g_appsMutex;
+std::vector<InProcessBrowserApp*> g_apps QX_GUARDED_BY(g_appsMutex);
 
 void stopAppsAtExit()
 {
     std::vector<InProcessBrowserApp*> apps;
     {
-        std::lock_guard<std::mutex> lock(g_appsMutex);
+        qx::MutexLock lock(g_appsMutex);
         apps = g_apps;
     }
     for (auto* app : apps)
@@ -28,7 +28,7 @@ void stopAppsAtExit()
 
 void registerForExit(InProcessBrowserApp* app)
 {
-    std::lock_guard<std::mutex> lock(g_appsMutex);
+    qx::MutexLock lock(g_appsMutex);
     static const bool registered = std::atexit(stopAppsAtExit) == 0;
     if (!registered)
         functions_log::message("The exit handler of the in-process browser could not be registered");
@@ -47,7 +47,7 @@ void registerExitHookAfter(ExitHookStep step)
 
 void unregisterForExit(InProcessBrowserApp* app)
 {
-    std::lock_guard<std::mutex> lock(g_appsMutex);
+    qx::MutexLock lock(g_appsMutex);
     for (auto it = g_apps.begin(); it != g_apps.end(); ++it) {
         if (*it == app) {
             g_apps.erase(it);

@@ -66,13 +66,13 @@ InProcessBrowserApp::~InProcessBrowserApp()
 
 bool InProcessBrowserApp::isBrowserRunning() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return state_ != State::Stopped;
 }
 
 bool InProcessBrowserApp::post(std::function<void()> task)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (state_ != State::Running || loop_ == nullptr)
         return false;
     loop_->PostClosure(base::Closure(std::move(task)));
@@ -82,7 +82,7 @@ bool InProcessBrowserApp::post(std::function<void()> task)
 void InProcessBrowserApp::answer(const char* what, std::function<void()> task)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (!exitBegun_ && thread_.joinable()) {
             if (state_ == State::Running && loop_ != nullptr)
                 loop_->PostClosure(base::Closure(std::move(task)));
@@ -98,7 +98,7 @@ void InProcessBrowserApp::answer(const char* what, std::function<void()> task)
 bool InProcessBrowserApp::droppedForExit(const char* what)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (!exitBegun_)
             return false;
     }
@@ -115,16 +115,18 @@ void InProcessBrowserApp::logDrop(const char* what)
                                ": the host's exit has begun; calls are dropped from now on (not logged again)");
 }
 
-void InProcessBrowserApp::runIdleTasks(std::unique_lock<std::mutex>& lock)
+void InProcessBrowserApp::runIdleTasks(qx::MutexLock& lock)
 {
     while (!idleTasks_.empty() && !exitBegun_) {
         std::vector<std::function<void()>> tasks;
         tasks.swap(idleTasks_);
-        lock.unlock();
+        // Let go for the tasks only (through native(): the analysis cannot
+        // follow a lock passed in); nothing guarded is touched meanwhile.
+        lock.native().unlock();
         for (auto& task : tasks)
             task();
         tasks.clear();
-        lock.lock();
+        lock.native().lock();
     }
     if (exitBegun_)
         idleTasks_.clear();  // dropped for the exit; nothing may wait for them
@@ -132,25 +134,31 @@ void InProcessBrowserApp::runIdleTasks(std::unique_lock<std::mutex>& lock)
 
 void InProcessBrowserApp::acquireEngine()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     const bool onUiThread = thread_.joinable() && std::this_thread::get_id() == thread_.get_id();
     if (state_ == State::Stopping) {
         if (onUiThread)
             throw std::runtime_error(
                 "The in-process browser is stopping; a window cannot be opened from its "
                 "last window's events");
-        if (!stateChanged_.wait_for(lock, kStopLimit, [&] { return state_ == State::Stopped; }))
+        if (!stateChanged_.wait_for(lock.native(), kStopLimit, [&] {
+                mutex_.assertHeld();
+                return state_ == State::Stopped;
+            }))
             throw std::runtime_error("The in-process browser did not stop in time");
     }
     // Counted before any wait, so that the engine never stops under a window
     // that is on its way; given back when the start fails.
     ++windows_;
     auto giveUp = [&](const std::string& why) {
+        mutex_.assertHeld();
         --windows_;
         throw std::runtime_error(why);
     };
-    if (state_ == State::Starting &&
-        !stateChanged_.wait_for(lock, kStartLimit, [&] { return state_ != State::Starting; }))
+    if (state_ == State::Starting && !stateChanged_.wait_for(lock.native(), kStartLimit, [&] {
+            mutex_.assertHeld();
+            return state_ != State::Starting;
+        }))
         giveUp("The in-process browser did not start in time");
     if (state_ == State::Stopped) {
         if (exitRequested_)
@@ -173,7 +181,10 @@ void InProcessBrowserApp::acquireEngine()
         if (!thread_.joinable())
             thread_ = std::thread(&InProcessBrowserApp::uiThreadMain, this);
         stateChanged_.notify_all();
-        if (!stateChanged_.wait_for(lock, kStartLimit, [&] { return state_ != State::Starting; }))
+        if (!stateChanged_.wait_for(lock.native(), kStartLimit, [&] {
+                mutex_.assertHeld();
+                return state_ != State::Starting;
+            }))
             giveUp("The in-process browser did not start in time");
         if (state_ == State::Stopped)
             giveUp(startError_);
@@ -183,12 +194,12 @@ void InProcessBrowserApp::acquireEngine()
 void InProcessBrowserApp::uiThreadMain()
 {
     pthread_setname_np(pthread_self(), "qx-inprocess-ui");
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     for (;;) {
         // Idle between runs of the engine; woken for a start, an answer or
         // the exit.
         while (!request_ && !exitRequested_ && idleTasks_.empty())
-            stateChanged_.wait_for(lock, std::chrono::seconds(60));
+            stateChanged_.wait_for(lock.native(), std::chrono::seconds(60));
         if (exitRequested_)
             break;
         runIdleTasks(lock);
@@ -202,7 +213,7 @@ void InProcessBrowserApp::uiThreadMain()
             // Nothing may leave the thread; a failed start is reported to the
             // window that asked for it.
             functions_log::message(std::string("The in-process browser failed: ") + e.what());
-            std::lock_guard<std::mutex> failed(mutex_);
+            qx::MutexLock failed(mutex_);
             startError_ = std::string("The in-process browser failed: ") + e.what();
             loop_ = nullptr;
             state_ = State::Stopped;
@@ -236,7 +247,7 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
     if (!initialised) {
         loop.reset();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::MutexLock lock(mutex_);
             startError_ = "The in-process browser engine failed to initialise (is there a display?)";
             state_ = State::Stopped;
         }
@@ -246,7 +257,7 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
     auto tempWindow = std::make_unique<client::TempWindowX11>();
     registerExitHookAfter(ExitHookStep::EngineStarted);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         loop_ = loop.get();
         state_ = State::Running;
         // Answers that came while the engine was starting go first, in order.
@@ -264,7 +275,7 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
     loop->Run();
 
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         state_ = State::Stopping;
         loop_ = nullptr;
     }
@@ -273,7 +284,7 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
     loop.reset();
     CefShutdown();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         popUps_.clear();
         windows_ = 0;
         state_ = State::Stopped;
@@ -289,7 +300,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
     acquireEngine();
     int id = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         id = nextWindowId_++;
     }
     CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(owner, this));
@@ -307,8 +318,8 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
         registerExitHookAfter(ExitHookStep::WindowCreated);
     });
     if (!posted) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        windowGone(lock);
+        qx::MutexLock lock(mutex_);
+        windowGone();
         throw std::runtime_error("The in-process browser stopped while the window was being created");
     }
     return makeBrowserWindowInProcess(this, window, handler, owner);
@@ -318,7 +329,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::attachBrowserWindow(webw
 {
     CefRefPtr<WindowEventHandler> handler;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         auto it = popUps_.find(windowId);
         if (it == popUps_.end())
             return nullptr;
@@ -345,7 +356,7 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
     CefRefPtr<NativeWindow> openerWindow = opener.nativeWindow();
     int id = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (state_ != State::Running)
             return false;
         id = nextWindowId_++;
@@ -364,7 +375,7 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
     window->setPoUpData(url, rect, openerWindow ? openerWindow->getID() : 0);
     handler->setNativeWindow(window);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         popUps_[id] = handler;
         ++windows_;
     }
@@ -374,17 +385,17 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
 
 void InProcessBrowserApp::windowClosed(WindowEventHandler& window)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     for (auto it = popUps_.begin(); it != popUps_.end(); ++it) {
         if (it->second.get() == &window) {
             popUps_.erase(it);
             break;
         }
     }
-    windowGone(lock);
+    windowGone();
 }
 
-void InProcessBrowserApp::windowGone(std::unique_lock<std::mutex>& lock)
+void InProcessBrowserApp::windowGone()
 {
     if (windows_ > 0)
         --windows_;
@@ -398,7 +409,7 @@ void InProcessBrowserApp::windowGone(std::unique_lock<std::mutex>& lock)
 
 void InProcessBrowserApp::stopIfIdle()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (windows_ != 0 || state_ != State::Running || loop_ == nullptr)
         return;
     state_ = State::Stopping;
@@ -409,7 +420,7 @@ void InProcessBrowserApp::stopForExit()
 {
     EventBinding::stopAllDeliveries();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         exitBegun_ = true;
         idleTasks_.clear();
     }
@@ -418,7 +429,7 @@ void InProcessBrowserApp::stopForExit()
 
 void InProcessBrowserApp::shutDownEngine()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (!thread_.joinable())
         return;
     if (std::this_thread::get_id() == thread_.get_id()) {
@@ -427,12 +438,18 @@ void InProcessBrowserApp::shutDownEngine()
         thread_.detach();
         return;
     }
-    stateChanged_.wait_for(lock, kStartLimit, [&] { return state_ != State::Starting; });
+    stateChanged_.wait_for(lock.native(), kStartLimit, [&] {
+        mutex_.assertHeld();
+        return state_ != State::Starting;
+    });
     if (state_ == State::Running && loop_ != nullptr) {
         state_ = State::Stopping;
         loop_->Quit();
     }
-    const bool stopped = stateChanged_.wait_for(lock, kExitLimit, [&] { return state_ == State::Stopped; });
+    const bool stopped = stateChanged_.wait_for(lock.native(), kExitLimit, [&] {
+        mutex_.assertHeld();
+        return state_ == State::Stopped;
+    });
     exitRequested_ = true;
     stateChanged_.notify_all();
     if (stopped) {
