@@ -10,6 +10,7 @@
 #include "ExitHooks.h"
 #include "FunctionsLog.h"
 #include "app_settings.h"
+#include "include/wrapper/cef_helpers.h"
 #include "include/cef_app.h"
 #include "main_message_loop.h"
 #include "native_window.h"
@@ -353,6 +354,7 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
                                        const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                                        CefRefPtr<CefClient>& client)
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<NativeWindow> openerWindow = opener.nativeWindow();
     int id = 0;
     {
@@ -385,6 +387,7 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
 
 void InProcessBrowserApp::windowClosed(WindowEventHandler& window)
 {
+    CEF_REQUIRE_UI_THREAD();
     qx::MutexLock lock(mutex_);
     for (auto it = popUps_.begin(); it != popUps_.end(); ++it) {
         if (it->second.get() == &window) {
@@ -409,6 +412,7 @@ void InProcessBrowserApp::windowGone()
 
 void InProcessBrowserApp::stopIfIdle()
 {
+    CEF_REQUIRE_UI_THREAD();
     qx::MutexLock lock(mutex_);
     if (windows_ != 0 || state_ != State::Running || loop_ == nullptr)
         return;
