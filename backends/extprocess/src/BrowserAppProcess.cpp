@@ -1,3 +1,8 @@
+// Drives one browser-window executable: its start, its three pipes, the
+// reader, the exit watcher and the ordered shutdown of its tasks. They share
+// the child's lifetime and its shutdown order, so they stay in one file
+// (a little over 600 lines); the rest lives in member objects.
+
 #include "BrowserAppProcess.h"
 
 #include <algorithm>
