@@ -3,45 +3,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <set>
-#include <thread>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <istream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <Poco/Activity.h>
-#include <Poco/Event.h>
-#include <Poco/Mutex.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/RunnableAdapter.h>
-#include <Poco/ThreadPool.h>
-#include <Poco/Timestamp.h>
-
 #include "foundation/core/UseGate.h"
+#include "foundation/core/thread_annotations.h"
 #include "webwindowManager_extprocess.h"
 
 namespace cefclient_messages {
 class windowMessage;
 }
-namespace google {
-namespace protobuf {
-class LogSilencer;
-}
-}  // namespace google
 
 class webwindow_extprocess;
-class PipeReadBuffer;
-namespace cefclient_utils {
-class FrameWriter;
-}
 
 // A registered window held for one call: another thread cannot destroy it
 // until the use ends. The window may destroy itself on this thread (from
@@ -164,7 +141,8 @@ public:
     int debugPort() const { return debugPort_; }
     const std::string& cachePath() const { return cachePath_; }
     const std::string& ownCacheFolder() const { return ownCacheFolder_; }
-    Poco::ProcessHandle::PID pid() const;
+    // The child's process id; 0 before it was started.
+    long pid() const;
     int exitCode() const { return exitCode_.load(); }
 
     // True on the threads of any browser process's own tasks (reader, exit
@@ -186,91 +164,47 @@ public:
     static void applyStartupOverride(const std::string& token, int& debugPort, std::string& cachePath);
 
 private:
+    // The child, its pipes, the pool and the back end's tasks (Poco kept out
+    // of this header), the window registry, the script deadlines and the
+    // event dispatch.
+    struct Impl;
+
     void launchProcess(const std::string& executablePath);
-    void startTask(Poco::Runnable& task);
     void watchProcessExit();
     void dispatchMessages();
     void drainErrorOutput();
-    std::string launchFailure(int exitCode);
-    void dispatchWindowMessage(const cefclient_messages::windowMessage& message, const std::string& payload);
-    void dispatchToWindow(const cefclient_messages::windowMessage& message);
-    // Whether a message for `windowId` is dispatched now, was held for a
-    // window not registered yet (or behind the held ones of a window that
-    // was just registered), or is dropped (a window that has gone).
-    enum class Route { dispatch, held, dropped };
-    Route route(int windowId, const std::string& payload);
-    // Replays the held events of windows registered since (reader thread).
-    void replayHeldEvents();
-    // The window has gone: its id takes no more held events (under the map lock).
-    void retire(int windowId);
-    // The browser announced a pop-up under `windowId` (under the map lock).
-    void popUpAnnounced(int windowId);
-    void watchScripts();
-    void answerFailed(int windowId, std::size_t count, const std::string& reason);
+    std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
+    void scriptsExpired(int windowId, std::size_t count);
+    void windowCreated(int windowId);
     void finish() noexcept;
-    void killChild() noexcept;
+    void killChild() noexcept QX_EXCLUDES(reapMutex_);
     void childUnresponsive() noexcept;
 
-    std::unique_ptr<Poco::ProcessHandle> child_;
-    Poco::Pipe outPipe_;
-    std::unique_ptr<PipeReadBuffer> outBuffer_;
-    std::istream outReader_{nullptr};
-    Poco::Pipe inPipe_;
-    std::unique_ptr<cefclient_utils::FrameWriter> writer_;
-    Poco::Pipe errPipe_;
-    std::unique_ptr<PipeReadBuffer> errBuffer_;
-    std::istream errReader_{nullptr};
-    std::unique_ptr<google::protobuf::LogSilencer> logSilencer_;
-    Poco::Activity<BrowserAppProcess> reader_;
-    Poco::Activity<BrowserAppProcess> drain_;
-    Poco::RunnableAdapter<BrowserAppProcess> exitWatcher_;
+    std::unique_ptr<Impl> impl_;
     bool exitWatcherStarted_ = false;
-    Poco::Event exitEvent_{Poco::Event::EVENT_MANUALRESET};
-    Poco::Mutex sendMutex_;
-    bool pipesClosed_ = false;
+    qx::Mutex sendMutex_;
+    bool pipesClosed_ QX_GUARDED_BY(sendMutex_) = false;
     // Held while the child is signalled and while it is reaped, so that a
     // kill never reaches a process that took over its id.
-    std::mutex reapMutex_;
-    bool reaped_ = false;
+    qx::Mutex reapMutex_;
+    bool reaped_ QX_GUARDED_BY(reapMutex_) = false;
     std::atomic<bool> ended_{false};
     std::atomic<int> exitCode_{0};
     // The child's last lines of standard error, for the launch error.
-    std::mutex errLinesMutex_;
+    qx::Mutex errLinesMutex_;
     std::condition_variable errLinesChanged_;
-    std::deque<std::string> errLines_;
-    bool errEnded_ = false;
+    std::deque<std::string> errLines_ QX_GUARDED_BY(errLinesMutex_);
+    bool errEnded_ QX_GUARDED_BY(errLinesMutex_) = false;
     std::string executablePath_;
-    Poco::Event processCreated_{Poco::Event::EVENT_MANUALRESET};
-    struct MapEntry {
-        webwindow_extprocess* window = nullptr;
-        std::shared_ptr<UseGate> gate;
-    };
-    std::map<int, MapEntry> windows_;
-    int creations_ = 0;                 // under the map lock
-    std::vector<int> announcedPopUps_;  // under the map lock
-    // Frames for ids not registered yet, held until a window takes the id
-    // (under the map lock).
-    struct HeldFrames;
-    std::unique_ptr<HeldFrames> held_;
-    std::atomic<bool> replayWaiting_{false};
     std::atomic<bool> watcherDone_{false};
     std::atomic<bool> quitAfterLastWindow_{false};
-
-    std::mutex scriptMutex_;
-    std::condition_variable scriptChanged_;
-    std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts_;  // deadlines, oldest first
-    std::set<int> loadStarted_;  // windows whose page started loading once
-    bool scriptsClosed_ = false;
-    std::thread scriptWatcher_;
-    Poco::Mutex mapMutex_;
     std::string cachePath_;
     std::string ownCacheFolder_;
-    Poco::FastMutex updateMutex_;
-    std::int64_t lastUpdateUs_ = 0;
-    std::chrono::steady_clock::time_point holdUntil_{};
-    Poco::ThreadPool pool_;
-    Poco::Event creationEvent_{Poco::Event::EVENT_MANUALRESET};
-    Poco::FastMutex creationMutex_;
+    qx::Mutex updateMutex_;
+    std::int64_t lastUpdateUs_ QX_GUARDED_BY(updateMutex_) = 0;
+    std::chrono::steady_clock::time_point holdUntil_ QX_GUARDED_BY(updateMutex_){};
+    // One window creation waits for its confirmation at a time.
+    qx::Mutex creationMutex_;
     std::atomic<int> awaitedWindowId_{0};
     std::atomic<int> confirmedWindowId_{0};
     std::string startupOptions_;

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "foundation/core/thread_annotations.h"
 
 class BrowserAppProcess;
 class webwindow_extprocess;
@@ -90,22 +91,22 @@ private:
     std::shared_ptr<BrowserAppProcess> acquire(bool forCreation, int debugPort, std::string locale, bool disableGpu,
                                                std::string proxyServer, std::string executablePath);
 
-    mutable std::mutex mutex_;
-    int windowCounter_ = 0;
-    std::shared_ptr<BrowserAppProcess> browserProcess_;
-    std::string startupOptions_;
-    std::string proxyCredentials_;
-    BrowserProcessSettings settings_;
+    mutable qx::Mutex mutex_;
+    int windowCounter_ QX_GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<BrowserAppProcess> browserProcess_ QX_GUARDED_BY(mutex_);
+    std::string startupOptions_ QX_GUARDED_BY(mutex_);
+    std::string proxyCredentials_ QX_GUARDED_BY(mutex_);
+    BrowserProcessSettings settings_ QX_GUARDED_BY(mutex_);
 
     // Serialises the start of browser processes without keeping readers of
     // the current process waiting.
-    std::mutex createMutex_;
+    qx::Mutex createMutex_ QX_ACQUIRED_BEFORE(mutex_);
 
     // Processes whose last reference went away on one of the back end's own
     // task threads; they are shut down here, where waiting for those tasks is
     // safe.
-    std::mutex reapMutex_;
+    qx::Mutex reapMutex_;
     std::condition_variable reapCondition_;
-    std::deque<BrowserAppProcess*> toReap_;
-    bool reaperStarted_ = false;
+    std::deque<BrowserAppProcess*> toReap_ QX_GUARDED_BY(reapMutex_);
+    bool reaperStarted_ QX_GUARDED_BY(reapMutex_) = false;
 };

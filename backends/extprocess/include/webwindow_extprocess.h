@@ -3,16 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include <Poco/Timestamp.h>
-
 #include "IWebWindow.h"
 #include "foundation/core/UseGate.h"
+#include "foundation/core/thread_annotations.h"
 #include "webwindow_defs.h"
 
 namespace cefclient_messages {
@@ -125,17 +123,21 @@ private:
     void closeTree(std::set<int>& visited);
     void hideTree(std::set<int>& visited);
 
+    // Microseconds since the epoch, the clock of the browser's reports.
+    static std::int64_t clockUs();
+
     webwindow_util::IEventHandler& eventHandler_;
-    mutable std::mutex positionMutex_;
+    // Guards the cached rectangles, the children and the activation handler.
+    mutable qx::Mutex positionMutex_;
     // A cache, not the window's rectangle (the browser process owns that):
     // the newer of the host's last request and the browser's last report,
     // kept only to create the window and to put it back on show.
-    webwindow_defs::_WindowPosition lastKnownPosition_;
-    webwindow_defs::_WindowPosition lastKnownOuterPosition_;
-    bool innerPositionCurrent_ = true;  // which of the two was set last
+    webwindow_defs::_WindowPosition lastKnownPosition_ QX_GUARDED_BY(positionMutex_);
+    webwindow_defs::_WindowPosition lastKnownOuterPosition_ QX_GUARDED_BY(positionMutex_);
+    bool innerPositionCurrent_ QX_GUARDED_BY(positionMutex_) = true;  // which of the two was set last
     webwindow_defs::_WindowOrigin origin_ = webwindow_defs::TopLeft;
     // When the host last asked for a rectangle; older reports are stale.
-    Poco::Timestamp hostRequestTime_;
+    std::int64_t hostRequestUs_ QX_GUARDED_BY(positionMutex_) = clockUs();
     std::atomic<bool> visible_{false};
     std::atomic<bool> shown_{false};
     std::atomic<bool> maximized_{false};
@@ -147,12 +149,12 @@ private:
     // Set by close; later calls are logged as reaching no window.
     std::atomic<bool> closed_{false};
     int windowId_ = 0;
-    std::shared_ptr<webwindow_util::IWindowActivationHandler> activationHandler_;
+    std::shared_ptr<webwindow_util::IWindowActivationHandler> activationHandler_ QX_GUARDED_BY(positionMutex_);
     int parentId_ = 0;
-    std::unordered_set<int> children_;
+    std::unordered_set<int> children_ QX_GUARDED_BY(positionMutex_);
     // False only for an attached window until a rectangle is set or reported;
     // show then has no rectangle to re-apply.
-    bool rectKnown_ = true;
+    bool rectKnown_ QX_GUARDED_BY(positionMutex_) = true;
     // The process this window was registered in, so that destruction can
     // leave its map even after the manager has moved on to a new process.
     std::weak_ptr<BrowserAppProcess> registeredIn_;

@@ -1,13 +1,14 @@
-// Turns the browser process's window messages into calls on the host's
-// handlers. Runs on the reader task with no lock held; each window is held
-// through its use gate, so it cannot be destroyed on another thread while
-// one of its handlers runs.
+#include "EventDispatch.h"
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "BrowserAppProcess.h"
+#include "HostHandler.h"
+#include "ProcessLog.h"
+#include "ScriptDeadlines.h"
+#include "WindowRegistry.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindow_extprocess.h"
@@ -29,41 +30,30 @@ std::string rectText(int x, int y, int width, int height)
 template <class Call>
 void invokeHandler(int windowId, const char* what, Call&& call)
 {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        if (g_messagesLog.enabled(error))
-            g_messagesLog.write(error, std::string("The ") + what + " handler of window " + std::to_string(windowId) +
-                                           " failed: " + e.what());
-    } catch (...) {
-        if (g_messagesLog.enabled(error))
-            g_messagesLog.write(error, std::string("The ") + what + " handler of window " + std::to_string(windowId) +
-                                           " failed with an unknown exception");
-    }
+    host_handler::call(g_messagesLog, error, what, windowId, std::forward<Call>(call));
 }
 
 }  // namespace
 
-void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMessage& msg, const std::string& payload)
+EventDispatch::EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, Process process)
+    : windows_(windows), scripts_(scripts), process_(std::move(process))
+{}
+
+void EventDispatch::dispatch(const cefclient_messages::windowMessage& msg, const std::string& payload)
 {
     // The held events of a window registered since come before this one.
-    replayHeldEvents();
+    replayHeld();
     const int id = msg.window_id();
 
-    if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() && msg.pop_up_window().window_id() != id) {
-        // Remembered so that the last close can end it when no host window
-        // takes it over.
-        Poco::Mutex::ScopedLock lock(mapMutex_);
-        announcedPopUps_.push_back(msg.pop_up_window().window_id());
-        popUpAnnounced(msg.pop_up_window().window_id());
-    }
+    if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() && msg.pop_up_window().window_id() != id)
+        windows_.popUpAnnounced(msg.pop_up_window().window_id());
 
     if (msg.has_set_download_dir()) {
         const std::string folder = msg.set_download_dir().directory();
         // Handlers may close or destroy windows: walk a snapshot of the ids
         // and take each one again.
-        for (int each : windowIds()) {
-            WindowUse target = useWindow(each);
+        for (int each : windows_.ids()) {
+            WindowUse target = windows_.use(each);
             if (target)
                 invokeHandler(each, "onDownloadEvent",
                               [&] { target->getEventHandler().onDownloadEvent("downloadLocationUpdated", folder); });
@@ -72,24 +62,76 @@ void BrowserAppProcess::dispatchWindowMessage(const cefclient_messages::windowMe
 
     // A pop-up's events can come before any host window has taken it over:
     // they are held until one does.
-    switch (route(id, payload)) {
-        case Route::dispatch: dispatchToWindow(msg); break;
-        case Route::held: replayHeldEvents(); break;
-        case Route::dropped: break;
+    switch (windows_.route(id, payload)) {
+        case WindowRegistry::Route::dispatch: toWindow(msg); break;
+        case WindowRegistry::Route::held: replayHeld(); break;
+        case WindowRegistry::Route::dropped: break;
     }
 }
 
-void BrowserAppProcess::dispatchToWindow(const cefclient_messages::windowMessage& msg)
+void EventDispatch::replayHeld()
+{
+    if (!windows_.replayWaiting())
+        return;
+    std::string payload;
+    while (windows_.nextHeld(payload)) {
+        cefclient_messages::windowMessage message;
+        if (!message.ParseFromString(payload))
+            continue;
+        try {
+            toWindow(message);
+        } catch (const std::exception& e) {
+            process_log::write(error, "Replaying a held message for window " + std::to_string(message.window_id()) +
+                                          " failed: " + e.what());
+        }
+    }
+}
+
+void EventDispatch::failScripts(int windowId, const std::string& reason)
+{
+    const std::size_t count = scripts_.take(windowId);
+    if (count > 0)
+        scriptsFailed(windowId, count, reason);
+}
+
+void EventDispatch::scriptsFailed(int windowId, std::size_t count, const std::string& reason)
+{
+    WindowUse window = windows_.use(windowId);
+    for (std::size_t i = 0; i < count && window && !window.destroyed(); ++i)
+        host_handler::call(process_log::channel(), error, "onJavaScriptReturn", windowId,
+                           [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
+}
+
+void EventDispatch::processEnded(int awaitedWindowId)
+{
+    // Handlers may close or destroy windows: walk a snapshot of the ids and
+    // take each window again; no lock is held while they run.
+    for (const auto& waiting : scripts_.closeAndTakeAll())
+        scriptsFailed(waiting.first, waiting.second, "The browser process ended before the script returned");
+    for (int id : windows_.ids()) {
+        // A creation under way reports the end itself (it starts a new
+        // child or fails); its window has not reached the host yet.
+        if (id == awaitedWindowId)
+            continue;
+        WindowUse window = windows_.use(id);
+        if (!window)
+            continue;
+        host_handler::call(process_log::channel(), error, "onRenderProcessExit", id,
+                           [&] { window->getEventHandler().onRenderProcessExit(); });
+    }
+}
+
+void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
 {
     const int id = msg.window_id();
-    WindowUse use = useWindow(id);
+    WindowUse use = windows_.use(id);
     if (!use)
         return;
     webwindow_extprocess* window = use.get();
     // After each handler call the window may have been closed, or destroyed
     // by its own handler; dispatch stops for a window that is no longer the
     // registered one.
-    auto alive = [&] { return !use.destroyed() && lookupWindow(id) == window; };
+    auto alive = [&] { return !use.destroyed() && windows_.lookup(id) == window; };
     auto handler = [&]() -> webwindow_util::IEventHandler& { return window->getEventHandler(); };
 
     if (msg.has_set_position()) {
@@ -134,11 +176,8 @@ void BrowserAppProcess::dispatchToWindow(const cefclient_messages::windowMessage
             handler().onWindowCreated(p.url(), p.window_id(), p.is_pop_up(),
                                       static_cast<unsigned long>(p.window_handle()));
         });
-        setLastUpdateTime();
-        if (id == awaitedWindowId_.load()) {
-            confirmedWindowId_ = id;
-            creationEvent_.set();
-        }
+        process_.updated();
+        process_.created(id);
         if (!alive())
             return;
     }
@@ -146,7 +185,7 @@ void BrowserAppProcess::dispatchToWindow(const cefclient_messages::windowMessage
         const std::string& word = msg.set_command().command();
         if (word == "windowClosingEvent") {
             invokeHandler(id, "onWindowClosing", [&] { handler().onWindowClosing(); });
-            setLastUpdateTime();
+            process_.updated();
         } else if (word == "WindowMinimized" || word == "WindowMaximized" || word == "WindowFullscreen" ||
                    word == "WindowRestored") {
             window->setMaximized(word == "WindowMaximized");
@@ -158,7 +197,7 @@ void BrowserAppProcess::dispatchToWindow(const cefclient_messages::windowMessage
             window->setVisisbility(word == "WindowVisible");
             invokeHandler(id, "onWindowPropertyChanged",
                           [&] { handler().onWindowPropertyChanged("WindowVisibility", word); });
-            setLastUpdateTime();
+            process_.updated();
         } else if (word == "loadFinished") {
             invokeHandler(id, "onLoadFinished", [&] { handler().onLoadFinished(); });
         } else if (word == "WindowGained") {
@@ -175,12 +214,7 @@ void BrowserAppProcess::dispatchToWindow(const cefclient_messages::windowMessage
         } else if (word == "loadStarted") {
             // Scripts sent before the first load wait in the browser for it;
             // a later load replaces the page that was to answer them.
-            bool navigated = false;
-            {
-                std::lock_guard<std::mutex> scripts(scriptMutex_);
-                navigated = !loadStarted_.insert(id).second;
-            }
-            if (navigated)
+            if (scripts_.loadStarted(id))
                 failScripts(id, "The page navigated away before the script returned");
         }
         if (!alive())
@@ -204,7 +238,7 @@ void BrowserAppProcess::dispatchToWindow(const cefclient_messages::windowMessage
         return;
     // Each script gets one answer: one that comes after the script was
     // answered as failed is dropped.
-    if (!step(msg.has_javascript_return() && takeScriptAnswer(id), "onJavaScriptReturn", [&] {
+    if (!step(msg.has_javascript_return() && scripts_.takeAnswer(id), "onJavaScriptReturn", [&] {
             handler().onJavaScriptReturn(msg.javascript_return().script_failed(), msg.javascript_return().result());
         }))
         return;

@@ -36,7 +36,7 @@ webwindowManager_extprocess* webwindowManager_extprocess::Instance()
 void webwindowManager_extprocess::setStartupOptions(std::string options)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (!browserProcess_) {
             startupOptions_ = std::move(options);
             return;
@@ -49,7 +49,7 @@ std::vector<std::string> webwindowManager_extprocess::getCurrentStartupOptions()
 {
     std::shared_ptr<BrowserAppProcess> process;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         process = browserProcess_;
     }
     if (!process)
@@ -60,7 +60,7 @@ std::vector<std::string> webwindowManager_extprocess::getCurrentStartupOptions()
 void webwindowManager_extprocess::setProxyCredentials(std::string credentials)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (!browserProcess_) {
             proxyCredentials_ = std::move(credentials);
             return;
@@ -71,31 +71,31 @@ void webwindowManager_extprocess::setProxyCredentials(std::string credentials)
 
 std::string webwindowManager_extprocess::getProxyCredentials()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return proxyCredentials_;
 }
 
 int webwindowManager_extprocess::getDebugPort() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return browserProcess_ ? browserProcess_->debugPort() : 0;
 }
 
 bool webwindowManager_extprocess::hasBrowserProcess()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return static_cast<bool>(browserProcess_);
 }
 
 std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::browserProcess()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return browserProcess_;
 }
 
 int webwindowManager_extprocess::nextWindowId()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     ++windowCounter_;
     if (windowCounter_ >= kFirstPopUpId && windowCounter_ <= kLastPopUpId)
         windowCounter_ = kLastPopUpId + 1;
@@ -123,6 +123,7 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
                                                                         std::string executablePath)
 {
     auto running = [&]() -> std::shared_ptr<BrowserAppProcess> {
+        mutex_.assertHeld();
         if (!browserProcess_ || browserProcess_->hasEnded())
             return nullptr;
         if (forCreation)
@@ -130,18 +131,18 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
         return browserProcess_;
     };
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (auto process = running())
             return process;
     }
     // Started here, where a failure can still reach the caller, rather than
     // in the deleter that needs it.
     startReaper();
-    std::lock_guard<std::mutex> creating(createMutex_);
+    qx::MutexLock creating(createMutex_);
     std::string options;
     BrowserProcessSettings settings;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (auto process = running())
             return process;  // another thread has just started one
         options = startupOptions_;
@@ -153,7 +154,7 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
         &webwindowManager_extprocess::disposeProcess);
     std::shared_ptr<BrowserAppProcess> previous;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         previous = std::move(browserProcess_);
         browserProcess_ = created;
         if (forCreation)
@@ -169,7 +170,7 @@ void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserApp
         return;
     std::shared_ptr<BrowserAppProcess> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (windowId != 0)
             process->unregisterWindow(windowId);
         if (browserProcess_ == process && process->unused())
@@ -185,7 +186,7 @@ void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserApp
 bool webwindowManager_extprocess::attachWindow(int windowId, webwindow_extprocess* window,
                                                std::shared_ptr<BrowserAppProcess>& process, bool& registered)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     registered = false;
     if (!browserProcess_)
         return false;
@@ -198,7 +199,7 @@ void webwindowManager_extprocess::closeBrower()
 {
     std::shared_ptr<BrowserAppProcess> previous;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         previous = std::move(browserProcess_);
         browserProcess_.reset();
     }
@@ -207,19 +208,19 @@ void webwindowManager_extprocess::closeBrower()
 
 void webwindowManager_extprocess::setSettings(const BrowserProcessSettings& settings)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     settings_ = settings;
 }
 
 BrowserProcessSettings webwindowManager_extprocess::settings() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return settings_;
 }
 
 void webwindowManager_extprocess::startReaper()
 {
-    std::lock_guard<std::mutex> lock(reapMutex_);
+    qx::MutexLock lock(reapMutex_);
     if (reaperStarted_)
         return;
     std::thread(&webwindowManager_extprocess::reap, this).detach();
@@ -239,7 +240,7 @@ void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process) noe
     }
     webwindowManager_extprocess* manager = Instance();
     try {
-        std::lock_guard<std::mutex> lock(manager->reapMutex_);
+        qx::MutexLock lock(manager->reapMutex_);
         if (manager->reaperStarted_) {
             manager->toReap_.push_back(process);
             manager->reapCondition_.notify_one();
@@ -255,8 +256,11 @@ void webwindowManager_extprocess::reap()
     for (;;) {
         BrowserAppProcess* process = nullptr;
         {
-            std::unique_lock<std::mutex> lock(reapMutex_);
-            reapCondition_.wait(lock, [this] { return !toReap_.empty(); });
+            qx::MutexLock lock(reapMutex_);
+            reapCondition_.wait(lock.native(), [this] {
+                reapMutex_.assertHeld();
+                return !toReap_.empty();
+            });
             process = toReap_.front();
             toReap_.pop_front();
         }

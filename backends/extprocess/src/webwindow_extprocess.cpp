@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include <Poco/File.h>
-#include <Poco/Path.h>
+#include <Poco/Timestamp.h>
 
 #include "BrowserAppProcess.h"
 #include "FunctionsLog.h"
+#include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
-#include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindowManager_extprocess.h"
 
@@ -19,13 +18,6 @@ using functions_log::checkSize;
 std::uint64_t nowMicroseconds()
 {
     return static_cast<std::uint64_t>(Poco::Timestamp().epochMicroseconds());
-}
-
-cefclient_messages::windowMessage messageFor(int windowId)
-{
-    cefclient_messages::windowMessage message;
-    message.set_window_id(windowId);
-    return message;
 }
 
 void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stamp)
@@ -49,6 +41,11 @@ void sleepForUpdate(const std::shared_ptr<BrowserAppProcess>& process, bool stam
 }
 
 }  // namespace
+
+std::int64_t webwindow_extprocess::clockUs()
+{
+    return Poco::Timestamp().epochMicroseconds();
+}
 
 webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, std::string url, std::string locale,
                                            int debugPort, webwindow_defs::_WindowPosition position,
@@ -137,8 +134,12 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
             "newWindow", 0,
             "the window type \"" + windowType + "\" is unknown; the window gets a normal frame and ignores maximize");
     functions_log::checkOrigin("newWindow", 0, origin_);
-    checkSize("newWindow", 0, lastKnownPosition_.width, lastKnownPosition_.height,
-              "the browser uses 0 for a negative side");
+    webwindow_defs::_WindowPosition requested;
+    {
+        qx::MutexLock lock(positionMutex_);
+        requested = lastKnownPosition_;
+    }
+    checkSize("newWindow", 0, requested.width, requested.height, "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
     // way ends by itself, and a child may die before its death was noticed;
@@ -167,7 +168,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
         auto* create = message.mutable_new_window();
         create->set_url(url);
         {
-            std::lock_guard<std::mutex> lock(positionMutex_);
+            qx::MutexLock lock(positionMutex_);
             create->set_x(lastKnownPosition_.x);
             create->set_y(lastKnownPosition_.y);
             create->set_width(lastKnownPosition_.width);
@@ -246,80 +247,25 @@ void webwindow_extprocess::addChild(int id)
 {
     if (id == windowId_)
         return;
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     children_.insert(id);
 }
 
 void webwindow_extprocess::removeChild(int id)
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     children_.erase(id);
 }
 
 std::vector<int> webwindow_extprocess::children() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return std::vector<int>(children_.begin(), children_.end());
 }
 
 webwindow_util::IEventHandler& webwindow_extprocess::getEventHandler() const
 {
     return eventHandler_;
-}
-
-void webwindow_extprocess::setURL(const std::u16string& url)
-{
-    setURL(foundation::i18n::to_string(url));
-}
-
-void webwindow_extprocess::setURL(const std::string& url)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_url()->set_url(url);
-    send("setURL", message);
-}
-
-void webwindow_extprocess::setZoomLevel(int level)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_zoom_level()->set_zoom_level(level);
-    send("setZoomLevel", message);
-}
-
-int webwindow_extprocess::setIcon(const std::u16string& path)
-{
-    // File names are UTF-8 on this platform.
-    return setIcon(foundation::i18n::to_string(path));
-}
-
-int webwindow_extprocess::setIcon(const std::string& path)
-{
-    std::string refused;
-    try {
-        if (path.empty())
-            refused = "the path is empty";
-        else if (!Poco::File(path).exists())
-            refused = "no file \"" + path + "\" exists";
-        else if (Poco::Path(path).getExtension() != "png")
-            refused = "\"" + path + "\" is not a .png file";
-    } catch (const Poco::Exception& e) {
-        refused = "\"" + path + "\" cannot be checked: " + e.displayText();
-    }
-    if (!refused.empty()) {
-        functions_log::ignored("setIcon", windowId_, refused + "; refused with -1");
-        return -1;
-    }
-    auto message = messageFor(windowId_);
-    message.mutable_set_icon()->set_icon_path(path);
-    send("setIcon", message);
-    return 1;
-}
-
-void webwindow_extprocess::setTitle(const std::string& title)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_title()->set_title(title);
-    send("setTitle", message);
 }
 
 void webwindow_extprocess::setPosition(int x, int y, int width, int height)
@@ -338,10 +284,10 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
 {
     checkSize(outer ? "setOuterPosition" : "setPosition", windowId_, width, height);
     {
-        std::lock_guard<std::mutex> lock(positionMutex_);
+        qx::MutexLock lock(positionMutex_);
         (outer ? lastKnownOuterPosition_ : lastKnownPosition_) = {x, y, width, height};
         innerPositionCurrent_ = !outer;
-        hostRequestTime_.update();
+        hostRequestUs_ = clockUs();
         rectKnown_ = true;
     }
     if (minimized_ || maximized_ || fullscreen_)
@@ -436,7 +382,7 @@ void webwindow_extprocess::show()
     bool inner;
     bool rectKnown;
     {
-        std::lock_guard<std::mutex> lock(positionMutex_);
+        qx::MutexLock lock(positionMutex_);
         inner = innerPositionCurrent_;
         rect = inner ? lastKnownPosition_ : lastKnownOuterPosition_;
         rectKnown = rectKnown_;
@@ -540,109 +486,9 @@ void webwindow_extprocess::executeJS(std::string script)
     process->sendMessage(message.SerializeAsString());
 }
 
-void webwindow_extprocess::stopDownload()
-{
-    sendCommand("stopDownload");
-}
-
-void webwindow_extprocess::setDownloadLocation(std::string folder)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_download_dir()->set_directory(folder);
-    send("setDownloadLocation", message);
-}
-
-void webwindow_extprocess::setActivateWindow(bool active)
-{
-    eventHandler_.onWindowFlagChanged("isWindowActive", active);
-    sendCommand(active ? "setActivateCurrentWindow" : "setDeactivateCurrentWindow");
-}
-
-void webwindow_extprocess::setAllWindowsActivated(bool active)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_all_windows_activated()->set_activated(active);
-    send("setAllWindowsActivated", message);
-}
-
-void webwindow_extprocess::setWindowAsModal(bool modal)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_window_modal()->set_modal(modal);
-    send("setWindowAsModal", message);
-}
-
-void webwindow_extprocess::setMaxSize(int width, int height)
-{
-    checkSize("setMaxSize", windowId_, width, height);
-    maximized_ = false;
-    pendingMaximize_ = false;
-    auto message = messageFor(windowId_);
-    message.mutable_set_max_size()->set_width(width);
-    message.mutable_set_max_size()->set_height(height);
-    send("setMaxSize", message);
-}
-
-void webwindow_extprocess::setMinSize(int width, int height)
-{
-    checkSize("setMinSize", windowId_, width, height);
-    maximized_ = false;
-    pendingMaximize_ = false;
-    auto message = messageFor(windowId_);
-    message.mutable_set_min_size()->set_width(width);
-    message.mutable_set_min_size()->set_height(height);
-    send("setMinSize", message);
-}
-
-void webwindow_extprocess::setResizable(bool resizable)
-{
-    sendCommand(resizable ? "EnableResizing" : "DisableResizing");
-}
-
-void webwindow_extprocess::enableDND(bool enable)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_drag_drop()->set_enabled(enable);
-    send("enableDND", message);
-}
-
-void webwindow_extprocess::enablePopUpWindow()
-{
-    sendCommand("enablePopUpWindow");
-}
-
-void webwindow_extprocess::setAlwaysOnTop(bool onTop)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_set_on_top()->set_on_top(onTop);
-    send("setAlwaysOnTop", message);
-}
-
-void webwindow_extprocess::getScreenshot()
-{
-    sendCommand("getScreenshot");
-}
-
-void webwindow_extprocess::printToPDF(const std::string& path)
-{
-    auto message = messageFor(windowId_);
-    message.mutable_print_to_pdf()->set_file_path(path);
-    send("printToPDF", message);
-}
-
-void webwindow_extprocess::getPosition()
-{
-    sendCommand("GetPosition");
-}
-
-void webwindow_extprocess::getOuterPosition()
-{
-    sendCommand("GetOuterPosition");
-}
-
 std::shared_ptr<webwindow_util::IWindowActivationHandler> webwindow_extprocess::getWindowActivationHandler() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return activationHandler_;
 }
 
@@ -650,7 +496,7 @@ void webwindow_extprocess::setWindowActivationHandler(std::shared_ptr<webwindow_
 {
     std::shared_ptr<webwindow_util::IWindowActivationHandler> previous;
     {
-        std::lock_guard<std::mutex> lock(positionMutex_);
+        qx::MutexLock lock(positionMutex_);
         previous = std::move(activationHandler_);
         activationHandler_ = std::move(handler);
     }
@@ -659,10 +505,10 @@ void webwindow_extprocess::setWindowActivationHandler(std::shared_ptr<webwindow_
 
 void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int height, unsigned long time, bool inner)
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     functions_log::message("In saveUpdatedPosition with [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
                            std::to_string(width) + ", " + std::to_string(height) + "], " + (inner ? "1" : "0"));
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < hostRequestTime_.epochMicroseconds())
+    if (static_cast<std::int64_t>(time) < hostRequestUs_)
         return;  // the host asked for a position after the browser measured this one
     if (inner) {
         lastKnownPosition_ = {x, y, width, height};
@@ -676,8 +522,8 @@ void webwindow_extprocess::saveUpdatedPosition(int x, int y, int width, int heig
 
 void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int height, unsigned long time)
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
-    if (static_cast<Poco::Timestamp::TimeVal>(time) < hostRequestTime_.epochMicroseconds())
+    qx::MutexLock lock(positionMutex_);
+    if (static_cast<std::int64_t>(time) < hostRequestUs_)
         return;
     lastKnownOuterPosition_ = {x, y, width, height};
     innerPositionCurrent_ = false;
@@ -686,18 +532,18 @@ void webwindow_extprocess::saveUpdatedOuterPosition(int x, int y, int width, int
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedPosition() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return lastKnownPosition_;
 }
 
 webwindow_defs::_WindowPosition webwindow_extprocess::storedOuterPosition() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return lastKnownOuterPosition_;
 }
 
 bool webwindow_extprocess::innerPositionCurrent() const
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
+    qx::MutexLock lock(positionMutex_);
     return innerPositionCurrent_;
 }

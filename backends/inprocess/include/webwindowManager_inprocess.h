@@ -1,7 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,16 +42,12 @@ public:
     void setAppFactory(AppFactory factory);
 
 private:
-    webwindowManager_inprocess() = default;
+    webwindowManager_inprocess();
     ~webwindowManager_inprocess();
 
-    // Serialises application creation; mutex_ guards the members and is
-    // never held while the factory runs.
-    std::mutex createMutex_;
-    mutable std::mutex mutex_;
-    CefRefPtr<BrowserAppInProcess> browserApp_;
-    std::string startupOptions;
-    std::string proxyCredentials;
-    std::vector<std::string> allowedCertificates;
-    AppFactory factory_;
+    // The settings, the certificates, the application and its factory, under
+    // one lock that is never held while the factory runs (in the source, so
+    // that this installed header stays free of the project's own headers).
+    struct State;
+    const std::unique_ptr<State> state_;
 };

@@ -8,6 +8,7 @@
 
 #include "IWebWindow.h"
 #include "FunctionsLog.h"
+#include "HostHandler.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool EventBinding::deliver(const char* what, Call call, std::size_t bytes)
 {
     if (g_deliveriesStopped)
         return false;
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (window_ == nullptr && !holding_)
         return false;
     if (window_ == nullptr || replaying_) {
@@ -38,27 +39,25 @@ bool EventBinding::deliver(const char* what, Call call, std::size_t bytes)
     return true;
 }
 
-void EventBinding::run(std::unique_lock<std::mutex>& lock, const char* what, const Call& call)
+void EventBinding::run(qx::MutexLock& lock, const char* what, const Call& call)
 {
     webwindow_util::IEventHandler& handler = window_->getEventHandler();
     const auto self = std::this_thread::get_id();
     delivering_.push_back(self);
-    lock.unlock();
-    try {
-        call(handler);
-    } catch (const std::exception& e) {
-        functions_log::message(std::string("The ") + what + " handler failed: " + e.what());
-    } catch (...) {
-        functions_log::message(std::string("The ") + what + " handler failed with an unknown exception");
-    }
-    lock.lock();
+    // The caller's lock is let go for the handler only (through native(): the
+    // analysis cannot follow a lock passed in); nothing guarded is touched
+    // meanwhile.
+    lock.native().unlock();
+    host_handler::call(functions_log::functionsLog(), foundation::log::severity::message, what, windowId_,
+                       [&] { call(handler); });
+    lock.native().lock();
     delivering_.erase(std::find(delivering_.begin(), delivering_.end(), self));
     idle_.notify_all();
 }
 
 bool EventBinding::bind(IWebWindow* window)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     window_ = window;
     holding_ = false;
     // A replay already asked for goes on with the events held since.
@@ -69,7 +68,7 @@ bool EventBinding::bind(IWebWindow* window)
 
 void EventBinding::replayHeld()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     while (replaying_) {
         if (g_deliveriesStopped || window_ == nullptr || held_.empty()) {
             held_.clear();
@@ -83,7 +82,7 @@ void EventBinding::replayHeld()
 
 void EventBinding::dropHeld()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     held_.clear();
     holding_ = false;
     replaying_ = false;
@@ -91,20 +90,21 @@ void EventBinding::dropHeld()
 
 std::size_t EventBinding::heldCount() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return held_.size();
 }
 
 void EventBinding::detach(const IWebWindow* window)
 {
     const auto self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (window_ != window)
         return;
     window_ = nullptr;
     held_.clear();
     replaying_ = false;
-    const bool idle = idle_.wait_for(lock, kDetachLimit, [&] {
+    const bool idle = idle_.wait_for(lock.native(), kDetachLimit, [&] {
+        mutex_.assertHeld();
         return std::all_of(delivering_.begin(), delivering_.end(), [&](std::thread::id id) { return id == self; });
     });
     if (!idle)
@@ -113,6 +113,6 @@ void EventBinding::detach(const IWebWindow* window)
 
 bool EventBinding::bound() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return window_ != nullptr;
 }

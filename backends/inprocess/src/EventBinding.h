@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "HeldEvents.h"
+#include "foundation/core/thread_annotations.h"
 
 class IWebWindow;
 
@@ -67,14 +68,14 @@ private:
         Call call;
     };
     // Runs `call` on the bound window's handler; `lock` is released meanwhile.
-    void run(std::unique_lock<std::mutex>& lock, const char* what, const Call& call);
+    void run(qx::MutexLock& lock, const char* what, const Call& call) QX_REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
+    mutable qx::Mutex mutex_;
     std::condition_variable idle_;
-    IWebWindow* window_;
-    int windowId_;
-    bool holding_;
-    bool replaying_ = false;
-    HeldEvents<Held> held_;
-    std::vector<std::thread::id> delivering_;
+    IWebWindow* window_ QX_GUARDED_BY(mutex_);
+    const int windowId_;
+    bool holding_ QX_GUARDED_BY(mutex_);
+    bool replaying_ QX_GUARDED_BY(mutex_) = false;
+    HeldEvents<Held> held_ QX_GUARDED_BY(mutex_);
+    std::vector<std::thread::id> delivering_ QX_GUARDED_BY(mutex_);
 };

@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include "foundation/core/thread_annotations.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,29 +77,31 @@ private:
     // The UI thread: runs the engine once per start request until the exit.
     void uiThreadMain();
     void runEngine(StartRequest& request);
-    void windowGone(std::unique_lock<std::mutex>& lock);
+    void windowGone() QX_REQUIRES(mutex_);
     // Runs the queued answers outside the lock (UI thread, engine stopped).
-    void runIdleTasks(std::unique_lock<std::mutex>& lock);
+    void runIdleTasks(qx::MutexLock& lock) QX_REQUIRES(mutex_);
     void logDrop(const char* what);
     void stopIfIdle();
     // Ends the engine's run and its thread (bounded, see stopForExit).
     void shutDownEngine();
 
-    mutable std::mutex mutex_;
+    mutable qx::Mutex mutex_;
     std::condition_variable stateChanged_;
-    State state_ = State::Stopped;
+    State state_ QX_GUARDED_BY(mutex_) = State::Stopped;
+    // Started and given up under mutex_; joined by shutDownEngine alone,
+    // after it released the lock.
     std::thread thread_;
-    std::unique_ptr<StartRequest> request_;
-    bool exitRequested_ = false;
-    bool exitBegun_ = false;
-    std::vector<std::function<void()>> idleTasks_;
+    std::unique_ptr<StartRequest> request_ QX_GUARDED_BY(mutex_);
+    bool exitRequested_ QX_GUARDED_BY(mutex_) = false;
+    bool exitBegun_ QX_GUARDED_BY(mutex_) = false;
+    std::vector<std::function<void()>> idleTasks_ QX_GUARDED_BY(mutex_);
     std::atomic<bool> dropLogged_{false};
-    client::MainMessageLoop* loop_ = nullptr;
-    std::string startError_;
-    int windows_ = 0;
-    int nextWindowId_ = 1;
+    client::MainMessageLoop* loop_ QX_GUARDED_BY(mutex_) = nullptr;
+    std::string startError_ QX_GUARDED_BY(mutex_);
+    int windows_ QX_GUARDED_BY(mutex_) = 0;
+    int nextWindowId_ QX_GUARDED_BY(mutex_) = 1;
     // Pop-ups announced to their opener and not taken over yet, by id.
-    std::map<int, CefRefPtr<WindowEventHandler>> popUps_;
+    std::map<int, CefRefPtr<WindowEventHandler>> popUps_ QX_GUARDED_BY(mutex_);
 };
 
 // The application factory of the manager (not exported): the in-process

@@ -18,13 +18,13 @@ WindowEventHandler::~WindowEventHandler()
 
 void WindowEventHandler::setNativeWindow(CefRefPtr<NativeWindow> nativeWindow)
 {
-    std::lock_guard<std::mutex> lock(nativeWindowMutex_);
+    qx::MutexLock lock(nativeWindowMutex_);
     nativeWindow_ = std::move(nativeWindow);
 }
 
 CefRefPtr<NativeWindow> WindowEventHandler::nativeWindow() const
 {
-    std::lock_guard<std::mutex> lock(nativeWindowMutex_);
+    qx::MutexLock lock(nativeWindowMutex_);
     return nativeWindow_;
 }
 

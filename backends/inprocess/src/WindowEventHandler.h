@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/core/thread_annotations.h"
 #include "EventBinding.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
@@ -77,8 +78,8 @@ private:
     template <class Call>
     void toHost(const char* what, Call&& call, std::size_t bytes = 0);
 
-    mutable std::mutex nativeWindowMutex_;
-    CefRefPtr<NativeWindow> nativeWindow_;
+    mutable qx::Mutex nativeWindowMutex_;
+    CefRefPtr<NativeWindow> nativeWindow_ QX_GUARDED_BY(nativeWindowMutex_);
     std::shared_ptr<EventBinding> binding_;
     std::shared_ptr<EventBinding> opener_;
     Host* host_;

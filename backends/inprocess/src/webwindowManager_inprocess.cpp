@@ -4,6 +4,7 @@
 
 #include "InProcessBrowser.h"
 #include "FunctionsLog.h"
+#include "foundation/core/thread_annotations.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {
@@ -16,6 +17,19 @@ std::string withoutLineFeeds(std::string text)
 
 }  // namespace
 
+struct webwindowManager_inprocess::State {
+    // Serialises application creation.
+    qx::Mutex createMutex;
+    qx::Mutex mutex;
+    CefRefPtr<BrowserAppInProcess> browserApp QX_GUARDED_BY(mutex);
+    std::string startupOptions QX_GUARDED_BY(mutex);
+    std::string proxyCredentials QX_GUARDED_BY(mutex);
+    std::vector<std::string> allowedCertificates QX_GUARDED_BY(mutex);
+    AppFactory factory QX_GUARDED_BY(mutex);
+};
+
+webwindowManager_inprocess::webwindowManager_inprocess() : state_(std::make_unique<State>()) {}
+
 webwindowManager_inprocess* webwindowManager_inprocess::Instance()
 {
     static webwindowManager_inprocess* instance = new webwindowManager_inprocess();
@@ -25,15 +39,16 @@ webwindowManager_inprocess* webwindowManager_inprocess::Instance()
 webwindowManager_inprocess::~webwindowManager_inprocess()
 {
     closeBrower();
-    browserApp_ = nullptr;
+    qx::MutexLock lock(state_->mutex);
+    state_->browserApp = nullptr;
 }
 
 void webwindowManager_inprocess::setStartupOptions(std::string options)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!browserApp_) {
-            startupOptions = std::move(options);
+        qx::MutexLock lock(state_->mutex);
+        if (!state_->browserApp) {
+            state_->startupOptions = std::move(options);
             return;
         }
     }
@@ -45,9 +60,9 @@ void webwindowManager_inprocess::setStartupOptions(std::string options)
 void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!browserApp_) {
-            proxyCredentials = std::move(credentials);
+        qx::MutexLock lock(state_->mutex);
+        if (!state_->browserApp) {
+            state_->proxyCredentials = std::move(credentials);
             return;
         }
     }
@@ -58,8 +73,8 @@ void webwindowManager_inprocess::setProxyCredentials(std::string credentials)
 
 std::string webwindowManager_inprocess::getProxyCredentials() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return proxyCredentials;
+    qx::MutexLock lock(state_->mutex);
+    return state_->proxyCredentials;
 }
 
 int webwindowManager_inprocess::getDebugPort() const
@@ -71,28 +86,28 @@ int webwindowManager_inprocess::getDebugPort() const
 void webwindowManager_inprocess::createBrowser(std::string locale, int debugPort, bool disableGpu,
                                                std::string proxyServer)
 {
-    std::lock_guard<std::mutex> creation(createMutex_);
+    qx::MutexLock creation(state_->createMutex);
     std::string options;
     AppFactory factory;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (browserApp_)
+        qx::MutexLock lock(state_->mutex);
+        if (state_->browserApp)
             return;
-        options = startupOptions;
-        factory = factory_;
+        options = state_->startupOptions;
+        factory = state_->factory;
     }
     CefRefPtr<BrowserAppInProcess> app =
         factory ? factory(std::move(options), std::move(locale), debugPort, disableGpu, std::move(proxyServer))
                 : createBrowserAppInProcess(std::move(options), std::move(locale), debugPort, disableGpu,
                                             std::move(proxyServer));
-    std::lock_guard<std::mutex> lock(mutex_);
-    browserApp_ = app;
+    qx::MutexLock lock(state_->mutex);
+    state_->browserApp = app;
 }
 
 CefRefPtr<BrowserAppInProcess> webwindowManager_inprocess::browserApp() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return browserApp_;
+    qx::MutexLock lock(state_->mutex);
+    return state_->browserApp;
 }
 
 bool webwindowManager_inprocess::isBrowserRunning() const
@@ -104,22 +119,24 @@ bool webwindowManager_inprocess::isBrowserRunning() const
 bool webwindowManager_inprocess::isAllowedCertificate(const std::string& certificate) const
 {
     const std::string text = withoutLineFeeds(certificate);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::find(allowedCertificates.begin(), allowedCertificates.end(), text) != allowedCertificates.end();
+    qx::MutexLock lock(state_->mutex);
+    return std::find(state_->allowedCertificates.begin(), state_->allowedCertificates.end(), text) !=
+           state_->allowedCertificates.end();
 }
 
 void webwindowManager_inprocess::addAllowedCertificate(const std::string& certificate)
 {
     std::string text = withoutLineFeeds(certificate);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(allowedCertificates.begin(), allowedCertificates.end(), text) == allowedCertificates.end())
-        allowedCertificates.push_back(std::move(text));
+    qx::MutexLock lock(state_->mutex);
+    if (std::find(state_->allowedCertificates.begin(), state_->allowedCertificates.end(), text) ==
+        state_->allowedCertificates.end())
+        state_->allowedCertificates.push_back(std::move(text));
 }
 
 void webwindowManager_inprocess::closeBrower() {}
 
 void webwindowManager_inprocess::setAppFactory(AppFactory factory)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    factory_ = std::move(factory);
+    qx::MutexLock lock(state_->mutex);
+    state_->factory = std::move(factory);
 }

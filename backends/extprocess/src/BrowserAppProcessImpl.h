@@ -1,0 +1,77 @@
+#pragma once
+
+// The private part of BrowserAppProcess: the child and its three pipes, the
+// back end's tasks and their pool (Poco), and the member objects the process
+// hands its work to.
+
+#include <istream>
+#include <memory>
+
+#include <google/protobuf/stubs/common.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <Poco/Activity.h>
+#include <Poco/Event.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/RunnableAdapter.h>
+#include <Poco/ThreadPool.h>
+
+#include "BrowserAppProcess.h"
+#include "EventDispatch.h"
+#include "PipeReadBuffer.h"
+#include "ScriptDeadlines.h"
+#include "WindowRegistry.h"
+#include "frame_writer.h"
+
+struct BrowserAppProcess::Impl {
+    explicit Impl(BrowserAppProcess& owner)
+        : outBuffer(outPipe.readHandle()),
+          errBuffer(errPipe.readHandle()),
+          reader(&owner, &BrowserAppProcess::dispatchMessages),
+          drain(&owner, &BrowserAppProcess::drainErrorOutput),
+          exitWatcher(owner, &BrowserAppProcess::watchProcessExit),
+          scripts(owner.settings_.scriptTimeoutMs, owner.ended_),
+          dispatch(windows, scripts,
+                   EventDispatch::Process{[&owner] { owner.setLastUpdateTime(); },
+                                          [&owner](int windowId) { owner.windowCreated(windowId); }}),
+          pool("webwindowThreadPool", 2, 16, 60)
+    {
+        outReader.rdbuf(&outBuffer);
+        errReader.rdbuf(&errBuffer);
+    }
+
+    void startTask(Poco::Runnable& task)
+    {
+        if (pool.available() == 0)
+            pool.addCapacity(1);
+        if (&task == &reader)
+            reader.start(pool);
+        else if (&task == &drain)
+            drain.start(pool);
+        else
+            pool.start(task);
+    }
+
+    std::unique_ptr<Poco::ProcessHandle> child;
+    Poco::Pipe outPipe;
+    PipeReadBuffer outBuffer;
+    std::istream outReader{nullptr};
+    Poco::Pipe inPipe;
+    std::unique_ptr<cefclient_utils::FrameWriter> writer;
+    Poco::Pipe errPipe;
+    PipeReadBuffer errBuffer;
+    std::istream errReader{nullptr};
+    google::protobuf::LogSilencer logSilencer;
+    Poco::Activity<BrowserAppProcess> reader;
+    Poco::Activity<BrowserAppProcess> drain;
+    Poco::RunnableAdapter<BrowserAppProcess> exitWatcher;
+    Poco::Event exitEvent{Poco::Event::EVENT_MANUALRESET};
+    Poco::Event processCreated{Poco::Event::EVENT_MANUALRESET};
+    Poco::Event creationEvent{Poco::Event::EVENT_MANUALRESET};
+    WindowRegistry windows;
+    ScriptDeadlines scripts;
+    EventDispatch dispatch;
+    Poco::ThreadPool pool;
+};

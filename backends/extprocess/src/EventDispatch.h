@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace cefclient_messages {
+class windowMessage;
+}
+class ScriptDeadlines;
+class WindowRegistry;
+
+// Turns the browser process's window messages into calls on the host's
+// handlers; every call into a host handler of the out-of-process back end
+// goes through here. Runs with no lock held; each window is held through its
+// use gate, so it cannot be destroyed on another thread while one of its
+// handlers runs.
+class EventDispatch {
+public:
+    struct Process {
+        // A window update came from the browser (the spacing of host updates).
+        std::function<void()> updated;
+        // The browser reported the window created.
+        std::function<void(int windowId)> created;
+    };
+
+    EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, Process process);
+
+    // One message from the reader (`payload` is its frame, held for a window
+    // not registered yet).
+    void dispatch(const cefclient_messages::windowMessage& message, const std::string& payload);
+    // Replays the held events of windows registered since (reader thread).
+    void replayHeld();
+    // Fails the window's waiting scripts through its handler.
+    void failScripts(int windowId, const std::string& reason);
+    // Answers `count` scripts of the window as failed.
+    void scriptsFailed(int windowId, std::size_t count, const std::string& reason);
+    // The browser process ended: waiting scripts fail, every window but
+    // `awaitedWindowId` (a creation under way reports it itself) hears of it.
+    void processEnded(int awaitedWindowId);
+
+private:
+    void toWindow(const cefclient_messages::windowMessage& message);
+
+    WindowRegistry& windows_;
+    ScriptDeadlines& scripts_;
+    Process process_;
+};

@@ -1,0 +1,126 @@
+#include "ScriptDeadlines.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+ScriptDeadlines::ScriptDeadlines(long timeoutMs, const std::atomic<bool>& ended) : timeoutMs_(timeoutMs), ended_(ended)
+{}
+
+ScriptDeadlines::~ScriptDeadlines()
+{
+    close();
+    // Only left joinable when the last reference went on the thread itself.
+    if (thread_.joinable())
+        thread_.detach();
+}
+
+void ScriptDeadlines::start(std::function<void()> enter, Expired expired)
+{
+    expired_ = std::move(expired);
+    thread_ = std::thread([this, enter = std::move(enter)] {
+        if (enter)
+            enter();
+        watch();
+    });
+}
+
+void ScriptDeadlines::close()
+{
+    {
+        qx::MutexLock lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+bool ScriptDeadlines::sent(int windowId)
+{
+    {
+        qx::MutexLock lock(mutex_);
+        if (closed_ || ended_.load())
+            return false;
+        scripts_[windowId].push_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+bool ScriptDeadlines::takeAnswer(int windowId)
+{
+    qx::MutexLock lock(mutex_);
+    const auto it = scripts_.find(windowId);
+    if (it == scripts_.end() || it->second.empty())
+        return false;
+    it->second.pop_front();
+    if (it->second.empty())
+        scripts_.erase(it);
+    return true;
+}
+
+std::size_t ScriptDeadlines::take(int windowId)
+{
+    qx::MutexLock lock(mutex_);
+    const auto it = scripts_.find(windowId);
+    if (it == scripts_.end())
+        return 0;
+    const std::size_t count = it->second.size();
+    scripts_.erase(it);
+    return count;
+}
+
+bool ScriptDeadlines::loadStarted(int windowId)
+{
+    qx::MutexLock lock(mutex_);
+    return !loadStarted_.insert(windowId).second;
+}
+
+std::map<int, std::size_t> ScriptDeadlines::closeAndTakeAll()
+{
+    std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts;
+    {
+        qx::MutexLock lock(mutex_);
+        closed_ = true;
+        scripts.swap(scripts_);
+    }
+    changed_.notify_all();
+    std::map<int, std::size_t> counts;
+    for (const auto& waiting : scripts)
+        counts.emplace(waiting.first, waiting.second.size());
+    return counts;
+}
+
+void ScriptDeadlines::watch()
+{
+    qx::MutexLock lock(mutex_);
+    while (!closed_) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& waiting : scripts_)
+            next = std::min(next, waiting.second.front());
+        if (next == std::chrono::steady_clock::time_point::max())
+            changed_.wait(lock.native());
+        else
+            changed_.wait_until(lock.native(), next);
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::pair<int, std::size_t>> expired;
+        for (auto it = scripts_.begin(); it != scripts_.end();) {
+            std::size_t count = 0;
+            while (!it->second.empty() && it->second.front() <= now) {
+                it->second.pop_front();
+                ++count;
+            }
+            if (count > 0)
+                expired.emplace_back(it->first, count);
+            it = it->second.empty() ? scripts_.erase(it) : std::next(it);
+        }
+        if (expired.empty())
+            continue;
+        lock.unlock();
+        for (const auto& each : expired)
+            expired_(each.first, each.second);
+        lock.lock();
+    }
+}

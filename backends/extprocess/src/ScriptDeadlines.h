@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "foundation/core/thread_annotations.h"
+
+// The deadlines of the scripts a browser process runs for executeJS, oldest
+// first per window, and the thread that fails those the page does not answer
+// in time. Each script gets exactly one answer: from the page (takeAnswer) or
+// one failure through `expired`, which is called with no lock held.
+class ScriptDeadlines {
+public:
+    using Expired = std::function<void(int windowId, std::size_t count)>;
+
+    // `ended`: the process has ended, no script is taken any more.
+    ScriptDeadlines(long timeoutMs, const std::atomic<bool>& ended);
+    ~ScriptDeadlines();
+
+    ScriptDeadlines(const ScriptDeadlines&) = delete;
+    ScriptDeadlines& operator=(const ScriptDeadlines&) = delete;
+
+    // Starts the thread; `enter` runs first on it.
+    void start(std::function<void()> enter, Expired expired);
+    // Ends the thread (not from the thread itself); no script is taken afterwards.
+    void close() QX_EXCLUDES(mutex_);
+
+    // Counts one script for the window; false once closed or ended.
+    bool sent(int windowId) QX_EXCLUDES(mutex_);
+    // An answer from the page takes the oldest; false when none waits.
+    bool takeAnswer(int windowId) QX_EXCLUDES(mutex_);
+    // Forgets the window's scripts and says how many there were.
+    std::size_t take(int windowId) QX_EXCLUDES(mutex_);
+    // True when the window's page had started loading before (a navigation).
+    bool loadStarted(int windowId) QX_EXCLUDES(mutex_);
+    // Closes and hands over every waiting script (the process has ended).
+    std::map<int, std::size_t> closeAndTakeAll() QX_EXCLUDES(mutex_);
+
+private:
+    void watch() QX_EXCLUDES(mutex_);
+
+    const long timeoutMs_;
+    const std::atomic<bool>& ended_;
+    Expired expired_;
+    qx::Mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts_ QX_GUARDED_BY(mutex_);
+    std::set<int> loadStarted_ QX_GUARDED_BY(mutex_);  // windows whose page started loading once
+    bool closed_ QX_GUARDED_BY(mutex_) = false;
+    std::thread thread_;
+};

@@ -1,0 +1,57 @@
+#include "ExitHooks.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "FunctionsLog.h"
+#include "InProcessBrowser.h"
+#include "foundation/core/thread_annotations.h"
+
+namespace {
+
+qx::Mutex g_appsMutex;
+std::vector<InProcessBrowserApp*> g_apps QX_GUARDED_BY(g_appsMutex);
+
+void stopAppsAtExit()
+{
+    std::vector<InProcessBrowserApp*> apps;
+    {
+        qx::MutexLock lock(g_appsMutex);
+        apps = g_apps;
+    }
+    for (auto* app : apps)
+        app->stopForExit();
+}
+
+}  // namespace
+
+void registerForExit(InProcessBrowserApp* app)
+{
+    qx::MutexLock lock(g_appsMutex);
+    static const bool registered = std::atexit(stopAppsAtExit) == 0;
+    if (!registered)
+        functions_log::message("The exit handler of the in-process browser could not be registered");
+    g_apps.push_back(app);
+}
+
+void registerExitHookAfter(ExitHookStep step)
+{
+    static std::atomic<unsigned> done{0};
+    const unsigned bit = static_cast<unsigned>(step);
+    if ((done.fetch_or(bit) & bit) != 0)
+        return;
+    if (std::atexit(stopAppsAtExit) != 0)
+        functions_log::message("The exit handler of the in-process browser could not be registered again");
+}
+
+void unregisterForExit(InProcessBrowserApp* app)
+{
+    qx::MutexLock lock(g_appsMutex);
+    for (auto it = g_apps.begin(); it != g_apps.end(); ++it) {
+        if (*it == app) {
+            g_apps.erase(it);
+            break;
+        }
+    }
+}
