@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BrowserAppProcess.h"
 #include "e2e_support.h"
 #include "qxtest/figures.h"
