@@ -20,6 +20,7 @@
 #include "include/cef_request_context.h"
 #include "qxtest/scripted_server.h"
 #include "tests/gtk_test_window.h"
+#include "tests/recording_client.h"
 #include "tests/test_support.h"
 
 namespace requests_test {
@@ -28,6 +29,9 @@ using cefengine_test::DataUrl;
 using cefengine_test::Click;
 using cefengine_test::TestWindow;
 
+using cefengine_test::CloseAndWait;
+using cefengine_test::Open;
+using cefengine_test::RecordingClient;
 using cefengine_test::RunUntil;
 using qxtest::ScriptedServer;
 
@@ -38,60 +42,46 @@ inline std::string Page(const std::string& title, const std::string& body = "")
     return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
 
-// Records every callback the tests look at; behaviour set per test.
-class Client : public CefClient,
-               public CefLifeSpanHandler,
-               public CefLoadHandler,
-               public CefDisplayHandler,
-               public CefRequestHandler,
-               public CefJSDialogHandler,
+// Records every callback the tests look at; behaviour set per test. The life
+// span, load, display and request callbacks are RecordingClient's; this one
+// adds the status and error text of loads, the page title, requests,
+// certificates, authentication, dialogs, downloads, menus, keys and drags.
+class Client : public RecordingClient,
                public CefDialogHandler,
                public CefDownloadHandler,
                public CefContextMenuHandler,
                public CefKeyboardHandler,
                public CefDragHandler {
 public:
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
     CefRefPtr<CefDialogHandler> GetDialogHandler() override { return this; }
     CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
     CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
     CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
 
-    // Life span and loading.
-    void OnAfterCreated(CefRefPtr<CefBrowser> b) override
+    // Loading.
+    void OnLoadEnd(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, int status) override
     {
-        if (!browser)
-            browser = b;
-    }
-    void OnBeforeClose(CefRefPtr<CefBrowser> b) override
-    {
-        ++closed;
-        if (browser && browser->IsSame(b))
-            browser = nullptr;
-    }
-    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int status) override
-    {
-        ++load_ends;
+        RecordingClient::OnLoadEnd(b, frame, status);
         last_status = status;
     }
-    void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode code, const CefString& text,
+    void OnLoadError(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, ErrorCode code, const CefString& text,
                      const CefString& url) override
     {
-        ++errors;
-        last_error = code;
+        RecordingClient::OnLoadError(b, frame, code, text, url);
         last_error_text = text.ToString();
     }
-    void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& t) override { title = t.ToString(); }
+    void OnTitleChange(CefRefPtr<CefBrowser> b, const CefString& t) override
+    {
+        RecordingClient::OnTitleChange(b, t);
+        title = t.ToString();
+    }
 
     // Requests.
-    bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool) override
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool redirect) override
     {
-        browsed.push_back(request->GetURL().ToString());
+        RecordingClient::OnBeforeBrowse(b, frame, request, redirect);
         return block_url.empty() ? false : request->GetURL().ToString().find(block_url) == 0;
     }
     ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
@@ -163,12 +153,7 @@ public:
         js_callback = callback;
         return true;
     }
-    bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser>, const CefString&, bool,
-                              CefRefPtr<CefJSDialogCallback> callback) override
-    {
-        callback->Continue(true, CefString());
-        return true;
-    }
+    // Leaving a page: RecordingClient lets it go (allow_unload).
     void OnResetDialogState(CefRefPtr<CefBrowser>) override { ++resets; }
     void OnDialogClosed(CefRefPtr<CefBrowser>) override { ++dialogs_closed; }
 
@@ -262,12 +247,10 @@ public:
         return cb;
     }
 
-    CefRefPtr<CefBrowser> browser;
-    int closed = 0, load_ends = 0, last_status = 0, errors = 0, last_error = 0;
+    int last_status = 0;
     std::string last_error_text, title;
-    std::vector<std::string> browsed, protocol_urls;
+    std::vector<std::string> protocol_urls;
     std::string block_url;
-    std::mutex mutex;
     std::vector<std::string> before_loads, auth;  // guarded by mutex
     bool answer_auth = false;
     CefRefPtr<CefAuthCallback> auth_callback;  // guarded by mutex
@@ -277,7 +260,7 @@ public:
     std::string cert_url, cert_pem, cert_subject;
     CefRefPtr<CefRequestCallback> cert_callback;
     std::vector<TerminationStatus> terminations;
-    std::vector<std::string> dialogs;
+    // RecordingClient's dialogs: "type|origin|message|default" here.
     CefRefPtr<CefJSDialogCallback> js_callback;
     int resets = 0, dialogs_closed = 0;
     bool handle_file_dialogs = true;
@@ -302,26 +285,6 @@ public:
 
     IMPLEMENT_REFCOUNTING(Client);
 };
-
-inline CefRefPtr<CefBrowser> Open(CefRefPtr<Client> client, const std::string& url, unsigned long parent = 0,
-                                  CefRefPtr<CefRequestContext> ctx = nullptr)
-{
-    CefWindowInfo info;
-    info.SetAsChild(parent, CefRect(0, 0, 640, 480));
-    CefBrowserSettings settings;
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, settings, ctx));
-    EXPECT_TRUE(RunUntil([&] { return client->browser != nullptr; }, kTimeout));
-    return client->browser;
-}
-
-inline void CloseAndWait(CefRefPtr<Client> client)
-{
-    if (!client->browser)
-        return;
-    int closed = client->closed;
-    client->browser->GetHost()->CloseBrowser(true);
-    EXPECT_TRUE(RunUntil([&] { return client->closed > closed; }, kTimeout));
-}
 
 // A request context of its own (certificate exceptions and proxies stay in it).
 inline CefRefPtr<CefRequestContext> FreshContext()
