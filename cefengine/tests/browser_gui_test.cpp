@@ -33,30 +33,12 @@ using cefengine_test::DataUrl;
 using cefengine_test::TestWindow;
 
 using cefengine_test::LoopbackHttpServer;
+using cefengine_test::CloseAndWait;
+using cefengine_test::Open;
 using cefengine_test::RecordingClient;
 using cefengine_test::RunUntil;
 
 const int kTimeout = 20000;
-
-CefRefPtr<CefBrowser> Open(CefRefPtr<RecordingClient> client, const std::string& url, unsigned long parent = 0,
-                           CefRefPtr<CefRequestContext> ctx = nullptr)
-{
-    CefWindowInfo info;
-    info.SetAsChild(parent, CefRect(0, 0, 640, 480));
-    CefBrowserSettings settings;
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, settings, ctx));
-    EXPECT_TRUE(RunUntil([&] { return client->browser != nullptr; }, kTimeout));
-    return client->browser;
-}
-
-void CloseAndWait(CefRefPtr<RecordingClient> client, bool force = true)
-{
-    if (!client->browser)
-        return;
-    int closed = client->closed;
-    client->browser->GetHost()->CloseBrowser(force);
-    EXPECT_TRUE(RunUntil([&] { return client->closed > closed; }, kTimeout));
-}
 
 TEST(BrowserLoad, CallbacksComeInCefOrder)
 {

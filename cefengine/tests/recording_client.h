@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "include/cef_browser.h"
 #include "include/cef_client.h"
+#include "include/cef_request_context.h"
 #include "include/cef_task.h"
+#include "tests/test_support.h"
 
 namespace cefengine_test {
 
@@ -172,6 +175,32 @@ public:
 
     IMPLEMENT_REFCOUNTING(RecordingClient);
 };
+
+// How long Open and CloseAndWait wait for the browser.
+const int kBrowserTimeoutMs = 20000;
+
+// Opens a browser for |client| as a child of |parent| and waits until the
+// client has it.
+inline CefRefPtr<CefBrowser> Open(CefRefPtr<RecordingClient> client, const std::string& url, unsigned long parent = 0,
+                                  CefRefPtr<CefRequestContext> ctx = nullptr)
+{
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 640, 480));
+    CefBrowserSettings settings;
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, settings, ctx));
+    EXPECT_TRUE(RunUntil([&] { return client->browser != nullptr; }, kBrowserTimeoutMs));
+    return client->browser;
+}
+
+// Closes the client's browser and waits until it is gone.
+inline void CloseAndWait(CefRefPtr<RecordingClient> client, bool force = true)
+{
+    if (!client->browser)
+        return;
+    int closed = client->closed;
+    client->browser->GetHost()->CloseBrowser(force);
+    EXPECT_TRUE(RunUntil([&] { return client->closed > closed; }, kBrowserTimeoutMs));
+}
 
 }  // namespace cefengine_test
 

@@ -19,38 +19,19 @@ namespace {
 using bwtest::FakeBrowser;
 using bwtest::RecordingFileDialogCallback;
 
-class FakeFrame : public CefFrame {
+class FakeFrame : public bwtest::StubFrame {
 public:
     FakeFrame(bool main, const std::string& url) : main_(main), url_(url) {}
 
-    bool IsValid() override { return true; }
-    void Undo() override {}
-    void Redo() override {}
-    void Cut() override {}
-    void Copy() override {}
-    void Paste() override {}
-    void Delete() override {}
-    void SelectAll() override {}
-    void ViewSource() override {}
-    void GetSource(CefRefPtr<CefStringVisitor>) override {}
-    void GetText(CefRefPtr<CefStringVisitor>) override {}
-    void LoadRequest(CefRefPtr<CefRequest>) override {}
     void LoadURL(const CefString& url) override { loaded.push_back(url.ToString()); }
-    void LoadString(const CefString&, const CefString&) override {}
     void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override
     {
         scripts.push_back(code.ToString());
         scriptUrls.push_back(scriptUrl.ToString());
     }
     bool IsMain() override { return main_; }
-    bool IsFocused() override { return false; }
-    CefString GetName() override { return CefString(); }
     int64 GetIdentifier() override { return main_ ? 1 : 2; }
-    CefRefPtr<CefFrame> GetParent() override { return nullptr; }
     CefString GetURL() override { return url_; }
-    CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-    void VisitDOM(CefRefPtr<CefDOMVisitor>) override {}
 
     std::vector<std::string> loaded;
     std::vector<std::string> scripts;

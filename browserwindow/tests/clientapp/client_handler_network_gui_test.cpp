@@ -51,11 +51,7 @@ protected:
     }
     void TearDown() override
     {
-        if (handler_->mainBrowser_) {
-            handler_->mainBrowser_->GetHost()->CloseBrowser(true);
-            RunUntil([&] { return notifier_->closed > 0; });
-        }
-        handler_->ReleaseWindowReferences();
+        closeMainBrowser(*handler_, *notifier_);
         handler_ = nullptr;
         notifier_ = nullptr;
         temp_.reset();

@@ -156,6 +156,17 @@ private:
     IMPLEMENT_REFCOUNTING(RecordingNotifier);
 };
 
+// Closes the handler's main browser (forced), waits until the window reports
+// it closed and drops the handler's references to its window.
+inline void closeMainBrowser(ClientHandler& handler, const RecordingNotifier& notifier)
+{
+    if (handler.mainBrowser_) {
+        handler.mainBrowser_->GetHost()->CloseBrowser(true);
+        RunUntil([&] { return notifier.closed > 0; });
+    }
+    handler.ReleaseWindowReferences();
+}
+
 inline std::string dataUrl(const std::string& html)
 {
     std::string out = "data:text/html,";
@@ -182,11 +193,7 @@ protected:
     }
     void TearDown() override
     {
-        if (handler_->mainBrowser_) {
-            handler_->mainBrowser_->GetHost()->CloseBrowser(true);
-            RunUntil([&] { return notifier_->closed > 0; });
-        }
-        handler_->ReleaseWindowReferences();
+        closeMainBrowser(*handler_, *notifier_);
         handler_ = nullptr;
         notifier_ = nullptr;
         temp_.reset();

@@ -7,39 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "include/cef_browser.h"
+#include "engine_stubs.h"
 #include "include/cef_dialog_handler.h"
-#include "include/cef_frame.h"
-#include "include/cef_process_message.h"
 
 namespace bwtest {
 
-class FakeBrowser : public CefBrowser {
+class FakeBrowser : public StubBrowser {
 public:
     explicit FakeBrowser(int id, bool popup = false, CefRefPtr<CefFrame> mainFrame = nullptr)
         : id_(id), popup_(popup), mainFrame_(mainFrame)
     {}
 
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-    bool CanGoBack() override { return false; }
-    void GoBack() override {}
-    bool CanGoForward() override { return false; }
-    void GoForward() override {}
-    bool IsLoading() override { return false; }
-    void Reload() override {}
-    void ReloadIgnoreCache() override {}
-    void StopLoad() override {}
     int GetIdentifier() override { return id_; }
     bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
     bool IsPopup() override { return popup_; }
     bool HasDocument() override { return mainFrame_ != nullptr; }
     CefRefPtr<CefFrame> GetMainFrame() override { return mainFrame_; }
-    CefRefPtr<CefFrame> GetFocusedFrame() override { return nullptr; }
-    CefRefPtr<CefFrame> GetFrame(int64) override { return nullptr; }
-    CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
     size_t GetFrameCount() override { return mainFrame_ ? 1 : 0; }
-    void GetFrameIdentifiers(std::vector<int64>&) override {}
-    void GetFrameNames(std::vector<CefString>&) override {}
     bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override
     {
         sentNames.push_back(message->GetName().ToString());

@@ -82,11 +82,7 @@ protected:
         for (auto& browser : others_)
             browser->GetHost()->CloseBrowser(true);
         others_.clear();
-        if (handler_->mainBrowser_) {
-            handler_->mainBrowser_->GetHost()->CloseBrowser(true);
-            RunUntil([&] { return notifier_->closed > 0; });
-        }
-        handler_->ReleaseWindowReferences();
+        closeMainBrowser(*handler_, *notifier_);
         handler_ = nullptr;
         notifier_ = nullptr;
         pageMessages_ = nullptr;

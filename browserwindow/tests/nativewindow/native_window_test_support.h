@@ -27,6 +27,7 @@
 #include "app_settings.h"
 #include "client_app.h"
 #include "client_handler.h"
+#include "engine_stubs.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
@@ -485,94 +486,29 @@ public:
 
 class FakeBrowser;
 
-class FakeFrame : public CefFrame {
+class FakeFrame : public bwtest::StubFrame {
 public:
     explicit FakeFrame(FakeBrowser* browser) : browser_(browser) {}
-    bool IsValid() override { return true; }
-    void Undo() override {}
-    void Redo() override {}
-    void Cut() override {}
-    void Copy() override {}
-    void Paste() override {}
-    void Delete() override {}
-    void SelectAll() override {}
-    void ViewSource() override {}
-    void GetSource(CefRefPtr<CefStringVisitor>) override {}
-    void GetText(CefRefPtr<CefStringVisitor>) override {}
-    void LoadRequest(CefRefPtr<CefRequest>) override {}
     void LoadURL(const CefString& url) override;
-    void LoadString(const CefString&, const CefString&) override {}
     void ExecuteJavaScript(const CefString& code, const CefString&, int) override;
-    bool IsMain() override { return true; }
     bool IsFocused() override { return true; }
-    CefString GetName() override { return CefString(); }
-    int64 GetIdentifier() override { return 1; }
-    CefRefPtr<CefFrame> GetParent() override { return nullptr; }
     CefString GetURL() override { return "about:blank"; }
     CefRefPtr<CefBrowser> GetBrowser() override;
-    CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-    void VisitDOM(CefRefPtr<CefDOMVisitor>) override {}
 
 private:
     FakeBrowser* browser_;
     IMPLEMENT_REFCOUNTING(FakeFrame);
 };
 
-class FakeHost : public CefBrowserHost {
+class FakeHost : public bwtest::StubHost {
 public:
     explicit FakeHost(FakeBrowser* browser) : browser_(browser) {}
     CefRefPtr<CefBrowser> GetBrowser() override;
     void CloseBrowser(bool force) override;
-    bool TryCloseBrowser() override { return true; }
-    void SetFocus(bool) override {}
-    CefWindowHandle GetWindowHandle() override { return 0; }
-    CefWindowHandle GetOpenerWindowHandle() override { return 0; }
-    bool HasView() override { return false; }
-    CefRefPtr<CefClient> GetClient() override { return nullptr; }
-    CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
     double GetZoomLevel() override { return zoom_; }
     void SetZoomLevel(double level) override { zoom_ = level; }
-    void RunFileDialog(FileDialogMode, const CefString&, const CefString&, const std::vector<CefString>&, int,
-                       CefRefPtr<CefRunFileDialogCallback>) override
-    {}
-    void StartDownload(const CefString&) override {}
-    void DownloadImage(const CefString&, bool, uint32, bool, CefRefPtr<CefDownloadImageCallback>) override {}
-    void Print() override {}
     void PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
                     CefRefPtr<CefPdfPrintCallback> callback) override;
-    void Find(int, const CefString&, bool, bool, bool) override {}
-    void StopFinding(bool) override {}
-    void ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&, const CefPoint&) override
-    {}
-    void CloseDevTools() override {}
-    bool HasDevTools() override { return false; }
-    void GetNavigationEntries(CefRefPtr<CefNavigationEntryVisitor>, bool) override {}
-    void SetMouseCursorChangeDisabled(bool) override {}
-    bool IsMouseCursorChangeDisabled() override { return false; }
-    void ReplaceMisspelling(const CefString&) override {}
-    void AddWordToDictionary(const CefString&) override {}
-    bool IsWindowRenderingDisabled() override { return false; }
-    void WasResized() override {}
-    void WasHidden(bool) override {}
-    void NotifyScreenInfoChanged() override {}
-    void Invalidate(int) override {}
-    void SendKeyEvent(const CefKeyEvent&) override {}
-    void SendMouseClickEvent(const CefMouseEvent&, MouseButtonType, bool, int) override {}
-    void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
-    void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
-    void SendFocusEvent(bool) override {}
-    void SendCaptureLostEvent() override {}
-    void NotifyMoveOrResizeStarted() override {}
-    int GetWindowlessFrameRate() override { return 0; }
-    void SetWindowlessFrameRate(int) override {}
-    void DragTargetDragEnter(CefRefPtr<CefDragData>, const CefMouseEvent&, DragOperationsMask) override {}
-    void DragTargetDragOver(const CefMouseEvent&, DragOperationsMask) override {}
-    void DragTargetDragLeave() override {}
-    void DragTargetDrop(const CefMouseEvent&) override {}
-    void DragSourceEndedAt(int, int, DragOperationsMask) override {}
-    void DragSourceSystemDragEnded() override {}
-    void SetAccessibilityState(cef_state_t) override {}
-    void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
 
     double zoom_ = 0.0;
 
@@ -584,22 +520,12 @@ private:
 // Stands in for an engine browser. Everything the window sends it is
 // recorded as text: messages as "Name(arg,arg)", scripts as "js:<code>",
 // closes as "close:force" / "close:ask", PDF requests as "pdf:<w>x<h>:<path>".
-class FakeBrowser : public CefBrowser {
+class FakeBrowser : public bwtest::StubBrowser {
 public:
     FakeBrowser() : host_(new FakeHost(this)), frame_(new FakeFrame(this)) {}
 
     CefRefPtr<CefBrowserHost> GetHost() override { return host_; }
-    bool CanGoBack() override { return false; }
-    void GoBack() override {}
-    bool CanGoForward() override { return false; }
-    void GoForward() override {}
-    bool IsLoading() override { return false; }
-    void Reload() override {}
-    void ReloadIgnoreCache() override {}
-    void StopLoad() override {}
     int GetIdentifier() override { return 4242; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    bool IsPopup() override { return false; }
     bool HasDocument() override { return true; }
     CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
     CefRefPtr<CefFrame> GetFocusedFrame() override { return frame_; }
