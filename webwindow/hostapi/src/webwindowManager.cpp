@@ -27,12 +27,16 @@ foundation::log::diagnostic_logger& g_functions =
 foundation::log::diagnostic_logger& g_modality = *new foundation::log::diagnostic_logger("webwindowmanager::modality");
 
 std::atomic<bool> g_released{false};
-std::shared_ptr<webwindowManager>* g_instance = nullptr;  // under instanceMutex(); never freed
 
-std::mutex& instanceMutex()
+struct Instance {
+    qx::Mutex mutex;
+    std::shared_ptr<webwindowManager>* holder QX_GUARDED_BY(mutex) = nullptr;  // never freed
+};
+
+Instance& instance()
 {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+    static auto* made = new Instance;
+    return *made;
 }
 
 struct InstanceRelease {
@@ -174,23 +178,26 @@ std::shared_ptr<webwindowManager> webwindowManager::webwindowManagerInstance()
         return {};
     std::call_once(singletonFlag_, [] {
         auto* holder = new std::shared_ptr<webwindowManager>(new webwindowManager());
-        std::lock_guard<std::mutex> lock(instanceMutex());
-        g_instance = holder;
+        Instance& made = instance();
+        qx::MutexLock lock(made.mutex);
+        made.holder = holder;
     });
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    if (g_released.load(std::memory_order_acquire) || g_instance == nullptr)
+    Instance& current = instance();
+    qx::MutexLock lock(current.mutex);
+    if (g_released.load(std::memory_order_acquire) || current.holder == nullptr)
         return {};
-    return *g_instance;
+    return *current.holder;
 }
 
 void webwindowManager::releaseInstance() noexcept
 {
     std::shared_ptr<webwindowManager> last;
     {
-        std::lock_guard<std::mutex> lock(instanceMutex());
+        Instance& current = instance();
+        qx::MutexLock lock(current.mutex);
         g_released.store(true, std::memory_order_release);
-        if (g_instance != nullptr)
-            last.swap(*g_instance);
+        if (current.holder != nullptr)
+            last.swap(*current.holder);
     }
     // The manager goes here unless a caller still holds it.
 }
@@ -201,7 +208,7 @@ webwindowManager::webwindowManager()
 
 webwindowManager::~webwindowManager()
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     for (auto& entry : windows_)
         entry.second.slot->live.store(false, std::memory_order_release);
 }
@@ -259,7 +266,7 @@ void webwindowManager::registerWebWindow(webwindow* window)
     }
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         QX_MODALITY_LOG(actions, "Registering a new window at modality level: " << modalityLevel_
                                                                                 << " for window: " << address(window));
         auto it = windows_.find(window);
@@ -298,7 +305,7 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
     RegistryActions actions;
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         bool allActive = true;
         for (auto& entry : windows_) {
             if (entry.first == window) {
@@ -324,7 +331,7 @@ void webwindowManager::setActivateAllWindows(bool flag)
     QX_MANAGER_TRACE();
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         for (auto& entry : windows_) {
             addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
             entry.second.info.isActive = flag;
@@ -341,7 +348,7 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
     RegistryActions actions;
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         QX_MODALITY_LOG(actions, "In webwindowManager::setDeactivateAllButThis");
         for (auto it = windows_.begin(); it != windows_.end(); ++it) {
             if (it->first == window) {
@@ -436,7 +443,7 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
     QX_MANAGER_TRACE();
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         QX_MODALITY_LOG(actions, "In webwindowManager::deregisterWebWindow for window " << address(window));
         auto own = windows_.find(window);
         if (own != windows_.end()) {
@@ -506,7 +513,7 @@ void webwindowManager::releaseWebWindow(webwindow* window)
     deregisterWebWindow(window);
     std::shared_ptr<webwindow_hostapi::WindowSlot> slot;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         const auto it = retired_.find(window);
         if (it == retired_.end())
             return;
@@ -520,13 +527,13 @@ void webwindowManager::releaseWebWindow(webwindow* window)
 
 std::uint16_t webwindowManager::modalityLevel() const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     return modalityLevel_;
 }
 
 bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     auto it = windows_.find(window);
     if (it == windows_.end())
         return false;
@@ -536,13 +543,13 @@ bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
 
 std::vector<webwindow*> webwindowManager::modalWindows() const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     return modalWindows_;
 }
 
 std::size_t webwindowManager::windowCount() const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     return windows_.size();
 }
 
