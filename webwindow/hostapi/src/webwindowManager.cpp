@@ -6,14 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "BackEnds.h"
 #include "DataTransport.h"
 #include "IWebWindow.h"
 #include "Registry.h"
 #include "cefclient_utils.h"
-#include "foundation/httpproxy/proxy.h"
-#include "foundation/log/diagnostic_logger.h"
-#include "foundation/log/function_trace_scope.h"
+#include "ManagerTrace.h"
 #include "webwindow.h"
 
 namespace {
@@ -43,10 +40,6 @@ struct InstanceRelease {
     ~InstanceRelease() { webwindowManager::releaseInstance(); }
 } g_instanceRelease;
 
-const char kInProcessRefused[] = "In-Process browser mode is not currently supported";
-// The address whose proxy the queries ask for.
-const char kProxyQueryAddress[] = "https://www.example.com/";
-
 constexpr const char* baseName(const char* path)
 {
     const char* base = path;
@@ -61,35 +54,36 @@ const void* address(const webwindow* window)
     return static_cast<const void*>(window);
 }
 
-// A call that has no effect, with the reason.
-void logIgnored(const std::string& text)
-{
-    if (g_functions.enabled(foundation::log::severity::message))
-        g_functions.write(foundation::log::severity::message, text);
-}
-
 void logUnregistered(const char* operation, const webwindow* window, const char* rest)
 {
     if (!g_functions.enabled(foundation::log::severity::message))
         return;
     std::ostringstream text;
     text << operation << ": the window " << address(window) << " is not registered; " << rest;
-    logIgnored(text.str());
-}
-
-void logUnknownMode(const char* operation, webwindow_defs::_BrowserMode mode, const char* rest)
-{
-    logIgnored(std::string(operation) + " ignored: browser mode " + std::to_string(static_cast<int>(mode)) + " " +
-               rest);
+    webwindow_hostapi::logIgnored(text.str());
 }
 
 }  // namespace
 
-// Opens the function trace scope unless the library is past its release.
-#define QX_MANAGER_TRACE()                               \
-    std::optional<FunctionTraceScope> qx_manager_scope_; \
-    if (!g_released.load(std::memory_order_acquire))     \
-    qx_manager_scope_.emplace(g_functions, __PRETTY_FUNCTION__)
+namespace webwindow_hostapi {
+
+foundation::log::diagnostic_logger& managerFunctionsLog()
+{
+    return g_functions;
+}
+
+bool managerReleased()
+{
+    return g_released.load(std::memory_order_acquire);
+}
+
+void logIgnored(const std::string& text)
+{
+    if (g_functions.enabled(foundation::log::severity::message))
+        g_functions.write(foundation::log::severity::message, text);
+}
+
+}  // namespace webwindow_hostapi
 
 // One modality message, formatted only when severity 4 is on. It is made in
 // its place among the calls the operation decides.
@@ -198,7 +192,7 @@ void webwindowManager::registerWebWindow(webwindow* window)
 {
     QX_MANAGER_TRACE();
     if (window == nullptr) {
-        logIgnored("registerWebWindow ignored: no window was given");
+        webwindow_hostapi::logIgnored("registerWebWindow ignored: no window was given");
         return;
     }
     RegistryActions actions;
@@ -488,131 +482,4 @@ std::size_t webwindowManager::windowCount() const
 {
     qx::MutexLock lock(registryMutex_);
     return windows_.size();
-}
-
-// ---------------------------------------------------------------------------
-// Transport
-
-void webwindowManager::initializeTransport()
-{
-    webwindow_hostapi::removeStaleTransportEntries("/tmp");
-    QX_MANAGER_TRACE();
-    transport_->start();
-}
-
-void webwindowManager::terminateTransport()
-{
-    QX_MANAGER_TRACE();
-    transport_->stop();
-}
-
-std::u16string webwindowManager::getURI() const
-{
-    QX_MANAGER_TRACE();
-    return transport_->uri();
-}
-
-// ---------------------------------------------------------------------------
-// Proxy
-
-namespace {
-
-void queryProxy(std::string& server, std::string& credentials)
-{
-    auto selector = foundation::httpproxy::proxy_selector_service();
-    if (!selector)
-        return;
-    const std::vector<foundation::httpproxy::Proxy> proxies = selector->select(kProxyQueryAddress);
-    if (proxies.empty() || proxies.front() == foundation::httpproxy::Proxy::NO_PROXY || proxies.front().isDirect())
-        return;
-    const auto& proxy = proxies.front();
-    server = proxy.getHost() + ":" + std::to_string(proxy.getPort());
-    if (proxy.hasCredentials()) {
-        const auto& c = proxy.getCredentials();
-        // The browser splits the text at its first ":", so a user name that
-        // holds one cannot be carried; no credentials beat wrong ones.
-        if (c.getUserName().find(':') == std::string::npos)
-            credentials = c.getUserName() + ":" + c.getPassword();
-    }
-}
-
-}  // namespace
-
-std::string webwindowManager::queryProxyServer() const
-{
-    std::string server;
-    std::string credentials;
-    queryProxy(server, credentials);
-    return server;
-}
-
-std::string webwindowManager::queryProxyCredentials() const
-{
-    std::string server;
-    std::string credentials;
-    queryProxy(server, credentials);
-    return credentials;
-}
-
-// ---------------------------------------------------------------------------
-// Browser-process settings
-
-int webwindowManager::getDebugPort(webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        return webwindow_backends::extprocess::debugPort();
-    return 0;
-}
-
-void webwindowManager::setStartupOptions(std::string options, webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    try {
-        if (mode == webwindow_defs::ExtProcess)
-            webwindow_backends::extprocess::setStartupOptions(std::move(options));
-        else if (mode == webwindow_defs::InProcess)
-            throw std::runtime_error(kInProcessRefused);
-        else
-            logUnknownMode("setStartupOptions", mode, "is neither 0 nor 1");
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
-}
-
-std::vector<std::string> webwindowManager::getCurrentStartupOptions(webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        return webwindow_backends::extprocess::startupOptions();
-    return {std::string()};
-}
-
-void webwindowManager::setProxyCredentials(std::string credentials, webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        webwindow_backends::extprocess::setProxyCredentials(std::move(credentials));
-    else if (mode == webwindow_defs::InProcess)
-        logUnknownMode("setProxyCredentials", mode, "(in-process) takes no proxy credentials");
-    else
-        logUnknownMode("setProxyCredentials", mode, "is neither 0 nor 1");
-}
-
-bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        return webwindow_backends::extprocess::hasBrowserProcess();
-    return false;
-}
-
-void webwindowManager::setInitializedAtStartup(bool flag)
-{
-    initializedAtStartup_.store(flag);
-}
-
-bool webwindowManager::getInitializedAtStartup() const
-{
-    return initializedAtStartup_.load();
 }
