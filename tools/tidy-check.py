@@ -26,6 +26,11 @@ import compile_commands
 ROOT = compile_commands.ROOT
 TOOL = "tidy-check"
 HEADER_SUFFIXES = (".h", ".hpp", ".hh", ".inc")
+# Test code and benchmarks (a path with one of these folders in it) set the
+# environment and end the process before or without threads of their own:
+# concurrency-mt-unsafe does not look at them.
+TEST_DIRS = {"tests", "e2e", "bench", "benchmarks"}
+TEST_OPTIONS = ["--checks=-concurrency-mt-unsafe"]
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 FINDING_RE = re.compile(r"^(/[^:\s]+):\d+:\d+: (warning|error): ")
 
@@ -133,9 +138,13 @@ def main():
         return 0
 
     config = os.path.join(ROOT, ".clang-tidy")
-    commands = [(path, ["clang-tidy", "--quiet", f"--config-file={config}", f"--header-filter={header_filter}", path,
-                        "--"] + compile_commands.compiler_options(e), e["directory"])
-                for path, e in checked.items()]
+    def command(path, entry):
+        rel = compile_commands.relative(path) or ""
+        extra = TEST_OPTIONS if TEST_DIRS.intersection(rel.split(os.sep)[:-1]) else []
+        return ["clang-tidy", "--quiet", f"--config-file={config}", f"--header-filter={header_filter}"] + extra + [
+            path, "--"] + compile_commands.compiler_options(entry)
+
+    commands = [(path, command(path, e), e["directory"]) for path, e in checked.items()]
     seen = set()
     failed_sources = 0
     for path, rc, output in compile_commands.run_all(commands, opts.j):
