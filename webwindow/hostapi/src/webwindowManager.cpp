@@ -86,7 +86,9 @@ void logIgnored(const std::string& text)
 }  // namespace webwindow_hostapi
 
 // One modality message, formatted only when severity 4 is on. It is made in
-// its place among the calls the operation decides.
+// its place among the calls the operation decides. `expr` is a chain of <<
+// operands, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QX_MODALITY_LOG(actions, expr)                                         \
     do {                                                                       \
         if (g_modality.enabled(foundation::log::severity::message)) {          \
@@ -95,6 +97,7 @@ void logIgnored(const std::string& text)
             (actions).log(qx_text_.str());                                     \
         }                                                                      \
     } while (0)
+// NOLINTEND(bugprone-macro-parentheses)
 
 using webwindow_hostapi::RegistryAction;
 using webwindow_hostapi::RegistryActions;
