@@ -52,9 +52,9 @@ def git(*args):
 
 
 def changed_files(ref):
-    """Files of the work tree that differ from the merge base with `ref`, or
-    None when there is no such ref."""
-    base = git("merge-base", ref, "HEAD")
+    """Files of the work tree that differ from the merge base with `ref` (or
+    origin/`ref` in a clone without it), or None when there is neither."""
+    base = git("merge-base", ref, "HEAD") or git("merge-base", "origin/" + ref, "HEAD")
     if base is None:
         return None
     names = (git("diff", "--name-only", "--diff-filter=d", base.strip()) or "").split()
