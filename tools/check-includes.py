@@ -7,7 +7,9 @@ the include path of the translation units that reach the file, taken from
 compile_commands.json of a configured build tree. An include that resolves to
 a file of another folder of the tree must follow an arrow of ALLOWED; includes
 that resolve outside the tree (system, Boost, GLib) are not looked at. The
-check also fails on any cycle among the folders.
+check also fails on any cycle among the folders, on an include of another
+folder's src/ or tests/ files, and on an example that includes more than
+public headers (include/ folders) and its own files.
 
   tools/check-includes.py [--source-dir DIR] [--build-dir DIR] [--graph]
 
@@ -62,7 +64,7 @@ ONLY_THROUGH = {
 
 # Test code (a path with one of these folders in it) may also include these
 # files and folders of a folder it otherwise may not, or not directly.
-TEST_DIRS = {"tests", "e2e", "bench", "benchmarks", "examples"}
+TEST_DIRS = {"tests", "e2e", "bench", "benchmarks"}
 TEST_EXCEPTIONS = {
     # The host library's tests and benchmarks set the out-of-process back
     # end's limits and stop its browser process between cases.
@@ -70,6 +72,31 @@ TEST_EXCEPTIONS = {
     # Their event recorders and scripted child come from the back ends' tests.
     ("webwindow", "backends/tests/"),
     ("webwindow", "backends/e2e/"),
+}
+
+# Examples (a path with this folder in it) show how a host uses the tree:
+# besides their own folder they include only public headers, the files under
+# an include/ folder.
+EXAMPLE_DIR = "examples"
+PUBLIC_DIR = "include"
+
+# A folder's src/ and tests/ are its own: no other folder includes them.
+PRIVATE_DIRS = {"src", "tests"}
+# Today's exceptions, to be removed as they are mended: (includer prefix,
+# included prefix).
+PRIVATE_EXCEPTIONS = {
+    # Test helpers of the engine layer that the browser-window library's
+    # tests reuse (a window for GTK tests, the loopback HTTP server).
+    ("browserwindow/tests/clientapp/", "cefengine/tests/gtk_test_window.h"),
+    ("browserwindow/tests/clientapp/", "cefengine/tests/test_support.h"),
+    # The Exchange protocol's tests and benchmark speak the message service's
+    # test protocol.
+    ("msgsvc/tests/", "platform/msgservice/tests/test_protocol.h"),
+    ("msgsvc/bench/", "platform/msgservice/tests/test_protocol.h"),
+    # The host library's tests: the back ends' event recorder and scripted
+    # child, the data channel's test peer.
+    ("webwindow/hostapi/tests/", "backends/tests/backend_test_support.h"),
+    ("webwindow/hostapi/tests/", "dataexchange/tests/peer_digest.h"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inc", ".c", ".cc", ".cpp", ".cxx")
@@ -244,11 +271,35 @@ def is_test(rel):
     return any(part in TEST_DIRS for part in rel.split(os.sep)[:-1])
 
 
+def directories(rel):
+    return rel.split(os.sep)[:-1]
+
+
+def is_example(rel):
+    return EXAMPLE_DIR in directories(rel)
+
+
+def example_folder(rel):
+    """The example's folder: the path up to and with its examples/ folder."""
+    parts = directories(rel)
+    return os.sep.join(parts[: parts.index(EXAMPLE_DIR) + 1])
+
+
+def private_exception(from_rel, to_rel):
+    return any(from_rel.startswith(a) and to_rel.startswith(b) for a, b in PRIVATE_EXCEPTIONS)
+
+
 def violation(from_rel, to_rel):
     """Why an include from one file to another breaks the layout, or None."""
     src, dst = Tree.folder(from_rel), Tree.folder(to_rel)
+    if is_example(from_rel) and not to_rel.startswith(example_folder(from_rel) + os.sep) \
+            and PUBLIC_DIR not in directories(to_rel):
+        return "examples include only public headers (include/ folders) besides their own"
     if src == dst:
         return None
+    private = PRIVATE_DIRS.intersection(directories(to_rel))
+    if private and not private_exception(from_rel, to_rel):
+        return f"{src} may not include the {'/'.join(sorted(private))}/ files of {dst}"
     if src not in ALLOWED:
         return f"folder {src} has no entry in the allowed dependencies"
     if is_test(from_rel) and any(src == s and to_rel.startswith(prefix) for s, prefix in TEST_EXCEPTIONS):

@@ -2,8 +2,12 @@
 # One entry point for newcomers and CI:
 #   tools/dev.sh run     install dependencies, build, run the main job
 #   tools/dev.sh test    install dependencies, check the style and includes, build, then run the
-#                        stages unit, gui and sanitize in that order, stopping at the first red one
+#                        stages unit, gui (with the static checks beside it) and sanitize in that
+#                        order, stopping at the first red one
 #   tools/dev.sh test unit|gui|sanitize   one stage (after the build it needs)
+#   tools/dev.sh test static   the static checks: Clang's thread-safety analysis of the annotated
+#                        folders and clang-tidy on the sources changed since the merge base with main
+#   tools/dev.sh test threadsafety|tidy   the thread-safety analysis alone; clang-tidy on every source
 #   tools/dev.sh build   build only;  tools/dev.sh bench   run the benchmarks
 #   tools/dev.sh format_check   sources match .clang-format, one extension, one member-naming rule
 set -euo pipefail
@@ -29,7 +33,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb xauth openbox xdotool x11-utils imagemagick dbus-x11 python3
-  clang-format clang libclang-rt-14-dev
+  clang-format clang clang-tidy libclang-rt-14-dev
 )
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -129,6 +133,17 @@ stage() {
   printf 'end\t%s\t%s\n' "$name" "$(date +%s.%N)" >>"$REPORT_DIR/stages.tsv"
 }
 
+# The same for one command whose failure the caller collects (stage relies on
+# set -e, which a caller's || would switch off).
+stage_status() {
+  local name=$1 status=0
+  shift
+  printf 'start\t%s\t%s\n' "$name" "$(date +%s.%N)" >>"$REPORT_DIR/stages.tsv"
+  "$@" || status=$?
+  [ "$status" -ne 0 ] || printf 'end\t%s\t%s\n' "$name" "$(date +%s.%N)" >>"$REPORT_DIR/stages.tsv"
+  return "$status"
+}
+
 # ctest without retries: a test that fails once is red. Every test declares
 # its own timeout; the default only catches one that does not.
 run_ctest() {
@@ -178,17 +193,78 @@ test_sanitize() {
   fi
 }
 
+# Clang's -Wthread-safety over the annotated folders: a syntax-only pass over
+# the main tree's compile commands (tools/thread-safety-check.py).
+check_thread_safety() {
+  log "checking the locking rules with Clang's thread-safety analysis"
+  python3 "$ROOT/tools/thread-safety-check.py" "$BUILD" -j "$JOBS"
+}
+
+# clang-tidy with the root .clang-tidy: on the sources that differ from the
+# merge base with main (QX_TIDY_BASE), or with --all on every source.
+check_tidy() {
+  if [ "${1:-}" = --all ]; then
+    log "running clang-tidy on every source"
+  else
+    log "running clang-tidy on the sources changed since the merge base with ${QX_TIDY_BASE:-main}"
+    set -- --changed-since "${QX_TIDY_BASE:-main}"
+  fi
+  python3 "$ROOT/tools/tidy-check.py" "$BUILD" -j "$JOBS" "$@"
+}
+
+# Both checks, also when the first fails.
+static_checks() {
+  local status=0
+  stage_status threadsafety check_thread_safety || status=1
+  stage_status tidy check_tidy || status=1
+  return "$status"
+}
+
+# The static checks need only the built tree's compile commands and generated
+# headers, and little CPU beside the GUI tests (at most four at a time), so
+# they run beside the gui stage, at a lower priority, with their output kept
+# apart until they end.
+STATIC_PID=
+start_static_checks() {
+  # A process group of their own, so that an early end of the run stops them.
+  setsid -w nice -n 5 bash -c "$(declare -f log stage_status check_thread_safety check_tidy static_checks)
+    ROOT='$ROOT' BUILD='$BUILD' JOBS='$JOBS' REPORT_DIR='$REPORT_DIR' static_checks" \
+    >"$REPORT_DIR/static.log" 2>&1 &
+  STATIC_PID=$!
+}
+
+wait_static_checks() {
+  local status=0
+  wait "$STATIC_PID" || status=$?
+  STATIC_PID=
+  cat "$REPORT_DIR/static.log" >&2
+  if [ "$status" -ne 0 ]; then
+    log "the static checks failed (see the lines above)"
+  fi
+  return "$status"
+}
+
+gui_with_static_checks() {
+  start_static_checks
+  stage gui test_gui
+  wait_static_checks
+}
+
 # Stages in order, stopping at the first red one; the timings either way.
 run_tests() {
   rm -rf "$REPORT_DIR"
   mkdir -p "$REPORT_DIR"
-  trap 'python3 "$ROOT/tools/test-report.py" "$REPORT_DIR" >&2 || true' EXIT
+  trap '[ -z "$STATIC_PID" ] || kill -- "-$STATIC_PID" 2>/dev/null; python3 "$ROOT/tools/test-report.py" "$REPORT_DIR" >&2 || true' EXIT
   local which
   for which in "$@"; do
     case "$which" in
       build) stage build build ;;
       unit) stage unit test_unit ;;
       gui) stage gui test_gui ;;
+      gui+static) gui_with_static_checks ;;
+      static) static_checks ;;
+      threadsafety) stage threadsafety check_thread_safety ;;
+      tidy) stage tidy check_tidy --all ;;
       sanitize) stage sanitize test_sanitize ;;
     esac
   done
@@ -245,12 +321,12 @@ case "${1:-help}" in
   test)
     deps
     case "${2:-all}" in
-      all) format_check; configure; check_includes; run_tests build unit gui sanitize ;;
-      unit | gui) configure; run_tests build "$2" ;;
+      all) format_check; configure; check_includes; run_tests build unit gui+static sanitize ;;
+      unit | gui | static | threadsafety | tidy) configure; run_tests build "$2" ;;
       sanitize) run_tests sanitize ;;
-      *) sed -n '2,8p' "$0"; exit 2 ;;
+      *) sed -n '2,12p' "$0"; exit 2 ;;
     esac ;;
   format_check) deps; format_check ;;
   bench) deps; build; bench ;;
-  *) sed -n '2,8p' "$0"; exit 2 ;;
+  *) sed -n '2,12p' "$0"; exit 2 ;;
 esac

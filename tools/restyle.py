@@ -6,8 +6,9 @@
   restyle.py rename-refs OLD=NEW.. rewrites references to renamed source files in
                                    every tracked text file (and *.cc globs in CMake)
   restyle.py members [--dry-run]   renames data members m_foo / _foo to foo_
-  restyle.py check                 fails when a data member breaks the naming rule
-                                   or a .cc file exists
+  restyle.py check                 fails when a data member is named m_foo or _foo
+                                   or a .cc file exists (that private and protected
+                                   members end in _ is clang-tidy's check, .clang-tidy)
 
 Data members are found by reading class, struct and union bodies with a small
 C++ scanner; comments, string literals (raw ones too) and preprocessor lines

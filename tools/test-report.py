@@ -8,6 +8,8 @@ REPORT_DIR holds stages.tsv (lines "start|end <TAB> stage <TAB> epoch
 seconds"; a stage without an end failed or was cut short) and one JUnit file
 per ctest run, as ctest --output-junit writes them. A program registered as
 several ctest entries (one per fixture: "program.Fixture") counts as one.
+Stages may run beside each other (the static checks beside the GUI tests):
+the total is the time from the first start to the last end.
 """
 
 import collections
@@ -30,7 +32,12 @@ def stage_times(path):
             else:
                 ends[name] = float(stamp)
     now = time.time()
-    return [(name, ends.get(name, now) - starts[name], name in ends) for name in order]
+    return [(name, starts[name], ends.get(name, now), name in ends) for name in order]
+
+
+def beside(stages, name, start, end):
+    """The stages that ran at the same time as this one."""
+    return [other for other, s, e, _ in stages if other != name and s < end and start < e]
 
 
 def program_of(test_name):
@@ -61,10 +68,15 @@ def main():
     stages = stage_times(os.path.join(report_dir, "stages.tsv"))
     programs = test_times(report_dir)
     print("== time per stage")
-    for name, seconds, finished in stages:
-        print(f"   {name:<10} {seconds:8.1f} s{'' if finished else '  (did not finish)'}")
+    for name, start, end, finished in stages:
+        notes = [] if finished else ["did not finish"]
+        others = beside(stages, name, start, end)
+        if others:
+            notes.append("beside " + ", ".join(others))
+        print(f"   {name:<12} {end - start:8.1f} s{'  (' + '; '.join(notes) + ')' if notes else ''}")
     if stages:
-        print(f"   {'total':<10} {sum(s for _, s, _ in stages):8.1f} s")
+        total = max(e for _, _, e, _ in stages) - min(s for _, s, _, _ in stages)
+        print(f"   {'total':<12} {total:8.1f} s")
     if programs:
         print("== the ten slowest test programs (seconds, summed over their ctest entries)")
         slowest = sorted(programs.items(), key=lambda item: item[1], reverse=True)[:10]

@@ -107,6 +107,32 @@ CASES = {
          "build/dataexchange/generated/dataexchange.pb.h": "#pragma once\n"},
         {"webwindow/src/webwindow.cpp": ["webwindow/include", "api/include", "build/dataexchange/generated"]},
         ["resolves to dataexchange/generated/dataexchange.pb.h: api may not use dataexchange"]),
+    "example includes public headers and its own": (
+        {"webwindow/examples/host.cpp": '#include "webwindow.h"\n#include "IEventHandler.h"\n#include "helper.h"\n',
+         "webwindow/examples/helper.h": "#pragma once\n"},
+        {"webwindow/examples/host.cpp": ["webwindow/include", "api/include"]},
+        []),
+    "example includes a private header of its own folder": (
+        {"webwindow/examples/host.cpp": '#include "webwindow_impl.h"\n',
+         "webwindow/src/webwindow_impl.h": "#pragma once\n"},
+        {"webwindow/examples/host.cpp": ["webwindow/src"]},
+        ['webwindow/examples/host.cpp:1: #include "webwindow_impl.h" resolves to webwindow/src/webwindow_impl.h: '
+         "examples include only public headers"]),
+    "source includes another folder's src": (
+        {"webwindow/src/webwindow.cpp": '#include "factory_impl.h"\n',
+         "backends/factory/src/factory_impl.h": "#pragma once\n"},
+        {"webwindow/src/webwindow.cpp": ["backends/factory/src"]},
+        ["resolves to backends/factory/src/factory_impl.h: webwindow may not include the src/ files of backends"]),
+    "test includes another folder's tests": (
+        {"webwindow/tests/manager_test.cpp": '#include "backend_fixture.h"\n',
+         "backends/tests/backend_fixture.h": "#pragma once\n"},
+        {"webwindow/tests/manager_test.cpp": ["backends/tests"]},
+        ["webwindow may not include the tests/ files of backends"]),
+    "test includes its own folder's src": (
+        {"webwindow/tests/manager_test.cpp": '#include "webwindow_impl.h"\n',
+         "webwindow/src/webwindow_impl.h": "#pragma once\n"},
+        {"webwindow/tests/manager_test.cpp": ["webwindow/src"]},
+        []),
 }
 
 

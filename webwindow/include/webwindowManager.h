@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connector/export.h"
+#include "foundation/core/thread_annotations.h"
 #include "webwindow_defs.h"
 
 class webwindow;
@@ -42,14 +43,14 @@ public:
     // Window registry, activation and modality. Calls into windows and host
     // handlers are made after the registry lock is released, in the order
     // the registry decided them, so a handler may close or hide windows.
-    void registerWebWindow(webwindow* window);
-    void deregisterWebWindow(webwindow* window);
+    void registerWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
+    void deregisterWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
     // Deregisters a window that is about to be destroyed and waits until
     // calls into it that other threads decided before have returned.
-    void releaseWebWindow(webwindow* window);
-    void setActivateWindow(webwindow* window, bool flag);
-    void setActivateAllWindows(bool flag);
-    void setDeactivateAllButThis(webwindow* window, bool flag);
+    void releaseWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
+    void setActivateWindow(webwindow* window, bool flag) QX_EXCLUDES(registryMutex_);
+    void setActivateAllWindows(bool flag) QX_EXCLUDES(registryMutex_);
+    void setDeactivateAllButThis(webwindow* window, bool flag) QX_EXCLUDES(registryMutex_);
 
     // Read-only views of the registry, for diagnostics.
     std::uint16_t modalityLevel() const;
@@ -95,22 +96,27 @@ private:
 
     webwindowManager();
 
-    void setWindowAsModal(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions);
-    void removeWindowFromModalList(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions);
+    void setWindowAsModal(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions)
+        QX_REQUIRES(registryMutex_);
+    void removeWindowFromModalList(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions)
+        QX_REQUIRES(registryMutex_);
     void handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::iterator& entry, bool flag,
-                                                      webwindow_hostapi::RegistryActions& actions);
+                                                      webwindow_hostapi::RegistryActions& actions)
+        QX_REQUIRES(registryMutex_);
     void handleSetDeactivateAllButThisOtherWindow(WindowMap::iterator& entry, bool flag,
-                                                  webwindow_hostapi::RegistryActions& actions);
-    bool isModal(webwindow* window) const;
+                                                  webwindow_hostapi::RegistryActions& actions)
+        QX_REQUIRES(registryMutex_);
+    bool isModal(webwindow* window) const QX_REQUIRES(registryMutex_);
 
     static std::once_flag singletonFlag_;
 
-    std::uint16_t modalityLevel_ = 0;
-    WindowMap windows_;  // ordered by window address
+    mutable qx::Mutex registryMutex_;
+    std::uint16_t modalityLevel_ QX_GUARDED_BY(registryMutex_) = 0;
+    WindowMap windows_ QX_GUARDED_BY(registryMutex_);  // ordered by window address
     // Slots of windows that left the registry but are not destroyed yet.
-    std::map<webwindow*, std::shared_ptr<webwindow_hostapi::WindowSlot>> retired_;
-    std::vector<webwindow*> modalWindows_;  // in the order they became modal; last is topmost
-    mutable std::recursive_mutex registryMutex_;
+    std::map<webwindow*, std::shared_ptr<webwindow_hostapi::WindowSlot>> retired_ QX_GUARDED_BY(registryMutex_);
+    // In the order they became modal; last is topmost.
+    std::vector<webwindow*> modalWindows_ QX_GUARDED_BY(registryMutex_);
 
     std::unique_ptr<webwindow_hostapi::DataTransportHost> transport_;
     std::atomic<bool> initializedAtStartup_{false};

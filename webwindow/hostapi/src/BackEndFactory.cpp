@@ -1,42 +1,48 @@
 #include "BackEndFactory.h"
 
-#include <mutex>
 #include <utility>
 
 #include "BackEnds.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace webwindow_hostapi {
 
 namespace {
 
+struct FactorySlot {
+    qx::Mutex mutex;
+    std::shared_ptr<BackEndFactory> factory QX_GUARDED_BY(mutex);
+};
+
 // Never destroyed: windows may be built during the static destruction of
 // other libraries.
-std::mutex& factoryMutex()
+FactorySlot& factorySlot()
 {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::shared_ptr<BackEndFactory>& currentFactory()
-{
-    static auto* factory = new std::shared_ptr<BackEndFactory>(webwindow_backends::makeExtProcessFactory());
-    return *factory;
+    static auto* slot = [] {
+        auto* made = new FactorySlot;
+        qx::MutexLock lock(made->mutex);
+        made->factory = webwindow_backends::makeExtProcessFactory();
+        return made;
+    }();
+    return *slot;
 }
 
 }  // namespace
 
 std::shared_ptr<BackEndFactory> backEndFactory()
 {
-    std::lock_guard<std::mutex> lock(factoryMutex());
-    return currentFactory();
+    FactorySlot& slot = factorySlot();
+    qx::MutexLock lock(slot.mutex);
+    return slot.factory;
 }
 
 std::shared_ptr<BackEndFactory> setBackEndFactory(std::shared_ptr<BackEndFactory> factory)
 {
     if (!factory)
         factory = webwindow_backends::makeExtProcessFactory();
-    std::lock_guard<std::mutex> lock(factoryMutex());
-    std::swap(currentFactory(), factory);
+    FactorySlot& slot = factorySlot();
+    qx::MutexLock lock(slot.mutex);
+    std::swap(slot.factory, factory);
     return factory;
 }
 

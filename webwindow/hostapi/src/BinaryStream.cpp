@@ -87,31 +87,31 @@ std::string BinaryStreamImpl::getName()
 
 void BinaryStreamImpl::setDataReceivedCallback(const DataReceivedCallback& callback)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     dataReceivedCallback_ = callback;
 }
 
 void BinaryStreamImpl::setChannelRegisteredCallback(const std::function<void()>& callback)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     channelRegisteredCallback_ = callback;
 }
 
 void BinaryStreamImpl::setChannelStoppedCallback(const std::function<void()>& callback)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     channelStoppedCallback_ = callback;
 }
 
 void BinaryStreamImpl::setExchangeName(const std::string& exchangeName)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     exchangeName_ = exchangeName;
 }
 
 std::string BinaryStreamImpl::exchangeName() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return exchangeName_;
 }
 
@@ -122,7 +122,7 @@ connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffe
     if (!manager)
         return failedFuture(std::bad_cast());
     webwindow_hostapi::DataTransportHost& transport = manager->transport();
-    std::lock_guard<std::mutex> transportLock(transport.mutex());
+    qx::MutexLock transportLock(transport.mutex());
     if (!transport.startedLocked())
         return failedFuture(std::bad_cast());
 
@@ -158,11 +158,11 @@ bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
 {
     QX_STREAM_TRACE();
     struct Outcome {
-        std::mutex mutex;
+        qx::Mutex mutex;
         std::condition_variable done;
-        bool finished = false;
-        bool value = false;
-        std::exception_ptr error;
+        bool finished QX_GUARDED_BY(mutex) = false;
+        bool value QX_GUARDED_BY(mutex) = false;
+        std::exception_ptr error QX_GUARDED_BY(mutex);
     };
     auto outcome = std::make_shared<Outcome>();
     try {
@@ -175,14 +175,18 @@ bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
             } catch (...) {
                 error = std::current_exception();
             }
-            std::lock_guard<std::mutex> lock(outcome->mutex);
+            qx::MutexLock lock(outcome->mutex);
             outcome->finished = true;
             outcome->value = value;
             outcome->error = error;
             outcome->done.notify_all();
         });
-        std::unique_lock<std::mutex> lock(outcome->mutex);
-        if (!outcome->done.wait_for(lock, sendTimeout(), [&] { return outcome->finished; })) {
+        qx::MutexLock lock(outcome->mutex);
+        const auto finished = [&] {
+            outcome->mutex.assertHeld();  // the wait calls it with the lock taken again
+            return outcome->finished;
+        };
+        if (!outcome->done.wait_for(lock.native(), sendTimeout(), finished)) {
             lock.unlock();
             future.cancel();
             throw std::runtime_error("No answer from the page within the send timeout");
@@ -215,7 +219,7 @@ void BinaryStreamImpl::registerChannel(const std::string& channelName, const std
     stream->setExchangeName(exchangeName);
     std::function<void()> callback;
     {
-        std::lock_guard<std::mutex> lock(stream->mutex_);
+        qx::MutexLock lock(stream->mutex_);
         stream->open_ = true;
         callback = stream->channelRegisteredCallback_;
     }
@@ -236,7 +240,7 @@ void BinaryStreamImpl::stopChannel(const std::string& channelName)
     logMessage("Stop channel with binary stream with name:", channelName);
     std::function<void()> callback;
     {
-        std::lock_guard<std::mutex> lock(stream->mutex_);
+        qx::MutexLock lock(stream->mutex_);
         stream->open_ = false;
         callback = stream->channelStoppedCallback_;
     }
@@ -252,7 +256,7 @@ void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)
     for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
         std::function<void()> callback;
         {
-            std::lock_guard<std::mutex> lock(stream->mutex_);
+            qx::MutexLock lock(stream->mutex_);
             if (!stream->open_ || stream->exchangeName_ != exchangeName)
                 continue;
             stream->open_ = false;
@@ -282,7 +286,7 @@ bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::
     }
     DataReceivedCallback callback;
     {
-        std::lock_guard<std::mutex> lock(stream->mutex_);
+        qx::MutexLock lock(stream->mutex_);
         callback = stream->dataReceivedCallback_;
     }
     if (callback)
@@ -302,7 +306,7 @@ BinaryStreamFactoryImpl* BinaryStreamFactoryImpl::getInstance()
 
 std::shared_ptr<webwindow_util::BinaryStream> BinaryStreamFactoryImpl::createBinaryStream(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     QX_STREAM_TRACE();
     // Kept as asked, but no page can register the name, so it never opens.
     if (!cefexchange::isValidChannelName(name))
@@ -327,14 +331,14 @@ std::shared_ptr<webwindow_util::BinaryStream> BinaryStreamFactoryImpl::createBin
 
 std::shared_ptr<BinaryStreamImpl> BinaryStreamFactoryImpl::findBinaryStream(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     auto it = streams_.find(name);
     return it == streams_.end() ? nullptr : it->second.lock();
 }
 
 std::vector<std::shared_ptr<BinaryStreamImpl>> BinaryStreamFactoryImpl::liveStreams()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     std::vector<std::shared_ptr<BinaryStreamImpl>> live;
     for (const auto& entry : streams_)
         if (auto stream = entry.second.lock())

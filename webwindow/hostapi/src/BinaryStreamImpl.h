@@ -4,11 +4,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "BinaryStream.h"
+#include "foundation/core/thread_annotations.h"
 
 class QX_WEBWINDOW_API BinaryStreamImpl : public webwindow_util::BinaryStream,
                                           public std::enable_shared_from_this<BinaryStreamImpl> {
@@ -37,12 +37,12 @@ public:
 
 private:
     const std::string name_;
-    mutable std::mutex mutex_;  // guards the callbacks and the exchange name
-    DataReceivedCallback dataReceivedCallback_;
-    std::function<void()> channelRegisteredCallback_;
-    std::function<void()> channelStoppedCallback_;
-    std::string exchangeName_;
-    bool open_ = false;  // registered and not stopped since
+    mutable qx::Mutex mutex_;
+    DataReceivedCallback dataReceivedCallback_ QX_GUARDED_BY(mutex_);
+    std::function<void()> channelRegisteredCallback_ QX_GUARDED_BY(mutex_);
+    std::function<void()> channelStoppedCallback_ QX_GUARDED_BY(mutex_);
+    std::string exchangeName_ QX_GUARDED_BY(mutex_);
+    bool open_ QX_GUARDED_BY(mutex_) = false;  // registered and not stopped since
 };
 
 class QX_WEBWINDOW_API BinaryStreamFactoryImpl : public webwindow_util::BinaryStreamFactory {
@@ -54,6 +54,6 @@ public:
     std::vector<std::shared_ptr<BinaryStreamImpl>> liveStreams();
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, std::weak_ptr<BinaryStreamImpl>> streams_;
+    qx::Mutex mutex_;
+    std::map<std::string, std::weak_ptr<BinaryStreamImpl>> streams_ QX_GUARDED_BY(mutex_);
 };

@@ -7,12 +7,12 @@
 #include <map>
 #include <vector>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "BinaryStreamImpl.h"
 #include "DataTransport.h"
 #include "cef/transport/CEFServerTransportSession.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace webwindow_hostapi {
 namespace {
@@ -40,8 +40,8 @@ private:
 // One wrapper per accepted session, so that the manager's set finds the
 // same object when the session ends.
 struct Connections {
-    std::mutex mutex;
-    std::map<const CEFServerTransportAPI*, std::shared_ptr<ITransportConnection>> byApi;
+    qx::Mutex mutex;
+    std::map<const CEFServerTransportAPI*, std::shared_ptr<ITransportConnection>> byApi QX_GUARDED_BY(mutex);
 };
 
 using Threadpool = foundation::veltrane::threadpool::IOServiceThreadpool;
@@ -64,7 +64,7 @@ public:
                 std::shared_ptr<ITransportConnection> connection;
                 if (!failed && api) {
                     connection = std::make_shared<Connection>(api, partner);
-                    std::lock_guard<std::mutex> lock(connections->mutex);
+                    qx::MutexLock lock(connections->mutex);
                     connections->byApi[api.get()] = connection;
                 }
                 if (onConnected)
@@ -73,7 +73,7 @@ public:
             [connections, onDisconnected](const std::shared_ptr<CEFServerTransportAPI>& api) {
                 std::shared_ptr<ITransportConnection> connection;
                 {
-                    std::lock_guard<std::mutex> lock(connections->mutex);
+                    qx::MutexLock lock(connections->mutex);
                     auto it = connections->byApi.find(api.get());
                     if (it == connections->byApi.end())
                         return;
@@ -96,7 +96,7 @@ public:
         server_->terminate();
         std::vector<std::shared_ptr<CEFServerTransportAPI>> apis;
         {
-            std::lock_guard<std::mutex> lock(connections_->mutex);
+            qx::MutexLock lock(connections_->mutex);
             for (const auto& entry : connections_->byApi)
                 apis.push_back(static_cast<Connection&>(*entry.second).api());
         }

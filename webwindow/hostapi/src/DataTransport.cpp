@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "foundation/i18n/unicode.h"
+#include "foundation/log/swallowed.h"
 
 namespace webwindow_hostapi {
 
@@ -23,30 +24,31 @@ ITransportProvider::~ITransportProvider() = default;
 
 namespace {
 
-std::mutex& providerMutex()
-{
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
+struct ProviderSlot {
+    qx::Mutex mutex;
+    std::shared_ptr<ITransportProvider> provider QX_GUARDED_BY(mutex);
+};
 
-std::shared_ptr<ITransportProvider>& providerSlot()
+ProviderSlot& providerSlot()
 {
-    static auto* provider = new std::shared_ptr<ITransportProvider>;
-    return *provider;
+    static auto* slot = new ProviderSlot;
+    return *slot;
 }
 
 }  // namespace
 
 void setTransportProvider(std::shared_ptr<ITransportProvider> provider)
 {
-    std::lock_guard<std::mutex> lock(providerMutex());
-    providerSlot() = std::move(provider);
+    ProviderSlot& slot = providerSlot();
+    qx::MutexLock lock(slot.mutex);
+    slot.provider = std::move(provider);
 }
 
 std::shared_ptr<ITransportProvider> transportProvider()
 {
-    std::lock_guard<std::mutex> lock(providerMutex());
-    return providerSlot();
+    ProviderSlot& slot = providerSlot();
+    qx::MutexLock lock(slot.mutex);
+    return slot.provider;
 }
 
 std::u16string makeDataExchangeURI(const std::u16string& path)
@@ -73,13 +75,13 @@ DataTransportHost::DataTransportHost(bool enabled, std::string root, std::shared
 
 DataTransportHost::~DataTransportHost()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (!started_)
         return;
     try {
         stopLocked();
     } catch (...) {
-        // Nothing to report to at this point.
+        foundation::log::log_swallowed("DataTransportHost::~DataTransportHost");
     }
 }
 
@@ -87,7 +89,7 @@ void DataTransportHost::start()
 {
     if (!enabled_)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (started_)
         stopLocked();
 
@@ -119,11 +121,11 @@ void DataTransportHost::start()
                       bool failed) {
             if (failed || !connection)
                 return;
-            std::lock_guard<std::mutex> guard(connections->mutex);
+            qx::MutexLock guard(connections->mutex);
             connections->set.insert(connection);
         },
         [connections](const std::shared_ptr<ITransportConnection>& connection) {
-            std::lock_guard<std::mutex> guard(connections->mutex);
+            qx::MutexLock guard(connections->mutex);
             connections->set.erase(connection);
         });
     started_ = true;
@@ -133,7 +135,7 @@ void DataTransportHost::stop()
 {
     if (!enabled_)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     stopLocked();
 }
 
@@ -150,28 +152,33 @@ void DataTransportHost::stopLocked()
         }
     };
 
-    if (session_)
-        attempt([&] { session_->release(); });
-    if (server_)
-        attempt([&] { server_->terminate(); });
+    // The steps run in lambdas, which the lock analysis sees as functions of
+    // their own: they get what they use as locals.
+    const std::shared_ptr<ITransportSession> session = session_;
+    const std::shared_ptr<ITransportServer> server = server_;
+    const std::string path = path_;
+    if (session)
+        attempt([&] { session->release(); });
+    if (server)
+        attempt([&] { server->terminate(); });
 
     // Take the sessions out under the set's lock and end them outside it: a
     // session may report its end on the thread that terminates it, and that
     // report takes the same lock.
     std::unordered_set<std::shared_ptr<ITransportConnection>> ending;
     if (connections_) {
-        std::lock_guard<std::mutex> guard(connections_->mutex);
+        qx::MutexLock guard(connections_->mutex);
         ending.swap(connections_->set);
     }
     for (const auto& connection : ending)
         attempt([&] { connection->terminate(); });
 
-    if (!path_.empty()) {
+    if (!path.empty()) {
         attempt([&] {
             struct stat st;
             std::string error;
-            if (::lstat(path_.c_str(), &st) == 0 && !cefclient_utils::removeTreeNoFollow(path_, &error))
-                throw std::runtime_error("Unable to remove the transport endpoint " + path_ + " (" + error + ")");
+            if (::lstat(path.c_str(), &st) == 0 && !cefclient_utils::removeTreeNoFollow(path, &error))
+                throw std::runtime_error("Unable to remove the transport endpoint " + path + " (" + error + ")");
         });
     }
     if (failure)
@@ -180,28 +187,28 @@ void DataTransportHost::stopLocked()
 
 std::u16string DataTransportHost::uri() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return uri_;
 }
 
 std::string DataTransportHost::endpointPath() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return path_;
 }
 
 bool DataTransportHost::started() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return started_;
 }
 
 std::size_t DataTransportHost::connectionCount() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (!connections_)
         return 0;
-    std::lock_guard<std::mutex> guard(connections_->mutex);
+    qx::MutexLock guard(connections_->mutex);
     return connections_->set.size();
 }
 

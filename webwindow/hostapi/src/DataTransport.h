@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "connector/export.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace webwindow_hostapi {
 
@@ -88,11 +88,11 @@ public:
     // Starts the server on "<root>/CEF_<pid>". A started transport is
     // stopped first. Throws what the transport throws (or std::runtime_error
     // when no transport is available); the flag then stays false.
-    void start();
+    void start() QX_EXCLUDES(mutex_);
     // Stops the server and every connected session and removes the endpoint
     // path. The started flag is cleared even when a step fails; the first
     // failure is rethrown after every step has run.
-    void stop();
+    void stop() QX_EXCLUDES(mutex_);
 
     std::u16string uri() const;
     std::string endpointPath() const;
@@ -100,28 +100,28 @@ public:
     std::size_t connectionCount() const;
 
     // Held by binary-stream sends; guards the members below.
-    std::mutex& mutex() const { return mutex_; }
-    bool startedLocked() const { return started_; }
+    qx::Mutex& mutex() const QX_RETURN_CAPABILITY(mutex_) { return mutex_; }
+    bool startedLocked() const QX_REQUIRES(mutex_) { return started_; }
 
 private:
     struct Connections {
-        std::mutex mutex;
-        std::unordered_set<std::shared_ptr<ITransportConnection>> set;
+        qx::Mutex mutex;
+        std::unordered_set<std::shared_ptr<ITransportConnection>> set QX_GUARDED_BY(mutex);
     };
 
-    void stopLocked();
+    void stopLocked() QX_REQUIRES(mutex_);
 
     const bool enabled_;
     const std::string root_;
     std::shared_ptr<ITransportProvider> provider_;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<ITransportSession> session_;
-    std::shared_ptr<ITransportServer> server_;
-    std::string path_;
-    std::u16string uri_;
-    bool started_ = false;
-    std::shared_ptr<Connections> connections_;
+    mutable qx::Mutex mutex_;
+    std::shared_ptr<ITransportSession> session_ QX_GUARDED_BY(mutex_);
+    std::shared_ptr<ITransportServer> server_ QX_GUARDED_BY(mutex_);
+    std::string path_ QX_GUARDED_BY(mutex_);
+    std::u16string uri_ QX_GUARDED_BY(mutex_);
+    bool started_ QX_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<Connections> connections_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace webwindow_hostapi

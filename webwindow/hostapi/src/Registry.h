@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "IWebWindow.h"
 #include "IWindowActivationHandler.h"
 #include "foundation/core/UseGate.h"
+#include "foundation/core/thread_annotations.h"
 
 class IWebWindow;
 class webwindow;
@@ -39,18 +39,18 @@ struct WindowSlot {
 
     void setBackEnd(std::shared_ptr<IWebWindow> backEnd)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         backEnd_ = std::move(backEnd);
     }
     std::shared_ptr<IWebWindow> backEnd() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         return backEnd_;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<IWebWindow> backEnd_;
+    mutable qx::Mutex mutex_;
+    std::shared_ptr<IWebWindow> backEnd_ QX_GUARDED_BY(mutex_);
 };
 
 struct RegistryAction {

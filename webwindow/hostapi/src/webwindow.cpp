@@ -10,6 +10,7 @@
 #include "cefexchange/messages.h"
 #include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/swallowed.h"
 #include "webwindowManager.h"
 
 namespace {
@@ -193,11 +194,13 @@ void webwindow::abandonConstruction() noexcept
             manager->releaseWebWindow(this);
     } catch (...) {
         // The registry keeps no entry it could not remove; nothing else to undo.
+        foundation::log::log_swallowed("webwindow::abandonConstruction: releasing the window");
     }
     try {
         backEnd_->close();
     } catch (...) {
         // The browser closes an orphaned window when the process ends.
+        foundation::log::log_swallowed("webwindow::abandonConstruction: closing the window");
     }
     backEnd_.reset();
 }

@@ -6,14 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "BackEnds.h"
 #include "DataTransport.h"
 #include "IWebWindow.h"
 #include "Registry.h"
 #include "cefclient_utils.h"
-#include "foundation/httpproxy/proxy.h"
-#include "foundation/log/diagnostic_logger.h"
-#include "foundation/log/function_trace_scope.h"
+#include "ManagerTrace.h"
 #include "webwindow.h"
 
 namespace {
@@ -27,21 +24,21 @@ foundation::log::diagnostic_logger& g_functions =
 foundation::log::diagnostic_logger& g_modality = *new foundation::log::diagnostic_logger("webwindowmanager::modality");
 
 std::atomic<bool> g_released{false};
-std::shared_ptr<webwindowManager>* g_instance = nullptr;  // under instanceMutex(); never freed
 
-std::mutex& instanceMutex()
+struct Instance {
+    qx::Mutex mutex;
+    std::shared_ptr<webwindowManager>* holder QX_GUARDED_BY(mutex) = nullptr;  // never freed
+};
+
+Instance& instance()
 {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+    static auto* made = new Instance;
+    return *made;
 }
 
 struct InstanceRelease {
     ~InstanceRelease() { webwindowManager::releaseInstance(); }
 } g_instanceRelease;
-
-const char kInProcessRefused[] = "In-Process browser mode is not currently supported";
-// The address whose proxy the queries ask for.
-const char kProxyQueryAddress[] = "https://www.example.com/";
 
 constexpr const char* baseName(const char* path)
 {
@@ -57,38 +54,41 @@ const void* address(const webwindow* window)
     return static_cast<const void*>(window);
 }
 
-// A call that has no effect, with the reason.
-void logIgnored(const std::string& text)
-{
-    if (g_functions.enabled(foundation::log::severity::message))
-        g_functions.write(foundation::log::severity::message, text);
-}
-
 void logUnregistered(const char* operation, const webwindow* window, const char* rest)
 {
     if (!g_functions.enabled(foundation::log::severity::message))
         return;
     std::ostringstream text;
     text << operation << ": the window " << address(window) << " is not registered; " << rest;
-    logIgnored(text.str());
-}
-
-void logUnknownMode(const char* operation, webwindow_defs::_BrowserMode mode, const char* rest)
-{
-    logIgnored(std::string(operation) + " ignored: browser mode " + std::to_string(static_cast<int>(mode)) + " " +
-               rest);
+    webwindow_hostapi::logIgnored(text.str());
 }
 
 }  // namespace
 
-// Opens the function trace scope unless the library is past its release.
-#define QX_MANAGER_TRACE()                               \
-    std::optional<FunctionTraceScope> qx_manager_scope_; \
-    if (!g_released.load(std::memory_order_acquire))     \
-    qx_manager_scope_.emplace(g_functions, __PRETTY_FUNCTION__)
+namespace webwindow_hostapi {
+
+foundation::log::diagnostic_logger& managerFunctionsLog()
+{
+    return g_functions;
+}
+
+bool managerReleased()
+{
+    return g_released.load(std::memory_order_acquire);
+}
+
+void logIgnored(const std::string& text)
+{
+    if (g_functions.enabled(foundation::log::severity::message))
+        g_functions.write(foundation::log::severity::message, text);
+}
+
+}  // namespace webwindow_hostapi
 
 // One modality message, formatted only when severity 4 is on. It is made in
-// its place among the calls the operation decides.
+// its place among the calls the operation decides. `expr` is a chain of <<
+// operands, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QX_MODALITY_LOG(actions, expr)                                         \
     do {                                                                       \
         if (g_modality.enabled(foundation::log::severity::message)) {          \
@@ -97,69 +97,7 @@ void logUnknownMode(const char* operation, webwindow_defs::_BrowserMode mode, co
             (actions).log(qx_text_.str());                                     \
         }                                                                      \
     } while (0)
-
-namespace webwindow_hostapi {
-
-void RegistryActions::run(foundation::log::diagnostic_logger& modalityLog)
-{
-    for (auto& a : list) {
-        if (a.kind == RegistryAction::Kind::Log) {
-            if (!a.text.empty() && modalityLog.enabled(foundation::log::severity::message))
-                modalityLog.write(foundation::log::severity::message, a.text);
-            continue;
-        }
-        if (!a.slot)
-            continue;
-        // The window cannot be destroyed on another thread while the call
-        // runs; one destroyed before it is not called.
-        UseGate::Pass pass(a.slot->gate);
-        if (!pass || (!a.force && !a.slot->live.load(std::memory_order_acquire)))
-            continue;
-        const std::shared_ptr<IWebWindow> backEnd = a.slot->backEnd();
-        if (!backEnd)
-            continue;
-        IWebWindow& window = *backEnd;
-        switch (a.kind) {
-            case RegistryAction::Kind::SetActivateWindow: window.setActivateWindow(a.flag); break;
-            case RegistryAction::Kind::SetAllWindowsActivated: window.setAllWindowsActivated(a.flag); break;
-            case RegistryAction::Kind::SetWindowAsModal: window.setWindowAsModal(a.flag); break;
-            case RegistryAction::Kind::BringToFront: window.bringToFront(0); break;
-            case RegistryAction::Kind::FlagChanged: window.getEventHandler().onWindowFlagChanged(a.name, a.flag); break;
-            case RegistryAction::Kind::InstallActivationHandler: window.setWindowActivationHandler(a.handler); break;
-            case RegistryAction::Kind::Log: break;
-        }
-    }
-}
-
-bool WindowActivationHandler::windowLive() const
-{
-    auto slot = slot_.lock();
-    return slot && slot->live.load(std::memory_order_acquire);
-}
-
-void WindowActivationHandler::requestActivateAllWindows(bool flag)
-{
-    if (auto manager = webwindowManager::webwindowManagerInstance())
-        manager->setActivateAllWindows(flag);
-}
-
-void WindowActivationHandler::requestActivateWindow(bool flag)
-{
-    if (!windowLive())
-        return;
-    if (auto manager = webwindowManager::webwindowManagerInstance())
-        manager->setActivateWindow(window_, flag);
-}
-
-void WindowActivationHandler::requestWindowAsModal(bool flag)
-{
-    if (!windowLive())
-        return;
-    if (auto manager = webwindowManager::webwindowManagerInstance())
-        manager->setDeactivateAllButThis(window_, flag);
-}
-
-}  // namespace webwindow_hostapi
+// NOLINTEND(bugprone-macro-parentheses)
 
 using webwindow_hostapi::RegistryAction;
 using webwindow_hostapi::RegistryActions;
@@ -174,23 +112,26 @@ std::shared_ptr<webwindowManager> webwindowManager::webwindowManagerInstance()
         return {};
     std::call_once(singletonFlag_, [] {
         auto* holder = new std::shared_ptr<webwindowManager>(new webwindowManager());
-        std::lock_guard<std::mutex> lock(instanceMutex());
-        g_instance = holder;
+        Instance& made = instance();
+        qx::MutexLock lock(made.mutex);
+        made.holder = holder;
     });
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    if (g_released.load(std::memory_order_acquire) || g_instance == nullptr)
+    Instance& current = instance();
+    qx::MutexLock lock(current.mutex);
+    if (g_released.load(std::memory_order_acquire) || current.holder == nullptr)
         return {};
-    return *g_instance;
+    return *current.holder;
 }
 
 void webwindowManager::releaseInstance() noexcept
 {
     std::shared_ptr<webwindowManager> last;
     {
-        std::lock_guard<std::mutex> lock(instanceMutex());
+        Instance& current = instance();
+        qx::MutexLock lock(current.mutex);
         g_released.store(true, std::memory_order_release);
-        if (g_instance != nullptr)
-            last.swap(*g_instance);
+        if (current.holder != nullptr)
+            last.swap(*current.holder);
     }
     // The manager goes here unless a caller still holds it.
 }
@@ -201,7 +142,7 @@ webwindowManager::webwindowManager()
 
 webwindowManager::~webwindowManager()
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     for (auto& entry : windows_)
         entry.second.slot->live.store(false, std::memory_order_release);
 }
@@ -254,12 +195,12 @@ void webwindowManager::registerWebWindow(webwindow* window)
 {
     QX_MANAGER_TRACE();
     if (window == nullptr) {
-        logIgnored("registerWebWindow ignored: no window was given");
+        webwindow_hostapi::logIgnored("registerWebWindow ignored: no window was given");
         return;
     }
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         QX_MODALITY_LOG(actions, "Registering a new window at modality level: " << modalityLevel_
                                                                                 << " for window: " << address(window));
         auto it = windows_.find(window);
@@ -298,7 +239,7 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
     RegistryActions actions;
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         bool allActive = true;
         for (auto& entry : windows_) {
             if (entry.first == window) {
@@ -324,7 +265,7 @@ void webwindowManager::setActivateAllWindows(bool flag)
     QX_MANAGER_TRACE();
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         for (auto& entry : windows_) {
             addCall(actions, Kind::SetActivateWindow, entry.second.slot, flag);
             entry.second.info.isActive = flag;
@@ -341,7 +282,7 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
     RegistryActions actions;
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         QX_MODALITY_LOG(actions, "In webwindowManager::setDeactivateAllButThis");
         for (auto it = windows_.begin(); it != windows_.end(); ++it) {
             if (it->first == window) {
@@ -436,7 +377,7 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
     QX_MANAGER_TRACE();
     RegistryActions actions;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         QX_MODALITY_LOG(actions, "In webwindowManager::deregisterWebWindow for window " << address(window));
         auto own = windows_.find(window);
         if (own != windows_.end()) {
@@ -506,7 +447,7 @@ void webwindowManager::releaseWebWindow(webwindow* window)
     deregisterWebWindow(window);
     std::shared_ptr<webwindow_hostapi::WindowSlot> slot;
     {
-        std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+        qx::MutexLock lock(registryMutex_);
         const auto it = retired_.find(window);
         if (it == retired_.end())
             return;
@@ -520,13 +461,13 @@ void webwindowManager::releaseWebWindow(webwindow* window)
 
 std::uint16_t webwindowManager::modalityLevel() const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     return modalityLevel_;
 }
 
 bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     auto it = windows_.find(window);
     if (it == windows_.end())
         return false;
@@ -536,139 +477,12 @@ bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
 
 std::vector<webwindow*> webwindowManager::modalWindows() const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     return modalWindows_;
 }
 
 std::size_t webwindowManager::windowCount() const
 {
-    std::lock_guard<std::recursive_mutex> lock(registryMutex_);
+    qx::MutexLock lock(registryMutex_);
     return windows_.size();
-}
-
-// ---------------------------------------------------------------------------
-// Transport
-
-void webwindowManager::initializeTransport()
-{
-    webwindow_hostapi::removeStaleTransportEntries("/tmp");
-    QX_MANAGER_TRACE();
-    transport_->start();
-}
-
-void webwindowManager::terminateTransport()
-{
-    QX_MANAGER_TRACE();
-    transport_->stop();
-}
-
-std::u16string webwindowManager::getURI() const
-{
-    QX_MANAGER_TRACE();
-    return transport_->uri();
-}
-
-// ---------------------------------------------------------------------------
-// Proxy
-
-namespace {
-
-void queryProxy(std::string& server, std::string& credentials)
-{
-    auto selector = foundation::httpproxy::proxy_selector_service();
-    if (!selector)
-        return;
-    const std::vector<foundation::httpproxy::Proxy> proxies = selector->select(kProxyQueryAddress);
-    if (proxies.empty() || proxies.front() == foundation::httpproxy::Proxy::NO_PROXY || proxies.front().isDirect())
-        return;
-    const auto& proxy = proxies.front();
-    server = proxy.getHost() + ":" + std::to_string(proxy.getPort());
-    if (proxy.hasCredentials()) {
-        const auto& c = proxy.getCredentials();
-        // The browser splits the text at its first ":", so a user name that
-        // holds one cannot be carried; no credentials beat wrong ones.
-        if (c.getUserName().find(':') == std::string::npos)
-            credentials = c.getUserName() + ":" + c.getPassword();
-    }
-}
-
-}  // namespace
-
-std::string webwindowManager::queryProxyServer() const
-{
-    std::string server;
-    std::string credentials;
-    queryProxy(server, credentials);
-    return server;
-}
-
-std::string webwindowManager::queryProxyCredentials() const
-{
-    std::string server;
-    std::string credentials;
-    queryProxy(server, credentials);
-    return credentials;
-}
-
-// ---------------------------------------------------------------------------
-// Browser-process settings
-
-int webwindowManager::getDebugPort(webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        return webwindow_backends::extprocess::debugPort();
-    return 0;
-}
-
-void webwindowManager::setStartupOptions(std::string options, webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    try {
-        if (mode == webwindow_defs::ExtProcess)
-            webwindow_backends::extprocess::setStartupOptions(std::move(options));
-        else if (mode == webwindow_defs::InProcess)
-            throw std::runtime_error(kInProcessRefused);
-        else
-            logUnknownMode("setStartupOptions", mode, "is neither 0 nor 1");
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
-}
-
-std::vector<std::string> webwindowManager::getCurrentStartupOptions(webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        return webwindow_backends::extprocess::startupOptions();
-    return {std::string()};
-}
-
-void webwindowManager::setProxyCredentials(std::string credentials, webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        webwindow_backends::extprocess::setProxyCredentials(std::move(credentials));
-    else if (mode == webwindow_defs::InProcess)
-        logUnknownMode("setProxyCredentials", mode, "(in-process) takes no proxy credentials");
-    else
-        logUnknownMode("setProxyCredentials", mode, "is neither 0 nor 1");
-}
-
-bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const
-{
-    QX_MANAGER_TRACE();
-    if (mode == webwindow_defs::ExtProcess)
-        return webwindow_backends::extprocess::hasBrowserProcess();
-    return false;
-}
-
-void webwindowManager::setInitializedAtStartup(bool flag)
-{
-    initializedAtStartup_.store(flag);
-}
-
-bool webwindowManager::getInitializedAtStartup() const
-{
-    return initializedAtStartup_.load();
 }

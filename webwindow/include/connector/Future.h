@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "connector/export.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace connector {
 
@@ -23,6 +25,10 @@ template <class T>
 class Promise;
 
 namespace detail {
+
+// Writes what a catch block swallowed, and where, to the library's
+// "swallowed" channel. Call it only inside a catch block.
+QX_WEBWINDOW_API void logSwallowed(const char* where) noexcept;
 
 enum SharedFutureStatus : int { Pending = 0, HasValue = 1, HasException = 2, Cancelled = 3 };
 
@@ -50,37 +56,44 @@ public:
     SharedFutureState(const SharedFutureState&) = delete;
     SharedFutureState& operator=(const SharedFutureState&) = delete;
 
-    void setValue(T value)
+    void setValue(T value) QX_EXCLUDES(mutex_)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (status_ == Pending) {
             value_.reset(new T(std::move(value)));
             status_ = HasValue;
-            complete(lock);
+            auto continuation = takeContinuation();
+            lock.unlock();
+            finish(std::move(continuation));
         } else if (status_ != Cancelled) {
             throw std::runtime_error("Promise already resolved.");
         }
     }
 
-    void setException(std::exception_ptr error)
+    void setException(std::exception_ptr error) QX_EXCLUDES(mutex_)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (status_ == Pending) {
             error_.reset(new std::exception_ptr(std::move(error)));
             status_ = HasException;
-            complete(lock);
+            auto continuation = takeContinuation();
+            lock.unlock();
+            finish(std::move(continuation));
         } else if (status_ != Cancelled) {
             throw std::runtime_error("Promise already resolved.");
         }
     }
 
-    T get()
+    T get() QX_EXCLUDES(mutex_)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (valueRetrieved_ || continuation_)
             throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         valueRetrieved_ = true;
-        condition_.wait(lock, [this] { return status_ != Pending; });
+        condition_.wait(lock.native(), [this] {
+            mutex_.assertHeld();  // the wait calls it with the lock taken again
+            return status_ != Pending;
+        });
         switch (status_) {
             case HasValue: return *value_;
             case HasException: {
@@ -96,10 +109,10 @@ public:
     }
 
     // Hands out the promise's one future.
-    Future<T> retrieveFuture()
+    Future<T> retrieveFuture() QX_EXCLUDES(mutex_)
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::MutexLock lock(mutex_);
             if (futureRetrieved_)
                 throw std::runtime_error("Promise already returned a future.");
             futureRetrieved_ = true;
@@ -111,22 +124,25 @@ public:
     // holds a value or an exception; at once when it already does. Only one,
     // and not once get() has been called.
     template <class F>
-    void then(F f)
+    void then(F f) QX_EXCLUDES(mutex_)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (valueRetrieved_ || continuation_)
             throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         continuation_.reset(new FunctionContinuation<T, F>(std::move(f)));
-        if (status_ == HasValue || status_ == HasException)
-            complete(lock);
+        if (status_ != HasValue && status_ != HasException)
+            return;
+        auto continuation = takeContinuation();
+        lock.unlock();
+        finish(std::move(continuation));
     }
 
     // A pending state becomes Cancelled: its waiters throw "Future has been
     // cancelled." and later resolutions are ignored. False when it was no
     // longer pending.
-    bool cancel()
+    bool cancel() QX_EXCLUDES(mutex_)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (status_ != Pending)
             return false;
         status_ = Cancelled;
@@ -137,26 +153,28 @@ public:
     }
 
     // Used by a promise dropped unresolved.
-    void abandon()
+    void abandon() QX_EXCLUDES(mutex_)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (status_ != Pending)
             return;
         error_.reset(new std::exception_ptr(
             std::make_exception_ptr(std::runtime_error("Promise destroyed before it provided a value."))));
         status_ = HasException;
-        complete(lock);
+        auto continuation = takeContinuation();
+        lock.unlock();
+        finish(std::move(continuation));
     }
 
-    int status() const
+    int status() const QX_EXCLUDES(mutex_)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         return status_;
     }
 
 private:
-    // Entered with the mutex held; returns with it released.
-    void complete(std::unique_lock<std::mutex>& lock)
+    // The continuation to run now that the state is resolved, if any.
+    std::unique_ptr<FutureContinuation<T>> takeContinuation() QX_REQUIRES(mutex_)
     {
         std::unique_ptr<FutureContinuation<T>> continuation;
         if (continuation_ && (status_ == HasValue || status_ == HasException)) {
@@ -165,7 +183,13 @@ private:
             futureRetrieved_ = false;
             valueRetrieved_ = false;
         }
-        lock.unlock();
+        return continuation;
+    }
+
+    // Runs the continuation taken and wakes the waiters, with the mutex
+    // released.
+    void finish(std::unique_ptr<FutureContinuation<T>> continuation) QX_EXCLUDES(mutex_)
+    {
         if (continuation) {
             try {
                 // Throws std::bad_weak_ptr when no owner of the state is left.
@@ -173,20 +197,21 @@ private:
                 (*continuation)(std::move(future));
             } catch (...) {
                 // A failing continuation is not the resolver's failure.
+                logSwallowed("connector::Future continuation");
             }
             continuation.reset();
         }
         condition_.notify_all();
     }
 
-    mutable std::mutex mutex_;
+    mutable qx::Mutex mutex_;
     std::condition_variable condition_;
-    std::unique_ptr<T> value_;
-    std::unique_ptr<std::exception_ptr> error_;
-    std::unique_ptr<FutureContinuation<T>> continuation_;
-    int status_ = Pending;
-    bool futureRetrieved_ = false;
-    bool valueRetrieved_ = false;
+    std::unique_ptr<T> value_ QX_GUARDED_BY(mutex_);
+    std::unique_ptr<std::exception_ptr> error_ QX_GUARDED_BY(mutex_);
+    std::unique_ptr<FutureContinuation<T>> continuation_ QX_GUARDED_BY(mutex_);
+    int status_ QX_GUARDED_BY(mutex_) = Pending;
+    bool futureRetrieved_ QX_GUARDED_BY(mutex_) = false;
+    bool valueRetrieved_ QX_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace detail
@@ -269,6 +294,7 @@ public:
                 state->abandon();
         } catch (...) {
             // Only allocation of the stored exception can fail here.
+            detail::logSwallowed("connector::Promise::~Promise");
         }
     }
 
