@@ -45,8 +45,9 @@ ALLOWED = {
     "webwindow": {"api", "backends", "dataexchange", "windowmessages", "platform"},
     "installer": {"webwindow", "api", "platform"},
     "compatshim": set(),
-    # Host programs that measure the host library.
-    "benchmarks": {"webwindow", "api"},
+    # The benchmarks measure every subsystem; nothing includes them.
+    "benchmarks": {"api", "platform", "windowmessages", "msgsvc", "cefengine", "browserapp", "backends",
+                   "webwindow", "installer"},
     # Helpers shared by the tests of every folder; only test code uses them.
     # The host's event handler interface for the recorder of host events.
     "testsupport": {"api", "windowmessages", "platform"},
@@ -64,7 +65,7 @@ ONLY_THROUGH = {
 
 # Test code (a path with one of these folders in it) may also include these
 # files and folders of a folder it otherwise may not, or not directly.
-TEST_DIRS = {"tests", "e2e", "bench", "benchmarks"}
+TEST_DIRS = {"tests", "e2e", "benchmarks"}
 TEST_EXCEPTIONS = {
     # The host library's tests and benchmarks set the out-of-process back
     # end's limits and stop its browser process between cases.
@@ -92,7 +93,12 @@ PRIVATE_EXCEPTIONS = {
     # The Exchange protocol's tests and benchmark speak the message service's
     # test protocol.
     ("msgsvc/tests/", "platform/msgservice/tests/test_protocol.h"),
-    ("msgsvc/bench/", "platform/msgservice/tests/test_protocol.h"),
+    ("benchmarks/msgsvc/", "platform/msgservice/tests/test_protocol.h"),
+    # The benchmarks use the test helpers of the folders they measure.
+    ("benchmarks/msgsvc/", "msgsvc/tests/exchange_messages.h"),
+    ("benchmarks/browserapp/", "browserapp/tests/host_harness.h"),
+    ("benchmarks/cefengine/", "cefengine/tests/test_support.h"),
+    ("benchmarks/installer/", "installer/tests/installer_test_support.h"),
     # The host library's tests: the back ends' event recorder and scripted
     # child, the data channel's test peer.
     ("webwindow/hostapi/tests/", "backends/tests/backend_test_support.h"),
