@@ -29,8 +29,8 @@ static foundation::log::diagnostic_logger g_gtkWindowFunctionsLog(browserwindow_
 
 #define GTKW_TRACE() QX_TRACE_FUNCTION(g_gtkWindowFunctionsLog)
 
-std::map<int, NativeWindowGtk*> NativeWindowGtk::gtkWindowsById;
-std::mutex NativeWindowGtk::gtkWindowsByIdMutex;
+std::map<int, NativeWindowGtk*> NativeWindowGtk::gtkWindowsById_;
+std::mutex NativeWindowGtk::gtkWindowsByIdMutex_;
 
 namespace {
 
@@ -74,22 +74,22 @@ NativeWindowGtk::NativeWindowGtk(int id, scoped_refptr<window_notifier::IVeskarW
             LOG(WARNING) << "Ignoring the device scale factor \"" << value << "\"";
         setDisplayScaleFactor(factor);
     }
-    std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-    gtkWindowsById[id] = this;
+    std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+    gtkWindowsById_[id] = this;
 }
 
 NativeWindowGtk::~NativeWindowGtk()
 {
     LOG(INFO) << "In NativeWindowGtk::~NativeWindowGtk()";
-    if (resizeTimerId) {
-        g_source_remove(resizeTimerId);
-        resizeTimerId = 0;
+    if (resizeTimerId_) {
+        g_source_remove(resizeTimerId_);
+        resizeTimerId_ = 0;
     }
     {
-        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-        auto it = gtkWindowsById.find(getID());
-        if (it != gtkWindowsById.end() && it->second == this)
-            gtkWindowsById.erase(it);
+        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+        auto it = gtkWindowsById_.find(getID());
+        if (it != gtkWindowsById_.end() && it->second == this)
+            gtkWindowsById_.erase(it);
     }
     if (toplevel_) {
         GtkWidget* toplevel = toplevel_;
@@ -104,7 +104,7 @@ NativeWindowGtk::~NativeWindowGtk()
 
 void NativeWindowGtk::setDisplayScaleFactor(double factor)
 {
-    displayScaleFactor = (std::isfinite(factor) && factor > 0.0) ? factor : 1.0;
+    displayScaleFactor_ = (std::isfinite(factor) && factor > 0.0) ? factor : 1.0;
 }
 
 bool NativeWindowGtk::isForcingClose() const
@@ -129,20 +129,20 @@ unsigned long NativeWindowGtk::toplevelXid() const
 
 bool NativeWindowGtk::isMovePending() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    return pendingMove;
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    return pendingMove_;
 }
 
 CefRect NativeWindowGtk::getRequestedRect() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    return requestedRect;
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    return requestedRect_;
 }
 
 CefRect NativeWindowGtk::getConfiguredRect() const
 {
-    std::lock_guard<std::mutex> lock(configuredRectMutex);
-    return configuredRect;
+    std::lock_guard<std::mutex> lock(configuredRectMutex_);
+    return configuredRect_;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,9 +156,9 @@ void NativeWindowGtk::makeToplevel(const CefRect& rect)
         gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
 
     if (parentId_ != 0 && !isPopUP()) {
-        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-        auto it = gtkWindowsById.find(parentId_);
-        if (it != gtkWindowsById.end() && it->second != this && it->second->toplevel_) {
+        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+        auto it = gtkWindowsById_.find(parentId_);
+        if (it != gtkWindowsById_.end() && it->second != this && it->second->toplevel_) {
             gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(it->second->toplevel_));
         }
     }
@@ -186,7 +186,7 @@ void NativeWindowGtk::makeToplevel(const CefRect& rect)
 
     gtk_widget_realize(vbox_);
 
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
     setPositionPerPlatform(rect);
 }
 

@@ -68,12 +68,12 @@ CefRect fromLogic(const nwl::Rect& r)
 
 CefRect NativeWindowGtk::scaleToDevice(const CefRect& r) const
 {
-    return fromLogic(nwl::scaleToDevice(toLogic(r), displayScaleFactor));
+    return fromLogic(nwl::scaleToDevice(toLogic(r), displayScaleFactor_));
 }
 
 CefRect NativeWindowGtk::scaleFromDevice(const CefRect& r) const
 {
-    return fromLogic(nwl::scaleFromDevice(toLogic(r), displayScaleFactor));
+    return fromLogic(nwl::scaleFromDevice(toLogic(r), displayScaleFactor_));
 }
 
 void NativeWindowGtk::convertToPlatformOrigin(int& x, int& y, int& height)
@@ -95,7 +95,7 @@ void NativeWindowGtk::updateFrameExtents()
 {
     if (!handler_ || !toplevel_)
         return;
-    if (frameExtents.complete() || !gtk_widget_get_visible(toplevel_))
+    if (frameExtents_.complete() || !gtk_widget_get_visible(toplevel_))
         return;
     Display* display = xdisplay();
     unsigned long xid = toplevelXid();
@@ -116,10 +116,10 @@ void NativeWindowGtk::updateFrameExtents()
     // Only a CARDINAL list of at least four 32-bit values is a frame.
     if (status == Success && data && type == XA_CARDINAL && format == 32 && items >= 4) {
         const long* values = reinterpret_cast<const long*>(data);
-        frameExtents.left = static_cast<int>(values[0]);
-        frameExtents.right = static_cast<int>(values[1]);
-        frameExtents.top = static_cast<int>(values[2]);
-        frameExtents.bottom = static_cast<int>(values[3]);
+        frameExtents_.left = static_cast<int>(values[0]);
+        frameExtents_.right = static_cast<int>(values[1]);
+        frameExtents_.top = static_cast<int>(values[2]);
+        frameExtents_.bottom = static_cast<int>(values[3]);
     }
     if (data)
         XFree(data);
@@ -128,13 +128,13 @@ void NativeWindowGtk::updateFrameExtents()
 CefRect NativeWindowGtk::innerToOuterRect(const CefRect& rect)
 {
     updateFrameExtents();
-    return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents, displayScaleFactor, getOrigin() == BottomLeft));
+    return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents_, displayScaleFactor_, getOrigin() == BottomLeft));
 }
 
 CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect)
 {
     updateFrameExtents();
-    return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents, displayScaleFactor, getOrigin() == BottomLeft));
+    return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents_, displayScaleFactor_, getOrigin() == BottomLeft));
 }
 
 // ---------------------------------------------------------------------------
@@ -146,23 +146,23 @@ void NativeWindowGtk::setPosition(CefRect rect)
         return;
     GEOM_TRACE();
     scoped_refptr<NativeWindow> keep(this);
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
     if (isForcingClose())
         return;
     if (rect.width < 1 || rect.height < 1) {
-        if (requestedRect.width < 1 || requestedRect.height < 1)
+        if (requestedRect_.width < 1 || requestedRect_.height < 1)
             return;
-        rect = requestedRect;
+        rect = requestedRect_;
     }
-    if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress) {
+    if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress_) {
         if (pageLoadStarted_) {
             bool wasFixed = !pendingResizable_;
             if (wasFixed)
                 NativeWindow::setResizable(true);
             if (toplevel_) {
-                if (windowState == Maximized)
+                if (windowState_ == Maximized)
                     gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-                else if (windowState == Minimized)
+                else if (windowState_ == Minimized)
                     gtk_window_deiconify(GTK_WINDOW(toplevel_));
             }
             setPositionPerPlatform(rect);
@@ -190,31 +190,31 @@ void NativeWindowGtk::setOuterPosition(CefRect rect)
 
 void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
 {
-    int oldWidth = requestedRect.width;
-    int oldHeight = requestedRect.height;
-    requestedRect = rect;
-    windowReportedSinceRequest = false;
+    int oldWidth = requestedRect_.width;
+    int oldHeight = requestedRect_.height;
+    requestedRect_ = rect;
+    windowReportedSinceRequest_ = false;
     if (!toplevel_)
         return;
     CefRect r = scaleToDevice(rect);
     if (getOrigin() == BottomLeft && !isPopUP())
         convertToPlatformOrigin(r.x, r.y, r.height);
     updateFrameExtents();
-    r.x -= frameExtents.left;
-    r.y -= frameExtents.top;
+    r.x -= frameExtents_.left;
+    r.y -= frameExtents_.top;
     if (r.width > 0 && r.height > 0) {
         GdkWindow* current = gtk_widget_get_window(toplevel_);
         const int scale = current ? gdk_window_get_scale_factor(current) : 1;
         if (!current || gdk_window_get_width(current) * scale != r.width ||
             gdk_window_get_height(current) * scale != r.height) {
-            geometryRequestPending = true;
-            configuredSinceRequest = false;
+            geometryRequestPending_ = true;
+            configuredSinceRequest_ = false;
         }
         gtk_window_resize(GTK_WINDOW(toplevel_), r.width, r.height);
     }
     if (oldWidth > 0 && oldHeight > 0 && (rect.width != oldWidth || rect.height != oldHeight) &&
         gtk_widget_get_visible(toplevel_)) {
-        pendingMove = true;
+        pendingMove_ = true;
         return;
     }
     gtk_window_move(GTK_WINDOW(toplevel_), r.x, r.y);
@@ -222,30 +222,30 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
 
 void NativeWindowGtk::applyPendingMove()
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    pendingMove = false;
-    setPositionPerPlatform(requestedRect);
-    pendingMove = false;
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    pendingMove_ = false;
+    setPositionPerPlatform(requestedRect_);
+    pendingMove_ = false;
 }
 
 void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height)
 {
-    std::lock_guard<std::mutex> configured(configuredRectMutex);
-    std::lock_guard<std::recursive_mutex> requested(requestedRectMutex);
-    configuredRect = CefRect(x, y, width, height);
-    configuredSinceRequest = true;
+    std::lock_guard<std::mutex> configured(configuredRectMutex_);
+    std::lock_guard<std::recursive_mutex> requested(requestedRectMutex_);
+    configuredRect_ = CefRect(x, y, width, height);
+    configuredSinceRequest_ = true;
     // An unmapped window's geometry may still lag behind what the toolkit
     // holds for it: only a shown window's report overtakes a request.
     if (toplevel_ && gtk_widget_get_mapped(toplevel_))
-        windowReportedSinceRequest = true;
-    if (geometryRequestPending) {
-        CefRect wanted = scaleToDevice(requestedRect);
+        windowReportedSinceRequest_ = true;
+    if (geometryRequestPending_) {
+        CefRect wanted = scaleToDevice(requestedRect_);
         if (width == wanted.width && height == wanted.height)
-            geometryRequestPending = false;
+            geometryRequestPending_ = false;
     }
-    if (pendingMove) {
+    if (pendingMove_) {
         // The configured size is in device pixels; compare like with like.
-        CefRect wanted = scaleToDevice(requestedRect);
+        CefRect wanted = scaleToDevice(requestedRect_);
         if (width == wanted.width && height == wanted.height)
             applyPendingMove();
     }
@@ -253,8 +253,8 @@ void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height)
 
 void NativeWindowGtk::clearRequestedRect()
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    requestedRect = CefRect();
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    requestedRect_ = CefRect();
 }
 
 void NativeWindowGtk::getPosition(CefRect& rect) const
@@ -283,11 +283,11 @@ CefRect NativeWindowGtk::currentRect(bool outer) const
 
 bool NativeWindowGtk::requestIsNewest() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    if (requestedRect.width < 1 || requestedRect.height < 1)
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    if (requestedRect_.width < 1 || requestedRect_.height < 1)
         return false;
     // Until the window system answers, the window is on its way to the request.
-    return !windowReportedSinceRequest || geometryRequestPending || pendingMove;
+    return !windowReportedSinceRequest_ || geometryRequestPending_ || pendingMove_;
 }
 
 CefRect NativeWindowGtk::liveRect() const
@@ -343,10 +343,10 @@ void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize)
     GdkGeometry hints;
     std::memset(&hints, 0, sizeof(hints));
     // Hints count in the window's own (device) pixels, as its size does.
-    hints.min_width = std::max(0, nwl::scaleValue(minSize.width, displayScaleFactor));
-    hints.min_height = std::max(0, nwl::scaleValue(minSize.height, displayScaleFactor));
-    hints.max_width = maxSize.width < 1 ? screen.width : nwl::scaleValue(maxSize.width, displayScaleFactor);
-    hints.max_height = maxSize.height < 1 ? screen.height : nwl::scaleValue(maxSize.height, displayScaleFactor);
+    hints.min_width = std::max(0, nwl::scaleValue(minSize.width, displayScaleFactor_));
+    hints.min_height = std::max(0, nwl::scaleValue(minSize.height, displayScaleFactor_));
+    hints.max_width = maxSize.width < 1 ? screen.width : nwl::scaleValue(maxSize.width, displayScaleFactor_);
+    hints.max_height = maxSize.height < 1 ? screen.height : nwl::scaleValue(maxSize.height, displayScaleFactor_);
     gtk_window_set_geometry_hints(GTK_WINDOW(toplevel_), nullptr, &hints,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
@@ -393,8 +393,8 @@ void NativeWindowGtk::setResizablePerPlatform(bool resizable)
         int dw = 0;
         int dh = 0;
         gtk_window_get_size(GTK_WINDOW(toplevel_), &dw, &dh);
-        w = nwl::unscaleValue(dw, displayScaleFactor);
-        h = nwl::unscaleValue(dh, displayScaleFactor);
+        w = nwl::unscaleValue(dw, displayScaleFactor_);
+        h = nwl::unscaleValue(dh, displayScaleFactor_);
     }
     setSizeLimitsPerPlatform(CefSize(w, h), CefSize(w, h));
 }

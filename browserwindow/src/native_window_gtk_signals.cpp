@@ -20,7 +20,6 @@ void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook, const s
     javascript_commands::executeJSCommand(handler, javascript_commands::constructJSCommand(hook, args));
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -38,9 +37,9 @@ void window_destroyed(GtkWidget* widget, gpointer data)
 void NativeWindowGtk::onToplevelDestroyed()
 {
     // The toolkit window is gone: nothing may touch it again.
-    if (resizeTimerId) {
-        g_source_remove(resizeTimerId);
-        resizeTimerId = 0;
+    if (resizeTimerId_) {
+        g_source_remove(resizeTimerId_);
+        resizeTimerId_ = 0;
     }
     toplevel_ = nullptr;
     vbox_ = nullptr;
@@ -113,7 +112,7 @@ void window_shown(GtkWidget* widget, gpointer data)
     scoped_refptr<NativeWindow> keep(self);
     if (self->isForcingClose())
         return;
-    self->hidden = false;
+    self->hidden_ = false;
     self->sendWindowStateEvent("WindowVisible");
 }
 
@@ -125,7 +124,7 @@ void window_hidden(GtkWidget* widget, gpointer data)
     scoped_refptr<NativeWindow> keep(self);
     if (self->isForcingClose())
         return;
-    self->hidden = true;
+    self->hidden_ = true;
     self->sendWindowStateEvent("WindowHidden");
 }
 
@@ -145,7 +144,7 @@ gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data)
         else
             host->SetFocus(true);
     }
-    self->hasHadFocus = true;
+    self->hasHadFocus_ = true;
     self->sendFocusEvent(true);
     return FALSE;
 }

@@ -22,7 +22,7 @@ static foundation::log::diagnostic_logger g_gtkStateFunctionsLog(browserwindow_n
 void NativeWindowGtk::minimizePerPlatform()
 {
     GEOM_TRACE();
-    if (resizeInProgress) {
+    if (resizeInProgress_) {
         deferUpdate("minimize");
         return;
     }
@@ -30,31 +30,31 @@ void NativeWindowGtk::minimizePerPlatform()
         return;
     if (toplevel_)
         gtk_window_iconify(GTK_WINDOW(toplevel_));
-    windowState = Minimized;
+    windowState_ = Minimized;
 }
 
 void NativeWindowGtk::maximizePerPlatform()
 {
     GEOM_TRACE();
-    if (resizeInProgress) {
+    if (resizeInProgress_) {
         deferUpdate("maximize");
         return;
     }
-    if (windowState == Maximized || !toplevel_)
+    if (windowState_ == Maximized || !toplevel_)
         return;
     scoped_refptr<NativeWindow> keep(this);
-    bool wasMinimized = windowState == Minimized;
+    bool wasMinimized = windowState_ == Minimized;
     if (wasMinimized)
         gtk_window_deiconify(GTK_WINDOW(toplevel_));
     if (isFullScreen()) {
-        maximizeWhenStateChanges = true;
-        maximizedBeforeFullscreen = false;
+        maximizeWhenStateChanges_ = true;
+        maximizedBeforeFullscreen_ = false;
         gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
         setFullScreen(false);
         return;
     }
     gtk_window_maximize(GTK_WINDOW(toplevel_));
-    windowState = Maximized;
+    windowState_ = Maximized;
     if (wasMinimized)
         bringToFront();
 }
@@ -62,7 +62,7 @@ void NativeWindowGtk::maximizePerPlatform()
 void NativeWindowGtk::restorePerPlatform()
 {
     GEOM_TRACE();
-    if (resizeInProgress) {
+    if (resizeInProgress_) {
         deferUpdate("restore");
         return;
     }
@@ -70,19 +70,19 @@ void NativeWindowGtk::restorePerPlatform()
         return;
     scoped_refptr<NativeWindow> keep(this);
     if (isFullScreen()) {
-        if (maximizedBeforeFullscreen) {
-            maximizeWhenStateChanges = true;
-            maximizedBeforeFullscreen = false;
+        if (maximizedBeforeFullscreen_) {
+            maximizeWhenStateChanges_ = true;
+            maximizedBeforeFullscreen_ = false;
         }
         gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
         setFullScreen(false);
         return;
     }
-    if (windowState == Minimized)
+    if (windowState_ == Minimized)
         gtk_window_deiconify(GTK_WINDOW(toplevel_));
-    else if (windowState == Maximized)
+    else if (windowState_ == Maximized)
         gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-    windowState = Restored;
+    windowState_ = Restored;
     if (notifier_)
         notifier_->windowStateEvent("WindowRestored");
     bringToFront();
@@ -91,24 +91,24 @@ void NativeWindowGtk::restorePerPlatform()
 void NativeWindowGtk::fullscreenPerPlatform()
 {
     GEOM_TRACE();
-    if (resizeInProgress) {
+    if (resizeInProgress_) {
         deferUpdate("fullscreen");
         return;
     }
     if (isFullScreen() || getWindowType() != "Standard" || !toplevel_)
         return;
     scoped_refptr<NativeWindow> keep(this);
-    if (windowState == Minimized)
+    if (windowState_ == Minimized)
         gtk_window_deiconify(GTK_WINDOW(toplevel_));
-    if (windowState == Maximized) {
-        fullscreenWhenStateChanges = true;
-        maximizedBeforeFullscreen = true;
+    if (windowState_ == Maximized) {
+        fullscreenWhenStateChanges_ = true;
+        maximizedBeforeFullscreen_ = true;
         gtk_window_unmaximize(GTK_WINDOW(toplevel_));
         return;
     }
     setFullScreen(true);
     gtk_window_fullscreen(GTK_WINDOW(toplevel_));
-    windowState = Fullscreen;
+    windowState_ = Fullscreen;
     bringToFront();
 }
 
@@ -161,18 +161,18 @@ gboolean resize_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer d
     if (!self || !event)
         return FALSE;
     scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose() || self->hidden)
+    if (self->isForcingClose() || self->hidden_)
         return FALSE;
-    self->resizeInProgress = true;
+    self->resizeInProgress_ = true;
     CefRect previous = self->getConfiguredRect();
     // GTK reports the size in its own pixels; X11 and the conversions use
     // device pixels.
     int scale = gtk_widget_get_scale_factor(widget);
     self->setConfiguredRect(event->x * scale, event->y * scale, event->width * scale, event->height * scale);
     self->send_resize_event_to_clients(false);
-    if (self->resizeTimerId)
-        g_source_remove(self->resizeTimerId);
-    self->resizeTimerId = g_timeout_add(250, resize_done, self);
+    if (self->resizeTimerId_)
+        g_source_remove(self->resizeTimerId_);
+    self->resizeTimerId_ = g_timeout_add(250, resize_done, self);
     bool moved = previous.x != event->x * scale || previous.y != event->y * scale;
     self->syncBrowserWindowSize(moved);
     return FALSE;
@@ -184,18 +184,18 @@ gboolean resize_done(gpointer data)
     if (!self)
         return FALSE;
     scoped_refptr<NativeWindow> keep(self);
-    self->resizeTimerId = 0;
+    self->resizeTimerId_ = 0;
     scoped_refptr<ClientHandler> handler = self->getHandler();
     if (handler && handler->mainBrowser_) {
         if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
             host->NotifyMoveOrResizeStarted();
     }
     self->send_resize_event_to_clients(true);
-    self->resizeInProgress = false;
+    self->resizeInProgress_ = false;
     // The window system has answered since the last request (perhaps with a
     // clamped size): the window's own size is current again.
-    if (self->configuredSinceRequest)
-        self->geometryRequestPending = false;
+    if (self->configuredSinceRequest_)
+        self->geometryRequestPending_ = false;
     // A window manager that clamped the size never reports the requested one:
     // make the move now that the size has settled.
     if (self->isMovePending())
@@ -225,26 +225,26 @@ gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event, gpoint
     switch (change) {
         case nwl::StateChange::Restored:
             self->setPosition(CefRect(0, 0, 0, 0));
-            self->windowState = NativeWindowGtk::Restored;
+            self->windowState_ = NativeWindowGtk::Restored;
             break;
         case nwl::StateChange::Minimized:
             self->clearRequestedRect();
-            self->windowState = NativeWindowGtk::Minimized;
+            self->windowState_ = NativeWindowGtk::Minimized;
             break;
         case nwl::StateChange::Maximized:
             self->clearRequestedRect();
-            self->windowState = NativeWindowGtk::Maximized;
+            self->windowState_ = NativeWindowGtk::Maximized;
             break;
         case nwl::StateChange::Fullscreen:
             self->clearRequestedRect();
-            self->windowState = NativeWindowGtk::Fullscreen;
+            self->windowState_ = NativeWindowGtk::Fullscreen;
             break;
         case nwl::StateChange::NoChange:
         case nwl::StateChange::Other: break;
     }
     bool resizeFollows = false;
     if (change != nwl::StateChange::Minimized && change != nwl::StateChange::Other) {
-        if (self->hasHadFocus) {
+        if (self->hasHadFocus_) {
             scoped_refptr<ClientHandler> handler = self->getHandler();
             if (handler && handler->mainBrowser_) {
                 if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
@@ -257,12 +257,12 @@ gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event, gpoint
     self->sendWindowStateEvent(nwl::stateWord(change));
     if (resizeFollows)
         self->send_resize_event_to_clients(true);
-    if (self->maximizeWhenStateChanges) {
-        self->maximizeWhenStateChanges = false;
+    if (self->maximizeWhenStateChanges_) {
+        self->maximizeWhenStateChanges_ = false;
         self->maximize();
     }
-    if (self->fullscreenWhenStateChanges) {
-        self->fullscreenWhenStateChanges = false;
+    if (self->fullscreenWhenStateChanges_) {
+        self->fullscreenWhenStateChanges_ = false;
         self->fullscreen();
     }
     return TRUE;
