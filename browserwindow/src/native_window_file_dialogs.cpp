@@ -8,6 +8,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include "foundation/log/swallowed.h"
 #include "include/base/cef_logging.h"
 #include "native_window_process_message_args.h"
 #include "native_window_process_message_handler.h"
@@ -181,7 +182,10 @@ std::string NativeWindowProcessMessageDelegate::resolveInitialFolder(const std::
         if (parent.exists() && parent.isDirectory())
             return stripTrailingSlash(text);
     } catch (const Poco::Exception&) {
-    } catch (const std::exception&) {}
+        foundation::log::log_swallowed("NativeWindowProcessMessageDelegate::resolveInitialFolder");
+    } catch (const std::exception&) {
+        foundation::log::log_swallowed("NativeWindowProcessMessageDelegate::resolveInitialFolder");
+    }
     return std::string();
 }
 
