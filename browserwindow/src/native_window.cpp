@@ -19,6 +19,7 @@
 #include "include/cef_task.h"
 #include "include/cef_values.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "client_handler.h"
 #include "client_handler_dialogs.h"
 #include "javascript_result_handler.h"
@@ -183,6 +184,7 @@ NativeWindow::~NativeWindow()
 
 void NativeWindow::CreateProcessMessageDelegates()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_)
         return;
     handler_->RegisterProcessMessageDelegates(new native_window::NativeWindowProcessMessageDelegate(this));
@@ -191,6 +193,7 @@ void NativeWindow::CreateProcessMessageDelegates()
 
 void NativeWindow::releaseAfterClose()
 {
+    CEF_REQUIRE_UI_THREAD();
     // The client handler keeps the delegates, which keep this window; dropping
     // the handler (and the browser, which holds the handler as its client) ends
     // the cycle once the engine lets the closed browser go.
@@ -219,6 +222,7 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::s
 
 void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_)
         return;
     CefBrowserSettings browserSettings;
@@ -230,6 +234,7 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string ca
 
 CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath, bool zoomEnabled)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (requestContext_)
         return requestContext_;
     CefRefPtr<CefRequestContext> context;
@@ -249,6 +254,7 @@ CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& 
 
 void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId)
 {
+    CEF_REQUIRE_UI_THREAD();
     popUp_ = true;
     popUpURL_ = url;
     popUpRect_ = rect;
@@ -257,6 +263,7 @@ void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId)
 
 void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     browser_ = browser;
     if (browser_)
         browserArrived();
@@ -268,6 +275,7 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser)
 
 void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     // Nothing loads by itself, so commands remembered for the first load
     // (a URL set meanwhile among them) would wait for ever.
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
@@ -282,6 +290,7 @@ void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
 
 void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     LOG(WARNING) << "Window " << id_ << " was given an empty URL; showing the error page";
     if (handler_ && browser)
         handler_->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL, "ERR_INVALID_URL", std::string());
@@ -303,6 +312,7 @@ void NativeWindow::closeWhenBrowserExists()
 
 void NativeWindow::setVeskarProcessID(unsigned long pid)
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     veskarProcessId_ = pid;
 }
@@ -360,6 +370,7 @@ std::deque<std::string> NativeWindow::pendingWindowUpdates() const
 
 void NativeWindow::applyWindowUpdates()
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     scoped_refptr<NativeWindow> keepAlive(this);
     windowUpdates_.replay([this](const nwl::Update& u) -> bool {
@@ -421,6 +432,7 @@ void NativeWindow::applyWindowUpdates()
 
 void NativeWindow::updateWindowStateOnClient() const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (!browser_)
         return;

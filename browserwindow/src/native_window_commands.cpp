@@ -6,6 +6,7 @@
 #include "include/base/cef_logging.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "client_handler.h"
 #include "javascript_result_handler.h"
 #include "names.h"
@@ -21,6 +22,7 @@ using namespace native_window_detail;
 
 void NativeWindow::setURL(std::string url)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setURL, url))
         return;
     NW_TRACE();
@@ -44,6 +46,7 @@ void NativeWindow::setURL(std::string url)
 
 void NativeWindow::setTitle(std::string title)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setTitle, title))
         return;
     NW_TRACE();
@@ -68,6 +71,7 @@ void NativeWindow::setTitle(std::string title)
 
 void NativeWindow::executeJS(std::string script)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::executeJS, script))
         return;
     NW_TRACE();
@@ -110,6 +114,7 @@ void NativeWindow::setZoomLevel(int percent)
 
 int NativeWindow::getZoomLevel() const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (!handler_ || !handler_->mainBrowser_)
         return 0;
@@ -121,6 +126,7 @@ int NativeWindow::getZoomLevel() const
 
 void NativeWindow::printToPDF(const std::string& path)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::printToPDF, path))
         return;
     NW_TRACE();
@@ -129,6 +135,7 @@ void NativeWindow::printToPDF(const std::string& path)
 
 void NativeWindow::printToPDFAttempt(const std::string& path, int attempt)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_ || !browserCreated_) {
         if (released_ || (handler_ && handler_->getForcingClose())) {
             if (notifier_)
@@ -168,6 +175,7 @@ void NativeWindow::printToPDFAttempt(const std::string& path, int attempt)
 
 void NativeWindow::getScreenshot()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::getScreenshot))
         return;
     NW_TRACE();
@@ -182,6 +190,7 @@ void NativeWindow::getScreenshot()
 
 void NativeWindow::getScreenshotInTurn()
 {
+    CEF_REQUIRE_UI_THREAD();
     // The picture is taken once the window is shown and in front.
     if (waitsForTurn(&NativeWindow::getScreenshotInTurn))
         return;
@@ -190,6 +199,7 @@ void NativeWindow::getScreenshotInTurn()
 
 void NativeWindow::setMaxSize(CefSize size)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setMaxSize, size))
         return;
     NW_TRACE();
@@ -206,6 +216,7 @@ void NativeWindow::setMaxSize(CefSize size)
 
 void NativeWindow::setMinSize(CefSize size)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setMinSize, size))
         return;
     NW_TRACE();
@@ -222,6 +233,7 @@ void NativeWindow::setMinSize(CefSize size)
 
 void NativeWindow::setResizable(bool resizable)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setResizable, resizable))
         return;
     NW_TRACE();
@@ -238,6 +250,7 @@ void NativeWindow::setResizable(bool resizable)
 
 void NativeWindow::setWindowOnTop(bool onTop)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setWindowOnTop, onTop))
         return;
     NW_TRACE();
@@ -254,6 +267,7 @@ void NativeWindow::setWindowOnTop(bool onTop)
 
 void NativeWindow::disableWindow(bool disable)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::disableWindow, disable))
         return;
     NW_TRACE();
@@ -267,6 +281,7 @@ void NativeWindow::disableWindow(bool disable)
 
 void NativeWindow::handleAllWindowsActivated(bool activated)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::handleAllWindowsActivated, activated))
         return;
     NW_TRACE();
@@ -280,6 +295,7 @@ void NativeWindow::handleAllWindowsActivated(bool activated)
 
 void NativeWindow::handleWindowModal(bool modal)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::handleWindowModal, modal))
         return;
     NW_TRACE();
@@ -293,6 +309,7 @@ void NativeWindow::handleWindowModal(bool modal)
 
 void NativeWindow::minimize()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::minimize))
         return;
     NW_TRACE();
@@ -306,6 +323,7 @@ void NativeWindow::minimize()
 
 void NativeWindow::maximize()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::maximize))
         return;
     NW_TRACE();
@@ -326,6 +344,7 @@ void NativeWindow::maximize()
 
 void NativeWindow::restore()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::restore))
         return;
     NW_TRACE();
@@ -338,6 +357,7 @@ void NativeWindow::restore()
 
 void NativeWindow::fullscreen()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::fullscreen))
         return;
     NW_TRACE();
@@ -351,6 +371,7 @@ void NativeWindow::fullscreen()
 
 void NativeWindow::bringToFront()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::bringToFront))
         return;
     NW_TRACE();
@@ -364,6 +385,7 @@ void NativeWindow::bringToFront()
 
 void NativeWindow::setVisible(bool visible)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setVisible, visible))
         return;
     NW_TRACE();
@@ -383,6 +405,7 @@ void NativeWindow::setVisible(bool visible)
 
 void NativeWindow::getPositionForVeskar()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::getPositionForVeskar))
         return;
     NW_TRACE();
@@ -395,6 +418,7 @@ void NativeWindow::getPositionForVeskar()
 
 void NativeWindow::getOuterPositionForVeskar()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::getOuterPositionForVeskar))
         return;
     NW_TRACE();
@@ -405,6 +429,7 @@ void NativeWindow::getOuterPositionForVeskar()
 
 void NativeWindow::setDownloadPath(std::string path)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::setDownloadPath, path))
         return;
     NW_TRACE();
@@ -416,6 +441,7 @@ void NativeWindow::setDownloadPath(std::string path)
 
 void NativeWindow::stopDownload()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::stopDownload))
         return;
     NW_TRACE();
@@ -425,6 +451,7 @@ void NativeWindow::stopDownload()
 
 void NativeWindow::enableDragDrop(bool files)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::enableDragDrop, files))
         return;
     NW_TRACE();
@@ -438,6 +465,7 @@ void NativeWindow::enableDragDrop(bool files)
 
 void NativeWindow::enablePopUpWindow()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindow::enablePopUpWindow))
         return;
     NW_TRACE();

@@ -1,5 +1,6 @@
 // NativeWindow's events: what a window tells the host and its page.
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "native_window.h"
 #include "native_window_internal.h"
@@ -12,6 +13,7 @@ using namespace native_window_detail;
 
 void NativeWindow::sendWindowStateEvent(std::string state)
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (state == lastWindowState_)
         return;
@@ -25,6 +27,7 @@ void NativeWindow::sendWindowStateEvent(std::string state)
 
 void NativeWindow::sendFocusEvent(bool gained)
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->focusEvent(gained);
@@ -32,6 +35,7 @@ void NativeWindow::sendFocusEvent(bool gained)
 
 void NativeWindow::sendCloseEvent()
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->windowClosingEvent();
@@ -39,6 +43,7 @@ void NativeWindow::sendCloseEvent()
 
 void NativeWindow::sendJSResultsEvent(bool failed, std::string result)
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->jsResultsEvent(failed, result);
@@ -46,6 +51,7 @@ void NativeWindow::sendJSResultsEvent(bool failed, std::string result)
 
 void NativeWindow::sendTitleUpdatedMessage(std::string title)
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->titleUpdatedEvent(title);
@@ -53,6 +59,7 @@ void NativeWindow::sendTitleUpdatedMessage(std::string title)
 
 void NativeWindow::sendScreenshotMessage(const std::string& image, int width, int height) const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->screenshotEvent(image, width, height);
@@ -60,6 +67,7 @@ void NativeWindow::sendScreenshotMessage(const std::string& image, int width, in
 
 void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (!notifier_)
         return;
@@ -71,6 +79,7 @@ void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const
 
 void NativeWindow::requestActivateWindow(bool activate) const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->activateWindowEvent(activate);
@@ -78,6 +87,7 @@ void NativeWindow::requestActivateWindow(bool activate) const
 
 void NativeWindow::requestActivateAllWindows(bool activated) const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->allWindowsActivatedEvent(activated);
@@ -85,6 +95,7 @@ void NativeWindow::requestActivateAllWindows(bool activated) const
 
 void NativeWindow::requestWindowAsModal(bool modal) const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (notifier_)
         notifier_->windowModalEvent(modal);
@@ -92,6 +103,7 @@ void NativeWindow::requestWindowAsModal(bool modal) const
 
 void NativeWindow::sendBooleanArgumentMessage(std::string key, bool value, CefRefPtr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     LOG(INFO) << "Sending " << key << " event";
     CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
@@ -101,6 +113,7 @@ void NativeWindow::sendBooleanArgumentMessage(std::string key, bool value, CefRe
 
 void NativeWindow::sendSizeLimitProcessMessage(std::string key, CefSize size, CefRefPtr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     LOG(INFO) << "Sending " << key << " event";
     CefRefPtr<CefProcessMessage> message = windowStateMessage(key);

@@ -14,6 +14,7 @@
 #include "include/cef_engine_layer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "window_notifier.h"
 
@@ -109,16 +110,19 @@ void NativeWindowGtk::setDisplayScaleFactor(double factor)
 
 bool NativeWindowGtk::isForcingClose() const
 {
+    CEF_REQUIRE_UI_THREAD();
     return handler_ && handler_->getForcingClose();
 }
 
 bool NativeWindowGtk::hasLiveHandler() const
 {
+    CEF_REQUIRE_UI_THREAD();
     return handler_ && browserCreated_;
 }
 
 unsigned long NativeWindowGtk::toplevelXid() const
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!toplevel_)
         return 0;
     GdkWindow* window = gtk_widget_get_window(toplevel_);
@@ -150,6 +154,7 @@ CefRect NativeWindowGtk::getConfiguredRect() const
 
 void NativeWindowGtk::makeToplevel(const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     toplevel_ = window;
     if (!titleBeforeWindow_.empty())
@@ -193,6 +198,7 @@ void NativeWindowGtk::makeToplevel(const CefRect& rect)
 void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect, bool visible, std::string windowType,
                                            std::string cachePath, bool zoomEnabled)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     {
         std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
@@ -231,6 +237,7 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect, bool v
 
 void NativeWindowGtk::applyWindowType(const std::string& windowType, const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!toplevel_)
         return;
     GtkWindow* window = GTK_WINDOW(toplevel_);
@@ -263,6 +270,7 @@ void NativeWindowGtk::applyWindowType(const std::string& windowType, const CefRe
 
 void NativeWindowGtk::browserArrived()
 {
+    CEF_REQUIRE_UI_THREAD();
     placeBrowser();
 }
 
@@ -271,6 +279,7 @@ void NativeWindowGtk::browserArrived()
 // size the view was created with, so the window stays free to shrink).
 void NativeWindowGtk::placeBrowser()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!vbox_ || !browser_)
         return;
     if (CefEngineGetBrowserWidget(browser_))
@@ -280,6 +289,7 @@ void NativeWindowGtk::placeBrowser()
 void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle, CefWindowInfo& windowInfo,
                                           CefRefPtr<CefClient>& client)
 {
+    CEF_REQUIRE_UI_THREAD();
     client = handler_;
     // The pop-up's browser is made straight into the pop-up's own window, at
     // its size. A browser made in a hidden stand-in window and moved later
@@ -298,6 +308,7 @@ void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle, CefWindowI
 
 void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!browser_ || !parent)
         return;
     GtkWidget* container = parent;
@@ -325,6 +336,7 @@ void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y, int
 
 void NativeWindowGtk::setVisiblePerPlatform(bool visible)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     scoped_refptr<NativeWindow> keep(this);
     if (toplevel_) {
@@ -342,6 +354,7 @@ void NativeWindowGtk::setVisiblePerPlatform(bool visible)
 
 void NativeWindowGtk::bringToFrontPerPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     if (!toplevel_)
         return;
@@ -367,6 +380,7 @@ void NativeWindowGtk::bringToFrontPerPlatform()
 
 void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     pendingOnTop_ = onTop;
     if (hasLiveHandler()) {
@@ -379,6 +393,7 @@ void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop)
 
 void NativeWindowGtk::disableWindowPerPlatform(bool disable)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     if (!handler_) {
         deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
@@ -394,6 +409,7 @@ void NativeWindowGtk::disableWindowPerPlatform(bool disable)
 
 void NativeWindowGtk::setTitlePerPlatform(std::string title)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     if (toplevel_)
         gtk_window_set_title(GTK_WINDOW(toplevel_), title.c_str());
@@ -404,6 +420,7 @@ void NativeWindowGtk::setTitlePerPlatform(std::string title)
 
 void NativeWindowGtk::setIcon(std::string path)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindowGtk::setIcon, path))
         return;
     GTKW_TRACE();
@@ -450,6 +467,7 @@ bool NativeWindowGtk::pixbufToPlanes(GdkPixbuf* pixbuf, std::string& bytes, int&
 
 void NativeWindowGtk::getScreenshotPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     std::string bytes;
     int width = 0;

@@ -9,6 +9,7 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "native_window_gtk.h"
 #include "window_notifier.h"
@@ -93,6 +94,7 @@ int NativeWindowGtk::getPrimaryMonitorHeight()
 
 void NativeWindowGtk::updateFrameExtents()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_ || !toplevel_)
         return;
     if (frameExtents_.complete() || !gtk_widget_get_visible(toplevel_))
@@ -127,12 +129,14 @@ void NativeWindowGtk::updateFrameExtents()
 
 CefRect NativeWindowGtk::innerToOuterRect(const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     updateFrameExtents();
     return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents_, displayScaleFactor_, getOrigin() == BottomLeft));
 }
 
 CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     updateFrameExtents();
     return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents_, displayScaleFactor_, getOrigin() == BottomLeft));
 }
@@ -142,6 +146,7 @@ CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect)
 
 void NativeWindowGtk::setPosition(CefRect rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindowGtk::setPosition, rect))
         return;
     GEOM_TRACE();
@@ -182,6 +187,7 @@ void NativeWindowGtk::setPosition(CefRect rect)
 
 void NativeWindowGtk::setOuterPosition(CefRect rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindowGtk::setOuterPosition, rect))
         return;
     GEOM_TRACE();
@@ -190,6 +196,7 @@ void NativeWindowGtk::setOuterPosition(CefRect rect)
 
 void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     int oldWidth = requestedRect_.width;
     int oldHeight = requestedRect_.height;
     requestedRect_ = rect;
@@ -259,6 +266,7 @@ void NativeWindowGtk::clearRequestedRect()
 
 void NativeWindowGtk::getPosition(CefRect& rect) const
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
         return;
@@ -267,6 +275,7 @@ void NativeWindowGtk::getPosition(CefRect& rect) const
 
 void NativeWindowGtk::getOuterPosition(CefRect& rect) const
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
         return;
@@ -275,6 +284,7 @@ void NativeWindowGtk::getOuterPosition(CefRect& rect) const
 
 CefRect NativeWindowGtk::currentRect(bool outer) const
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRect inner = currentInnerRect();
     if (!outer)
         return inner;
@@ -292,6 +302,7 @@ bool NativeWindowGtk::requestIsNewest() const
 
 CefRect NativeWindowGtk::liveRect() const
 {
+    CEF_REQUIRE_UI_THREAD();
     GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
     if (!window)
         return CefRect();
@@ -308,6 +319,7 @@ CefRect NativeWindowGtk::liveRect() const
 
 CefRect NativeWindowGtk::currentInnerRect() const
 {
+    CEF_REQUIRE_UI_THREAD();
     // A request that waits for the page or for a resize to settle is the
     // newest word on where the window goes.
     if (hasPendingUpdate("SetPosition") && pendingPosition_.width > 0 && pendingPosition_.height > 0)
@@ -337,6 +349,7 @@ CefRect NativeWindowGtk::currentInnerRect() const
 
 void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_ || !toplevel_)
         return;
     GdkRectangle screen = primaryMonitorDeviceGeometry();
@@ -353,6 +366,7 @@ void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize)
 
 void NativeWindowGtk::setMaxSizePerPlatform(CefSize size)
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     setMaxSizeInternal(size);
     if (hasLiveHandler())
@@ -363,6 +377,7 @@ void NativeWindowGtk::setMaxSizePerPlatform(CefSize size)
 
 void NativeWindowGtk::setMinSizePerPlatform(CefSize size)
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     setMinSizeInternal(size);
     if (hasLiveHandler())
@@ -373,6 +388,7 @@ void NativeWindowGtk::setMinSizePerPlatform(CefSize size)
 
 void NativeWindowGtk::setResizablePerPlatform(bool resizable)
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     pendingResizable_ = resizable;
     if (!hasLiveHandler()) {

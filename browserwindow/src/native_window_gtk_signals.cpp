@@ -7,6 +7,7 @@
 #include "client_handler.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
+#include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "native_window_gtk.h"
 #include "window_notifier.h"
@@ -36,6 +37,7 @@ void window_destroyed(GtkWidget* widget, gpointer data)
 
 void NativeWindowGtk::onToplevelDestroyed()
 {
+    CEF_REQUIRE_UI_THREAD();
     // The toolkit window is gone: nothing may touch it again.
     if (resizeTimerId_) {
         g_source_remove(resizeTimerId_);
@@ -66,6 +68,7 @@ gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data)
 
 bool NativeWindowGtk::handle_close_request()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_)
         return false;
     scoped_refptr<ClientHandler> handler = getHandler();

@@ -6,6 +6,7 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "native_window_gtk.h"
 #include "window_notifier.h"
@@ -21,6 +22,7 @@ static foundation::log::diagnostic_logger g_gtkStateFunctionsLog(browserwindow_n
 
 void NativeWindowGtk::minimizePerPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (resizeInProgress_) {
         deferUpdate("minimize");
@@ -35,6 +37,7 @@ void NativeWindowGtk::minimizePerPlatform()
 
 void NativeWindowGtk::maximizePerPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (resizeInProgress_) {
         deferUpdate("maximize");
@@ -61,6 +64,7 @@ void NativeWindowGtk::maximizePerPlatform()
 
 void NativeWindowGtk::restorePerPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (resizeInProgress_) {
         deferUpdate("restore");
@@ -90,6 +94,7 @@ void NativeWindowGtk::restorePerPlatform()
 
 void NativeWindowGtk::fullscreenPerPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (resizeInProgress_) {
         deferUpdate("fullscreen");
@@ -117,6 +122,7 @@ void NativeWindowGtk::fullscreenPerPlatform()
 
 void NativeWindowGtk::send_resize_event_to_clients(bool resized)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!pageLoadStarted_ || isForcingClose())
         return;
     CefRect r = getConfiguredRect();
@@ -130,6 +136,7 @@ void NativeWindowGtk::send_resize_event_to_clients(bool resized)
 
 void NativeWindowGtk::send_event_to_clients(int x, int y, int width, int height, bool resized)
 {
+    CEF_REQUIRE_UI_THREAD();
     javascript_commands::executeJSCommand(
         getHandler(),
         javascript_commands::constructJSCommand(javascript_commands::kHandleWindowResizedCommand,
@@ -144,6 +151,7 @@ void NativeWindowGtk::send_event_to_clients(int x, int y, int width, int height,
 
 void NativeWindowGtk::syncBrowserWindowSize(bool jiggle)
 {
+    CEF_REQUIRE_UI_THREAD();
     // The browser's view is packed to fill the window's box, so it follows the
     // window's size by itself; a move only asks for a fresh layout.
     if (!handler_ || !handler_->mainBrowser_)

@@ -5,6 +5,7 @@
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/drag_impl.h"
 #include "src/common/threads.h"
+#include "include/wrapper/cef_helpers.h"
 
 namespace cefengine {
 
@@ -41,6 +42,7 @@ void BrowserHostImpl::CloseBrowser(bool force_close)
 
 bool BrowserHostImpl::TryCloseBrowser()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return true;
     CloseBrowser(false);
@@ -49,6 +51,7 @@ bool BrowserHostImpl::TryCloseBrowser()
 
 void BrowserHostImpl::StartClose()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (close_started_ || destroyed_)
         return;
     close_started_ = true;
@@ -70,6 +73,7 @@ void BrowserHostImpl::StartClose()
 
 void BrowserHostImpl::ResetDialogState()
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<CefJSDialogHandler> h = client_ ? client_->GetJSDialogHandler() : nullptr;
     if (h)
         h->OnResetDialogState(this);
@@ -77,12 +81,14 @@ void BrowserHostImpl::ResetDialogState()
 
 void BrowserHostImpl::TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (pending && pending->dialog)
         script_dialogs_.push_back(std::move(pending));
 }
 
 void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending)
 {
+    CEF_REQUIRE_UI_THREAD();
     for (auto it = script_dialogs_.begin(); it != script_dialogs_.end(); ++it) {
         if (*it == pending) {
             script_dialogs_.erase(it);
@@ -102,6 +108,7 @@ void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDial
 
 void BrowserHostImpl::BeforeUnloadAnswered(bool leave)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!unload_close_pending_)
         return;  // the question came from a navigation
     unload_close_pending_ = false;
@@ -119,6 +126,7 @@ void BrowserHostImpl::BeforeUnloadAnswered(bool leave)
 
 void BrowserHostImpl::GuardStayAnswer()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return;
     // The engine gives the web process only a short time to report "stay" to
@@ -138,6 +146,7 @@ void BrowserHostImpl::GuardStayAnswer()
 
 void BrowserHostImpl::CloseWhenThePageAgrees()
 {
+    CEF_REQUIRE_UI_THREAD();
     // The engine also gives up on the page's answer after a short time and
     // closes it unasked. The request travels before a round trip sent now: if
     // the page asks the user, the answer decides (and comes first); otherwise
@@ -159,6 +168,7 @@ void BrowserHostImpl::CloseWhenThePageAgrees()
 
 void BrowserHostImpl::EndDeferredClose()
 {
+    CEF_REQUIRE_UI_THREAD();
     close_deferred_ = false;
     unload_close_pending_ = false;
     CefRefPtr<BrowserHostImpl> self = this;
@@ -176,6 +186,7 @@ struct RoundTripDone {
 
 void BrowserHostImpl::RoundTrip(std::function<void()> done)
 {
+    CEF_REQUIRE_UI_THREAD();
     WebKitUserMessage* msg = webkit_user_message_new("__cef:round-trip", nullptr);
     webkit_web_view_send_message_to_page(view_, msg, nullptr, OnRoundTripDone,
                                          new RoundTripDone{this, std::move(done)});
@@ -197,6 +208,7 @@ void BrowserHostImpl::OnRoundTripDone(GObject* view, GAsyncResult* result, gpoin
 
 void BrowserHostImpl::CancelScriptDialogs()
 {
+    CEF_REQUIRE_UI_THREAD();
     std::vector<std::shared_ptr<PendingScriptDialog>> dialogs;
     dialogs.swap(script_dialogs_);
     for (auto& pending : dialogs)
@@ -205,6 +217,7 @@ void BrowserHostImpl::CancelScriptDialogs()
 
 void BrowserHostImpl::EndScriptDialogsForNavigation()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (script_dialogs_.empty() || destroyed_)
         return;
     CefRefPtr<BrowserHostImpl> self = this;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "include/cef_engine_layer.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/drag_impl.h"
 #include "src/browser/pdf_print_job.h"
 #include "src/browser/prepared_view.h"
@@ -144,6 +145,7 @@ void BrowserHostImpl::DestroyAllBrowsers()
 
 void BrowserHostImpl::Place(const CefWindowInfo& info)
 {
+    CEF_REQUIRE_UI_THREAD();
     GtkWidget* container = info.parent_window ? FindWidgetForXid(info.parent_window) : nullptr;
     if (container)
         PutIntoContainer(container, info.x, info.y, info.width, info.height);
@@ -153,6 +155,7 @@ void BrowserHostImpl::Place(const CefWindowInfo& info)
 
 void BrowserHostImpl::PutIntoContainer(GtkWidget* container, int x, int y, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!PlaceWidget(wrapper_, container, x, y, width, height)) {
         UseHolder(width, height);
         return;
@@ -162,6 +165,7 @@ void BrowserHostImpl::PutIntoContainer(GtkWidget* container, int x, int y, int w
 
 void BrowserHostImpl::UseHolder(int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!holder_) {
         holder_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(holder_);
@@ -176,6 +180,7 @@ void BrowserHostImpl::UseHolder(int width, int height)
 
 void BrowserHostImpl::DropEmptyHolder()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (holder_ && !gtk_bin_get_child(GTK_BIN(holder_))) {
         gtk_widget_destroy(holder_);
         g_object_unref(holder_);
@@ -185,6 +190,7 @@ void BrowserHostImpl::DropEmptyHolder()
 
 bool BrowserHostImpl::Reparent(GtkWidget* container)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_ || !container || !GTK_IS_CONTAINER(container))
         return false;
     g_object_ref(wrapper_);
@@ -204,6 +210,7 @@ bool BrowserHostImpl::Reparent(GtkWidget* container)
 
 bool BrowserHostImpl::SetSize(int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return false;
     // Negative sizes mean "no request" (GTK accepts -1 only).
@@ -217,6 +224,7 @@ bool BrowserHostImpl::SetSize(int width, int height)
 
 void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code, const std::string& url, int start_line)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return;
     // The renderer runs it (with the script's URL and first line), in order
@@ -231,10 +239,12 @@ void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code, const std
 
 bool BrowserHostImpl::CanGoBack()
 {
+    CEF_REQUIRE_UI_THREAD();
     return view_ && webkit_web_view_can_go_back(view_);
 }
 void BrowserHostImpl::GoBack()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_go_back(view_);
@@ -242,10 +252,12 @@ void BrowserHostImpl::GoBack()
 }
 bool BrowserHostImpl::CanGoForward()
 {
+    CEF_REQUIRE_UI_THREAD();
     return view_ && webkit_web_view_can_go_forward(view_);
 }
 void BrowserHostImpl::GoForward()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_go_forward(view_);
@@ -257,6 +269,7 @@ bool BrowserHostImpl::IsLoading()
 }
 void BrowserHostImpl::Reload()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload(view_);
@@ -264,6 +277,7 @@ void BrowserHostImpl::Reload()
 }
 void BrowserHostImpl::ReloadIgnoreCache()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload_bypass_cache(view_);
@@ -271,6 +285,7 @@ void BrowserHostImpl::ReloadIgnoreCache()
 }
 void BrowserHostImpl::StopLoad()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_)
         webkit_web_view_stop_loading(view_);
 }
@@ -319,6 +334,7 @@ bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<
 
 void BrowserHostImpl::SendNow(const std::string& name, GVariant* params)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_) {
         g_variant_unref(params);
         return;
@@ -336,6 +352,7 @@ void BrowserHostImpl::SendNow(const std::string& name, GVariant* params)
 
 void BrowserHostImpl::FlushMessages()
 {
+    CEF_REQUIRE_UI_THREAD();
     while (page_ready_ && !pending_messages_.empty() && !destroyed_) {
         auto m = pending_messages_.front();
         pending_messages_.pop_front();
@@ -347,6 +364,7 @@ void BrowserHostImpl::FlushMessages()
 
 void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (name == "__cef:page-ready") {
         if (args->GetType(0) == VTYPE_INT)
             main_frame_id_ = args->GetInt(0);
@@ -367,6 +385,7 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
 
 void BrowserHostImpl::Destroy()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return;
     destroyed_ = true;

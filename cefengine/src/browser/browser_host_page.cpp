@@ -6,11 +6,13 @@
 #include "src/browser/pdf_print_job.h"
 #include "src/browser/ui_helpers.h"
 #include "src/common/threads.h"
+#include "include/wrapper/cef_helpers.h"
 
 namespace cefengine {
 
 double BrowserHostImpl::GetZoomLevel()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return 0;
     double factor = webkit_web_view_get_zoom_level(view_);
@@ -49,12 +51,14 @@ void BrowserHostImpl::RunFileDialog(FileDialogMode mode, const CefString& title,
 
 void BrowserHostImpl::StartDownload(const CefString& url)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!destroyed_)
         webkit_web_view_download_uri(view_, url.ToString().c_str());
 }
 
 void BrowserHostImpl::Print()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return;
     WebKitPrintOperation* op = webkit_print_operation_new(view_);
@@ -83,6 +87,7 @@ void BrowserHostImpl::PrintToPDF(const CefString& path, const CefPdfPrintSetting
 
 void BrowserHostImpl::Find(int, const CefString& searchText, bool forward, bool matchCase, bool findNext)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return;
     WebKitFindController* fc = webkit_web_view_get_find_controller(view_);
@@ -103,6 +108,7 @@ void BrowserHostImpl::Find(int, const CefString& searchText, bool forward, bool 
 
 void BrowserHostImpl::StopFinding(bool)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!destroyed_)
         webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
 }
@@ -110,18 +116,21 @@ void BrowserHostImpl::StopFinding(bool)
 void BrowserHostImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
                                    const CefPoint&)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!destroyed_)
         webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
 }
 
 void BrowserHostImpl::CloseDevTools()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!destroyed_)
         webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
 }
 
 bool BrowserHostImpl::HasDevTools()
 {
+    CEF_REQUIRE_UI_THREAD();
     return !destroyed_ && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_));
 }
 
