@@ -1,7 +1,6 @@
 // Signal handlers of the GTK window: destroy, close requests, shown and
 // hidden, focus.
 #include <string>
-#include <vector>
 
 #include "app_settings.h"
 #include "client_handler.h"
@@ -10,18 +9,12 @@
 #include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "native_window_gtk.h"
+#include "native_window_internal.h"
 #include "window_notifier.h"
 
 namespace nwl = native_window_logic;
 
-namespace {
-
-void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook, const std::vector<std::string>& args)
-{
-    javascript_commands::executeJSCommand(handler, javascript_commands::constructJSCommand(hook, args));
-}
-
-}  // namespace
+using native_window_detail::runPageHook;
 
 // ---------------------------------------------------------------------------
 // Signal handlers.
