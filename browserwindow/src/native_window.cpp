@@ -184,7 +184,6 @@ NativeWindow::~NativeWindow()
 
 void NativeWindow::CreateProcessMessageDelegates()
 {
-    CEF_REQUIRE_UI_THREAD();
     if (!handler_)
         return;
     handler_->RegisterProcessMessageDelegates(new native_window::NativeWindowProcessMessageDelegate(this));
@@ -254,7 +253,6 @@ CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& 
 
 void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId)
 {
-    CEF_REQUIRE_UI_THREAD();
     popUp_ = true;
     popUpURL_ = url;
     popUpRect_ = rect;
@@ -312,7 +310,6 @@ void NativeWindow::closeWhenBrowserExists()
 
 void NativeWindow::setVeskarProcessID(unsigned long pid)
 {
-    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     veskarProcessId_ = pid;
 }

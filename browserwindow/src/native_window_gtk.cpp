@@ -289,7 +289,6 @@ void NativeWindowGtk::placeBrowser()
 void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle, CefWindowInfo& windowInfo,
                                           CefRefPtr<CefClient>& client)
 {
-    CEF_REQUIRE_UI_THREAD();
     client = handler_;
     // The pop-up's browser is made straight into the pop-up's own window, at
     // its size. A browser made in a hidden stand-in window and moved later
