@@ -64,19 +64,19 @@ public:
     virtual void setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize);
 
     void setDisplayScaleFactor(double factor);
-    double getDisplayScaleFactor() const { return displayScaleFactor; }
-    ToolkitWindowState getWindowState() const { return windowState; }
-    void setWindowState(ToolkitWindowState state) { windowState = state; }
+    double getDisplayScaleFactor() const { return displayScaleFactor_; }
+    ToolkitWindowState getWindowState() const { return windowState_; }
+    void setWindowState(ToolkitWindowState state) { windowState_ = state; }
 
     // For inspection: the top-level window (null before creation and once it
     // has been destroyed), the frame widths in use, the settle state.
     GtkWidget* getToplevel() const { return toplevel_; }
-    native_window_logic::FrameExtents getFrameExtents() const { return frameExtents; }
-    bool isResizeInProgress() const { return resizeInProgress; }
+    native_window_logic::FrameExtents getFrameExtents() const { return frameExtents_; }
+    bool isResizeInProgress() const { return resizeInProgress_; }
     bool isMovePending() const;
     CefRect getRequestedRect() const;
     CefRect getConfiguredRect() const;
-    bool hasHadFocusOnce() const { return hasHadFocus; }
+    bool hasHadFocusOnce() const { return hasHadFocus_; }
 
     // The screenshot bytes of a pixbuf: all red values, then all green, then
     // all blue; rows from the bottom of the image to the top, each left to
@@ -132,37 +132,37 @@ private:
     void onToplevelDestroyed();
     unsigned long toplevelXid() const;
 
-    double displayScaleFactor = 1.0;
-    bool hidden = false;
-    bool hasHadFocus = false;
+    double displayScaleFactor_ = 1.0;
+    bool hidden_ = false;
+    bool hasHadFocus_ = false;
 
     // The window's rectangle lives here and in the window system, nowhere
-    // else in the process: the window system's last word (configuredRect, or
+    // else in the process: the window system's last word (configuredRect_, or
     // the X window itself while shown) and the host's or page's last request
-    // (requestedRect, re-applied by a restore or a zero-size request). The
+    // (requestedRect_, re-applied by a restore or a zero-size request). The
     // newer of the two is the window's rectangle (currentRect), unless a
     // request still waits for the page (NativeWindow's pendingPosition_).
-    CefRect configuredRect;
-    mutable std::mutex configuredRectMutex;
-    CefRect requestedRect;
-    bool pendingMove = false;
+    CefRect configuredRect_;
+    mutable std::mutex configuredRectMutex_;
+    CefRect requestedRect_;
+    bool pendingMove_ = false;
     // A size was asked of the window system and not yet answered: until then
     // the window's own size is stale and position queries answer the request.
-    bool geometryRequestPending = false;
+    bool geometryRequestPending_ = false;
     // A configure event came since the last size request.
-    bool configuredSinceRequest = false;
+    bool configuredSinceRequest_ = false;
     // A configure event came since the last request of any kind (a move alone
     // included): the request is answered, or overtaken by the user or the
     // window manager.
-    bool windowReportedSinceRequest = false;
-    mutable std::recursive_mutex requestedRectMutex;
-    guint resizeTimerId = 0;
-    bool resizeInProgress = false;
-    native_window_logic::FrameExtents frameExtents;
-    ToolkitWindowState windowState = Unknown;
-    bool maximizeWhenStateChanges = false;
-    bool fullscreenWhenStateChanges = false;
-    bool maximizedBeforeFullscreen = false;
+    bool windowReportedSinceRequest_ = false;
+    mutable std::recursive_mutex requestedRectMutex_;
+    guint resizeTimerId_ = 0;
+    bool resizeInProgress_ = false;
+    native_window_logic::FrameExtents frameExtents_;
+    ToolkitWindowState windowState_ = Unknown;
+    bool maximizeWhenStateChanges_ = false;
+    bool fullscreenWhenStateChanges_ = false;
+    bool maximizedBeforeFullscreen_ = false;
 
     GtkWidget* toplevel_ = nullptr;
     GtkWidget* vbox_ = nullptr;
@@ -173,8 +173,8 @@ private:
     bool popUpWindowShown_ = false;  // a pop-up's window went through newWindow
     bool closeWhenBrowserArrives_ = false;
 
-    static std::map<int, NativeWindowGtk*> gtkWindowsById;
-    static std::mutex gtkWindowsByIdMutex;
+    static std::map<int, NativeWindowGtk*> gtkWindowsById_;
+    static std::mutex gtkWindowsByIdMutex_;
 };
 
 #endif  // VESKAR_BROWSERWINDOW_NATIVE_WINDOW_GTK_H_

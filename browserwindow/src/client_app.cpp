@@ -1,6 +1,7 @@
 #include "client_app.h"
 
 #include "client_app_renderer.h"
+#include "foundation/log/swallowed.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_cookie.h"
 #include "include/cef_engine_layer.h"
@@ -23,6 +24,7 @@ ClientApp::~ClientApp()
         terminateTransport();
     } catch (...) {
         // Nothing may leave a destructor.
+        foundation::log::log_swallowed("ClientApp::~ClientApp");
     }
 }
 

@@ -19,20 +19,20 @@
 #include "include/cef_task.h"
 #include "include/cef_values.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "client_handler.h"
 #include "client_handler_dialogs.h"
 #include "javascript_result_handler.h"
 #include "names.h"
+#include "native_window_internal.h"
 #include "native_window_process_message_handler.h"
 #include "window_notifier.h"
 #include "window_update_queue.h"
 
 namespace nwl = native_window_logic;
+using namespace native_window_detail;
 
-// One logger per tracing unit on the library's trace channel.
 foundation::log::diagnostic_logger g_nativeWindowFunctionsLog(browserwindow_names::kFunctionsChannel);
-
-#define NW_TRACE() QX_TRACE_FUNCTION(g_nativeWindowFunctionsLog)
 
 std::mutex NativeWindow::windowLifetimeMutex_;
 
@@ -56,19 +56,6 @@ const char* originName(_windowOrigin origin)
     }
 }
 
-void sendToRenderer(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message)
-{
-    if (browser && message)
-        browser->SendProcessMessage(PID_RENDERER, message);
-}
-
-CefRefPtr<CefProcessMessage> windowStateMessage(const std::string& key)
-{
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kWindowState);
-    message->GetArgumentList()->SetString(0, key);
-    return message;
-}
-
 CefRefPtr<CefProcessMessage> rectMessage(const std::string& key, const CefRect& r)
 {
     CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
@@ -78,11 +65,6 @@ CefRefPtr<CefProcessMessage> rectMessage(const std::string& key, const CefRect& 
     args->SetInt(3, r.width);
     args->SetInt(4, r.height);
     return message;
-}
-
-void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook, const std::vector<std::string>& args)
-{
-    javascript_commands::executeJSCommand(handler, javascript_commands::constructJSCommand(hook, args));
 }
 
 // A private folder for a window's own storage; removed when the process ends.
@@ -120,6 +102,28 @@ void disableSpellChecking(CefRefPtr<CefRequestContext> context)
 }
 
 }  // namespace
+
+namespace native_window_detail {
+
+void sendToRenderer(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message)
+{
+    if (browser && message)
+        browser->SendProcessMessage(PID_RENDERER, message);
+}
+
+CefRefPtr<CefProcessMessage> windowStateMessage(const std::string& key)
+{
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kWindowState);
+    message->GetArgumentList()->SetString(0, key);
+    return message;
+}
+
+void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook, const std::vector<std::string>& args)
+{
+    javascript_commands::executeJSCommand(handler, javascript_commands::constructJSCommand(hook, args));
+}
+
+}  // namespace native_window_detail
 
 // ---------------------------------------------------------------------------
 // Reference counting.
@@ -188,6 +192,7 @@ void NativeWindow::CreateProcessMessageDelegates()
 
 void NativeWindow::releaseAfterClose()
 {
+    CEF_REQUIRE_UI_THREAD();
     // The client handler keeps the delegates, which keep this window; dropping
     // the handler (and the browser, which holds the handler as its client) ends
     // the cycle once the engine lets the closed browser go.
@@ -216,6 +221,7 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::s
 
 void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_)
         return;
     CefBrowserSettings browserSettings;
@@ -227,6 +233,7 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string ca
 
 CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath, bool zoomEnabled)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (requestContext_)
         return requestContext_;
     CefRefPtr<CefRequestContext> context;
@@ -254,6 +261,7 @@ void NativeWindow::setPoUpData(std::string url, CefRect rect, int openerId)
 
 void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     browser_ = browser;
     if (browser_)
         browserArrived();
@@ -265,6 +273,7 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser)
 
 void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     // Nothing loads by itself, so commands remembered for the first load
     // (a URL set meanwhile among them) would wait for ever.
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
@@ -279,6 +288,7 @@ void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
 
 void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     LOG(WARNING) << "Window " << id_ << " was given an empty URL; showing the error page";
     if (handler_ && browser)
         handler_->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL, "ERR_INVALID_URL", std::string());
@@ -357,6 +367,7 @@ std::deque<std::string> NativeWindow::pendingWindowUpdates() const
 
 void NativeWindow::applyWindowUpdates()
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     scoped_refptr<NativeWindow> keepAlive(this);
     windowUpdates_.replay([this](const nwl::Update& u) -> bool {
@@ -418,6 +429,7 @@ void NativeWindow::applyWindowUpdates()
 
 void NativeWindow::updateWindowStateOnClient() const
 {
+    CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     if (!browser_)
         return;
@@ -546,536 +558,4 @@ void NativeWindow::requestClose()
         handler_->setForcingClose(true);
     }
     sendCloseRequest();
-}
-
-// ---------------------------------------------------------------------------
-// Host commands.
-
-void NativeWindow::setURL(std::string url)
-{
-    if (waitsForTurn(&NativeWindow::setURL, url))
-        return;
-    NW_TRACE();
-    if (!browserCreated_) {
-        url_ = url;
-        deferUpdate("SetURL");
-        return;
-    }
-    if (!handler_)
-        return;
-    CefRefPtr<CefBrowser> browser = handler_->mainBrowser_;
-    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-    if (frame && url.empty())
-        failEmptyURL(browser);
-    else if (frame) {
-        handler_->allowInternalLoad(url);
-        frame->LoadURL(url);
-    } else
-        handler_->pendingURL_ = url;
-}
-
-void NativeWindow::setTitle(std::string title)
-{
-    if (waitsForTurn(&NativeWindow::setTitle, title))
-        return;
-    NW_TRACE();
-    if (!handler_) {
-        pendingTitle_ = title;
-        deferUpdate("SetTitle");
-        return;
-    }
-    if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading_) {
-        handler_->windowTitle_ = title;
-        if (title.empty())
-            title = "NoTitle";
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetTitle);
-        message->GetArgumentList()->SetString(0, title);
-        sendToRenderer(handler_->mainBrowser_, message);
-        return;
-    }
-    if (title.empty())
-        title = "NoTitle";
-    handler_->windowTitle_ = title;
-}
-
-void NativeWindow::executeJS(std::string script)
-{
-    if (waitsForTurn(&NativeWindow::executeJS, script))
-        return;
-    NW_TRACE();
-    if (handler_ && handler_->mainBrowser_) {
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kExecuteJS);
-        message->GetArgumentList()->SetString(0, script);
-        sendToRenderer(handler_->mainBrowser_, message);
-        return;
-    }
-    pendingScript_ = script;
-    deferUpdate("JavaScript", script);
-}
-
-void NativeWindow::setZoomLevel(int percent)
-{
-    NW_TRACE();
-    if (!zoomEnabled_) {
-        LOG(WARNING) << "Ignoring a zoom level for window " << id_ << ": zooming is not enabled for it";
-        return;
-    }
-    if (!CefCurrentlyOn(TID_UI)) {
-        CefPostTask(TID_UI, base::Bind(&NativeWindow::setZoomLevel, this, percent));
-        return;
-    }
-    if (waitsForTurn(&NativeWindow::setZoomLevel, percent))
-        return;
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
-        if (host)
-            host->SetZoomLevel(nwl::zoomPercentToLevel(percent));
-        int now = getZoomLevel();
-        if (notifier_)
-            notifier_->zoomLevelEvent(now);
-        runPageHook(getHandler(), javascript_commands::kHandleZoomLevel, {std::to_string(now)});
-        return;
-    }
-    zoomPercent_ = percent;
-    deferUpdate("SetZoomLevel");
-}
-
-int NativeWindow::getZoomLevel() const
-{
-    NW_TRACE();
-    if (!handler_ || !handler_->mainBrowser_)
-        return 0;
-    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
-    if (!host)
-        return 0;
-    return nwl::zoomLevelToPercent(host->GetZoomLevel());
-}
-
-void NativeWindow::printToPDF(const std::string& path)
-{
-    if (waitsForTurn(&NativeWindow::printToPDF, path))
-        return;
-    NW_TRACE();
-    printToPDFAttempt(path, 0);
-}
-
-void NativeWindow::printToPDFAttempt(const std::string& path, int attempt)
-{
-    if (!handler_ || !browserCreated_) {
-        if (released_ || (handler_ && handler_->getForcingClose())) {
-            if (notifier_)
-                notifier_->pdfPrintFinishedEvent(false);
-            return;
-        }
-        pendingPdfPath_ = path;
-        deferUpdate("PrintToPDF", path);
-        return;
-    }
-    CefRefPtr<CefBrowser> browser = browser_ ? browser_ : handler_->mainBrowser_;
-    if (handler_->getForcingClose() || !browser || !browser->GetHost()) {
-        // The window is closing (or its browser is gone): nothing to print.
-        if (notifier_)
-            notifier_->pdfPrintFinishedEvent(false);
-        return;
-    }
-    CefRect inner = currentRect(false);
-    if (inner.width <= 0 || inner.height <= 0) {
-        if (attempt >= kPdfRetryLimit) {
-            LOG(WARNING) << "The window has no size; printing to PDF failed";
-            if (notifier_)
-                notifier_->pdfPrintFinishedEvent(false);
-            return;
-        }
-        CefPostDelayedTask(TID_UI, base::Bind(&NativeWindow::printToPDFAttempt, this, path, attempt + 1),
-                           kPdfRetryDelayMs);
-        return;
-    }
-    CefPdfPrintSettings settings;
-    settings.page_width = nwl::pdfPageMicrons(inner.width);
-    settings.page_height = nwl::pdfPageMicrons(inner.height);
-    settings.margin_type = PDF_PRINT_MARGIN_NONE;
-    settings.backgrounds_enabled = 1;
-    browser->GetHost()->PrintToPDF(path, settings, handler_);
-}
-
-void NativeWindow::getScreenshot()
-{
-    if (waitsForTurn(&NativeWindow::getScreenshot))
-        return;
-    NW_TRACE();
-    if (!handler_ || !browserCreated_) {
-        deferUpdate("getScreenshot");
-        return;
-    }
-    CefPostTask(TID_UI, base::Bind(&NativeWindow::setVisible, this, true));
-    CefPostTask(TID_UI, base::Bind(&NativeWindow::bringToFront, this));
-    CefPostDelayedTask(TID_UI, base::Bind(&NativeWindow::getScreenshotInTurn, this), 1000);
-}
-
-void NativeWindow::getScreenshotInTurn()
-{
-    // The picture is taken once the window is shown and in front.
-    if (waitsForTurn(&NativeWindow::getScreenshotInTurn))
-        return;
-    getScreenshotPlatform();
-}
-
-void NativeWindow::setMaxSize(CefSize size)
-{
-    if (waitsForTurn(&NativeWindow::setMaxSize, size))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size, handler_->mainBrowser_);
-        if (notifier_)
-            notifier_->maxSizeEvent(size.width, size.height);
-        setMaxSizePerPlatform(size);
-        return;
-    }
-    pendingMaxSize_ = size;
-    deferUpdate("SetMaxSize");
-}
-
-void NativeWindow::setMinSize(CefSize size)
-{
-    if (waitsForTurn(&NativeWindow::setMinSize, size))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size, handler_->mainBrowser_);
-        if (notifier_)
-            notifier_->minSizeEvent(size.width, size.height);
-        setMinSizePerPlatform(size);
-        return;
-    }
-    pendingMinSize_ = size;
-    deferUpdate("SetMinSize");
-}
-
-void NativeWindow::setResizable(bool resizable)
-{
-    if (waitsForTurn(&NativeWindow::setResizable, resizable))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable, handler_->mainBrowser_);
-        if (notifier_)
-            notifier_->resizableEvent(resizable);
-        setResizablePerPlatform(resizable);
-        return;
-    }
-    pendingResizable_ = resizable;
-    deferUpdate("SetResizable");
-}
-
-void NativeWindow::setWindowOnTop(bool onTop)
-{
-    if (waitsForTurn(&NativeWindow::setWindowOnTop, onTop))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop, handler_->mainBrowser_);
-        if (notifier_)
-            notifier_->alwaysOnTopEvent(onTop);
-        setWindowOnTopPerPlatform(onTop);
-        return;
-    }
-    pendingOnTop_ = onTop;
-    deferUpdate("setAlwaysOnTop");
-}
-
-void NativeWindow::disableWindow(bool disable)
-{
-    if (waitsForTurn(&NativeWindow::disableWindow, disable))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable, handler_->mainBrowser_);
-        disableWindowPerPlatform(disable);
-        return;
-    }
-    deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
-}
-
-void NativeWindow::handleAllWindowsActivated(bool activated)
-{
-    if (waitsForTurn(&NativeWindow::handleAllWindowsActivated, activated))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated, activated, handler_->mainBrowser_);
-        return;
-    }
-    pendingAllWindowsActivated_ = activated;
-    deferUpdate("setActivateAllWindows");
-}
-
-void NativeWindow::handleWindowModal(bool modal)
-{
-    if (waitsForTurn(&NativeWindow::handleWindowModal, modal))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal, handler_->mainBrowser_);
-        return;
-    }
-    pendingWindowModal_ = modal;
-    deferUpdate("setWindowAsModal");
-}
-
-void NativeWindow::minimize()
-{
-    if (waitsForTurn(&NativeWindow::minimize))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_) {
-        if (spacedTurn(true, nullptr, &NativeWindow::minimize))
-            minimizePerPlatform();
-        return;
-    }
-    deferUpdate("minimize");
-}
-
-void NativeWindow::maximize()
-{
-    if (waitsForTurn(&NativeWindow::maximize))
-        return;
-    NW_TRACE();
-    LOG(INFO) << "In maximize";
-    if (windowType_ != "Standard")
-        return;
-    if (!handler_ || !browserCreated_) {
-        LOG(INFO) << "No handler, deferring";
-        deferUpdate("maximize");
-        windowSetToBeMaximized(true);
-        return;
-    }
-    if (!spacedTurn(true, nullptr, &NativeWindow::maximize))
-        return;
-    LOG(INFO) << "Calling maximizePerPlatform";
-    maximizePerPlatform();
-}
-
-void NativeWindow::restore()
-{
-    if (waitsForTurn(&NativeWindow::restore))
-        return;
-    NW_TRACE();
-    LOG(INFO) << "In restore";
-    if (!spacedTurn(true, nullptr, &NativeWindow::restore))
-        return;
-    LOG(INFO) << "Calling restorePerPlatform";
-    restorePerPlatform();
-}
-
-void NativeWindow::fullscreen()
-{
-    if (waitsForTurn(&NativeWindow::fullscreen))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_) {
-        if (spacedTurn(true, nullptr, &NativeWindow::fullscreen))
-            fullscreenPerPlatform();
-        return;
-    }
-    deferUpdate("fullscreen");
-}
-
-void NativeWindow::bringToFront()
-{
-    if (waitsForTurn(&NativeWindow::bringToFront))
-        return;
-    NW_TRACE();
-    if (handler_ && browserCreated_) {
-        if (spacedTurn(true, nullptr, &NativeWindow::bringToFront))
-            bringToFrontPerPlatform();
-        return;
-    }
-    deferUpdate("bringToFront");
-}
-
-void NativeWindow::setVisible(bool visible)
-{
-    if (waitsForTurn(&NativeWindow::setVisible, visible))
-        return;
-    NW_TRACE();
-    if (handler_ && handler_->getForcingClose())
-        return;
-    if (handler_ && browserCreated_) {
-        // Showing a shown window or hiding a hidden one changes nothing: no
-        // wait, no stamp.
-        if (!spacedTurn(
-                true, [this, visible] { return visible_ == visible; }, &NativeWindow::setVisible, visible))
-            return;
-        setVisiblePerPlatform(visible);
-        return;
-    }
-    deferUpdate(visible ? "show" : "hide");
-}
-
-void NativeWindow::getPositionForVeskar()
-{
-    if (waitsForTurn(&NativeWindow::getPositionForVeskar))
-        return;
-    NW_TRACE();
-    // Answered also before the browser exists: the window knows where it was
-    // asked to be.
-    CefRect r = currentRect(false);
-    if (notifier_)
-        notifier_->getPositionEvent(r.x, r.y, r.width, r.height);
-}
-
-void NativeWindow::getOuterPositionForVeskar()
-{
-    if (waitsForTurn(&NativeWindow::getOuterPositionForVeskar))
-        return;
-    NW_TRACE();
-    CefRect r = currentRect(true);
-    if (notifier_)
-        notifier_->getOuterPositionEvent(r.x, r.y, r.width, r.height);
-}
-
-void NativeWindow::setDownloadPath(std::string path)
-{
-    if (waitsForTurn(&NativeWindow::setDownloadPath, path))
-        return;
-    NW_TRACE();
-    if (handler_)
-        handler_->downloadDirectory_ = path;
-    if (notifier_)
-        notifier_->downloadLocationEvent(path);
-}
-
-void NativeWindow::stopDownload()
-{
-    if (waitsForTurn(&NativeWindow::stopDownload))
-        return;
-    NW_TRACE();
-    if (handler_)
-        handler_->stopDownload_ = true;
-}
-
-void NativeWindow::enableDragDrop(bool files)
-{
-    if (waitsForTurn(&NativeWindow::enableDragDrop, files))
-        return;
-    NW_TRACE();
-    if (!handler_)
-        return;
-    if (files)
-        handler_->fileDragDropEnabled_ = true;
-    else
-        handler_->dragDropEnabled_ = true;
-}
-
-void NativeWindow::enablePopUpWindow()
-{
-    if (waitsForTurn(&NativeWindow::enablePopUpWindow))
-        return;
-    NW_TRACE();
-    if (handler_)
-        handler_->popupsEnabled_ = true;
-}
-
-// ---------------------------------------------------------------------------
-// Events.
-
-void NativeWindow::sendWindowStateEvent(std::string state)
-{
-    NW_TRACE();
-    if (state == lastWindowState_)
-        return;
-    lastWindowState_ = state;
-    if (notifier_)
-        notifier_->windowStateEvent(state);
-    runPageHook(getHandler(), javascript_commands::kHandleWindowState, {state});
-    if (state == "WindowVisible" || state == "WindowHidden")
-        runPageHook(getHandler(), javascript_commands::kHandleWindowVisibility, {state});
-}
-
-void NativeWindow::sendFocusEvent(bool gained)
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->focusEvent(gained);
-}
-
-void NativeWindow::sendCloseEvent()
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->windowClosingEvent();
-}
-
-void NativeWindow::sendJSResultsEvent(bool failed, std::string result)
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->jsResultsEvent(failed, result);
-}
-
-void NativeWindow::sendTitleUpdatedMessage(std::string title)
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->titleUpdatedEvent(title);
-}
-
-void NativeWindow::sendScreenshotMessage(const std::string& image, int width, int height) const
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->screenshotEvent(image, width, height);
-}
-
-void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const
-{
-    NW_TRACE();
-    if (!notifier_)
-        return;
-    int windowId = handler_ ? handler_->windowId_ : id_;
-    std::string url = popUp_ ? popUpURL_ : getURL();
-    int reporting = popUp_ ? parentId_ : windowId;
-    notifier_->windowCreatedEvent(url, windowId, reporting, popUp_, windowHandle);
-}
-
-void NativeWindow::requestActivateWindow(bool activate) const
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->activateWindowEvent(activate);
-}
-
-void NativeWindow::requestActivateAllWindows(bool activated) const
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->allWindowsActivatedEvent(activated);
-}
-
-void NativeWindow::requestWindowAsModal(bool modal) const
-{
-    NW_TRACE();
-    if (notifier_)
-        notifier_->windowModalEvent(modal);
-}
-
-void NativeWindow::sendBooleanArgumentMessage(std::string key, bool value, CefRefPtr<CefBrowser> browser)
-{
-    NW_TRACE();
-    LOG(INFO) << "Sending " << key << " event";
-    CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
-    message->GetArgumentList()->SetBool(1, value);
-    sendToRenderer(browser, message);
-}
-
-void NativeWindow::sendSizeLimitProcessMessage(std::string key, CefSize size, CefRefPtr<CefBrowser> browser)
-{
-    NW_TRACE();
-    LOG(INFO) << "Sending " << key << " event";
-    CefRefPtr<CefProcessMessage> message = windowStateMessage(key);
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    args->SetInt(1, size.width);
-    args->SetInt(2, size.height);
-    sendToRenderer(browser, message);
 }

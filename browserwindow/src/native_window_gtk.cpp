@@ -14,6 +14,7 @@
 #include "include/cef_engine_layer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "window_notifier.h"
 
@@ -29,8 +30,8 @@ static foundation::log::diagnostic_logger g_gtkWindowFunctionsLog(browserwindow_
 
 #define GTKW_TRACE() QX_TRACE_FUNCTION(g_gtkWindowFunctionsLog)
 
-std::map<int, NativeWindowGtk*> NativeWindowGtk::gtkWindowsById;
-std::mutex NativeWindowGtk::gtkWindowsByIdMutex;
+std::map<int, NativeWindowGtk*> NativeWindowGtk::gtkWindowsById_;
+std::mutex NativeWindowGtk::gtkWindowsByIdMutex_;
 
 namespace {
 
@@ -48,11 +49,6 @@ void setIconFromFile(GtkWidget* window, const std::string& path)
     GError* error = nullptr;
     if (!gtk_window_set_icon_from_file(GTK_WINDOW(window), path.c_str(), &error) && error)
         g_error_free(error);
-}
-
-void runPageHook(scoped_refptr<ClientHandler> handler, const char* hook, const std::vector<std::string>& args)
-{
-    javascript_commands::executeJSCommand(handler, javascript_commands::constructJSCommand(hook, args));
 }
 
 }  // namespace
@@ -79,22 +75,22 @@ NativeWindowGtk::NativeWindowGtk(int id, scoped_refptr<window_notifier::IVeskarW
             LOG(WARNING) << "Ignoring the device scale factor \"" << value << "\"";
         setDisplayScaleFactor(factor);
     }
-    std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-    gtkWindowsById[id] = this;
+    std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+    gtkWindowsById_[id] = this;
 }
 
 NativeWindowGtk::~NativeWindowGtk()
 {
     LOG(INFO) << "In NativeWindowGtk::~NativeWindowGtk()";
-    if (resizeTimerId) {
-        g_source_remove(resizeTimerId);
-        resizeTimerId = 0;
+    if (resizeTimerId_) {
+        g_source_remove(resizeTimerId_);
+        resizeTimerId_ = 0;
     }
     {
-        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-        auto it = gtkWindowsById.find(getID());
-        if (it != gtkWindowsById.end() && it->second == this)
-            gtkWindowsById.erase(it);
+        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+        auto it = gtkWindowsById_.find(getID());
+        if (it != gtkWindowsById_.end() && it->second == this)
+            gtkWindowsById_.erase(it);
     }
     if (toplevel_) {
         GtkWidget* toplevel = toplevel_;
@@ -109,21 +105,24 @@ NativeWindowGtk::~NativeWindowGtk()
 
 void NativeWindowGtk::setDisplayScaleFactor(double factor)
 {
-    displayScaleFactor = (std::isfinite(factor) && factor > 0.0) ? factor : 1.0;
+    displayScaleFactor_ = (std::isfinite(factor) && factor > 0.0) ? factor : 1.0;
 }
 
 bool NativeWindowGtk::isForcingClose() const
 {
+    CEF_REQUIRE_UI_THREAD();
     return handler_ && handler_->getForcingClose();
 }
 
 bool NativeWindowGtk::hasLiveHandler() const
 {
+    CEF_REQUIRE_UI_THREAD();
     return handler_ && browserCreated_;
 }
 
 unsigned long NativeWindowGtk::toplevelXid() const
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!toplevel_)
         return 0;
     GdkWindow* window = gtk_widget_get_window(toplevel_);
@@ -134,20 +133,20 @@ unsigned long NativeWindowGtk::toplevelXid() const
 
 bool NativeWindowGtk::isMovePending() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    return pendingMove;
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    return pendingMove_;
 }
 
 CefRect NativeWindowGtk::getRequestedRect() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    return requestedRect;
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    return requestedRect_;
 }
 
 CefRect NativeWindowGtk::getConfiguredRect() const
 {
-    std::lock_guard<std::mutex> lock(configuredRectMutex);
-    return configuredRect;
+    std::lock_guard<std::mutex> lock(configuredRectMutex_);
+    return configuredRect_;
 }
 
 // ---------------------------------------------------------------------------
@@ -155,15 +154,16 @@ CefRect NativeWindowGtk::getConfiguredRect() const
 
 void NativeWindowGtk::makeToplevel(const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     toplevel_ = window;
     if (!titleBeforeWindow_.empty())
         gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
 
     if (parentId_ != 0 && !isPopUP()) {
-        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex);
-        auto it = gtkWindowsById.find(parentId_);
-        if (it != gtkWindowsById.end() && it->second != this && it->second->toplevel_) {
+        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+        auto it = gtkWindowsById_.find(parentId_);
+        if (it != gtkWindowsById_.end() && it->second != this && it->second->toplevel_) {
             gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(it->second->toplevel_));
         }
     }
@@ -191,13 +191,14 @@ void NativeWindowGtk::makeToplevel(const CefRect& rect)
 
     gtk_widget_realize(vbox_);
 
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
     setPositionPerPlatform(rect);
 }
 
 void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect, bool visible, std::string windowType,
                                            std::string cachePath, bool zoomEnabled)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     {
         std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
@@ -236,6 +237,7 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect, bool v
 
 void NativeWindowGtk::applyWindowType(const std::string& windowType, const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!toplevel_)
         return;
     GtkWindow* window = GTK_WINDOW(toplevel_);
@@ -268,6 +270,7 @@ void NativeWindowGtk::applyWindowType(const std::string& windowType, const CefRe
 
 void NativeWindowGtk::browserArrived()
 {
+    CEF_REQUIRE_UI_THREAD();
     placeBrowser();
 }
 
@@ -276,6 +279,7 @@ void NativeWindowGtk::browserArrived()
 // size the view was created with, so the window stays free to shrink).
 void NativeWindowGtk::placeBrowser()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!vbox_ || !browser_)
         return;
     if (CefEngineGetBrowserWidget(browser_))
@@ -303,6 +307,7 @@ void NativeWindowGtk::preparePopUpBrowser(unsigned long parentHandle, CefWindowI
 
 void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!browser_ || !parent)
         return;
     GtkWidget* container = parent;
@@ -330,6 +335,7 @@ void NativeWindowGtk::reparentBrowserWindow(GtkWidget* parent, int x, int y, int
 
 void NativeWindowGtk::setVisiblePerPlatform(bool visible)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     scoped_refptr<NativeWindow> keep(this);
     if (toplevel_) {
@@ -347,6 +353,7 @@ void NativeWindowGtk::setVisiblePerPlatform(bool visible)
 
 void NativeWindowGtk::bringToFrontPerPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     if (!toplevel_)
         return;
@@ -372,6 +379,7 @@ void NativeWindowGtk::bringToFrontPerPlatform()
 
 void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     pendingOnTop_ = onTop;
     if (hasLiveHandler()) {
@@ -384,6 +392,7 @@ void NativeWindowGtk::setWindowOnTopPerPlatform(bool onTop)
 
 void NativeWindowGtk::disableWindowPerPlatform(bool disable)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     if (!handler_) {
         deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
@@ -399,6 +408,7 @@ void NativeWindowGtk::disableWindowPerPlatform(bool disable)
 
 void NativeWindowGtk::setTitlePerPlatform(std::string title)
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     if (toplevel_)
         gtk_window_set_title(GTK_WINDOW(toplevel_), title.c_str());
@@ -409,6 +419,7 @@ void NativeWindowGtk::setTitlePerPlatform(std::string title)
 
 void NativeWindowGtk::setIcon(std::string path)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindowGtk::setIcon, path))
         return;
     GTKW_TRACE();
@@ -455,6 +466,7 @@ bool NativeWindowGtk::pixbufToPlanes(GdkPixbuf* pixbuf, std::string& bytes, int&
 
 void NativeWindowGtk::getScreenshotPlatform()
 {
+    CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
     std::string bytes;
     int width = 0;
@@ -497,143 +509,4 @@ void NativeWindowGtk::sendCloseRequest()
         host->CloseBrowser(true);
     if (toplevel_)
         gtk_widget_destroy(toplevel_);
-}
-
-// ---------------------------------------------------------------------------
-// Signal handlers.
-
-void window_destroyed(GtkWidget* widget, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self)
-        return;
-    scoped_refptr<NativeWindow> keep(self);
-    self->onToplevelDestroyed();
-}
-
-void NativeWindowGtk::onToplevelDestroyed()
-{
-    // The toolkit window is gone: nothing may touch it again.
-    if (resizeTimerId) {
-        g_source_remove(resizeTimerId);
-        resizeTimerId = 0;
-    }
-    toplevel_ = nullptr;
-    vbox_ = nullptr;
-    visible_ = false;
-    if (handler_) {
-        handler_->SetMainWindowHandle(0);
-        // Page commands and dialogs have no window left to act on.
-        handler_->ReleaseWindowReferences();
-    }
-    releaseAfterClose();
-}
-
-gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self)
-        return FALSE;
-    scoped_refptr<NativeWindow> keep(self);
-    LOG(INFO) << "In delete_event";
-    if (self->isForcingClose())
-        return FALSE;
-    return self->handle_close_request() ? TRUE : FALSE;
-}
-
-bool NativeWindowGtk::handle_close_request()
-{
-    if (!handler_)
-        return false;
-    scoped_refptr<ClientHandler> handler = getHandler();
-    if (handler->getCustomJsClose()) {
-        LOG(INFO) << "The page's close hook decides about the close";
-        runPageHook(handler, javascript_commands::kHandleWindowClosedCommand, {});
-        return true;
-    }
-    CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
-    if (commandLine && commandLine->HasSwitch(cefclient::kCustomCloseListenerEnabled) && !handler->getForcingClose()) {
-        std::string text = commandLine->GetSwitchValue(cefclient::kCustomCloseListenerEnabled).ToString();
-        bool hostDecides = false;
-        if (!nwl::parseBoolSwitch(text, hostDecides)) {
-            LOG(WARNING) << "Ignoring the value \"" << text << "\" of the switch "
-                         << cefclient::kCustomCloseListenerEnabled;
-        } else if (hostDecides) {
-            if (notifier_)
-                notifier_->windowClosingEvent();
-            return true;
-        }
-    }
-    if (handler->isClosing_)
-        return false;
-    if (handler->mainBrowser_) {
-        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
-            host->CloseBrowser(false);
-        return true;
-    }
-    if (browserRequested_ && !browser_) {
-        // The browser is on its way; close it (and the window) once it exists
-        // rather than leave it without a window.
-        if (!hasPendingUpdate("close"))
-            deferUpdate("close");
-        return true;
-    }
-    return false;
-}
-
-void window_shown(GtkWidget* widget, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self)
-        return;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose())
-        return;
-    self->hidden = false;
-    self->sendWindowStateEvent("WindowVisible");
-}
-
-void window_hidden(GtkWidget* widget, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self)
-        return;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose())
-        return;
-    self->hidden = true;
-    self->sendWindowStateEvent("WindowHidden");
-}
-
-gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self || !event || !event->in)
-        return FALSE;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose())
-        return FALSE;
-    scoped_refptr<ClientHandler> handler = self->getHandler();
-    CefRefPtr<CefBrowser> browser = handler ? handler->mainBrowser_ : nullptr;
-    if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) {
-        if (host->IsWindowRenderingDisabled())
-            host->SendFocusEvent(true);
-        else
-            host->SetFocus(true);
-    }
-    self->hasHadFocus = true;
-    self->sendFocusEvent(true);
-    return FALSE;
-}
-
-gboolean focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self || !event || event->in)
-        return FALSE;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose())
-        return FALSE;
-    self->sendFocusEvent(false);
-    return FALSE;
 }

@@ -1,6 +1,5 @@
-// Geometry and state of the GTK window: positions in the host's units and
-// origin, size limits, minimize / maximize / restore / full screen, and the
-// configure and window-state signals.
+// Geometry of the GTK window: positions in the host's units and origin, and
+// size limits.
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "native_window_gtk.h"
 #include "window_notifier.h"
@@ -69,12 +69,12 @@ CefRect fromLogic(const nwl::Rect& r)
 
 CefRect NativeWindowGtk::scaleToDevice(const CefRect& r) const
 {
-    return fromLogic(nwl::scaleToDevice(toLogic(r), displayScaleFactor));
+    return fromLogic(nwl::scaleToDevice(toLogic(r), displayScaleFactor_));
 }
 
 CefRect NativeWindowGtk::scaleFromDevice(const CefRect& r) const
 {
-    return fromLogic(nwl::scaleFromDevice(toLogic(r), displayScaleFactor));
+    return fromLogic(nwl::scaleFromDevice(toLogic(r), displayScaleFactor_));
 }
 
 void NativeWindowGtk::convertToPlatformOrigin(int& x, int& y, int& height)
@@ -94,9 +94,10 @@ int NativeWindowGtk::getPrimaryMonitorHeight()
 
 void NativeWindowGtk::updateFrameExtents()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_ || !toplevel_)
         return;
-    if (frameExtents.complete() || !gtk_widget_get_visible(toplevel_))
+    if (frameExtents_.complete() || !gtk_widget_get_visible(toplevel_))
         return;
     Display* display = xdisplay();
     unsigned long xid = toplevelXid();
@@ -117,10 +118,10 @@ void NativeWindowGtk::updateFrameExtents()
     // Only a CARDINAL list of at least four 32-bit values is a frame.
     if (status == Success && data && type == XA_CARDINAL && format == 32 && items >= 4) {
         const long* values = reinterpret_cast<const long*>(data);
-        frameExtents.left = static_cast<int>(values[0]);
-        frameExtents.right = static_cast<int>(values[1]);
-        frameExtents.top = static_cast<int>(values[2]);
-        frameExtents.bottom = static_cast<int>(values[3]);
+        frameExtents_.left = static_cast<int>(values[0]);
+        frameExtents_.right = static_cast<int>(values[1]);
+        frameExtents_.top = static_cast<int>(values[2]);
+        frameExtents_.bottom = static_cast<int>(values[3]);
     }
     if (data)
         XFree(data);
@@ -128,14 +129,16 @@ void NativeWindowGtk::updateFrameExtents()
 
 CefRect NativeWindowGtk::innerToOuterRect(const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     updateFrameExtents();
-    return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents, displayScaleFactor, getOrigin() == BottomLeft));
+    return fromLogic(nwl::innerToOuter(toLogic(rect), frameExtents_, displayScaleFactor_, getOrigin() == BottomLeft));
 }
 
 CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     updateFrameExtents();
-    return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents, displayScaleFactor, getOrigin() == BottomLeft));
+    return fromLogic(nwl::outerToInner(toLogic(rect), frameExtents_, displayScaleFactor_, getOrigin() == BottomLeft));
 }
 
 // ---------------------------------------------------------------------------
@@ -143,27 +146,28 @@ CefRect NativeWindowGtk::outerToInnerRect(const CefRect& rect)
 
 void NativeWindowGtk::setPosition(CefRect rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindowGtk::setPosition, rect))
         return;
     GEOM_TRACE();
     scoped_refptr<NativeWindow> keep(this);
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
     if (isForcingClose())
         return;
     if (rect.width < 1 || rect.height < 1) {
-        if (requestedRect.width < 1 || requestedRect.height < 1)
+        if (requestedRect_.width < 1 || requestedRect_.height < 1)
             return;
-        rect = requestedRect;
+        rect = requestedRect_;
     }
-    if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress) {
+    if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress_) {
         if (pageLoadStarted_) {
             bool wasFixed = !pendingResizable_;
             if (wasFixed)
                 NativeWindow::setResizable(true);
             if (toplevel_) {
-                if (windowState == Maximized)
+                if (windowState_ == Maximized)
                     gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-                else if (windowState == Minimized)
+                else if (windowState_ == Minimized)
                     gtk_window_deiconify(GTK_WINDOW(toplevel_));
             }
             setPositionPerPlatform(rect);
@@ -183,6 +187,7 @@ void NativeWindowGtk::setPosition(CefRect rect)
 
 void NativeWindowGtk::setOuterPosition(CefRect rect)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (waitsForTurn(&NativeWindowGtk::setOuterPosition, rect))
         return;
     GEOM_TRACE();
@@ -191,31 +196,32 @@ void NativeWindowGtk::setOuterPosition(CefRect rect)
 
 void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
 {
-    int oldWidth = requestedRect.width;
-    int oldHeight = requestedRect.height;
-    requestedRect = rect;
-    windowReportedSinceRequest = false;
+    CEF_REQUIRE_UI_THREAD();
+    int oldWidth = requestedRect_.width;
+    int oldHeight = requestedRect_.height;
+    requestedRect_ = rect;
+    windowReportedSinceRequest_ = false;
     if (!toplevel_)
         return;
     CefRect r = scaleToDevice(rect);
     if (getOrigin() == BottomLeft && !isPopUP())
         convertToPlatformOrigin(r.x, r.y, r.height);
     updateFrameExtents();
-    r.x -= frameExtents.left;
-    r.y -= frameExtents.top;
+    r.x -= frameExtents_.left;
+    r.y -= frameExtents_.top;
     if (r.width > 0 && r.height > 0) {
         GdkWindow* current = gtk_widget_get_window(toplevel_);
         const int scale = current ? gdk_window_get_scale_factor(current) : 1;
         if (!current || gdk_window_get_width(current) * scale != r.width ||
             gdk_window_get_height(current) * scale != r.height) {
-            geometryRequestPending = true;
-            configuredSinceRequest = false;
+            geometryRequestPending_ = true;
+            configuredSinceRequest_ = false;
         }
         gtk_window_resize(GTK_WINDOW(toplevel_), r.width, r.height);
     }
     if (oldWidth > 0 && oldHeight > 0 && (rect.width != oldWidth || rect.height != oldHeight) &&
         gtk_widget_get_visible(toplevel_)) {
-        pendingMove = true;
+        pendingMove_ = true;
         return;
     }
     gtk_window_move(GTK_WINDOW(toplevel_), r.x, r.y);
@@ -223,30 +229,30 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
 
 void NativeWindowGtk::applyPendingMove()
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    pendingMove = false;
-    setPositionPerPlatform(requestedRect);
-    pendingMove = false;
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    pendingMove_ = false;
+    setPositionPerPlatform(requestedRect_);
+    pendingMove_ = false;
 }
 
 void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height)
 {
-    std::lock_guard<std::mutex> configured(configuredRectMutex);
-    std::lock_guard<std::recursive_mutex> requested(requestedRectMutex);
-    configuredRect = CefRect(x, y, width, height);
-    configuredSinceRequest = true;
+    std::lock_guard<std::mutex> configured(configuredRectMutex_);
+    std::lock_guard<std::recursive_mutex> requested(requestedRectMutex_);
+    configuredRect_ = CefRect(x, y, width, height);
+    configuredSinceRequest_ = true;
     // An unmapped window's geometry may still lag behind what the toolkit
     // holds for it: only a shown window's report overtakes a request.
     if (toplevel_ && gtk_widget_get_mapped(toplevel_))
-        windowReportedSinceRequest = true;
-    if (geometryRequestPending) {
-        CefRect wanted = scaleToDevice(requestedRect);
+        windowReportedSinceRequest_ = true;
+    if (geometryRequestPending_) {
+        CefRect wanted = scaleToDevice(requestedRect_);
         if (width == wanted.width && height == wanted.height)
-            geometryRequestPending = false;
+            geometryRequestPending_ = false;
     }
-    if (pendingMove) {
+    if (pendingMove_) {
         // The configured size is in device pixels; compare like with like.
-        CefRect wanted = scaleToDevice(requestedRect);
+        CefRect wanted = scaleToDevice(requestedRect_);
         if (width == wanted.width && height == wanted.height)
             applyPendingMove();
     }
@@ -254,12 +260,13 @@ void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height)
 
 void NativeWindowGtk::clearRequestedRect()
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    requestedRect = CefRect();
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    requestedRect_ = CefRect();
 }
 
 void NativeWindowGtk::getPosition(CefRect& rect) const
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
         return;
@@ -268,6 +275,7 @@ void NativeWindowGtk::getPosition(CefRect& rect) const
 
 void NativeWindowGtk::getOuterPosition(CefRect& rect) const
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
         return;
@@ -276,6 +284,7 @@ void NativeWindowGtk::getOuterPosition(CefRect& rect) const
 
 CefRect NativeWindowGtk::currentRect(bool outer) const
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRect inner = currentInnerRect();
     if (!outer)
         return inner;
@@ -284,15 +293,16 @@ CefRect NativeWindowGtk::currentRect(bool outer) const
 
 bool NativeWindowGtk::requestIsNewest() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex);
-    if (requestedRect.width < 1 || requestedRect.height < 1)
+    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    if (requestedRect_.width < 1 || requestedRect_.height < 1)
         return false;
     // Until the window system answers, the window is on its way to the request.
-    return !windowReportedSinceRequest || geometryRequestPending || pendingMove;
+    return !windowReportedSinceRequest_ || geometryRequestPending_ || pendingMove_;
 }
 
 CefRect NativeWindowGtk::liveRect() const
 {
+    CEF_REQUIRE_UI_THREAD();
     GdkWindow* window = toplevel_ ? gtk_widget_get_window(toplevel_) : nullptr;
     if (!window)
         return CefRect();
@@ -309,6 +319,7 @@ CefRect NativeWindowGtk::liveRect() const
 
 CefRect NativeWindowGtk::currentInnerRect() const
 {
+    CEF_REQUIRE_UI_THREAD();
     // A request that waits for the page or for a resize to settle is the
     // newest word on where the window goes.
     if (hasPendingUpdate("SetPosition") && pendingPosition_.width > 0 && pendingPosition_.height > 0)
@@ -338,22 +349,24 @@ CefRect NativeWindowGtk::currentInnerRect() const
 
 void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!handler_ || !toplevel_)
         return;
     GdkRectangle screen = primaryMonitorDeviceGeometry();
     GdkGeometry hints;
     std::memset(&hints, 0, sizeof(hints));
     // Hints count in the window's own (device) pixels, as its size does.
-    hints.min_width = std::max(0, nwl::scaleValue(minSize.width, displayScaleFactor));
-    hints.min_height = std::max(0, nwl::scaleValue(minSize.height, displayScaleFactor));
-    hints.max_width = maxSize.width < 1 ? screen.width : nwl::scaleValue(maxSize.width, displayScaleFactor);
-    hints.max_height = maxSize.height < 1 ? screen.height : nwl::scaleValue(maxSize.height, displayScaleFactor);
+    hints.min_width = std::max(0, nwl::scaleValue(minSize.width, displayScaleFactor_));
+    hints.min_height = std::max(0, nwl::scaleValue(minSize.height, displayScaleFactor_));
+    hints.max_width = maxSize.width < 1 ? screen.width : nwl::scaleValue(maxSize.width, displayScaleFactor_);
+    hints.max_height = maxSize.height < 1 ? screen.height : nwl::scaleValue(maxSize.height, displayScaleFactor_);
     gtk_window_set_geometry_hints(GTK_WINDOW(toplevel_), nullptr, &hints,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void NativeWindowGtk::setMaxSizePerPlatform(CefSize size)
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     setMaxSizeInternal(size);
     if (hasLiveHandler())
@@ -364,6 +377,7 @@ void NativeWindowGtk::setMaxSizePerPlatform(CefSize size)
 
 void NativeWindowGtk::setMinSizePerPlatform(CefSize size)
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     setMinSizeInternal(size);
     if (hasLiveHandler())
@@ -374,6 +388,7 @@ void NativeWindowGtk::setMinSizePerPlatform(CefSize size)
 
 void NativeWindowGtk::setResizablePerPlatform(bool resizable)
 {
+    CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
     pendingResizable_ = resizable;
     if (!hasLiveHandler()) {
@@ -394,260 +409,8 @@ void NativeWindowGtk::setResizablePerPlatform(bool resizable)
         int dw = 0;
         int dh = 0;
         gtk_window_get_size(GTK_WINDOW(toplevel_), &dw, &dh);
-        w = nwl::unscaleValue(dw, displayScaleFactor);
-        h = nwl::unscaleValue(dh, displayScaleFactor);
+        w = nwl::unscaleValue(dw, displayScaleFactor_);
+        h = nwl::unscaleValue(dh, displayScaleFactor_);
     }
     setSizeLimitsPerPlatform(CefSize(w, h), CefSize(w, h));
-}
-
-// ---------------------------------------------------------------------------
-// State.
-
-void NativeWindowGtk::minimizePerPlatform()
-{
-    GEOM_TRACE();
-    if (resizeInProgress) {
-        deferUpdate("minimize");
-        return;
-    }
-    if (getWindowType() != "Standard" && getWindowType() != "FixedSize")
-        return;
-    if (toplevel_)
-        gtk_window_iconify(GTK_WINDOW(toplevel_));
-    windowState = Minimized;
-}
-
-void NativeWindowGtk::maximizePerPlatform()
-{
-    GEOM_TRACE();
-    if (resizeInProgress) {
-        deferUpdate("maximize");
-        return;
-    }
-    if (windowState == Maximized || !toplevel_)
-        return;
-    scoped_refptr<NativeWindow> keep(this);
-    bool wasMinimized = windowState == Minimized;
-    if (wasMinimized)
-        gtk_window_deiconify(GTK_WINDOW(toplevel_));
-    if (isFullScreen()) {
-        maximizeWhenStateChanges = true;
-        maximizedBeforeFullscreen = false;
-        gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
-        setFullScreen(false);
-        return;
-    }
-    gtk_window_maximize(GTK_WINDOW(toplevel_));
-    windowState = Maximized;
-    if (wasMinimized)
-        bringToFront();
-}
-
-void NativeWindowGtk::restorePerPlatform()
-{
-    GEOM_TRACE();
-    if (resizeInProgress) {
-        deferUpdate("restore");
-        return;
-    }
-    if (getWindowType() != "Standard" || !handler_ || !toplevel_)
-        return;
-    scoped_refptr<NativeWindow> keep(this);
-    if (isFullScreen()) {
-        if (maximizedBeforeFullscreen) {
-            maximizeWhenStateChanges = true;
-            maximizedBeforeFullscreen = false;
-        }
-        gtk_window_unfullscreen(GTK_WINDOW(toplevel_));
-        setFullScreen(false);
-        return;
-    }
-    if (windowState == Minimized)
-        gtk_window_deiconify(GTK_WINDOW(toplevel_));
-    else if (windowState == Maximized)
-        gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-    windowState = Restored;
-    if (notifier_)
-        notifier_->windowStateEvent("WindowRestored");
-    bringToFront();
-}
-
-void NativeWindowGtk::fullscreenPerPlatform()
-{
-    GEOM_TRACE();
-    if (resizeInProgress) {
-        deferUpdate("fullscreen");
-        return;
-    }
-    if (isFullScreen() || getWindowType() != "Standard" || !toplevel_)
-        return;
-    scoped_refptr<NativeWindow> keep(this);
-    if (windowState == Minimized)
-        gtk_window_deiconify(GTK_WINDOW(toplevel_));
-    if (windowState == Maximized) {
-        fullscreenWhenStateChanges = true;
-        maximizedBeforeFullscreen = true;
-        gtk_window_unmaximize(GTK_WINDOW(toplevel_));
-        return;
-    }
-    setFullScreen(true);
-    gtk_window_fullscreen(GTK_WINDOW(toplevel_));
-    windowState = Fullscreen;
-    bringToFront();
-}
-
-// ---------------------------------------------------------------------------
-// Reports.
-
-void NativeWindowGtk::send_resize_event_to_clients(bool resized)
-{
-    if (!pageLoadStarted_ || isForcingClose())
-        return;
-    CefRect r = getConfiguredRect();
-    if (r.width == 0)
-        return;
-    if (getOrigin() == BottomLeft)
-        convertFromPlatformOrigin(r.x, r.y, r.height);
-    r = scaleFromDevice(r);
-    send_event_to_clients(r.x, r.y, r.width, r.height, resized);
-}
-
-void NativeWindowGtk::send_event_to_clients(int x, int y, int width, int height, bool resized)
-{
-    javascript_commands::executeJSCommand(
-        getHandler(),
-        javascript_commands::constructJSCommand(javascript_commands::kHandleWindowResizedCommand,
-                                                {std::to_string(x), std::to_string(y), std::to_string(width),
-                                                 std::to_string(height), resized ? "1" : "0"}));
-    CefRect outer = innerToOuterRect(CefRect(x, y, width, height));
-    if (notifier_) {
-        notifier_->windowOuterPositionEvent(outer.x, outer.y, outer.width, outer.height, resized);
-        notifier_->windowPositionEvent(x, y, width, height, resized);
-    }
-}
-
-void NativeWindowGtk::syncBrowserWindowSize(bool jiggle)
-{
-    // The browser's view is packed to fill the window's box, so it follows the
-    // window's size by itself; a move only asks for a fresh layout.
-    if (!handler_ || !handler_->mainBrowser_)
-        return;
-    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
-    if (!host || host->IsWindowRenderingDisabled())
-        return;
-    if (jiggle && vbox_)
-        gtk_widget_queue_resize(vbox_);
-}
-
-gboolean resize_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self || !event)
-        return FALSE;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose() || self->hidden)
-        return FALSE;
-    self->resizeInProgress = true;
-    CefRect previous = self->getConfiguredRect();
-    // GTK reports the size in its own pixels; X11 and the conversions use
-    // device pixels.
-    int scale = gtk_widget_get_scale_factor(widget);
-    self->setConfiguredRect(event->x * scale, event->y * scale, event->width * scale, event->height * scale);
-    self->send_resize_event_to_clients(false);
-    if (self->resizeTimerId)
-        g_source_remove(self->resizeTimerId);
-    self->resizeTimerId = g_timeout_add(250, resize_done, self);
-    bool moved = previous.x != event->x * scale || previous.y != event->y * scale;
-    self->syncBrowserWindowSize(moved);
-    return FALSE;
-}
-
-gboolean resize_done(gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self)
-        return FALSE;
-    scoped_refptr<NativeWindow> keep(self);
-    self->resizeTimerId = 0;
-    scoped_refptr<ClientHandler> handler = self->getHandler();
-    if (handler && handler->mainBrowser_) {
-        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
-            host->NotifyMoveOrResizeStarted();
-    }
-    self->send_resize_event_to_clients(true);
-    self->resizeInProgress = false;
-    // The window system has answered since the last request (perhaps with a
-    // clamped size): the window's own size is current again.
-    if (self->configuredSinceRequest)
-        self->geometryRequestPending = false;
-    // A window manager that clamped the size never reports the requested one:
-    // make the move now that the size has settled.
-    if (self->isMovePending())
-        self->applyPendingMove();
-    if (self->isForcingClose()) {
-        LOG(INFO) << "It looks like the window is closing, so not calling applyWIndowUpdates";
-    } else {
-        LOG(INFO) << "Calling applyWindowUpdates";
-        self->applyWindowUpdates();
-    }
-    return FALSE;
-}
-
-gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event, gpointer data)
-{
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self || !event)
-        return FALSE;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose())
-        return FALSE;
-    nwl::StateChange change =
-        nwl::classifyStateEvent(static_cast<unsigned>(event->changed_mask),
-                                static_cast<unsigned>(event->new_window_state), self->isFullScreen());
-    if (change == nwl::StateChange::NoChange)
-        return TRUE;
-    switch (change) {
-        case nwl::StateChange::Restored:
-            self->setPosition(CefRect(0, 0, 0, 0));
-            self->windowState = NativeWindowGtk::Restored;
-            break;
-        case nwl::StateChange::Minimized:
-            self->clearRequestedRect();
-            self->windowState = NativeWindowGtk::Minimized;
-            break;
-        case nwl::StateChange::Maximized:
-            self->clearRequestedRect();
-            self->windowState = NativeWindowGtk::Maximized;
-            break;
-        case nwl::StateChange::Fullscreen:
-            self->clearRequestedRect();
-            self->windowState = NativeWindowGtk::Fullscreen;
-            break;
-        case nwl::StateChange::NoChange:
-        case nwl::StateChange::Other: break;
-    }
-    bool resizeFollows = false;
-    if (change != nwl::StateChange::Minimized && change != nwl::StateChange::Other) {
-        if (self->hasHadFocus) {
-            scoped_refptr<ClientHandler> handler = self->getHandler();
-            if (handler && handler->mainBrowser_) {
-                if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
-                    host->SetFocus(true);
-            }
-        } else {
-            resizeFollows = true;
-        }
-    }
-    self->sendWindowStateEvent(nwl::stateWord(change));
-    if (resizeFollows)
-        self->send_resize_event_to_clients(true);
-    if (self->maximizeWhenStateChanges) {
-        self->maximizeWhenStateChanges = false;
-        self->maximize();
-    }
-    if (self->fullscreenWhenStateChanges) {
-        self->fullscreenWhenStateChanges = false;
-        self->fullscreen();
-    }
-    return TRUE;
 }

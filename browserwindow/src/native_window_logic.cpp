@@ -120,11 +120,9 @@ Rect outerToInner(const Rect& outer, const FrameExtents& frame, double factor, b
 
 double parseScaleFactor(const std::string& text)
 {
-    try {
-        double f = boost::lexical_cast<double>(text);
-        if (std::isfinite(f) && f > 0.0)
-            return f;
-    } catch (const boost::bad_lexical_cast&) {}
+    double f = 0.0;
+    if (boost::conversion::try_lexical_convert(text, f) && std::isfinite(f) && f > 0.0)
+        return f;
     return 1.0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "include/cef_engine_layer.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/drag_impl.h"
 #include "src/browser/pdf_print_job.h"
 #include "src/browser/prepared_view.h"
@@ -144,6 +145,7 @@ void BrowserHostImpl::DestroyAllBrowsers()
 
 void BrowserHostImpl::Place(const CefWindowInfo& info)
 {
+    CEF_REQUIRE_UI_THREAD();
     GtkWidget* container = info.parent_window ? FindWidgetForXid(info.parent_window) : nullptr;
     if (container)
         PutIntoContainer(container, info.x, info.y, info.width, info.height);
@@ -153,6 +155,7 @@ void BrowserHostImpl::Place(const CefWindowInfo& info)
 
 void BrowserHostImpl::PutIntoContainer(GtkWidget* container, int x, int y, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!PlaceWidget(wrapper_, container, x, y, width, height)) {
         UseHolder(width, height);
         return;
@@ -162,6 +165,7 @@ void BrowserHostImpl::PutIntoContainer(GtkWidget* container, int x, int y, int w
 
 void BrowserHostImpl::UseHolder(int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!holder_) {
         holder_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(holder_);
@@ -176,6 +180,7 @@ void BrowserHostImpl::UseHolder(int width, int height)
 
 void BrowserHostImpl::DropEmptyHolder()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (holder_ && !gtk_bin_get_child(GTK_BIN(holder_))) {
         gtk_widget_destroy(holder_);
         g_object_unref(holder_);
@@ -185,6 +190,7 @@ void BrowserHostImpl::DropEmptyHolder()
 
 bool BrowserHostImpl::Reparent(GtkWidget* container)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_ || !container || !GTK_IS_CONTAINER(container))
         return false;
     g_object_ref(wrapper_);
@@ -204,6 +210,7 @@ bool BrowserHostImpl::Reparent(GtkWidget* container)
 
 bool BrowserHostImpl::SetSize(int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return false;
     // Negative sizes mean "no request" (GTK accepts -1 only).
@@ -217,6 +224,7 @@ bool BrowserHostImpl::SetSize(int width, int height)
 
 void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code, const std::string& url, int start_line)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return;
     // The renderer runs it (with the script's URL and first line), in order
@@ -231,10 +239,12 @@ void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code, const std
 
 bool BrowserHostImpl::CanGoBack()
 {
+    CEF_REQUIRE_UI_THREAD();
     return view_ && webkit_web_view_can_go_back(view_);
 }
 void BrowserHostImpl::GoBack()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_go_back(view_);
@@ -242,10 +252,12 @@ void BrowserHostImpl::GoBack()
 }
 bool BrowserHostImpl::CanGoForward()
 {
+    CEF_REQUIRE_UI_THREAD();
     return view_ && webkit_web_view_can_go_forward(view_);
 }
 void BrowserHostImpl::GoForward()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_go_forward(view_);
@@ -257,6 +269,7 @@ bool BrowserHostImpl::IsLoading()
 }
 void BrowserHostImpl::Reload()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload(view_);
@@ -264,6 +277,7 @@ void BrowserHostImpl::Reload()
 }
 void BrowserHostImpl::ReloadIgnoreCache()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload_bypass_cache(view_);
@@ -271,6 +285,7 @@ void BrowserHostImpl::ReloadIgnoreCache()
 }
 void BrowserHostImpl::StopLoad()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (view_)
         webkit_web_view_stop_loading(view_);
 }
@@ -319,6 +334,7 @@ bool BrowserHostImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<
 
 void BrowserHostImpl::SendNow(const std::string& name, GVariant* params)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_) {
         g_variant_unref(params);
         return;
@@ -336,6 +352,7 @@ void BrowserHostImpl::SendNow(const std::string& name, GVariant* params)
 
 void BrowserHostImpl::FlushMessages()
 {
+    CEF_REQUIRE_UI_THREAD();
     while (page_ready_ && !pending_messages_.empty() && !destroyed_) {
         auto m = pending_messages_.front();
         pending_messages_.pop_front();
@@ -347,6 +364,7 @@ void BrowserHostImpl::FlushMessages()
 
 void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (name == "__cef:page-ready") {
         if (args->GetType(0) == VTYPE_INT)
             main_frame_id_ = args->GetInt(0);
@@ -365,68 +383,9 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
     }
 }
 
-void BrowserHostImpl::CloseBrowser(bool force_close)
-{
-    if (!CefCurrentlyOn(TID_UI)) {
-        CefRefPtr<BrowserHostImpl> self = this;
-        PostFunction(TID_UI, [self, force_close] { self->CloseBrowser(force_close); });
-        return;
-    }
-    if (destroyed_)
-        return;
-    if (close_started_) {
-        // The window that holds the browser refused to close; a forced close
-        // ends the browser anyway.
-        if (force_close) {
-            CefRefPtr<BrowserHostImpl> self = this;
-            PostFunction(TID_UI, [self] { self->Destroy(); });
-        }
-        return;
-    }
-    if (!force_close) {
-        // The page's unload handlers run; the engine's "close" signal follows
-        // when the page agrees.
-        unload_close_pending_ = true;
-        stay_unconfirmed_ = false;
-        close_deferred_ = false;
-        ++unload_generation_;
-        webkit_web_view_try_close(view_);
-        return;
-    }
-    StartClose();
-}
-
-bool BrowserHostImpl::TryCloseBrowser()
-{
-    if (destroyed_)
-        return true;
-    CloseBrowser(false);
-    return false;
-}
-
-void BrowserHostImpl::StartClose()
-{
-    if (close_started_ || destroyed_)
-        return;
-    close_started_ = true;
-    CefRefPtr<BrowserHostImpl> self = this;
-    CefRefPtr<CefLifeSpanHandler> ls = client_ ? client_->GetLifeSpanHandler() : nullptr;
-    do_close_called_ = true;
-    bool handled = ls && ls->DoClose(this);
-    if (handled)
-        return;  // the application closes the window that holds the browser
-    GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
-    if (top && GTK_IS_WINDOW(top) && top != holder_ && gtk_widget_is_toplevel(top)) {
-        // As a window manager's close button would: the window's own handler
-        // decides, and the browser goes with the window.
-        gtk_window_close(GTK_WINDOW(top));
-        return;
-    }
-    PostFunction(TID_UI, [self] { self->Destroy(); });
-}
-
 void BrowserHostImpl::Destroy()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (destroyed_)
         return;
     destroyed_ = true;
@@ -459,150 +418,6 @@ void BrowserHostImpl::Destroy()
     for (auto& m : pending_messages_)
         g_variant_unref(m.second);
     pending_messages_.clear();
-}
-
-void BrowserHostImpl::ResetDialogState()
-{
-    CefRefPtr<CefJSDialogHandler> h = client_ ? client_->GetJSDialogHandler() : nullptr;
-    if (h)
-        h->OnResetDialogState(this);
-}
-
-void BrowserHostImpl::TrackScriptDialog(std::shared_ptr<PendingScriptDialog> pending)
-{
-    if (pending && pending->dialog)
-        script_dialogs_.push_back(std::move(pending));
-}
-
-void BrowserHostImpl::FinishScriptDialog(const std::shared_ptr<PendingScriptDialog>& pending)
-{
-    for (auto it = script_dialogs_.begin(); it != script_dialogs_.end(); ++it) {
-        if (*it == pending) {
-            script_dialogs_.erase(it);
-            break;
-        }
-    }
-    if (!pending || !pending->dialog)
-        return;
-    WebKitScriptDialog* dialog = pending->dialog;
-    pending->dialog = nullptr;
-    // A before-unload question ended without "leave" keeps the page.
-    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-        BeforeUnloadAnswered(false);
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
-}
-
-void BrowserHostImpl::BeforeUnloadAnswered(bool leave)
-{
-    if (!unload_close_pending_)
-        return;  // the question came from a navigation
-    unload_close_pending_ = false;
-    // The engine does not always follow a "leave" answer with its "close"
-    // signal (seen after the page had kept itself open once): close here; the
-    // signal, when it comes, finds the close started.
-    close_deferred_ = false;
-    if (leave) {
-        CefRefPtr<BrowserHostImpl> self = this;
-        PostFunction(TID_UI, [self] { self->StartClose(); });
-    } else {
-        GuardStayAnswer();
-    }
-}
-
-void BrowserHostImpl::GuardStayAnswer()
-{
-    if (destroyed_)
-        return;
-    // The engine gives the web process only a short time to report "stay" to
-    // its close request and closes the page when that runs out (a busy
-    // machine): the page would go although the user kept it, and scripts sent
-    // to it would be lost. The report travels before any message sent now, so
-    // until this one has been handled a "close" signal is that time-out.
-    stay_unconfirmed_ = true;
-    close_deferred_ = false;
-    const unsigned generation = ++unload_generation_;
-    CefRefPtr<BrowserHostImpl> self = this;
-    RoundTrip([self, generation] {
-        if (self->unload_generation_ == generation)
-            self->stay_unconfirmed_ = false;
-    });
-}
-
-void BrowserHostImpl::CloseWhenThePageAgrees()
-{
-    // The engine also gives up on the page's answer after a short time and
-    // closes it unasked. The request travels before a round trip sent now: if
-    // the page asks the user, the answer decides (and comes first); otherwise
-    // the page agreed when the round trip ends.
-    if (close_deferred_)
-        return;
-    close_deferred_ = true;
-    if (!page_ready_) {
-        EndDeferredClose();  // no page (yet, or any more) to answer
-        return;
-    }
-    const unsigned generation = unload_generation_;
-    CefRefPtr<BrowserHostImpl> self = this;
-    RoundTrip([self, generation] {
-        if (self->unload_generation_ == generation && self->close_deferred_)
-            self->EndDeferredClose();
-    });
-}
-
-void BrowserHostImpl::EndDeferredClose()
-{
-    close_deferred_ = false;
-    unload_close_pending_ = false;
-    CefRefPtr<BrowserHostImpl> self = this;
-    PostFunction(TID_UI, [self] { self->StartClose(); });
-}
-
-namespace {
-
-struct RoundTripDone {
-    CefRefPtr<BrowserHostImpl> browser;
-    std::function<void()> done;
-};
-
-}  // namespace
-
-void BrowserHostImpl::RoundTrip(std::function<void()> done)
-{
-    WebKitUserMessage* msg = webkit_user_message_new("__cef:round-trip", nullptr);
-    webkit_web_view_send_message_to_page(view_, msg, nullptr, OnRoundTripDone,
-                                         new RoundTripDone{this, std::move(done)});
-}
-
-void BrowserHostImpl::OnRoundTripDone(GObject* view, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<RoundTripDone> call(static_cast<RoundTripDone*>(data));
-    GError* error = nullptr;
-    // An error (the web process went) ends the wait as well.
-    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (reply)
-        g_object_unref(reply);
-    if (error)
-        g_error_free(error);
-    if (!call->browser->destroyed_)
-        call->done();
-}
-
-void BrowserHostImpl::CancelScriptDialogs()
-{
-    std::vector<std::shared_ptr<PendingScriptDialog>> dialogs;
-    dialogs.swap(script_dialogs_);
-    for (auto& pending : dialogs)
-        FinishScriptDialog(pending);
-}
-
-void BrowserHostImpl::EndScriptDialogsForNavigation()
-{
-    if (script_dialogs_.empty() || destroyed_)
-        return;
-    CefRefPtr<BrowserHostImpl> self = this;
-    ResetDialogState();
-    CancelScriptDialogs();
 }
 
 void BrowserHostImpl::SetFocus(bool focus)
@@ -640,127 +455,6 @@ CefWindowHandle BrowserHostImpl::GetWindowHandle()
         return 0;
     gdk_window_ensure_native(w);
     return gdk_x11_window_get_xid(w);
-}
-
-double BrowserHostImpl::GetZoomLevel()
-{
-    if (destroyed_)
-        return 0;
-    double factor = webkit_web_view_get_zoom_level(view_);
-    if (factor <= 0)
-        return 0;
-    return std::log(factor) / std::log(1.2);
-}
-
-void BrowserHostImpl::SetZoomLevel(double zoomLevel)
-{
-    if (!CefCurrentlyOn(TID_UI)) {
-        CefRefPtr<BrowserHostImpl> self = this;
-        PostFunction(TID_UI, [self, zoomLevel] { self->SetZoomLevel(zoomLevel); });
-        return;
-    }
-    if (destroyed_ || !std::isfinite(zoomLevel))
-        return;
-    // Kept to the 25 %..500 % range browsers allow.
-    double factor = std::min(5.0, std::max(0.25, std::pow(1.2, zoomLevel)));
-    webkit_web_view_set_zoom_level(view_, factor);
-}
-
-void BrowserHostImpl::RunFileDialog(FileDialogMode mode, const CefString& title, const CefString& default_file_path,
-                                    const std::vector<CefString>& accept_filters, int selected_accept_filter,
-                                    CefRefPtr<CefRunFileDialogCallback> callback)
-{
-    if (!CefCurrentlyOn(TID_UI)) {
-        CefRefPtr<BrowserHostImpl> self = this;
-        PostFunction(TID_UI, [=] {
-            self->RunFileDialog(mode, title, default_file_path, accept_filters, selected_accept_filter, callback);
-        });
-        return;
-    }
-    RunHostFileDialog(this, mode, title, default_file_path, accept_filters, selected_accept_filter, callback);
-}
-
-void BrowserHostImpl::StartDownload(const CefString& url)
-{
-    if (!destroyed_)
-        webkit_web_view_download_uri(view_, url.ToString().c_str());
-}
-
-void BrowserHostImpl::Print()
-{
-    if (destroyed_)
-        return;
-    WebKitPrintOperation* op = webkit_print_operation_new(view_);
-    GtkWidget* top = gtk_widget_get_toplevel(wrapper_);
-    webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-    g_object_unref(op);
-}
-
-void BrowserHostImpl::PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
-                                 CefRefPtr<CefPdfPrintCallback> callback)
-{
-    if (!CefCurrentlyOn(TID_UI)) {
-        CefRefPtr<BrowserHostImpl> self = this;
-        CefPdfPrintSettings copy = settings;
-        PostFunction(TID_UI, [self, path, copy, callback] { self->PrintToPDF(path, copy, callback); });
-        return;
-    }
-    std::string p = path.ToString();
-    if (destroyed_ || p.empty()) {
-        if (callback)
-            callback->OnPdfPrintFinished(path, false);
-        return;
-    }
-    PdfPrintJob::Start(view_, p, settings, callback);
-}
-
-void BrowserHostImpl::Find(int, const CefString& searchText, bool forward, bool matchCase, bool findNext)
-{
-    if (destroyed_)
-        return;
-    WebKitFindController* fc = webkit_web_view_get_find_controller(view_);
-    if (findNext) {
-        if (forward)
-            webkit_find_controller_search_next(fc);
-        else
-            webkit_find_controller_search_previous(fc);
-        return;
-    }
-    guint32 opts = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-    if (!matchCase)
-        opts |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
-    if (!forward)
-        opts |= WEBKIT_FIND_OPTIONS_BACKWARDS;
-    webkit_find_controller_search(fc, searchText.ToString().c_str(), opts, G_MAXUINT);
-}
-
-void BrowserHostImpl::StopFinding(bool)
-{
-    if (!destroyed_)
-        webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
-}
-
-void BrowserHostImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>, const CefBrowserSettings&,
-                                   const CefPoint&)
-{
-    if (!destroyed_)
-        webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
-}
-
-void BrowserHostImpl::CloseDevTools()
-{
-    if (!destroyed_)
-        webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
-}
-
-bool BrowserHostImpl::HasDevTools()
-{
-    return !destroyed_ && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_));
-}
-
-void BrowserHostImpl::SetMouseCursorChangeDisabled(bool disabled)
-{
-    cursor_change_disabled_ = disabled;
 }
 
 }  // namespace cefengine

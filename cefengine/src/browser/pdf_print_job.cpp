@@ -8,9 +8,9 @@ void PdfPrintJob::Start(WebKitWebView* view, const std::string& path, const CefP
                         CefRefPtr<CefPdfPrintCallback> cb)
 {
     auto* job = new PdfPrintJob();
-    job->path = path;
-    job->callback = cb;
-    job->failed = false;
+    job->path_ = path;
+    job->callback_ = cb;
+    job->failed_ = false;
     WebKitPrintOperation* op = webkit_print_operation_new(view);
     GtkPrintSettings* ps = gtk_print_settings_new();
     gtk_print_settings_set_printer(ps, "Print to File");
@@ -50,14 +50,14 @@ void PdfPrintJob::Start(WebKitWebView* view, const std::string& path, const CefP
     g_object_unref(setup);
     g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
                          LOG(ERROR) << "PrintToPDF failed: " << (e ? e->message : "");
-                         static_cast<PdfPrintJob*>(d)->failed = true;
+                         static_cast<PdfPrintJob*>(d)->failed_ = true;
                      }),
                      job);
     g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
                          PdfPrintJob* j = static_cast<PdfPrintJob*>(d);
-                         bool ok = !j->failed && g_file_test(j->path.c_str(), G_FILE_TEST_EXISTS);
-                         if (j->callback)
-                             j->callback->OnPdfPrintFinished(j->path, ok);
+                         bool ok = !j->failed_ && g_file_test(j->path_.c_str(), G_FILE_TEST_EXISTS);
+                         if (j->callback_)
+                             j->callback_->OnPdfPrintFinished(j->path_, ok);
                          delete j;
                          g_object_unref(o);
                      }),

@@ -18,9 +18,9 @@ public:
                       CefRefPtr<CefPdfPrintCallback> cb);
 
 private:
-    std::string path;
-    CefRefPtr<CefPdfPrintCallback> callback;
-    bool failed;
+    std::string path_;
+    CefRefPtr<CefPdfPrintCallback> callback_;
+    bool failed_;
 };
 
 }  // namespace cefengine
