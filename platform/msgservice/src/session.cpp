@@ -23,7 +23,6 @@
 #include <boost/core/demangle.hpp>
 #include <boost/make_shared.hpp>
 
-#include "foundation/text/number.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
 #include "session_internal.h"
 
@@ -44,35 +43,6 @@ using veltrane::carrier::media::EndPoint;
 namespace carrier_message = veltrane::carrier::message;
 
 namespace {
-
-std::uint64_t initialMaxMessage()
-{
-    if (const char* v = std::getenv("QX_MSG_SVC_MAX_MESSAGE_BYTES")) {
-        const auto n = foundation::text::parse_integer<std::uint64_t>(v);
-        if (n && *n >= 1024)
-            return *n;
-    }
-    return 256ull * 1024 * 1024;
-}
-
-// A positive number from the environment, else `fallback`.
-std::uint64_t setting(const char* name, std::uint64_t fallback)
-{
-    if (const char* v = std::getenv(name)) {
-        const auto n = foundation::text::parse_integer<std::uint64_t>(v);
-        if (n && *n > 0)
-            return *n;
-    }
-    return fallback;
-}
-
-std::atomic<std::uint64_t> g_maxMessage{initialMaxMessage()};
-std::atomic<long long> g_connectTimeoutMs{10000};
-std::atomic<std::uint64_t> g_queueLimit{setting("QX_MSG_SVC_SESSION_QUEUE_BYTES", 64ull * 1024 * 1024)};
-std::atomic<long long> g_stallTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_STALL_TIMEOUT_MS", 30000))};
-std::atomic<long long> g_frameTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_FRAME_TIMEOUT_MS", 30000))};
-std::atomic<std::size_t> g_maxSessions{static_cast<std::size_t>(setting("QX_MSG_SVC_MAX_SESSIONS", 1024))};
-std::atomic<std::uint64_t> g_memoryBudget{setting("QX_MSG_SVC_SERVER_MEMORY_BYTES", 1024ull * 1024 * 1024)};
 
 // Hello and its acknowledgement are small; nothing larger is read before.
 constexpr std::uint64_t kHandshakeMessageLimit = 64 * 1024;
@@ -152,23 +122,6 @@ void setNoDelay(int fd)
 
 }  // namespace
 
-std::uint64_t queueLimitBytes()
-{
-    return g_queueLimit.load();
-}
-std::chrono::milliseconds stallTimeout()
-{
-    return std::chrono::milliseconds(g_stallTimeoutMs.load());
-}
-std::chrono::milliseconds frameTimeout()
-{
-    return std::chrono::milliseconds(g_frameTimeoutMs.load());
-}
-std::uint64_t memoryBudgetBytes()
-{
-    return g_memoryBudget.load();
-}
-
 bool MemoryBudget::reserve(std::uint64_t bytes, bool mustHave, std::function<void()> waiter)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -242,7 +195,7 @@ Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
             return SendResult::Closed;
         if (writing) {
             // A partner that stops reading must not make us hoard memory.
-            if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * g_maxMessage.load())
+            if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * Session::maxMessageSize())
                 return SendResult::QueueFull;
             queuedBytes += message.bytes;
             queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
@@ -344,7 +297,7 @@ void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::s
     OutMessage out;
     out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(text), false, 0));
     try {
-        out.head = wire::encodeHead(kind, id, 0, out.frames, g_maxMessage.load());
+        out.head = wire::encodeHead(kind, id, 0, out.frames, Session::maxMessageSize());
     } catch (const std::exception&) {
         return;
     }
@@ -375,7 +328,7 @@ void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
         }
         OutMessage out;
         out.frames = std::move(stream->frames());
-        out.head = wire::encodeHead(wire::Kind::Reply, id, next - 1, out.frames, g_maxMessage.load());
+        out.head = wire::encodeHead(wire::Kind::Reply, id, next - 1, out.frames, Session::maxMessageSize());
         send(std::move(out));
     } catch (const std::exception& e) {
         sendEnvelope(wire::Kind::Error, id, e.what());
@@ -427,7 +380,7 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
         stream->addFrame(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(address.queueName()), false, 0));
         const unsigned long next = ser->serialize(message, id, 1, stream, reg, SerializationContext(partner));
         out.frames = std::move(stream->frames());
-        out.head = wire::encodeHead(wire::Kind::Request, id, next - 1, out.frames, g_maxMessage.load());
+        out.head = wire::encodeHead(wire::Kind::Request, id, next - 1, out.frames, Session::maxMessageSize());
     } catch (...) {
         if (auto d = takePending())
             d(nullptr, std::current_exception());
@@ -515,7 +468,7 @@ Session::Impl::Parse Session::Impl::consume()
                 if (avail < wire::kPrefixSize)
                     return Parse::NeedMore;
                 const std::uint64_t limit =
-                    handshaken.load(std::memory_order_acquire) ? g_maxMessage.load() : kHandshakeMessageLimit;
+                    handshaken.load(std::memory_order_acquire) ? Session::maxMessageSize() : kHandshakeMessageLimit;
                 const std::string why = wire::decodePrefix(inbuf.data() + inStart, limit, header);
                 if (!why.empty()) {
                     close(makeError("malformed message: " + why,
@@ -1166,7 +1119,7 @@ OutMessage bodyMessage(wire::Kind kind, std::vector<std::uint8_t> body)
     if (!body.empty())
         std::memcpy(p.data(), body.data(), body.size());
     out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
-    out.head = wire::encodeHead(kind, 0, 0, out.frames, g_maxMessage.load());
+    out.head = wire::encodeHead(kind, 0, 0, out.frames, Session::maxMessageSize());
     return out;
 }
 
@@ -1416,51 +1369,6 @@ std::shared_future<unsigned int> Session::terminate(bool graceful)
         im.close(std::nullopt);
     }
     return im.closedFuture;
-}
-
-void Session::setMaxMessageSize(std::uint64_t bytes)
-{
-    g_maxMessage.store(std::max<std::uint64_t>(bytes, 1024));
-}
-std::uint64_t Session::maxMessageSize()
-{
-    return g_maxMessage.load();
-}
-void Session::setConnectTimeout(std::chrono::milliseconds timeout)
-{
-    g_connectTimeoutMs.store(timeout.count());
-}
-std::chrono::milliseconds Session::connectTimeout()
-{
-    return std::chrono::milliseconds(g_connectTimeoutMs.load());
-}
-void Session::setQueueLimit(std::uint64_t bytes)
-{
-    g_queueLimit.store(std::max<std::uint64_t>(bytes, 1));
-}
-std::uint64_t Session::queueLimit()
-{
-    return g_queueLimit.load();
-}
-void Session::setStallTimeout(std::chrono::milliseconds timeout)
-{
-    g_stallTimeoutMs.store(timeout.count());
-}
-void Session::setFrameTimeout(std::chrono::milliseconds timeout)
-{
-    g_frameTimeoutMs.store(timeout.count());
-}
-void SessionServer::setMemoryBudget(std::uint64_t bytes)
-{
-    g_memoryBudget.store(std::max<std::uint64_t>(bytes, 1));
-}
-void SessionServer::setMaxSessions(std::size_t sessions)
-{
-    g_maxSessions.store(std::max<std::size_t>(sessions, 1));
-}
-std::size_t maxSessions()
-{
-    return g_maxSessions.load();
 }
 
 }  // namespace session
