@@ -122,35 +122,6 @@ void setNoDelay(int fd)
 
 }  // namespace
 
-bool MemoryBudget::reserve(std::uint64_t bytes, bool mustHave, std::function<void()> waiter)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (mustHave || used_ == 0 || used_ + bytes <= limit_) {
-        used_ += bytes;
-        return true;
-    }
-    waiters_.push_back(std::move(waiter));
-    return false;
-}
-
-void MemoryBudget::release(std::uint64_t bytes)
-{
-    std::vector<std::function<void()>> wake;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        used_ -= std::min(used_, bytes);
-        wake.swap(waiters_);
-    }
-    for (auto& w : wake)
-        w();
-}
-
-std::uint64_t MemoryBudget::used() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return used_;
-}
-
 void OutMessage::prepare()
 {
     iov.clear();
