@@ -55,26 +55,6 @@ std::uint64_t random64()
     return gen();
 }
 
-Payload textPayload(const std::string& text)
-{
-    Payload p = Payload::allocate(text.size());
-    if (!text.empty())
-        std::memcpy(p.data(), text.data(), text.size());
-    return p;
-}
-
-std::string payloadText(const Frame* frame)
-{
-    if (!frame || !frame->payload().data())
-        return "";
-    return std::string(reinterpret_cast<const char*>(frame->payload().data()), frame->payload().length());
-}
-
-SessionError makeError(const std::string& message, boost::system::error_code code = {})
-{
-    return SessionError{code, message};
-}
-
 // Allowed TCP hosts: loopback only.
 std::optional<asio::ip::address> loopbackAddress(const std::string& host)
 {
@@ -122,17 +102,24 @@ void setNoDelay(int fd)
 
 }  // namespace
 
-void OutMessage::prepare()
+Payload textPayload(const std::string& text)
 {
-    iov.clear();
-    iov.push_back(iovec{head.data(), head.size()});
-    bytes = head.size();
-    for (auto& f : frames) {
-        if (f->payload().length() > 0)
-            iov.push_back(iovec{f->payload().data(), f->payload().length()});
-        bytes += f->payload().length();
-    }
-    iovPos = 0;
+    Payload p = Payload::allocate(text.size());
+    if (!text.empty())
+        std::memcpy(p.data(), text.data(), text.size());
+    return p;
+}
+
+std::string payloadText(const Frame* frame)
+{
+    if (!frame || !frame->payload().data())
+        return "";
+    return std::string(reinterpret_cast<const char*>(frame->payload().data()), frame->payload().length());
+}
+
+SessionError makeError(const std::string& message, boost::system::error_code code)
+{
+    return SessionError{code, message};
 }
 
 Session::Impl::Impl(std::shared_ptr<Pool> p, int t, std::string n)
@@ -153,157 +140,6 @@ Session::Impl::~Impl()
 std::string Session::Impl::localDescription() const
 {
     return description;
-}
-
-// ---- writing ---------------------------------------------------------------
-
-Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
-{
-    message.prepare();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::Closed || closing || fd < 0)
-            return SendResult::Closed;
-        if (writing) {
-            // A partner that stops reading must not make us hoard memory.
-            if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * Session::maxMessageSize())
-                return SendResult::QueueFull;
-            queuedBytes += message.bytes;
-            queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
-            queue.push_back(std::move(message));
-            if (queuedBytes > queueLimitBytes())
-                armStallTimer();
-            return SendResult::Sent;
-        }
-        writing = true;
-    }
-    writeLoop(std::make_unique<OutMessage>(std::move(message)));
-    return SendResult::Sent;
-}
-
-void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
-{
-    auto self = shared_from_this();
-    while (current) {
-        while (current->iovPos < current->iov.size()) {
-            msghdr msg{};
-            msg.msg_iov = &current->iov[current->iovPos];
-            msg.msg_iovlen = std::min<std::size_t>(current->iov.size() - current->iovPos, 512);
-            const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    std::shared_ptr<OutMessage> held(current.release());
-                    socket->async_wait(GenericSocket::wait_write, [self, held](const boost::system::error_code& ec) {
-                        auto rest = std::make_unique<OutMessage>(std::move(*held));
-                        if (ec) {
-                            self->close(makeError("write failed: " + ec.message(), ec));
-                            std::lock_guard<std::mutex> lock(self->mutex);
-                            self->writing = false;
-                            self->queue.clear();
-                            self->queuedBytes = 0;
-                            self->queuedBytesNow.store(0);
-                            return;
-                        }
-                        self->writeLoop(std::move(rest));
-                    });
-                    return;
-                }
-                const int err = errno;
-                close(makeError(std::string("write failed: ") + std::strerror(err),
-                                boost::system::error_code(err, boost::system::system_category())));
-                std::lock_guard<std::mutex> lock(mutex);
-                writing = false;
-                queue.clear();
-                queuedBytes = 0;
-                queuedBytesNow.store(0);
-                return;
-            }
-            std::size_t left = static_cast<std::size_t>(n);
-            while (left > 0 && current->iovPos < current->iov.size()) {
-                iovec& v = current->iov[current->iovPos];
-                if (left >= v.iov_len) {
-                    left -= v.iov_len;
-                    ++current->iovPos;
-                } else {
-                    v.iov_base = static_cast<char*>(v.iov_base) + left;
-                    v.iov_len -= left;
-                    left = 0;
-                }
-            }
-        }
-        const bool closeAfter = current->closeAfter;
-        current.reset();  // releases the payloads
-        if (closeAfter)
-            close(std::nullopt);
-        bool resume = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (queue.empty() || closing || state == State::Closed) {
-                writing = false;
-                queue.clear();
-                queuedBytes = 0;
-                queuedBytesNow.store(0);
-                resume = paused;
-                cancelStallTimer();
-            } else {
-                queuedBytes -= queue.front().bytes;
-                queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
-                current = std::make_unique<OutMessage>(std::move(queue.front()));
-                queue.pop_front();
-                if (queuedBytes <= queueLimitBytes()) {
-                    resume = paused;
-                    cancelStallTimer();
-                }
-            }
-        }
-        if (resume)
-            resumeReading();
-    }
-}
-
-void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::string& text)
-{
-    OutMessage out;
-    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(text), false, 0));
-    try {
-        out.head = wire::encodeHead(kind, id, 0, out.frames, Session::maxMessageSize());
-    } catch (const std::exception&) {
-        return;
-    }
-    out.closeAfter = kind == wire::Kind::Bye;
-    send(std::move(out));
-}
-
-void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
-{
-    auto stream = std::make_shared<MessageStream>(id);
-    std::shared_ptr<const serialization::Registry> reg = registry;
-    const SerializationContext context(partner);
-    unsigned long next = 0;
-    try {
-        // Replies travel wrapped in a reply message when the session speaks a
-        // protocol that has one, else as the bare reply.
-        if (!reply)
-            throw std::invalid_argument("An empty reply cannot be sent");
-        const auto& replyObject = *reply;
-        if (auto wrap = reg->findByType<exchange::Message>(typeid(exchange::ReplyMessage))) {
-            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, partnerId), id, 1, stream,
-                                   reg, context);
-        } else if (auto ser = reg->findByType<exchange::Reply>(typeid(replyObject))) {
-            next = ser->serialize(reply, id, 1, stream, reg, context);
-        } else {
-            throw std::out_of_range("No serializer for reply type " +
-                                    boost::core::demangle(typeid(replyObject).name()));
-        }
-        OutMessage out;
-        out.frames = std::move(stream->frames());
-        out.head = wire::encodeHead(wire::Kind::Reply, id, next - 1, out.frames, Session::maxMessageSize());
-        send(std::move(out));
-    } catch (const std::exception& e) {
-        sendEnvelope(wire::Kind::Error, id, e.what());
-    }
 }
 
 // ---- requests ----------------------------------------------------------------

@@ -67,6 +67,11 @@ private:
     std::vector<std::function<void()>> waiters_;
 };
 
+// Helpers of the session's files.
+veltrane::carrier::Payload textPayload(const std::string& text);
+std::string payloadText(const veltrane::carrier::Frame* frame);
+SessionError makeError(const std::string& message, boost::system::error_code code = {});
+
 // Settings read from the environment at start (see the folder's README).
 std::uint64_t queueLimitBytes();
 std::chrono::milliseconds stallTimeout();
