@@ -124,6 +124,7 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
                        const std::vector<unsigned long>& pooled);
     void handleReply(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleError(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
+    void sendHello(const SessionKey& sessionKey, const std::vector<MessageProtocolConfig>& configurations);
     void handleHello(std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleHelloAck(std::unique_ptr<veltrane::carrier::message::Message> message);
     void failHandshake(const std::string& why);
