@@ -20,7 +20,7 @@
 #include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
-#include "session_internal.h"
+#include "server_internal.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -29,60 +29,12 @@ namespace layers {
 namespace session {
 
 namespace asio = boost::asio;
-using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
 using veltrane::carrier::DataFrame;
 using veltrane::carrier::Frame;
 using veltrane::carrier::FrameType;
 using veltrane::carrier::Payload;
 using veltrane::carrier::media::EndPoint;
 namespace carrier_message = veltrane::carrier::message;
-
-struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
-                             std::enable_shared_from_this<SessionServer::Impl> {
-    struct Listener {
-        EndPoint endPoint;
-        std::unique_ptr<Acceptor> acceptor;
-        std::string socketPath;
-        std::unique_ptr<asio::steady_timer> retry;  // accepting paused after an error
-        std::chrono::milliseconds backOff{0};       // 0: not in an error episode
-    };
-
-    Impl(std::shared_ptr<Pool> p)
-        : pool(std::move(p)),
-          ctx(pool->ioService()),
-          budget(std::make_shared<MemoryBudget>(memoryBudgetBytes())),
-          sessionLimit(maxSessions())
-    {}
-    ~Impl() override
-    {
-        for (auto& l : listeners) {
-            boost::system::error_code ignored;
-            if (l.acceptor)
-                l.acceptor->close(ignored);
-        }
-    }
-
-    void startAccept(std::size_t index);
-    void onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket, const boost::system::error_code& ec);
-    void acceptFailed(const std::string& why, boost::system::error_code ec = {});
-    void pauseAccepting(std::size_t index, const boost::system::error_code& ec);
-    void stop();
-    void shutdownForPoolStop() override { stop(); }
-
-    std::shared_ptr<Pool> pool;
-    asio::io_context& ctx;
-    std::vector<Listener> listeners;
-    std::mutex mutex;
-    bool accepting = false;
-    bool terminated = false;
-    SessionFactory factory;
-    SessionStateCallback stateCallback;
-    TransportCallback transportCallback;
-    ErrorCallback onError;
-    std::shared_ptr<MemoryBudget> budget;
-    const std::size_t sessionLimit;
-    std::size_t liveSessions = 0;  // under mutex
-};
 
 namespace {
 
@@ -443,136 +395,6 @@ void SessionServer::Impl::pauseAccepting(std::size_t index, const boost::system:
             self->startAccept(index);
         });
     }
-}
-
-// Server side of the handshake.
-void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> message)
-{
-    std::vector<std::pair<std::string, Version>> accepted;
-    auto reg = std::make_shared<serialization::Registry>();
-    std::string partnerExchange;
-    exchange::IDType partnerIdentity;
-    SessionKey sessionKey;
-    try {
-        Frame* body = message->frame(0).get();
-        if (!body)
-            throw std::runtime_error("handshake without a body");
-        wire::BodyReader r(body->payload().data(), body->payload().length());
-        r.str();  // application name
-        r.str();  // application version
-        partnerExchange = r.str();
-        const auto instance = static_cast<std::int64_t>(r.u64());
-        const auto pid = static_cast<std::int64_t>(r.u64());
-        partnerIdentity = exchange::IDType(instance, pid);
-        if (partnerExchange.empty())
-            throw std::runtime_error("handshake without an exchange name");
-        r.str();  // the client's session name
-        sessionKey.high = r.u64();
-        sessionKey.low = r.u64();
-        const std::uint32_t count = r.u32();
-        if (count > 256)
-            throw std::runtime_error("too many protocols");
-        auto protocolRegistry = ProtocolRegistry::getRegistry();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::string protocol = r.str();
-            Version v;
-            v.first = r.u32();
-            v.second = r.u32();
-            if (protocol == SessionProtocol::protocolName) {
-                if (v.first == SessionProtocol::protocolVersion.first)
-                    accepted.emplace_back(protocol, v);
-                continue;
-            }
-            const Version mine = protocolRegistry->initialize(protocol, reg, v, {});
-            if (mine != RefusedVersion)
-                accepted.emplace_back(std::move(protocol), mine);
-        }
-    } catch (const std::exception& e) {
-        sendEnvelope(wire::Kind::Error, 0, std::string("handshake refused: ") + e.what());
-        failHandshake(e.what());
-        return;
-    }
-    auto srv = server.lock();
-    if (!srv) {
-        failHandshake("the server has ended");
-        return;
-    }
-    // A name belongs to the first live session that claimed it; a second
-    // claim would take that session's traffic.
-    if (!exchange::ExchangeApi::instance()->impl().claimRoute(partnerExchange, shared_from_this())) {
-        const std::string why = "the exchange name " + partnerExchange + " is held by a live session";
-        sendEnvelope(wire::Kind::Error, 0, "handshake refused: " + why);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            acceptFailed = nullptr;  // reported here, with the reason
-        }
-        static foundation::log::diagnostic_logger& refusals =
-            *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
-        if (refusals.enabled(foundation::log::severity::error))
-            refusals.write(foundation::log::severity::error, "Refused a session from " + description + ": " + why);
-        srv->acceptFailed("refused a second session claiming " + why);
-        failHandshake(why);
-        return;
-    }
-    SessionServer::SessionFactory factory;
-    SessionServer::SessionStateCallback stateCallback;
-    {
-        std::lock_guard<std::mutex> lock(srv->mutex);
-        factory = srv->factory;
-        stateCallback = srv->stateCallback;
-    }
-    auto self = shared_from_this();
-    std::shared_ptr<Session> wrapper(new Session(self));
-    owner = wrapper;
-    SessionServer::SessionCallbacks callbacks;
-    try {
-        if (factory)
-            callbacks = factory(wrapper, false);
-    } catch (...) {}
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state != State::Handshaking || closing)
-            return;
-        partner = partnerExchange;
-        partnerId = partnerIdentity;
-        key = sessionKey;
-        protocols = accepted;
-        registry = reg;
-        onClosed = std::move(callbacks.first);
-        onError = std::move(callbacks.second);
-        acceptFailed = nullptr;
-        state = State::Open;
-        everOpen = true;
-        handshaken.store(true, std::memory_order_release);
-        if (timer) {
-            boost::system::error_code ignored;
-            timer->cancel(ignored);
-        }
-    }
-
-    wire::BodyWriter w;
-    auto ex = exchange::ExchangeApi::instance();
-    w.str(SessionProtocol::applicationName());
-    w.str(SessionProtocol::applicationVersion());
-    w.str(ex->localExchangeName());
-    w.u64(static_cast<std::uint64_t>(ex->localID().instance()));
-    w.u64(static_cast<std::uint64_t>(ex->localID().pid()));
-    w.u32(static_cast<std::uint32_t>(accepted.size()));
-    for (const auto& a : accepted) {
-        w.str(a.first);
-        w.u32(a.second.first);
-        w.u32(a.second.second);
-    }
-    OutMessage out;
-    Payload p = Payload::allocate(w.bytes().size());
-    std::memcpy(p.data(), w.bytes().data(), w.bytes().size());
-    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
-    out.head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, out.frames, Session::maxMessageSize());
-    send(std::move(out));
-    try {
-        if (stateCallback)
-            stateCallback(wrapper, false);
-    } catch (...) {}
 }
 
 }  // namespace session

@@ -2,6 +2,8 @@
 // the session speaks before any other message passes.
 #include <cstring>
 
+#include "foundation/log/diagnostic_logger.h"
+#include "server_internal.h"
 #include "session_internal.h"
 
 namespace foundation {
@@ -129,6 +131,136 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
     } catch (const std::exception& e) {
         failHandshake(e.what());
     }
+}
+
+// Server side of the handshake.
+void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> message)
+{
+    std::vector<std::pair<std::string, Version>> accepted;
+    auto reg = std::make_shared<serialization::Registry>();
+    std::string partnerExchange;
+    exchange::IDType partnerIdentity;
+    SessionKey sessionKey;
+    try {
+        Frame* body = message->frame(0).get();
+        if (!body)
+            throw std::runtime_error("handshake without a body");
+        wire::BodyReader r(body->payload().data(), body->payload().length());
+        r.str();  // application name
+        r.str();  // application version
+        partnerExchange = r.str();
+        const auto instance = static_cast<std::int64_t>(r.u64());
+        const auto pid = static_cast<std::int64_t>(r.u64());
+        partnerIdentity = exchange::IDType(instance, pid);
+        if (partnerExchange.empty())
+            throw std::runtime_error("handshake without an exchange name");
+        r.str();  // the client's session name
+        sessionKey.high = r.u64();
+        sessionKey.low = r.u64();
+        const std::uint32_t count = r.u32();
+        if (count > 256)
+            throw std::runtime_error("too many protocols");
+        auto protocolRegistry = ProtocolRegistry::getRegistry();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string protocol = r.str();
+            Version v;
+            v.first = r.u32();
+            v.second = r.u32();
+            if (protocol == SessionProtocol::protocolName) {
+                if (v.first == SessionProtocol::protocolVersion.first)
+                    accepted.emplace_back(protocol, v);
+                continue;
+            }
+            const Version mine = protocolRegistry->initialize(protocol, reg, v, {});
+            if (mine != RefusedVersion)
+                accepted.emplace_back(std::move(protocol), mine);
+        }
+    } catch (const std::exception& e) {
+        sendEnvelope(wire::Kind::Error, 0, std::string("handshake refused: ") + e.what());
+        failHandshake(e.what());
+        return;
+    }
+    auto srv = server.lock();
+    if (!srv) {
+        failHandshake("the server has ended");
+        return;
+    }
+    // A name belongs to the first live session that claimed it; a second
+    // claim would take that session's traffic.
+    if (!exchange::ExchangeApi::instance()->impl().claimRoute(partnerExchange, shared_from_this())) {
+        const std::string why = "the exchange name " + partnerExchange + " is held by a live session";
+        sendEnvelope(wire::Kind::Error, 0, "handshake refused: " + why);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            acceptFailed = nullptr;  // reported here, with the reason
+        }
+        static foundation::log::diagnostic_logger& refusals =
+            *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
+        if (refusals.enabled(foundation::log::severity::error))
+            refusals.write(foundation::log::severity::error, "Refused a session from " + description + ": " + why);
+        srv->acceptFailed("refused a second session claiming " + why);
+        failHandshake(why);
+        return;
+    }
+    SessionServer::SessionFactory factory;
+    SessionServer::SessionStateCallback stateCallback;
+    {
+        std::lock_guard<std::mutex> lock(srv->mutex);
+        factory = srv->factory;
+        stateCallback = srv->stateCallback;
+    }
+    auto self = shared_from_this();
+    std::shared_ptr<Session> wrapper(new Session(self));
+    owner = wrapper;
+    SessionServer::SessionCallbacks callbacks;
+    try {
+        if (factory)
+            callbacks = factory(wrapper, false);
+    } catch (...) {}
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (state != State::Handshaking || closing)
+            return;
+        partner = partnerExchange;
+        partnerId = partnerIdentity;
+        key = sessionKey;
+        protocols = accepted;
+        registry = reg;
+        onClosed = std::move(callbacks.first);
+        onError = std::move(callbacks.second);
+        acceptFailed = nullptr;
+        state = State::Open;
+        everOpen = true;
+        handshaken.store(true, std::memory_order_release);
+        if (timer) {
+            boost::system::error_code ignored;
+            timer->cancel(ignored);
+        }
+    }
+
+    wire::BodyWriter w;
+    auto ex = exchange::ExchangeApi::instance();
+    w.str(SessionProtocol::applicationName());
+    w.str(SessionProtocol::applicationVersion());
+    w.str(ex->localExchangeName());
+    w.u64(static_cast<std::uint64_t>(ex->localID().instance()));
+    w.u64(static_cast<std::uint64_t>(ex->localID().pid()));
+    w.u32(static_cast<std::uint32_t>(accepted.size()));
+    for (const auto& a : accepted) {
+        w.str(a.first);
+        w.u32(a.second.first);
+        w.u32(a.second.second);
+    }
+    OutMessage out;
+    Payload p = Payload::allocate(w.bytes().size());
+    std::memcpy(p.data(), w.bytes().data(), w.bytes().size());
+    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
+    out.head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, out.frames, Session::maxMessageSize());
+    send(std::move(out));
+    try {
+        if (stateCallback)
+            stateCallback(wrapper, false);
+    } catch (...) {}
 }
 
 }  // namespace session
