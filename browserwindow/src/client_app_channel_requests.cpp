@@ -4,6 +4,7 @@
 
 #include "cefexchange/requests.h"
 #include "include/base/cef_logging.h"
+#include "foundation/log/swallowed.h"
 
 constexpr std::chrono::milliseconds ChannelRequests::kReplyTimeout;
 
@@ -13,6 +14,7 @@ ChannelRequests::~ChannelRequests()
         stop();
     } catch (...) {
         // Nothing may leave a destructor.
+        foundation::log::log_swallowed("ChannelRequests destructor");
     }
 }
 

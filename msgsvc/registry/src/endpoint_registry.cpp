@@ -18,6 +18,7 @@
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/endpoint_registry.h"
 #include "registry_internal.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -277,7 +278,9 @@ void EndpointRecordKeeper::terminate()
     }
     try {
         fs::remove_all(folder);
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("endpoint registry: removing our record");
+    }
 }
 
 // ---- the process's publisher ----

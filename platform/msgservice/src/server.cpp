@@ -21,6 +21,7 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
 #include "server_internal.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -245,7 +246,9 @@ void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::er
             s(nullptr, true);
         if (e)
             e(SessionError{ec, why});
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc SessionServer: the accept-failed callbacks");
+    }
 }
 
 void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket,
@@ -338,7 +341,9 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     if (transport) {
         try {
             transport(ep.toString(), boost::make_shared<async::AsyncTransportBase>(ep.toString()));
-        } catch (...) {}
+        } catch (...) {
+            foundation::log::log_swallowed("msg_svc SessionServer: the transport callback");
+        }
     }
     {
         std::lock_guard<std::mutex> lock(session->mutex);

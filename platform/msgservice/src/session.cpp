@@ -25,6 +25,7 @@
 
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
 #include "session_internal.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -208,16 +209,22 @@ void Session::Impl::finish(std::optional<SessionError> error)
     if (whenEnded) {
         try {
             whenEnded();
-        } catch (...) {}
+        } catch (...) {
+            foundation::log::log_swallowed("msg_svc session end: the server's callback");
+        }
     }
     if (previous == State::Handshaking) {
         try {
             handshake.set_value(false);
-        } catch (const std::future_error&) {}
+        } catch (const std::future_error&) {
+            foundation::log::log_swallowed("msg_svc session end: handshake outcome already set");
+        }
         if (acceptFailed) {
             try {
                 acceptFailed();
-            } catch (...) {}
+            } catch (...) {
+                foundation::log::log_swallowed("msg_svc session end: the server's accept-failed callback");
+            }
             acceptFailed = nullptr;
         }
     }
@@ -232,11 +239,15 @@ void Session::Impl::finish(std::optional<SessionError> error)
     try {
         if (error && onErr)
             onErr(*error);
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc session end: the error callback");
+    }
     try {
         if (wasOpen && closed)
             closed();
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc session end: the closed callback");
+    }
 }
 
 void Session::Impl::shutdownForPoolStop()
@@ -268,7 +279,9 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         if (onError) {
             try {
                 onError(makeError(why, ec));
-            } catch (...) {}
+            } catch (...) {
+                foundation::log::log_swallowed("msg_svc Session::connect: the error callback");
+            }
         }
         return std::nullopt;
     };
@@ -284,7 +297,9 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         im.closing = true;
         try {
             im.closedPromise.set_value(0);
-        } catch (const std::future_error&) {}
+        } catch (const std::future_error&) {
+            foundation::log::log_swallowed("msg_svc Session::connect: end already reported");
+        }
     };
     if (im.pool->stopped()) {
         abandon();
@@ -400,7 +415,9 @@ std::shared_future<unsigned int> Session::terminate(bool graceful)
     if (idle) {
         try {
             im.closedPromise.set_value(0);
-        } catch (const std::future_error&) {}
+        } catch (const std::future_error&) {
+            foundation::log::log_swallowed("msg_svc Session::terminate: end already reported");
+        }
         return im.closedFuture;
     }
     if (graceful && connected() && !im.pool->stopped()) {

@@ -5,6 +5,7 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "server_internal.h"
 #include "session_internal.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -127,7 +128,9 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
         exchange::ExchangeApi::instance()->impl().addRoute(who.exchangeName, self);
         try {
             handshake.set_value(true);
-        } catch (const std::future_error&) {}
+        } catch (const std::future_error&) {
+            foundation::log::log_swallowed("msg_svc handshake: outcome already set");
+        }
     } catch (const std::exception& e) {
         failHandshake(e.what());
     }
@@ -216,7 +219,9 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     try {
         if (factory)
             callbacks = factory(wrapper, false);
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc handshake: the server's session factory");
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (state != State::Handshaking || closing)
@@ -260,7 +265,9 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     try {
         if (stateCallback)
             stateCallback(wrapper, false);
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc handshake: the server's state callback");
+    }
 }
 
 }  // namespace session

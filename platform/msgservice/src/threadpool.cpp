@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "pool_internal.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace veltrane {
@@ -52,6 +53,7 @@ std::shared_ptr<IOServiceThreadpool> IOServiceThreadpool::createThreadpool(std::
                     break;
                 } catch (...) {
                     // A handler that throws must not end the thread.
+                    foundation::log::log_swallowed("msg_svc thread pool: a handler");
                 }
             }
             t_currentPool = nullptr;
