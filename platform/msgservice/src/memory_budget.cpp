@@ -11,7 +11,7 @@ namespace session {
 
 bool MemoryBudget::reserve(std::uint64_t bytes, bool mustHave, std::function<void()> waiter)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (mustHave || used_ == 0 || used_ + bytes <= limit_) {
         used_ += bytes;
         return true;
@@ -24,7 +24,7 @@ void MemoryBudget::release(std::uint64_t bytes)
 {
     std::vector<std::function<void()>> wake;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         used_ -= std::min(used_, bytes);
         wake.swap(waiters_);
     }
@@ -34,7 +34,7 @@ void MemoryBudget::release(std::uint64_t bytes)
 
 std::uint64_t MemoryBudget::used() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return used_;
 }
 

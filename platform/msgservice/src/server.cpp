@@ -102,7 +102,10 @@ std::shared_ptr<SessionServer> SessionServer::create(const std::vector<std::u16s
     if (!pool)
         throw std::invalid_argument("SessionServer::create needs a thread pool");
     auto impl = std::make_shared<Impl>(pool);
-    impl->onError = std::move(onError);
+    {
+        qx::MutexLock lock(impl->mutex);
+        impl->onError = std::move(onError);
+    }
     for (const auto& uri : uris) {
         const EndPoint ep = EndPoint::toEndPoint(uri, EndPoint());
         if (!ep.valid())
@@ -160,7 +163,7 @@ void SessionServer::acceptAll(SessionFactory factory, SessionStateCallback state
                               TransportCallback transportCallback)
 {
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
+        qx::MutexLock lock(impl_->mutex);
         if (impl_->accepting || impl_->terminated)
             return;
         impl_->accepting = true;
@@ -193,7 +196,7 @@ std::vector<EndPoint> SessionServer::localEndPoints() const
 void SessionServer::Impl::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (terminated)
             return;
         terminated = true;
@@ -206,7 +209,7 @@ void SessionServer::Impl::stop()
         for (auto& l : self->listeners) {
             boost::system::error_code ignored;
             {
-                std::lock_guard<std::mutex> lock(self->mutex);
+                qx::MutexLock lock(self->mutex);
                 if (l.retry)
                     l.retry->cancel(ignored);
             }
@@ -234,7 +237,7 @@ void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::er
     SessionStateCallback s;
     ErrorCallback e;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         f = factory;
         s = stateCallback;
         e = onError;
@@ -255,7 +258,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
                                    const boost::system::error_code& ec)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (terminated)
             return;
     }
@@ -274,7 +277,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
 
     bool full;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         full = liveSessions >= sessionLimit;
         if (!full)
             ++liveSessions;
@@ -289,7 +292,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     std::weak_ptr<Impl> counted = shared_from_this();
     auto uncount = [counted] {
         if (auto srv = counted.lock()) {
-            std::lock_guard<std::mutex> lock(srv->mutex);
+            qx::MutexLock lock(srv->mutex);
             --srv->liveSessions;
         }
     };
@@ -324,18 +327,21 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     session->description = ep.toString();
     session->server = shared_from_this();
     session->budget = budget;
-    session->ended = uncount;
-    session->state = Session::Impl::State::Handshaking;
     std::weak_ptr<Impl> weakServer = shared_from_this();
-    session->acceptFailed = [weakServer] {
-        if (auto srv = weakServer.lock())
-            srv->acceptFailed("session handshake failed");
-    };
+    {
+        qx::MutexLock lock(session->mutex);
+        session->ended = uncount;
+        session->state = Session::Impl::State::Handshaking;
+        session->acceptFailed = [weakServer] {
+            if (auto srv = weakServer.lock())
+                srv->acceptFailed("session handshake failed");
+        };
+    }
     veltrane::threadpool::poolRegister(*pool, session);
 
     TransportCallback transport;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         transport = transportCallback;
     }
     if (transport) {
@@ -346,7 +352,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         }
     }
     {
-        std::lock_guard<std::mutex> lock(session->mutex);
+        qx::MutexLock lock(session->mutex);
         session->timer = std::make_unique<asio::steady_timer>(ctx);
         session->timer->expires_after(Session::connectTimeout());
         std::weak_ptr<Session::Impl> weak = session;
@@ -356,7 +362,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
             if (auto s = weak.lock()) {
                 bool handshaking;
                 {
-                    std::lock_guard<std::mutex> l(s->mutex);
+                    qx::MutexLock l(s->mutex);
                     handshaking = s->state == Session::Impl::State::Handshaking;
                 }
                 if (handshaking)
@@ -381,7 +387,7 @@ void SessionServer::Impl::pauseAccepting(std::size_t index, const boost::system:
         acceptFailed("accept failed: " + ec.message(), ec);
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (terminated)
             return;
         if (!l.retry)
@@ -393,7 +399,7 @@ void SessionServer::Impl::pauseAccepting(std::size_t index, const boost::system:
             if (e || !self)
                 return;
             {
-                std::lock_guard<std::mutex> held(self->mutex);
+                qx::MutexLock held(self->mutex);
                 if (self->terminated)
                     return;
             }

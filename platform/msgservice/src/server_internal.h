@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "session_internal.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -25,7 +25,7 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
         veltrane::carrier::media::EndPoint endPoint;
         std::unique_ptr<Acceptor> acceptor;
         std::string socketPath;
-        std::unique_ptr<boost::asio::steady_timer> retry;  // accepting paused after an error
+        std::unique_ptr<boost::asio::steady_timer> retry;  // under Impl::mutex; accepting paused after an error
         std::chrono::milliseconds backOff{0};              // 0: not in an error episode
     };
 
@@ -54,16 +54,16 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
     std::shared_ptr<Pool> pool;
     boost::asio::io_context& ctx;
     std::vector<Listener> listeners;
-    std::mutex mutex;
-    bool accepting = false;
-    bool terminated = false;
-    SessionFactory factory;
-    SessionStateCallback stateCallback;
-    TransportCallback transportCallback;
-    ErrorCallback onError;
+    qx::Mutex mutex;
+    bool accepting QX_GUARDED_BY(mutex) = false;
+    bool terminated QX_GUARDED_BY(mutex) = false;
+    SessionFactory factory QX_GUARDED_BY(mutex);
+    SessionStateCallback stateCallback QX_GUARDED_BY(mutex);
+    TransportCallback transportCallback QX_GUARDED_BY(mutex);
+    ErrorCallback onError QX_GUARDED_BY(mutex);
     std::shared_ptr<MemoryBudget> budget;
     const std::size_t sessionLimit;
-    std::size_t liveSessions = 0;  // under mutex
+    std::size_t liveSessions QX_GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace session

@@ -47,9 +47,9 @@ namespace {
 
 std::uint64_t random64()
 {
-    static std::mutex m;
+    static qx::Mutex m;
     static std::mt19937_64 gen{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(m);
+    qx::MutexLock lock(m);
     return gen();
 }
 
@@ -145,7 +145,7 @@ std::string Session::Impl::localDescription() const
 void Session::Impl::close(std::optional<SessionError> error)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (state == State::Closed || closing)
             return;
         closing = true;
@@ -170,7 +170,7 @@ void Session::Impl::finish(std::optional<SessionError> error)
     bool wasOpen;
     State previous;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (state == State::Closed)
             return;
         previous = state;
@@ -189,15 +189,20 @@ void Session::Impl::finish(std::optional<SessionError> error)
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
     std::function<void()> whenEnded;
+    std::function<void()> failedAccept;
     std::shared_ptr<Impl> kept;  // released when finish returns
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         boost::system::error_code ignored;
         for (auto* t : {&timer, &frameTimer, &stallTimer})
             if (*t)
                 (*t)->cancel(ignored);
         whenEnded = std::move(ended);
         ended = nullptr;
+        if (previous == State::Handshaking) {
+            failedAccept = std::move(acceptFailed);
+            acceptFailed = nullptr;
+        }
         kept = std::move(pausedSelf);
         if (!delivering) {
             deliveries.clear();
@@ -219,13 +224,12 @@ void Session::Impl::finish(std::optional<SessionError> error)
         } catch (const std::future_error&) {
             foundation::log::log_swallowed("msg_svc session end: handshake outcome already set");
         }
-        if (acceptFailed) {
+        if (failedAccept) {
             try {
-                acceptFailed();
+                failedAccept();
             } catch (...) {
                 foundation::log::log_swallowed("msg_svc session end: the server's accept-failed callback");
             }
-            acceptFailed = nullptr;
         }
     }
     if (wasOpen)
@@ -286,13 +290,13 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         return std::nullopt;
     };
     {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         if (im.state != Impl::State::Idle || im.socket)
             return report("the session is in use already");
         im.state = Impl::State::Handshaking;
     }
     auto abandon = [&im] {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         im.state = Impl::State::Closed;
         im.closing = true;
         try {
@@ -345,7 +349,7 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
     setBuffers(fd);
     SessionKey key{random64(), random64()};
     {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         im.socket = std::move(socket);
         im.fd = fd;
         im.description = endPoint.toString();
@@ -367,13 +371,13 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
 
 std::string Session::partnerName() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->partner;
 }
 
 exchange::IDType Session::transportID() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->partnerId;
 }
 
@@ -384,19 +388,19 @@ const std::string& Session::name() const noexcept
 
 bool Session::connected() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->state == Impl::State::Open && !impl_->closing;
 }
 
 std::vector<std::pair<std::string, Version>> Session::protocols() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->protocols;
 }
 
 std::shared_ptr<const serialization::Registry> Session::registry() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->registry;
 }
 
@@ -405,7 +409,7 @@ std::shared_future<unsigned int> Session::terminate(bool graceful)
     Impl& im = *impl_;
     bool idle;
     {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         idle = im.state == Impl::State::Idle;
         if (idle) {
             im.state = Impl::State::Closed;
@@ -422,7 +426,7 @@ std::shared_future<unsigned int> Session::terminate(bool graceful)
     }
     if (graceful && connected() && !im.pool->stopped()) {
         {
-            std::lock_guard<std::mutex> lock(im.mutex);
+            qx::MutexLock lock(im.mutex);
             if (!im.timer) {
                 im.timer = std::make_unique<asio::steady_timer>(im.ctx);
                 im.timer->expires_after(connectTimeout());

@@ -23,7 +23,7 @@ void Session::Impl::deliverQueued()
         InRequest next;
         bool resume;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            qx::MutexLock lock(mutex);
             if (deliveries.empty() || state == State::Closed || closing) {
                 delivering = false;
                 deliveries.clear();
@@ -45,7 +45,7 @@ bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_mess
 {
     State current;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         current = state;
     }
     if (current == State::Closed)
@@ -59,14 +59,14 @@ bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_mess
             failHandshake("refused by the partner: " + payloadText(message->frame(0).get()));
         else
             failHandshake("unexpected message before the handshake ended");
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         return state == State::Open && !closing;
     }
     const std::uint32_t id = h.messageId;
     switch (h.kind) {
         case wire::Kind::Request: {
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                qx::MutexLock lock(mutex);
                 deliveryBytes.fetch_add(h.length);
                 deliveries.push_back(InRequest{id, std::move(message), h.length, std::move(pooledFrames)});
                 pooledFrames.clear();
@@ -95,7 +95,7 @@ void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_mess
     std::string from;
     exchange::IDType fromId;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         reg = registry;
         from = partner;
         fromId = partnerId;

@@ -20,7 +20,7 @@ bool Session::Impl::pauseForQueues()
     if (queuedBytesNow.load(std::memory_order_relaxed) <= limit &&
         deliveryBytes.load(std::memory_order_relaxed) <= limit)
         return false;
-    std::lock_guard<std::mutex> lock(mutex);
+    qx::MutexLock lock(mutex);
     const bool outFull = queuedBytes > limit;
     if (!outFull && deliveryBytes.load() <= limit)
         return false;
@@ -60,7 +60,7 @@ void Session::Impl::armStallTimer()
         if (ec || !self)
             return;
         {
-            std::lock_guard<std::mutex> l(self->mutex);
+            qx::MutexLock l(self->mutex);
             self->stallArmed = false;
             if (self->queuedBytes <= queueLimitBytes())
                 return;
@@ -74,7 +74,7 @@ void Session::Impl::armStallTimer()
 void Session::Impl::resumeReading()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         const std::uint64_t limit = queueLimitBytes();
         if (!paused || state == State::Closed || closing)
             return;

@@ -114,7 +114,7 @@ void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> mes
         }
         std::shared_ptr<Impl> self = shared_from_this();
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            qx::MutexLock lock(mutex);
             if (state != State::Handshaking || closing)
                 return;
             partner = who.exchangeName;
@@ -194,7 +194,7 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         const std::string why = "the exchange name " + partnerExchange + " is held by a live session";
         sendEnvelope(wire::Kind::Error, 0, "handshake refused: " + why);
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            qx::MutexLock lock(mutex);
             acceptFailed = nullptr;  // reported here, with the reason
         }
         static foundation::log::diagnostic_logger& refusals =
@@ -208,7 +208,7 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     SessionServer::SessionFactory factory;
     SessionServer::SessionStateCallback stateCallback;
     {
-        std::lock_guard<std::mutex> lock(srv->mutex);
+        qx::MutexLock lock(srv->mutex);
         factory = srv->factory;
         stateCallback = srv->stateCallback;
     }
@@ -223,7 +223,7 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         foundation::log::log_swallowed("msg_svc handshake: the server's session factory");
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (state != State::Handshaking || closing)
             return;
         partner = partnerExchange;

@@ -94,7 +94,7 @@ Session::Impl::Parse Session::Impl::consume()
                         return;
                     std::shared_ptr<Impl> kept;
                     {
-                        std::lock_guard<std::mutex> lock(self->mutex);
+                        qx::MutexLock lock(self->mutex);
                         kept = std::move(self->pausedSelf);
                     }
                     if (kept)
@@ -102,7 +102,7 @@ Session::Impl::Parse Session::Impl::consume()
                 };
                 {
                     // While it waits, no read handler holds the session.
-                    std::lock_guard<std::mutex> lock(mutex);
+                    qx::MutexLock lock(mutex);
                     if (state == State::Closed || closing)
                         return Parse::Failed;
                     pausedSelf = shared_from_this();
@@ -110,7 +110,7 @@ Session::Impl::Parse Session::Impl::consume()
                 if (!budget->reserve(header.length, mustHave, wake))
                     return Parse::Paused;
                 {
-                    std::lock_guard<std::mutex> lock(mutex);
+                    qx::MutexLock lock(mutex);
                     pausedSelf.reset();
                 }
                 reserved.store(header.length);
@@ -296,7 +296,7 @@ void Session::Impl::armFrameTimer()
         return;
     frameTimerFor = serial;
     std::weak_ptr<Impl> weak = shared_from_this();
-    std::lock_guard<std::mutex> lock(mutex);
+    qx::MutexLock lock(mutex);
     if (state == State::Closed || closing)
         return;
     if (!frameTimer)

@@ -23,12 +23,14 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
     if (!message)
         return fail("No message to submit");
     std::shared_ptr<const serialization::Registry> reg;
+    std::string to;
     std::uint32_t id = 0;
     const auto deadline = std::chrono::steady_clock::now() + exchange::ExchangeApi::replyTimeout();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (state == State::Open && !closing) {
             reg = registry;
+            to = partner;
             id = nextId++;
             if (nextId == 0)
                 nextId = 1;
@@ -39,7 +41,7 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
         return fail("The session to exchange '" + address.exchangeName() + "' is closed");
 
     auto takePending = [this, id]() -> exchange::ExchangeApi::Completion {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         auto it = pending.find(id);
         if (it == pending.end())
             return nullptr;
@@ -57,7 +59,7 @@ void Session::Impl::request(const exchange::MessagePtr& message, const exchange:
                                     boost::core::demangle(typeid(messageObject).name()));
         auto stream = std::make_shared<MessageStream>(id);
         stream->addFrame(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(address.queueName()), false, 0));
-        const unsigned long next = ser->serialize(message, id, 1, stream, reg, SerializationContext(partner));
+        const unsigned long next = ser->serialize(message, id, 1, stream, reg, SerializationContext(to));
         out.frames = std::move(stream->frames());
         out.head = wire::encodeHead(wire::Kind::Request, id, next - 1, out.frames, Session::maxMessageSize());
     } catch (...) {
@@ -81,7 +83,7 @@ std::optional<std::chrono::steady_clock::time_point> Session::Impl::expire(std::
     std::vector<exchange::ExchangeApi::Completion> expired;
     std::optional<std::chrono::steady_clock::time_point> earliest;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         for (auto it = pending.begin(); it != pending.end();) {
             if (it->second.deadline <= now) {
                 expired.push_back(std::move(it->second.done));
@@ -105,7 +107,7 @@ void Session::Impl::handleReply(std::uint32_t id, std::unique_ptr<carrier_messag
     std::shared_ptr<const serialization::Registry> reg;
     std::string from;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         auto it = pending.find(id);
         if (it == pending.end())
             return;  // timed out already
@@ -152,7 +154,7 @@ void Session::Impl::handleError(std::uint32_t id, std::unique_ptr<carrier_messag
 {
     exchange::ExchangeApi::Completion done;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         auto it = pending.find(id);
         if (it == pending.end())
             return;

@@ -38,7 +38,7 @@ Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
 {
     message.prepare();
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (state == State::Closed || closing || fd < 0)
             return SendResult::Closed;
         if (writing) {
@@ -76,7 +76,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                         auto rest = std::make_unique<OutMessage>(std::move(*held));
                         if (ec) {
                             self->close(makeError("write failed: " + ec.message(), ec));
-                            std::lock_guard<std::mutex> lock(self->mutex);
+                            qx::MutexLock lock(self->mutex);
                             self->writing = false;
                             self->queue.clear();
                             self->queuedBytes = 0;
@@ -90,7 +90,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                 const int err = errno;
                 close(makeError(std::string("write failed: ") + std::strerror(err),
                                 boost::system::error_code(err, boost::system::system_category())));
-                std::lock_guard<std::mutex> lock(mutex);
+                qx::MutexLock lock(mutex);
                 writing = false;
                 queue.clear();
                 queuedBytes = 0;
@@ -116,7 +116,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
             close(std::nullopt);
         bool resume = false;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            qx::MutexLock lock(mutex);
             if (queue.empty() || closing || state == State::Closed) {
                 writing = false;
                 queue.clear();
@@ -156,8 +156,16 @@ void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::s
 void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
 {
     auto stream = std::make_shared<MessageStream>(id);
-    std::shared_ptr<const serialization::Registry> reg = registry;
-    const SerializationContext context(partner);
+    std::shared_ptr<const serialization::Registry> reg;
+    std::string to;
+    exchange::IDType toId;
+    {
+        qx::MutexLock lock(mutex);
+        reg = registry;
+        to = partner;
+        toId = partnerId;
+    }
+    const SerializationContext context(to);
     unsigned long next = 0;
     try {
         // Replies travel wrapped in a reply message when the session speaks a
@@ -166,8 +174,8 @@ void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
             throw std::invalid_argument("An empty reply cannot be sent");
         const auto& replyObject = *reply;
         if (auto wrap = reg->findByType<exchange::Message>(typeid(exchange::ReplyMessage))) {
-            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, partnerId), id, 1, stream,
-                                   reg, context);
+            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, toId), id, 1, stream, reg,
+                                   context);
         } else if (auto ser = reg->findByType<exchange::Reply>(typeid(replyObject))) {
             next = ser->serialize(reply, id, 1, stream, reg, context);
         } else {
