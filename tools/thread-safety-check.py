@@ -21,6 +21,7 @@ FOLDERS = [
     "backends",
     "webwindow",
     "platform/msgservice",
+    "msgsvc",
     "dataexchange",
 ]
 
