@@ -140,6 +140,12 @@ std::string Session::Impl::localDescription() const
     return description;
 }
 
+Session::Impl::PartnerView Session::Impl::partnerView() const
+{
+    qx::MutexLock lock(mutex);
+    return PartnerView{registry, partner, partnerId};
+}
+
 // ---- ending ---------------------------------------------------------------------
 
 void Session::Impl::close(std::optional<SessionError> error)

@@ -91,15 +91,10 @@ bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_mess
 void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_message::Message> message,
                                   const std::vector<unsigned long>& pooled)
 {
-    std::shared_ptr<const serialization::Registry> reg;
-    std::string from;
-    exchange::IDType fromId;
-    {
-        qx::MutexLock lock(mutex);
-        reg = registry;
-        from = partner;
-        fromId = partnerId;
-    }
+    const PartnerView view = partnerView();
+    const std::shared_ptr<const serialization::Registry>& reg = view.registry;
+    const std::string& from = view.name;
+    const exchange::IDType& fromId = view.id;
     exchange::ReplyPtr reply;
     try {
         // The pool's buffers stay with the session; the delivery gets blocks

@@ -244,24 +244,14 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     }
 
     wire::BodyWriter w;
-    auto ex = exchange::ExchangeApi::instance();
-    w.str(SessionProtocol::applicationName());
-    w.str(SessionProtocol::applicationVersion());
-    w.str(ex->localExchangeName());
-    w.u64(static_cast<std::uint64_t>(ex->localID().instance()));
-    w.u64(static_cast<std::uint64_t>(ex->localID().pid()));
+    writeIdentity(w);
     w.u32(static_cast<std::uint32_t>(accepted.size()));
     for (const auto& a : accepted) {
         w.str(a.first);
         w.u32(a.second.first);
         w.u32(a.second.second);
     }
-    OutMessage out;
-    Payload p = Payload::allocate(w.bytes().size());
-    std::memcpy(p.data(), w.bytes().data(), w.bytes().size());
-    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
-    out.head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, out.frames, Session::maxMessageSize());
-    send(std::move(out));
+    send(bodyMessage(wire::Kind::HelloAck, std::move(w.bytes())));
     try {
         if (stateCallback)
             stateCallback(wrapper, false);

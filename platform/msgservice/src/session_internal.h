@@ -138,6 +138,13 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void sendEnvelope(wire::Kind kind, std::uint32_t id, const std::string& text);
     void sendReply(std::uint32_t id, const exchange::ReplyPtr& reply);
     std::string localDescription() const;
+    // The registry and the partner's names, taken under the lock.
+    struct PartnerView {
+        std::shared_ptr<const serialization::Registry> registry;
+        std::string name;
+        exchange::IDType id;
+    };
+    PartnerView partnerView() const QX_EXCLUDES(mutex);
 
     std::shared_ptr<Pool> pool;
     boost::asio::io_context& ctx;

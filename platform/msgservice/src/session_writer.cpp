@@ -156,16 +156,9 @@ void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::s
 void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
 {
     auto stream = std::make_shared<MessageStream>(id);
-    std::shared_ptr<const serialization::Registry> reg;
-    std::string to;
-    exchange::IDType toId;
-    {
-        qx::MutexLock lock(mutex);
-        reg = registry;
-        to = partner;
-        toId = partnerId;
-    }
-    const SerializationContext context(to);
+    const PartnerView view = partnerView();
+    const std::shared_ptr<const serialization::Registry>& reg = view.registry;
+    const SerializationContext context(view.name);
     unsigned long next = 0;
     try {
         // Replies travel wrapped in a reply message when the session speaks a
@@ -174,7 +167,7 @@ void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
             throw std::invalid_argument("An empty reply cannot be sent");
         const auto& replyObject = *reply;
         if (auto wrap = reg->findByType<exchange::Message>(typeid(exchange::ReplyMessage))) {
-            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, toId), id, 1, stream, reg,
+            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, view.id), id, 1, stream, reg,
                                    context);
         } else if (auto ser = reg->findByType<exchange::Reply>(typeid(replyObject))) {
             next = ser->serialize(reply, id, 1, stream, reg, context);
