@@ -17,6 +17,7 @@ FOLDERS = [
     "backends",
     "webwindow",
     "platform/msgservice",
+    "msgsvc",
     "dataexchange",
 ]
 

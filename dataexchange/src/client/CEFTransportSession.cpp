@@ -5,6 +5,7 @@
 
 #include "foundation/veltrane/carrier/media/endpoint.h"
 #include "transport_common.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace cef {
 namespace transport {
@@ -68,7 +69,7 @@ void CEFTransportSession::initStack(const std::shared_ptr<Threadpool>& pool, con
 {
     std::call_once(initOnce_, [&] {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::MutexLock lock(mutex_);
             pool_ = pool;
         }
         detail::initProtocols(applicationName, applicationVersion);
@@ -77,13 +78,13 @@ void CEFTransportSession::initStack(const std::shared_ptr<Threadpool>& pool, con
 
 void CEFTransportSession::release()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     pool_.reset();
 }
 
 std::shared_ptr<Threadpool> CEFTransportSession::pool()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (!pool_)
         throw std::logic_error("The transport session holds no thread pool");
     return pool_;

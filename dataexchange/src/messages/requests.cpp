@@ -8,6 +8,7 @@
 
 #include "cefexchange/messages.h"
 #include "foundation/msg_svc/exchange/exchange_api.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace cefexchange {
 
@@ -43,15 +44,15 @@ bool requestStatus(const boost::shared_ptr<const exchange::Message>& request, co
                    std::chrono::milliseconds timeout)
 {
     struct Outcome {
-        std::mutex mutex;
+        qx::Mutex mutex;
         std::condition_variable done;
-        bool finished = false;
-        bool status = false;
+        bool finished QX_GUARDED_BY(mutex) = false;
+        bool status QX_GUARDED_BY(mutex) = false;
     };
     auto outcome = std::make_shared<Outcome>();
     try {
         submitForStatus(request, exchangeName, [outcome](bool status, std::exception_ptr error) {
-            std::lock_guard<std::mutex> lock(outcome->mutex);
+            qx::MutexLock lock(outcome->mutex);
             outcome->finished = true;
             outcome->status = status && !error;
             outcome->done.notify_all();
@@ -59,8 +60,11 @@ bool requestStatus(const boost::shared_ptr<const exchange::Message>& request, co
     } catch (...) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(outcome->mutex);
-    outcome->done.wait_for(lock, timeout, [&] { return outcome->finished; });
+    qx::MutexLock lock(outcome->mutex);
+    outcome->done.wait_for(lock.native(), timeout, [&] {
+        outcome->mutex.assertHeld();
+        return outcome->finished;
+    });
     return outcome->finished && outcome->status;
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/veltrane/carrier/media/endpoint.h"
 #include "transport_common.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace cef {
 namespace transport {
@@ -88,7 +89,7 @@ void CEFTransportServer::privateAcceptAll(ConnectedFunc&& onConnected, Disconnec
             }
             auto api = CEFServerTransportAPI::create(session);
             {
-                std::lock_guard<std::mutex> lock(self->mutex_);
+                qx::MutexLock lock(self->mutex_);
                 self->sessions_.emplace(session, api);
             }
             if (self->onConnected_)
@@ -105,7 +106,7 @@ void CEFTransportServer::sessionEnded(const SessionPtr& session)
         return;
     std::shared_ptr<CEFServerTransportAPI> api;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         auto it = sessions_.find(session);
         if (it != sessions_.end()) {
             api = it->second;
@@ -123,7 +124,7 @@ void CEFTransportServer::terminate()
 
 std::size_t CEFTransportServer::sessionCount() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return sessions_.size();
 }
 
@@ -150,7 +151,7 @@ void CEFServerTransportSession::initStack(const std::shared_ptr<Threadpool>& poo
 {
     std::call_once(initOnce_, [&] {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::MutexLock lock(mutex_);
             pool_ = pool;
         }
         detail::initProtocols(applicationName, applicationVersion);
@@ -159,7 +160,7 @@ void CEFServerTransportSession::initStack(const std::shared_ptr<Threadpool>& poo
 
 void CEFServerTransportSession::release()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     pool_.reset();
 }
 
@@ -168,7 +169,7 @@ std::shared_ptr<CEFTransportServer> CEFServerTransportSession::createTransportSe
 {
     std::shared_ptr<Threadpool> pool;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         pool = pool_;
     }
     if (!pool)

@@ -19,6 +19,7 @@
 #include "foundation/i18n/unicode.h"
 #include "foundation/text/number.h"
 #include "msg_svc/endpoint_registry.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -94,7 +95,9 @@ EndpointRecords readEndpointRecords(const std::u16string& folder, bool namesOnly
             const std::string word = firstWord(*content);
             result.entries.emplace_back(stem, converter.do_convert(word.data(), word.size()));
         }
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("endpoint registry: reading the records of a folder");
+    }
     return result;
 }
 
@@ -157,7 +160,9 @@ void EndpointRecordKeeper::cleanupStaleFiles()
     for (const auto& path : detectStaleFiles()) {
         try {
             fs::remove_all(path);
-        } catch (const fs::FsysExceptionBase&) {}
+        } catch (const fs::FsysExceptionBase&) {
+            foundation::log::log_swallowed("endpoint registry: removing a stale record");
+        }
     }
     // Folders that a publisher was still building when it died.
     const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
@@ -197,7 +202,9 @@ void EndpointRecordKeeper::cleanupStaleFiles()
         }
         try {
             fs::remove_all(fs::detail::concatenate_pathname(root, i18n::to_ustring(entry.name)));
-        } catch (const fs::FsysExceptionBase&) {}
+        } catch (const fs::FsysExceptionBase&) {
+            foundation::log::log_swallowed("endpoint registry: removing an unfinished record");
+        }
     }
 }
 
@@ -221,7 +228,9 @@ std::vector<std::u16string> getAvailableServers()
                 found.emplace_back(static_cast<std::int64_t>(entry.status.st_mtime), name);
             }
         }
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("endpoint registry: listing the servers");
+    }
     // Least recently changed first; the name breaks ties, so the order is
     // the same at every listing.
     std::sort(found.begin(), found.end());

@@ -18,6 +18,8 @@
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/endpoint_registry.h"
 #include "registry_internal.h"
+#include "foundation/log/swallowed.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -156,7 +158,7 @@ void EndpointRecordKeeper::initStorage()
 {
     std::u16string folder;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (terminated_)
             return;
         folder = folderPath_;
@@ -210,7 +212,7 @@ bool EndpointRecordKeeper::addEntry(const std::u16string& tag, const std::u16str
 {
     std::u16string folder;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (terminated_)
             return false;
         folder = folderPath_;
@@ -232,7 +234,7 @@ bool EndpointRecordKeeper::removeEntry(const std::u16string& tag)
 {
     std::u16string folder;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (terminated_)
             return false;
         folder = folderPath_;
@@ -256,7 +258,7 @@ std::u16string EndpointRecordKeeper::getMyName()
 {
     std::u16string folder;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (terminated_)
             return u"";
         folder = folderPath_;
@@ -269,7 +271,7 @@ void EndpointRecordKeeper::terminate()
 {
     std::u16string folder;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (terminated_)
             return;
         terminated_ = true;
@@ -277,18 +279,20 @@ void EndpointRecordKeeper::terminate()
     }
     try {
         fs::remove_all(folder);
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("endpoint registry: removing our record");
+    }
 }
 
 // ---- the process's publisher ----
 
 namespace {
 
-std::mutex publisherMutex;
-bool publisherTerminated = false;
-std::unique_ptr<EndpointRecordKeeper> endpointPublisher;
+qx::Mutex publisherMutex;
+bool publisherTerminated QX_GUARDED_BY(publisherMutex) = false;
+std::unique_ptr<EndpointRecordKeeper> endpointPublisher QX_GUARDED_BY(publisherMutex);
 
-void createEndpointPublisher()
+void createEndpointPublisher() QX_REQUIRES(publisherMutex)
 {
     const std::string model = i18n::to_string(endpointFilenameRoot) + "%%%%-%%%%-%%%%-%%%%";
     const std::u16string name =
@@ -298,7 +302,7 @@ void createEndpointPublisher()
     endpointPublisher = std::make_unique<EndpointRecordKeeper>(folder);
 }
 
-EndpointRecordKeeper* publisher()
+EndpointRecordKeeper* publisher() QX_REQUIRES(publisherMutex)
 {
     if (!endpointPublisher) {
         if (publisherTerminated)
@@ -313,28 +317,28 @@ EndpointRecordKeeper* publisher()
 
 bool addEndpoint(const std::u16string& tag, const std::u16string& address)
 {
-    std::lock_guard<std::mutex> lock(detail::publisherMutex);
+    qx::MutexLock lock(detail::publisherMutex);
     auto* keeper = detail::publisher();
     return keeper ? keeper->addEntry(tag, address) : false;
 }
 
 bool removeEndpoint(const std::u16string& tag)
 {
-    std::lock_guard<std::mutex> lock(detail::publisherMutex);
+    qx::MutexLock lock(detail::publisherMutex);
     auto* keeper = detail::publisher();
     return keeper ? keeper->removeEntry(tag) : false;
 }
 
 std::u16string getMyName()
 {
-    std::lock_guard<std::mutex> lock(detail::publisherMutex);
+    qx::MutexLock lock(detail::publisherMutex);
     auto* keeper = detail::publisher();
     return keeper ? keeper->getMyName() : u"";
 }
 
 void terminateEndpointPublisher()
 {
-    std::lock_guard<std::mutex> lock(detail::publisherMutex);
+    qx::MutexLock lock(detail::publisherMutex);
     detail::publisherTerminated = true;
     if (detail::endpointPublisher) {
         detail::endpointPublisher->terminate();

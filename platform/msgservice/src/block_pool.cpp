@@ -22,7 +22,7 @@ veltrane::carrier::Payload BlockPool::take(std::size_t length)
     unsigned char* data = nullptr;
     std::size_t capacity = length;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         // A kept buffer serves a block of up to twice its own length.
         auto it = std::find_if(free_.begin(), free_.end(),
                                [length](const auto& b) { return b.second >= length && b.second / 2 <= length; });
@@ -46,7 +46,7 @@ bool BlockPool::owns(const veltrane::carrier::Payload& payload)
 
 std::size_t BlockPool::keptBytes() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return kept_;
 }
 
@@ -58,7 +58,7 @@ void BlockPool::Release::operator()(void* data) const
 void BlockPool::give(unsigned char* data, std::size_t capacity)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         if (kept_ + capacity <= kKeepBytes) {
             if (keptByAll_.fetch_add(capacity) + capacity <= kKeepAllBytes) {
                 free_.emplace_back(data, capacity);

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "foundation/veltrane/carrier/frames.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -39,9 +39,9 @@ private:
     void give(unsigned char* data, std::size_t capacity);
 
     static std::atomic<std::size_t> keptByAll_;
-    mutable std::mutex mutex_;
-    std::size_t kept_ = 0;
-    std::vector<std::pair<unsigned char*, std::size_t>> free_;
+    mutable qx::Mutex mutex_;
+    std::size_t kept_ QX_GUARDED_BY(mutex_) = 0;
+    std::vector<std::pair<unsigned char*, std::size_t>> free_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace session

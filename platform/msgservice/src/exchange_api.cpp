@@ -33,7 +33,7 @@ ExchangeApi::Impl::Impl()
 ExchangeApi::Impl::~Impl()
 {
     {
-        std::lock_guard<std::mutex> lock(sweepMutex);
+        qx::MutexLock lock(sweepMutex);
         sweepStop = true;
     }
     sweepCv.notify_all();
@@ -54,7 +54,7 @@ bool ExchangeApi::Impl::claimRoute(const std::string& exchange, const std::share
 bool ExchangeApi::Impl::insertRoute(const std::string& exchange, const std::shared_ptr<SessionImpl>& session,
                                     bool exclusive)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    qx::MutexLock lock(mutex);
     auto& list = routes[exchange];
     list.erase(
         std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<SessionImpl>& w) { return w.expired(); }),
@@ -63,7 +63,7 @@ bool ExchangeApi::Impl::insertRoute(const std::string& exchange, const std::shar
         auto s = exclusive ? w.lock() : nullptr;
         if (!s || s == session)
             continue;
-        std::lock_guard<std::mutex> sl(s->mutex);
+        qx::MutexLock sl(s->mutex);
         if ((s->state == SessionImpl::State::Open || s->state == SessionImpl::State::Handshaking) && !s->closing)
             return false;
     }
@@ -73,7 +73,7 @@ bool ExchangeApi::Impl::insertRoute(const std::string& exchange, const std::shar
 
 void ExchangeApi::Impl::removeRoute(const std::string& exchange, const SessionImpl* session)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    qx::MutexLock lock(mutex);
     auto it = routes.find(exchange);
     if (it == routes.end())
         return;
@@ -90,7 +90,7 @@ void ExchangeApi::Impl::removeRoute(const std::string& exchange, const SessionIm
 
 std::shared_ptr<SessionImpl> ExchangeApi::Impl::route(const std::string& exchange) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    qx::MutexLock lock(mutex);
     auto it = routes.find(exchange);
     if (it == routes.end())
         return nullptr;
@@ -100,7 +100,7 @@ std::shared_ptr<SessionImpl> ExchangeApi::Impl::route(const std::string& exchang
         auto s = w->lock();
         if (!s)
             continue;
-        std::lock_guard<std::mutex> sl(s->mutex);
+        qx::MutexLock sl(s->mutex);
         if (s->state == SessionImpl::State::Open && !s->closing)
             return s;
     }
@@ -112,7 +112,7 @@ void ExchangeApi::Impl::watch(const std::shared_ptr<SessionImpl>& session,
 {
     bool sooner = false;
     {
-        std::lock_guard<std::mutex> lock(sweepMutex);
+        qx::MutexLock lock(sweepMutex);
         if (sweepStop)
             return;
         const bool known =
@@ -137,15 +137,15 @@ void ExchangeApi::Impl::watch(const std::shared_ptr<SessionImpl>& session,
 void ExchangeApi::Impl::sweep()
 {
     using Clock = std::chrono::steady_clock;
-    std::unique_lock<std::mutex> lock(sweepMutex);
+    qx::MutexLock lock(sweepMutex);
     while (!sweepStop) {
         const auto due = nextSweep;
         if (due == Clock::time_point::max()) {
-            sweepCv.wait(lock);
+            sweepCv.wait(lock.native());
             continue;
         }
         if (Clock::now() < due) {
-            sweepCv.wait_until(lock, due);
+            sweepCv.wait_until(lock.native(), due);
             continue;
         }
         // Deadlines set while the sessions are checked lower nextSweep again.

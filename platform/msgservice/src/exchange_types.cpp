@@ -1,4 +1,3 @@
-#include <mutex>
 #include <typeinfo>
 
 #include <boost/core/demangle.hpp>
@@ -8,6 +7,7 @@
 #include "foundation/msg_svc/exchange/message.h"
 #include "foundation/msg_svc/exchange/types.h"
 #include "foundation/msg_svc/transport/async/transport.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -120,14 +120,14 @@ bool ReplyMessage::protectedEquals(const Message& other) const
 namespace eventmgr {
 
 namespace {
-std::mutex g_handlerMutex;
-DeliveryHandler g_handler;
+qx::Mutex g_handlerMutex;
+DeliveryHandler g_handler QX_GUARDED_BY(g_handlerMutex);
 
 exchange::ReplyPtr answer(const exchange::Message& message, const exchange::Routing& routing)
 {
     DeliveryHandler handler;
     {
-        std::lock_guard<std::mutex> lock(g_handlerMutex);
+        qx::MutexLock lock(g_handlerMutex);
         handler = g_handler;
     }
     exchange::ReplyPtr reply = handler ? handler(message, routing) : nullptr;
@@ -137,7 +137,7 @@ exchange::ReplyPtr answer(const exchange::Message& message, const exchange::Rout
 
 void setDeliveryHandler(DeliveryHandler handler)
 {
-    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    qx::MutexLock lock(g_handlerMutex);
     g_handler = std::move(handler);
 }
 

@@ -1,7 +1,7 @@
 #include <map>
-#include <mutex>
 
 #include "foundation/msg_svc/transport/layers/session.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -14,9 +14,9 @@ struct ProtocolRegistry::Impl {
         Initializer initializer;
         Configuration configuration;
     };
-    mutable std::mutex mutex;
-    std::map<std::string, Entry> protocols;
-    std::map<std::string, std::size_t> offers;
+    mutable qx::Mutex mutex;
+    std::map<std::string, Entry> protocols QX_GUARDED_BY(mutex);
+    std::map<std::string, std::size_t> offers QX_GUARDED_BY(mutex);
 };
 
 ProtocolRegistry::ProtocolRegistry() : impl_(std::make_unique<Impl>()) {}
@@ -31,27 +31,27 @@ std::shared_ptr<ProtocolRegistry> ProtocolRegistry::getRegistry()
 bool ProtocolRegistry::registerProtocolInitializer(const std::string& name, Initializer initializer,
                                                    Configuration configuration)
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     ++impl_->offers[name];
     return impl_->protocols.emplace(name, Impl::Entry{std::move(initializer), std::move(configuration)}).second;
 }
 
 std::size_t ProtocolRegistry::registrationAttempts(const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     auto it = impl_->offers.find(name);
     return it == impl_->offers.end() ? 0 : it->second;
 }
 
 bool ProtocolRegistry::isRegistered(const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->protocols.count(name) != 0;
 }
 
 std::vector<std::string> ProtocolRegistry::protocolNames() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     std::vector<std::string> names;
     for (const auto& p : impl_->protocols)
         names.push_back(p.first);
@@ -64,7 +64,7 @@ Version ProtocolRegistry::initialize(const std::string& name, const std::shared_
 {
     Initializer init;
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
+        qx::MutexLock lock(impl_->mutex);
         auto it = impl_->protocols.find(name);
         if (it == impl_->protocols.end())
             return RefusedVersion;
@@ -79,7 +79,7 @@ std::vector<FeatureRequest> ProtocolRegistry::configuration(const std::string& n
 {
     Configuration conf;
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
+        qx::MutexLock lock(impl_->mutex);
         auto it = impl_->protocols.find(name);
         if (it == impl_->protocols.end())
             return {};
@@ -92,27 +92,27 @@ const std::string SessionProtocol::protocolName = "Session";
 const Version SessionProtocol::protocolVersion{1, 0};
 
 namespace {
-std::mutex g_appMutex;
-std::string g_appName;
-std::string g_appVersion;
+qx::Mutex g_appMutex;
+std::string g_appName QX_GUARDED_BY(g_appMutex);
+std::string g_appVersion QX_GUARDED_BY(g_appMutex);
 }  // namespace
 
 void SessionProtocol::init(const std::string& applicationName, const std::string& applicationVersion)
 {
-    std::lock_guard<std::mutex> lock(g_appMutex);
+    qx::MutexLock lock(g_appMutex);
     g_appName = applicationName;
     g_appVersion = applicationVersion;
 }
 
 std::string SessionProtocol::applicationName()
 {
-    std::lock_guard<std::mutex> lock(g_appMutex);
+    qx::MutexLock lock(g_appMutex);
     return g_appName;
 }
 
 std::string SessionProtocol::applicationVersion()
 {
-    std::lock_guard<std::mutex> lock(g_appMutex);
+    qx::MutexLock lock(g_appMutex);
     return g_appVersion;
 }
 

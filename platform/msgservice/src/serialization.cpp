@@ -16,7 +16,7 @@ bool Registry::insert(const SerializerPtr& serializer)
 {
     if (!serializer)
         return false;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (byType_.count(serializer->type()) || byName_.count(serializer->typeName()))
         return false;
     byType_.emplace(serializer->type(), serializer);
@@ -32,27 +32,27 @@ Registry::SerializerPtr Registry::findByType(const std::type_info& type) const
 
 Registry::SerializerPtr Registry::findByType(std::type_index type) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     auto it = byType_.find(type);
     return it == byType_.end() ? nullptr : it->second;
 }
 
 Registry::SerializerPtr Registry::findByName(const std::string& typeName) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     auto it = byName_.find(typeName);
     return it == byName_.end() ? nullptr : it->second;
 }
 
 std::size_t Registry::size() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return order_.size();
 }
 
 std::vector<Registry::SerializerPtr> Registry::serializers() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return order_;
 }
 

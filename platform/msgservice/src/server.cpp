@@ -20,7 +20,8 @@
 #include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
-#include "session_internal.h"
+#include "server_internal.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -29,60 +30,12 @@ namespace layers {
 namespace session {
 
 namespace asio = boost::asio;
-using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
 using veltrane::carrier::DataFrame;
 using veltrane::carrier::Frame;
 using veltrane::carrier::FrameType;
 using veltrane::carrier::Payload;
 using veltrane::carrier::media::EndPoint;
 namespace carrier_message = veltrane::carrier::message;
-
-struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
-                             std::enable_shared_from_this<SessionServer::Impl> {
-    struct Listener {
-        EndPoint endPoint;
-        std::unique_ptr<Acceptor> acceptor;
-        std::string socketPath;
-        std::unique_ptr<asio::steady_timer> retry;  // accepting paused after an error
-        std::chrono::milliseconds backOff{0};       // 0: not in an error episode
-    };
-
-    Impl(std::shared_ptr<Pool> p)
-        : pool(std::move(p)),
-          ctx(pool->ioService()),
-          budget(std::make_shared<MemoryBudget>(memoryBudgetBytes())),
-          sessionLimit(maxSessions())
-    {}
-    ~Impl() override
-    {
-        for (auto& l : listeners) {
-            boost::system::error_code ignored;
-            if (l.acceptor)
-                l.acceptor->close(ignored);
-        }
-    }
-
-    void startAccept(std::size_t index);
-    void onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket, const boost::system::error_code& ec);
-    void acceptFailed(const std::string& why, boost::system::error_code ec = {});
-    void pauseAccepting(std::size_t index, const boost::system::error_code& ec);
-    void stop();
-    void shutdownForPoolStop() override { stop(); }
-
-    std::shared_ptr<Pool> pool;
-    asio::io_context& ctx;
-    std::vector<Listener> listeners;
-    std::mutex mutex;
-    bool accepting = false;
-    bool terminated = false;
-    SessionFactory factory;
-    SessionStateCallback stateCallback;
-    TransportCallback transportCallback;
-    ErrorCallback onError;
-    std::shared_ptr<MemoryBudget> budget;
-    const std::size_t sessionLimit;
-    std::size_t liveSessions = 0;  // under mutex
-};
 
 namespace {
 
@@ -149,7 +102,10 @@ std::shared_ptr<SessionServer> SessionServer::create(const std::vector<std::u16s
     if (!pool)
         throw std::invalid_argument("SessionServer::create needs a thread pool");
     auto impl = std::make_shared<Impl>(pool);
-    impl->onError = std::move(onError);
+    {
+        qx::MutexLock lock(impl->mutex);
+        impl->onError = std::move(onError);
+    }
     for (const auto& uri : uris) {
         const EndPoint ep = EndPoint::toEndPoint(uri, EndPoint());
         if (!ep.valid())
@@ -207,7 +163,7 @@ void SessionServer::acceptAll(SessionFactory factory, SessionStateCallback state
                               TransportCallback transportCallback)
 {
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
+        qx::MutexLock lock(impl_->mutex);
         if (impl_->accepting || impl_->terminated)
             return;
         impl_->accepting = true;
@@ -240,7 +196,7 @@ std::vector<EndPoint> SessionServer::localEndPoints() const
 void SessionServer::Impl::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (terminated)
             return;
         terminated = true;
@@ -253,7 +209,7 @@ void SessionServer::Impl::stop()
         for (auto& l : self->listeners) {
             boost::system::error_code ignored;
             {
-                std::lock_guard<std::mutex> lock(self->mutex);
+                qx::MutexLock lock(self->mutex);
                 if (l.retry)
                     l.retry->cancel(ignored);
             }
@@ -281,7 +237,7 @@ void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::er
     SessionStateCallback s;
     ErrorCallback e;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         f = factory;
         s = stateCallback;
         e = onError;
@@ -293,14 +249,16 @@ void SessionServer::Impl::acceptFailed(const std::string& why, boost::system::er
             s(nullptr, true);
         if (e)
             e(SessionError{ec, why});
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc SessionServer: the accept-failed callbacks");
+    }
 }
 
 void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<GenericSocket>& socket,
                                    const boost::system::error_code& ec)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (terminated)
             return;
     }
@@ -319,7 +277,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
 
     bool full;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         full = liveSessions >= sessionLimit;
         if (!full)
             ++liveSessions;
@@ -334,7 +292,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     std::weak_ptr<Impl> counted = shared_from_this();
     auto uncount = [counted] {
         if (auto srv = counted.lock()) {
-            std::lock_guard<std::mutex> lock(srv->mutex);
+            qx::MutexLock lock(srv->mutex);
             --srv->liveSessions;
         }
     };
@@ -369,27 +327,32 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     session->description = ep.toString();
     session->server = shared_from_this();
     session->budget = budget;
-    session->ended = uncount;
-    session->state = Session::Impl::State::Handshaking;
     std::weak_ptr<Impl> weakServer = shared_from_this();
-    session->acceptFailed = [weakServer] {
-        if (auto srv = weakServer.lock())
-            srv->acceptFailed("session handshake failed");
-    };
+    {
+        qx::MutexLock lock(session->mutex);
+        session->ended = uncount;
+        session->state = Session::Impl::State::Handshaking;
+        session->acceptFailed = [weakServer] {
+            if (auto srv = weakServer.lock())
+                srv->acceptFailed("session handshake failed");
+        };
+    }
     veltrane::threadpool::poolRegister(*pool, session);
 
     TransportCallback transport;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         transport = transportCallback;
     }
     if (transport) {
         try {
             transport(ep.toString(), boost::make_shared<async::AsyncTransportBase>(ep.toString()));
-        } catch (...) {}
+        } catch (...) {
+            foundation::log::log_swallowed("msg_svc SessionServer: the transport callback");
+        }
     }
     {
-        std::lock_guard<std::mutex> lock(session->mutex);
+        qx::MutexLock lock(session->mutex);
         session->timer = std::make_unique<asio::steady_timer>(ctx);
         session->timer->expires_after(Session::connectTimeout());
         std::weak_ptr<Session::Impl> weak = session;
@@ -399,7 +362,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
             if (auto s = weak.lock()) {
                 bool handshaking;
                 {
-                    std::lock_guard<std::mutex> l(s->mutex);
+                    qx::MutexLock l(s->mutex);
                     handshaking = s->state == Session::Impl::State::Handshaking;
                 }
                 if (handshaking)
@@ -424,7 +387,7 @@ void SessionServer::Impl::pauseAccepting(std::size_t index, const boost::system:
         acceptFailed("accept failed: " + ec.message(), ec);
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (terminated)
             return;
         if (!l.retry)
@@ -436,143 +399,13 @@ void SessionServer::Impl::pauseAccepting(std::size_t index, const boost::system:
             if (e || !self)
                 return;
             {
-                std::lock_guard<std::mutex> held(self->mutex);
+                qx::MutexLock held(self->mutex);
                 if (self->terminated)
                     return;
             }
             self->startAccept(index);
         });
     }
-}
-
-// Server side of the handshake.
-void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> message)
-{
-    std::vector<std::pair<std::string, Version>> accepted;
-    auto reg = std::make_shared<serialization::Registry>();
-    std::string partnerExchange;
-    exchange::IDType partnerIdentity;
-    SessionKey sessionKey;
-    try {
-        Frame* body = message->frame(0).get();
-        if (!body)
-            throw std::runtime_error("handshake without a body");
-        wire::BodyReader r(body->payload().data(), body->payload().length());
-        r.str();  // application name
-        r.str();  // application version
-        partnerExchange = r.str();
-        const auto instance = static_cast<std::int64_t>(r.u64());
-        const auto pid = static_cast<std::int64_t>(r.u64());
-        partnerIdentity = exchange::IDType(instance, pid);
-        if (partnerExchange.empty())
-            throw std::runtime_error("handshake without an exchange name");
-        r.str();  // the client's session name
-        sessionKey.high = r.u64();
-        sessionKey.low = r.u64();
-        const std::uint32_t count = r.u32();
-        if (count > 256)
-            throw std::runtime_error("too many protocols");
-        auto protocolRegistry = ProtocolRegistry::getRegistry();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::string protocol = r.str();
-            Version v;
-            v.first = r.u32();
-            v.second = r.u32();
-            if (protocol == SessionProtocol::protocolName) {
-                if (v.first == SessionProtocol::protocolVersion.first)
-                    accepted.emplace_back(protocol, v);
-                continue;
-            }
-            const Version mine = protocolRegistry->initialize(protocol, reg, v, {});
-            if (mine != RefusedVersion)
-                accepted.emplace_back(std::move(protocol), mine);
-        }
-    } catch (const std::exception& e) {
-        sendEnvelope(wire::Kind::Error, 0, std::string("handshake refused: ") + e.what());
-        failHandshake(e.what());
-        return;
-    }
-    auto srv = server.lock();
-    if (!srv) {
-        failHandshake("the server has ended");
-        return;
-    }
-    // A name belongs to the first live session that claimed it; a second
-    // claim would take that session's traffic.
-    if (!exchange::ExchangeApi::instance()->impl().claimRoute(partnerExchange, shared_from_this())) {
-        const std::string why = "the exchange name " + partnerExchange + " is held by a live session";
-        sendEnvelope(wire::Kind::Error, 0, "handshake refused: " + why);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            acceptFailed = nullptr;  // reported here, with the reason
-        }
-        static foundation::log::diagnostic_logger& refusals =
-            *new foundation::log::diagnostic_logger("msg_svc::SessionServer");
-        if (refusals.enabled(foundation::log::severity::error))
-            refusals.write(foundation::log::severity::error, "Refused a session from " + description + ": " + why);
-        srv->acceptFailed("refused a second session claiming " + why);
-        failHandshake(why);
-        return;
-    }
-    SessionServer::SessionFactory factory;
-    SessionServer::SessionStateCallback stateCallback;
-    {
-        std::lock_guard<std::mutex> lock(srv->mutex);
-        factory = srv->factory;
-        stateCallback = srv->stateCallback;
-    }
-    auto self = shared_from_this();
-    std::shared_ptr<Session> wrapper(new Session(self));
-    owner = wrapper;
-    SessionServer::SessionCallbacks callbacks;
-    try {
-        if (factory)
-            callbacks = factory(wrapper, false);
-    } catch (...) {}
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state != State::Handshaking || closing)
-            return;
-        partner = partnerExchange;
-        partnerId = partnerIdentity;
-        key = sessionKey;
-        protocols = accepted;
-        registry = reg;
-        onClosed = std::move(callbacks.first);
-        onError = std::move(callbacks.second);
-        acceptFailed = nullptr;
-        state = State::Open;
-        everOpen = true;
-        handshaken.store(true, std::memory_order_release);
-        if (timer) {
-            boost::system::error_code ignored;
-            timer->cancel(ignored);
-        }
-    }
-
-    wire::BodyWriter w;
-    auto ex = exchange::ExchangeApi::instance();
-    w.str(SessionProtocol::applicationName());
-    w.str(SessionProtocol::applicationVersion());
-    w.str(ex->localExchangeName());
-    w.u64(static_cast<std::uint64_t>(ex->localID().instance()));
-    w.u64(static_cast<std::uint64_t>(ex->localID().pid()));
-    w.u32(static_cast<std::uint32_t>(accepted.size()));
-    for (const auto& a : accepted) {
-        w.str(a.first);
-        w.u32(a.second.first);
-        w.u32(a.second.second);
-    }
-    OutMessage out;
-    Payload p = Payload::allocate(w.bytes().size());
-    std::memcpy(p.data(), w.bytes().data(), w.bytes().size());
-    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
-    out.head = wire::encodeHead(wire::Kind::HelloAck, 0, 0, out.frames, Session::maxMessageSize());
-    send(std::move(out));
-    try {
-        if (stateCallback)
-            stateCallback(wrapper, false);
-    } catch (...) {}
 }
 
 }  // namespace session

@@ -23,9 +23,9 @@
 #include <boost/core/demangle.hpp>
 #include <boost/make_shared.hpp>
 
-#include "foundation/text/number.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
 #include "session_internal.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -45,64 +45,12 @@ namespace carrier_message = veltrane::carrier::message;
 
 namespace {
 
-std::uint64_t initialMaxMessage()
-{
-    if (const char* v = std::getenv("QX_MSG_SVC_MAX_MESSAGE_BYTES")) {
-        const auto n = foundation::text::parse_integer<std::uint64_t>(v);
-        if (n && *n >= 1024)
-            return *n;
-    }
-    return 256ull * 1024 * 1024;
-}
-
-// A positive number from the environment, else `fallback`.
-std::uint64_t setting(const char* name, std::uint64_t fallback)
-{
-    if (const char* v = std::getenv(name)) {
-        const auto n = foundation::text::parse_integer<std::uint64_t>(v);
-        if (n && *n > 0)
-            return *n;
-    }
-    return fallback;
-}
-
-std::atomic<std::uint64_t> g_maxMessage{initialMaxMessage()};
-std::atomic<long long> g_connectTimeoutMs{10000};
-std::atomic<std::uint64_t> g_queueLimit{setting("QX_MSG_SVC_SESSION_QUEUE_BYTES", 64ull * 1024 * 1024)};
-std::atomic<long long> g_stallTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_STALL_TIMEOUT_MS", 30000))};
-std::atomic<long long> g_frameTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_FRAME_TIMEOUT_MS", 30000))};
-std::atomic<std::size_t> g_maxSessions{static_cast<std::size_t>(setting("QX_MSG_SVC_MAX_SESSIONS", 1024))};
-std::atomic<std::uint64_t> g_memoryBudget{setting("QX_MSG_SVC_SERVER_MEMORY_BYTES", 1024ull * 1024 * 1024)};
-
-// Hello and its acknowledgement are small; nothing larger is read before.
-constexpr std::uint64_t kHandshakeMessageLimit = 64 * 1024;
-
 std::uint64_t random64()
 {
-    static std::mutex m;
+    static qx::Mutex m;
     static std::mt19937_64 gen{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(m);
+    qx::MutexLock lock(m);
     return gen();
-}
-
-Payload textPayload(const std::string& text)
-{
-    Payload p = Payload::allocate(text.size());
-    if (!text.empty())
-        std::memcpy(p.data(), text.data(), text.size());
-    return p;
-}
-
-std::string payloadText(const Frame* frame)
-{
-    if (!frame || !frame->payload().data())
-        return "";
-    return std::string(reinterpret_cast<const char*>(frame->payload().data()), frame->payload().length());
-}
-
-SessionError makeError(const std::string& message, boost::system::error_code code = {})
-{
-    return SessionError{code, message};
 }
 
 // Allowed TCP hosts: loopback only.
@@ -152,63 +100,24 @@ void setNoDelay(int fd)
 
 }  // namespace
 
-std::uint64_t queueLimitBytes()
+Payload textPayload(const std::string& text)
 {
-    return g_queueLimit.load();
-}
-std::chrono::milliseconds stallTimeout()
-{
-    return std::chrono::milliseconds(g_stallTimeoutMs.load());
-}
-std::chrono::milliseconds frameTimeout()
-{
-    return std::chrono::milliseconds(g_frameTimeoutMs.load());
-}
-std::uint64_t memoryBudgetBytes()
-{
-    return g_memoryBudget.load();
+    Payload p = Payload::allocate(text.size());
+    if (!text.empty())
+        std::memcpy(p.data(), text.data(), text.size());
+    return p;
 }
 
-bool MemoryBudget::reserve(std::uint64_t bytes, bool mustHave, std::function<void()> waiter)
+std::string payloadText(const Frame* frame)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (mustHave || used_ == 0 || used_ + bytes <= limit_) {
-        used_ += bytes;
-        return true;
-    }
-    waiters_.push_back(std::move(waiter));
-    return false;
+    if (!frame || !frame->payload().data())
+        return "";
+    return std::string(reinterpret_cast<const char*>(frame->payload().data()), frame->payload().length());
 }
 
-void MemoryBudget::release(std::uint64_t bytes)
+SessionError makeError(const std::string& message, boost::system::error_code code)
 {
-    std::vector<std::function<void()>> wake;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        used_ -= std::min(used_, bytes);
-        wake.swap(waiters_);
-    }
-    for (auto& w : wake)
-        w();
-}
-
-std::uint64_t MemoryBudget::used() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return used_;
-}
-
-void OutMessage::prepare()
-{
-    iov.clear();
-    iov.push_back(iovec{head.data(), head.size()});
-    bytes = head.size();
-    for (auto& f : frames) {
-        if (f->payload().length() > 0)
-            iov.push_back(iovec{f->payload().data(), f->payload().length()});
-        bytes += f->payload().length();
-    }
-    iovPos = 0;
+    return SessionError{code, message};
 }
 
 Session::Impl::Impl(std::shared_ptr<Pool> p, int t, std::string n)
@@ -231,794 +140,10 @@ std::string Session::Impl::localDescription() const
     return description;
 }
 
-// ---- writing ---------------------------------------------------------------
-
-Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
+Session::Impl::PartnerView Session::Impl::partnerView() const
 {
-    message.prepare();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::Closed || closing || fd < 0)
-            return SendResult::Closed;
-        if (writing) {
-            // A partner that stops reading must not make us hoard memory.
-            if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * g_maxMessage.load())
-                return SendResult::QueueFull;
-            queuedBytes += message.bytes;
-            queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
-            queue.push_back(std::move(message));
-            if (queuedBytes > queueLimitBytes())
-                armStallTimer();
-            return SendResult::Sent;
-        }
-        writing = true;
-    }
-    writeLoop(std::make_unique<OutMessage>(std::move(message)));
-    return SendResult::Sent;
-}
-
-void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
-{
-    auto self = shared_from_this();
-    while (current) {
-        while (current->iovPos < current->iov.size()) {
-            msghdr msg{};
-            msg.msg_iov = &current->iov[current->iovPos];
-            msg.msg_iovlen = std::min<std::size_t>(current->iov.size() - current->iovPos, 512);
-            const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    std::shared_ptr<OutMessage> held(current.release());
-                    socket->async_wait(GenericSocket::wait_write, [self, held](const boost::system::error_code& ec) {
-                        auto rest = std::make_unique<OutMessage>(std::move(*held));
-                        if (ec) {
-                            self->close(makeError("write failed: " + ec.message(), ec));
-                            std::lock_guard<std::mutex> lock(self->mutex);
-                            self->writing = false;
-                            self->queue.clear();
-                            self->queuedBytes = 0;
-                            self->queuedBytesNow.store(0);
-                            return;
-                        }
-                        self->writeLoop(std::move(rest));
-                    });
-                    return;
-                }
-                const int err = errno;
-                close(makeError(std::string("write failed: ") + std::strerror(err),
-                                boost::system::error_code(err, boost::system::system_category())));
-                std::lock_guard<std::mutex> lock(mutex);
-                writing = false;
-                queue.clear();
-                queuedBytes = 0;
-                queuedBytesNow.store(0);
-                return;
-            }
-            std::size_t left = static_cast<std::size_t>(n);
-            while (left > 0 && current->iovPos < current->iov.size()) {
-                iovec& v = current->iov[current->iovPos];
-                if (left >= v.iov_len) {
-                    left -= v.iov_len;
-                    ++current->iovPos;
-                } else {
-                    v.iov_base = static_cast<char*>(v.iov_base) + left;
-                    v.iov_len -= left;
-                    left = 0;
-                }
-            }
-        }
-        const bool closeAfter = current->closeAfter;
-        current.reset();  // releases the payloads
-        if (closeAfter)
-            close(std::nullopt);
-        bool resume = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (queue.empty() || closing || state == State::Closed) {
-                writing = false;
-                queue.clear();
-                queuedBytes = 0;
-                queuedBytesNow.store(0);
-                resume = paused;
-                cancelStallTimer();
-            } else {
-                queuedBytes -= queue.front().bytes;
-                queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
-                current = std::make_unique<OutMessage>(std::move(queue.front()));
-                queue.pop_front();
-                if (queuedBytes <= queueLimitBytes()) {
-                    resume = paused;
-                    cancelStallTimer();
-                }
-            }
-        }
-        if (resume)
-            resumeReading();
-    }
-}
-
-void Session::Impl::sendEnvelope(wire::Kind kind, std::uint32_t id, const std::string& text)
-{
-    OutMessage out;
-    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(text), false, 0));
-    try {
-        out.head = wire::encodeHead(kind, id, 0, out.frames, g_maxMessage.load());
-    } catch (const std::exception&) {
-        return;
-    }
-    out.closeAfter = kind == wire::Kind::Bye;
-    send(std::move(out));
-}
-
-void Session::Impl::sendReply(std::uint32_t id, const exchange::ReplyPtr& reply)
-{
-    auto stream = std::make_shared<MessageStream>(id);
-    std::shared_ptr<const serialization::Registry> reg = registry;
-    const SerializationContext context(partner);
-    unsigned long next = 0;
-    try {
-        // Replies travel wrapped in a reply message when the session speaks a
-        // protocol that has one, else as the bare reply.
-        if (!reply)
-            throw std::invalid_argument("An empty reply cannot be sent");
-        const auto& replyObject = *reply;
-        if (auto wrap = reg->findByType<exchange::Message>(typeid(exchange::ReplyMessage))) {
-            next = wrap->serialize(boost::make_shared<const exchange::ReplyMessage>(reply, partnerId), id, 1, stream,
-                                   reg, context);
-        } else if (auto ser = reg->findByType<exchange::Reply>(typeid(replyObject))) {
-            next = ser->serialize(reply, id, 1, stream, reg, context);
-        } else {
-            throw std::out_of_range("No serializer for reply type " +
-                                    boost::core::demangle(typeid(replyObject).name()));
-        }
-        OutMessage out;
-        out.frames = std::move(stream->frames());
-        out.head = wire::encodeHead(wire::Kind::Reply, id, next - 1, out.frames, g_maxMessage.load());
-        send(std::move(out));
-    } catch (const std::exception& e) {
-        sendEnvelope(wire::Kind::Error, id, e.what());
-    }
-}
-
-// ---- requests ----------------------------------------------------------------
-
-void Session::Impl::request(const exchange::MessagePtr& message, const exchange::Address& address,
-                            exchange::ExchangeApi::Completion done)
-{
-    auto fail = [&done](const std::string& why) { done(nullptr, std::make_exception_ptr(std::runtime_error(why))); };
-    if (!message)
-        return fail("No message to submit");
-    std::shared_ptr<const serialization::Registry> reg;
-    std::uint32_t id = 0;
-    const auto deadline = std::chrono::steady_clock::now() + exchange::ExchangeApi::replyTimeout();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state == State::Open && !closing) {
-            reg = registry;
-            id = nextId++;
-            if (nextId == 0)
-                nextId = 1;
-            pending[id] = PendingRequest{std::move(done), deadline};
-        }
-    }
-    if (id == 0)
-        return fail("The session to exchange '" + address.exchangeName() + "' is closed");
-
-    auto takePending = [this, id]() -> exchange::ExchangeApi::Completion {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = pending.find(id);
-        if (it == pending.end())
-            return nullptr;
-        auto d = std::move(it->second.done);
-        pending.erase(it);
-        return d;
-    };
-
-    OutMessage out;
-    try {
-        const auto& messageObject = *message;
-        auto ser = reg->findByType<exchange::Message>(typeid(messageObject));
-        if (!ser)
-            throw std::out_of_range("No serializer for message type " +
-                                    boost::core::demangle(typeid(messageObject).name()));
-        auto stream = std::make_shared<MessageStream>(id);
-        stream->addFrame(std::make_unique<DataFrame>(FrameType::Data, id, textPayload(address.queueName()), false, 0));
-        const unsigned long next = ser->serialize(message, id, 1, stream, reg, SerializationContext(partner));
-        out.frames = std::move(stream->frames());
-        out.head = wire::encodeHead(wire::Kind::Request, id, next - 1, out.frames, g_maxMessage.load());
-    } catch (...) {
-        if (auto d = takePending())
-            d(nullptr, std::current_exception());
-        return;
-    }
-    exchange::ExchangeApi::instance()->impl().watch(shared_from_this(), deadline);
-    const SendResult sent = send(std::move(out), true);
-    if (sent != SendResult::Sent) {
-        if (auto d = takePending())
-            d(nullptr,
-              std::make_exception_ptr(std::runtime_error(
-                  "The session to exchange '" + address.exchangeName() +
-                  (sent == SendResult::QueueFull ? "' is not reading: its send queue is full" : "' is closed"))));
-    }
-}
-
-std::optional<std::chrono::steady_clock::time_point> Session::Impl::expire(std::chrono::steady_clock::time_point now)
-{
-    std::vector<exchange::ExchangeApi::Completion> expired;
-    std::optional<std::chrono::steady_clock::time_point> earliest;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (it->second.deadline <= now) {
-                expired.push_back(std::move(it->second.done));
-                it = pending.erase(it);
-            } else {
-                if (!earliest || it->second.deadline < *earliest)
-                    earliest = it->second.deadline;
-                ++it;
-            }
-        }
-    }
-    for (auto& d : expired)
-        if (d)
-            d(nullptr, std::make_exception_ptr(std::runtime_error("Timed out waiting for the reply")));
-    return earliest;
-}
-
-// ---- reading ------------------------------------------------------------------
-//
-// One reader at a time: readLoop runs until the socket has no more data
-// (then it waits for readability) or a message is complete. Before a complete
-// message is handled, reading is handed on (to a posted readLoop when bytes
-// are buffered, else to a readiness wait), so that a delivery that blocks
-// never holds up the session.
-
-void Session::Impl::startRead()
-{
-    armReadable();
-}
-
-void Session::Impl::armReadable()
-{
-    auto self = shared_from_this();
-    socket->async_wait(GenericSocket::wait_read, [self](const boost::system::error_code& ec) {
-        if (ec) {
-            self->close(ec == asio::error::operation_aborted
-                            ? std::nullopt
-                            : std::optional<SessionError>(makeError("read failed: " + ec.message(), ec)));
-            return;
-        }
-        self->readLoop();
-    });
-}
-
-void Session::Impl::passOnReading()
-{
-    if (inStart < inEnd) {
-        auto self = shared_from_this();
-        asio::post(ctx, [self] { self->readLoop(); });
-    } else {
-        armReadable();
-    }
-}
-
-Session::Impl::Parse Session::Impl::consume()
-{
-    for (;;) {
-        const std::size_t avail = inEnd - inStart;
-        switch (stage) {
-            case ReadStage::Prefix: {
-                if (pauseForQueues())
-                    return Parse::Paused;
-                if (avail < wire::kPrefixSize)
-                    return Parse::NeedMore;
-                const std::uint64_t limit =
-                    handshaken.load(std::memory_order_acquire) ? g_maxMessage.load() : kHandshakeMessageLimit;
-                const std::string why = wire::decodePrefix(inbuf.data() + inStart, limit, header);
-                if (!why.empty()) {
-                    close(makeError("malformed message: " + why,
-                                    asio::error::make_error_code(asio::error::invalid_argument)));
-                    return Parse::Failed;
-                }
-                // Requests wait for room in the budget; answers to our own
-                // requests and session messages always get it.
-                const bool mustHave = header.kind != wire::Kind::Request;
-                std::weak_ptr<Impl> weak = shared_from_this();
-                auto wake = [weak] {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    std::shared_ptr<Impl> kept;
-                    {
-                        std::lock_guard<std::mutex> lock(self->mutex);
-                        kept = std::move(self->pausedSelf);
-                    }
-                    if (kept)
-                        asio::post(self->ctx, [kept] { kept->readLoop(); });
-                };
-                {
-                    // While it waits, no read handler holds the session.
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (state == State::Closed || closing)
-                        return Parse::Failed;
-                    pausedSelf = shared_from_this();
-                }
-                if (!budget->reserve(header.length, mustHave, wake))
-                    return Parse::Paused;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    pausedSelf.reset();
-                }
-                reserved.store(header.length);
-                messageStart = std::chrono::steady_clock::now();
-                messagesStarted.fetch_add(1);
-                inStart += wire::kPrefixSize;
-                // The table grows as its bytes arrive, never ahead of them.
-                table.clear();
-                if (table.capacity() > 64 * 1024)
-                    table.shrink_to_fit();
-                tableFilled = 0;
-                stage = ReadStage::Table;
-                break;
-            }
-            case ReadStage::Table: {
-                const std::size_t take = std::min<std::uint64_t>(avail, header.tableBytes() - tableFilled);
-                if (take)
-                    table.insert(table.end(), inbuf.data() + inStart, inbuf.data() + inStart + take);
-                inStart += take;
-                tableFilled += take;
-                if (tableFilled < header.tableBytes())
-                    return Parse::NeedMore;
-                const std::string why = wire::decodeTable(table.data(), header, entries, tags);
-                if (!why.empty()) {
-                    close(makeError("malformed message: " + why,
-                                    asio::error::make_error_code(asio::error::invalid_argument)));
-                    return Parse::Failed;
-                }
-                payloads.clear();
-                pooledFrames.clear();
-                try {
-                    for (const auto& e : entries) {
-                        if (header.kind == wire::Kind::Request && e.payloadLength >= BlockPool::kMinBlock) {
-                            payloads.push_back(blocks->take(e.payloadLength));
-                            pooledFrames.push_back(e.frameIndex);
-                        } else {
-                            payloads.push_back(Payload::allocate(e.payloadLength));
-                        }
-                    }
-                } catch (const std::bad_alloc&) {
-                    payloads.clear();
-                    close(makeError("message too large for memory"));
-                    return Parse::Failed;
-                }
-                payloadIndex = 0;
-                payloadOffset = 0;
-                stage = ReadStage::Payloads;
-                break;
-            }
-            case ReadStage::Payloads: {
-                while (payloadIndex < payloads.size()) {
-                    Payload& p = payloads[payloadIndex];
-                    const std::size_t need = p.length() - payloadOffset;
-                    const std::size_t take = std::min(inEnd - inStart, need);
-                    if (take)
-                        std::memcpy(p.data() + payloadOffset, inbuf.data() + inStart, take);
-                    inStart += take;
-                    payloadOffset += take;
-                    if (payloadOffset < p.length())
-                        return Parse::NeedMore;
-                    ++payloadIndex;
-                    payloadOffset = 0;
-                }
-                auto message = std::make_unique<carrier_message::Message>(header.messageId, header.topFrameIndex);
-                for (std::size_t i = 0; i < entries.size(); ++i) {
-                    const auto& e = entries[i];
-                    const auto type = static_cast<FrameType>(e.type);
-                    if (e.frameClass == wire::TaggedClass)
-                        message->putFrame(std::make_unique<TaggedFrame>(type, header.messageId, std::move(tags[i]),
-                                                                        std::move(payloads[i]), e.frameIndex));
-                    else
-                        message->putFrame(std::make_unique<DataFrame>(type, header.messageId, std::move(payloads[i]),
-                                                                      e.flag != 0, e.frameIndex));
-                }
-                payloads.clear();
-                ready = std::move(message);
-                stage = ReadStage::Prefix;
-                messagesFinished.fetch_add(1);
-                releaseReservation();
-                return Parse::Complete;
-            }
-        }
-    }
-}
-
-void Session::Impl::readLoop()
-{
-    for (;;) {
-        const Parse parsed = consume();
-        if (parsed == Parse::Failed || parsed == Parse::Paused)
-            return;
-        if (parsed == Parse::Complete) {
-            if (!dispatch(header, std::move(ready)))
-                return;
-            continue;
-        }
-        // More bytes are needed. Large payload remainders are read straight
-        // into their blocks; everything else goes through the buffer.
-        ssize_t n;
-        if (stage == ReadStage::Payloads && inStart == inEnd &&
-            payloads[payloadIndex].length() - payloadOffset >= inbuf.size() / 2) {
-            iovec iov[64];
-            int count = 0;
-            for (std::size_t i = payloadIndex; i < payloads.size() && count < 64; ++i) {
-                const std::size_t skip = i == payloadIndex ? payloadOffset : 0;
-                if (payloads[i].length() == skip)
-                    continue;
-                iov[count++] = iovec{payloads[i].data() + skip, payloads[i].length() - skip};
-            }
-            msghdr msg{};
-            msg.msg_iov = iov;
-            msg.msg_iovlen = static_cast<std::size_t>(count);
-            n = ::recvmsg(fd, &msg, 0);
-            if (n > 0) {
-                std::size_t left = static_cast<std::size_t>(n);
-                while (left > 0) {
-                    const std::size_t need = payloads[payloadIndex].length() - payloadOffset;
-                    if (left >= need) {
-                        left -= need;
-                        ++payloadIndex;
-                        payloadOffset = 0;
-                    } else {
-                        payloadOffset += left;
-                        left = 0;
-                    }
-                }
-                continue;
-            }
-        } else {
-            if (inStart == inEnd) {
-                inStart = inEnd = 0;
-            } else if (inStart > 0 && inEnd == inbuf.size()) {
-                std::memmove(inbuf.data(), inbuf.data() + inStart, inEnd - inStart);
-                inEnd -= inStart;
-                inStart = 0;
-            }
-            n = ::recv(fd, inbuf.data() + inEnd, inbuf.size() - inEnd, 0);
-            if (n > 0) {
-                inEnd += static_cast<std::size_t>(n);
-                continue;
-            }
-        }
-        if (n == 0) {
-            const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
-            if (midMessage)
-                close(makeError("connection lost mid-message: end of stream",
-                                asio::error::make_error_code(asio::error::eof)));
-            else
-                close(std::nullopt);  // the partner ended between messages
-            return;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (stage != ReadStage::Prefix)
-                armFrameTimer();
-            armReadable();
-            return;
-        }
-        const int err = errno;
-        const bool midMessage = stage != ReadStage::Prefix || inStart != inEnd;
-        if (!midMessage && (err == ECONNRESET || err == ENOTCONN))
-            close(std::nullopt);
-        else
-            close(makeError(std::string("connection lost mid-message: ") + std::strerror(err),
-                            boost::system::error_code(err, boost::system::system_category())));
-        return;
-    }
-}
-
-void Session::Impl::releaseReservation()
-{
-    if (const std::uint64_t bytes = reserved.exchange(0))
-        budget->release(bytes);
-}
-
-// A message started and not finished within the frame timeout ends the
-// session: a stalled or dripping peer must not hold its reservation.
-void Session::Impl::armFrameTimer()
-{
-    const std::uint64_t serial = messagesStarted.load();
-    if (frameTimerFor == serial)
-        return;
-    frameTimerFor = serial;
-    std::weak_ptr<Impl> weak = shared_from_this();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (state == State::Closed || closing)
-        return;
-    if (!frameTimer)
-        frameTimer = std::make_unique<asio::steady_timer>(ctx);
-    frameTimer->expires_at(messageStart + frameTimeout());
-    frameTimer->async_wait([weak, serial](const boost::system::error_code& ec) {
-        auto self = weak.lock();
-        if (ec || !self || self->messagesFinished.load() >= serial)
-            return;
-        self->close(makeError("message not finished within " + std::to_string(frameTimeout().count()) + " ms",
-                              asio::error::make_error_code(asio::error::timed_out)));
-    });
-}
-
-// Called by the reader between messages: true when reading stops because
-// replies are not being read or requests wait for their delivery.
-bool Session::Impl::pauseForQueues()
-{
-    const std::uint64_t limit = queueLimitBytes();
-    if (queuedBytesNow.load(std::memory_order_relaxed) <= limit &&
-        deliveryBytes.load(std::memory_order_relaxed) <= limit)
-        return false;
-    std::lock_guard<std::mutex> lock(mutex);
-    const bool outFull = queuedBytes > limit;
-    if (!outFull && deliveryBytes.load() <= limit)
-        return false;
-    if (state == State::Closed || closing)
-        return true;
-    paused = true;
-    pausedSelf = shared_from_this();  // no read handler holds the session now
-    if (outFull)
-        armStallTimer();
-    return true;
-}
-
-void Session::Impl::cancelStallTimer()
-{
-    if (stallTimer && stallArmed) {
-        boost::system::error_code ignored;
-        stallTimer->cancel(ignored);
-        stallArmed = false;
-    }
-}
-
-// A partner that does not read its replies while they stay over the limit
-// is ended after a while. Under the lock.
-void Session::Impl::armStallTimer()
-{
-    if (state == State::Closed || closing)
-        return;
-    if (stallArmed)
-        return;
-    stallArmed = true;
-    if (!stallTimer)
-        stallTimer = std::make_unique<asio::steady_timer>(ctx);
-    stallTimer->expires_after(stallTimeout());
-    std::weak_ptr<Impl> weak = shared_from_this();
-    stallTimer->async_wait([weak](const boost::system::error_code& ec) {
-        auto self = weak.lock();
-        if (ec || !self)
-            return;
-        {
-            std::lock_guard<std::mutex> l(self->mutex);
-            self->stallArmed = false;
-            if (self->queuedBytes <= queueLimitBytes())
-                return;
-        }
-        self->close(
-            makeError("the partner has not read its replies for " + std::to_string(stallTimeout().count()) + " ms",
-                      asio::error::make_error_code(asio::error::timed_out)));
-    });
-}
-
-void Session::Impl::resumeReading()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const std::uint64_t limit = queueLimitBytes();
-        if (!paused || state == State::Closed || closing)
-            return;
-        if (queuedBytes > limit) {
-            armStallTimer();
-            return;
-        }
-        if (deliveryBytes.load() > limit)
-            return;
-        paused = false;
-        pausedSelf.reset();
-    }
-    auto self = shared_from_this();
-    asio::post(ctx, [self] { self->readLoop(); });
-}
-
-// Requests of one session are delivered one at a time, in the order they
-// arrived; reading goes on meanwhile.
-void Session::Impl::deliverQueued()
-{
-    for (;;) {
-        InRequest next;
-        bool resume;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (deliveries.empty() || state == State::Closed || closing) {
-                delivering = false;
-                deliveries.clear();
-                deliveryBytes.store(0);
-                return;
-            }
-            next = std::move(deliveries.front());
-            deliveries.pop_front();
-            deliveryBytes.fetch_sub(next.bytes);
-            resume = paused;
-        }
-        if (resume)
-            resumeReading();
-        handleRequest(next.id, std::move(next.message), next.pooled);
-    }
-}
-
-bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_message::Message> message)
-{
-    State current;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        current = state;
-    }
-    if (current == State::Closed)
-        return false;
-    if (current == State::Handshaking) {
-        if (type == Session::Accepted && h.kind == wire::Kind::Hello)
-            handleHello(std::move(message));
-        else if (type == Session::Client && h.kind == wire::Kind::HelloAck)
-            handleHelloAck(std::move(message));
-        else if (h.kind == wire::Kind::Error)
-            failHandshake("refused by the partner: " + payloadText(message->frame(0).get()));
-        else
-            failHandshake("unexpected message before the handshake ended");
-        std::lock_guard<std::mutex> lock(mutex);
-        return state == State::Open && !closing;
-    }
-    const std::uint32_t id = h.messageId;
-    switch (h.kind) {
-        case wire::Kind::Request: {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                deliveryBytes.fetch_add(h.length);
-                deliveries.push_back(InRequest{id, std::move(message), h.length, std::move(pooledFrames)});
-                pooledFrames.clear();
-                if (delivering)
-                    return true;
-                delivering = true;
-            }
-            passOnReading();  // the next message is read while this one is delivered
-            deliverQueued();
-            return false;
-        }
-        case wire::Kind::Reply:
-            // Completions only hand the answer over, so reading goes on here.
-            handleReply(id, std::move(message));
-            return true;
-        case wire::Kind::Error: handleError(id, std::move(message)); return true;
-        case wire::Kind::Bye: close(std::nullopt); return false;
-        default: close(makeError("malformed message: handshake message on an open session")); return false;
-    }
-}
-
-void Session::Impl::handleRequest(std::uint32_t id, std::unique_ptr<carrier_message::Message> message,
-                                  const std::vector<unsigned long>& pooled)
-{
-    std::shared_ptr<const serialization::Registry> reg;
-    std::string from;
-    exchange::IDType fromId;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        reg = registry;
-        from = partner;
-        fromId = partnerId;
-    }
-    exchange::ReplyPtr reply;
-    try {
-        // The pool's buffers stay with the session; the delivery gets blocks
-        // of its own, which its reader may keep and free with delete[].
-        for (const unsigned long index : pooled) {
-            auto& slot = message->frame(index);
-            if (!slot || !BlockPool::owns(slot->payload()))
-                continue;
-            Payload& shared = slot->payload();
-            Payload own = Payload::allocate(shared.length());
-            std::memcpy(own.data(), shared.data(), shared.length());
-            shared = std::move(own);
-        }
-        std::string queue;
-        if (auto& slot = message->frame(0)) {
-            queue = payloadText(slot.get());
-            slot.reset();
-        }
-        const unsigned long top = message->topFrameIndex();
-        auto* tagged = dynamic_cast<TaggedFrame*>(message->frame(top).get());
-        if (!tagged)
-            throw std::runtime_error("The request has no top frame");
-        auto ser = reg->findByName<exchange::Message>(tagged->tag());
-        if (!ser)
-            throw std::out_of_range("No serializer for message tag '" + tagged->tag() + "'");
-        auto object = ser->deserialize(top, message, reg, SerializationContext(from));
-        message.reset();
-        if (!object)
-            throw std::runtime_error("The message could not be read");
-        reply = object->deliver(exchange::Routing(
-            exchange::Address(exchange::ExchangeApi::instance()->localExchangeName(), queue), from, fromId));
-        if (!reply)
-            throw std::runtime_error("The delivery gave no reply");
-    } catch (const std::exception& e) {
-        sendEnvelope(wire::Kind::Error, id, e.what());
-        return;
-    } catch (...) {
-        sendEnvelope(wire::Kind::Error, id, "The delivery failed");
-        return;
-    }
-    sendReply(id, reply);
-}
-
-void Session::Impl::handleReply(std::uint32_t id, std::unique_ptr<carrier_message::Message> message)
-{
-    exchange::ExchangeApi::Completion done;
-    std::shared_ptr<const serialization::Registry> reg;
-    std::string from;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = pending.find(id);
-        if (it == pending.end())
-            return;  // timed out already
-        done = std::move(it->second.done);
-        pending.erase(it);
-        reg = registry;
-        from = partner;
-    }
-    exchange::ReplyPtr reply;
-    try {
-        const unsigned long top = message->topFrameIndex();
-        auto* tagged = dynamic_cast<TaggedFrame*>(message->frame(top).get());
-        if (!tagged)
-            throw std::runtime_error("The reply has no top frame");
-        const std::string tag = tagged->tag();
-        const SerializationContext context(from);
-        if (auto wrapped = reg->findByName<exchange::Message>(tag)) {
-            // Only the reply wrapper is read: another message's reader may
-            // take blocks out of the frames that only its delivery frees.
-            if (wrapped->type() != std::type_index(typeid(exchange::ReplyMessage)))
-                throw std::runtime_error("The answer is a message, not a reply: " + tag);
-            auto object = wrapped->deserialize(top, message, reg, context);
-            auto* rm = dynamic_cast<const exchange::ReplyMessage*>(object.get());
-            if (!rm)
-                throw std::runtime_error("The answer is a message, not a reply: " + tag);
-            reply = rm->reply();
-        } else if (auto ser = reg->findByName<exchange::Reply>(tag)) {
-            reply = ser->deserialize(top, message, reg, context);
-        } else {
-            throw std::out_of_range("No serializer for reply tag '" + tag + "'");
-        }
-        if (!reply)
-            throw std::runtime_error("The reply could not be read");
-    } catch (...) {
-        if (done)
-            done(nullptr, std::current_exception());
-        return;
-    }
-    if (done)
-        done(reply, nullptr);
-}
-
-void Session::Impl::handleError(std::uint32_t id, std::unique_ptr<carrier_message::Message> message)
-{
-    exchange::ExchangeApi::Completion done;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = pending.find(id);
-        if (it == pending.end())
-            return;
-        done = std::move(it->second.done);
-        pending.erase(it);
-    }
-    const std::string text = payloadText(message->frame(0).get());
-    if (done)
-        done(nullptr, std::make_exception_ptr(std::runtime_error(text)));
+    qx::MutexLock lock(mutex);
+    return PartnerView{registry, partner, partnerId};
 }
 
 // ---- ending ---------------------------------------------------------------------
@@ -1026,7 +151,7 @@ void Session::Impl::handleError(std::uint32_t id, std::unique_ptr<carrier_messag
 void Session::Impl::close(std::optional<SessionError> error)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (state == State::Closed || closing)
             return;
         closing = true;
@@ -1051,7 +176,7 @@ void Session::Impl::finish(std::optional<SessionError> error)
     bool wasOpen;
     State previous;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         if (state == State::Closed)
             return;
         previous = state;
@@ -1070,15 +195,20 @@ void Session::Impl::finish(std::optional<SessionError> error)
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
     std::function<void()> whenEnded;
+    std::function<void()> failedAccept;
     std::shared_ptr<Impl> kept;  // released when finish returns
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        qx::MutexLock lock(mutex);
         boost::system::error_code ignored;
         for (auto* t : {&timer, &frameTimer, &stallTimer})
             if (*t)
                 (*t)->cancel(ignored);
         whenEnded = std::move(ended);
         ended = nullptr;
+        if (previous == State::Handshaking) {
+            failedAccept = std::move(acceptFailed);
+            acceptFailed = nullptr;
+        }
         kept = std::move(pausedSelf);
         if (!delivering) {
             deliveries.clear();
@@ -1090,17 +220,22 @@ void Session::Impl::finish(std::optional<SessionError> error)
     if (whenEnded) {
         try {
             whenEnded();
-        } catch (...) {}
+        } catch (...) {
+            foundation::log::log_swallowed("msg_svc session end: the server's callback");
+        }
     }
     if (previous == State::Handshaking) {
         try {
             handshake.set_value(false);
-        } catch (const std::future_error&) {}
-        if (acceptFailed) {
+        } catch (const std::future_error&) {
+            foundation::log::log_swallowed("msg_svc session end: handshake outcome already set");
+        }
+        if (failedAccept) {
             try {
-                acceptFailed();
-            } catch (...) {}
-            acceptFailed = nullptr;
+                failedAccept();
+            } catch (...) {
+                foundation::log::log_swallowed("msg_svc session end: the server's accept-failed callback");
+            }
         }
     }
     if (wasOpen)
@@ -1114,115 +249,20 @@ void Session::Impl::finish(std::optional<SessionError> error)
     try {
         if (error && onErr)
             onErr(*error);
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc session end: the error callback");
+    }
     try {
         if (wasOpen && closed)
             closed();
-    } catch (...) {}
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc session end: the closed callback");
+    }
 }
 
 void Session::Impl::shutdownForPoolStop()
 {
     close(makeError("the thread pool stopped"));
-}
-
-// ---- handshake -----------------------------------------------------------------
-
-namespace {
-
-void writeIdentity(wire::BodyWriter& w)
-{
-    auto ex = exchange::ExchangeApi::instance();
-    w.str(SessionProtocol::applicationName());
-    w.str(SessionProtocol::applicationVersion());
-    w.str(ex->localExchangeName());
-    w.u64(static_cast<std::uint64_t>(ex->localID().instance()));
-    w.u64(static_cast<std::uint64_t>(ex->localID().pid()));
-}
-
-struct Identity {
-    std::string appName, appVersion, exchangeName;
-    exchange::IDType id;
-};
-
-Identity readIdentity(wire::BodyReader& r)
-{
-    Identity i;
-    i.appName = r.str();
-    i.appVersion = r.str();
-    i.exchangeName = r.str();
-    const auto instance = static_cast<std::int64_t>(r.u64());
-    const auto pid = static_cast<std::int64_t>(r.u64());
-    i.id = exchange::IDType(instance, pid);
-    if (i.exchangeName.empty())
-        throw std::runtime_error("handshake without an exchange name");
-    return i;
-}
-
-OutMessage bodyMessage(wire::Kind kind, std::vector<std::uint8_t> body)
-{
-    OutMessage out;
-    Payload p = Payload::allocate(body.size());
-    if (!body.empty())
-        std::memcpy(p.data(), body.data(), body.size());
-    out.frames.push_back(std::make_unique<DataFrame>(FrameType::Data, 0, std::move(p), false, 0));
-    out.head = wire::encodeHead(kind, 0, 0, out.frames, g_maxMessage.load());
-    return out;
-}
-
-}  // namespace
-
-void Session::Impl::failHandshake(const std::string& why)
-{
-    close(makeError("handshake failed: " + why));
-}
-
-void Session::Impl::handleHelloAck(std::unique_ptr<carrier_message::Message> message)
-{
-    try {
-        Frame* body = message->frame(0).get();
-        if (!body)
-            throw std::runtime_error("handshake without a body");
-        wire::BodyReader r(body->payload().data(), body->payload().length());
-        const Identity who = readIdentity(r);
-        const std::uint32_t count = r.u32();
-        if (count > 256)
-            throw std::runtime_error("too many protocols");
-        std::vector<std::pair<std::string, Version>> accepted;
-        auto reg = std::make_shared<serialization::Registry>();
-        auto protocolRegistry = ProtocolRegistry::getRegistry();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::string protocol = r.str();
-            Version v;
-            v.first = r.u32();
-            v.second = r.u32();
-            if (protocol != SessionProtocol::protocolName) {
-                const Version mine = protocolRegistry->initialize(protocol, reg, v, {});
-                if (mine != v)
-                    throw std::runtime_error("protocol " + protocol + " not available here");
-            }
-            accepted.emplace_back(std::move(protocol), v);
-        }
-        std::shared_ptr<Impl> self = shared_from_this();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (state != State::Handshaking || closing)
-                return;
-            partner = who.exchangeName;
-            partnerId = who.id;
-            protocols = std::move(accepted);
-            registry = reg;
-            state = State::Open;
-            everOpen = true;
-            handshaken.store(true, std::memory_order_release);
-        }
-        exchange::ExchangeApi::instance()->impl().addRoute(who.exchangeName, self);
-        try {
-            handshake.set_value(true);
-        } catch (const std::future_error&) {}
-    } catch (const std::exception& e) {
-        failHandshake(e.what());
-    }
 }
 
 // ---- Session -------------------------------------------------------------------
@@ -1249,23 +289,27 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         if (onError) {
             try {
                 onError(makeError(why, ec));
-            } catch (...) {}
+            } catch (...) {
+                foundation::log::log_swallowed("msg_svc Session::connect: the error callback");
+            }
         }
         return std::nullopt;
     };
     {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         if (im.state != Impl::State::Idle || im.socket)
             return report("the session is in use already");
         im.state = Impl::State::Handshaking;
     }
     auto abandon = [&im] {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         im.state = Impl::State::Closed;
         im.closing = true;
         try {
             im.closedPromise.set_value(0);
-        } catch (const std::future_error&) {}
+        } catch (const std::future_error&) {
+            foundation::log::log_swallowed("msg_svc Session::connect: end already reported");
+        }
     };
     if (im.pool->stopped()) {
         abandon();
@@ -1311,7 +355,7 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
     setBuffers(fd);
     SessionKey key{random64(), random64()};
     {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         im.socket = std::move(socket);
         im.fd = fd;
         im.description = endPoint.toString();
@@ -1319,20 +363,8 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         im.onClosed = std::move(onClosed);
         im.onError = onError;
     }
-    wire::BodyWriter w;
-    writeIdentity(w);
-    w.str(im.name);
-    w.u64(key.high);
-    w.u64(key.low);
-    std::vector<MessageProtocolConfig> offers = configurations;
-    w.u32(static_cast<std::uint32_t>(offers.size()));
-    for (const auto& c : offers) {
-        w.str(c.protocolName);
-        w.u32(c.protocolVersion.first);
-        w.u32(c.protocolVersion.second);
-    }
     auto done = im.handshake.get_future();
-    im.send(bodyMessage(wire::Kind::Hello, std::move(w.bytes())));
+    im.sendHello(key, configurations);
     im.startRead();
     if (done.wait_for(timeout) != std::future_status::ready) {
         im.close(makeError("handshake timed out"));
@@ -1345,13 +377,13 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
 
 std::string Session::partnerName() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->partner;
 }
 
 exchange::IDType Session::transportID() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->partnerId;
 }
 
@@ -1362,19 +394,19 @@ const std::string& Session::name() const noexcept
 
 bool Session::connected() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->state == Impl::State::Open && !impl_->closing;
 }
 
 std::vector<std::pair<std::string, Version>> Session::protocols() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->protocols;
 }
 
 std::shared_ptr<const serialization::Registry> Session::registry() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->registry;
 }
 
@@ -1383,7 +415,7 @@ std::shared_future<unsigned int> Session::terminate(bool graceful)
     Impl& im = *impl_;
     bool idle;
     {
-        std::lock_guard<std::mutex> lock(im.mutex);
+        qx::MutexLock lock(im.mutex);
         idle = im.state == Impl::State::Idle;
         if (idle) {
             im.state = Impl::State::Closed;
@@ -1393,12 +425,14 @@ std::shared_future<unsigned int> Session::terminate(bool graceful)
     if (idle) {
         try {
             im.closedPromise.set_value(0);
-        } catch (const std::future_error&) {}
+        } catch (const std::future_error&) {
+            foundation::log::log_swallowed("msg_svc Session::terminate: end already reported");
+        }
         return im.closedFuture;
     }
     if (graceful && connected() && !im.pool->stopped()) {
         {
-            std::lock_guard<std::mutex> lock(im.mutex);
+            qx::MutexLock lock(im.mutex);
             if (!im.timer) {
                 im.timer = std::make_unique<asio::steady_timer>(im.ctx);
                 im.timer->expires_after(connectTimeout());
@@ -1416,51 +450,6 @@ std::shared_future<unsigned int> Session::terminate(bool graceful)
         im.close(std::nullopt);
     }
     return im.closedFuture;
-}
-
-void Session::setMaxMessageSize(std::uint64_t bytes)
-{
-    g_maxMessage.store(std::max<std::uint64_t>(bytes, 1024));
-}
-std::uint64_t Session::maxMessageSize()
-{
-    return g_maxMessage.load();
-}
-void Session::setConnectTimeout(std::chrono::milliseconds timeout)
-{
-    g_connectTimeoutMs.store(timeout.count());
-}
-std::chrono::milliseconds Session::connectTimeout()
-{
-    return std::chrono::milliseconds(g_connectTimeoutMs.load());
-}
-void Session::setQueueLimit(std::uint64_t bytes)
-{
-    g_queueLimit.store(std::max<std::uint64_t>(bytes, 1));
-}
-std::uint64_t Session::queueLimit()
-{
-    return g_queueLimit.load();
-}
-void Session::setStallTimeout(std::chrono::milliseconds timeout)
-{
-    g_stallTimeoutMs.store(timeout.count());
-}
-void Session::setFrameTimeout(std::chrono::milliseconds timeout)
-{
-    g_frameTimeoutMs.store(timeout.count());
-}
-void SessionServer::setMemoryBudget(std::uint64_t bytes)
-{
-    g_memoryBudget.store(std::max<std::uint64_t>(bytes, 1));
-}
-void SessionServer::setMaxSessions(std::size_t sessions)
-{
-    g_maxSessions.store(std::max<std::size_t>(sessions, 1));
-}
-std::size_t maxSessions()
-{
-    return g_maxSessions.load();
 }
 
 }  // namespace session

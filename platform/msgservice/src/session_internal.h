@@ -12,7 +12,6 @@
 #include <map>
 #include <typeindex>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "block_pool.h"
 #include "pool_internal.h"
 #include "wire.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -61,11 +61,16 @@ public:
     std::uint64_t used() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable qx::Mutex mutex_;
     const std::uint64_t limit_;
-    std::uint64_t used_ = 0;
-    std::vector<std::function<void()>> waiters_;
+    std::uint64_t used_ QX_GUARDED_BY(mutex_) = 0;
+    std::vector<std::function<void()>> waiters_ QX_GUARDED_BY(mutex_);
 };
+
+// Helpers of the session's files.
+veltrane::carrier::Payload textPayload(const std::string& text);
+std::string payloadText(const veltrane::carrier::Frame* frame);
+SessionError makeError(const std::string& message, boost::system::error_code code = {});
 
 // Settings read from the environment at start (see the folder's README).
 std::uint64_t queueLimitBytes();
@@ -111,14 +116,15 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     bool pauseForQueues();
     void resumeReading();
     void armFrameTimer();
-    void armStallTimer();     // under the lock
-    void cancelStallTimer();  // under the lock
+    void armStallTimer() QX_REQUIRES(mutex);
+    void cancelStallTimer() QX_REQUIRES(mutex);
     void deliverQueued();
     void releaseReservation();
     void handleRequest(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message,
                        const std::vector<unsigned long>& pooled);
     void handleReply(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleError(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message);
+    void sendHello(const SessionKey& sessionKey, const std::vector<MessageProtocolConfig>& configurations);
     void handleHello(std::unique_ptr<veltrane::carrier::message::Message> message);
     void handleHelloAck(std::unique_ptr<veltrane::carrier::message::Message> message);
     void failHandshake(const std::string& why);
@@ -132,39 +138,51 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void sendEnvelope(wire::Kind kind, std::uint32_t id, const std::string& text);
     void sendReply(std::uint32_t id, const exchange::ReplyPtr& reply);
     std::string localDescription() const;
+    // The registry and the partner's names, taken under the lock.
+    struct PartnerView {
+        std::shared_ptr<const serialization::Registry> registry;
+        std::string name;
+        exchange::IDType id;
+    };
+    PartnerView partnerView() const QX_EXCLUDES(mutex);
 
     std::shared_ptr<Pool> pool;
     boost::asio::io_context& ctx;
     const int type;
     const std::string name;
+    // Set before the session's first read or write and not changed after.
     std::unique_ptr<GenericSocket> socket;
     int fd = -1;
     std::string description;
     std::weak_ptr<Session> owner;
     std::weak_ptr<SessionServer::Impl> server;
-    std::function<void()> acceptFailed;  // accepted sessions whose handshake fails
-    std::function<void()> ended;         // accepted sessions: once, when finished
     std::shared_ptr<MemoryBudget> budget;
 
-    mutable std::mutex mutex;
-    State state = State::Idle;
-    bool closing = false;
-    bool everOpen = false;
-    std::string partner;
-    exchange::IDType partnerId;
-    SessionKey key;
-    std::vector<std::pair<std::string, Version>> protocols;
-    std::shared_ptr<serialization::Registry> registry = std::make_shared<serialization::Registry>();
-    ClosedCallback onClosed;
-    ErrorCallback onError;
-    std::deque<OutMessage> queue;
-    std::size_t queuedBytes = 0;
+    // One lock for the session's state, its queues and its timers; the
+    // reading state below is the reader's own. Taken after the exchange's
+    // route lock, never before it.
+    mutable qx::Mutex mutex;
+    std::function<void()> acceptFailed QX_GUARDED_BY(mutex);  // accepted sessions whose handshake fails
+    std::function<void()> ended QX_GUARDED_BY(mutex);         // accepted sessions: once, when finished
+    State state QX_GUARDED_BY(mutex) = State::Idle;
+    bool closing QX_GUARDED_BY(mutex) = false;
+    bool everOpen QX_GUARDED_BY(mutex) = false;
+    std::string partner QX_GUARDED_BY(mutex);
+    exchange::IDType partnerId QX_GUARDED_BY(mutex);
+    SessionKey key QX_GUARDED_BY(mutex);
+    std::vector<std::pair<std::string, Version>> protocols QX_GUARDED_BY(mutex);
+    std::shared_ptr<serialization::Registry> registry QX_GUARDED_BY(mutex) =
+        std::make_shared<serialization::Registry>();
+    ClosedCallback onClosed QX_GUARDED_BY(mutex);
+    ErrorCallback onError QX_GUARDED_BY(mutex);
+    std::deque<OutMessage> queue QX_GUARDED_BY(mutex);
+    std::size_t queuedBytes QX_GUARDED_BY(mutex) = 0;
     std::atomic<std::size_t> queuedBytesNow{0};  // queuedBytes, read without the lock
-    bool writing = false;
-    bool paused = false;  // reading stopped until resumeReading()
-    std::unique_ptr<boost::asio::steady_timer> stallTimer;
-    bool stallArmed = false;
-    std::shared_ptr<Impl> pausedSelf;  // while paused
+    bool writing QX_GUARDED_BY(mutex) = false;
+    bool paused QX_GUARDED_BY(mutex) = false;  // reading stopped until resumeReading()
+    std::unique_ptr<boost::asio::steady_timer> stallTimer QX_GUARDED_BY(mutex);
+    bool stallArmed QX_GUARDED_BY(mutex) = false;
+    std::shared_ptr<Impl> pausedSelf QX_GUARDED_BY(mutex);  // while paused
     // Requests waiting for their delivery, delivered one at a time in order.
     struct InRequest {
         std::uint32_t id;
@@ -172,12 +190,13 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
         std::size_t bytes;
         std::vector<unsigned long> pooled;  // indices of frames whose blocks are the pool's
     };
-    std::deque<InRequest> deliveries;
+    std::deque<InRequest> deliveries QX_GUARDED_BY(mutex);
     std::atomic<std::size_t> deliveryBytes{0};
-    bool delivering = false;
-    std::map<std::uint32_t, PendingRequest> pending;
-    std::uint32_t nextId = 1;
-    std::unique_ptr<boost::asio::steady_timer> timer;  // handshake or graceful-close bound
+    bool delivering QX_GUARDED_BY(mutex) = false;
+    std::map<std::uint32_t, PendingRequest> pending QX_GUARDED_BY(mutex);
+    std::uint32_t nextId QX_GUARDED_BY(mutex) = 1;
+    std::unique_ptr<boost::asio::steady_timer> timer QX_GUARDED_BY(mutex);  // handshake or graceful-close bound
+    std::unique_ptr<boost::asio::steady_timer> frameTimer QX_GUARDED_BY(mutex);
 
     // Reading state (touched only by the one reader at a time).
     enum class ReadStage { Prefix, Table, Payloads };
@@ -202,7 +221,6 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::atomic<std::uint64_t> messagesStarted{0};
     std::atomic<std::uint64_t> messagesFinished{0};
     std::uint64_t frameTimerFor = 0;
-    std::unique_ptr<boost::asio::steady_timer> frameTimer;
 
     std::promise<bool> handshake;
     std::promise<unsigned int> closedPromise;
@@ -233,18 +251,19 @@ struct ExchangeApi::Impl {
 
     std::string name;
     IDType id;
-    mutable std::mutex mutex;
-    std::unordered_map<std::string, std::vector<std::weak_ptr<SessionImpl>>> routes;
+    mutable qx::Mutex mutex;  // taken before a session's lock
+    std::unordered_map<std::string, std::vector<std::weak_ptr<SessionImpl>>> routes QX_GUARDED_BY(mutex);
 
     // Reply timeouts: one thread checks the sessions with pending requests,
     // woken at the earliest deadline and not at all while none is pending.
-    std::mutex sweepMutex;
+    qx::Mutex sweepMutex;
     std::condition_variable sweepCv;
-    bool sweepStop = false;
-    std::vector<std::weak_ptr<SessionImpl>> watched;
-    std::chrono::steady_clock::time_point nextSweep = std::chrono::steady_clock::time_point::max();
+    bool sweepStop QX_GUARDED_BY(sweepMutex) = false;
+    std::vector<std::weak_ptr<SessionImpl>> watched QX_GUARDED_BY(sweepMutex);
+    std::chrono::steady_clock::time_point nextSweep QX_GUARDED_BY(sweepMutex) =
+        std::chrono::steady_clock::time_point::max();
     std::atomic<std::uint64_t> sweeps{0};  // checks made so far
-    std::thread sweeper;
+    std::thread sweeper QX_GUARDED_BY(sweepMutex);
 };
 
 }  // namespace exchange

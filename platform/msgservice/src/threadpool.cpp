@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "pool_internal.h"
+#include "foundation/log/swallowed.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace veltrane {
@@ -29,10 +30,10 @@ struct PoolCore {
 
 struct IOServiceThreadpool::Impl {
     std::shared_ptr<PoolCore> core = std::make_shared<PoolCore>();
-    std::vector<std::thread> threads;
-    std::mutex mutex;
-    bool stopped = false;
-    std::vector<std::weak_ptr<detail::PoolMember>> members;
+    std::vector<std::thread> threads QX_GUARDED_BY(mutex);
+    mutable qx::Mutex mutex;
+    bool stopped QX_GUARDED_BY(mutex) = false;
+    std::vector<std::weak_ptr<detail::PoolMember>> members QX_GUARDED_BY(mutex);
 };
 
 IOServiceThreadpool::IOServiceThreadpool() : impl_(std::make_unique<Impl>()) {}
@@ -44,6 +45,7 @@ std::shared_ptr<IOServiceThreadpool> IOServiceThreadpool::createThreadpool(std::
     const void* key = pool->impl_.get();
     for (std::size_t i = 0; i < count; ++i) {
         std::shared_ptr<PoolCore> core = pool->impl_->core;
+        qx::MutexLock lock(pool->impl_->mutex);
         pool->impl_->threads.emplace_back([core, key] {
             t_currentPool = key;
             for (;;) {
@@ -52,6 +54,7 @@ std::shared_ptr<IOServiceThreadpool> IOServiceThreadpool::createThreadpool(std::
                     break;
                 } catch (...) {
                     // A handler that throws must not end the thread.
+                    foundation::log::log_swallowed("msg_svc thread pool: a handler");
                 }
             }
             t_currentPool = nullptr;
@@ -72,6 +75,7 @@ boost::asio::io_context& IOServiceThreadpool::ioService() noexcept
 
 std::size_t IOServiceThreadpool::threadCount() const noexcept
 {
+    qx::MutexLock lock(impl_->mutex);
     return impl_->threads.size();
 }
 
@@ -82,7 +86,7 @@ bool IOServiceThreadpool::runningInThisPool() const noexcept
 
 bool IOServiceThreadpool::stopped() const noexcept
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    qx::MutexLock lock(impl_->mutex);
     return impl_->stopped;
 }
 
@@ -91,7 +95,7 @@ void IOServiceThreadpool::stop()
     std::vector<std::thread> threads;
     std::vector<std::weak_ptr<detail::PoolMember>> members;
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
+        qx::MutexLock lock(impl_->mutex);
         if (impl_->stopped)
             return;
         impl_->stopped = true;
@@ -128,7 +132,7 @@ PoolMember::~PoolMember() = default;
 void poolRegister(IOServiceThreadpool& pool, const std::shared_ptr<detail::PoolMember>& member)
 {
     auto& impl = *pool.impl_;
-    std::lock_guard<std::mutex> lock(impl.mutex);
+    qx::MutexLock lock(impl.mutex);
     impl.members.erase(std::remove_if(impl.members.begin(), impl.members.end(),
                                       [](const std::weak_ptr<detail::PoolMember>& w) { return w.expired(); }),
                        impl.members.end());

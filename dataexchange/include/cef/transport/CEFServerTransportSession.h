@@ -17,6 +17,7 @@
 #include "cefexchange/export.h"
 #include "foundation/msg_svc/exchange/types.h"
 #include "foundation/msg_svc/transport/async/transport.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace cef {
 namespace transport {
@@ -63,8 +64,8 @@ private:
     std::once_flag acceptOnce_;
     ConnectedFunc onConnected_;
     DisconnectedFunc onDisconnected_;
-    mutable std::mutex mutex_;
-    std::unordered_map<SessionPtr, std::shared_ptr<CEFServerTransportAPI>> sessions_;
+    mutable qx::Mutex mutex_;
+    std::unordered_map<SessionPtr, std::shared_ptr<CEFServerTransportAPI>> sessions_ QX_GUARDED_BY(mutex_);
 };
 
 class QX_CEFEXCHANGE_API CEFServerTransportSession {
@@ -86,8 +87,8 @@ protected:
 
 private:
     std::once_flag initOnce_;
-    std::mutex mutex_;
-    std::shared_ptr<Threadpool> pool_;
+    qx::Mutex mutex_;
+    std::shared_ptr<Threadpool> pool_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace transport

@@ -16,6 +16,7 @@
 #include "cefexchange/export.h"
 #include "foundation/msg_svc/transport/layers/session.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace cef {
 namespace transport {
@@ -71,8 +72,8 @@ protected:
 
 private:
     std::once_flag initOnce_;
-    std::mutex mutex_;
-    std::shared_ptr<Threadpool> pool_;
+    qx::Mutex mutex_;
+    std::shared_ptr<Threadpool> pool_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace transport

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/core/except/exception.h"
+#include "foundation/core/thread_annotations.h"
 
 #define QX_MSR_API __attribute__((visibility("default")))
 
@@ -115,9 +116,9 @@ public:
     void terminate();
 
 private:
-    std::mutex mutex_;
-    bool terminated_ = false;
-    std::u16string folderPath_;
+    qx::Mutex mutex_;
+    bool terminated_ QX_GUARDED_BY(mutex_) = false;
+    std::u16string folderPath_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace detail

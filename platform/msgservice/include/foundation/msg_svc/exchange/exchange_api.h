@@ -23,6 +23,7 @@
 #include "foundation/msg_svc/exchange/message.h"
 #include "foundation/msg_svc/exchange/types.h"
 #include "foundation/msg_svc/export.h"
+#include "foundation/log/swallowed.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -54,26 +55,27 @@ public:
         std::function<void(const boost::shared_ptr<boost::promise<T>>&, const ReplyPtr&)> continuation)
     {
         auto cont = std::make_shared<decltype(continuation)>(std::move(continuation));
-        submitWithCompletion(message, address, options,
-                             [promise, cont](const ReplyPtr& reply, std::exception_ptr error) mutable {
-                                 if (!error) {
-                                     auto c = std::move(cont);
-                                     if (c && *c)
-                                         (*c)(promise, reply);
-                                     return;
-                                 }
-                                 cont.reset();
-                                 if (!promise)
-                                     return;
-                                 try {
-                                     std::rethrow_exception(error);
-                                 } catch (...) {
-                                     try {
-                                         promise->set_exception(boost::current_exception());
-                                     } catch (...) {  // already satisfied
-                                     }
-                                 }
-                             });
+        submitWithCompletion(
+            message, address, options, [promise, cont](const ReplyPtr& reply, std::exception_ptr error) mutable {
+                if (!error) {
+                    auto c = std::move(cont);
+                    if (c && *c)
+                        (*c)(promise, reply);
+                    return;
+                }
+                cont.reset();
+                if (!promise)
+                    return;
+                try {
+                    std::rethrow_exception(error);
+                } catch (...) {
+                    try {
+                        promise->set_exception(boost::current_exception());
+                    } catch (...) {
+                        foundation::log::log_swallowed("msg_svc submitWithContinuation: promise already satisfied");
+                    }
+                }
+            });
     }
 
     // The general form: `done` runs once, on a message-service thread or (for

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
@@ -19,6 +18,7 @@
 
 #include "foundation/msg_svc/export.h"
 #include "foundation/veltrane/carrier/frames.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -110,10 +110,10 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<SerializerPtr> order_;
-    std::map<std::type_index, SerializerPtr> byType_;
-    std::map<std::string, SerializerPtr> byName_;
+    mutable qx::Mutex mutex_;
+    std::vector<SerializerPtr> order_ QX_GUARDED_BY(mutex_);
+    std::map<std::type_index, SerializerPtr> byType_ QX_GUARDED_BY(mutex_);
+    std::map<std::string, SerializerPtr> byName_ QX_GUARDED_BY(mutex_);
 };
 
 }  // namespace serialization

@@ -1,0 +1,87 @@
+// Renderer end of the binary data channel: channel registrations and stops
+// on their way to the host, one at a time, on a thread of their own.
+#include "client_app_channel.h"
+
+#include "cefexchange/requests.h"
+#include "include/base/cef_logging.h"
+#include "foundation/log/swallowed.h"
+
+constexpr std::chrono::milliseconds ChannelRequests::kReplyTimeout;
+
+ChannelRequests::~ChannelRequests()
+{
+    try {
+        stop();
+    } catch (...) {
+        // Nothing may leave a destructor.
+        foundation::log::log_swallowed("ChannelRequests destructor");
+    }
+}
+
+void ChannelRequests::setHost(const std::string& exchangeName)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        host_ = exchangeName;
+        hostKnown_ = true;
+    }
+    changed_.notify_one();
+}
+
+void ChannelRequests::submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    queue_.push_back(std::move(request));
+    if (!worker_.joinable())
+        worker_ = std::thread([this] { run(); });
+    changed_.notify_one();
+}
+
+void ChannelRequests::stop()
+{
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        worker = std::move(worker_);
+    }
+    changed_.notify_one();
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+        worker.join();
+    else if (worker.joinable())
+        worker.detach();
+}
+
+void ChannelRequests::run()
+{
+    std::chrono::steady_clock::time_point deadline{};
+    for (;;) {
+        boost::shared_ptr<const foundation::msg_svc::exchange::Message> request;
+        std::string host;
+        std::chrono::milliseconds timeout = kReplyTimeout;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            if (stopping_) {
+                // What is left goes out within one reply timeout in all.
+                const auto now = std::chrono::steady_clock::now();
+                if (deadline == std::chrono::steady_clock::time_point{})
+                    deadline = now + kReplyTimeout;
+                if (now >= deadline)
+                    return;
+                timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            }
+            if (!hostKnown_ && !stopping_)
+                changed_.wait_for(lock, kReplyTimeout, [this] { return hostKnown_ || stopping_; });
+            request = std::move(queue_.front());
+            queue_.pop_front();
+            host = host_;
+        }
+        if (!cefexchange::requestStatus(request, host, timeout))
+            LOG(WARNING) << "The host did not confirm a channel request.";
+    }
+}
