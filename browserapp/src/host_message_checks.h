@@ -1,5 +1,4 @@
-#ifndef QX_BROWSERAPP_HOST_MESSAGE_CHECKS_H
-#define QX_BROWSERAPP_HOST_MESSAGE_CHECKS_H
+#pragma once
 
 // Checks of the values in the host's window messages, made before they reach
 // a window, so that a bad value is logged and dropped instead of being acted
@@ -24,5 +23,3 @@ std::string newWindowProblem(const cefclient_messages::windowMessage_newWindow& 
                              int& height);
 
 }  // namespace browserapp
-
-#endif  // QX_BROWSERAPP_HOST_MESSAGE_CHECKS_H

@@ -1,5 +1,4 @@
-#ifndef QX_BROWSERAPP_STARTUP_OPTIONS_H
-#define QX_BROWSERAPP_STARTUP_OPTIONS_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -34,5 +33,3 @@ std::optional<bool> parseVisible(const std::string& text, std::string* error);
 std::optional<std::int64_t> parseProcessId(const std::string& text, std::string* error);
 
 }  // namespace browserapp
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_BROWSERAPP_STDIN_READER_H
-#define QX_BROWSERAPP_STDIN_READER_H
+#pragma once
 
 #include "fd_read_buffer.h"
 
@@ -27,5 +26,3 @@ private:
 };
 
 }  // namespace browserapp
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_BROWSERAPP_VESKAR_INTERFACE_H
-#define QX_BROWSERAPP_VESKAR_INTERFACE_H
+#pragma once
 
 // The browser process's end of the host pipes: reads window messages from
 // standard input, keeps the window registry, writes frames to standard output
@@ -111,5 +110,3 @@ private:
 };
 
 }  // namespace client
-
-#endif

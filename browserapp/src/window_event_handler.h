@@ -1,5 +1,4 @@
-#ifndef QX_BROWSERAPP_WINDOW_EVENT_HANDLER_H
-#define QX_BROWSERAPP_WINDOW_EVENT_HANDLER_H
+#pragma once
 
 // One per window: turns the window's events into window messages for the host
 // and mirrors state changes to the page.
@@ -71,5 +70,3 @@ private:
 
     IMPLEMENT_REFCOUNTING(WindowEventHandler);
 };
-
-#endif

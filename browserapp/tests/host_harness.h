@@ -1,5 +1,4 @@
-#ifndef QX_BROWSERAPP_HOST_HARNESS_H
-#define QX_BROWSERAPP_HOST_HARNESS_H
+#pragma once
 
 // Plays the host: starts the browser-window executable with three pipes and
 // speaks the framed window-message protocol with it.
@@ -102,5 +101,3 @@ Message newWindowMessage(int id, const std::string& url, bool visible = true, in
 Message commandMessage(int id, const std::string& word);
 
 }  // namespace harness
-
-#endif

@@ -1,8 +1,7 @@
 // Start-up of the browser-window library: the process-wide command line, the
 // CEF settings taken from switches and environment, CEF initialisation with
 // the library's URL schemes, and the resource folders beside the executable.
-#ifndef QX_BROWSERWINDOW_APP_SETTINGS_H_
-#define QX_BROWSERWINDOW_APP_SETTINGS_H_
+#pragma once
 
 #include <string>
 
@@ -43,5 +42,3 @@ bool AppendFile(const std::string& folder, const char* name, std::string& data);
 // CEF locale for the value of the "locale" switch.
 std::string LocaleFromSwitch(const std::string& value);
 }  // namespace app_settings_detail
-
-#endif  // QX_BROWSERWINDOW_APP_SETTINGS_H_

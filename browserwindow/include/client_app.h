@@ -2,8 +2,7 @@
 // executable: browser-process set-up (command line, schemes, cookies, binary
 // transport flag for renderers) and the renderer half (page JavaScript API,
 // page callbacks, window-state cache, binary channel).
-#ifndef QX_BROWSERWINDOW_CLIENT_APP_H_
-#define QX_BROWSERWINDOW_CLIENT_APP_H_
+#pragma once
 
 #include <map>
 #include <memory>
@@ -211,5 +210,3 @@ inline constexpr char kClientAppFactorySymbol[] = "qxveskarwindow_create_rendere
 // Called by AppInitialize; call it before CefInitialize when initialising the
 // engine another way.
 void ClientAppRegisterRendererFactory();
-
-#endif  // QX_BROWSERWINDOW_CLIENT_APP_H_

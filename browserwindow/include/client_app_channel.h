@@ -1,7 +1,6 @@
 // Renderer end of the binary data channel: a receiver per page channel and
 // the queue of registrations and stops on their way to the host.
-#ifndef QX_BROWSERWINDOW_CLIENT_APP_CHANNEL_H_
-#define QX_BROWSERWINDOW_CLIENT_APP_CHANNEL_H_
+#pragma once
 
 #include <boost/shared_ptr.hpp>
 
@@ -111,5 +110,3 @@ private:
     bool stopping_ = false;
     std::thread worker_;
 };
-
-#endif  // QX_BROWSERWINDOW_CLIENT_APP_CHANNEL_H_

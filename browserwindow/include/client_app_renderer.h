@@ -1,8 +1,7 @@
 // Renderer-side pieces of ClientApp: the V8 handlers behind the page object
 // cefclient and window.reportUserActivity, the render delegate and the
 // window-state cache.
-#ifndef QX_BROWSERWINDOW_CLIENT_APP_RENDERER_H_
-#define QX_BROWSERWINDOW_CLIENT_APP_RENDERER_H_
+#pragma once
 
 #include <string>
 
@@ -106,5 +105,3 @@ void CreateRenderDelegates(ClientApp::RenderDelegateSet& delegates);
 namespace client_app_extensions {
 std::string PageScript(const std::string& name);
 }  // namespace client_app_extensions
-
-#endif  // QX_BROWSERWINDOW_CLIENT_APP_RENDERER_H_

@@ -1,7 +1,6 @@
 // The library's URL schemes: "veskar" links are handed to the page instead of
 // being loaded, and "error" serves the built-in error page.
-#ifndef QX_BROWSERWINDOW_CLIENT_APP_SCHEMES_H_
-#define QX_BROWSERWINDOW_CLIENT_APP_SCHEMES_H_
+#pragma once
 
 #include <string>
 
@@ -65,5 +64,3 @@ private:
     size_t offset_ = 0;
     IMPLEMENT_REFCOUNTING(ErrorSchemeHandler);
 };
-
-#endif  // QX_BROWSERWINDOW_CLIENT_APP_SCHEMES_H_

@@ -3,8 +3,7 @@
 // One cache per browser: a web process may host the pages of several windows
 // (a window and its pop-ups), and each must read its own state. Renderer main
 // thread only.
-#ifndef QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_
-#define QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_
+#pragma once
 
 #include <map>
 #include <memory>
@@ -80,5 +79,3 @@ private:
     std::map<int, std::shared_ptr<ClientAppWindowStateManager>> states_;
     std::shared_ptr<const ClientAppWindowStateManager> defaults_;
 };
-
-#endif  // QX_BROWSERWINDOW_CLIENT_APP_WINDOW_STATE_H_

@@ -2,8 +2,7 @@
 // NativeWindow creates one; every browser created with it as client (the main
 // browser, pop-ups, developer tools) reports to it. CEF callbacks become
 // window events through the window's notifier.
-#ifndef QX_BROWSERWINDOW_CLIENT_HANDLER_H_
-#define QX_BROWSERWINDOW_CLIENT_HANDLER_H_
+#pragma once
 
 #include <cstddef>
 #include <deque>
@@ -285,5 +284,3 @@ std::string constructJSCommand(std::string hook, std::vector<std::string> args);
 // there is none.
 void executeJSCommand(scoped_refptr<ClientHandler> handler, std::string script);
 }  // namespace javascript_commands
-
-#endif  // QX_BROWSERWINDOW_CLIENT_HANDLER_H_

@@ -1,8 +1,7 @@
 // File and JavaScript dialogs of one window: the file-dialog half with the
 // page's preset answer (a renderer-message delegate of the window's client
 // handler) and the GTK half that also answers JavaScript dialogs.
-#ifndef QX_BROWSERWINDOW_CLIENT_HANDLER_DIALOGS_H_
-#define QX_BROWSERWINDOW_CLIENT_HANDLER_DIALOGS_H_
+#pragma once
 
 #include <list>
 #include <vector>
@@ -126,5 +125,3 @@ private:
 };
 
 }  // namespace client
-
-#endif  // QX_BROWSERWINDOW_CLIENT_HANDLER_DIALOGS_H_

@@ -1,5 +1,4 @@
-#ifndef QX_BROWSERWINDOW_JAVASCRIPT_RESULT_HANDLER_H_
-#define QX_BROWSERWINDOW_JAVASCRIPT_RESULT_HANDLER_H_
+#pragma once
 
 #include "client_handler.h"
 #include "native_window.h"
@@ -22,5 +21,3 @@ private:
 };
 
 }  // namespace message_handlers
-
-#endif  // QX_BROWSERWINDOW_JAVASCRIPT_RESULT_HANDLER_H_

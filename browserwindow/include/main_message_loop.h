@@ -1,7 +1,6 @@
 // The library's handle on the browser's UI thread: runs and ends the loop and
 // accepts tasks and closures for it from any thread.
-#ifndef QX_BROWSERWINDOW_MAIN_MESSAGE_LOOP_H_
-#define QX_BROWSERWINDOW_MAIN_MESSAGE_LOOP_H_
+#pragma once
 
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
@@ -42,5 +41,3 @@ public:
 };
 
 }  // namespace client
-
-#endif  // QX_BROWSERWINDOW_MAIN_MESSAGE_LOOP_H_

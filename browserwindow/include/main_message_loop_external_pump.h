@@ -1,8 +1,7 @@
 // A main loop that runs GLib's default context itself and calls
 // CefDoMessageLoopWork whenever CEF asks for work (CefSettings::
 // external_message_pump). ClientApp forwards CEF's requests to it.
-#ifndef QX_BROWSERWINDOW_MAIN_MESSAGE_LOOP_EXTERNAL_PUMP_H_
-#define QX_BROWSERWINDOW_MAIN_MESSAGE_LOOP_EXTERNAL_PUMP_H_
+#pragma once
 
 #include <memory>
 
@@ -49,5 +48,3 @@ private:
 int MillisecondsUntil(double targetSeconds, double nowSeconds);
 
 }  // namespace client
-
-#endif  // QX_BROWSERWINDOW_MAIN_MESSAGE_LOOP_EXTERNAL_PUMP_H_

@@ -2,8 +2,7 @@
 // browser-window library: process messages, window-state keys, switches and
 // page hooks. Both sides of a process boundary must use the same text, so
 // every sender and receiver takes the name from here.
-#ifndef QX_BROWSERWINDOW_NAMES_H_
-#define QX_BROWSERWINDOW_NAMES_H_
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -93,5 +92,3 @@ inline constexpr std::size_t kKnownLocaleCount = sizeof(kKnownLocales) / sizeof(
 // Diagnostic trace channel of the library's operations.
 inline constexpr char kFunctionsChannel[] = "veskarwindow::functions";
 }  // namespace browserwindow_names
-
-#endif  // QX_BROWSERWINDOW_NAMES_H_

@@ -1,5 +1,4 @@
-#ifndef VESKAR_BROWSERWINDOW_NATIVE_WINDOW_H_
-#define VESKAR_BROWSERWINDOW_NATIVE_WINDOW_H_
+#pragma once
 
 // One web window of the browser process: its client handler, its browser, the
 // host's commands (remembered until the page starts loading, then replayed in
@@ -321,5 +320,3 @@ private:
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;
 };
-
-#endif  // VESKAR_BROWSERWINDOW_NATIVE_WINDOW_H_

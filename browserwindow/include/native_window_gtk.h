@@ -1,5 +1,4 @@
-#ifndef VESKAR_BROWSERWINDOW_NATIVE_WINDOW_GTK_H_
-#define VESKAR_BROWSERWINDOW_NATIVE_WINDOW_GTK_H_
+#pragma once
 
 // The GTK / X11 half of a web window: one top-level window with the browser
 // inside, its window type, geometry, state and close decision.
@@ -176,5 +175,3 @@ private:
     static std::map<int, NativeWindowGtk*> gtkWindowsById_;
     static std::mutex gtkWindowsByIdMutex_;
 };
-
-#endif  // VESKAR_BROWSERWINDOW_NATIVE_WINDOW_GTK_H_

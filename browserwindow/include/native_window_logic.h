@@ -1,5 +1,4 @@
-#ifndef VESKAR_BROWSERWINDOW_NATIVE_WINDOW_LOGIC_H_
-#define VESKAR_BROWSERWINDOW_NATIVE_WINDOW_LOGIC_H_
+#pragma once
 
 // The arithmetic and bookkeeping of the native window that needs no toolkit:
 // zoom mappings, unit and origin conversions, frame arithmetic, switch values,
@@ -118,5 +117,3 @@ private:
 };
 
 }  // namespace native_window_logic
-
-#endif  // VESKAR_BROWSERWINDOW_NATIVE_WINDOW_LOGIC_H_

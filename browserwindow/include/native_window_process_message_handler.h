@@ -2,8 +2,7 @@
 // browser-side delegate that checks each command's arguments and applies it
 // to its window, and the callback that hands a file dialog's answer back to
 // the page. Misuse is reported to the page author in the page's console.
-#ifndef VESKAR_BROWSERWINDOW_NATIVE_WINDOW_PROCESS_MESSAGE_HANDLER_H_
-#define VESKAR_BROWSERWINDOW_NATIVE_WINDOW_PROCESS_MESSAGE_HANDLER_H_
+#pragma once
 
 #include <initializer_list>
 #include <string>
@@ -125,5 +124,3 @@ private:
 };
 
 }  // namespace native_window
-
-#endif  // VESKAR_BROWSERWINDOW_NATIVE_WINDOW_PROCESS_MESSAGE_HANDLER_H_

@@ -1,7 +1,6 @@
 // A hidden 1 x 1 X11 window that parents browsers created before their own
 // native window exists (pop-ups); they are moved into their window later.
-#ifndef QX_BROWSERWINDOW_TEMP_WINDOW_X11_H_
-#define QX_BROWSERWINDOW_TEMP_WINDOW_X11_H_
+#pragma once
 
 #include "include/internal/cef_linux.h"
 
@@ -28,5 +27,3 @@ private:
 };
 
 }  // namespace client
-
-#endif  // QX_BROWSERWINDOW_TEMP_WINDOW_X11_H_

@@ -1,8 +1,7 @@
 // The browser-side notifier of one web window: everything that happens to the
 // window is reported through it to whoever hosts the window (the browser-window
 // executable or the in-process back end). The library only calls it.
-#ifndef QX_BROWSERWINDOW_WINDOW_NOTIFIER_H_
-#define QX_BROWSERWINDOW_WINDOW_NOTIFIER_H_
+#pragma once
 
 #include <string>
 #include <utility>
@@ -72,5 +71,3 @@ public:
 };
 
 }  // namespace window_notifier
-
-#endif  // QX_BROWSERWINDOW_WINDOW_NOTIFIER_H_

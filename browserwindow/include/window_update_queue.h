@@ -1,5 +1,4 @@
-#ifndef VESKAR_BROWSERWINDOW_WINDOW_UPDATE_QUEUE_H_
-#define VESKAR_BROWSERWINDOW_WINDOW_UPDATE_QUEUE_H_
+#pragma once
 
 // The spacing of native window changes in one process: consecutive changes of
 // any of its windows are at least kSpacing apart, on one clock, in the order
@@ -112,5 +111,3 @@ private:
 };
 
 }  // namespace window_updates
-
-#endif  // VESKAR_BROWSERWINDOW_WINDOW_UPDATE_QUEUE_H_

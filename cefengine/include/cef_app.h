@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_APP_H_
-#define CEF_INCLUDE_CEF_APP_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser_process_handler.h"
@@ -49,5 +48,3 @@ public:
     virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
     virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
 };
-
-#endif  // CEF_INCLUDE_CEF_APP_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_AUTH_CALLBACK_H_
-#define CEF_INCLUDE_CEF_AUTH_CALLBACK_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -8,5 +7,3 @@ public:
     virtual void Continue(const CefString& username, const CefString& password) = 0;
     virtual void Cancel() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_AUTH_CALLBACK_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_BASE_H_
-#define CEF_INCLUDE_CEF_BASE_H_
+#pragma once
 
 #include <atomic>
 
@@ -92,5 +91,3 @@ public:                              \
                                      \
 private:                             \
     mutable std::recursive_mutex lock_
-
-#endif  // CEF_INCLUDE_CEF_BASE_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_BROWSER_H_
-#define CEF_INCLUDE_CEF_BROWSER_H_
+#pragma once
 
 #include <vector>
 
@@ -140,5 +139,3 @@ public:
     virtual void SetAccessibilityState(cef_state_t accessibility_state) = 0;
     virtual void SetAutoResizeEnabled(bool enabled, const CefSize& min_size, const CefSize& max_size) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_BROWSER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_BROWSER_PROCESS_HANDLER_H_
-#define CEF_INCLUDE_CEF_BROWSER_PROCESS_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_command_line.h"
@@ -22,5 +21,3 @@ public:
     // CefDoMessageLoopWork after |delay_ms|.
     virtual void OnScheduleMessagePumpWork(int64 /*delay_ms*/) {}
 };
-
-#endif  // CEF_INCLUDE_CEF_BROWSER_PROCESS_HANDLER_H_

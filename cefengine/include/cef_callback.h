@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_CALLBACK_H_
-#define CEF_INCLUDE_CEF_CALLBACK_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -14,5 +13,3 @@ class CefCompletionCallback : public virtual CefBaseRefCounted {
 public:
     virtual void OnComplete() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_CALLBACK_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_CLIENT_H_
-#define CEF_INCLUDE_CEF_CLIENT_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_context_menu_handler.h"
@@ -40,5 +39,3 @@ public:
         return false;
     }
 };
-
-#endif  // CEF_INCLUDE_CEF_CLIENT_H_

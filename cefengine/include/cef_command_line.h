@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_COMMAND_LINE_H_
-#define CEF_INCLUDE_CEF_COMMAND_LINE_H_
+#pragma once
 
 #include <map>
 #include <vector>
@@ -40,5 +39,3 @@ public:
     virtual void AppendArgument(const CefString& argument) = 0;
     virtual void PrependWrapper(const CefString& wrapper) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_COMMAND_LINE_H_

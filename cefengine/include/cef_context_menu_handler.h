@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_CONTEXT_MENU_HANDLER_H_
-#define CEF_INCLUDE_CEF_CONTEXT_MENU_HANDLER_H_
+#pragma once
 
 #include <vector>
 
@@ -69,5 +68,3 @@ public:
     virtual bool IsCustomMenu() = 0;
     virtual bool IsPepperMenu() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_CONTEXT_MENU_HANDLER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_COOKIE_H_
-#define CEF_INCLUDE_CEF_COOKIE_H_
+#pragma once
 
 #include <vector>
 
@@ -43,5 +42,3 @@ class CefDeleteCookiesCallback : public virtual CefBaseRefCounted {
 public:
     virtual void OnComplete(int num_deleted) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_COOKIE_H_

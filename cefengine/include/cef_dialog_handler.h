@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_DIALOG_HANDLER_H_
-#define CEF_INCLUDE_CEF_DIALOG_HANDLER_H_
+#pragma once
 
 #include <vector>
 
@@ -27,5 +26,3 @@ public:
         return false;
     }
 };
-
-#endif  // CEF_INCLUDE_CEF_DIALOG_HANDLER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_DISPLAY_HANDLER_H_
-#define CEF_INCLUDE_CEF_DISPLAY_HANDLER_H_
+#pragma once
 
 #include <vector>
 
@@ -25,5 +24,3 @@ public:
     virtual bool OnAutoResize(CefRefPtr<CefBrowser> browser, const CefSize& new_size) { return false; }
     virtual void OnLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) {}
 };
-
-#endif  // CEF_INCLUDE_CEF_DISPLAY_HANDLER_H_

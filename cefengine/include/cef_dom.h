@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_DOM_H_
-#define CEF_INCLUDE_CEF_DOM_H_
+#pragma once
 
 #include <map>
 
@@ -89,5 +88,3 @@ public:
     virtual bool SetElementAttribute(const CefString& attrName, const CefString& value) = 0;
     virtual CefString GetElementInnerText() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_DOM_H_

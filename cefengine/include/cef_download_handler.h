@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_DOWNLOAD_HANDLER_H_
-#define CEF_INCLUDE_CEF_DOWNLOAD_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -29,5 +28,3 @@ public:
                                    CefRefPtr<CefDownloadItemCallback> callback)
     {}
 };
-
-#endif  // CEF_INCLUDE_CEF_DOWNLOAD_HANDLER_H_

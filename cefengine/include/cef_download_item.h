@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_DOWNLOAD_ITEM_H_
-#define CEF_INCLUDE_CEF_DOWNLOAD_ITEM_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -27,5 +26,3 @@ public:
     virtual CefString GetContentDisposition() = 0;
     virtual CefString GetMimeType() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_DOWNLOAD_ITEM_H_

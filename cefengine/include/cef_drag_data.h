@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_DRAG_DATA_H_
-#define CEF_INCLUDE_CEF_DRAG_DATA_H_
+#pragma once
 
 #include <vector>
 
@@ -36,5 +35,3 @@ public:
     virtual void ResetFileContents() = 0;
     virtual void AddFile(const CefString& path, const CefString& display_name) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_DRAG_DATA_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_DRAG_HANDLER_H_
-#define CEF_INCLUDE_CEF_DRAG_HANDLER_H_
+#pragma once
 
 #include <vector>
 
@@ -21,5 +20,3 @@ public:
                                            const std::vector<CefDraggableRegion>& regions)
     {}
 };
-
-#endif  // CEF_INCLUDE_CEF_DRAG_HANDLER_H_

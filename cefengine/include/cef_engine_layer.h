@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_ENGINE_LAYER_H_
-#define CEF_INCLUDE_CEF_ENGINE_LAYER_H_
+#pragma once
 
 // Calls of this engine layer that CEF has no counterpart for.
 
@@ -71,5 +70,3 @@ std::string CefEngineEscapeJavaScriptString(const std::string& text, char quote)
 // caller has registered). Empty, with the cause logged, when no registered
 // bundle holds it. Any thread.
 std::string CefEngineResourceText(const std::string& path);
-
-#endif  // CEF_INCLUDE_CEF_ENGINE_LAYER_H_

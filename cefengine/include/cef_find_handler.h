@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_FIND_HANDLER_H_
-#define CEF_INCLUDE_CEF_FIND_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -10,5 +9,3 @@ public:
                               int activeMatchOrdinal, bool finalUpdate)
     {}
 };
-
-#endif  // CEF_INCLUDE_CEF_FIND_HANDLER_H_

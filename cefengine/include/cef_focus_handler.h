@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_FOCUS_HANDLER_H_
-#define CEF_INCLUDE_CEF_FOCUS_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -14,5 +13,3 @@ public:
     virtual bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) { return false; }
     virtual void OnGotFocus(CefRefPtr<CefBrowser> browser) {}
 };
-
-#endif  // CEF_INCLUDE_CEF_FOCUS_HANDLER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_FRAME_H_
-#define CEF_INCLUDE_CEF_FRAME_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_string_visitor.h"
@@ -43,5 +42,3 @@ public:
     // Renderer only.
     virtual void VisitDOM(CefRefPtr<CefDOMVisitor> visitor) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_FRAME_H_

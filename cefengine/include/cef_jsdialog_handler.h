@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_JSDIALOG_HANDLER_H_
-#define CEF_INCLUDE_CEF_JSDIALOG_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -32,5 +31,3 @@ public:
     virtual void OnResetDialogState(CefRefPtr<CefBrowser> browser) {}
     virtual void OnDialogClosed(CefRefPtr<CefBrowser> browser) {}
 };
-
-#endif  // CEF_INCLUDE_CEF_JSDIALOG_HANDLER_H_

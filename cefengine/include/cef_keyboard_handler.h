@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_KEYBOARD_HANDLER_H_
-#define CEF_INCLUDE_CEF_KEYBOARD_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -20,5 +19,3 @@ public:
         return false;
     }
 };
-
-#endif  // CEF_INCLUDE_CEF_KEYBOARD_HANDLER_H_

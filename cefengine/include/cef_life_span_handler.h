@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_LIFE_SPAN_HANDLER_H_
-#define CEF_INCLUDE_CEF_LIFE_SPAN_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -28,5 +27,3 @@ public:
     // Last call for the browser; release references to it here.
     virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) {}
 };
-
-#endif  // CEF_INCLUDE_CEF_LIFE_SPAN_HANDLER_H_

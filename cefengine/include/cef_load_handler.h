@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_LOAD_HANDLER_H_
-#define CEF_INCLUDE_CEF_LOAD_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -22,5 +21,3 @@ public:
                              const CefString& /*errorText*/, const CefString& /*failedUrl*/)
     {}
 };
-
-#endif  // CEF_INCLUDE_CEF_LOAD_HANDLER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_MENU_MODEL_H_
-#define CEF_INCLUDE_CEF_MENU_MODEL_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -34,5 +33,3 @@ public:
     virtual bool IsEnabled(int command_id) = 0;
     virtual bool SetEnabled(int command_id, bool enabled) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_MENU_MODEL_H_

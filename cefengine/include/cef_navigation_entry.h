@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_NAVIGATION_ENTRY_H_
-#define CEF_INCLUDE_CEF_NAVIGATION_ENTRY_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_ssl_status.h"
@@ -19,5 +18,3 @@ public:
     virtual int GetHttpStatusCode() = 0;
     virtual CefRefPtr<CefSSLStatus> GetSSLStatus() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_NAVIGATION_ENTRY_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_PARSER_H_
-#define CEF_INCLUDE_CEF_PARSER_H_
+#pragma once
 
 #include <vector>
 
@@ -11,5 +10,3 @@ CefString CefGetMimeType(const CefString& extension);
 // Appends the file extensions (without the dot) known for |mime_type| to
 // |extensions|. "type/*" gives every extension of that top-level type.
 void CefGetExtensionsForMimeType(const CefString& mime_type, std::vector<CefString>& extensions);
-
-#endif  // CEF_INCLUDE_CEF_PARSER_H_

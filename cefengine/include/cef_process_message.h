@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_PROCESS_MESSAGE_H_
-#define CEF_INCLUDE_CEF_PROCESS_MESSAGE_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_values.h"
@@ -18,5 +17,3 @@ public:
     virtual CefString GetName() = 0;
     virtual CefRefPtr<CefListValue> GetArgumentList() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_PROCESS_MESSAGE_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_REQUEST_H_
-#define CEF_INCLUDE_CEF_REQUEST_H_
+#pragma once
 
 #include <map>
 #include <vector>
@@ -71,5 +70,3 @@ public:
     virtual size_t GetBytesCount() = 0;
     virtual size_t GetBytes(size_t size, void* bytes) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_REQUEST_H_

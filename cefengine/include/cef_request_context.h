@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_REQUEST_CONTEXT_H_
-#define CEF_INCLUDE_CEF_REQUEST_CONTEXT_H_
+#pragma once
 
 #include <vector>
 
@@ -52,5 +51,3 @@ public:
 
 // Callers need the handler's definition to pass one (or none).
 #include "include/cef_request_context_handler.h"
-
-#endif  // CEF_INCLUDE_CEF_REQUEST_CONTEXT_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_REQUEST_CONTEXT_HANDLER_H_
-#define CEF_INCLUDE_CEF_REQUEST_CONTEXT_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_cookie.h"
@@ -10,5 +9,3 @@ public:
     virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> /*request_context*/) {}
     virtual CefRefPtr<CefCookieManager> GetCookieManager() { return nullptr; }
 };
-
-#endif  // CEF_INCLUDE_CEF_REQUEST_CONTEXT_HANDLER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_REQUEST_HANDLER_H_
-#define CEF_INCLUDE_CEF_REQUEST_HANDLER_H_
+#pragma once
 
 #include <vector>
 
@@ -126,5 +125,3 @@ public:
     // UI thread.
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) {}
 };
-
-#endif  // CEF_INCLUDE_CEF_REQUEST_HANDLER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_RESOURCE_BUNDLE_HANDLER_H_
-#define CEF_INCLUDE_CEF_RESOURCE_BUNDLE_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -9,5 +8,3 @@ public:
     virtual bool GetDataResource(int resource_id, void*& data, size_t& data_size) = 0;
     virtual bool GetDataResourceForScale(int resource_id, int scale_factor, void*& data, size_t& data_size) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_RESOURCE_BUNDLE_HANDLER_H_

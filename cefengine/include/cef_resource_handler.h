@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_RESOURCE_HANDLER_H_
-#define CEF_INCLUDE_CEF_RESOURCE_HANDLER_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_callback.h"
@@ -25,5 +24,3 @@ public:
     virtual bool CanSetCookie(const CefCookie& /*cookie*/) { return true; }
     virtual void Cancel() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_RESOURCE_HANDLER_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_RESPONSE_H_
-#define CEF_INCLUDE_CEF_RESPONSE_H_
+#pragma once
 
 #include <map>
 
@@ -26,5 +25,3 @@ public:
     virtual CefString GetURL() = 0;
     virtual void SetURL(const CefString& url) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_RESPONSE_H_

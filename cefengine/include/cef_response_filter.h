@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_RESPONSE_FILTER_H_
-#define CEF_INCLUDE_CEF_RESPONSE_FILTER_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -16,5 +15,3 @@ public:
     virtual FilterStatus Filter(void* data_in, size_t data_in_size, size_t& data_in_read, void* data_out,
                                 size_t data_out_size, size_t& data_out_written) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_RESPONSE_FILTER_H_

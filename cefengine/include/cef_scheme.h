@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_SCHEME_H_
-#define CEF_INCLUDE_CEF_SCHEME_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -31,5 +30,3 @@ public:
     virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                  const CefString& scheme_name, CefRefPtr<CefRequest> request) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_SCHEME_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_SSL_INFO_H_
-#define CEF_INCLUDE_CEF_SSL_INFO_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_x509_certificate.h"
@@ -9,5 +8,3 @@ public:
     virtual cef_cert_status_t GetCertStatus() = 0;
     virtual CefRefPtr<CefX509Certificate> GetX509Certificate() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_SSL_INFO_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_SSL_STATUS_H_
-#define CEF_INCLUDE_CEF_SSL_STATUS_H_
+#pragma once
 
 #include "include/cef_base.h"
 #include "include/cef_x509_certificate.h"
@@ -12,5 +11,3 @@ public:
     virtual cef_ssl_content_status_t GetContentStatus() = 0;
     virtual CefRefPtr<CefX509Certificate> GetX509Certificate() = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_SSL_STATUS_H_

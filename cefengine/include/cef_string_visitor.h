@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_STRING_VISITOR_H_
-#define CEF_INCLUDE_CEF_STRING_VISITOR_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -7,5 +6,3 @@ class CefStringVisitor : public virtual CefBaseRefCounted {
 public:
     virtual void Visit(const CefString& string) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_STRING_VISITOR_H_

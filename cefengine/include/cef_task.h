@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_TASK_H_
-#define CEF_INCLUDE_CEF_TASK_H_
+#pragma once
 
 #include "include/cef_base.h"
 
@@ -32,5 +31,3 @@ bool CefCurrentlyOn(CefThreadId threadId);
 // does not exist in this process.
 bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task);
 bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, int64 delay_ms);
-
-#endif  // CEF_INCLUDE_CEF_TASK_H_

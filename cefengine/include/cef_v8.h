@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_V8_H_
-#define CEF_INCLUDE_CEF_V8_H_
+#pragma once
 
 #include <cstddef>
 #include <vector>
@@ -244,5 +243,3 @@ public:
 // |handler|->Execute("NAME", ...). Call from OnWebKitInitialized.
 bool CefRegisterExtension(const CefString& extension_name, const CefString& javascript_code,
                           CefRefPtr<CefV8Handler> handler);
-
-#endif  // CEF_INCLUDE_CEF_V8_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_VALUES_H_
-#define CEF_INCLUDE_CEF_VALUES_H_
+#pragma once
 
 #include <vector>
 
@@ -130,5 +129,3 @@ public:
     virtual bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> value) = 0;
     virtual bool SetList(size_t index, CefRefPtr<CefListValue> value) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_VALUES_H_

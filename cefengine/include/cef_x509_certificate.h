@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_CEF_X509_CERTIFICATE_H_
-#define CEF_INCLUDE_CEF_X509_CERTIFICATE_H_
+#pragma once
 
 #include <vector>
 
@@ -34,5 +33,3 @@ public:
     virtual void GetDEREncodedIssuerChain(IssuerChainBinaryList& chain) = 0;
     virtual void GetPEMEncodedIssuerChain(IssuerChainBinaryList& chain) = 0;
 };
-
-#endif  // CEF_INCLUDE_CEF_X509_CERTIFICATE_H_

@@ -1,6 +1,5 @@
 // Helpers shared by the engine tests that open real browsers.
-#ifndef CEFENGINE_TESTS_GTK_TEST_WINDOW_H_
-#define CEFENGINE_TESTS_GTK_TEST_WINDOW_H_
+#pragma once
 
 #include <gdk/gdkx.h>
 #include <glib.h>
@@ -67,5 +66,3 @@ inline void Click(GtkWidget* widget, int x, int y, guint button = 1)
 }
 
 }  // namespace cefengine_test
-
-#endif  // CEFENGINE_TESTS_GTK_TEST_WINDOW_H_

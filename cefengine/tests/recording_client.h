@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_TESTS_RECORDING_CLIENT_H_
-#define CEFENGINE_TESTS_RECORDING_CLIENT_H_
+#pragma once
 
 // A client that records the callbacks it receives, for tests of the engine.
 
@@ -203,5 +202,3 @@ inline void CloseAndWait(CefRefPtr<RecordingClient> client, bool force = true)
 }
 
 }  // namespace cefengine_test
-
-#endif  // CEFENGINE_TESTS_RECORDING_CLIENT_H_

@@ -1,7 +1,6 @@
 // The recording client and helpers shared by the request tests of the
 // engine layer (the program's main is in requests_gui_main.cpp).
-#ifndef CEFENGINE_TESTS_REQUESTS_TEST_CLIENT_H_
-#define CEFENGINE_TESTS_REQUESTS_TEST_CLIENT_H_
+#pragma once
 
 #include <gtest/gtest.h>
 // After gtest: X11's macros (None) clash with its names.
@@ -303,5 +302,3 @@ inline WebKitWebView* ViewOf(CefRefPtr<CefBrowser> browser)
 }
 
 }  // namespace requests_test
-
-#endif  // CEFENGINE_TESTS_REQUESTS_TEST_CLIENT_H_

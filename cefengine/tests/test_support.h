@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_TESTS_TEST_SUPPORT_H_
-#define CEFENGINE_TESTS_TEST_SUPPORT_H_
+#pragma once
 
 // Helpers for tests of the engine layer: running the UI loop until something
 // happens (with a timeout that fails the test), a loopback HTTP server and a
@@ -111,5 +110,3 @@ private:
 };
 
 }  // namespace cefengine_test
-
-#endif  // CEFENGINE_TESTS_TEST_SUPPORT_H_

@@ -1,5 +1,4 @@
-#ifndef QX_CEFCLIENT_UTILS_H
-#define QX_CEFCLIENT_UTILS_H
+#pragma once
 
 // Framing of window messages on the pipes between the back end and the
 // browser-window executable: 0xFF, a 64-bit payload length in native byte
@@ -65,5 +64,3 @@ QXCEFCOMMON_EXPORT void setMaxPipeFrameLength(std::uint64_t bytes);
 QXCEFCOMMON_EXPORT bool binaryTransportEnabled();
 
 }  // namespace cefclient_utils
-
-#endif

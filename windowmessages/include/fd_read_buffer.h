@@ -1,5 +1,4 @@
-#ifndef QX_FD_READ_BUFFER_H
-#define QX_FD_READ_BUFFER_H
+#pragma once
 
 // A read buffer for a std::istream over a pipe whose reads the owner makes
 // (so that they can wait with a bound or be cancelled). Small reads go
@@ -36,5 +35,3 @@ private:
 };
 
 }  // namespace cefclient_utils
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_FRAME_WRITER_H
-#define QX_FRAME_WRITER_H
+#pragma once
 
 // One writer per pipe end, so that a peer that does not read never blocks the
 // callers. While nothing is queued a caller writes its frame itself, as far as
@@ -102,5 +101,3 @@ private:
 };
 
 }  // namespace cefclient_utils
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_REMOVE_TREE_H
-#define QX_REMOVE_TREE_H
+#pragma once
 
 // Removal of a file or folder tree that never follows a symbolic link, so
 // that a link planted in a temporary folder cannot make us remove what it
@@ -24,5 +23,3 @@ QXCEFCOMMON_EXPORT bool removeTreeNoFollow(const std::string& path, std::string*
 QXCEFCOMMON_EXPORT bool removeTreeNoFollowAt(int dirFd, const std::string& name, std::string* error = nullptr) noexcept;
 
 }  // namespace cefclient_utils
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_STALE_FOLDERS_H
-#define QX_STALE_FOLDERS_H
+#pragma once
 
 // Temporary folders named after the process that owns them, so that a later
 // process of the same user can remove those of processes that ended without
@@ -29,5 +28,3 @@ QXCEFCOMMON_EXPORT std::size_t removeStaleOwnedFolders(const std::string& folder
                                                        OwnerIdEnds ends = OwnerIdEnds::AtDash) noexcept;
 
 }  // namespace cefclient_utils
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_PIPE_WRITE_H
-#define QX_PIPE_WRITE_H
+#pragma once
 
 // Writing frames to a pipe without waiting and without SIGPIPE.
 
@@ -44,5 +43,3 @@ ssize_t writeWithoutWaiting(int fd, const iovec* buffers, int count);
 
 }  // namespace detail
 }  // namespace cefclient_utils
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_WINDOWMESSAGES_ALLOC_TRACKER_H
-#define QX_WINDOWMESSAGES_ALLOC_TRACKER_H
+#pragma once
 
 #include <cstddef>
 
@@ -8,5 +7,3 @@ namespace alloc_tracker {
 void start();
 std::size_t stop();
 }  // namespace alloc_tracker
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QX_WINDOWMESSAGES_PIPE_TEST_SUPPORT_H
-#define QX_WINDOWMESSAGES_PIPE_TEST_SUPPORT_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -92,5 +91,3 @@ inline void expectNoSigpipeLeft()
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
     EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE left blocked on the caller's thread";
 }
-
-#endif

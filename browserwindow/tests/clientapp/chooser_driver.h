@@ -1,5 +1,4 @@
-#ifndef BROWSERWINDOW_TESTS_CLIENTAPP_CHOOSER_DRIVER_H_
-#define BROWSERWINDOW_TESTS_CLIENTAPP_CHOOSER_DRIVER_H_
+#pragma once
 
 // Finds the real GTK file choosers on screen and answers them as a user would;
 // finds the widget that shows a browser's page.
@@ -106,5 +105,3 @@ private:
 };
 
 }  // namespace bwtest
-
-#endif  // BROWSERWINDOW_TESTS_CLIENTAPP_CHOOSER_DRIVER_H_

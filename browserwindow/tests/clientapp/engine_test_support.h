@@ -1,7 +1,6 @@
 // Shared set-up of the browser-window tests that run the real engine: the
 // engine environment, recording notifier and client, and waiting helpers.
-#ifndef QX_BROWSERWINDOW_TESTS_ENGINE_TEST_SUPPORT_H_
-#define QX_BROWSERWINDOW_TESTS_ENGINE_TEST_SUPPORT_H_
+#pragma once
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -333,5 +332,3 @@ protected:
 }  // namespace bwtest
 
 using namespace bwtest;
-
-#endif  // QX_BROWSERWINDOW_TESTS_ENGINE_TEST_SUPPORT_H_

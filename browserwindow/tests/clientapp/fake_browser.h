@@ -1,8 +1,7 @@
 // Doubles of engine objects for the browser-window tests: a browser (an id, a
 // pop-up flag, an optional main frame, the process messages it was asked to
 // send) and a file-dialog callback that records its answers.
-#ifndef QX_BROWSERWINDOW_TESTS_FAKE_BROWSER_H_
-#define QX_BROWSERWINDOW_TESTS_FAKE_BROWSER_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -62,5 +61,3 @@ private:
 };
 
 }  // namespace bwtest
-
-#endif  // QX_BROWSERWINDOW_TESTS_FAKE_BROWSER_H_

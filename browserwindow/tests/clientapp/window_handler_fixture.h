@@ -1,5 +1,4 @@
-#ifndef BROWSERWINDOW_TESTS_CLIENTAPP_WINDOW_HANDLER_FIXTURE_H_
-#define BROWSERWINDOW_TESTS_CLIENTAPP_WINDOW_HANDLER_FIXTURE_H_
+#pragma once
 
 // A window's client handler with the real engine, in a real GTK window: its
 // main browser, further browsers of the same handler (as pop-ups are), the
@@ -148,5 +147,3 @@ private:
 };
 
 }  // namespace bwtest
-
-#endif  // BROWSERWINDOW_TESTS_CLIENTAPP_WINDOW_HANDLER_FIXTURE_H_

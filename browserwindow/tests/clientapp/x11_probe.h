@@ -1,7 +1,6 @@
 // X11 facts about a window, kept apart from the tests because Xlib's macros
 // clash with GoogleTest's names.
-#ifndef QX_BROWSERWINDOW_TESTS_X11_PROBE_H_
-#define QX_BROWSERWINDOW_TESTS_X11_PROBE_H_
+#pragma once
 
 struct X11WindowFacts {
     int width = 0;
@@ -14,5 +13,3 @@ struct X11WindowFacts {
 
 // False when the window does not exist on the engine's display.
 bool ProbeX11Window(unsigned long window, X11WindowFacts& facts);
-
-#endif  // QX_BROWSERWINDOW_TESTS_X11_PROBE_H_

@@ -1,8 +1,7 @@
 // Engine objects that do nothing: a frame, a browser host and a browser whose
 // every method answers "nothing there". The tests' doubles derive from them,
 // override what they record or answer, and add the reference counting.
-#ifndef QX_BROWSERWINDOW_TESTS_ENGINE_STUBS_H_
-#define QX_BROWSERWINDOW_TESTS_ENGINE_STUBS_H_
+#pragma once
 
 #include <vector>
 
@@ -122,5 +121,3 @@ public:
 };
 
 }  // namespace bwtest
-
-#endif  // QX_BROWSERWINDOW_TESTS_ENGINE_STUBS_H_

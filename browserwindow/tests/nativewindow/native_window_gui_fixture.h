@@ -1,7 +1,6 @@
 // The fixture of the native window GUI tests: windows made the way the
 // executable makes them, with a recording notifier and browser double.
-#ifndef BROWSERWINDOW_TESTS_NATIVEWINDOW_NATIVE_WINDOW_GUI_FIXTURE_H_
-#define BROWSERWINDOW_TESTS_NATIVEWINDOW_NATIVE_WINDOW_GUI_FIXTURE_H_
+#pragma once
 
 #include <deque>
 #include <string>
@@ -86,5 +85,3 @@ struct GeometryRow {
 };
 
 }  // namespace nwtest
-
-#endif  // BROWSERWINDOW_TESTS_NATIVEWINDOW_NATIVE_WINDOW_GUI_FIXTURE_H_

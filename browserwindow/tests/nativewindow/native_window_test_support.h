@@ -1,5 +1,4 @@
-#ifndef VESKAR_TESTS_NATIVE_WINDOW_TEST_SUPPORT_H_
-#define VESKAR_TESTS_NATIVE_WINDOW_TEST_SUPPORT_H_
+#pragma once
 
 // Doubles and helpers for the native-window tests: a recording notifier, a
 // recording browser (host and main frame) that stands in for the engine's,
@@ -680,5 +679,3 @@ protected:
 };
 
 }  // namespace nwtest
-
-#endif  // VESKAR_TESTS_NATIVE_WINDOW_TEST_SUPPORT_H_

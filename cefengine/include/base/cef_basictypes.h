@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_BASE_CEF_BASICTYPES_H_
-#define CEF_INCLUDE_BASE_CEF_BASICTYPES_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -11,5 +10,3 @@ typedef uint64_t uint64;
 typedef int16_t int16;
 typedef uint16_t uint16;
 typedef char16_t char16;
-
-#endif  // CEF_INCLUDE_BASE_CEF_BASICTYPES_H_

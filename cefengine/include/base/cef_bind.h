@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_BASE_CEF_BIND_H_
-#define CEF_INCLUDE_BASE_CEF_BIND_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -131,5 +130,3 @@ auto BindRepeating(F&& f, Args&&... args) -> decltype(Bind(std::forward<F>(f), s
 }
 
 }  // namespace base
-
-#endif  // CEF_INCLUDE_BASE_CEF_BIND_H_

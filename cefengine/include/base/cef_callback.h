@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_BASE_CEF_CALLBACK_H_
-#define CEF_INCLUDE_BASE_CEF_CALLBACK_H_
+#pragma once
 
 #include <functional>
 #include <utility>
@@ -46,5 +45,3 @@ typedef Callback<void()> RepeatingClosure;
 inline void DoNothing() {}
 
 }  // namespace base
-
-#endif  // CEF_INCLUDE_BASE_CEF_CALLBACK_H_

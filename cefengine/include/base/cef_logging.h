@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_BASE_CEF_LOGGING_H_
-#define CEF_INCLUDE_BASE_CEF_LOGGING_H_
+#pragma once
 
 #include <sstream>
 #include <string>
@@ -113,5 +112,3 @@ public:
 
 #define NOTREACHED() DCHECK(false)
 #define NOTIMPLEMENTED() LOG(ERROR) << "Not implemented reached in " << __func__
-
-#endif  // CEF_INCLUDE_BASE_CEF_LOGGING_H_

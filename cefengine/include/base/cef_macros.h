@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_BASE_CEF_MACROS_H_
-#define CEF_INCLUDE_BASE_CEF_MACROS_H_
+#pragma once
 
 #ifndef DISALLOW_COPY_AND_ASSIGN
 #define DISALLOW_COPY_AND_ASSIGN(TypeName) \
@@ -20,5 +19,3 @@
 #ifndef OVERRIDE
 #define OVERRIDE override
 #endif
-
-#endif  // CEF_INCLUDE_BASE_CEF_MACROS_H_

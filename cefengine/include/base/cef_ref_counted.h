@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_BASE_CEF_REF_COUNTED_H_
-#define CEF_INCLUDE_BASE_CEF_REF_COUNTED_H_
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -143,5 +142,3 @@ template <class T>
 class RefCounted : public RefCountedThreadSafe<T> {};
 
 }  // namespace base
-
-#endif  // CEF_INCLUDE_BASE_CEF_REF_COUNTED_H_

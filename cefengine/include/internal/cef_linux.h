@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_INTERNAL_CEF_LINUX_H_
-#define CEF_INCLUDE_INTERNAL_CEF_LINUX_H_
+#pragma once
 
 #include "include/internal/cef_types_wrappers.h"
 
@@ -41,5 +40,3 @@ typedef cef_event_handle_t CefEventHandle;
 struct _XDisplay;
 typedef struct _XDisplay XDisplay;
 XDisplay* cef_get_xdisplay();
-
-#endif  // CEF_INCLUDE_INTERNAL_CEF_LINUX_H_

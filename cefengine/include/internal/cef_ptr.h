@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_INTERNAL_CEF_PTR_H_
-#define CEF_INCLUDE_INTERNAL_CEF_PTR_H_
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -58,5 +57,3 @@ using CefOwnPtr = std::unique_ptr<T>;
 
 template <typename T>
 using CefRawPtr = T*;
-
-#endif  // CEF_INCLUDE_INTERNAL_CEF_PTR_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_INTERNAL_CEF_STRING_H_
-#define CEF_INCLUDE_INTERNAL_CEF_STRING_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -329,5 +328,3 @@ inline std::ostream& operator<<(std::ostream& s, const CefString& str)
 }
 
 typedef CefString CefStringUTF16;
-
-#endif  // CEF_INCLUDE_INTERNAL_CEF_STRING_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_INTERNAL_CEF_STRING_LIST_H_
-#define CEF_INCLUDE_INTERNAL_CEF_STRING_LIST_H_
+#pragma once
 
 #include <map>
 #include <vector>
@@ -9,5 +8,3 @@
 typedef std::vector<CefString> CefStringList;
 typedef std::map<CefString, CefString> CefStringMap;
 typedef std::multimap<CefString, CefString> CefStringMultimap;
-
-#endif  // CEF_INCLUDE_INTERNAL_CEF_STRING_LIST_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_INTERNAL_CEF_TIME_H_
-#define CEF_INCLUDE_INTERNAL_CEF_TIME_H_
+#pragma once
 
 #include <ctime>
 
@@ -21,5 +20,3 @@ int cef_time_to_doublet(const cef_time_t* cef_time, double* time);
 int cef_time_from_doublet(double time, cef_time_t* cef_time);
 int cef_time_now(cef_time_t* cef_time);
 int cef_time_delta(const cef_time_t* cef_time1, const cef_time_t* cef_time2, long long* delta);
-
-#endif  // CEF_INCLUDE_INTERNAL_CEF_TIME_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_INTERNAL_CEF_TYPES_H_
-#define CEF_INCLUDE_INTERNAL_CEF_TYPES_H_
+#pragma once
 
 #include <climits>
 
@@ -406,5 +405,3 @@ typedef enum {
 typedef enum {
     CEF_CONTENT_SETTING_TYPE_DEFAULT = 0,
 } cef_content_setting_type_placeholder_t;
-
-#endif  // CEF_INCLUDE_INTERNAL_CEF_TYPES_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_INTERNAL_CEF_TYPES_WRAPPERS_H_
-#define CEF_INCLUDE_INTERNAL_CEF_TYPES_WRAPPERS_H_
+#pragma once
 
 #include <cstring>
 #include <initializer_list>
@@ -407,5 +406,3 @@ public:
         return d;
     }
 };
-
-#endif  // CEF_INCLUDE_INTERNAL_CEF_TYPES_WRAPPERS_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_
-#define CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_
+#pragma once
 
 #include "include/base/cef_bind.h"
 #include "include/base/cef_callback.h"
@@ -10,5 +9,3 @@ CefRefPtr<CefTask> CefCreateClosureTask(const base::Closure& closure);
 
 bool CefPostTask(CefThreadId threadId, const base::Closure& closure);
 bool CefPostDelayedTask(CefThreadId threadId, const base::Closure& closure, int64 delay_ms);
-
-#endif  // CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_

@@ -1,5 +1,4 @@
-#ifndef CEF_INCLUDE_WRAPPER_CEF_MESSAGE_ROUTER_H_
-#define CEF_INCLUDE_WRAPPER_CEF_MESSAGE_ROUTER_H_
+#pragma once
 
 #include "include/base/cef_ref_counted.h"
 #include "include/cef_base.h"
@@ -102,5 +101,3 @@ protected:
     friend class base::RefCountedThreadSafe<CefMessageRouterRendererSide>;
     virtual ~CefMessageRouterRendererSide() {}
 };
-
-#endif  // CEF_INCLUDE_WRAPPER_CEF_MESSAGE_ROUTER_H_

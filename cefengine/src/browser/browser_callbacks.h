@@ -1,8 +1,7 @@
 // The callbacks a browser hands to the client for the engine's requests
 // (script dialogs, file choosers, authentication, certificate errors,
 // resource loads); each one finishes its WebKit request on the UI thread.
-#ifndef CEFENGINE_SRC_BROWSER_BROWSER_CALLBACKS_H_
-#define CEFENGINE_SRC_BROWSER_BROWSER_CALLBACKS_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -88,5 +87,3 @@ public:
 };
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_BROWSER_CALLBACKS_H_

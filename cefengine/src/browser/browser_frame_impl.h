@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_BROWSER_FRAME_IMPL_H_
-#define CEFENGINE_SRC_BROWSER_BROWSER_FRAME_IMPL_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -49,5 +48,3 @@ private:
 };
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_BROWSER_FRAME_IMPL_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_BROWSER_HOST_IMPL_H_
-#define CEFENGINE_SRC_BROWSER_BROWSER_HOST_IMPL_H_
+#pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -256,5 +255,3 @@ private:
 };
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_BROWSER_HOST_IMPL_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_DOWNLOAD_IMPL_H_
-#define CEFENGINE_SRC_BROWSER_DOWNLOAD_IMPL_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -10,5 +9,3 @@ namespace cefengine {
 void WatchDownloads(WebKitWebContext* context);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_DOWNLOAD_IMPL_H_

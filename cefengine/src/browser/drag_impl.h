@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_DRAG_IMPL_H_
-#define CEFENGINE_SRC_BROWSER_DRAG_IMPL_H_
+#pragma once
 
 #include <gtk/gtk.h>
 
@@ -24,5 +23,3 @@ void WatchDrags(BrowserHostImpl* browser, GtkWidget* view);
 void UnwatchDrags(GtkWidget* view);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_DRAG_IMPL_H_

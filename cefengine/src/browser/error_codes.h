@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_ERROR_CODES_H_
-#define CEFENGINE_SRC_BROWSER_ERROR_CODES_H_
+#pragma once
 
 #include <gio/gio.h>
 
@@ -22,5 +21,3 @@ cef_errorcode_t RefusedPortError(const char* uri);
 std::string ErrorCodeName(cef_errorcode_t code);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_ERROR_CODES_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_NET_TYPES_H_
-#define CEFENGINE_SRC_BROWSER_NET_TYPES_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -17,5 +16,3 @@ CefRefPtr<CefRequest> MakeRequestFromWebKit(WebKitURIRequest* request, cef_resou
 CefRefPtr<CefResponse> MakeResponseFromWebKit(WebKitURIResponse* response, bool read_only);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_NET_TYPES_H_

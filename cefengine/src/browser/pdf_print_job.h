@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_PDF_PRINT_JOB_H_
-#define CEFENGINE_SRC_BROWSER_PDF_PRINT_JOB_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -24,5 +23,3 @@ private:
 };
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_PDF_PRINT_JOB_H_

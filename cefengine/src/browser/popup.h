@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_POPUP_H_
-#define CEFENGINE_SRC_BROWSER_POPUP_H_
+#pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,5 +20,3 @@ CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl* opener, WebKitWebView* v
                                        CefRefPtr<CefClient> client);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_POPUP_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_PREPARED_VIEW_H_
-#define CEFENGINE_SRC_BROWSER_PREPARED_VIEW_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -22,5 +21,3 @@ WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUse
 void DropPreparedViews(WebKitWebContext* context);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_PREPARED_VIEW_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_REQUEST_CONTEXT_IMPL_H_
-#define CEFENGINE_SRC_BROWSER_REQUEST_CONTEXT_IMPL_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -84,5 +83,3 @@ private:
 };
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_REQUEST_CONTEXT_IMPL_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_RUNTIME_H_
-#define CEFENGINE_SRC_BROWSER_RUNTIME_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -43,5 +42,3 @@ void SetUpWebContext(WebKitWebContext* context);
 WebKitSettings* CreateWebSettings(const CefBrowserSettings& settings);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_RUNTIME_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_SCHEME_HANDLER_H_
-#define CEFENGINE_SRC_BROWSER_SCHEME_HANDLER_H_
+#pragma once
 
 #include <webkit2/webkit2.h>
 
@@ -12,5 +11,3 @@ namespace cefengine {
 void RegisterSchemeWithEngine(WebKitWebContext* context, const std::string& scheme);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_SCHEME_HANDLER_H_

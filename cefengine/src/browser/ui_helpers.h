@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_BROWSER_UI_HELPERS_H_
-#define CEFENGINE_SRC_BROWSER_UI_HELPERS_H_
+#pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,5 +39,3 @@ bool IsExternalProtocol(BrowserHostImpl* browser, const char* uri);
 CefRefPtr<CefSSLInfo> MakeSSLInfo(GTlsCertificate* cert, GTlsCertificateFlags errors);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_BROWSER_UI_HELPERS_H_

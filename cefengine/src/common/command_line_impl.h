@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_COMMON_COMMAND_LINE_IMPL_H_
-#define CEFENGINE_SRC_COMMON_COMMAND_LINE_IMPL_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -14,5 +13,3 @@ void SetGlobalCommandLine(const std::vector<std::string>& argv);
 std::vector<std::string> GetGlobalArgv();
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_COMMON_COMMAND_LINE_IMPL_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_COMMON_LOGGING_CONFIG_H_
-#define CEFENGINE_SRC_COMMON_LOGGING_CONFIG_H_
+#pragma once
 
 #include <string>
 
@@ -13,5 +12,3 @@ void SetVlogLevel(int level);
 std::string GetLogFile();
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_COMMON_LOGGING_CONFIG_H_

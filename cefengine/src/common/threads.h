@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_COMMON_THREADS_H_
-#define CEFENGINE_SRC_COMMON_THREADS_H_
+#pragma once
 
 #include <glib.h>
 
@@ -33,5 +32,3 @@ bool PostFunction(CefThreadId id, std::function<void()> fn, int64 delay_ms = 0);
 bool RunSync(CefThreadId id, std::function<void()> fn);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_COMMON_THREADS_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_COMMON_VALUE_GVARIANT_H_
-#define CEFENGINE_SRC_COMMON_VALUE_GVARIANT_H_
+#pragma once
 
 #include <glib.h>
 
@@ -26,5 +25,3 @@ CefRefPtr<CefDictionaryValue> DictionaryFromGVariant(GVariant* variant);
 CefRefPtr<CefValue> ValueFromGVariant(GVariant* variant);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_COMMON_VALUE_GVARIANT_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_SRC_COMMON_VALUES_IMPL_H_
-#define CEFENGINE_SRC_COMMON_VALUES_IMPL_H_
+#pragma once
 
 #include "include/cef_process_message.h"
 #include "include/cef_values.h"
@@ -14,5 +13,3 @@ void SetListReadOnly(CefRefPtr<CefListValue> list);
 CefRefPtr<CefProcessMessage> MakeProcessMessage(const CefString& name, CefRefPtr<CefListValue> args, bool read_only);
 
 }  // namespace cefengine
-
-#endif  // CEFENGINE_SRC_COMMON_VALUES_IMPL_H_

@@ -1,6 +1,5 @@
 // CefDOMNode / CefDOMDocument over JavaScript DOM objects of one context.
-#ifndef CEFENGINE_SRC_RENDERER_DOM_IMPL_H_
-#define CEFENGINE_SRC_RENDERER_DOM_IMPL_H_
+#pragma once
 
 #include <jsc/jsc.h>
 
@@ -88,5 +87,3 @@ private:
 };
 
 }  // namespace cef_renderer
-
-#endif  // CEFENGINE_SRC_RENDERER_DOM_IMPL_H_

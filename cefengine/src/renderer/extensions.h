@@ -1,6 +1,5 @@
 // JavaScript extensions registered with CefRegisterExtension.
-#ifndef CEFENGINE_SRC_RENDERER_EXTENSIONS_H_
-#define CEFENGINE_SRC_RENDERER_EXTENSIONS_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -19,5 +18,3 @@ void InstallExtensions(V8ContextImpl* context);
 std::string RewriteExtensionCode(const std::string& code, const std::string& holder, std::vector<std::string>* natives);
 
 }  // namespace cef_renderer
-
-#endif  // CEFENGINE_SRC_RENDERER_EXTENSIONS_H_

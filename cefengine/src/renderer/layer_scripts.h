@@ -1,7 +1,6 @@
 // The layer's own JavaScript, kept as files in src/renderer/js and compiled
 // into the library as resources.
-#ifndef CEFENGINE_SRC_RENDERER_LAYER_SCRIPTS_H_
-#define CEFENGINE_SRC_RENDERER_LAYER_SCRIPTS_H_
+#pragma once
 
 #include <string>
 
@@ -12,5 +11,3 @@ namespace cef_renderer {
 std::string LayerScript(const std::string& name);
 
 }  // namespace cef_renderer
-
-#endif  // CEFENGINE_SRC_RENDERER_LAYER_SCRIPTS_H_

@@ -1,8 +1,7 @@
 // The renderer side of the layer in WebKit's web process: pages become
 // CefBrowser objects, frames CefFrame objects, and the application's
 // CefRenderProcessHandler is driven from WebKit's web-extension signals.
-#ifndef CEFENGINE_SRC_RENDERER_RENDER_PROCESS_H_
-#define CEFENGINE_SRC_RENDERER_RENDER_PROCESS_H_
+#pragma once
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -195,5 +194,3 @@ private:
 };
 
 }  // namespace cef_renderer
-
-#endif  // CEFENGINE_SRC_RENDERER_RENDER_PROCESS_H_

@@ -1,6 +1,5 @@
 // JavaScriptCore behind the CefV8* interfaces. Renderer main thread only.
-#ifndef CEFENGINE_SRC_RENDERER_V8_IMPL_H_
-#define CEFENGINE_SRC_RENDERER_V8_IMPL_H_
+#pragma once
 
 #include <jsc/jsc.h>
 
@@ -249,5 +248,3 @@ JSCValue* MakeNativeFunction(V8ContextImpl* ctx, const std::string& name, CefRef
 JSCValue* MakeRawNativeFunction(JSCContext* ctx, const std::string& name, CefRefPtr<CefV8Handler> handler);
 
 }  // namespace cef_renderer
-
-#endif  // CEFENGINE_SRC_RENDERER_V8_IMPL_H_

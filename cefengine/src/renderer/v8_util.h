@@ -1,7 +1,6 @@
 // JavaScriptCore helpers shared by the files behind the CefV8* interfaces.
 // Renderer main thread unless said otherwise.
-#ifndef CEFENGINE_SRC_RENDERER_V8_UTIL_H_
-#define CEFENGINE_SRC_RENDERER_V8_UTIL_H_
+#pragma once
 
 #include <jsc/jsc.h>
 
@@ -56,5 +55,3 @@ CefRefPtr<CefV8Handler> MakeAccessorHandler(CefRefPtr<CefV8Accessor> accessor, c
 CefRefPtr<CefV8Handler> MakeInterceptorHandler(CefRefPtr<CefV8Interceptor> interceptor);
 
 }  // namespace cef_renderer
-
-#endif  // CEFENGINE_SRC_RENDERER_V8_UTIL_H_

@@ -1,7 +1,6 @@
 // Browser-process side of the renderer tests: one engine per program, a
 // client that records what the renderer reports, and helpers to wait for it.
-#ifndef CEFENGINE_TESTS_RENDERER_RENDERER_TEST_SUPPORT_H_
-#define CEFENGINE_TESTS_RENDERER_RENDERER_TEST_SUPPORT_H_
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -133,5 +132,3 @@ inline void CloseBrowser(CefRefPtr<TestClient> client)
 }
 
 }  // namespace renderer_test
-
-#endif  // CEFENGINE_TESTS_RENDERER_RENDERER_TEST_SUPPORT_H_

@@ -1,5 +1,4 @@
-#ifndef CEFENGINE_TESTS_RENDERER_V8_TEST_UTIL_H_
-#define CEFENGINE_TESTS_RENDERER_V8_TEST_UTIL_H_
+#pragma once
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -65,5 +64,3 @@ private:
 };
 
 }  // namespace v8_test
-
-#endif  // CEFENGINE_TESTS_RENDERER_V8_TEST_UTIL_H_
