@@ -20,9 +20,9 @@ BUILD_FUZZ=${QX_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 # The unit tests of the pipe writer, the back end (against its scripted
 # child), the host API and the message service's sessions: the ones whose
 # threads race by design.
-TSAN_TESTS=(windowmessages_tests backend_options_test backend_process_test backend_window_test
+TSAN_TESTS=(windowmessages_test backend_options_test backend_process_test backend_window_test
   backend_dispatch_test backend_fault_test hostapi_registry_test hostapi_facade_test hostapi_endtoend_test
-  msgservice_session_tests)
+  msgservice_session_test)
 JOBS=${QX_JOBS:-$(nproc)}
 
 PACKAGES=(
