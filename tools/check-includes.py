@@ -92,8 +92,8 @@ PRIVATE_EXCEPTIONS = {
     ("browserwindow/tests/clientapp/", "cefengine/tests/test_support.h"),
     # The Exchange protocol's tests and benchmark speak the message service's
     # test protocol.
-    ("msgsvc/tests/", "platform/msgservice/tests/test_protocol.h"),
-    ("benchmarks/msgsvc/", "platform/msgservice/tests/test_protocol.h"),
+    ("msgsvc/tests/", "platform/servicebus/tests/test_protocol.h"),
+    ("benchmarks/msgsvc/", "platform/servicebus/tests/test_protocol.h"),
     # The benchmarks use the test helpers of the folders they measure.
     ("benchmarks/msgsvc/", "msgsvc/tests/exchange_messages.h"),
     ("benchmarks/browserapp/", "browserapp/tests/host_harness.h"),

@@ -22,7 +22,7 @@ BUILD_FUZZ=${QX_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 # threads race by design.
 TSAN_TESTS=(windowmessages_test backend_options_test backend_process_test backend_window_test
   backend_dispatch_test backend_fault_test hostapi_registry_test hostapi_facade_test hostapi_endtoend_test
-  msgservice_session_test)
+  servicebus_session_test)
 JOBS=${QX_JOBS:-$(nproc)}
 
 PACKAGES=(

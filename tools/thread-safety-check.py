@@ -16,7 +16,7 @@ import compile_commands
 FOLDERS = [
     "backends",
     "webwindow",
-    "platform/msgservice",
+    "platform/servicebus",
     "msgsvc",
     "dataexchange",
 ]
