@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/text/error.h"
+
 namespace cefclient_utils {
 namespace {
 
@@ -55,7 +57,7 @@ public:
         return ok ? fail(shown, errno) : false;
     }
 
-    bool fail(const std::string& shown, int err) { return fail(shown, std::strerror(err)); }
+    bool fail(const std::string& shown, int err) { return fail(shown, foundation::text::errno_text(err).c_str()); }
     bool fail(const std::string& shown, const char* why)
     {
         if (error_ != nullptr && error_->empty())

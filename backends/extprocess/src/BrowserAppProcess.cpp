@@ -28,6 +28,7 @@
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
 #include "foundation/log/swallowed.h"
+#include "foundation/text/error.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ std::string BrowserAppProcess::launchFailure(int exitCode)
         text += std::string(" (") + meaning + ")";
     text += "\nExecutable: " + executablePath_;
     if (::access(executablePath_.c_str(), X_OK) != 0)
-        text += std::string(" (") + std::strerror(errno) + ")";
+        text += " (" + foundation::text::errno_text(errno) + ")";
     // What the child said last explains most failures; its standard error
     // ends with it, so the wait is short.
     qx::MutexLock lock(errLinesMutex_);
