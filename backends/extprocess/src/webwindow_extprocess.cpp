@@ -396,6 +396,9 @@ void webwindow_extprocess::show()
     visible_ = true;
     sendCommand("show");
 
+    // A state asked for while hidden wins over the one the window had; the
+    // order of the tests is that priority.
+    // NOLINTBEGIN(bugprone-branch-clone): merging like branches would change the priority
     if (pendingMaximize_.exchange(false))
         maximize();
     else if (pendingFullscreen_.exchange(false))
@@ -414,6 +417,7 @@ void webwindow_extprocess::show()
         setPosition(rect.x, rect.y, rect.width, rect.height);
     else
         setOuterPosition(rect.x, rect.y, rect.width, rect.height);
+    // NOLINTEND(bugprone-branch-clone)
 }
 
 void webwindow_extprocess::hide()
@@ -470,11 +474,9 @@ void webwindow_extprocess::executeJS(std::string script)
     // failure when no answer can come.
     const auto process = webwindowManager_extprocess::Instance()->browserProcess();
     const char* failure = nullptr;
-    if (!process)
-        failure = "No browser process runs the window's page";
-    else if (closed_)
+    if (process && closed_)
         failure = "The window was closed before the script was run";
-    else if (!process->scriptSent(windowId_))
+    else if (!process || !process->scriptSent(windowId_))
         failure = "No browser process runs the window's page";
     if (failure != nullptr) {
         functions_log::ignored("executeJS", windowId_, std::string(failure) + "; the script fails at once");
