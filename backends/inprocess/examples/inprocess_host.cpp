@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     // guide:exit-window
     if (leaveOpen) {
         // The window object stays alive and open: exit shuts the browser down.
-        window.release();
+        static_cast<void>(window.release());
         return 0;
     }
     // end guide:exit-window

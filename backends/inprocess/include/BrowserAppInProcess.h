@@ -36,7 +36,7 @@ public:
         void applyStartupOptions(CefRefPtr<CefCommandLine> commandLine);
         void recordStartupOption(const std::string& token);
 
-        CefRefPtr<BrowserAppInProcess> owner;
+        CefRefPtr<BrowserAppInProcess> owner_;
     };
 
     BrowserAppInProcess(std::string startupOptions, std::string locale, int debugPort, bool disableGpu,
@@ -62,20 +62,20 @@ public:
     // Whether the engine runs now (windows open or opening).
     virtual bool isBrowserRunning() const { return false; }
 
-    const std::string& getLocale() const { return locale; }
-    bool getDisableGpu() const { return disableGpu; }
-    const std::string& getCachePath() const { return cachePath; }
-    int getDebugPort() const { return debugPort; }
-    const std::string& getProxyServer() const { return proxyServer; }
-    const std::string& getStartupOptions() const { return startupOptions; }
+    const std::string& getLocale() const { return locale_; }
+    bool getDisableGpu() const { return disableGpu_; }
+    const std::string& getCachePath() const { return cachePath_; }
+    int getDebugPort() const { return debugPort_; }
+    const std::string& getProxyServer() const { return proxyServer_; }
+    const std::string& getStartupOptions() const { return startupOptions_; }
 
 protected:
-    std::string locale;
-    bool disableGpu;
-    std::string cachePath;
-    int debugPort;
-    std::string proxyServer;
-    std::string startupOptions;
+    std::string locale_;
+    bool disableGpu_;
+    std::string cachePath_;
+    int debugPort_;
+    std::string proxyServer_;
+    std::string startupOptions_;
 
 private:
     CefRefCount count_;

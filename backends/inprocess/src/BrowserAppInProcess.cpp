@@ -42,13 +42,13 @@ bool contains(const std::string& text, const char* part)
 
 }  // namespace
 
-BrowserAppInProcess::BrowserAppInProcess(std::string startupOptions_, std::string locale_, int debugPort_,
-                                         bool disableGpu_, std::string proxyServer_)
-    : locale(std::move(locale_)),
-      disableGpu(disableGpu_),
-      debugPort(debugPort_),
-      proxyServer(std::move(proxyServer_)),
-      startupOptions(std::move(startupOptions_))
+BrowserAppInProcess::BrowserAppInProcess(std::string startupOptions, std::string locale, int debugPort, bool disableGpu,
+                                         std::string proxyServer)
+    : locale_(std::move(locale)),
+      disableGpu_(disableGpu),
+      debugPort_(debugPort),
+      proxyServer_(std::move(proxyServer)),
+      startupOptions_(std::move(startupOptions))
 {}
 
 BrowserAppInProcess::~BrowserAppInProcess() = default;
@@ -62,34 +62,34 @@ bool BrowserAppInProcess::Release() const
     return false;
 }
 
-BrowserAppInProcess::ClientAppInProcess::ClientAppInProcess(CefRefPtr<BrowserAppInProcess> owner_)
-    : owner(std::move(owner_))
+BrowserAppInProcess::ClientAppInProcess::ClientAppInProcess(CefRefPtr<BrowserAppInProcess> owner)
+    : owner_(std::move(owner))
 {}
 
 BrowserAppInProcess::ClientAppInProcess::~ClientAppInProcess()
 {
-    owner = nullptr;
+    owner_ = nullptr;
 }
 
 void BrowserAppInProcess::ClientAppInProcess::OnBeforeCommandLineProcessing(const CefString& processType,
                                                                             CefRefPtr<CefCommandLine> commandLine)
 {
-    if (!commandLine || !owner)
+    if (!commandLine || !owner_)
         return;
     commandLine->AppendSwitch("browser-in-process");
-    if (!owner->startupOptions.empty()) {
+    if (!owner_->startupOptions_.empty()) {
         applyStartupOptions(commandLine);
         return;
     }
-    commandLine->AppendSwitchWithValue("locale", owner->locale);
-    commandLine->AppendSwitchWithValue("cache-path", owner->cachePath);
-    if (owner->disableGpu) {
+    commandLine->AppendSwitchWithValue("locale", owner_->locale_);
+    commandLine->AppendSwitchWithValue("cache-path", owner_->cachePath_);
+    if (owner_->disableGpu_) {
         commandLine->AppendSwitch("disable-accelerated-2d-canvas");
         commandLine->AppendSwitch("disable-gpu-compositing");
     }
     commandLine->AppendSwitchWithValue("proxy-bypass-list", "<local>");
     commandLine->AppendSwitchWithValue("custom-close-listener-enable", "1");
-    commandLine->AppendSwitchWithValue("remote-debugging-port", std::to_string(owner->debugPort));
+    commandLine->AppendSwitchWithValue("remote-debugging-port", std::to_string(owner_->debugPort_));
     commandLine->AppendSwitchWithValue("log-severity", "disable");
     commandLine->AppendSwitch("disable-background-timer-throttling");
     commandLine->AppendSwitch("disable-renderer-backgrounding");
@@ -125,7 +125,7 @@ std::string BrowserAppInProcess::ClientAppInProcess::unusableTokenReason(const s
 
 void BrowserAppInProcess::ClientAppInProcess::applyStartupOptions(CefRefPtr<CefCommandLine> commandLine)
 {
-    const std::string& options = owner->startupOptions;
+    const std::string& options = owner_->startupOptions_;
     std::string::size_type start = 0;
     while (start <= options.size()) {
         auto end = options.find(' ', start);
@@ -158,11 +158,11 @@ void BrowserAppInProcess::ClientAppInProcess::recordStartupOption(const std::str
         const long port = std::strtol(text.c_str(), nullptr, 10);
         const int value = static_cast<int>(std::clamp<long>(port, INT_MIN, INT_MAX));
         // The engine's start repeats this; an unchanged value is not written again.
-        if (owner->debugPort != value)
-            owner->debugPort = value;
+        if (owner_->debugPort_ != value)
+            owner_->debugPort_ = value;
     } else if (contains(token, "cache-path")) {
         const std::string path = getSwitchPart(token, 1);
-        if (owner->cachePath != path)
-            owner->cachePath = path;
+        if (owner_->cachePath_ != path)
+            owner_->cachePath_ = path;
     }
 }
