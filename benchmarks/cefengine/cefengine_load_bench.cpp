@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,7 +75,7 @@ bool RunUntil(const std::function<bool()>& pred, int timeout_ms)
 double Percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
-    size_t idx = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+    size_t idx = static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1)));
     return v[std::min(idx, v.size() - 1)];
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "cefclient_utils.h"
 #include "pipe_test_support.h"
 
-int main()
+namespace {
+
+int roundTrip()
 {
     TestPipe pipe;
     cefclient_messages::windowMessage message;
@@ -50,4 +53,18 @@ int main()
               << parsed.new_window().width() << "x" << parsed.new_window().height() << ", " << parsed.new_window().url()
               << ") in " << second.size() + 9 << " bytes\n";
     return 0;
+}
+
+}  // namespace
+
+int main()
+{
+    try {
+        return roundTrip();
+    } catch (const std::exception& e) {
+        std::cerr << "frame round trip failed: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "frame round trip failed: unknown exception\n";
+    }
+    return 1;
 }
