@@ -221,13 +221,13 @@ TEST_F(DataBufferTest, MovesLeaveTheSourceEmptyAndFreeOnce)
     DataBuffer a("payload", 7);
     void* block = a.data();
     DataBuffer b(std::move(a));
-    expect_empty(a);
+    expect_empty(a);  // NOLINT(bugprone-use-after-move): the test checks the moved-from state
     EXPECT_EQ(b.data(), block);
     EXPECT_EQ(b.size(), 7u);
 
     DataBuffer c("old", 3);  // its block is freed by the assignment
     c = std::move(b);
-    expect_empty(b);
+    expect_empty(b);  // NOLINT(bugprone-use-after-move): the test checks the moved-from state
     EXPECT_EQ(c.data(), block);
 
     DataBuffer& alias = c;
@@ -247,7 +247,7 @@ TEST_F(DataBufferTest, MovesLeaveTheSourceEmptyAndFreeOnce)
 TEST_F(DataBufferTest, AdoptTakesABlockOrRefusesItWithoutTakingIt)
 {
     void* raw = std::malloc(16);
-    std::memcpy(raw, "abc", 3);
+    std::memcpy(raw, "abc", 3);  // NOLINT(bugprone-not-null-terminated-result): a 3-byte payload, not a C string
     EXPECT_THROW(DataBuffer::adopt(raw, 17, 16), std::invalid_argument);
     DataBuffer b = DataBuffer::adopt(raw, 3, 16);  // the refused call left it ours to give
     EXPECT_EQ(b.data(), raw);

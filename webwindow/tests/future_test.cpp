@@ -133,6 +133,7 @@ TEST(Future, InvalidFutureAndPromiseAreRefused)
 
     Promise<bool> p;
     Promise<bool> q(std::move(p));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the test checks the moved-from state
     EXPECT_EQ(error_text([&] { p.getFuture(); }), "Promise state isn't valid!");
     EXPECT_EQ(error_text([&] { p.setValue(true); }), "Promise state isn't valid!");
     EXPECT_EQ(error_text([&] { p.setException(nullptr); }), "Promise state isn't valid!");
@@ -159,7 +160,7 @@ TEST(Future, MovedFutureKeepsTheState)
     Promise<bool> p;
     Future<bool> a = p.getFuture();
     Future<bool> b(std::move(a));
-    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): the test checks the moved-from state
     Future<bool>& alias = b;
     b = std::move(alias);
     ASSERT_TRUE(b.valid());

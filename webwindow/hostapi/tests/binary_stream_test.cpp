@@ -145,7 +145,7 @@ TEST_F(Streams, NothingIsSentBeforeTheTransport)
     void* block = buffer.data();
     auto future = stream->sendAsync(std::move(buffer));
     EXPECT_THROW(future.get(), std::bad_cast);
-    EXPECT_EQ(buffer.data(), block);  // still the caller's
+    EXPECT_EQ(buffer.data(), block);  // NOLINT(bugprone-use-after-move): a refused send leaves it the caller's
     EXPECT_EQ(buffer.size(), 4u);
     EXPECT_FALSE(stream->send(std::move(buffer)));
 
@@ -260,7 +260,7 @@ TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
     manager_->terminateTransport();  // harmless twice
     DataBuffer buffer = bufferOf("late");
     EXPECT_THROW(stream_->sendAsync(std::move(buffer)).get(), std::bad_cast);
-    EXPECT_EQ(buffer.size(), 4u);
+    EXPECT_EQ(buffer.size(), 4u);  // NOLINT(bugprone-use-after-move): a refused send leaves the buffer
 }
 
 }  // namespace

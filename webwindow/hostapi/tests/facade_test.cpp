@@ -22,7 +22,7 @@ const char kRefused[] = "In-Process browser mode is not currently supported";
 
 class FacadeTest : public HostApiTest {
 protected:
-    JournalHandler handler{journal, "h"};
+    JournalHandler handler_{journal_, "h"};
 
     std::string tempFile(const std::string& content)
     {
@@ -47,11 +47,11 @@ private:
 
 TEST_F(FacadeTest, FullFormPassesEveryArgumentAndRegisters)
 {
-    webwindow window(handler, "https://a.test/", "de-DE", 9222, {10, 20, 300, 400}, "Dialog",
+    webwindow window(handler_, "https://a.test/", "de-DE", 9222, {10, 20, 300, 400}, "Dialog",
                      std::vector<std::string>{"c1", "c2"}, true, webwindow_defs::BottomLeft, ExtProcess, "proxy:1",
                      "u:p", "/opt/exe", "/cache", true, 7);
-    const auto& a = factory->lastFull;
-    EXPECT_EQ(a.handler, &handler);
+    const auto& a = factory_->lastFull;
+    EXPECT_EQ(a.handler, &handler_);
     EXPECT_EQ(a.url, "https://a.test/");
     EXPECT_EQ(a.locale, "de-DE");
     EXPECT_EQ(a.debugPort, 9222);
@@ -70,9 +70,9 @@ TEST_F(FacadeTest, FullFormPassesEveryArgumentAndRegisters)
     EXPECT_TRUE(a.zoomEnabled);
     EXPECT_EQ(a.exchangeURI, "") << "binary transport is off, so windows carry no address";
     EXPECT_EQ(a.parentId, 7);
-    EXPECT_EQ(journal.lines(), (Lines{"w1.created(full)", "w1.setWindowActivationHandler()"}));
+    EXPECT_EQ(journal_.lines(), (Lines{"w1.created(full)", "w1.setWindowActivationHandler()"}));
     EXPECT_EQ(manager().windowCount(), 1u);
-    EXPECT_EQ(&window.getEventHandler(), &handler);
+    EXPECT_EQ(&window.getEventHandler(), &handler_);
 }
 
 struct TypeCase {
@@ -87,15 +87,15 @@ TEST_F(FacadeTest, FullFormsMakeTypesOtherThanStandardAndDialogNonResizable)
         {"", "Standard", false},          {"Standard", "Standard", false},    {"Dialog", "Dialog", false},
         {"FixedSize", "FixedSize", true}, {"NoTitleBar", "NoTitleBar", true}, {"dialog", "dialog", true}};
     for (const auto& c : cases) {
-        journal.clear();
+        journal_.clear();
         {
-            webwindow window(handler, "u", "", 0, {}, c.given, std::vector<std::string>{}, false,
+            webwindow window(handler_, "u", "", 0, {}, c.given, std::vector<std::string>{}, false,
                              webwindow_defs::TopLeft, ExtProcess, "", "", "", "", false, 0);
-            EXPECT_EQ(factory->lastFull.windowType, c.received) << c.given;
+            EXPECT_EQ(factory_->lastFull.windowType, c.received) << c.given;
         }
-        const Lines lines = journal.lines();
+        const Lines lines = journal_.lines();
         const bool fixed = std::find(lines.begin(), lines.end(),
-                                     "w" + std::to_string(factory->made.size()) + ".setResizable(0)") != lines.end();
+                                     "w" + std::to_string(factory_->made.size()) + ".setResizable(0)") != lines.end();
         EXPECT_EQ(fixed, c.madeFixed) << c.given;
         if (fixed) {
             // Before the registration.
@@ -107,10 +107,10 @@ TEST_F(FacadeTest, FullFormsMakeTypesOtherThanStandardAndDialogNonResizable)
 TEST_F(FacadeTest, ShortFormPassesTheTypeUnchangedAndLeavesItResizable)
 {
     for (const std::string type : {"", "FixedSize"}) {
-        journal.clear();
-        webwindow window(handler, "https://s.test/", {1, 2, 3, 4}, webwindow_defs::PlatformDefault, type, Lines{"c"},
+        journal_.clear();
+        webwindow window(handler_, "https://s.test/", {1, 2, 3, 4}, webwindow_defs::PlatformDefault, type, Lines{"c"},
                          true, ExtProcess, "/c", 3);
-        const auto& a = factory->lastShort;
+        const auto& a = factory_->lastShort;
         EXPECT_EQ(a.windowType, type);
         EXPECT_EQ(a.url, "https://s.test/");
         EXPECT_EQ(a.origin, webwindow_defs::PlatformDefault);
@@ -119,28 +119,30 @@ TEST_F(FacadeTest, ShortFormPassesTheTypeUnchangedAndLeavesItResizable)
         EXPECT_EQ(a.cachePath, "/c");
         EXPECT_EQ(a.parentId, 3);
         EXPECT_EQ(a.exchangeURI, "");
-        EXPECT_TRUE(journal.linesOf("w" + std::to_string(factory->made.size()) + ".setResizable").empty());
+        EXPECT_TRUE(journal_.linesOf("w" + std::to_string(factory_->made.size()) + ".setResizable").empty());
         EXPECT_EQ(manager().windowCount(), 1u);
     }
 }
 
 TEST_F(FacadeTest, Utf16FullFormConvertsEachArgumentAndKeepsCertificateOrder)
 {
-    webwindow window(handler, u"https://\u00e9.test/", "fr", 0, {}, u"FixedSize",
+    webwindow window(handler_, u"https://\u00e9.test/", "fr", 0, {}, u"FixedSize",
                      std::vector<std::u16string>{u"z\u00fc", u"a", u""}, false, webwindow_defs::TopLeft, ExtProcess,
                      u"pr\u00f6xy:8", u"\u00fcser:p\u00e4ss", "", "", false, 0);
-    const auto& a = factory->lastFull;
+    const auto& a = factory_->lastFull;
     EXPECT_EQ(a.url, "https://\xc3\xa9.test/");
     EXPECT_EQ(a.windowType, "FixedSize");
     EXPECT_EQ(a.certificates, (Lines{"z\xc3\xbc", "a", ""}));
     EXPECT_EQ(a.proxyServer, "pr\xc3\xb6xy:8");
     EXPECT_EQ(a.proxyCredentials, "\xc3\xbcser:p\xc3\xa4ss");
-    EXPECT_FALSE(journal.linesOf("w1.setResizable(0)").empty());
+    EXPECT_FALSE(journal_.linesOf("w1.setResizable(0)").empty());
 }
 
 TEST_F(FacadeTest, CertificateFileFormsReadTheFileAsOneEntry)
 {
-    const std::string content = "-----BEGIN CERTIFICATE-----\r\nAB\0CD\r\n-----END-----\n";
+    using namespace std::string_literals;
+    // The NUL stays in the text: the file is read whole, not as a C string.
+    const std::string content = "-----BEGIN CERTIFICATE-----\r\nAB\0CD\r\n-----END-----\n"s;
     const std::string path = tempFile(std::string(content.data(), content.size()));
     struct Case {
         std::string file;
@@ -149,14 +151,14 @@ TEST_F(FacadeTest, CertificateFileFormsReadTheFileAsOneEntry)
     const std::vector<Case> cases{{"", {}}, {"/nonexistent/qx-cert.pem", {""}}, {path, {content}}};
     for (const auto& c : cases) {
         {
-            webwindow window(handler, "u", "", 0, {}, "", c.file, false, webwindow_defs::TopLeft, ExtProcess, "", "",
+            webwindow window(handler_, "u", "", 0, {}, "", c.file, false, webwindow_defs::TopLeft, ExtProcess, "", "",
                              "", "", false, 0);
-            EXPECT_EQ(factory->lastFull.certificates, c.expected) << "narrow form, file " << c.file;
+            EXPECT_EQ(factory_->lastFull.certificates, c.expected) << "narrow form, file " << c.file;
         }
         {
-            webwindow window(handler, u"u", "", 0, {}, u"", foundation::i18n::to_ustring(c.file), false,
+            webwindow window(handler_, u"u", "", 0, {}, u"", foundation::i18n::to_ustring(c.file), false,
                              webwindow_defs::TopLeft, ExtProcess, u"", u"", "", "", false, 0);
-            EXPECT_EQ(factory->lastFull.certificates, c.expected) << "UTF-16 form, file " << c.file;
+            EXPECT_EQ(factory_->lastFull.certificates, c.expected) << "UTF-16 form, file " << c.file;
         }
     }
 }
@@ -164,10 +166,10 @@ TEST_F(FacadeTest, CertificateFileFormsReadTheFileAsOneEntry)
 TEST_F(FacadeTest, ACertificateFileNameThatDoesNotConvertFailsWithoutABackEnd)
 {
     const std::u16string broken(1, static_cast<char16_t>(0xD800));
-    EXPECT_THROW(webwindow(handler, u"u", "", 0, {}, u"", broken, false, webwindow_defs::TopLeft, ExtProcess, u"", u"",
+    EXPECT_THROW(webwindow(handler_, u"u", "", 0, {}, u"", broken, false, webwindow_defs::TopLeft, ExtProcess, u"", u"",
                            "", "", false, 0),
                  std::runtime_error);
-    EXPECT_EQ(factory->calls(), 0);
+    EXPECT_EQ(factory_->calls(), 0);
     EXPECT_EQ(manager().windowCount(), 0u);
 }
 
@@ -177,7 +179,7 @@ TEST_F(FacadeTest, ReadCertificateFileReturnsTheContentUnchanged)
     for (int i = 0; i < 256; ++i)
         bytes.push_back(static_cast<char>(i));
     const std::string path = tempFile(bytes);
-    auto window = makeWindow("A", handler);
+    auto window = makeWindow("A", handler_);
     EXPECT_EQ(window->readCertificateFile(path), bytes);
     EXPECT_EQ(window->readCertificateFile("/nonexistent/qx"), "");
 }
@@ -189,27 +191,27 @@ TEST_F(FacadeTest, EveryConstructorRefusesTheInProcessModeBeforeCreatingAnything
     const std::vector<std::pair<const char*, std::function<void()>>> forms{
         {"full",
          [&] {
-             webwindow w(handler, "u", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, InProcess, "", "", "",
+             webwindow w(handler_, "u", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, InProcess, "", "", "",
                          "", false, 0);
          }},
         {"full UTF-16",
          [&] {
-             webwindow w(handler, u"u", "", 0, {}, u"", std::vector<std::u16string>{}, false, webwindow_defs::TopLeft,
+             webwindow w(handler_, u"u", "", 0, {}, u"", std::vector<std::u16string>{}, false, webwindow_defs::TopLeft,
                          InProcess, u"", u"", "", "", false, 0);
          }},
         {"certificate file",
          [&] {
-             webwindow w(handler, "u", "", 0, {}, "", std::string(), false, webwindow_defs::TopLeft, InProcess, "", "",
+             webwindow w(handler_, "u", "", 0, {}, "", std::string(), false, webwindow_defs::TopLeft, InProcess, "", "",
                          "", "", false, 0);
          }},
         {"certificate file UTF-16",
          [&] {
-             webwindow w(handler, u"u", "", 0, {}, u"", std::u16string(), false, webwindow_defs::TopLeft, InProcess,
+             webwindow w(handler_, u"u", "", 0, {}, u"", std::u16string(), false, webwindow_defs::TopLeft, InProcess,
                          u"", u"", "", "", false, 0);
          }},
         {"short",
-         [&] { webwindow w(handler, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false, InProcess, "", 0); }},
-        {"attaching", [&] { webwindow w(handler, 1042, InProcess); }},
+         [&] { webwindow w(handler_, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false, InProcess, "", 0); }},
+        {"attaching", [&] { webwindow w(handler_, 1042, InProcess); }},
     };
     for (const auto& form : forms) {
         try {
@@ -220,7 +222,7 @@ TEST_F(FacadeTest, EveryConstructorRefusesTheInProcessModeBeforeCreatingAnything
             EXPECT_EQ(typeid(e), typeid(std::runtime_error)) << form.first;
         }
     }
-    EXPECT_EQ(factory->calls(), 0);
+    EXPECT_EQ(factory_->calls(), 0);
     EXPECT_EQ(manager().windowCount(), 0u);
     EXPECT_TRUE(modality.records().empty()) << "nothing registered or deregistered";
     foundation::log::set_channel_mask("webwindowmanager::modality", 0);
@@ -228,22 +230,22 @@ TEST_F(FacadeTest, EveryConstructorRefusesTheInProcessModeBeforeCreatingAnything
 
 TEST_F(FacadeTest, AnUnknownModeIsRefusedWithoutABackEnd)
 {
-    EXPECT_THROW(webwindow(handler, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false,
+    EXPECT_THROW(webwindow(handler_, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false,
                            static_cast<webwindow_defs::_BrowserMode>(7), "", 0),
                  std::runtime_error);
-    EXPECT_THROW(webwindow(handler, 5, static_cast<webwindow_defs::_BrowserMode>(-1)), std::runtime_error);
-    EXPECT_EQ(factory->calls(), 0);
+    EXPECT_THROW(webwindow(handler_, 5, static_cast<webwindow_defs::_BrowserMode>(-1)), std::runtime_error);
+    EXPECT_EQ(factory_->calls(), 0);
     EXPECT_EQ(manager().windowCount(), 0u);
 }
 
 TEST_F(FacadeTest, CreationFailuresReachTheHostAsRuntimeErrorsWithTheSameText)
 {
-    factory->failCreation = [] {
+    factory_->failCreation = [] {
         throw std::logic_error("Unable to launch the VESKARWindow application. The exit code was: 3");
     };
     const std::string text = "Unable to launch the VESKARWindow application. The exit code was: 3";
     try {
-        webwindow w(handler, "u", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "", "", "",
+        webwindow w(handler_, "u", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "", "", "",
                     false, 0);
         ADD_FAILURE() << "full form did not throw";
     } catch (const std::exception& e) {
@@ -251,7 +253,7 @@ TEST_F(FacadeTest, CreationFailuresReachTheHostAsRuntimeErrorsWithTheSameText)
         EXPECT_EQ(e.what(), text);
     }
     try {
-        webwindow w(handler, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false, ExtProcess, "", 0);
+        webwindow w(handler_, "u", {}, webwindow_defs::TopLeft, "", Lines{}, false, ExtProcess, "", 0);
         ADD_FAILURE() << "short form did not throw";
     } catch (const std::exception& e) {
         EXPECT_EQ(typeid(e), typeid(std::runtime_error));
@@ -259,7 +261,7 @@ TEST_F(FacadeTest, CreationFailuresReachTheHostAsRuntimeErrorsWithTheSameText)
     }
     // The attaching form passes the back end's exception unchanged.
     try {
-        webwindow w(handler, 1050, ExtProcess);
+        webwindow w(handler_, 1050, ExtProcess);
         ADD_FAILURE() << "attaching form did not throw";
     } catch (const std::exception& e) {
         EXPECT_EQ(typeid(e), typeid(std::logic_error));
@@ -290,19 +292,19 @@ TEST_F(FacadeTest, AFailureAfterTheBackEndExistsClosesItAndLeavesNoRegistration)
     };
     for (const auto& c : cases) {
         auto destroyed = std::make_shared<bool>(false);
-        factory->prepare = [&](qxtest::RecordingBackEnd& b) {
+        factory_->prepare = [&](qxtest::RecordingBackEnd& b) {
             c.prepare(b);
             b.destroyed = destroyed;
         };
-        journal.clear();
+        journal_.clear();
         try {
-            webwindow w(handler, "u", "", 0, {}, c.type, Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "",
+            webwindow w(handler_, "u", "", 0, {}, c.type, Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "",
                         "", "", false, 0);
             ADD_FAILURE() << c.what << ": no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message) << c.what;
         }
-        const Lines lines = journal.lines();
+        const Lines lines = journal_.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().substr(lines.back().find('.')), ".close()") << c.what;
         EXPECT_TRUE(*destroyed) << c.what;
@@ -310,74 +312,74 @@ TEST_F(FacadeTest, AFailureAfterTheBackEndExistsClosesItAndLeavesNoRegistration)
     }
 
     // The attaching form undoes the same way and passes the error unchanged.
-    factory->prepare = [](qxtest::RecordingBackEnd& b) { b.throwOnSetActivationHandler = true; };
-    journal.clear();
-    EXPECT_THROW(webwindow(handler, 1077, ExtProcess), std::runtime_error);
-    EXPECT_EQ(journal.lines().back().substr(journal.lines().back().find('.')), ".close()");
+    factory_->prepare = [](qxtest::RecordingBackEnd& b) { b.throwOnSetActivationHandler = true; };
+    journal_.clear();
+    EXPECT_THROW(webwindow(handler_, 1077, ExtProcess), std::runtime_error);
+    EXPECT_EQ(journal_.lines().back().substr(journal_.lines().back().find('.')), ".close()");
     EXPECT_EQ(manager().windowCount(), 0u);
-    factory->prepare = nullptr;
+    factory_->prepare = nullptr;
 }
 
 TEST_F(FacadeTest, APopUpIsTakenOverByItsIdAndDrivenLikeAnyWindow)
 {
-    JournalHandler popupHandler(journal, "hp");
-    auto opener = makeWindow("opener", handler);
+    JournalHandler popupHandler(journal_, "hp");
+    auto opener = makeWindow("opener", handler_);
     opener->enablePopUpWindow();
     // The host learns of the pop-up through onWindowCreated and attaches to it.
-    factory->nextName = "popup";
+    factory_->nextName = "popup";
     webwindow popup(popupHandler, 1042, ExtProcess);
-    EXPECT_EQ(factory->lastAttachId, 1042);
+    EXPECT_EQ(factory_->lastAttachId, 1042);
     EXPECT_EQ(&popup.getEventHandler(), &popupHandler);
     EXPECT_EQ(manager().windowCount(), 2u);
-    EXPECT_EQ(journal.linesOf("popup."), (Lines{"popup.created(attach)", "popup.setWindowActivationHandler()"}));
+    EXPECT_EQ(journal_.linesOf("popup."), (Lines{"popup.created(attach)", "popup.setWindowActivationHandler()"}));
 
     popup.show();
     manager().setDeactivateAllButThis(&popup, true);
     EXPECT_EQ(manager().modalWindows(), std::vector<webwindow*>{&popup});
-    EXPECT_FALSE(journal.linesOf("popup.setWindowAsModal(1)").empty());
+    EXPECT_FALSE(journal_.linesOf("popup.setWindowAsModal(1)").empty());
     popup.close();
     EXPECT_EQ(manager().modalityLevel(), 0u);
-    EXPECT_FALSE(journal.linesOf("opener.setActivateWindow(1)").empty());
+    EXPECT_FALSE(journal_.linesOf("opener.setActivateWindow(1)").empty());
     opener->close();
 }
 
 TEST_F(FacadeTest, CloseDeregistersThenClosesAndDestroyDeletesWithoutClosingAgain)
 {
     auto destroyed = std::make_shared<bool>(false);
-    factory->prepare = [&](qxtest::RecordingBackEnd& b) { b.destroyed = destroyed; };
-    auto window = makeWindow("A", handler);
-    factory->prepare = nullptr;
-    journal.clear();
+    factory_->prepare = [&](qxtest::RecordingBackEnd& b) { b.destroyed = destroyed; };
+    auto window = makeWindow("A", handler_);
+    factory_->prepare = nullptr;
+    journal_.clear();
     window->close();
     EXPECT_EQ(manager().windowCount(), 0u);
-    EXPECT_EQ(journal.lines(), Lines{"A.close()"});
+    EXPECT_EQ(journal_.lines(), Lines{"A.close()"});
     window->close();  // again: the back end is asked again, the registry is untouched
-    EXPECT_EQ(journal.lines(), (Lines{"A.close()", "A.close()"}));
+    EXPECT_EQ(journal_.lines(), (Lines{"A.close()", "A.close()"}));
     window.reset();
     EXPECT_TRUE(*destroyed);
-    EXPECT_EQ(journal.lines().size(), 2u);
+    EXPECT_EQ(journal_.lines().size(), 2u);
 }
 
 TEST_F(FacadeTest, DestroyingWithoutCloseDeregistersAndLaterRequestsDoNotReachIt)
 {
-    auto a = makeWindow("A", handler);
-    JournalHandler other(journal, "hB");
+    auto a = makeWindow("A", handler_);
+    JournalHandler other(journal_, "hB");
     auto b2 = makeWindow("B", other);
     a.reset();
     EXPECT_EQ(manager().windowCount(), 1u);
-    EXPECT_TRUE(journal.linesOf("A.close()").empty()) << "destroying does not close the back end";
-    journal.clear();
+    EXPECT_TRUE(journal_.linesOf("A.close()").empty()) << "destroying does not close the back end";
+    journal_.clear();
     manager().setActivateAllWindows(false);
     manager().setDeactivateAllButThis(b2.get(), true);
     manager().setDeactivateAllButThis(b2.get(), false);
-    EXPECT_TRUE(journal.linesOf("A.").empty());
+    EXPECT_TRUE(journal_.linesOf("A.").empty());
     b2->close();
 }
 
 TEST_F(FacadeTest, EveryOperationIsForwardedWithItsArguments)
 {
-    auto window = makeWindow("A", handler);
-    journal.clear();
+    auto window = makeWindow("A", handler_);
+    journal_.clear();
     struct Op {
         std::function<void(webwindow&)> call;
         std::string expected;
@@ -417,28 +419,28 @@ TEST_F(FacadeTest, EveryOperationIsForwardedWithItsArguments)
         {[](webwindow& w) { w.setWindowActivationHandler(nullptr); }, "A.setWindowActivationHandler()"},
     };
     for (const auto& op : ops) {
-        journal.clear();
+        journal_.clear();
         op.call(*window);
-        EXPECT_EQ(journal.lines(), Lines{op.expected});
+        EXPECT_EQ(journal_.lines(), Lines{op.expected});
     }
     window->close();
 }
 
 TEST_F(FacadeTest, InitializingAgainReplacesTheBackEndAndKeepsTheRegistration)
 {
-    auto window = makeWindow("A", handler);
+    auto window = makeWindow("A", handler_);
     manager().setActivateWindow(window.get(), false);
-    factory->nextName = "A2";
-    window->initWebWindow(handler, "u2", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "", "",
-                          "", false, 0);
+    factory_->nextName = "A2";
+    window->initWebWindow(handler_, "u2", "", 0, {}, "", Lines{}, false, webwindow_defs::TopLeft, ExtProcess, "", "",
+                          "", "", false, 0);
     EXPECT_EQ(manager().windowCount(), 1u);
     webwindowManager::ModalityInfo info;
     ASSERT_TRUE(manager().modalityInfo(window.get(), info));
     EXPECT_FALSE(info.isActive);
-    journal.clear();
+    journal_.clear();
     manager().setActivateAllWindows(true);
-    EXPECT_TRUE(journal.linesOf("A.").empty());
-    EXPECT_FALSE(journal.linesOf("A2.setActivateWindow(1)").empty());
+    EXPECT_TRUE(journal_.linesOf("A.").empty());
+    EXPECT_FALSE(journal_.linesOf("A2.setActivateWindow(1)").empty());
     window->close();
 }
 

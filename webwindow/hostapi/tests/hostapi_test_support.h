@@ -260,15 +260,15 @@ protected:
         ASSERT_TRUE(manager_);
         ASSERT_EQ(manager_->windowCount(), 0u) << "a previous test left windows registered";
         ASSERT_EQ(manager_->modalityLevel(), 0u) << "a previous test left the modality level raised";
-        factory = std::make_shared<RecordingFactory>(journal);
-        previous_ = webwindow_hostapi::setBackEndFactory(factory);
+        factory_ = std::make_shared<RecordingFactory>(journal_);
+        previous_ = webwindow_hostapi::setBackEndFactory(factory_);
     }
     void TearDown() override
     {
         EXPECT_EQ(manager_->windowCount(), 0u) << "the test left windows registered";
         // Bring the counter back for the next test.
         if (manager_->modalityLevel() != 0) {
-            JournalHandler handler(journal, "drain");
+            JournalHandler handler(journal_, "drain");
             webwindow drain(handler, "about:blank", {0, 0, 1, 1}, webwindow_defs::TopLeft, "", {}, false,
                             webwindow_defs::ExtProcess, "", 0);
             while (manager_->modalityLevel() != 0)
@@ -282,7 +282,7 @@ protected:
     std::unique_ptr<webwindow> makeWindow(const std::string& name, webwindow_util::IEventHandler& handler,
                                           const std::string& windowType = "Standard")
     {
-        factory->nextName = name;
+        factory_->nextName = name;
         return std::make_unique<webwindow>(handler, "https://host.test/" + name, "", 0,
                                            webwindow_defs::_WindowPosition{1, 2, 3, 4}, windowType,
                                            std::vector<std::string>{}, false, webwindow_defs::TopLeft,
@@ -291,15 +291,15 @@ protected:
 
     RecordingBackEnd& backEnd(const std::string& name)
     {
-        for (auto& weak : factory->made)
+        for (auto& weak : factory_->made)
             if (auto m = weak.lock())
                 if (m->name() == name)
                     return *m;
         throw std::runtime_error("no back end " + name);
     }
 
-    Journal journal;
-    std::shared_ptr<RecordingFactory> factory;
+    Journal journal_;
+    std::shared_ptr<RecordingFactory> factory_;
 
 private:
     std::shared_ptr<webwindowManager> manager_;

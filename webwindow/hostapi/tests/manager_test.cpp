@@ -237,7 +237,7 @@ TEST_F(TraceTest, TheSingletonAccessIsTracedToo)
 
 TEST_F(TraceTest, NestedStepsRaiseTheDepth)
 {
-    JournalHandler handler(journal, "h");
+    JournalHandler handler(journal_, "h");
     auto window = makeWindow("A", handler);
     foundation::log::set_channel_mask(kFunctions, 32);
     qxtest::CaptureSink sink(kFunctions);
@@ -264,7 +264,7 @@ TEST_F(TraceTest, WithEntryTracingOffNothingIsWritten)
     qxtest::CaptureSink sink(kFunctions);
     m->isBrowserRunning(ExtProcess);
     m->getURI();
-    JournalHandler handler(journal, "h");
+    JournalHandler handler(journal_, "h");
     auto window = makeWindow("A", handler);
     window->close();
     EXPECT_TRUE(sink.records().empty());

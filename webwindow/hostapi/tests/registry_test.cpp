@@ -34,27 +34,27 @@ protected:
         HostApiTest::SetUp();
         foundation::log::set_channel_mask(kModality, foundation::log::severity::message);
         for (const char* n : {"A", "B", "C"}) {
-            handlers[n] = std::make_unique<JournalHandler>(journal, std::string("h") + n);
-            windows[n] = makeWindow(n, *handlers[n]);
+            handlers_[n] = std::make_unique<JournalHandler>(journal_, std::string("h") + n);
+            windows_[n] = makeWindow(n, *handlers_[n]);
         }
-        journal.clear();
+        journal_.clear();
     }
     void TearDown() override
     {
-        for (auto& w : windows)
+        for (auto& w : windows_)
             w.second.reset();
-        windows.clear();
+        windows_.clear();
         foundation::log::set_channel_mask(kModality, 0);
         HostApiTest::TearDown();
     }
 
-    webwindow* w(const std::string& n) { return windows.at(n).get(); }
+    webwindow* w(const std::string& n) { return windows_.at(n).get(); }
 
     // Names of the live windows in the manager's visiting order (by address).
     Lines order()
     {
         Lines names;
-        for (auto& entry : windows)
+        for (auto& entry : windows_)
             if (entry.second)
                 names.push_back(entry.first);
         std::sort(names.begin(), names.end(),
@@ -87,8 +87,8 @@ protected:
         return out;
     }
 
-    std::map<std::string, std::unique_ptr<JournalHandler>> handlers;
-    std::map<std::string, std::unique_ptr<webwindow>> windows;
+    std::map<std::string, std::unique_ptr<JournalHandler>> handlers_;
+    std::map<std::string, std::unique_ptr<webwindow>> windows_;
 };
 
 TEST_F(RegistryTest, ActivatingOneWindowTellsEveryWindowWhetherAllAreActive)
@@ -99,38 +99,38 @@ TEST_F(RegistryTest, ActivatingOneWindowTellsEveryWindowWhetherAllAreActive)
         expected.push_back("h" + n + ".onWindowFlagChanged(isAllActive,0)");
         expected.push_back(n + ".setAllWindowsActivated(0)");
     }
-    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_EQ(journal_.lines(), expected);
     EXPECT_FALSE(info("B").isActive);
 
-    journal.clear();
+    journal_.clear();
     manager().setActivateWindow(w("B"), true);
     expected = {"B.setActivateWindow(1)"};
     for (const auto& n : order()) {
         expected.push_back("h" + n + ".onWindowFlagChanged(isAllActive,1)");
         expected.push_back(n + ".setAllWindowsActivated(1)");
     }
-    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_EQ(journal_.lines(), expected);
 }
 
 TEST_F(RegistryTest, ActivatingAnUnregisteredWindowStillReportsToEveryWindow)
 {
-    JournalHandler handler(journal, "hX");
+    JournalHandler handler(journal_, "hX");
     auto stranger = makeWindow("X", handler);
     stranger->close();
-    journal.clear();
+    journal_.clear();
     manager().setActivateWindow(stranger.get(), false);
     Lines expected;
     for (const auto& n : order()) {
         expected.push_back("h" + n + ".onWindowFlagChanged(isAllActive,1)");
         expected.push_back(n + ".setAllWindowsActivated(1)");
     }
-    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_EQ(journal_.lines(), expected);
 }
 
 TEST_F(RegistryTest, ActivatingAllWindowsGoesWindowByWindowAndUpdatesTheRecords)
 {
     for (bool flag : {false, true}) {
-        journal.clear();
+        journal_.clear();
         manager().setActivateAllWindows(flag);
         Lines expected;
         for (const auto& n : order()) {
@@ -138,7 +138,7 @@ TEST_F(RegistryTest, ActivatingAllWindowsGoesWindowByWindowAndUpdatesTheRecords)
             expected.push_back("h" + n + ".onWindowFlagChanged(isAllActive," + qxtest::b(flag) + ")");
             expected.push_back(n + ".setAllWindowsActivated(" + qxtest::b(flag) + ")");
         }
-        EXPECT_EQ(journal.lines(), expected);
+        EXPECT_EQ(journal_.lines(), expected);
         for (const auto& n : order())
             EXPECT_EQ(info(n).isActive, flag) << n;
     }
@@ -170,7 +170,7 @@ TEST_F(RegistryTest, MakingAWindowModalDeactivatesTheOthersAndEndingItActivatesT
                              "In webwindowManager::handleSetDeactivateAllButThisOtherWindow"});
         }
     }
-    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_EQ(journal_.lines(), expected);
     EXPECT_EQ(texts(sink), messages);
     EXPECT_EQ(manager().modalityLevel(), 1u);
     EXPECT_EQ(manager().modalWindows(), std::vector<webwindow*>{w("A")});
@@ -178,7 +178,7 @@ TEST_F(RegistryTest, MakingAWindowModalDeactivatesTheOthersAndEndingItActivatesT
     EXPECT_TRUE(info("A").isActive);
     EXPECT_FALSE(info("B").isActive);
 
-    journal.clear();
+    journal_.clear();
     manager().setDeactivateAllButThis(w("A"), false);
     expected.clear();
     for (const auto& n : order()) {
@@ -189,7 +189,7 @@ TEST_F(RegistryTest, MakingAWindowModalDeactivatesTheOthersAndEndingItActivatesT
             expected.push_back(n + ".setActivateWindow(1)");
         }
     }
-    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_EQ(journal_.lines(), expected);
     EXPECT_EQ(manager().modalityLevel(), 0u);
     EXPECT_TRUE(manager().modalWindows().empty());
     EXPECT_EQ(info("A").modalityLevel, 1u) << "the recorded level stays";
@@ -198,13 +198,13 @@ TEST_F(RegistryTest, MakingAWindowModalDeactivatesTheOthersAndEndingItActivatesT
 TEST_F(RegistryTest, AnInactiveWindowThatBecomesModalIsActivatedAndBroughtToTheFrontFirst)
 {
     manager().setActivateWindow(w("A"), false);
-    journal.clear();
+    journal_.clear();
     manager().setDeactivateAllButThis(w("A"), true);
-    const Lines a = journal.linesOf("A.");
-    const Lines ha = journal.linesOf("hA.");
+    const Lines a = journal_.linesOf("A.");
+    const Lines ha = journal_.linesOf("hA.");
     EXPECT_EQ(a, (Lines{"A.setActivateWindow(1)", "A.bringToFront(0)", "A.setWindowAsModal(1)"}));
     EXPECT_EQ(ha, Lines{"hA.onWindowFlagChanged(isWindowModal,1)"});
-    const Lines all = journal.lines();
+    const Lines all = journal_.lines();
     EXPECT_LT(std::find(all.begin(), all.end(), "A.bringToFront(0)"),
               std::find(all.begin(), all.end(), "hA.onWindowFlagChanged(isWindowModal,1)"));
     EXPECT_TRUE(info("A").isActive);
@@ -221,14 +221,14 @@ TEST_F(RegistryTest, EndingAModalityWhenNoneExistsLeavesTheCounterAtZero)
     for (const auto& n : order()) {
         if (n == "A")
             continue;
-        EXPECT_EQ(journal.linesOf(n + "."), Lines{n + ".setActivateWindow(1)"});
+        EXPECT_EQ(journal_.linesOf(n + "."), Lines{n + ".setActivateWindow(1)"});
     }
 }
 
 TEST_F(RegistryTest, AWindowOpenedDuringAModalityRecordsTheModalLevel)
 {
     manager().setDeactivateAllButThis(w("A"), true);
-    JournalHandler handler(journal, "hD");
+    JournalHandler handler(journal_, "hD");
     auto d = makeWindow("D", handler);
     webwindowManager::ModalityInfo i;
     ASSERT_TRUE(manager().modalityInfo(d.get(), i));
@@ -246,21 +246,21 @@ TEST_F(RegistryTest, ClosingTheTopmostModalWindowReactivatesAndTheRecordsFollow)
     ASSERT_EQ(manager().modalWindows(), (std::vector<webwindow*>{w("A"), w("B")}));
     EXPECT_FALSE(info("A").isActive);
 
-    journal.clear();
+    journal_.clear();
     w("B")->close();
     Lines expected{"A.bringToFront(0)", "A.setActivateWindow(1)"};
     for (const auto& n : order())
         if (n != "C")  // levels 1 and 2 reach 2 - 1; C's 0 does not
             expected.push_back(n + ".setActivateWindow(1)");
     expected.push_back("B.close()");
-    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_EQ(journal_.lines(), expected);
     EXPECT_EQ(manager().modalityLevel(), 1u);
     EXPECT_EQ(manager().modalWindows(), std::vector<webwindow*>{w("A")});
     EXPECT_TRUE(info("A").isActive);
     EXPECT_FALSE(info("C").isActive);
 
     // The last modal window: every remaining window is activated and recorded so.
-    journal.clear();
+    journal_.clear();
     w("A")->close();
     expected.clear();
     for (const auto& n : order())
@@ -268,14 +268,14 @@ TEST_F(RegistryTest, ClosingTheTopmostModalWindowReactivatesAndTheRecordsFollow)
             expected.push_back(n + ".setActivateWindow(1)");  // level >= 0: A itself and C
     expected.push_back("C.setActivateWindow(1)");             // no modal window left
     expected.push_back("A.close()");
-    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_EQ(journal_.lines(), expected);
     EXPECT_EQ(manager().modalityLevel(), 0u);
     EXPECT_TRUE(info("C").isActive);
 
-    journal.clear();
+    journal_.clear();
     manager().setActivateWindow(w("C"), true);
-    EXPECT_EQ(journal.lines(), (Lines{"C.setActivateWindow(1)", "hC.onWindowFlagChanged(isAllActive,1)",
-                                      "C.setAllWindowsActivated(1)"}));
+    EXPECT_EQ(journal_.lines(), (Lines{"C.setActivateWindow(1)", "hC.onWindowFlagChanged(isAllActive,1)",
+                                       "C.setAllWindowsActivated(1)"}));
 }
 
 TEST_F(RegistryTest, ClosingAModalWindowBelowTheTopChangesNoActivation)
@@ -283,11 +283,11 @@ TEST_F(RegistryTest, ClosingAModalWindowBelowTheTopChangesNoActivation)
     qxtest::CaptureSink sink(kModality);
     manager().setDeactivateAllButThis(w("A"), true);
     manager().setDeactivateAllButThis(w("B"), true);
-    journal.clear();
+    journal_.clear();
     const std::size_t before = sink.records().size();
     const std::string a = addr(w("A"));
     w("A")->close();
-    EXPECT_EQ(journal.lines(), Lines{"A.close()"});
+    EXPECT_EQ(journal_.lines(), Lines{"A.close()"});
     EXPECT_EQ(manager().modalityLevel(), 1u);
     EXPECT_EQ(manager().modalWindows(), std::vector<webwindow*>{w("B")});
     Lines messages = texts(sink);
@@ -304,14 +304,14 @@ TEST_F(RegistryTest, ClosingAModalWindowBelowTheTopChangesNoActivation)
 
 TEST_F(RegistryTest, DeregisteringAnUnregisteredWindowWritesOneMessageAndChangesNothing)
 {
-    JournalHandler handler(journal, "hX");
+    JournalHandler handler(journal_, "hX");
     auto stranger = makeWindow("X", handler);
     stranger->close();
-    journal.clear();
+    journal_.clear();
     qxtest::CaptureSink sink(kModality);
     manager().deregisterWebWindow(stranger.get());
     EXPECT_EQ(texts(sink), Lines{"In webwindowManager::deregisterWebWindow for window " + addr(stranger.get())});
-    EXPECT_TRUE(journal.lines().empty());
+    EXPECT_TRUE(journal_.lines().empty());
     EXPECT_EQ(manager().windowCount(), 3u);
 }
 
@@ -319,9 +319,9 @@ TEST_F(RegistryTest, RegisteringTwiceKeepsTheEntryAndInstallsANewHandler)
 {
     manager().setActivateWindow(w("A"), false);
     const auto first = backEnd("A").getWindowActivationHandler();
-    journal.clear();
+    journal_.clear();
     manager().registerWebWindow(w("A"));
-    EXPECT_EQ(journal.lines(), Lines{"A.setWindowActivationHandler()"});
+    EXPECT_EQ(journal_.lines(), Lines{"A.setWindowActivationHandler()"});
     EXPECT_NE(backEnd("A").getWindowActivationHandler(), first);
     EXPECT_FALSE(info("A").isActive);
     EXPECT_EQ(info("A").modalityLevel, 0u);
@@ -337,19 +337,19 @@ TEST_F(RegistryTest, PageRequestsThroughTheInstalledHandlerReachTheManager)
     activation->requestWindowAsModal(false);
     EXPECT_TRUE(manager().modalWindows().empty());
 
-    journal.clear();
+    journal_.clear();
     activation->requestActivateWindow(false);
-    EXPECT_EQ(journal.lines().front(), "B.setActivateWindow(0)");
+    EXPECT_EQ(journal_.lines().front(), "B.setActivateWindow(0)");
     activation->requestActivateAllWindows(true);
     for (const auto& n : order())
         EXPECT_TRUE(info(n).isActive);
 
     // Once the window has gone, its old handler no longer acts for that address.
-    windows.at("B")->close();
-    journal.clear();
+    windows_.at("B")->close();
+    journal_.clear();
     activation->requestActivateWindow(false);
     activation->requestWindowAsModal(true);
-    EXPECT_TRUE(journal.lines().empty());
+    EXPECT_TRUE(journal_.lines().empty());
     EXPECT_EQ(manager().modalityLevel(), 0u);
 }
 
@@ -367,17 +367,17 @@ TEST_F(RegistryTest, AHandlerMayCloseAndDestroyAWindowWhileAnOperationRuns)
     bool done = false;
     auto cDestroyed = std::make_shared<bool>(false);
     backEnd("C").destroyed = cDestroyed;
-    handlers.at("A")->onFlag = [&](const std::string& name, bool) {
+    handlers_.at("A")->onFlag = [&](const std::string& name, bool) {
         if (name != "isAllActive" || done)
             return;
         done = true;
-        windows.at("C")->close();
-        windows.at("C").reset();
+        windows_.at("C")->close();
+        windows_.at("C").reset();
     };
     manager().setActivateAllWindows(false);
     EXPECT_TRUE(*cDestroyed);
-    windows.erase("C");
-    const Lines all = journal.lines();
+    windows_.erase("C");
+    const Lines all = journal_.lines();
     const auto closed = std::find(all.begin(), all.end(), "C.close()");
     ASSERT_NE(closed, all.end());
     for (auto it = closed + 1; it != all.end(); ++it)
@@ -398,12 +398,12 @@ TEST_F(RegistryTest, HandlerThatHidesAWindowDoesNotDeadlockWithTheReader)
     std::promise<void> inHandler;
     std::promise<void> readerHolds;
     std::atomic<bool> first{true};
-    handlers.at("A")->onFlag = [&](const std::string& name, bool value) {
+    handlers_.at("A")->onFlag = [&](const std::string& name, bool value) {
         if (name != "isAllActive" || value || !first.exchange(false))
             return;
         inHandler.set_value();
         readerHolds.get_future().wait();
-        windows.at("C")->hide();
+        windows_.at("C")->hide();
     };
 
     std::promise<void> hostDone;
@@ -432,7 +432,7 @@ TEST_F(RegistryTest, HandlerThatHidesAWindowDoesNotDeadlockWithTheReader)
     }
     host.join();
     reader.join();
-    EXPECT_FALSE(journal.linesOf("C.hide()").empty());
+    EXPECT_FALSE(journal_.linesOf("C.hide()").empty());
     EXPECT_TRUE(info("B").isActive);
 }
 
@@ -446,9 +446,9 @@ TEST_F(RegistryTest, AWindowIsNotDestroyedUnderACallThatAnotherThreadMakesIntoIt
         ~CheckedHandler() override { alive = false; }
         std::atomic<bool> alive{true};
     };
-    auto handlerC = std::make_unique<CheckedHandler>(journal, "hC2");
-    windows.at("C").reset();
-    windows.at("C") = makeWindow("C", *handlerC);
+    auto handlerC = std::make_unique<CheckedHandler>(journal_, "hC2");
+    windows_.at("C").reset();
+    windows_.at("C") = makeWindow("C", *handlerC);
 
     std::promise<void> inCall;
     std::promise<void> destroyed;
@@ -467,13 +467,13 @@ TEST_F(RegistryTest, AWindowIsNotDestroyedUnderACallThatAnotherThreadMakesIntoIt
     std::thread host([&] { manager().setActivateAllWindows(false); });
     inCall.get_future().wait();
     std::thread destroyer([&] {
-        windows.at("C").reset();
+        windows_.at("C").reset();
         handlerC.reset();
         destroyed.set_value();
     });
     destroyer.join();
     host.join();
-    windows.erase("C");
+    windows_.erase("C");
     EXPECT_TRUE(usedAlive) << "the window was destroyed under the call";
 }
 

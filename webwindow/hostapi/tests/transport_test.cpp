@@ -121,16 +121,16 @@ struct FakeProvider : ITransportProvider {
 
 class TransportTest : public ::testing::Test {
 protected:
-    Journal journal;
-    std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>(journal);
-    TempDir root;
+    Journal journal_;
+    std::shared_ptr<FakeProvider> provider_ = std::make_shared<FakeProvider>(journal_);
+    TempDir root_;
 
-    std::string ownPath() const { return root / ("CEF_" + std::to_string(::getpid())); }
+    std::string ownPath() const { return root_ / ("CEF_" + std::to_string(::getpid())); }
 
     std::shared_ptr<FakeConnection> connect(DataTransportHost& host, const std::string& name)
     {
-        auto c = std::make_shared<FakeConnection>(journal, name);
-        provider->last->server->connected("renderer", 1, c, false);
+        auto c = std::make_shared<FakeConnection>(journal_, name);
+        provider_->last->server->connected("renderer", 1, c, false);
         (void)host;
         return c;
     }
@@ -145,22 +145,22 @@ TEST(DataExchangeAddress, SlashesAndBackslashesBecomeEscapes)
 
 TEST_F(TransportTest, SwitchedOffTheTransportNeverStartsAndStoppingDoesNothing)
 {
-    DataTransportHost host(false, root.path(), provider);
+    DataTransportHost host(false, root_.path(), provider_);
     host.start();
     EXPECT_FALSE(host.started());
     EXPECT_TRUE(host.uri().empty());
     host.stop();
-    EXPECT_TRUE(journal.lines().empty());
-    EXPECT_EQ(provider->count, 0);
+    EXPECT_TRUE(journal_.lines().empty());
+    EXPECT_EQ(provider_->count, 0);
 }
 
 TEST_F(TransportTest, StartBuildsSessionServerAndAddressForThisProcess)
 {
-    DataTransportHost host(true, root.path(), provider);
+    DataTransportHost host(true, root_.path(), provider_);
     host.start();
     const std::string uri = foundation::i18n::to_string(makeDataExchangeURI(foundation::i18n::to_ustring(ownPath())));
-    EXPECT_EQ(journal.lines(), (Lines{"s1.initStack(10,CEF,CURRENT_VESKAR_VERSION)",
-                                      "s1.createTransportServer(" + uri + ")", "s1.server.acceptAll"}));
+    EXPECT_EQ(journal_.lines(), (Lines{"s1.initStack(10,CEF,CURRENT_VESKAR_VERSION)",
+                                       "s1.createTransportServer(" + uri + ")", "s1.server.acceptAll"}));
     EXPECT_TRUE(host.started());
     EXPECT_EQ(foundation::i18n::to_string(host.uri()), uri);
     EXPECT_EQ(host.endpointPath(), ownPath());
@@ -168,12 +168,12 @@ TEST_F(TransportTest, StartBuildsSessionServerAndAddressForThisProcess)
 
 TEST_F(TransportTest, ConnectionsAreKeptUntilTheyEndAndFailedOnesAreIgnored)
 {
-    DataTransportHost host(true, root.path(), provider);
+    DataTransportHost host(true, root_.path(), provider_);
     host.start();
-    auto& server = *provider->last->server;
+    auto& server = *provider_->last->server;
     server.connected("", 0, nullptr, true);
     EXPECT_EQ(host.connectionCount(), 0u);
-    auto a = std::make_shared<FakeConnection>(journal, "a");
+    auto a = std::make_shared<FakeConnection>(journal_, "a");
     server.connected("r", 1, a, false);
     server.connected("r", 1, a, false);
     EXPECT_EQ(host.connectionCount(), 1u);
@@ -183,18 +183,18 @@ TEST_F(TransportTest, ConnectionsAreKeptUntilTheyEndAndFailedOnesAreIgnored)
 
 TEST_F(TransportTest, StopEndsEverythingOutsideTheSetLockAndRemovesTheEndpoint)
 {
-    DataTransportHost host(true, root.path(), provider);
+    DataTransportHost host(true, root_.path(), provider_);
     host.start();
     ::mkdir(ownPath().c_str(), 0700);
     touch(ownPath() + "/endpoint");
     auto a = connect(host, "a");
     auto c = connect(host, "c");
     // Ending a session reports its end at once, which takes the set's lock.
-    a->onTerminate = [&] { provider->last->server->disconnected(a); };
-    c->onTerminate = [&] { provider->last->server->disconnected(c); };
-    journal.clear();
+    a->onTerminate = [&] { provider_->last->server->disconnected(a); };
+    c->onTerminate = [&] { provider_->last->server->disconnected(c); };
+    journal_.clear();
     host.stop();
-    Lines lines = journal.lines();
+    Lines lines = journal_.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "s1.release");
     EXPECT_EQ(lines[1], "s1.server.terminate");
@@ -209,26 +209,26 @@ TEST_F(TransportTest, StopEndsEverythingOutsideTheSetLockAndRemovesTheEndpoint)
 
 TEST_F(TransportTest, AFailingStepStillClearsTheFlagAndRunsTheOtherSteps)
 {
-    provider->prepareServer = [](FakeServer& s) { s.throwOnTerminate = true; };
-    DataTransportHost host(true, root.path(), provider);
+    provider_->prepareServer = [](FakeServer& s) { s.throwOnTerminate = true; };
+    DataTransportHost host(true, root_.path(), provider_);
     host.start();
     ::mkdir(ownPath().c_str(), 0700);
     connect(host, "a");
-    journal.clear();
+    journal_.clear();
     EXPECT_THROW(host.stop(), std::runtime_error);
     EXPECT_FALSE(host.started());
-    EXPECT_EQ(journal.linesOf("a.terminate").size(), 1u);
+    EXPECT_EQ(journal_.linesOf("a.terminate").size(), 1u);
     EXPECT_FALSE(exists(ownPath()));
 }
 
 TEST_F(TransportTest, RestartingStopsTheRunningTransportFirst)
 {
-    DataTransportHost host(true, root.path(), provider);
+    DataTransportHost host(true, root_.path(), provider_);
     host.start();
     connect(host, "a");
-    journal.clear();
+    journal_.clear();
     host.start();
-    const Lines lines = journal.lines();
+    const Lines lines = journal_.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "s1.release");
     EXPECT_EQ(lines[1], "s1.server.terminate");
@@ -241,37 +241,37 @@ TEST_F(TransportTest, RestartingStopsTheRunningTransportFirst)
 TEST_F(TransportTest, AStartedTransportIsStoppedWhenItsOwnerGoes)
 {
     {
-        DataTransportHost host(true, root.path(), provider);
+        DataTransportHost host(true, root_.path(), provider_);
         host.start();
         connect(host, "a");
-        journal.clear();
+        journal_.clear();
     }
-    EXPECT_EQ(journal.lines(), (Lines{"s1.release", "s1.server.terminate", "a.terminate"}));
+    EXPECT_EQ(journal_.lines(), (Lines{"s1.release", "s1.server.terminate", "a.terminate"}));
 }
 
 TEST_F(TransportTest, StopWithoutStartTouchesNothing)
 {
-    DataTransportHost host(true, root.path(), provider);
+    DataTransportHost host(true, root_.path(), provider_);
     host.stop();
-    EXPECT_TRUE(journal.lines().empty());
+    EXPECT_TRUE(journal_.lines().empty());
     EXPECT_FALSE(host.started());
 }
 
 TEST_F(TransportTest, WithoutATransportTheStartFailsAndTheFlagStaysClear)
 {
     setTransportProvider(nullptr);
-    DataTransportHost host(true, root.path());
+    DataTransportHost host(true, root_.path());
     EXPECT_THROW(host.start(), std::runtime_error);
     EXPECT_FALSE(host.started());
 }
 
 TEST_F(TransportTest, TheProcessWideProviderIsUsedWhenNoneIsGiven)
 {
-    setTransportProvider(provider);
-    DataTransportHost host(true, root.path());
+    setTransportProvider(provider_);
+    DataTransportHost host(true, root_.path());
     host.start();
     EXPECT_TRUE(host.started());
-    EXPECT_EQ(provider->count, 1);
+    EXPECT_EQ(provider_->count, 1);
     host.stop();
     setTransportProvider(nullptr);
 }
