@@ -48,7 +48,7 @@ std::unique_ptr<carrier::message::Message> roundTrip(const Serializer& serialize
 void* mallocCopy(const std::string& bytes)
 {
     void* block = std::malloc(bytes.size());
-    std::memcpy(block, bytes.data(), bytes.size());
+    bytes.copy(static_cast<char*>(block), bytes.size());
     return block;
 }
 

@@ -85,12 +85,12 @@ class Transport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = qxtest::makeTempDir("qxdx-");
-        ASSERT_FALSE(root.empty());
-        ::chmod(root.c_str(), 0755);  // only the socket's own folder keeps others out
-        folder = root + "/CEF_" + std::to_string(::getpid());
-        uri = u"local://path=" + encode(folder) + u"/protocol/exchange";
-        g_journal = &journal;
+        root_ = qxtest::makeTempDir("qxdx-");
+        ASSERT_FALSE(root_.empty());
+        ::chmod(root_.c_str(), 0755);  // only the socket's own folder keeps others out
+        folder_ = root_ + "/CEF_" + std::to_string(::getpid());
+        uri_ = u"local://path=" + encode(folder_) + u"/protocol/exchange";
+        g_journal = &journal_;
         cefexchange::setRegisterChannelFuncPtr(&onRegister);
         cefexchange::setStopChannelFuncPtr(&onStop);
     }
@@ -99,20 +99,20 @@ protected:
         // Sessions end first (their end callbacks run), then the threads stop.
         std::set<std::shared_ptr<CEFServerTransportAPI>> live;
         {
-            std::lock_guard<std::mutex> lock(journal.mutex);
-            live = journal.live;
+            std::lock_guard<std::mutex> lock(journal_.mutex);
+            live = journal_.live;
         }
         for (const auto& api : live)
             api->terminate(false).wait_for(5s);
-        if (server)
-            server->terminate();
-        if (session)
-            session->release();
-        if (pool)
-            pool->stop();
+        if (server_)
+            server_->terminate();
+        if (session_)
+            session_->release();
+        if (pool_)
+            pool_->stop();
         cefexchange::setRegisterChannelFuncPtr(nullptr);
         cefexchange::setStopChannelFuncPtr(nullptr);
-        qxtest::removeTree(root);
+        qxtest::removeTree(root_);
     }
 
     static std::u16string encode(const std::string& path)
@@ -125,18 +125,18 @@ protected:
 
     void startServer()
     {
-        session = cef::transport::CEFServerTransportSession::create();
-        pool = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(10);
-        session->initStack(pool, "CEF", "CURRENT_VESKAR_VERSION");
-        server = session->createTransportServer({uri});
+        session_ = cef::transport::CEFServerTransportSession::create();
+        pool_ = foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(10);
+        session_->initStack(pool_, "CEF", "CURRENT_VESKAR_VERSION");
+        server_ = session_->createTransportServer({uri_});
         acceptPeers();
     }
 
     // The host's callbacks, which write to the journal.
     void acceptPeers()
     {
-        Journal* j = &journal;
-        server->privateAcceptAll(
+        Journal* j = &journal_;
+        server_->privateAcceptAll(
             [j](const std::string& partner, foundation::msg_svc::exchange::IDType id,
                 const std::shared_ptr<CEFServerTransportAPI>& api, bool failed) {
                 if (failed) {
@@ -164,20 +164,20 @@ protected:
     // exchange name.
     std::string connectPeer(qxtest::ChildProcess& peer)
     {
-        EXPECT_TRUE(peer.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(uri)}));
+        EXPECT_TRUE(peer.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(uri_)}));
         const std::string partner = peer.readLineStarting("partner=");
         EXPECT_EQ(partner, "partner=" + cefexchange::localExchangeName());
         const std::string local = peer.readLineStarting("local=").substr(6);
         EXPECT_FALSE(local.empty());
-        EXPECT_TRUE(journal.waitFor("connected " + local + " " + std::to_string(peer.pid()))) << dumpJournal();
+        EXPECT_TRUE(journal_.waitFor("connected " + local + " " + std::to_string(peer.pid()))) << dumpJournal();
         return local;
     }
 
     std::string dumpJournal()
     {
-        std::lock_guard<std::mutex> lock(journal.mutex);
+        std::lock_guard<std::mutex> lock(journal_.mutex);
         std::string out;
-        for (const auto& l : journal.lines)
+        for (const auto& l : journal_.lines)
             out += "  " + l + "\n";
         return out;
     }
@@ -186,7 +186,7 @@ protected:
                 std::chrono::milliseconds timeout = 10s)
     {
         void* block = std::malloc(bytes.size());
-        std::memcpy(block, bytes.data(), bytes.size());
+        bytes.copy(static_cast<char*>(block), bytes.size());
         return cefexchange::requestStatus(boost::make_shared<const cefexchange::CEFDataMessageToCEF>(
                                               channel, block, bytes.size(), cefexchange::BlockOwner::MessageUntilSent),
                                           exchangeName, timeout);
@@ -197,30 +197,30 @@ protected:
         return qxdx::digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
 
-    std::string root;
-    std::string folder;
-    std::u16string uri;
-    Journal journal;
-    std::shared_ptr<foundation::veltrane::threadpool::IOServiceThreadpool> pool;
-    std::shared_ptr<cef::transport::CEFServerTransportSession> session;
-    std::shared_ptr<cef::transport::CEFTransportServer> server;
+    std::string root_;
+    std::string folder_;
+    std::u16string uri_;
+    Journal journal_;
+    std::shared_ptr<foundation::veltrane::threadpool::IOServiceThreadpool> pool_;
+    std::shared_ptr<cef::transport::CEFServerTransportSession> session_;
+    std::shared_ptr<cef::transport::CEFTransportServer> server_;
 };
 
 TEST_F(Transport, ConnectRegisterSendStopAndLeave)
 {
     startServer();
     struct stat st;
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(folder_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
 
     qxtest::ChildProcess peer;
     const std::string local = connectPeer(peer);
-    EXPECT_EQ(server->sessionCount(), 1u);
+    EXPECT_EQ(server_->sessionCount(), 1u);
 
     ASSERT_TRUE(peer.send("register chan"));
     EXPECT_EQ(peer.readLineStarting("reply "), "reply chan 1");
-    EXPECT_TRUE(journal.waitFor("register chan " + local));
+    EXPECT_TRUE(journal_.waitFor("register chan " + local));
 
     // Data blocks arrive in order and intact.
     std::vector<std::string> blocks = {"a", std::string(70000, 'x'), std::string("\0\xff\x01", 3)};
@@ -231,13 +231,13 @@ TEST_F(Transport, ConnectRegisterSendStopAndLeave)
 
     ASSERT_TRUE(peer.send("stop chan"));
     EXPECT_EQ(peer.readLineStarting("reply "), "reply chan 1");
-    EXPECT_TRUE(journal.waitFor("stop chan"));
+    EXPECT_TRUE(journal_.waitFor("stop chan"));
 
     ASSERT_TRUE(peer.send("exit"));
     EXPECT_EQ(peer.readLineStarting("bye"), "bye");
     EXPECT_EQ(peer.wait(), 0);
-    EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
-    EXPECT_EQ(server->sessionCount(), 0u);
+    EXPECT_TRUE(journal_.waitFor("disconnected")) << dumpJournal();
+    EXPECT_EQ(server_->sessionCount(), 0u);
     // Nothing reaches an exchange that is gone.
     EXPECT_FALSE(sendTo(local, "chan", "late", 2s));
 }
@@ -248,7 +248,7 @@ TEST_F(Transport, AClientThatDiesIsDisconnectedAndSendsFailAtOnce)
     qxtest::ChildProcess peer;
     const std::string local = connectPeer(peer);
     peer.kill();
-    EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
+    EXPECT_TRUE(journal_.waitFor("disconnected")) << dumpJournal();
     // Failing at once: the answer comes long before the send's own timeout.
     EXPECT_EQ(qxtest::returnsWithin(10s, [&] { return sendTo(local, "chan", "x", 20s); }), false);
 }
@@ -284,7 +284,7 @@ TEST_F(Transport, APeerOfAnotherUserIsRefused)
     const std::string asNobody = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
     if (std::system((asNobody + "test -x " + program).c_str()) != 0) {
         const std::string bin = program.substr(0, program.rfind('/'));
-        const std::string copy = root + "/peer";
+        const std::string copy = root_ + "/peer";
         ASSERT_EQ(std::system(("mkdir -p " + copy + " && cp " + program + " " + bin + "/libqx*.so* " + copy +
                                " && chmod -R a+rX " + copy)
                                   .c_str()),
@@ -295,17 +295,17 @@ TEST_F(Transport, APeerOfAnotherUserIsRefused)
     startServer();
     // Let the other user reach the socket, so that only the server's check of
     // its peer's user keeps it out.
-    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
-    ASSERT_EQ(::chmod((folder + "/exchange.sock").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((folder_ + "/exchange.sock").c_str(), 0666), 0);
     qxtest::ChildProcess peer;
     ASSERT_TRUE(peer.start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program,
-                            foundation::i18n::to_string(uri)}));
+                            foundation::i18n::to_string(uri_)}));
     EXPECT_EQ(peer.readLineStarting("partner="), "partner=");
     EXPECT_EQ(peer.wait(), 3);
     // The server saw the peer and turned it away.
-    EXPECT_TRUE(journal.waitFor("failed")) << dumpJournal();
-    EXPECT_FALSE(journal.has("connected")) << dumpJournal();
-    EXPECT_EQ(server->sessionCount(), 0u);
+    EXPECT_TRUE(journal_.waitFor("failed")) << dumpJournal();
+    EXPECT_FALSE(journal_.has("connected")) << dumpJournal();
+    EXPECT_EQ(server_->sessionCount(), 0u);
 }
 
 // A server that ended leaves its socket file; a new server on the same
@@ -317,15 +317,15 @@ TEST_F(Transport, AServerRestartedOnTheSameSocketPathServesAgain)
         qxtest::ChildProcess first;
         connectPeer(first);
         first.kill();
-        ASSERT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
-        server->terminate();
+        ASSERT_TRUE(journal_.waitFor("disconnected")) << dumpJournal();
+        server_->terminate();
     }
-    server.reset();
+    server_.reset();
     {
-        std::lock_guard<std::mutex> lock(journal.mutex);
-        journal.lines.clear();
+        std::lock_guard<std::mutex> lock(journal_.mutex);
+        journal_.lines.clear();
     }
-    server = session->createTransportServer({uri});
+    server_ = session_->createTransportServer({uri_});
     acceptPeers();
     qxtest::ChildProcess second;
     const std::string local = connectPeer(second);
@@ -341,8 +341,8 @@ TEST_F(Transport, ASecondSessionClaimingALiveSessionsNameIsRefused)
     // The same process connects again, under the same exchange name.
     ASSERT_TRUE(peer.send("again"));
     EXPECT_EQ(peer.readLineStarting("again="), "again=");
-    EXPECT_TRUE(journal.waitFor("failed")) << dumpJournal();
-    EXPECT_EQ(server->sessionCount(), 1u);
+    EXPECT_TRUE(journal_.waitFor("failed")) << dumpJournal();
+    EXPECT_EQ(server_->sessionCount(), 1u);
     // The first session still carries the name's traffic.
     EXPECT_TRUE(sendTo(local, "chan", "still"));
     EXPECT_EQ(peer.readLineStarting("data "), "data chan 5 " + digestOf("still"));
@@ -350,16 +350,16 @@ TEST_F(Transport, ASecondSessionClaimingALiveSessionsNameIsRefused)
 
 TEST_F(Transport, AFolderOthersCanEnterIsRefused)
 {
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    session = cef::transport::CEFServerTransportSession::create();
-    session->initStack(foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(2), "CEF",
-                       "CURRENT_VESKAR_VERSION");
-    EXPECT_THROW(session->createTransportServer({uri}), std::runtime_error);
-    ::chmod(folder.c_str(), 0700);
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+    session_ = cef::transport::CEFServerTransportSession::create();
+    session_->initStack(foundation::veltrane::threadpool::IOServiceThreadpool::createThreadpool(2), "CEF",
+                        "CURRENT_VESKAR_VERSION");
+    EXPECT_THROW(session_->createTransportServer({uri_}), std::runtime_error);
+    ::chmod(folder_.c_str(), 0700);
     if (::geteuid() == 0) {
         // A folder of another user, however private.
-        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-        EXPECT_THROW(session->createTransportServer({uri}), std::runtime_error);
+        ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(session_->createTransportServer({uri_}), std::runtime_error);
     }
 }
 
@@ -367,25 +367,25 @@ TEST_F(Transport, SecondCallsAndEndingTwiceChangeNothing)
 {
     startServer();
     // A second acceptAll keeps the first functions.
-    server->privateAcceptAll([](const std::string&, foundation::msg_svc::exchange::IDType,
-                                const std::shared_ptr<CEFServerTransportAPI>&, bool) { std::abort(); },
-                             nullptr, nullptr);
+    server_->privateAcceptAll([](const std::string&, foundation::msg_svc::exchange::IDType,
+                                 const std::shared_ptr<CEFServerTransportAPI>&, bool) { std::abort(); },
+                              nullptr, nullptr);
     qxtest::ChildProcess peer;
     connectPeer(peer);
     std::shared_ptr<CEFServerTransportAPI> api;
     {
-        std::lock_guard<std::mutex> lock(journal.mutex);
-        ASSERT_EQ(journal.live.size(), 1u);
-        api = *journal.live.begin();
+        std::lock_guard<std::mutex> lock(journal_.mutex);
+        ASSERT_EQ(journal_.live.size(), 1u);
+        api = *journal_.live.begin();
     }
     api->terminate(false).wait_for(10s);
     api->terminate(false).wait_for(10s);
-    EXPECT_TRUE(journal.waitFor("disconnected")) << dumpJournal();
-    server->terminate();
-    server->terminate();
-    session->release();
-    session->release();
-    EXPECT_THROW(session->createTransportServer({uri}), std::logic_error);
+    EXPECT_TRUE(journal_.waitFor("disconnected")) << dumpJournal();
+    server_->terminate();
+    server_->terminate();
+    session_->release();
+    session_->release();
+    EXPECT_THROW(session_->createTransportServer({uri_}), std::logic_error);
 
     EXPECT_EQ(&cef::transport::CEFServerTransportSession::protocolConfigurations(),
               &cef::transport::CEFServerTransportSession::protocolConfigurations());

@@ -66,25 +66,27 @@ class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scratch = qxtest::makeTempDir("qxmsr-test-");
-        ASSERT_FALSE(scratch.empty());
-        root = scratch + "/root";
-        env.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root);
+        scratch_ = qxtest::makeTempDir("qxmsr-test-");
+        ASSERT_FALSE(scratch_.empty());
+        root_ = scratch_ + "/root";
+        env_.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root_);
     }
     void TearDown() override
     {
         // Some tests lock folders; the removal opens them up.
-        ASSERT_TRUE(qxtest::removeTree(scratch));
+        ASSERT_TRUE(qxtest::removeTree(scratch_));
     }
+    // Creates an empty file (a process file).
+    static void touch(const std::string& path) { std::ofstream file(path); }
     // A record folder made by hand: process files and endpoint files.
     std::string makeRecord(const std::string& name, const std::vector<std::string>& pidFiles,
                            const std::map<std::string, std::string>& endpoints)
     {
-        ::mkdir(root.c_str(), 0700);
-        const std::string folder = root + "/veskar_endpoint_lookup_" + name;
+        ::mkdir(root_.c_str(), 0700);
+        const std::string folder = root_ + "/veskar_endpoint_lookup_" + name;
         EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
         for (const auto& p : pidFiles)
-            std::ofstream(folder + "/" + p);
+            touch(folder + "/" + p);
         for (const auto& e : endpoints)
             std::ofstream(folder + "/" + e.first + ".epf") << e.second;
         return folder;
@@ -106,21 +108,21 @@ protected:
         return names;
     }
 
-    qxtest::EnvGuard env;
-    std::string scratch;
-    std::string root;
+    qxtest::EnvGuard env_;
+    std::string scratch_;
+    std::string root_;
 };
 
 TEST_F(DiscoveryTest, RootComesFromTheEnvironmentOrTheUser)
 {
-    EXPECT_EQ(reg::detail::getEndpointFilePath(), to_ustring(root));
-    env.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", "");
-    env.set("TMPDIR", scratch);
+    EXPECT_EQ(reg::detail::getEndpointFilePath(), to_ustring(root_));
+    env_.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", "");
+    env_.set("TMPDIR", scratch_);
     const passwd* me = ::getpwuid(::geteuid());
     ASSERT_TRUE(me);
     EXPECT_EQ(reg::detail::getUserName(), to_ustring(me->pw_name));
     EXPECT_EQ(reg::detail::getEndpointFilePath(),
-              to_ustring(scratch + "/" + me->pw_name + "_edr/veskar/K0415m/transport"));
+              to_ustring(scratch_ + "/" + me->pw_name + "_edr/veskar/K0415m/transport"));
 }
 
 TEST_F(DiscoveryTest, TagRule)
@@ -150,11 +152,11 @@ TEST_F(DiscoveryTest, PublishedInOneProcessFoundFromAnother)
     auto child = publisher({"svc1=" + address, "a1_b=kind1:a1"});
     const auto folders = recordFolders();
     ASSERT_EQ(folders.size(), 1u);
-    const std::string folder = root + "/" + folders[0];
+    const std::string folder = root_ + "/" + folders[0];
     EXPECT_TRUE(exists(folder + "/" + std::to_string(child->pid()) + ".pid"));
     EXPECT_EQ(slurp(folder + "/svc1.epf"), address);  // exactly the 21 bytes
     struct stat st {};
-    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    ASSERT_EQ(::stat(root_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -170,7 +172,7 @@ TEST_F(DiscoveryTest, PublishedInOneProcessFoundFromAnother)
 
 TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket)
 {
-    const std::string socketPath = scratch + "/s9";
+    const std::string socketPath = scratch_ + "/s9";
     makeSocketFile(socketPath);
     auto child = publisher({"svc=domain_socket:" + socketPath});
     const auto folders = recordFolders();
@@ -179,13 +181,13 @@ TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket)
     child->wait();
     EXPECT_TRUE(recordFolders().empty());
     EXPECT_FALSE(exists(socketPath));
-    EXPECT_TRUE(exists(root + "/" + folders[0]));  // until a publisher starts
+    EXPECT_TRUE(exists(root_ + "/" + folders[0]));  // until a publisher starts
     // So do folders that a dead publisher left half built.
-    const std::string halfBuilt = root + "/.tmp_veskar_endpoint_lookup_0000-0000-0000-0000";
+    const std::string halfBuilt = root_ + "/.tmp_veskar_endpoint_lookup_0000-0000-0000-0000";
     ASSERT_EQ(::mkdir(halfBuilt.c_str(), 0700), 0);
-    std::ofstream(halfBuilt + "/" + std::to_string(deadPid()) + ".pid");
+    touch(halfBuilt + "/" + std::to_string(deadPid()) + ".pid");
     auto next = publisher({});
-    EXPECT_FALSE(exists(root + "/" + folders[0]));
+    EXPECT_FALSE(exists(root_ + "/" + folders[0]));
     EXPECT_FALSE(exists(halfBuilt));
     EXPECT_EQ(recordFolders().size(), 1u);
 }
@@ -194,7 +196,7 @@ TEST_F(DiscoveryTest, KilledPublisherIsStaleAndLosesItsSocket)
 // socket: neither readers nor a starting publisher delete it.
 TEST_F(DiscoveryTest, ASocketSomeoneListensOnIsNeverDeleted)
 {
-    const std::string socketPath = scratch + "/s1";
+    const std::string socketPath = scratch_ + "/s1";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un addr{};
@@ -202,7 +204,7 @@ TEST_F(DiscoveryTest, ASocketSomeoneListensOnIsNeverDeleted)
     std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    const std::string abandoned = scratch + "/s2";
+    const std::string abandoned = scratch_ + "/s2";
     makeSocketFile(abandoned);
     makeRecord("dead", {std::to_string(deadPid()) + ".pid"},
                {{"svc", "domain_socket:" + socketPath}, {"old", "domain_socket:" + abandoned}});
@@ -223,10 +225,10 @@ TEST_F(DiscoveryTest, ASocketSomeoneListensOnIsNeverDeleted)
 // is gone, also while the folder is still empty.
 TEST_F(DiscoveryTest, AFolderBeingBuiltIsKeptWhileItsBuilderLives)
 {
-    ::mkdir(root.c_str(), 0700);
+    ::mkdir(root_.c_str(), 0700);
     const std::string building =
-        root + "/.tmp_veskar_endpoint_lookup_1111-1111-1111-1111." + std::to_string(::getpid());
-    const std::string orphan = root + "/.tmp_veskar_endpoint_lookup_2222-2222-2222-2222." + std::to_string(deadPid());
+        root_ + "/.tmp_veskar_endpoint_lookup_1111-1111-1111-1111." + std::to_string(::getpid());
+    const std::string orphan = root_ + "/.tmp_veskar_endpoint_lookup_2222-2222-2222-2222." + std::to_string(deadPid());
     ASSERT_EQ(::mkdir(building.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(orphan.c_str(), 0700), 0);
     auto child = publisher({});
@@ -304,22 +306,22 @@ TEST_F(DiscoveryTest, ReadersTakeTheFirstWordOfABoundedRegularFile)
 
 TEST_F(DiscoveryTest, StaleCleanupDeletesOnlyOwnSocketFiles)
 {
-    const std::string own = scratch + "/own.sock";
-    const std::string plain = scratch + "/plain";
-    const std::string viaLink = scratch + "/real/s.sock";
-    ::mkdir((scratch + "/real").c_str(), 0700);
+    const std::string own = scratch_ + "/own.sock";
+    const std::string plain = scratch_ + "/plain";
+    const std::string viaLink = scratch_ + "/real/s.sock";
+    ::mkdir((scratch_ + "/real").c_str(), 0700);
     makeSocketFile(own);
     makeSocketFile(viaLink);
     std::ofstream(plain) << "keep";
-    ASSERT_EQ(::symlink((scratch + "/real").c_str(), (scratch + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink((scratch_ + "/real").c_str(), (scratch_ + "/linked").c_str()), 0);
     makeRecord("dead", {std::to_string(deadPid()) + ".pid"},
                {{"a", "domain_socket:" + own},
                 {"b", "domain_socket:" + plain},
-                {"c", "domain_socket:" + scratch + "/linked/s.sock"},
+                {"c", "domain_socket:" + scratch_ + "/linked/s.sock"},
                 {"d", "domain_socket"},
                 {"e", "other:" + own}});
     EXPECT_EQ(reg::detail::detectStaleFiles(),
-              std::vector<std::u16string>{to_ustring(root + "/veskar_endpoint_lookup_dead")});
+              std::vector<std::u16string>{to_ustring(root_ + "/veskar_endpoint_lookup_dead")});
     EXPECT_FALSE(exists(own));
     EXPECT_TRUE(exists(plain));
     EXPECT_TRUE(exists(viaLink));
@@ -327,14 +329,14 @@ TEST_F(DiscoveryTest, StaleCleanupDeletesOnlyOwnSocketFiles)
 
 TEST_F(DiscoveryTest, LinkedRecordFoldersAreSkipped)
 {
-    const std::string socketPath = scratch + "/keep.sock";
+    const std::string socketPath = scratch_ + "/keep.sock";
     makeSocketFile(socketPath);
-    const std::string elsewhere = scratch + "/elsewhere";
+    const std::string elsewhere = scratch_ + "/elsewhere";
     ::mkdir(elsewhere.c_str(), 0700);
-    std::ofstream(elsewhere + "/" + std::to_string(deadPid()) + ".pid");
+    touch(elsewhere + "/" + std::to_string(deadPid()) + ".pid");
     std::ofstream(elsewhere + "/x.epf") << "domain_socket:" << socketPath;
-    ::mkdir(root.c_str(), 0700);
-    ASSERT_EQ(::symlink(elsewhere.c_str(), (root + "/veskar_endpoint_lookup_link").c_str()), 0);
+    ::mkdir(root_.c_str(), 0700);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/veskar_endpoint_lookup_link").c_str()), 0);
     EXPECT_TRUE(recordFolders().empty());
     EXPECT_TRUE(exists(socketPath));
     EXPECT_TRUE(reg::detail::detectStaleFiles().empty());
@@ -342,12 +344,12 @@ TEST_F(DiscoveryTest, LinkedRecordFoldersAreSkipped)
 
 TEST_F(DiscoveryTest, LinkedRootIsRefusedAndUnread)
 {
-    const std::string real = scratch + "/realroot";
+    const std::string real = scratch_ + "/realroot";
     ::mkdir(real.c_str(), 0700);
-    ASSERT_EQ(::symlink(real.c_str(), root.c_str()), 0);
+    ASSERT_EQ(::symlink(real.c_str(), root_.c_str()), 0);
     const std::string self = std::to_string(::getpid()) + ".pid";
     ::mkdir((real + "/veskar_endpoint_lookup_x").c_str(), 0700);
-    std::ofstream(real + "/veskar_endpoint_lookup_x/" + self);
+    touch(real + "/veskar_endpoint_lookup_x/" + self);
     std::ofstream(real + "/veskar_endpoint_lookup_x/t.epf") << "addr";
     EXPECT_TRUE(recordFolders().empty());
     EXPECT_EQ(reg::getEndpointAddress(u"t"), u"");
@@ -369,7 +371,7 @@ TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to hand a folder to another user";
-    const std::string socketPath = scratch + "/theirs.sock";
+    const std::string socketPath = scratch_ + "/theirs.sock";
     makeSocketFile(socketPath);
     const std::string folder =
         makeRecord("foreign", {std::to_string(deadPid()) + ".pid"}, {{"x", "domain_socket:" + socketPath}});
@@ -382,7 +384,7 @@ TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone)
     child->wait();
 
     // A root owned by another user is refused as well.
-    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0);
     EXPECT_TRUE(recordFolders().empty());
     ChildProcess refused({DISCOVERY_PUBLISHER, "t=a"});
     EXPECT_EQ(refused.readLine().rfind("FAILED Transport Discovery exception(", 0), 0u);
@@ -398,7 +400,7 @@ TEST_F(DiscoveryTest, PublisherLifeCycle)
             const auto folders = reg::getAvailableServers();
             if (folders.size() != 1)
                 std::exit(2);
-            const std::string folder = root + "/" + to_string(folders[0]);
+            const std::string folder = root_ + "/" + to_string(folders[0]);
             if (!exists(folder + "/" + std::to_string(::getpid()) + ".pid"))
                 std::exit(3);
             if (!reg::addEndpoint(u"b", u"first"))

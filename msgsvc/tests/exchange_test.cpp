@@ -27,47 +27,47 @@ protected:
         ex::ExchangeProtocol::init();
         msgtest::initTestProtocol();
         foundation::msg_svc::eventmgr::setDeliveryHandler([this](const ex::Message& m, const ex::Routing& r) {
-            std::lock_guard<std::mutex> lock(mutex);
-            received.push_back(exchangetest::describe(m) + "@" + r.sourceExchange());
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back(exchangetest::describe(m) + "@" + r.sourceExchange());
             return exchangetest::answerFor(m);
         });
-        pool = IOServiceThreadpool::createThreadpool(4);
+        pool_ = IOServiceThreadpool::createThreadpool(4);
         std::string uri = "tcp://127.0.0.1:0";
         if (std::string(GetParam()) == "domain_socket") {
-            folder = "/tmp/qxmsp-test-" + std::to_string(::getpid());
-            uri = "domain_socket:" + folder + "/exchange.sock";
+            folder_ = "/tmp/qxmsp-test-" + std::to_string(::getpid());
+            uri = "domain_socket:" + folder_ + "/exchange.sock";
         }
-        server = layers::SessionServer::create({foundation::i18n::to_ustring(uri)}, pool, nullptr);
-        server->acceptAll(
+        server_ = layers::SessionServer::create({foundation::i18n::to_ustring(uri)}, pool_, nullptr);
+        server_->acceptAll(
             [](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
             [this](const std::shared_ptr<layers::Session>& s, bool failed) {
                 if (failed)
                     return;
-                std::lock_guard<std::mutex> lock(mutex);
-                accepted = s;
-                cv.notify_all();
+                std::lock_guard<std::mutex> lock(mutex_);
+                accepted_ = s;
+                cv_.notify_all();
             },
             nullptr);
-        peer = std::make_unique<ChildProcess>(
-            std::vector<std::string>{EXCHANGE_PEER, "client", server->localEndPoints().at(0).toString()});
-        const auto ready = qxtest::splitWords(peer->readLine());
+        peer_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{EXCHANGE_PEER, "client", server_->localEndPoints().at(0).toString()});
+        const auto ready = qxtest::splitWords(peer_->readLine());
         ASSERT_EQ(ready.size(), 3u);
         ASSERT_EQ(ready[0], "READY");
-        peerExchange = ready[1];
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [this] { return accepted != nullptr; }));
+        peerExchange_ = ready[1];
+        std::unique_lock<std::mutex> lock(mutex_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [this] { return accepted_ != nullptr; }));
     }
     void TearDown() override
     {
-        if (peer)
-            peer->send("quit");
-        if (peer)
-            peer->wait();
-        server->terminate();
-        pool->stop();
+        if (peer_)
+            peer_->send("quit");
+        if (peer_)
+            peer_->wait();
+        server_->terminate();
+        pool_->stop();
         foundation::msg_svc::eventmgr::setDeliveryHandler(nullptr);
-        if (!folder.empty())
-            ::rmdir(folder.c_str());
+        if (!folder_.empty())
+            ::rmdir(folder_.c_str());
     }
     // A text message whose reply echoes it, so that a reply can be told from
     // another request's.
@@ -75,53 +75,53 @@ protected:
     {
         return ex::ExchangeApi::instance()->submitWithReply(
             boost::make_shared<const msgtest::TextMessage>(text),
-            ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+            ex::Address(peerExchange_, ex::Address::SpecializedQueues::noqueue()));
     }
 
     std::future<ex::ReplyPtr> submit(const std::string& kind, int n = 0)
     {
         return ex::ExchangeApi::instance()->submitWithReply(
-            exchangetest::makeMessage(kind, n), ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+            exchangetest::makeMessage(kind, n), ex::Address(peerExchange_, ex::Address::SpecializedQueues::noqueue()));
     }
 
-    std::shared_ptr<IOServiceThreadpool> pool;
-    std::shared_ptr<layers::SessionServer> server;
-    std::unique_ptr<ChildProcess> peer;
-    std::string peerExchange;
-    std::string folder;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::shared_ptr<layers::Session> accepted;
-    std::vector<std::string> received;
+    std::shared_ptr<IOServiceThreadpool> pool_;
+    std::shared_ptr<layers::SessionServer> server_;
+    std::unique_ptr<ChildProcess> peer_;
+    std::string peerExchange_;
+    std::string folder_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::shared_ptr<layers::Session> accepted_;
+    std::vector<std::string> received_;
 };
 
 TEST_P(ExchangeBetweenProcesses, SessionSpeaksTheExchangeProtocol)
 {
-    EXPECT_EQ(accepted->partnerName(), peerExchange);
-    const auto protocols = accepted->protocols();
+    EXPECT_EQ(accepted_->partnerName(), peerExchange_);
+    const auto protocols = accepted_->protocols();
     EXPECT_NE(
         std::find(protocols.begin(), protocols.end(), std::make_pair(std::string("Exchange"), std::make_pair(1u, 0u))),
         protocols.end());
-    EXPECT_EQ(accepted->registry()->findByName("ex:ReplyMessage")->typeName(), "ex:ReplyMessage");
+    EXPECT_EQ(accepted_->registry()->findByName("ex:ReplyMessage")->typeName(), "ex:ReplyMessage");
 }
 
 TEST_P(ExchangeBetweenProcesses, MessagesAndRepliesTravelBothWays)
 {
     // Peer to us.
-    EXPECT_EQ(peer->ask("flush"), "REPLY deferred");
-    EXPECT_EQ(peer->ask("subscribe"), "REPLY default");
-    EXPECT_EQ(peer->ask("notify"), "REPLY default");
+    EXPECT_EQ(peer_->ask("flush"), "REPLY deferred");
+    EXPECT_EQ(peer_->ask("subscribe"), "REPLY default");
+    EXPECT_EQ(peer_->ask("notify"), "REPLY default");
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(received, (std::vector<std::string>{"flush:echo:session@" + peerExchange,
-                                                      "subscribe:tag\xc3\xa9:fwd/queue:12@" + peerExchange,
-                                                      "notify:shutdown:21@" + peerExchange}));
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(received_, (std::vector<std::string>{"flush:echo:session@" + peerExchange_,
+                                                       "subscribe:tag\xc3\xa9:fwd/queue:12@" + peerExchange_,
+                                                       "notify:shutdown:21@" + peerExchange_}));
     }
     // Us to the peer.
     EXPECT_EQ(exchangetest::replyName(submit("flush").get()), "deferred");
     EXPECT_EQ(exchangetest::replyName(submit("unsubscribe").get()), "default");
     EXPECT_EQ(exchangetest::replyName(submit("subscribe", 3).get()), "default");
-    EXPECT_EQ(peer->ask("events"), "EVENTS flush:echo:session;unsubscribe;subscribe:tag\xc3\xa9:fwd/queue:12;");
+    EXPECT_EQ(peer_->ask("events"), "EVENTS flush:echo:session;unsubscribe;subscribe:tag\xc3\xa9:fwd/queue:12;");
 }
 
 TEST_P(ExchangeBetweenProcesses, ManyThreadsGetTheirOwnReplies)
@@ -168,7 +168,7 @@ TEST_P(ExchangeBetweenProcesses, SendingCheckFailsOnlyThatRequest)
         std::vector<std::u16string>{}, ex::IDType(1, 1), exchangetest::em::EmID(1), exchangetest::em::EmID(1));
     auto f = ex::ExchangeApi::instance()->submitWithReply(
         boost::make_shared<const exchangetest::em::SubscribeMessage>(pack, ex::Address("fwd", "")),
-        ex::Address(peerExchange, "q"));
+        ex::Address(peerExchange_, "q"));
     EXPECT_THROW(f.get(), std::logic_error);
     EXPECT_EQ(exchangetest::replyName(submit("notify").get()), "default");
 }

@@ -25,7 +25,7 @@ using GBuffer = std::unique_ptr<T, GFree>;
 // 0x80) is, so GLib's validator decides.
 std::size_t ill_formed_length(const char* p, std::size_t n)
 {
-    const std::size_t full = g_utf8_skip[static_cast<guchar>(*p)];
+    const std::size_t full = static_cast<guchar>(g_utf8_skip[static_cast<guchar>(*p)]);
     if (full < 2 || full > 4)
         return 1;
     std::size_t k = 1;
@@ -182,7 +182,8 @@ std::string wide_to_utf8(std::wstring_view text)
     std::string out;
     out.reserve(text.size());
     for (const wchar_t c : text) {
-        const auto code = static_cast<gunichar>(c);
+        // A negative wchar_t becomes an invalid code point, which is replaced below.
+        const auto code = static_cast<gunichar>(c);  // NOLINT(bugprone-signed-char-misuse): wchar_t is a 32-bit unit
         char buffer[6];
         const gint length = g_unichar_to_utf8(g_unichar_validate(code) ? code : kReplacement, buffer);
         out.append(buffer, static_cast<std::size_t>(length));

@@ -14,6 +14,17 @@ extern char** environ;
 
 namespace qxtest {
 
+namespace {
+
+// strerror shares a buffer between threads; the GNU strerror_r returns the text.
+std::string errorText(int error)
+{
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::vector<std::string>& args)
 {
     std::string error;
@@ -65,7 +76,7 @@ bool ChildProcess::start(const std::vector<std::string>& args, std::string* erro
     if (rc != 0) {
         pid_ = -1;
         if (error != nullptr)
-            *error = "cannot start " + args[0] + ": " + std::strerror(rc);
+            *error = "cannot start " + args[0] + ": " + errorText(rc);
         return false;
     }
     return true;

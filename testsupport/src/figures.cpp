@@ -1,6 +1,7 @@
 #include "qxtest/figures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace qxtest {
@@ -10,7 +11,8 @@ double percentile(std::vector<double> values, double p)
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+    const std::size_t at =
+        std::min(values.size() - 1, static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1))));
     return values[at];
 }
 

@@ -24,6 +24,7 @@
 #include <boost/make_shared.hpp>
 
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
+#include "foundation/core/errno_text.h"
 #include "session_internal.h"
 #include "foundation/log/swallowed.h"
 
@@ -337,7 +338,7 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         if (errno != EINPROGRESS && errno != EINTR) {
             const int err = errno;
             abandon();
-            return report("cannot connect to " + endPoint.toString() + ": " + std::strerror(err),
+            return report("cannot connect to " + endPoint.toString() + ": " + foundation::core::errno_text(err),
                           boost::system::error_code(err, boost::system::system_category()));
         }
         pollfd p{fd, POLLOUT, 0};
@@ -346,8 +347,9 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         socklen_t len = sizeof(soError);
         if (r <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
             abandon();
-            return report("cannot connect to " + endPoint.toString() + ": " +
-                          (r == 0 ? std::string("timed out") : std::strerror(soError ? soError : errno)));
+            return report(
+                "cannot connect to " + endPoint.toString() + ": " +
+                (r == 0 ? std::string("timed out") : foundation::core::errno_text(soError ? soError : errno)));
         }
     }
     if (endPoint.type() == EndPoint::Tcp)

@@ -65,7 +65,11 @@ std::shared_ptr<IOServiceThreadpool> IOServiceThreadpool::createThreadpool(std::
 
 IOServiceThreadpool::~IOServiceThreadpool()
 {
-    stop();
+    try {
+        stop();
+    } catch (...) {
+        foundation::log::log_swallowed("msg_svc ~IOServiceThreadpool: stop");
+    }
 }
 
 boost::asio::io_context& IOServiceThreadpool::ioService() noexcept

@@ -138,49 +138,49 @@ protected:
         msgtest::initTestProtocol();
         layers::SessionProtocol::init("session_test", "1");
         msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "pong:" + text; });
-        pool = IOServiceThreadpool::createThreadpool(4);
+        pool_ = IOServiceThreadpool::createThreadpool(4);
         const std::string uri = std::string(GetParam()) == "tcp" ? "tcp://127.0.0.1:0" : socketUri(uniqueName());
-        peer = std::make_unique<ChildProcess>(std::vector<std::string>{MSGSVC_PEER, "serve", uri});
-        const auto ready = qxtest::splitWords(peer->readLine());
+        peer_ = std::make_unique<ChildProcess>(std::vector<std::string>{MSGSVC_PEER, "serve", uri});
+        const auto ready = qxtest::splitWords(peer_->readLine());
         ASSERT_EQ(ready.size(), 3u) << "peer did not start";
         ASSERT_EQ(ready[0], "READY");
-        peerExchange = ready[1];
-        session = layers::Session::create(0, pool, "test");
-        key = session->connect(EndPoint::toEndPoint(ready[2], EndPoint()), events.onClosed(), events.onError(),
-                               msgtest::testConfigurations());
-        ASSERT_TRUE(key.has_value());
+        peerExchange_ = ready[1];
+        session_ = layers::Session::create(0, pool_, "test");
+        key_ = session_->connect(EndPoint::toEndPoint(ready[2], EndPoint()), events_.onClosed(), events_.onError(),
+                                 msgtest::testConfigurations());
+        ASSERT_TRUE(key_.has_value());
     }
     void TearDown() override
     {
-        if (session)
-            session->terminate(false).wait_for(std::chrono::seconds(10));
-        peer.reset();
-        pool->stop();
+        if (session_)
+            session_->terminate(false).wait_for(std::chrono::seconds(10));
+        peer_.reset();
+        pool_->stop();
     }
     static std::string uniqueName()
     {
         static std::atomic<int> n{0};
         return "s" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     }
-    ex::Address peerAddress() const { return ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()); }
+    ex::Address peerAddress() const { return ex::Address(peerExchange_, ex::Address::SpecializedQueues::noqueue()); }
     std::future<ex::ReplyPtr> submit(const std::string& text)
     {
         return ex::ExchangeApi::instance()->submitWithReply(boost::make_shared<const msgtest::TextMessage>(text),
                                                             peerAddress());
     }
 
-    std::shared_ptr<IOServiceThreadpool> pool;
-    std::unique_ptr<ChildProcess> peer;
-    std::string peerExchange;
-    std::shared_ptr<layers::Session> session;
-    layers::session::ConnectResult key;
-    SessionEvents events;
+    std::shared_ptr<IOServiceThreadpool> pool_;
+    std::unique_ptr<ChildProcess> peer_;
+    std::string peerExchange_;
+    std::shared_ptr<layers::Session> session_;
+    layers::session::ConnectResult key_;
+    SessionEvents events_;
 };
 
 TEST_P(TwoProcessTest, RequestGetsTheDeliveryReply)
 {
-    EXPECT_EQ(session->partnerName(), peerExchange);
-    EXPECT_EQ(session->transportID().pid(), peer->pid());
+    EXPECT_EQ(session_->partnerName(), peerExchange_);
+    EXPECT_EQ(session_->transportID().pid(), peer_->pid());
     EXPECT_EQ(textOf(submit("hello").get()), "echo:hello");
 }
 
@@ -221,14 +221,14 @@ TEST_P(TwoProcessTest, PartnerThatDiesFailsEveryWaitingRequest)
     // between messages, so the session ends without an error.
     auto slow = submit("sleep:5000");
     auto queued = submit("queued");
-    EXPECT_EQ(peer->ask("wait-delivering"), "DELIVERING");
-    peer->kill();
+    EXPECT_EQ(peer_->ask("wait-delivering"), "DELIVERING");
+    peer_->kill();
     for (auto* f : {&slow, &queued}) {
         ASSERT_EQ(f->wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_THROW(f->get(), std::runtime_error);
     }
-    EXPECT_TRUE(events.waitClosed());
-    EXPECT_TRUE(events.errors.empty()) << events.errors.front();
+    EXPECT_TRUE(events_.waitClosed());
+    EXPECT_TRUE(events_.errors.empty()) << events_.errors.front();
     // With the session gone there is no route any more.
     EXPECT_THROW(submit("after").get(), std::runtime_error);
 }
@@ -236,23 +236,23 @@ TEST_P(TwoProcessTest, PartnerThatDiesFailsEveryWaitingRequest)
 TEST_P(TwoProcessTest, TerminateFailsWaitingRequestsAndCountsThem)
 {
     auto slow = submit("sleep:3000");
-    auto done = session->terminate(false);
+    auto done = session_->terminate(false);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(done.get(), 1u);
     EXPECT_THROW(slow.get(), std::runtime_error);
-    EXPECT_TRUE(events.waitClosed());
+    EXPECT_TRUE(events_.waitClosed());
 }
 
 TEST_P(TwoProcessTest, GracefulTerminateEndsBothSidesWithoutError)
 {
     EXPECT_EQ(textOf(submit("before").get()), "echo:before");
-    auto done = session->terminate(true);
+    auto done = session_->terminate(true);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_EQ(done.get(), 0u);
-    EXPECT_TRUE(events.waitClosed());
-    EXPECT_TRUE(events.errors.empty());
+    EXPECT_TRUE(events_.waitClosed());
+    EXPECT_TRUE(events_.errors.empty());
     // The peer saw its session end cleanly.
-    const std::string seen = peer->ask("wait-closed");
+    const std::string seen = peer_->ask("wait-closed");
     EXPECT_NE(seen.find("closed"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("error"), std::string::npos) << seen;
 }
@@ -292,11 +292,11 @@ TEST_P(TwoProcessTest, ReplyTimeoutsAreCheckedAtDeadlinesOnly)
 TEST_P(TwoProcessTest, StoppingThePoolEndsItsSessionsAndAnswersEveryRequest)
 {
     auto slow = submit("sleep:3000");
-    pool->stop();
+    pool_->stop();
     ASSERT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_THROW(slow.get(), std::runtime_error);
-    EXPECT_TRUE(events.waitClosed());
-    EXPECT_FALSE(session->connected());
+    EXPECT_TRUE(events_.waitClosed());
+    EXPECT_FALSE(session_->connected());
     EXPECT_THROW(submit("after").get(), std::runtime_error);
 }
 
@@ -304,7 +304,7 @@ TEST_P(TwoProcessTest, FaultySerializerFailsOnlyItsOwnRequest)
 {
     auto broken = ex::ExchangeApi::instance()->submitWithReply(
         boost::make_shared<const msgtest::BrokenMessage>(),
-        ex::Address(peerExchange, ex::Address::SpecializedQueues::noqueue()));
+        ex::Address(peerExchange_, ex::Address::SpecializedQueues::noqueue()));
     EXPECT_THROW(broken.get(), std::logic_error);
     EXPECT_EQ(textOf(submit("next").get()), "echo:next");
 }
@@ -379,10 +379,11 @@ protected:
         msgtest::initTestProtocol();
         msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "echo:" + text; });
         configure();
-        pool = IOServiceThreadpool::createThreadpool(poolThreads());
-        path = tempFolder() + "/srv" + std::to_string(counter++);
-        server = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path)}, pool, nullptr);
-        server->acceptAll(
+        pool_ = IOServiceThreadpool::createThreadpool(poolThreads());
+        path_ = tempFolder() + "/srv" + std::to_string(counter++);
+        server_ =
+            layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path_)}, pool_, nullptr);
+        server_->acceptAll(
             [this](const std::shared_ptr<layers::Session>&, bool failed) {
                 if (failed)
                     return layers::SessionServer::SessionCallbacks{};
@@ -395,8 +396,8 @@ protected:
     }
     void TearDown() override
     {
-        server->terminate();
-        pool->stop();
+        server_->terminate();
+        pool_->stop();
         layers::SessionServer::setMemoryBudget(1024ull * 1024 * 1024);
         layers::Session::setFrameTimeout(std::chrono::seconds(30));
         layers::Session::setStallTimeout(std::chrono::seconds(30));
@@ -407,17 +408,17 @@ protected:
     virtual void configure() {}
     void record(const std::string& e)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        log.push_back(e);
-        cv.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.push_back(e);
+        cv_.notify_all();
     }
     // Waits until an entry starting with `prefix` is logged; returns it.
     std::string waitFor(const std::string& prefix)
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex_);
         std::string found;
-        cv.wait_for(lock, std::chrono::seconds(20), [&] {
-            for (const auto& e : log)
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const auto& e : log_)
                 if (e.rfind(prefix, 0) == 0) {
                     found = e;
                     return true;
@@ -431,17 +432,17 @@ protected:
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
         return fd;
     }
     static int counter;
-    std::shared_ptr<IOServiceThreadpool> pool;
-    std::shared_ptr<layers::SessionServer> server;
-    std::string path;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> log;
+    std::shared_ptr<IOServiceThreadpool> pool_;
+    std::shared_ptr<layers::SessionServer> server_;
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> log_;
 };
 int ServerTest::counter = 0;
 
@@ -464,7 +465,7 @@ std::string prefix(std::uint64_t length, std::uint8_t version, std::uint8_t kind
 TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession)
 {
     // A well-behaved client in another process, connected first.
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
 
@@ -481,8 +482,8 @@ TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession)
     };
     for (const auto& c : cases) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            log.clear();
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_.clear();
         }
         const int fd = rawConnect();
         ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
@@ -530,12 +531,12 @@ void rawHandshake(int fd)
 
 TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError)
 {
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        log.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.clear();
     }
     const int fd = rawConnect();
     rawHandshake(fd);
@@ -850,7 +851,7 @@ TEST_F(ServerTest, HugeTableBeforeTheHandshakeIsRefusedAtOnce)
     char byte;
     EXPECT_LE(::read(fd, &byte, 1), 0);
     ::close(fd);
-    EXPECT_EQ(server->receivingBytes(), 0u);
+    EXPECT_EQ(server_->receivingBytes(), 0u);
 }
 
 TEST_F(ServerTest, MessageStartedAndNotFinishedEndsItsSession)
@@ -863,7 +864,7 @@ TEST_F(ServerTest, MessageStartedAndNotFinishedEndsItsSession)
     const std::string error = waitFor("error:");
     EXPECT_EQ(error, "error:message not finished within 300 ms");
     EXPECT_EQ(waitFor("closed"), "closed");
-    EXPECT_EQ(server->receivingBytes(), 0u);
+    EXPECT_EQ(server_->receivingBytes(), 0u);
     ::close(fd);
 }
 
@@ -881,19 +882,19 @@ protected:
 
 TEST_F(SmallBudgetServerTest, RequestsWaitWhileTheBudgetIsSpent)
 {
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     const int fd = rawConnect();
     rawHandshake(fd);
     sendAll(fd, hugeTablePrefix(3));
-    ASSERT_TRUE(qxtest::waitUntil([&] { return server->receivingBytes() > 1024 * 1024; }));
+    ASSERT_TRUE(qxtest::waitUntil([&] { return server_->receivingBytes() > 1024 * 1024; }));
     EXPECT_EQ(good.ask("send waited"), "REPLY echo:waited");
     {
         // The answer came only after the hostile session ended.
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto ended = std::find(log.begin(), log.end(), "error:message not finished within 1500 ms");
-        EXPECT_NE(ended, log.end());
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto ended = std::find(log_.begin(), log_.end(), "error:message not finished within 1500 ms");
+        EXPECT_NE(ended, log_.end());
     }
     ::close(fd);
 }
@@ -929,7 +930,7 @@ TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
         order.push_back(text);
         return "echo:" + text;
     });
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     EXPECT_EQ(good.ask("burst 10000"), "BURST 10000");
     EXPECT_EQ(good.ask("quit"), "");
@@ -949,11 +950,11 @@ TEST_F(ServerTest, ConnectionsPastTheSessionLimitAreClosed)
     // The handshake bound is far away: only the limit can refuse the third.
     layers::Session::setConnectTimeout(std::chrono::seconds(120));
     layers::SessionServer::setMaxSessions(2);
-    server->terminate();
-    path += "-limited";
-    server = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path)}, pool, nullptr);
+    server_->terminate();
+    path_ += "-limited";
+    server_ = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path_)}, pool_, nullptr);
     layers::SessionServer::setMaxSessions(1024);
-    server->acceptAll(
+    server_->acceptAll(
         [this](const std::shared_ptr<layers::Session>&, bool) {
             return layers::SessionServer::SessionCallbacks{[this] { record("closed"); }, {}};
         },
@@ -986,7 +987,7 @@ protected:
 
 TEST_F(OneThreadServerTest, DrippingPeerDoesNotHoldUpOtherClients)
 {
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path});
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     const int fd = rawConnect();

@@ -33,6 +33,8 @@ extern const std::string defaultReplyTypeName;        // "ex:DefaultReply"
 extern const std::string deferredReplyTypeName;       // "ex:DeferredReply"
 extern const std::string shutdownEventTypeName;       // "ex:ShutdownEvent"
 
+// The arguments are a class name and a template argument, which cannot be parenthesized.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QXMSP_SERIALIZER(Name, Kind)                                                                               \
     class Name : public layers::SerializerAPI<Kind> {                                                              \
     public:                                                                                                        \
@@ -46,6 +48,7 @@ extern const std::string shutdownEventTypeName;       // "ex:ShutdownEvent"
                               const std::shared_ptr<const layers::Registry>& registry,                             \
                               const layers::SerializationContext& context) const override;                         \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QXMSP_SERIALIZER(FlushMessageSerializer, ex::Message);
 QXMSP_SERIALIZER(NotifyMessageSerializer, ex::Message);
