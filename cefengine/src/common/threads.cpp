@@ -95,11 +95,13 @@ LoopThread g_io("cef-io");
 LoopThread g_file("cef-file");
 
 // The thread that loads the library is taken as the main thread until
-// CefInitialize (or the renderer start) says otherwise.
-__attribute__((constructor)) void RecordLoadingThread()
-{
+// CefInitialize (or the renderer start) says otherwise. A dynamic initializer
+// after g_main_thread's own: a constructor function could run first, and an
+// unoptimised build would then reset the id it recorded.
+[[maybe_unused]] const bool g_loading_thread_recorded = [] {
     g_main_thread = std::this_thread::get_id();
-}
+    return true;
+}();
 
 bool IsMainThread()
 {
