@@ -13,7 +13,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "discovery_fs.h"
-#include "foundation/core/errno_text.h"
+#include "foundation/text/error.h"
 #include "foundation/filesystem/filesystem.h"
 #include "foundation/i18n/codecvt.h"
 #include "foundation/i18n/unicode.h"
@@ -179,7 +179,7 @@ void EndpointRecordKeeper::initStorage()
     FolderHandle rootFolder = openPrivateFolder(rootNarrow, &why);
     if (!rootFolder)
         throwDiscovery(why == EPERM ? "The discovery folder is a link or belongs to another user"
-                                    : foundation::core::errno_text(why),
+                                    : foundation::text::errno_text(why),
                        kCreateError, root);
 
     // The folder is made under a temporary name and renamed into place with
@@ -192,7 +192,7 @@ void EndpointRecordKeeper::initStorage()
     auto fail = [&](int err) {
         ::unlinkat(rootFolder.fd(), (tempName + "/" + pidName).c_str(), 0);
         ::unlinkat(rootFolder.fd(), tempName.c_str(), AT_REMOVEDIR);
-        throwDiscovery(foundation::core::errno_text(err), kCreateError, folder);
+        throwDiscovery(foundation::text::errno_text(err), kCreateError, folder);
     };
     if (::mkdirat(rootFolder.fd(), tempName.c_str(), 0700) != 0)
         fail(errno);

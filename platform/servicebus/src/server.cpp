@@ -17,7 +17,7 @@
 #include <boost/make_shared.hpp>
 
 #include "foundation/filesystem/filesystem.h"
-#include "foundation/core/errno_text.h"
+#include "foundation/text/error.h"
 #include "foundation/i18n/unicode.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
@@ -61,7 +61,7 @@ void makeParentFolders(const std::string& path)
         const std::string part = parent.substr(0, next == std::string::npos ? parent.size() : next);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::runtime_error("Cannot create the socket folder " + part + ": " +
-                                     foundation::core::errno_text(errno));
+                                     foundation::text::errno_text(errno));
         if (next == std::string::npos)
             break;
         pos = next + 1;
@@ -82,7 +82,7 @@ void clearStaleSocket(const std::string& path)
         case foundation::filesystem::SocketState::Listening:
             throw std::runtime_error("Another server listens on " + path);
         case foundation::filesystem::SocketState::Unknown:
-            throw std::runtime_error("Cannot reuse the socket path " + path + ": " + foundation::core::errno_text(err));
+            throw std::runtime_error("Cannot reuse the socket path " + path + ": " + foundation::text::errno_text(err));
         case foundation::filesystem::SocketState::Abandoned: break;
     }
     ::unlink(path.c_str());

@@ -24,7 +24,7 @@
 #include <boost/make_shared.hpp>
 
 #include "foundation/veltrane/threadpool/io_service_threadpool.h"
-#include "foundation/core/errno_text.h"
+#include "foundation/text/error.h"
 #include "session_internal.h"
 #include "foundation/log/swallowed.h"
 
@@ -338,7 +338,7 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
         if (errno != EINPROGRESS && errno != EINTR) {
             const int err = errno;
             abandon();
-            return report("cannot connect to " + endPoint.toString() + ": " + foundation::core::errno_text(err),
+            return report("cannot connect to " + endPoint.toString() + ": " + foundation::text::errno_text(err),
                           boost::system::error_code(err, boost::system::system_category()));
         }
         pollfd p{fd, POLLOUT, 0};
@@ -349,7 +349,7 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
             abandon();
             return report(
                 "cannot connect to " + endPoint.toString() + ": " +
-                (r == 0 ? std::string("timed out") : foundation::core::errno_text(soError ? soError : errno)));
+                (r == 0 ? std::string("timed out") : foundation::text::errno_text(soError ? soError : errno)));
         }
     }
     if (endPoint.type() == EndPoint::Tcp)

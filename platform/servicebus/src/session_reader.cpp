@@ -9,7 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "foundation/core/errno_text.h"
+#include "foundation/text/error.h"
 #include "session_internal.h"
 
 namespace foundation {
@@ -276,7 +276,7 @@ void Session::Impl::readLoop()
         if (!midMessage && (err == ECONNRESET || err == ENOTCONN))
             close(std::nullopt);
         else
-            close(makeError(std::string("connection lost mid-message: ") + foundation::core::errno_text(err),
+            close(makeError(std::string("connection lost mid-message: ") + foundation::text::errno_text(err),
                             boost::system::error_code(err, boost::system::system_category())));
         return;
     }

@@ -9,7 +9,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/make_shared.hpp>
 
-#include "foundation/core/errno_text.h"
+#include "foundation/text/error.h"
 #include "session_internal.h"
 
 namespace foundation {
@@ -89,7 +89,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                     return;
                 }
                 const int err = errno;
-                close(makeError(std::string("write failed: ") + foundation::core::errno_text(err),
+                close(makeError(std::string("write failed: ") + foundation::text::errno_text(err),
                                 boost::system::error_code(err, boost::system::system_category())));
                 qx::MutexLock lock(mutex);
                 writing = false;

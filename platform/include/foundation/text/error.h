@@ -11,8 +11,14 @@ namespace text {
 
 namespace detail {
 // strerror_r comes in two forms: GNU returns the text, XSI fills the buffer.
-inline const char* strerror_result(const char* text, const char* /*buffer*/) { return text; }
-inline const char* strerror_result(int failed, const char* buffer) { return failed == 0 ? buffer : nullptr; }
+inline const char* strerror_result(const char* text, const char* /*buffer*/)
+{
+    return text;
+}
+inline const char* strerror_result(int failed, const char* buffer)
+{
+    return failed == 0 ? buffer : nullptr;
+}
 }  // namespace detail
 
 inline std::string errno_text(int error)
