@@ -62,6 +62,8 @@ protected:
     CefRefPtr<ClientApp> app_;
 };
 
+// The argument names a class, which no parentheses may enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QX_DECLARE_CLIENT_APP_HANDLER(Name)                                                                \
     class Name : public ClientAppV8Handler {                                                               \
     public:                                                                                                \
@@ -72,6 +74,7 @@ protected:
     private:                                                                                               \
         IMPLEMENT_REFCOUNTING(Name);                                                                       \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QX_DECLARE_CLIENT_APP_HANDLER(SendMessageHandler);
 QX_DECLARE_CLIENT_APP_HANDLER(SetMessageCallbackHandler);

@@ -48,7 +48,7 @@ TEST(RefCounting, MoveTransfersWithoutExtraReference)
     int deleted = 0;
     CefRefPtr<Counted> a = new Counted(&deleted);
     CefRefPtr<Counted> b = std::move(a);
-    EXPECT_EQ(nullptr, a.get());
+    EXPECT_EQ(nullptr, a.get());  // NOLINT(bugprone-use-after-move): the move must leave it empty
     EXPECT_TRUE(b->HasOneRef());
     b = nullptr;
     EXPECT_EQ(1, deleted);

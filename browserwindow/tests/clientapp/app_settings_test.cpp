@@ -320,8 +320,8 @@ TEST(LoadBinaryResource, AppendsFileBytesInBlocks)
     {
         std::ofstream out((folder.path() / "big.bin").string(), std::ios::binary);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream empty((folder.path() / "empty.bin").string(), std::ios::binary);
     }
-    std::ofstream((folder.path() / "empty.bin").string(), std::ios::binary);
     fs::create_directory(folder.path() / "adir");
 
     std::string data = "prefix";

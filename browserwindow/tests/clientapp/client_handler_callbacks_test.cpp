@@ -220,84 +220,84 @@ protected:
     {
         const char* argv[] = {"browser", "--from-webwindow"};
         AppInitCommandLine(2, argv);
-        notifier = new RecordingNotifier();
-        handler = new ClientHandler(notifier.get());
-        mainFrame = new FakeFrame(true, "http://page/");
-        subFrame = new FakeFrame(false, "http://page/sub");
-        main = new FakeBrowser(1, false, mainFrame);
-        handler->OnAfterCreated(main);
-        popupFrame = new FakeFrame(true, "http://popup/");
-        popup = new FakeBrowser(2, true, popupFrame);
-        handler->OnAfterCreated(popup);
+        notifier_ = new RecordingNotifier();
+        handler_ = new ClientHandler(notifier_.get());
+        mainFrame_ = new FakeFrame(true, "http://page/");
+        subFrame_ = new FakeFrame(false, "http://page/sub");
+        main_ = new FakeBrowser(1, false, mainFrame_);
+        handler_->OnAfterCreated(main_);
+        popupFrame_ = new FakeFrame(true, "http://popup/");
+        popup_ = new FakeBrowser(2, true, popupFrame_);
+        handler_->OnAfterCreated(popup_);
     }
-    void TearDown() override { handler->ReleaseWindowReferences(); }
+    void TearDown() override { handler_->ReleaseWindowReferences(); }
 
-    CefRefPtr<RecordingNotifier> notifier;
-    CefRefPtr<ClientHandler> handler;
-    CefRefPtr<FakeFrame> mainFrame, subFrame, popupFrame;
-    CefRefPtr<FakeBrowser> main, popup;
+    CefRefPtr<RecordingNotifier> notifier_;
+    CefRefPtr<ClientHandler> handler_;
+    CefRefPtr<FakeFrame> mainFrame_, subFrame_, popupFrame_;
+    CefRefPtr<FakeBrowser> main_, popup_;
 };
 
 TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress)
 {
-    handler->setExchangeURI("local://path=%2Ftmp%2FCEF_1/protocol/exchange");
-    handler->OnLoadStart(main, mainFrame, TT_LINK);
-    EXPECT_TRUE(handler->isLoading_);
-    EXPECT_EQ(notifier->events, std::vector<std::string>{"loadStarted"});
-    ASSERT_EQ(main->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
-    EXPECT_EQ(main->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
+    handler_->setExchangeURI("local://path=%2Ftmp%2FCEF_1/protocol/exchange");
+    handler_->OnLoadStart(main_, mainFrame_, TT_LINK);
+    EXPECT_TRUE(handler_->isLoading_);
+    EXPECT_EQ(notifier_->events, std::vector<std::string>{"loadStarted"});
+    ASSERT_EQ(main_->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
+    EXPECT_EQ(main_->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
 
     // Sub-frames and other browsers of the handler report nothing.
-    handler->OnLoadStart(main, subFrame, TT_LINK);
-    handler->OnLoadStart(popup, popupFrame, TT_LINK);
-    EXPECT_EQ(notifier->events.size(), 1u);
-    EXPECT_TRUE(popup->sentNames.empty());
+    handler_->OnLoadStart(main_, subFrame_, TT_LINK);
+    handler_->OnLoadStart(popup_, popupFrame_, TT_LINK);
+    EXPECT_EQ(notifier_->events.size(), 1u);
+    EXPECT_TRUE(popup_->sentNames.empty());
 }
 
 TEST_F(ClientHandlerCallbacksTest, MainFrameLoadEndReportsAndLoadsPendingUrl)
 {
-    handler->windowTitle_ = "Host title";
-    handler->pendingURL_ = "http://later/";
-    handler->isLoading_ = true;
-    handler->OnLoadEnd(main, mainFrame, 200);
-    EXPECT_FALSE(handler->isLoading_);
-    EXPECT_EQ(notifier->events, std::vector<std::string>{"loadFinished Host title http://page/"});
-    EXPECT_EQ(mainFrame->loaded, std::vector<std::string>{"http://later/"});
-    EXPECT_TRUE(handler->pendingURL_.empty());
+    handler_->windowTitle_ = "Host title";
+    handler_->pendingURL_ = "http://later/";
+    handler_->isLoading_ = true;
+    handler_->OnLoadEnd(main_, mainFrame_, 200);
+    EXPECT_FALSE(handler_->isLoading_);
+    EXPECT_EQ(notifier_->events, std::vector<std::string>{"loadFinished Host title http://page/"});
+    EXPECT_EQ(mainFrame_->loaded, std::vector<std::string>{"http://later/"});
+    EXPECT_TRUE(handler_->pendingURL_.empty());
 
-    handler->OnLoadEnd(popup, popupFrame, 200);
-    handler->OnLoadEnd(main, subFrame, 200);
-    EXPECT_EQ(notifier->events.size(), 1u);
+    handler_->OnLoadEnd(popup_, popupFrame_, 200);
+    handler_->OnLoadEnd(main_, subFrame_, 200);
+    EXPECT_EQ(notifier_->events.size(), 1u);
 }
 
 TEST_F(ClientHandlerCallbacksTest, LoadEndWhileClosingDoesNothing)
 {
-    handler->DoClose(main);
-    handler->pendingURL_ = "http://later/";
-    handler->OnLoadEnd(main, mainFrame, 200);
-    EXPECT_TRUE(notifier->events.empty());
-    EXPECT_TRUE(mainFrame->loaded.empty());
+    handler_->DoClose(main_);
+    handler_->pendingURL_ = "http://later/";
+    handler_->OnLoadEnd(main_, mainFrame_, 200);
+    EXPECT_TRUE(notifier_->events.empty());
+    EXPECT_TRUE(mainFrame_->loaded.empty());
 }
 
 TEST_F(ClientHandlerCallbacksTest, LoadErrorShowsErrorPageUnlessAborted)
 {
-    handler->OnLoadError(main, subFrame, ERR_NAME_NOT_RESOLVED, "ERR NAME", "http://bad\"host/");
-    ASSERT_EQ(mainFrame->scripts.size(), 1u);
-    EXPECT_EQ(mainFrame->scripts[0],
+    handler_->OnLoadError(main_, subFrame_, ERR_NAME_NOT_RESOLVED, "ERR NAME", "http://bad\"host/");
+    ASSERT_EQ(mainFrame_->scripts.size(), 1u);
+    EXPECT_EQ(mainFrame_->scripts[0],
               "console.log(\"Failure loading url: http://bad\\\"host/\\nError code: "
               "-105\\nError text: ERR NAME\");");
-    EXPECT_EQ(mainFrame->scriptUrls[0], "http://bad\"host/");
+    EXPECT_EQ(mainFrame_->scriptUrls[0], "http://bad\"host/");
     // The error page goes into the failing frame itself.
-    EXPECT_EQ(subFrame->loaded, std::vector<std::string>{"error://localhost/errorPage?-105&ERR+NAME"});
+    EXPECT_EQ(subFrame_->loaded, std::vector<std::string>{"error://localhost/errorPage?-105&ERR+NAME"});
 
-    handler->OnLoadError(main, mainFrame, ERR_ABORTED, "aborted", "http://x/");
-    EXPECT_EQ(mainFrame->scripts.size(), 2u);
-    EXPECT_TRUE(mainFrame->loaded.empty());
+    handler_->OnLoadError(main_, mainFrame_, ERR_ABORTED, "aborted", "http://x/");
+    EXPECT_EQ(mainFrame_->scripts.size(), 2u);
+    EXPECT_TRUE(mainFrame_->loaded.empty());
 
     // The error page failing itself is only reported: no loop.
-    handler->OnLoadError(main, mainFrame, ERR_FAILED, "ERR_FAILED", "error://localhost/errorPage?-105&ERR+NAME");
-    EXPECT_EQ(mainFrame->scripts.size(), 3u);
-    EXPECT_TRUE(mainFrame->loaded.empty());
+    handler_->OnLoadError(main_, mainFrame_, ERR_FAILED, "ERR_FAILED", "error://localhost/errorPage?-105&ERR+NAME");
+    EXPECT_EQ(mainFrame_->scripts.size(), 3u);
+    EXPECT_TRUE(mainFrame_->loaded.empty());
 }
 
 TEST(ErrorPageAddress, TextIsPercentEncodedWithSpacesAsPlus)
@@ -319,18 +319,18 @@ TEST(ErrorPageAddress, TextIsPercentEncodedWithSpacesAsPlus)
 
 TEST_F(ClientHandlerCallbacksTest, TitleGoesToTheNotifierWithTheHostTitle)
 {
-    handler->windowTitle_ = "Host";
-    handler->OnTitleChange(main, "Page");
-    EXPECT_EQ(notifier->events, std::vector<std::string>{"title Page|Host"});
+    handler_->windowTitle_ = "Host";
+    handler_->OnTitleChange(main_, "Page");
+    EXPECT_EQ(notifier_->events, std::vector<std::string>{"title Page|Host"});
 }
 
 TEST_F(ClientHandlerCallbacksTest, NavigationBlockedWhileDisabled)
 {
-    EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
-    handler->windowDisabled_ = true;
-    EXPECT_TRUE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
-    handler->windowDisabled_ = false;
-    EXPECT_FALSE(handler->OnBeforeBrowse(main, mainFrame, nullptr, false));
+    EXPECT_FALSE(handler_->OnBeforeBrowse(main_, mainFrame_, nullptr, false));
+    handler_->windowDisabled_ = true;
+    EXPECT_TRUE(handler_->OnBeforeBrowse(main_, mainFrame_, nullptr, false));
+    handler_->windowDisabled_ = false;
+    EXPECT_FALSE(handler_->OnBeforeBrowse(main_, mainFrame_, nullptr, false));
 }
 
 TEST_F(ClientHandlerCallbacksTest, QuotaUpToTwentyMebibytes)
@@ -341,7 +341,7 @@ TEST_F(ClientHandlerCallbacksTest, QuotaUpToTwentyMebibytes)
     } cases[] = {{0, "allow"}, {20971520, "allow"}, {20971521, "deny"}};
     for (const auto& c : cases) {
         CefRefPtr<FakeRequestCallback> callback = new FakeRequestCallback();
-        EXPECT_TRUE(handler->OnQuotaRequest(main, "http://page/", c.size, callback));
+        EXPECT_TRUE(handler_->OnQuotaRequest(main_, "http://page/", c.size, callback));
         EXPECT_EQ(callback->answers, std::vector<std::string>{c.answer}) << c.size;
     }
 }
@@ -349,17 +349,17 @@ TEST_F(ClientHandlerCallbacksTest, QuotaUpToTwentyMebibytes)
 TEST_F(ClientHandlerCallbacksTest, OnlyProxyChallengesGetCredentials)
 {
     CefRefPtr<FakeAuthCallback> server = new FakeAuthCallback();
-    EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, false, "h", 80, "r", "basic", server));
+    EXPECT_FALSE(handler_->GetAuthCredentials(main_, mainFrame_, false, "h", 80, "r", "basic", server));
     EXPECT_TRUE(server->answers.empty());
-    EXPECT_EQ(notifier->credentialQueries, 0);
+    EXPECT_EQ(notifier_->credentialQueries, 0);
 
     // No stored credentials: the proxy gets two empty strings.
     CefRefPtr<FakeAuthCallback> none = new FakeAuthCallback();
-    EXPECT_TRUE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r", "basic", none));
+    EXPECT_TRUE(handler_->GetAuthCredentials(main_, mainFrame_, true, "p", 3128, "r", "basic", none));
     EXPECT_EQ(none->answers, std::vector<std::string>{":"});
     // Asked again for that request: refused, not offered in a loop.
     CefRefPtr<FakeAuthCallback> noneAgain = new FakeAuthCallback(true);
-    EXPECT_FALSE(handler->GetAuthCredentials(main, mainFrame, true, "p", 3128, "r", "basic", noneAgain));
+    EXPECT_FALSE(handler_->GetAuthCredentials(main_, mainFrame_, true, "p", 3128, "r", "basic", noneAgain));
     EXPECT_TRUE(noneAgain->answers.empty());
 }
 
@@ -395,10 +395,10 @@ TEST_F(ClientHandlerCallbacksTest, RefusedProxyCredentialsAreNotOfferedTwiceToAR
     };
     for (const auto& c : cases) {
         if (c.responseBefore)
-            handler->OnResourceResponse(main, mainFrame, request, through);
-        notifier->credentials = c.credentials;
+            handler_->OnResourceResponse(main_, mainFrame_, request, through);
+        notifier_->credentials = c.credentials;
         CefRefPtr<FakeAuthCallback> proxy = new FakeAuthCallback(c.retry);
-        const bool answered = handler->GetAuthCredentials(main, mainFrame, true, c.host, 3128, "r", "basic", proxy);
+        const bool answered = handler_->GetAuthCredentials(main_, mainFrame_, true, c.host, 3128, "r", "basic", proxy);
         EXPECT_EQ(answered, c.answer != nullptr) << c.host << " " << c.credentials.second;
         EXPECT_EQ(proxy->answers, c.answer ? std::vector<std::string>{c.answer} : std::vector<std::string>{});
     }
@@ -407,26 +407,28 @@ TEST_F(ClientHandlerCallbacksTest, RefusedProxyCredentialsAreNotOfferedTwiceToAR
 TEST_F(ClientHandlerCallbacksTest, CertificateErrorsAskTheNotifier)
 {
     CefRefPtr<FakeRequestCallback> first = new FakeRequestCallback();
-    EXPECT_FALSE(handler->OnCertificateError(main, ERR_CERT_AUTHORITY_INVALID, "https://example.com/", nullptr, first));
+    EXPECT_FALSE(
+        handler_->OnCertificateError(main_, ERR_CERT_AUTHORITY_INVALID, "https://example.com/", nullptr, first));
     EXPECT_TRUE(first->answers.empty());
-    EXPECT_EQ(notifier->certificates, std::vector<std::string>{"&nbsp;"});
+    EXPECT_EQ(notifier_->certificates, std::vector<std::string>{"&nbsp;"});
     // The first error writes no console warning; the second does.
-    EXPECT_TRUE(mainFrame->scripts.empty());
+    EXPECT_TRUE(mainFrame_->scripts.empty());
 
-    notifier->allowCertificates = true;
+    notifier_->allowCertificates = true;
     CefRefPtr<FakeRequestCallback> second = new FakeRequestCallback();
-    EXPECT_TRUE(handler->OnCertificateError(main, ERR_CERT_AUTHORITY_INVALID, "https://example.com/", nullptr, second));
+    EXPECT_TRUE(
+        handler_->OnCertificateError(main_, ERR_CERT_AUTHORITY_INVALID, "https://example.com/", nullptr, second));
     EXPECT_EQ(second->answers, std::vector<std::string>{"allow"});
-    EXPECT_EQ(mainFrame->scripts, std::vector<std::string>{"console.warn(\"OnCertificateError called\")"});
-    EXPECT_EQ(handler->certificateErrorCount_, 2u);
+    EXPECT_EQ(mainFrame_->scripts, std::vector<std::string>{"console.warn(\"OnCertificateError called\")"});
+    EXPECT_EQ(handler_->certificateErrorCount_, 2u);
 }
 
 TEST_F(ClientHandlerCallbacksTest, ProtocolExecutionOnlyForSpotify)
 {
     bool allow = false;
-    handler->OnProtocolExecution(main, "mailto:a@b", allow);
+    handler_->OnProtocolExecution(main_, "mailto:a@b", allow);
     EXPECT_FALSE(allow);
-    handler->OnProtocolExecution(main, "spotify:track:1", allow);
+    handler_->OnProtocolExecution(main_, "spotify:track:1", allow);
     EXPECT_TRUE(allow);
 }
 
@@ -437,45 +439,45 @@ TEST_F(ClientHandlerCallbacksTest, FailedResourcesAreReportedInTheConsole)
     CefRefPtr<CefResponse> ok = CefResponse::Create();
     ok->SetStatus(200);
     ok->SetError(ERR_NONE);
-    EXPECT_FALSE(handler->OnResourceResponse(main, mainFrame, request, ok));
-    EXPECT_TRUE(mainFrame->scripts.empty());
+    EXPECT_FALSE(handler_->OnResourceResponse(main_, mainFrame_, request, ok));
+    EXPECT_TRUE(mainFrame_->scripts.empty());
 
     CefRefPtr<CefResponse> notModified = CefResponse::Create();
     notModified->SetStatus(304);
     notModified->SetError(ERR_NONE);
     notModified->SetStatusText("Not \"Modified\"");
-    EXPECT_FALSE(handler->OnResourceResponse(main, mainFrame, request, notModified));
-    EXPECT_EQ(mainFrame->scripts,
+    EXPECT_FALSE(handler_->OnResourceResponse(main_, mainFrame_, request, notModified));
+    EXPECT_EQ(mainFrame_->scripts,
               std::vector<std::string>{"console.log(\"Failure loading resouce: http://page/img.png\\nError "
                                        "code: 0\\nStatus code: 304\\nStatus text: Not \\\"Modified\\\"\");"});
 }
 
 TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirStates)
 {
-    handler->downloadDirectory_ = "/tmp/dl";
+    handler_->downloadDirectory_ = "/tmp/dl";
     CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "a.pdf", before);
+    handler_->OnBeforeDownload(main_, new FakeDownloadItem(false, false, ""), "a.pdf", before);
     // A host folder is proposed in the save dialog; the start carries the
     // item's path as it is then (none yet).
     EXPECT_EQ(before->answers, std::vector<std::string>{"/tmp/dl/a.pdf dialog"});
 
     CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
-    handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/tmp/dl/a.pdf"), updates);
-    handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
+    handler_->OnDownloadUpdated(main_, new FakeDownloadItem(false, false, "/tmp/dl/a.pdf"), updates);
+    handler_->OnDownloadUpdated(main_, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
     // Updates after the end change nothing; a finished file is never cancelled.
-    handler->stopDownload_ = true;
-    handler->OnDownloadUpdated(main, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
+    handler_->stopDownload_ = true;
+    handler_->OnDownloadUpdated(main_, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
     EXPECT_EQ(updates->cancels, 0);
-    EXPECT_EQ(notifier->events,
+    EXPECT_EQ(notifier_->events,
               (std::vector<std::string>{"download downloadStarting ", "download downloadFinished /tmp/dl/a.pdf"}));
     // The page hook is run in the main frame.
-    ASSERT_EQ(mainFrame->scripts.size(), 2u);
-    EXPECT_EQ(mainFrame->scripts[1], "cefclient.handleDownload('downloadFinished,/tmp/dl/a.pdf')");
+    ASSERT_EQ(mainFrame_->scripts.size(), 2u);
+    EXPECT_EQ(mainFrame_->scripts[1], "cefclient.handleDownload('downloadFinished,/tmp/dl/a.pdf')");
 }
 
 TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder)
 {
-    handler->downloadDirectory_ = "/tmp/dl";
+    handler_->downloadDirectory_ = "/tmp/dl";
     const struct {
         const char* suggested;
         const char* path;
@@ -492,7 +494,7 @@ TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder)
     };
     for (const auto& c : cases) {
         CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-        handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), c.suggested, before);
+        handler_->OnBeforeDownload(main_, new FakeDownloadItem(false, false, ""), c.suggested, before);
         EXPECT_EQ(before->answers, std::vector<std::string>{std::string(c.path) + " dialog"}) << c.suggested;
     }
 }
@@ -500,64 +502,64 @@ TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder)
 TEST_F(ClientHandlerCallbacksTest, WithoutAFolderTheUserPicksThePlace)
 {
     CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, "/home/u/b.zip"), "b.zip", before);
+    handler_->OnBeforeDownload(main_, new FakeDownloadItem(false, false, "/home/u/b.zip"), "b.zip", before);
     EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
-    EXPECT_EQ(notifier->events, std::vector<std::string>{"download downloadStarting /home/u/b.zip"});
+    EXPECT_EQ(notifier_->events, std::vector<std::string>{"download downloadStarting /home/u/b.zip"});
 }
 
 TEST_F(ClientHandlerCallbacksTest, FailedDownloadIsReportedOnceWithItsFile)
 {
     CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
     for (int i = 0; i < 2; ++i) {
-        handler->OnDownloadUpdated(main, new FakeDownloadItem(FakeDownloadItem::kInterrupted, "/tmp/dl/c.iso", 7),
-                                   updates);
+        handler_->OnDownloadUpdated(main_, new FakeDownloadItem(FakeDownloadItem::kInterrupted, "/tmp/dl/c.iso", 7),
+                                    updates);
     }
     EXPECT_EQ(updates->cancels, 0);
-    EXPECT_EQ(notifier->events, std::vector<std::string>{"download downloadCancelled /tmp/dl/c.iso"});
+    EXPECT_EQ(notifier_->events, std::vector<std::string>{"download downloadCancelled /tmp/dl/c.iso"});
 }
 
 TEST_F(ClientHandlerCallbacksTest, StoppedDownloadsAreCancelledOnce)
 {
-    handler->stopDownload_ = true;
+    handler_->stopDownload_ = true;
     CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
-    handler->OnBeforeDownload(main, new FakeDownloadItem(false, false, ""), "b.zip", before);
+    handler_->OnBeforeDownload(main_, new FakeDownloadItem(false, false, ""), "b.zip", before);
     EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
     CefRefPtr<FakeDownloadItemCallback> updates = new FakeDownloadItemCallback();
-    handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
-    handler->OnDownloadUpdated(main, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
+    handler_->OnDownloadUpdated(main_, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
+    handler_->OnDownloadUpdated(main_, new FakeDownloadItem(false, false, "/x/b.zip"), updates);
     EXPECT_EQ(updates->cancels, 1);
-    EXPECT_EQ(notifier->events,
+    EXPECT_EQ(notifier_->events,
               (std::vector<std::string>{"download downloadStarting ", "download downloadCancelled "}));
 }
 
 TEST_F(ClientHandlerCallbacksTest, DragAndDropFollowsTheWindowFlags)
 {
     // Nothing enabled: every drag is refused.
-    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
-    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
     // Page content only.
-    handler->dragDropEnabled_ = true;
-    EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
-    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kLink), DRAG_OPERATION_COPY));
-    EXPECT_TRUE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
-    EXPECT_TRUE(notifier->events.empty());
+    handler_->dragDropEnabled_ = true;
+    EXPECT_FALSE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kLink), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
+    EXPECT_TRUE(notifier_->events.empty());
 
     // Files: handed to the page and the host; POSIX names as they are.
-    handler->dragDropEnabled_ = false;
-    handler->fileDragDropEnabled_ = true;
-    EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFiles, {"C:\\dir\\it's.txt", "/b"}),
-                                      DRAG_OPERATION_COPY));
-    EXPECT_EQ(notifier->events, std::vector<std::string>{"dropped C:\\dir\\it's.txt;/b;"});
-    EXPECT_EQ(mainFrame->scripts,
+    handler_->dragDropEnabled_ = false;
+    handler_->fileDragDropEnabled_ = true;
+    EXPECT_FALSE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFiles, {"C:\\dir\\it's.txt", "/b"}),
+                                       DRAG_OPERATION_COPY));
+    EXPECT_EQ(notifier_->events, std::vector<std::string>{"dropped C:\\dir\\it's.txt;/b;"});
+    EXPECT_EQ(mainFrame_->scripts,
               std::vector<std::string>{"cefclient.handleFileDragDrop('C:\\\\dir\\\\it\\'s.txt,/b')"});
-    EXPECT_FALSE(handler->OnDragEnter(main, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
+    EXPECT_FALSE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
 }
 
 TEST_F(ClientHandlerCallbacksTest, PdfAndRendererEndsReachTheNotifier)
 {
-    handler->OnPdfPrintFinished("/tmp/x.pdf", true);
-    handler->OnRenderProcessTerminated(main, TS_PROCESS_CRASHED);
-    EXPECT_EQ(notifier->events,
+    handler_->OnPdfPrintFinished("/tmp/x.pdf", true);
+    handler_->OnRenderProcessTerminated(main_, TS_PROCESS_CRASHED);
+    EXPECT_EQ(notifier_->events,
               (std::vector<std::string>{"pdf ok", "terminated " + std::to_string(TS_PROCESS_CRASHED)}));
 }
 
@@ -580,28 +582,28 @@ CefRefPtr<CefProcessMessage> presetMessage(const std::vector<std::string>& paths
 
 TEST_F(ClientHandlerCallbacksTest, PagePresetAnswersFileDialogs)
 {
-    CefRefPtr<CefDialogHandler> dialogs = handler->GetDialogHandler();
+    CefRefPtr<CefDialogHandler> dialogs = handler_->GetDialogHandler();
     ASSERT_TRUE(dialogs);
     std::vector<CefString> filters;
 
     // Without a preset the engine's own dialog is used.
     CefRefPtr<RecordingFileDialogCallback> none = new RecordingFileDialogCallback();
-    EXPECT_FALSE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN, "t", "", filters, 0, none));
+    EXPECT_FALSE(dialogs->OnFileDialog(main_, FILE_DIALOG_OPEN, "t", "", filters, 0, none));
     EXPECT_TRUE(none->answers.empty());
 
-    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, presetMessage({"/tmp/a", "", "/tmp/b"}, 2)));
+    EXPECT_TRUE(handler_->OnProcessMessageReceived(main_, PID_RENDERER, presetMessage({"/tmp/a", "", "/tmp/b"}, 2)));
     // The preset answers every dialog until cleared; empty paths are skipped.
     for (int i = 0; i < 2; ++i) {
         CefRefPtr<RecordingFileDialogCallback> answer = new RecordingFileDialogCallback();
-        EXPECT_TRUE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN_MULTIPLE, "t", "", filters, 0, answer));
+        EXPECT_TRUE(dialogs->OnFileDialog(main_, FILE_DIALOG_OPEN_MULTIPLE, "t", "", filters, 0, answer));
         EXPECT_EQ(answer->answers, std::vector<std::string>{"2 /tmp/a /tmp/b"});
     }
 
     // Clearing only switches the preset off and is left to other delegates too.
-    EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER,
-                                                   CefProcessMessage::Create(process_messages::kClearFileDialogState)));
+    EXPECT_FALSE(handler_->OnProcessMessageReceived(
+        main_, PID_RENDERER, CefProcessMessage::Create(process_messages::kClearFileDialogState)));
     CefRefPtr<RecordingFileDialogCallback> after = new RecordingFileDialogCallback();
-    EXPECT_FALSE(dialogs->OnFileDialog(main, FILE_DIALOG_OPEN, "t", "", filters, 0, after));
+    EXPECT_FALSE(dialogs->OnFileDialog(main_, FILE_DIALOG_OPEN, "t", "", filters, 0, after));
     EXPECT_TRUE(after->answers.empty());
 }
 

@@ -88,31 +88,31 @@ protected:
     {
         const char* argv[] = {"browser", "--from-webwindow"};
         AppInitCommandLine(2, argv);
-        notifier = new RecordingNotifier();
-        handler = new ClientHandler(notifier.get());
+        notifier_ = new RecordingNotifier();
+        handler_ = new ClientHandler(notifier_.get());
     }
     void TearDown() override
     {
         // A window that never closed still lets go of its dialog handler.
-        handler->ReleaseWindowReferences();
+        handler_->ReleaseWindowReferences();
     }
 
-    CefRefPtr<RecordingNotifier> notifier;
-    CefRefPtr<ClientHandler> handler;
+    CefRefPtr<RecordingNotifier> notifier_;
+    CefRefPtr<ClientHandler> handler_;
 };
 
 TEST_F(ClientHandlerTest, FirstBrowserBecomesMainEvenAsPopup)
 {
     const int countBefore = ClientHandler::browserCount_;
     CefRefPtr<FakeBrowser> first = new FakeBrowser(7, true);
-    handler->OnAfterCreated(first);
-    EXPECT_EQ(handler->mainBrowser_.get(), first.get());
-    EXPECT_EQ(handler->mainBrowserId_, 7);
+    handler_->OnAfterCreated(first);
+    EXPECT_EQ(handler_->mainBrowser_.get(), first.get());
+    EXPECT_EQ(handler_->mainBrowserId_, 7);
     EXPECT_EQ(ClientHandler::browserCount_, countBefore + 1);
-    EXPECT_TRUE(handler->popupBrowsers_.empty());
-    EXPECT_EQ(notifier->created, std::vector<int>{7});
+    EXPECT_TRUE(handler_->popupBrowsers_.empty());
+    EXPECT_EQ(notifier_->created, std::vector<int>{7});
 
-    handler->OnBeforeClose(first);
+    handler_->OnBeforeClose(first);
     EXPECT_EQ(ClientHandler::browserCount_, countBefore);
 }
 
@@ -121,44 +121,44 @@ TEST_F(ClientHandlerTest, LaterBrowsersNeverReplaceTheMainBrowser)
     CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
     CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
     CefRefPtr<FakeBrowser> devtools = new FakeBrowser(3, false);
-    handler->OnAfterCreated(main);
-    handler->OnAfterCreated(popup);
-    handler->OnAfterCreated(devtools);
+    handler_->OnAfterCreated(main);
+    handler_->OnAfterCreated(popup);
+    handler_->OnAfterCreated(devtools);
 
-    EXPECT_EQ(handler->mainBrowser_.get(), main.get());
-    ASSERT_EQ(handler->popupBrowsers_.size(), 1u);
-    EXPECT_EQ(handler->popupBrowsers_.front().get(), popup.get());
+    EXPECT_EQ(handler_->mainBrowser_.get(), main.get());
+    ASSERT_EQ(handler_->popupBrowsers_.size(), 1u);
+    EXPECT_EQ(handler_->popupBrowsers_.front().get(), popup.get());
     // Only the main browser is handed to the window.
-    EXPECT_EQ(notifier->created, std::vector<int>{1});
+    EXPECT_EQ(notifier_->created, std::vector<int>{1});
 
     // Neither closing a pop-up nor the developer tools closes the window.
-    handler->OnBeforeClose(devtools);
-    handler->OnBeforeClose(popup);
-    EXPECT_TRUE(handler->popupBrowsers_.empty());
-    EXPECT_EQ(notifier->closed, 0);
-    EXPECT_EQ(handler->mainBrowser_.get(), main.get());
+    handler_->OnBeforeClose(devtools);
+    handler_->OnBeforeClose(popup);
+    EXPECT_TRUE(handler_->popupBrowsers_.empty());
+    EXPECT_EQ(notifier_->closed, 0);
+    EXPECT_EQ(handler_->mainBrowser_.get(), main.get());
 
-    handler->OnBeforeClose(main);
-    EXPECT_EQ(notifier->closed, 1);
-    EXPECT_FALSE(handler->mainBrowser_);
-    EXPECT_EQ(handler->mainBrowserId_, 1);
+    handler_->OnBeforeClose(main);
+    EXPECT_EQ(notifier_->closed, 1);
+    EXPECT_FALSE(handler_->mainBrowser_);
+    EXPECT_EQ(handler_->mainBrowserId_, 1);
 
     // A browser created after the window closed does not become its browser.
     CefRefPtr<FakeBrowser> late = new FakeBrowser(4, false);
-    handler->OnAfterCreated(late);
-    EXPECT_FALSE(handler->mainBrowser_);
-    EXPECT_EQ(notifier->created, std::vector<int>{1});
-    handler->OnBeforeClose(late);
-    EXPECT_EQ(notifier->closed, 1);
+    handler_->OnAfterCreated(late);
+    EXPECT_FALSE(handler_->mainBrowser_);
+    EXPECT_EQ(notifier_->created, std::vector<int>{1});
+    handler_->OnBeforeClose(late);
+    EXPECT_EQ(notifier_->closed, 1);
 }
 
 TEST_F(ClientHandlerTest, WindowClosedIsReportedOnce)
 {
     CefRefPtr<FakeBrowser> main = new FakeBrowser(5, false);
-    handler->OnAfterCreated(main);
-    handler->OnBeforeClose(main);
-    handler->OnBeforeClose(main);
-    EXPECT_EQ(notifier->closed, 1);
+    handler_->OnAfterCreated(main);
+    handler_->OnBeforeClose(main);
+    handler_->OnBeforeClose(main);
+    EXPECT_EQ(notifier_->closed, 1);
 }
 
 TEST_F(ClientHandlerTest, UnknownPopupCloseChangesNothing)
@@ -166,52 +166,52 @@ TEST_F(ClientHandlerTest, UnknownPopupCloseChangesNothing)
     CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
     CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
     CefRefPtr<FakeBrowser> stranger = new FakeBrowser(9, true);
-    handler->OnAfterCreated(main);
-    handler->OnAfterCreated(popup);
-    handler->OnBeforeClose(stranger);
-    EXPECT_EQ(handler->popupBrowsers_.size(), 1u);
-    EXPECT_EQ(notifier->closed, 0);
+    handler_->OnAfterCreated(main);
+    handler_->OnAfterCreated(popup);
+    handler_->OnBeforeClose(stranger);
+    EXPECT_EQ(handler_->popupBrowsers_.size(), 1u);
+    EXPECT_EQ(notifier_->closed, 0);
 }
 
 TEST_F(ClientHandlerTest, DoCloseMarksOnlyTheMainBrowser)
 {
     CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
     CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, true);
-    handler->OnAfterCreated(main);
-    handler->OnAfterCreated(popup);
-    EXPECT_FALSE(handler->DoClose(popup));
-    EXPECT_FALSE(handler->isClosing_);
-    EXPECT_FALSE(handler->DoClose(main));
-    EXPECT_TRUE(handler->isClosing_);
+    handler_->OnAfterCreated(main);
+    handler_->OnAfterCreated(popup);
+    EXPECT_FALSE(handler_->DoClose(popup));
+    EXPECT_FALSE(handler_->isClosing_);
+    EXPECT_FALSE(handler_->DoClose(main));
+    EXPECT_TRUE(handler_->isClosing_);
 }
 
 TEST_F(ClientHandlerTest, DoCloseBeforeAnyBrowserChangesNothing)
 {
     CefRefPtr<FakeBrowser> stranger = new FakeBrowser(0, false);
-    EXPECT_FALSE(handler->DoClose(stranger));
-    EXPECT_FALSE(handler->isClosing_);
+    EXPECT_FALSE(handler_->DoClose(stranger));
+    EXPECT_FALSE(handler_->isClosing_);
 }
 
 TEST_F(ClientHandlerTest, RendererMessagesAreDispatched)
 {
     CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
-    handler->OnAfterCreated(main);
+    handler_->OnAfterCreated(main);
 
     // Handled by the handler itself, with or without delegates.
-    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("reportUserActivity")));
-    EXPECT_EQ(notifier->activity, 1);
-    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, message(process_messages::kFocusedNodeChanged)));
-    EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("nobody")));
+    EXPECT_TRUE(handler_->OnProcessMessageReceived(main, PID_RENDERER, message("reportUserActivity")));
+    EXPECT_EQ(notifier_->activity, 1);
+    EXPECT_TRUE(handler_->OnProcessMessageReceived(main, PID_RENDERER, message(process_messages::kFocusedNodeChanged)));
+    EXPECT_FALSE(handler_->OnProcessMessageReceived(main, PID_RENDERER, message("nobody")));
 
     std::vector<std::string> log;
     CefRefPtr<RecordingDelegate> first = new RecordingDelegate("first", &log);
     CefRefPtr<RecordingDelegate> second = new RecordingDelegate("second", &log);
-    handler->RegisterProcessMessageDelegates(first.get());
-    handler->RegisterProcessMessageDelegates(first.get());  // no effect
-    handler->RegisterProcessMessageDelegates(second.get());
+    handler_->RegisterProcessMessageDelegates(first.get());
+    handler_->RegisterProcessMessageDelegates(first.get());  // no effect
+    handler_->RegisterProcessMessageDelegates(second.get());
 
-    EXPECT_TRUE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("second")));
-    EXPECT_FALSE(handler->OnProcessMessageReceived(main, PID_RENDERER, message("other")));
+    EXPECT_TRUE(handler_->OnProcessMessageReceived(main, PID_RENDERER, message("second")));
+    EXPECT_FALSE(handler_->OnProcessMessageReceived(main, PID_RENDERER, message("other")));
     int offeredOther = 0;
     for (const auto& entry : log) {
         if (entry.find(":other") != std::string::npos)
@@ -219,7 +219,7 @@ TEST_F(ClientHandlerTest, RendererMessagesAreDispatched)
     }
     // Each registered delegate is offered an unhandled message exactly once.
     EXPECT_EQ(offeredOther, 2);
-    EXPECT_EQ(notifier->activity, 1);
+    EXPECT_EQ(notifier_->activity, 1);
 }
 
 TEST(ClientHandlerRelease, ClosedWindowLetsGoOfItsDelegatesAndItself)

@@ -297,7 +297,8 @@ protected:
         const int sentinels = reports_->count(kMaxSizeWarning);
         page(script + ";cefclient.sendMessage('setMaxSize', ['end']);");
         EXPECT_TRUE(pumpUntil([&] { return reports_->count(kMaxSizeWarning) > sentinels; }, 10000)) << script;
-        std::vector<std::string> out(reports_->warnings.begin() + before, reports_->warnings.end());
+        std::vector<std::string> out(reports_->warnings.begin() + static_cast<std::ptrdiff_t>(before),
+                                     reports_->warnings.end());
         if (!out.empty())
             out.pop_back();
         return out;

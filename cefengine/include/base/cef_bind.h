@@ -30,7 +30,7 @@ struct PassedWrapper {
 template <typename T>
 PassedWrapper<T> Passed(T&& v)
 {
-    return PassedWrapper<T>{std::make_shared<T>(std::move(v))};
+    return PassedWrapper<T>{std::make_shared<T>(std::forward<T>(v))};
 }
 template <typename T>
 PassedWrapper<T> Passed(T* v)

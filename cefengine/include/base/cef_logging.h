@@ -64,6 +64,8 @@ public:
 #define CEF_LOG_SEVERITY_DFATAL ::cef::logging::LOG_DFATAL
 #define CEF_LOG_SEVERITY_VERBOSE ::cef::logging::LOG_VERBOSE
 
+// Left open so that the caller's "<< message" binds to the stream, not to the whole expression.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define LAZY_STREAM(stream, condition) !(condition) ? (void)0 : ::cef::logging::LogMessageVoidify() & (stream)
 
 #define LOG_IS_ON(severity) (::cef::logging::ShouldCreateLogMessage(CEF_LOG_SEVERITY_##severity))

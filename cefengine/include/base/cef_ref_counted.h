@@ -59,7 +59,12 @@ public:
             old->Release();
         return *this;
     }
-    scoped_refptr<T>& operator=(const scoped_refptr<T>& r) { return *this = r.ptr_; }
+    scoped_refptr<T>& operator=(const scoped_refptr<T>& r)
+    {
+        if (this != &r)
+            *this = r.ptr_;
+        return *this;
+    }
     template <typename U>
     scoped_refptr<T>& operator=(const scoped_refptr<U>& r)
     {

@@ -18,7 +18,7 @@ std::string CefEngineEscapeJavaScriptString(const std::string& text, char quote)
                 ++i;
                 continue;
             }
-            const size_t length = static_cast<size_t>(g_utf8_skip[c]);
+            const size_t length = static_cast<size_t>(static_cast<unsigned char>(g_utf8_skip[c]));
             // U+2028 and U+2029 end a line in older JavaScript.
             if (u == 0x2028 || u == 0x2029)
                 out += u == 0x2028 ? "\\u2028" : "\\u2029";

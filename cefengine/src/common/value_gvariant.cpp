@@ -138,6 +138,8 @@ CefRefPtr<CefValue> ValueFromGVariantDepth(GVariant* v, int depth)
             g_variant_unref(entry);
         }
         out->SetDictionary(d);
+        // The empty tuple is null like the fallback, but must be caught before the list branch.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
     } else if (g_variant_type_is_tuple(t) && g_variant_n_children(v) == 0) {
         out->SetNull();
     } else if (g_variant_type_is_array(t) || g_variant_type_is_tuple(t)) {

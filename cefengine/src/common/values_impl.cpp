@@ -198,7 +198,7 @@ public:
     {
         if (read_only_ || index >= items_.size())
             return false;
-        items_.erase(items_.begin() + index);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
         return true;
     }
     CefValueType GetType(size_t index) override
