@@ -60,7 +60,9 @@ TEST_SUPPORT = "testsupport"
 # A folder that another one may use only through these files.
 ONLY_THROUGH = {
     ("webwindow", "backends"): {"backends/factory/include/BackEnds.h"},
-    ("windowmessages", "platform"): {"platform/include/foundation/text/number.h"},
+    # The header-only text helpers, which need no platform library.
+    ("windowmessages", "platform"): {"platform/include/foundation/text/number.h",
+                                     "platform/include/foundation/text/error.h"},
 }
 
 # Test code (a path with one of these folders in it) may also include these
