@@ -25,9 +25,15 @@ cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$work/install.cmake" >/dev/null
 
 # Only public headers, under the namespaced folder.
 [ -f "$prefix/include/qxwebwindow/webwindow.h" ] || fail "webwindow.h not installed"
-for internal in IWebWindow.h IBackEndFactory.h BackEnds.h cefclient_utils.h foundation connector/Promise.h; do
+for internal in IWebWindow.h IBackEndFactory.h BackEnds.h cefclient_utils.h connector/Promise.h; do
   [ ! -e "$prefix/include/qxwebwindow/$internal" ] || fail "internal header installed: $internal"
 done
+# Of the platform's headers, only the locking annotations that the public
+# headers carry.
+if [ -e "$prefix/include/qxwebwindow/foundation" ]; then
+  extra=$(cd "$prefix/include/qxwebwindow" && find foundation -type f ! -path foundation/core/thread_annotations.h)
+  [ -z "$extra" ] || fail "internal header installed: $extra"
+fi
 libdir=$(dirname "$(find "$prefix" -name libqxwebwindow.so.0 | head -n1)")
 [ -x "$libdir/VESKARWindow" ] || fail "VESKARWindow not beside the library"
 readelf -d "$libdir/libqxwebwindow.so.0" | grep -q 'SONAME.*libqxwebwindow.so.0' ||

@@ -10,12 +10,13 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
-#include "connector/export.h"
-#include "foundation/core/thread_annotations.h"
+// Beside this header, so that it is found with the host's one include folder.
+#include "export.h"
 
 namespace connector {
 
@@ -56,44 +57,37 @@ public:
     SharedFutureState(const SharedFutureState&) = delete;
     SharedFutureState& operator=(const SharedFutureState&) = delete;
 
-    void setValue(T value) QX_EXCLUDES(mutex_)
+    void setValue(T value)
     {
-        qx::MutexLock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (status_ == Pending) {
             value_.reset(new T(std::move(value)));
             status_ = HasValue;
-            auto continuation = takeContinuation();
-            lock.unlock();
-            finish(std::move(continuation));
+            complete(lock);
         } else if (status_ != Cancelled) {
             throw std::runtime_error("Promise already resolved.");
         }
     }
 
-    void setException(std::exception_ptr error) QX_EXCLUDES(mutex_)
+    void setException(std::exception_ptr error)
     {
-        qx::MutexLock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (status_ == Pending) {
             error_.reset(new std::exception_ptr(std::move(error)));
             status_ = HasException;
-            auto continuation = takeContinuation();
-            lock.unlock();
-            finish(std::move(continuation));
+            complete(lock);
         } else if (status_ != Cancelled) {
             throw std::runtime_error("Promise already resolved.");
         }
     }
 
-    T get() QX_EXCLUDES(mutex_)
+    T get()
     {
-        qx::MutexLock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (valueRetrieved_ || continuation_)
             throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         valueRetrieved_ = true;
-        condition_.wait(lock.native(), [this] {
-            mutex_.assertHeld();  // the wait calls it with the lock taken again
-            return status_ != Pending;
-        });
+        condition_.wait(lock, [this] { return status_ != Pending; });
         switch (status_) {
             case HasValue: return *value_;
             case HasException: {
@@ -109,10 +103,10 @@ public:
     }
 
     // Hands out the promise's one future.
-    Future<T> retrieveFuture() QX_EXCLUDES(mutex_)
+    Future<T> retrieveFuture()
     {
         {
-            qx::MutexLock lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             if (futureRetrieved_)
                 throw std::runtime_error("Promise already returned a future.");
             futureRetrieved_ = true;
@@ -124,25 +118,22 @@ public:
     // holds a value or an exception; at once when it already does. Only one,
     // and not once get() has been called.
     template <class F>
-    void then(F f) QX_EXCLUDES(mutex_)
+    void then(F f)
     {
-        qx::MutexLock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (valueRetrieved_ || continuation_)
             throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         continuation_.reset(new FunctionContinuation<T, F>(std::move(f)));
-        if (status_ != HasValue && status_ != HasException)
-            return;
-        auto continuation = takeContinuation();
-        lock.unlock();
-        finish(std::move(continuation));
+        if (status_ == HasValue || status_ == HasException)
+            complete(lock);
     }
 
     // A pending state becomes Cancelled: its waiters throw "Future has been
     // cancelled." and later resolutions are ignored. False when it was no
     // longer pending.
-    bool cancel() QX_EXCLUDES(mutex_)
+    bool cancel()
     {
-        qx::MutexLock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (status_ != Pending)
             return false;
         status_ = Cancelled;
@@ -153,28 +144,26 @@ public:
     }
 
     // Used by a promise dropped unresolved.
-    void abandon() QX_EXCLUDES(mutex_)
+    void abandon()
     {
-        qx::MutexLock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (status_ != Pending)
             return;
         error_.reset(new std::exception_ptr(
             std::make_exception_ptr(std::runtime_error("Promise destroyed before it provided a value."))));
         status_ = HasException;
-        auto continuation = takeContinuation();
-        lock.unlock();
-        finish(std::move(continuation));
+        complete(lock);
     }
 
-    int status() const QX_EXCLUDES(mutex_)
+    int status() const
     {
-        qx::MutexLock lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return status_;
     }
 
 private:
-    // The continuation to run now that the state is resolved, if any.
-    std::unique_ptr<FutureContinuation<T>> takeContinuation() QX_REQUIRES(mutex_)
+    // Entered with the mutex held; returns with it released.
+    void complete(std::unique_lock<std::mutex>& lock)
     {
         std::unique_ptr<FutureContinuation<T>> continuation;
         if (continuation_ && (status_ == HasValue || status_ == HasException)) {
@@ -183,13 +172,7 @@ private:
             futureRetrieved_ = false;
             valueRetrieved_ = false;
         }
-        return continuation;
-    }
-
-    // Runs the continuation taken and wakes the waiters, with the mutex
-    // released.
-    void finish(std::unique_ptr<FutureContinuation<T>> continuation) QX_EXCLUDES(mutex_)
-    {
+        lock.unlock();
         if (continuation) {
             try {
                 // Throws std::bad_weak_ptr when no owner of the state is left.
@@ -197,21 +180,21 @@ private:
                 (*continuation)(std::move(future));
             } catch (...) {
                 // A failing continuation is not the resolver's failure.
-                logSwallowed("connector::Future continuation");
+                logSwallowed("a future's continuation");
             }
             continuation.reset();
         }
         condition_.notify_all();
     }
 
-    mutable qx::Mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable condition_;
-    std::unique_ptr<T> value_ QX_GUARDED_BY(mutex_);
-    std::unique_ptr<std::exception_ptr> error_ QX_GUARDED_BY(mutex_);
-    std::unique_ptr<FutureContinuation<T>> continuation_ QX_GUARDED_BY(mutex_);
-    int status_ QX_GUARDED_BY(mutex_) = Pending;
-    bool futureRetrieved_ QX_GUARDED_BY(mutex_) = false;
-    bool valueRetrieved_ QX_GUARDED_BY(mutex_) = false;
+    std::unique_ptr<T> value_;
+    std::unique_ptr<std::exception_ptr> error_;
+    std::unique_ptr<FutureContinuation<T>> continuation_;
+    int status_ = Pending;
+    bool futureRetrieved_ = false;
+    bool valueRetrieved_ = false;
 };
 
 }  // namespace detail
@@ -294,7 +277,7 @@ public:
                 state->abandon();
         } catch (...) {
             // Only allocation of the stored exception can fail here.
-            detail::logSwallowed("connector::Promise::~Promise");
+            detail::logSwallowed("abandoning a promise");
         }
     }
 
