@@ -4,17 +4,20 @@ headers: a finding seen through several sources counts once, whatever path
 led to the header; a changed header is checked through the sources that
 include it."""
 
-import importlib.util
 import os
 import sys
 import tempfile
+import types
 import unittest
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-spec = importlib.util.spec_from_file_location("tidy_check", os.path.join(TOOLS, "tidy-check.py"))
-tidy_check = importlib.util.module_from_spec(spec)
+# The script's name has a dash, so it is loaded by path.
 sys.path.insert(0, TOOLS)
-spec.loader.exec_module(tidy_check)
+SCRIPT = os.path.join(TOOLS, "tidy-check.py")
+tidy_check = types.ModuleType("tidy_check")
+tidy_check.__file__ = SCRIPT
+with open(SCRIPT) as source:
+    exec(compile(source.read(), SCRIPT, "exec"), tidy_check.__dict__)
 
 FINDING = "error: invalid case style for private member 'x' [readability-identifier-naming,-warnings-as-errors]"
 
