@@ -94,6 +94,9 @@ private:
     static void runFileDialog(CefRefPtr<CefBrowser> browser, const std::string& name, int mode,
                               const std::string& title, const std::string& defaultPath,
                               const std::vector<CefString>& filters);
+    // The same for the application's own files, from the page's arguments.
+    static void runAppFileDialog(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser, const char* name,
+                                 int mode);
 
     // Sends the title that waits for its frame, if any.
     void flushTitle();

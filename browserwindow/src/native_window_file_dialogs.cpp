@@ -100,10 +100,11 @@ bool NativeWindowProcessMessageDelegate::handleOpenFolder(CefRefPtr<CefProcessMe
     return true;
 }
 
-bool NativeWindowProcessMessageDelegate::handleOpenFile(CefRefPtr<CefProcessMessage> message,
-                                                        CefRefPtr<CefBrowser> browser)
+// An open or save dialog for the application's own files: the arguments are
+// ([initial folder], title).
+void NativeWindowProcessMessageDelegate::runAppFileDialog(CefRefPtr<CefProcessMessage> message,
+                                                          CefRefPtr<CefBrowser> browser, const char* name, int mode)
 {
-    NWPM_TRACE();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     std::string title;
     std::string defaultPath;
@@ -111,7 +112,14 @@ bool NativeWindowProcessMessageDelegate::handleOpenFile(CefRefPtr<CefProcessMess
         defaultPath = resolveInitialFolder(stringAt(args->GetList(0), 0));
         title = stringAt(args, 1);
     }
-    runFileDialog(browser, "openFile", kOpenMode, title, defaultPath, {CefString(kAppFileExtension)});
+    runFileDialog(browser, name, mode, title, defaultPath, {CefString(kAppFileExtension)});
+}
+
+bool NativeWindowProcessMessageDelegate::handleOpenFile(CefRefPtr<CefProcessMessage> message,
+                                                        CefRefPtr<CefBrowser> browser)
+{
+    NWPM_TRACE();
+    runAppFileDialog(message, browser, "openFile", kOpenMode);
     return true;
 }
 
@@ -119,14 +127,7 @@ bool NativeWindowProcessMessageDelegate::handleSaveFile(CefRefPtr<CefProcessMess
                                                         CefRefPtr<CefBrowser> browser)
 {
     NWPM_TRACE();
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    std::string title;
-    std::string defaultPath;
-    if (hasType(args, 0, VTYPE_LIST)) {
-        defaultPath = resolveInitialFolder(stringAt(args->GetList(0), 0));
-        title = stringAt(args, 1);
-    }
-    runFileDialog(browser, "saveFile", kSaveMode, title, defaultPath, {CefString(kAppFileExtension)});
+    runAppFileDialog(message, browser, "saveFile", kSaveMode);
     return true;
 }
 
