@@ -58,6 +58,8 @@ struct EventCase {
     const char* name;
     std::function<void(Message&)> fill;
     Calls expected;
+    // A screenshot's bytes, which its call carries beside its text.
+    std::vector<std::uint8_t> bytes = {};
 };
 
 TEST_F(DispatchTest, EachEventReachesItsSlot)
@@ -138,7 +140,8 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
              m.mutable_screen_shot()->set_width(1);
              m.mutable_screen_shot()->set_height(2);
          },
-         {"onScreenshot(0,255,0,0,255,0|1x2)"}},
+         {"onScreenshot(1x2)"},
+         {0, 255, 0, 0, 255, 0}},
         {"url",
          [](Message& m) { m.mutable_update_url()->set_url("https://done.test/"); },
          {"onWindowPropertyChanged(CurrentURL,https://done.test/)"}},
@@ -186,6 +189,9 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
         Message m = make(id);
         row.fill(m);
         EXPECT_EQ(roundTrip(*window, handler, {m}), row.expected);
+        if (!row.bytes.empty()) {
+            EXPECT_EQ(handler.at(0).bytes, row.bytes);
+        }
     }
     window->close();
 }

@@ -99,9 +99,7 @@ void EventRecorder::onScreenshot(std::vector<std::uint8_t> data, int width, int 
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     RecordedCall call;
-    call.text = style_ == Style::Call
-                    ? "onScreenshot(" + join(std::vector<int>(data.begin(), data.end())) + "|" + size + ")"
-                    : "screenshot:" + size;
+    call.text = style_ == Style::Call ? "onScreenshot(" + size + ")" : "screenshot:" + size;
     call.bytes = std::move(data);
     call.width = width;
     call.height = height;

@@ -30,7 +30,7 @@ public:
     // How a call is written.
     enum class Style {
         // Every argument: "onWindowFlagChanged(name,1)", "onWindowCreated(url,id,1,handle)",
-        // "onScreenshot(bytes...|WxH)"; for tests of what reaches the handler.
+        // "onScreenshot(WxH)" (the bytes are in RecordedCall); for tests of what reaches the handler.
         Call,
         // What a page shows: "flag:name=1", "created:id,1,url", "screenshot:WxH"
         // (the bytes are in RecordedCall); for the tests that drive real windows.
