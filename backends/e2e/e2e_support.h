@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "qxtest/event_recorder.h"
@@ -47,6 +49,41 @@ public:
         return indexOfPrefix(prefix, from, limit);
     }
 };
+
+// The window id and pop-up flag of a recorded
+// "onWindowCreated(url,id,isPopUp,handle)". The address comes first and may
+// hold commas, so the numbers are read from the end.
+struct Created {
+    int windowId = 0;
+    bool isPopUp = false;
+};
+// Nothing when `call` is not a recorded onWindowCreated.
+inline std::optional<Created> createdCall(const std::string& call)
+{
+    const std::string name = "onWindowCreated(";
+    if (call.compare(0, name.size(), name) != 0 || call.back() != ')')
+        return std::nullopt;
+    const auto handle = call.rfind(',');
+    const auto popUp = handle == std::string::npos ? handle : call.rfind(',', handle - 1);
+    const auto id = popUp == std::string::npos ? popUp : call.rfind(',', popUp - 1);
+    if (id == std::string::npos || handle != popUp + 2)
+        return std::nullopt;
+    Created created;
+    created.windowId = std::atoi(call.c_str() + id + 1);
+    created.isPopUp = call[popUp + 1] == '1';
+    return created;
+}
+
+// Matches a recorded onWindowCreated of window `windowId` (of any when not
+// given) whose pop-up flag is `isPopUp` (either when not given).
+inline std::function<bool(const std::string&)> windowCreated(std::optional<int> windowId,
+                                                             std::optional<bool> isPopUp = std::nullopt)
+{
+    return [windowId, isPopUp](const std::string& call) {
+        const auto created = createdCall(call);
+        return created && (!windowId || created->windowId == *windowId) && (!isPopUp || created->isPopUp == *isPopUp);
+    };
+}
 
 // The page of known colours: the upper half pure red, the lower half pure blue.
 inline std::string colourPage()
