@@ -91,9 +91,10 @@ protected:
     // Waits for the page's load and checks that its address follows it.
     static void expectLoaded(const RecordingHandler& handler, const std::string& url, std::size_t from = 0)
     {
-        const long loaded = handler.waitFor("loadFinished", from);
+        const long loaded = handler.waitFor("onLoadFinished()", from);
         ASSERT_GE(loaded, 0) << "no onLoadFinished; calls:\n" << handler.dump();
-        const long address = handler.waitFor("property:CurrentURL=" + url, static_cast<std::size_t>(loaded));
+        const long address =
+            handler.waitFor("onWindowPropertyChanged(CurrentURL," + url + ")", static_cast<std::size_t>(loaded));
         EXPECT_GE(address, 0) << "no CurrentURL after the load; calls:\n" << handler.dump();
     }
 
@@ -113,14 +114,12 @@ TEST_F(BackendE2E, FirstWindowStartsTheChildAndTheLastCloseStopsIt)
     ASSERT_TRUE(qxtest::processAlive(pid));
     EXPECT_EQ(qxtest::processName(pid), "VESKARWindow");
     // The constructor returned only after the browser announced this window.
-    const std::string createdA = "created:" + std::to_string(windowA->windowId()) + ",0,";
-    EXPECT_EQ(a.waitForPrefix(createdA, 0, milliseconds(0)), 0) << a.dump();
+    EXPECT_EQ(a.waitFor(qxe2e::windowCreated(windowA->windowId(), false), 0, milliseconds(0)), 0) << a.dump();
 
     auto windowB = open(b, urlB);
     EXPECT_EQ(windowB->windowId(), windowA->windowId() + 1);
     EXPECT_EQ(childPid(), pid) << "one child serves every window";
-    EXPECT_EQ(b.waitForPrefix("created:" + std::to_string(windowB->windowId()) + ",0,", 0, milliseconds(0)), 0)
-        << b.dump();
+    EXPECT_EQ(b.waitFor(qxe2e::windowCreated(windowB->windowId(), false), 0, milliseconds(0)), 0) << b.dump();
 
     expectLoaded(a, urlA);
     expectLoaded(b, urlB);
@@ -153,8 +152,8 @@ TEST_F(BackendE2E, ConcurrentCreationsEachWaitForTheirOwnWindow)
             windows[i] = WindowPtr(new webwindow_extprocess(handlers[i], url, "", 0, {30 * i, 30 * i, 300, 200},
                                                             "Standard", std::vector<std::string>{}, false,
                                                             webwindow_defs::TopLeft, "", "", "", "", true, "", 0));
-            const std::string own = "created:" + std::to_string(windows[i]->windowId()) + ",0,";
-            announcedOnReturn[i] = handlers[i].waitForPrefix(own, 0, milliseconds(0)) == 0;
+            const auto own = qxe2e::windowCreated(windows[i]->windowId(), false);
+            announcedOnReturn[i] = handlers[i].waitFor(own, 0, milliseconds(0)) == 0;
         });
     for (auto& t : threads)
         t.join();
@@ -162,10 +161,10 @@ TEST_F(BackendE2E, ConcurrentCreationsEachWaitForTheirOwnWindow)
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_TRUE(announcedOnReturn[i]) << handlers[i].dump();
         ids.push_back(windows[i]->windowId());
-        EXPECT_GE(handlers[i].waitFor("loadFinished"), 0) << handlers[i].dump();
+        EXPECT_GE(handlers[i].waitFor("onLoadFinished()"), 0) << handlers[i].dump();
         for (const auto& call : handlers[i].texts()) {
-            if (call.compare(0, 8, "created:") == 0) {
-                EXPECT_EQ(call.find("created:" + std::to_string(ids.back()) + ","), 0u) << call;
+            if (call.compare(0, 16, "onWindowCreated(") == 0) {
+                EXPECT_TRUE(qxe2e::windowCreated(ids.back())(call)) << call;
             }
         }
     }
@@ -189,52 +188,53 @@ TEST_F(BackendE2E, CommandsReachTheBrowserAndItsEventsReachTheRightHandler)
 
     std::size_t mark = a.size();
     windowA->show();
-    ASSERT_GE(a.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << a.dump();
+    ASSERT_GE(a.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << a.dump();
 
     mark = a.size();
     windowA->setPosition(60, 70, 420, 310);
     // The echo is made on the calling thread before the call returns.
-    EXPECT_EQ(a.waitFor("flag:WindowState=1", mark, milliseconds(0)), static_cast<long>(mark)) << a.dump();
+    EXPECT_EQ(a.waitFor("onWindowFlagChanged(WindowState,1)", mark, milliseconds(0)), static_cast<long>(mark))
+        << a.dump();
     const long moved = a.waitFor(
         [](const std::string& t) {
-            return t.compare(0, 16, "positionChanged:") == 0 && t.find(",420,310,1") != std::string::npos;
+            return t.compare(0, 18, "onPositionChanged(") == 0 && t.find(",420,310,1)") != std::string::npos;
         },
         mark);
     EXPECT_GE(moved, 0) << "no completed onPositionChanged with the new size:\n" << a.dump();
 
     mark = a.size();
     windowA->getPosition();
-    const long received = a.waitForPrefix("positionReceived:", mark);
+    const long received = a.waitForPrefix("onPositionReceived(", mark);
     ASSERT_GE(received, 0) << a.dump();
     EXPECT_NE(a.at(static_cast<std::size_t>(received)).text.find(",420,310"), std::string::npos)
         << a.at(static_cast<std::size_t>(received)).text;
 
     mark = a.size();
     windowA->setTitle("Title from the host");
-    EXPECT_GE(a.waitFor("title:Title from the host", mark), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onTitleUpdated(Title from the host)", mark), 0) << a.dump();
 
     mark = a.size();
     windowA->maximize();
-    EXPECT_GE(a.waitFor("property:WindowState=WindowMaximized", mark), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onWindowPropertyChanged(WindowState,WindowMaximized)", mark), 0) << a.dump();
     mark = a.size();
     windowA->restore();
-    EXPECT_GE(a.waitFor("property:WindowState=WindowRestored", mark), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onWindowPropertyChanged(WindowState,WindowRestored)", mark), 0) << a.dump();
     mark = a.size();
     windowA->minimize();
-    EXPECT_GE(a.waitFor("property:WindowState=WindowMinimized", mark), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onWindowPropertyChanged(WindowState,WindowMinimized)", mark), 0) << a.dump();
     mark = a.size();
     windowA->restore();
-    EXPECT_GE(a.waitFor("property:WindowState=WindowRestored", mark), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onWindowPropertyChanged(WindowState,WindowRestored)", mark), 0) << a.dump();
 
     mark = a.size();
     windowA->hide();
-    EXPECT_GE(a.waitFor("property:WindowVisibility=WindowHidden", mark), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onWindowPropertyChanged(WindowVisibility,WindowHidden)", mark), 0) << a.dump();
 
     // Nothing of that reached the other window, which was never shown.
     for (const auto& call : b.texts()) {
         EXPECT_EQ(call.find("WindowVisibility"), std::string::npos) << call;
         EXPECT_EQ(call.find("WindowState"), std::string::npos) << call;
-        EXPECT_EQ(call.find("position"), std::string::npos) << call;
+        EXPECT_EQ(call.find("Position"), std::string::npos) << call;
         EXPECT_EQ(call.find("Title from the host"), std::string::npos) << call;
     }
     windowB->close();
@@ -253,20 +253,20 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
     expectLoaded(handler, url);
     std::size_t mark = handler.size();
     window->show();
-    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << handler.dump();
     mark = handler.size();
     window->setPosition(60, 70, 420, 310);
     auto settledAt = [](const std::string& t, const std::string& size) {
-        return t.compare(0, 16, "positionChanged:") == 0 && t.size() > size.size() &&
+        return t.compare(0, 18, "onPositionChanged(") == 0 && t.size() > size.size() &&
                t.compare(t.size() - size.size(), size.size(), size) == 0;
     };
     // setPosition echoes the request at once, before the window manager has
     // seen it. Moving the window before the window system reports it at the
     // request would race with that request, which may still put it back.
-    const long echoed = handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1"); }, mark);
+    const long echoed = handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1)"); }, mark);
     ASSERT_GE(echoed, 0) << handler.dump();
     const std::string requested = handler.at(static_cast<std::size_t>(echoed)).text;
-    const std::string configured = requested.substr(0, requested.size() - 1) + "0";
+    const std::string configured = requested.substr(0, requested.size() - 2) + "0)";
     const long arrived = handler.waitFor(configured, static_cast<std::size_t>(echoed) + 1);
     ASSERT_GE(arrived, 0) << "the window system never reported the request:\n" << handler.dump();
     ASSERT_GE(handler.waitFor(requested, static_cast<std::size_t>(arrived)), 0) << handler.dump();
@@ -274,11 +274,11 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
     mark = handler.size();
     ASSERT_TRUE(qxtest::moveByTitle("move me", 700, 500));
     const long moved =
-        handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1") && t != requested; }, mark);
+        handler.waitFor([&](const std::string& t) { return settledAt(t, ",420,310,1)") && t != requested; }, mark);
     ASSERT_GE(moved, 0) << "no settled report of the move:\n" << handler.dump();
-    // "positionChanged:x,y,w,h,1" -> "x,y,w,h"
+    // "onPositionChanged(x,y,w,h,1)" -> "x,y,w,h"
     const std::string text = handler.at(static_cast<std::size_t>(moved)).text;
-    const std::string rect = text.substr(16, text.size() - 16 - 2);
+    const std::string rect = text.substr(18, text.size() - 18 - 3);
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_EQ(std::sscanf(rect.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << text;
     EXPECT_GT(x, 400) << text;
@@ -289,21 +289,21 @@ TEST_F(BackendE2E, AMoveByTheWindowManagerIsWhatTheHostSeesAndKeeps)
     auto expectQueryAnswers = [&](const char* when) {
         const std::size_t from = handler.size();
         window->getPosition();
-        const long received = handler.waitForPrefix("positionReceived:", from);
+        const long received = handler.waitForPrefix("onPositionReceived(", from);
         ASSERT_GE(received, 0) << when << "\n" << handler.dump();
-        EXPECT_EQ(handler.at(static_cast<std::size_t>(received)).text, "positionReceived:" + rect) << when;
+        EXPECT_EQ(handler.at(static_cast<std::size_t>(received)).text, "onPositionReceived(" + rect + ")") << when;
     };
     expectQueryAnswers("shown");
 
     mark = handler.size();
     window->hide();
-    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowHidden", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowHidden)", mark), 0) << handler.dump();
     expectQueryAnswers("hidden");
 
     mark = handler.size();
     window->show();
-    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
-    EXPECT_GE(handler.waitFor("positionChanged:" + rect + ",1", mark), 0)
+    ASSERT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << handler.dump();
+    EXPECT_GE(handler.waitFor("onPositionChanged(" + rect + ",1)", mark), 0)
         << "show puts the window back where it was moved to:\n"
         << handler.dump();
     expectQueryAnswers("shown again");
@@ -321,27 +321,28 @@ TEST_F(BackendE2E, BrowserConfirmsSettingsThroughTheirSlots)
     expectLoaded(b, url);
     std::size_t mark = a.size();
     windowA->show();
-    ASSERT_GE(a.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << a.dump();
+    ASSERT_GE(a.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << a.dump();
 
     struct Case {
         const char* what;
         std::function<void(webwindow_extprocess&)> action;
-        std::string expected;  // exact call, or a prefix ending in ':'
+        std::string expected;  // exact call, or a prefix ending in '('
     };
     const std::vector<Case> cases = {
-        {"always on top", [](webwindow_extprocess& w) { w.setAlwaysOnTop(true); }, "flag:AlwaysOnTop=1"},
-        {"not on top", [](webwindow_extprocess& w) { w.setAlwaysOnTop(false); }, "flag:AlwaysOnTop=0"},
-        {"fixed size", [](webwindow_extprocess& w) { w.setResizable(false); }, "flag:isResizable=0"},
-        {"resizable", [](webwindow_extprocess& w) { w.setResizable(true); }, "flag:isResizable=1"},
-        {"minimum size", [](webwindow_extprocess& w) { w.setMinSize(200, 150); }, "minSize:200,150"},
-        {"maximum size", [](webwindow_extprocess& w) { w.setMaxSize(900, 700); }, "maxSize:900,700"},
-        {"zoom", [](webwindow_extprocess& w) { w.setZoomLevel(150); }, "zoom:150"},
-        {"outer position", [](webwindow_extprocess& w) { w.getOuterPosition(); }, "outerPositionReceived:"},
+        {"always on top", [](webwindow_extprocess& w) { w.setAlwaysOnTop(true); },
+         "onWindowFlagChanged(AlwaysOnTop,1)"},
+        {"not on top", [](webwindow_extprocess& w) { w.setAlwaysOnTop(false); }, "onWindowFlagChanged(AlwaysOnTop,0)"},
+        {"fixed size", [](webwindow_extprocess& w) { w.setResizable(false); }, "onWindowFlagChanged(isResizable,0)"},
+        {"resizable", [](webwindow_extprocess& w) { w.setResizable(true); }, "onWindowFlagChanged(isResizable,1)"},
+        {"minimum size", [](webwindow_extprocess& w) { w.setMinSize(200, 150); }, "onMinSizeChanged(200,150)"},
+        {"maximum size", [](webwindow_extprocess& w) { w.setMaxSize(900, 700); }, "onMaxSizeChanged(900,700)"},
+        {"zoom", [](webwindow_extprocess& w) { w.setZoomLevel(150); }, "onZoomLevelChanged(150)"},
+        {"outer position", [](webwindow_extprocess& w) { w.getOuterPosition(); }, "onOuterPositionReceived("},
     };
     for (const auto& c : cases) {
         mark = a.size();
         c.action(*windowA);
-        const long at = c.expected.back() == ':' ? a.waitForPrefix(c.expected, mark) : a.waitFor(c.expected, mark);
+        const long at = c.expected.back() == '(' ? a.waitForPrefix(c.expected, mark) : a.waitFor(c.expected, mark);
         EXPECT_GE(at, 0) << c.what << "; calls:\n" << a.dump();
     }
 
@@ -349,13 +350,14 @@ TEST_F(BackendE2E, BrowserConfirmsSettingsThroughTheirSlots)
     const std::size_t markB = b.size();
     mark = a.size();
     windowA->setDownloadLocation(dir_.path());
-    EXPECT_GE(a.waitFor("download:downloadLocationUpdated=" + dir_.path(), mark), 0) << a.dump();
-    EXPECT_GE(b.waitFor("download:downloadLocationUpdated=" + dir_.path(), markB), 0) << b.dump();
+    const std::string updated = "onDownloadEvent(downloadLocationUpdated," + dir_.path() + ")";
+    EXPECT_GE(a.waitFor(updated, mark), 0) << a.dump();
+    EXPECT_GE(b.waitFor(updated, markB), 0) << b.dump();
 
     for (const auto& call : b.texts()) {
         EXPECT_EQ(call.find("AlwaysOnTop"), std::string::npos) << call;
-        EXPECT_EQ(call.find("Size:"), std::string::npos) << call;
-        EXPECT_EQ(call.find("zoom:"), std::string::npos) << call;
+        EXPECT_EQ(call.find("SizeChanged("), std::string::npos) << call;
+        EXPECT_EQ(call.find("onZoomLevelChanged("), std::string::npos) << call;
     }
     windowB->close();
     windowA->close();
@@ -372,14 +374,14 @@ TEST_F(BackendE2E, BringToFrontMovesTheFocus)
     expectLoaded(b, url);
     std::size_t markA = a.size();
     windowA->bringToFront(0);  // shows the hidden window first
-    ASSERT_GE(a.waitFor("property:WindowVisibility=WindowVisible", markA), 0) << a.dump();
-    ASSERT_GE(a.waitFor("focus:1", markA), 0) << a.dump();
+    ASSERT_GE(a.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", markA), 0) << a.dump();
+    ASSERT_GE(a.waitFor("onFocusChanged(1)", markA), 0) << a.dump();
 
     markA = a.size();
     const std::size_t markB = b.size();
     windowB->bringToFront(0);
-    EXPECT_GE(b.waitFor("focus:1", markB), 0) << b.dump();
-    EXPECT_GE(a.waitFor("focus:0", markA), 0) << a.dump();
+    EXPECT_GE(b.waitFor("onFocusChanged(1)", markB), 0) << b.dump();
+    EXPECT_GE(a.waitFor("onFocusChanged(0)", markA), 0) << a.dump();
     windowB->close();
     windowA->close();
 }
@@ -394,16 +396,16 @@ TEST_F(BackendE2E, TheUsersCloseRequestReachesTheHost)
     expectLoaded(handler, url);
     const std::size_t mark = handler.size();
     window->show();
-    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << handler.dump();
     ASSERT_TRUE(qxtest::waitUntil([] { return qxtest::requestCloseByTitle("close me please"); }))
         << "no top-level window with the page's title";
-    ASSERT_GE(handler.waitFor("windowClosing", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onWindowClosing()", mark), 0) << handler.dump();
 
     const int pid = childPid();
     EXPECT_TRUE(qxtest::processAlive(pid));
     const std::size_t afterRequest = handler.size();
     window->getPosition();
-    EXPECT_GE(handler.waitForPrefix("positionReceived:", afterRequest), 0) << "the window is still there";
+    EXPECT_GE(handler.waitForPrefix("onPositionReceived(", afterRequest), 0) << "the window is still there";
     window->close();
     EXPECT_FALSE(qxtest::processAlive(pid));
 }
@@ -418,7 +420,7 @@ TEST_F(BackendE2E, AHandlerMayOpenAWindow)
     WindowPtr windowB;
     bool opened = false;
     a.setOnCall([&](const std::string& call) {
-        if (call == "loadFinished" && !opened) {
+        if (call == "onLoadFinished()" && !opened) {
             opened = true;
             windowB.reset(new webwindow_extprocess(b, urlB, "", 0, {400, 50, 300, 200}, "Standard",
                                                    std::vector<std::string>{}, false, webwindow_defs::TopLeft, "", "",
@@ -426,7 +428,7 @@ TEST_F(BackendE2E, AHandlerMayOpenAWindow)
         }
     });
     auto windowA = open(a, urlA);
-    ASSERT_GE(b.waitForPrefix("created:"), 0) << "a:\n" << a.dump() << "b:\n" << b.dump();
+    ASSERT_GE(b.waitForPrefix("onWindowCreated("), 0) << "a:\n" << a.dump() << "b:\n" << b.dump();
     expectLoaded(b, urlB);
     a.setOnCall(nullptr);
     EXPECT_EQ(windowB->windowId(), windowA->windowId() + 1);
@@ -443,16 +445,16 @@ TEST_F(BackendE2E, AHandlerMayCloseTheLastWindow)
     auto window = open(handler, url);
     webwindow_extprocess* raw = window.get();
     handler.setOnCall([raw](const std::string& call) {
-        if (call == "windowClosing")
+        if (call == "onWindowClosing()")
             raw->close();
     });
     expectLoaded(handler, url);
     const std::size_t mark = handler.size();
     window->show();
-    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << handler.dump();
     const int pid = childPid();
     ASSERT_TRUE(qxtest::waitUntil([] { return qxtest::requestCloseByTitle("closed from the handler"); }));
-    ASSERT_GE(handler.waitFor("windowClosing", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onWindowClosing()", mark), 0) << handler.dump();
     auto* manager = webwindowManager_extprocess::Instance();
     EXPECT_TRUE(qxtest::waitUntil([&] { return !manager->hasBrowserProcess() && !qxtest::processAlive(pid); }))
         << "the child still runs";
@@ -517,16 +519,18 @@ TEST_F(BackendE2E, ADownloadIsReportedFromStartToFinish)
     expectLoaded(handler, url);
     std::size_t mark = handler.size();
     window->setDownloadLocation(target.path());
-    ASSERT_GE(handler.waitFor("download:downloadLocationUpdated=" + target.path(), mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onDownloadEvent(downloadLocationUpdated," + target.path() + ")", mark), 0)
+        << handler.dump();
 
     mark = handler.size();
     window->setURL("http://127.0.0.1:" + std::to_string(server.port()) + "/payload.bin");
     // The start comes before the user has chosen: it names no file yet.
     const std::string expected = target.path() + "/payload.bin";
-    const long started = handler.waitFor("download:downloadStarting=", mark);
+    const long started = handler.waitFor("onDownloadEvent(downloadStarting,)", mark);
     ASSERT_GE(started, 0) << handler.dump();
     ASSERT_TRUE(qxtest::pressReturnInWindow("Save File")) << "no save dialog";
-    const long finished = handler.waitFor("download:downloadFinished=" + expected, static_cast<std::size_t>(started));
+    const long finished =
+        handler.waitFor("onDownloadEvent(downloadFinished," + expected + ")", static_cast<std::size_t>(started));
     ASSERT_GE(finished, 0) << handler.dump();
     std::ifstream copy(expected, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<long>(copy.tellg()), 4096L) << expected;
@@ -573,7 +577,8 @@ TEST_F(BackendE2E, UnloadableUrlsEndOnTheErrorPage)
         expectLoaded(handler, c.error);
         const std::size_t mark = handler.size();
         window->show();
-        EXPECT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+        EXPECT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0)
+            << handler.dump();
         window->close();
     }
 }
@@ -586,7 +591,7 @@ TEST_F(BackendE2E, ScreenshotHoldsThePageColours)
     expectLoaded(handler, url);
     std::size_t mark = handler.size();
     window->show();
-    ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << handler.dump();
 
     // The first frame may still be on its way to the screen: ask again until
     // the page's colours show, within the usual limit.
@@ -595,7 +600,7 @@ TEST_F(BackendE2E, ScreenshotHoldsThePageColours)
     const bool painted = qxtest::waitUntil([&] {
         const std::size_t before = handler.size();
         window->getScreenshot();
-        const long at = handler.waitForPrefix("screenshot:", before);
+        const long at = handler.waitForPrefix("onScreenshot(", before);
         if (at < 0)
             return true;  // reported below
         shot = handler.at(static_cast<std::size_t>(at));
@@ -620,7 +625,7 @@ TEST_F(BackendE2E, PrintToPdfWritesTheFile)
     const std::string pdf = dir_.path() + "/out.pdf";
     const std::size_t mark = handler.size();
     window->printToPDF(pdf);
-    ASSERT_GE(handler.waitFor("pdf:1", mark), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onPdfPrintFinished(1)", mark), 0) << handler.dump();
     std::ifstream in(pdf, std::ios::binary);
     std::string head(5, '\0');
     in.read(&head[0], 5);
@@ -640,19 +645,19 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
         const char* expected;
     };
     const Case cases[] = {
-        {"1+1", "jsReturn:0=2"},
-        {"document.title", "jsReturn:0=\"script page\""},
+        {"1+1", "onJavaScriptReturn(0,2)"},
+        {"document.title", "onJavaScriptReturn(0,\"script page\")"},
     };
     for (const auto& c : cases) {
         const std::size_t mark = handler.size();
         window->executeJS(c.script);
-        const long at = handler.waitForPrefix("jsReturn:", mark, kScriptLimit);
+        const long at = handler.waitForPrefix("onJavaScriptReturn(", mark, kScriptLimit);
         ASSERT_GE(at, 0) << "no onJavaScriptReturn for " << c.script;
         EXPECT_EQ(handler.at(static_cast<std::size_t>(at)).text, c.expected) << c.script;
     }
     const std::size_t mark = handler.size();
     window->executeJS("throw new Error('boom')");
-    const long at = handler.waitForPrefix("jsReturn:1=", mark, kScriptLimit);
+    const long at = handler.waitForPrefix("onJavaScriptReturn(1,", mark, kScriptLimit);
     ASSERT_GE(at, 0) << handler.dump();
     EXPECT_NE(handler.at(static_cast<std::size_t>(at)).text.find("boom"), std::string::npos);
     window->close();
@@ -671,8 +676,8 @@ TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewO
     ASSERT_GT(oldPid, 0);
 
     ASSERT_EQ(::kill(oldPid, SIGKILL), 0);
-    ASSERT_GE(a.waitFor("renderProcessExit"), 0) << a.dump();
-    ASSERT_GE(b.waitFor("renderProcessExit"), 0) << b.dump();
+    ASSERT_GE(a.waitFor("onRenderProcessExit()"), 0) << a.dump();
+    ASSERT_GE(b.waitFor("onRenderProcessExit()"), 0) << b.dump();
     ASSERT_TRUE(qxtest::waitUntil([&] { return manager->browserProcess()->hasEnded(); }));
 
     auto windowC = open(c, url);
@@ -681,9 +686,9 @@ TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewO
     EXPECT_NE(newPid, oldPid);
     EXPECT_TRUE(qxtest::processAlive(newPid));
     expectLoaded(c, url);
-    EXPECT_EQ(c.count("renderProcessExit"), 0u);
-    EXPECT_EQ(a.count("renderProcessExit"), 1u);
-    EXPECT_EQ(b.count("renderProcessExit"), 1u);
+    EXPECT_EQ(c.count("onRenderProcessExit()"), 0u);
+    EXPECT_EQ(a.count("onRenderProcessExit()"), 1u);
+    EXPECT_EQ(b.count("onRenderProcessExit()"), 1u);
 
     // The windows of the ended child do not keep the new one alive or stop it.
     windowA->close();

@@ -26,11 +26,11 @@ constexpr std::chrono::milliseconds kWaitLimit = qxtest::kDefaultWaitLimit;
 
 using Call = qxtest::RecordedCall;
 
-// Records every handler call ("title:text"); tests wait on the record with a
-// time limit and get where the call stands in it.
+// Records every handler call ("onTitleUpdated(text)"); tests wait on the
+// record with a time limit and get where the call stands in it.
 class RecordingHandler : public qxtest::EventRecorder {
 public:
-    RecordingHandler() : EventRecorder(Style::Short, kWaitLimit) {}
+    RecordingHandler() : EventRecorder(kWaitLimit) {}
 
     // Index of the first call at or after `from` for which `match` holds,
     // waiting up to `limit`; -1 when none came in time.

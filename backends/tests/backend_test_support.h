@@ -249,7 +249,7 @@ inline ChildLog waitForLog(const std::string& dir, const std::function<bool(cons
 // answers are its own, not the test's, and are left out.
 class RecordingHandler : public EventRecorder {
 public:
-    RecordingHandler() : EventRecorder(Style::Call, kWaitLimit) {}
+    RecordingHandler() : EventRecorder(kWaitLimit) {}
     void onJavaScriptReturn(bool failed, std::string result) override
     {
         if (!failed && result == "!ok")

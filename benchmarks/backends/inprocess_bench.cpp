@@ -44,7 +44,7 @@ double openAndLoad(const Open& open, std::unique_ptr<IWebWindow>& window, Record
     const auto start = Clock::now();
     window.reset(open(handler, url, index));
     window->show();
-    if (handler.waitFor("loadFinished") < 0)
+    if (handler.waitFor("onLoadFinished()") < 0)
         return -1;
     return msSince(start);
 }
@@ -61,7 +61,7 @@ Figures measure(const Open& open, const std::function<bool()>& running, const st
         const std::size_t mark = first.size();
         const auto start = Clock::now();
         a->executeJS("1+1");
-        if (first.waitForPrefix("jsReturn:", mark, std::chrono::milliseconds(10000)) < 0)
+        if (first.waitForPrefix("onJavaScriptReturn(", mark, std::chrono::milliseconds(10000)) < 0)
             break;
         trips.push_back(msSince(start));
     }

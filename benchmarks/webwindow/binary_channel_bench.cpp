@@ -115,21 +115,21 @@ struct Bench {
     {
         const std::size_t mark = handler.size();
         window->executeJS("expect(" + std::to_string(count) + ")");
-        return handler.waitFor("title:waiting " + std::to_string(count), mark) >= 0;
+        return handler.waitFor("onTitleUpdated(waiting " + std::to_string(count) + ")", mark) >= 0;
     }
     // Waits for the page's report and checks it against what was sent.
     bool waitDone(const std::vector<unsigned char>& block, int count, std::size_t mark, const char* road)
     {
-        const long at =
-            handler.waitForPrefix("title:done " + std::to_string(count) + " ", mark, std::chrono::seconds(300));
+        const long at = handler.waitForPrefix("onTitleUpdated(done " + std::to_string(count) + " ", mark,
+                                              std::chrono::seconds(300));
         if (at < 0) {
             std::printf("%s: the page did not report %d blocks\n", road, count);
             failed = true;
             return false;
         }
-        const std::string expected = "title:done " + std::to_string(count) + " " +
+        const std::string expected = "onTitleUpdated(done " + std::to_string(count) + " " +
                                      std::to_string(block.size() * static_cast<std::size_t>(count)) + " " +
-                                     std::to_string(expectedHash(block, count));
+                                     std::to_string(expectedHash(block, count)) + ")";
         const std::string got = handler.at(static_cast<std::size_t>(at)).text;
         if (got != expected) {
             std::printf("%s: the page got other bytes: \"%s\", expected \"%s\"\n", road, got.c_str(), expected.c_str());

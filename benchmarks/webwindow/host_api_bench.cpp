@@ -47,7 +47,7 @@ double openAndLoad(Window& w, const std::string& url, int index)
     w.window =
         std::make_unique<webwindow>(*w.handler, url, position, webwindow_defs::TopLeft, "Standard",
                                     std::vector<std::string>{}, g_zoomEnabled, webwindow_defs::ExtProcess, "", 0);
-    if (w.handler->waitFor("loadFinished") < 0)
+    if (w.handler->waitFor("onLoadFinished()") < 0)
         return -1;
     return msSince(start);
 }
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
         const std::size_t mark = handler.size();
         const auto start = Clock::now();
         windows[0].window->executeJS("1+1");
-        if (handler.waitForPrefix("jsReturn:", mark, std::chrono::milliseconds(10000)) < 0) {
+        if (handler.waitForPrefix("onJavaScriptReturn(", mark, std::chrono::milliseconds(10000)) < 0) {
             std::printf("executeJS(\"1+1\"): no onJavaScriptReturn within 10 s (run %d)\n", i + 1);
             break;
         }

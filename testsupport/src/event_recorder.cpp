@@ -22,84 +22,79 @@ const char* bit(bool value)
 
 }  // namespace
 
-EventRecorder::EventRecorder(Style style, std::chrono::milliseconds waitLimit) : style_(style), waitLimit_(waitLimit) {}
+EventRecorder::EventRecorder(std::chrono::milliseconds waitLimit) : waitLimit_(waitLimit) {}
 
 void EventRecorder::onWindowPropertyChanged(const char* name, std::string value)
 {
-    add(style_ == Style::Call ? std::string("onWindowPropertyChanged(") + name + "," + value + ")"
-                              : std::string("property:") + name + "=" + value);
+    add(std::string("onWindowPropertyChanged(") + name + "," + value + ")");
 }
 
 void EventRecorder::onWindowFlagChanged(const char* name, bool value)
 {
-    add(style_ == Style::Call ? std::string("onWindowFlagChanged(") + name + "," + bit(value) + ")"
-                              : std::string("flag:") + name + "=" + bit(value));
+    add(std::string("onWindowFlagChanged(") + name + "," + bit(value) + ")");
 }
 
 void EventRecorder::onPositionReceived(std::vector<int> rect)
 {
-    add(style_ == Style::Call ? "onPositionReceived(" + join(rect) + ")" : "positionReceived:" + join(rect));
+    add("onPositionReceived(" + join(rect) + ")");
 }
 
 void EventRecorder::onOuterPositionReceived(std::vector<int> rect)
 {
-    add(style_ == Style::Call ? "onOuterPositionReceived(" + join(rect) + ")" : "outerPositionReceived:" + join(rect));
+    add("onOuterPositionReceived(" + join(rect) + ")");
 }
 
 void EventRecorder::onPositionChanged(int x, int y, int width, int height, bool completed)
 {
     const std::string values = join({x, y, width, height, completed ? 1 : 0});
-    add(style_ == Style::Call ? "onPositionChanged(" + values + ")" : "positionChanged:" + values);
+    add("onPositionChanged(" + values + ")");
 }
 
 void EventRecorder::onOuterPositionChanged(int x, int y, int width, int height, bool completed)
 {
     const std::string values = join({x, y, width, height, completed ? 1 : 0});
-    add(style_ == Style::Call ? "onOuterPositionChanged(" + values + ")" : "outerPositionChanged:" + values);
+    add("onOuterPositionChanged(" + values + ")");
 }
 
 void EventRecorder::onWindowClosing()
 {
-    add(style_ == Style::Call ? "onWindowClosing()" : "windowClosing");
+    add("onWindowClosing()");
 }
 
 void EventRecorder::onDownloadEvent(std::string event, std::string value)
 {
-    add(style_ == Style::Call ? "onDownloadEvent(" + event + "," + value + ")" : "download:" + event + "=" + value);
+    add("onDownloadEvent(" + event + "," + value + ")");
 }
 
 void EventRecorder::onLoadFinished()
 {
-    add(style_ == Style::Call ? "onLoadFinished()" : "loadFinished");
+    add("onLoadFinished()");
 }
 
 void EventRecorder::onRenderProcessExit()
 {
-    add(style_ == Style::Call ? "onRenderProcessExit()" : "renderProcessExit");
+    add("onRenderProcessExit()");
 }
 
 void EventRecorder::onFocusChanged(bool gained)
 {
-    add(style_ == Style::Call ? std::string("onFocusChanged(") + bit(gained) + ")"
-                              : std::string("focus:") + bit(gained));
+    add(std::string("onFocusChanged(") + bit(gained) + ")");
 }
 
 void EventRecorder::onJavaScriptReturn(bool failed, std::string result)
 {
-    add(style_ == Style::Call ? std::string("onJavaScriptReturn(") + bit(failed) + "," + result + ")"
-                              : std::string("jsReturn:") + bit(failed) + "=" + result);
+    add(std::string("onJavaScriptReturn(") + bit(failed) + "," + result + ")");
 }
 
 void EventRecorder::onTitleUpdated(std::string title)
 {
-    add(style_ == Style::Call ? "onTitleUpdated(" + title + ")" : "title:" + title);
+    add("onTitleUpdated(" + title + ")");
 }
 
 void EventRecorder::onScreenshot(std::vector<std::uint8_t> data, int width, int height)
 {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     RecordedCall call;
-    call.text = style_ == Style::Call ? "onScreenshot(" + size + ")" : "screenshot:" + size;
+    call.text = "onScreenshot(" + std::to_string(width) + "x" + std::to_string(height) + ")";
     call.bytes = std::move(data);
     call.width = width;
     call.height = height;
@@ -108,28 +103,22 @@ void EventRecorder::onScreenshot(std::vector<std::uint8_t> data, int width, int 
 
 void EventRecorder::onPdfPrintFinished(bool success)
 {
-    add(style_ == Style::Call ? std::string("onPdfPrintFinished(") + bit(success) + ")"
-                              : std::string("pdf:") + bit(success));
+    add(std::string("onPdfPrintFinished(") + bit(success) + ")");
 }
 
 void EventRecorder::onWindowCreated(std::string url, int windowId, bool isPopUp, unsigned long handle)
 {
-    add(style_ == Style::Call ? "onWindowCreated(" + url + "," + std::to_string(windowId) + "," + bit(isPopUp) + "," +
-                                    std::to_string(handle) + ")"
-                              : "created:" + std::to_string(windowId) + "," + bit(isPopUp) + "," + url);
+    add("onWindowCreated(" + url + "," + std::to_string(windowId) + "," + bit(isPopUp) + "," + std::to_string(handle) +
+        ")");
 }
 
 void EventRecorder::onZoomLevelChanged(int level)
 {
-    add(style_ == Style::Call ? "onZoomLevelChanged(" + std::to_string(level) + ")" : "zoom:" + std::to_string(level));
+    add("onZoomLevelChanged(" + std::to_string(level) + ")");
 }
 
 void EventRecorder::onFilesDropped(std::vector<std::string> paths)
 {
-    if (style_ == Style::Short) {
-        add("dropped:" + std::to_string(paths.size()));
-        return;
-    }
     std::string text;
     for (const auto& p : paths)
         text += (text.empty() ? "" : ";") + p;
@@ -138,17 +127,17 @@ void EventRecorder::onFilesDropped(std::vector<std::string> paths)
 
 void EventRecorder::onMaxSizeChanged(int width, int height)
 {
-    add(style_ == Style::Call ? "onMaxSizeChanged(" + join({width, height}) + ")" : "maxSize:" + join({width, height}));
+    add("onMaxSizeChanged(" + join({width, height}) + ")");
 }
 
 void EventRecorder::onMinSizeChanged(int width, int height)
 {
-    add(style_ == Style::Call ? "onMinSizeChanged(" + join({width, height}) + ")" : "minSize:" + join({width, height}));
+    add("onMinSizeChanged(" + join({width, height}) + ")");
 }
 
 void EventRecorder::onUserActivity()
 {
-    add(style_ == Style::Call ? "onUserActivity()" : "userActivity");
+    add("onUserActivity()");
 }
 
 std::vector<std::string> EventRecorder::calls() const

@@ -144,7 +144,7 @@ protected:
         window_.reset(new webwindow(handler_, url, {40, 50, 400, 300}, webwindow_defs::TopLeft, "Standard",
                                     std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0));
         window_->createBinaryChannel("chan");
-        ASSERT_GE(handler_.waitFor("loadFinished"), 0) << handler_.dump();
+        ASSERT_GE(handler_.waitFor("onLoadFinished()"), 0) << handler_.dump();
         ASSERT_TRUE(events_.waitFor(events_.registered, 1)) << "the page's channel never registered";
     }
     void TearDown() override
@@ -178,11 +178,13 @@ protected:
     {
         const std::size_t mark = handler_.size();
         window_->executeJS(script);
-        const long at = handler_.waitForPrefix("jsReturn:", mark);
+        const long at = handler_.waitForPrefix("onJavaScriptReturn(", mark);
         if (at < 0)
             return "<no answer>";
+        // "onJavaScriptReturn(failed,result)" -> "result"
         const std::string text = handler_.at(static_cast<std::size_t>(at)).text;
-        std::string result = text.substr(text.find('=') + 1);
+        std::string result = text.substr(text.find(',') + 1);
+        result.pop_back();
         // Results come as JSON; these strings hold nothing to unescape.
         if (result.size() >= 2 && result.front() == '"' && result.back() == '"')
             result = result.substr(1, result.size() - 2);
@@ -191,8 +193,12 @@ protected:
 
     std::string waitTitle(const std::string& prefix, std::size_t mark)
     {
-        const long at = handler_.waitForPrefix("title:" + prefix, mark);
-        return at < 0 ? std::string("<no title>") : handler_.at(static_cast<std::size_t>(at)).text.substr(6);
+        const std::string call = "onTitleUpdated(";
+        const long at = handler_.waitForPrefix(call + prefix, mark);
+        if (at < 0)
+            return "<no title>";
+        const std::string text = handler_.at(static_cast<std::size_t>(at)).text;
+        return text.substr(call.size(), text.size() - call.size() - 1);
     }
 
     std::shared_ptr<webwindowManager> manager_;
@@ -260,7 +266,7 @@ TEST_F(BinaryChannelE2E, APageThatNavigatesAwayStopsItsChannel)
 {
     const std::size_t mark = handler_.size();
     window_->setURL(dir_.page("plain.html", qxe2e::plainPage("plain")));
-    ASSERT_GE(handler_.waitFor("title:plain", mark), 0) << handler_.dump();
+    ASSERT_GE(handler_.waitFor("onTitleUpdated(plain)", mark), 0) << handler_.dump();
     ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "navigating away did not stop the channel";
     EXPECT_FALSE(send({1, 2, 3}));
 }
@@ -274,7 +280,7 @@ TEST_F(BinaryChannelE2E, AReloadedPageOpensItsChannelAfresh)
     // The new page registers over its own connection, which can overtake the
     // engine's report of the reload; a script sent before that report would
     // count as sent to the old page.
-    ASSERT_GE(handler_.waitFor("loadFinished", reloadMark), 0) << handler_.dump();
+    ASSERT_GE(handler_.waitFor("onLoadFinished()", reloadMark), 0) << handler_.dump();
     ASSERT_EQ(run("expect(1, 'hash')"), "ready");
     const std::size_t mark = handler_.size();
     EXPECT_TRUE(send({4, 5}));
@@ -452,12 +458,13 @@ TEST(BinaryChannelSwitchOff, NothingExists)
                          std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0);
         window.createBinaryChannel("chan");
         window.sendBinaryData("chan", {1, 2, 3});  // nothing to send it through
-        ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+        ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
         const std::size_t mark = handler.size();
         window.executeJS(
             "[typeof cefclient.createChannel, typeof cefclient.stop, typeof cefclient.sendData,"
             " typeof cefclient.sendMessage].join(',')");
-        EXPECT_GE(handler.waitFor("jsReturn:0=\"undefined,undefined,undefined,function\"", mark), 0) << handler.dump();
+        EXPECT_GE(handler.waitFor("onJavaScriptReturn(0,\"undefined,undefined,undefined,function\")", mark), 0)
+            << handler.dump();
         window.close();
     }
     webwindowManager_extprocess::Instance()->closeBrower();

@@ -147,7 +147,7 @@ TEST_F(HostGuide, ScriptAnswersComeOldestFirstAsJsonOrAsAnError)
     ScriptingHandler events;
     auto window = open(events);
     window->show();
-    ASSERT_GE(events.waitFor("loadFinished"), 0) << events.dump();
+    ASSERT_GE(events.waitFor("onLoadFinished()"), 0) << events.dump();
     Results results;
     // guide:script-results
     auto show = [&results](bool failed, const std::string& result) {
@@ -174,14 +174,14 @@ TEST_F(HostGuide, PageCommandsQueriesAndTheInboxReachTheHost)
     ScriptingHandler events;
     auto window = open(events);
     window->show();
-    ASSERT_GE(events.waitFor("loadFinished"), 0) << events.dump();
-    ASSERT_GE(events.waitFor("property:WindowVisibility=WindowVisible"), 0) << events.dump();
+    ASSERT_GE(events.waitFor("onLoadFinished()"), 0) << events.dump();
+    ASSERT_GE(events.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)"), 0) << events.dump();
 
     // Every script of this window goes through the queue, or the answers shift.
     const auto ignore = [](bool, const std::string&) {};
     std::size_t mark = events.size();
     events.answers.run(*window, "renameWindow('From the page')", ignore);
-    EXPECT_GE(events.waitFor("title:From the page", mark), 0) << events.dump();
+    EXPECT_GE(events.waitFor("onTitleUpdated(From the page)", mark), 0) << events.dump();
 
     Results results;
     auto keep = [&results](bool failed, const std::string& result) {
@@ -205,7 +205,7 @@ TEST_F(HostGuide, PageCommandsQueriesAndTheInboxReachTheHost)
 
     mark = events.size();
     events.answers.run(*window, "minimizeWindow()", ignore);
-    EXPECT_GE(events.waitFor("property:WindowState=WindowMinimized", mark), 0) << events.dump();
+    EXPECT_GE(events.waitFor("onWindowPropertyChanged(WindowState,WindowMinimized)", mark), 0) << events.dump();
     window->close();
 }
 
@@ -229,12 +229,14 @@ TEST_F(HostGuide, ADialogWithItsParentsIdFollowsItsParentAndCanBeModal)
     // end guide:parent-and-modal
     (void)parentEvents;
     EXPECT_NE(parentIds.id(), 0);
-    EXPECT_GE(dialogEvents.waitFor("flag:isWindowModal=1"), 0) << dialogEvents.dump();
-    EXPECT_GE(dialogEvents.waitFor("flag:isWindowModal=0"), 0) << dialogEvents.dump();
-    ASSERT_GE(dialogEvents.waitFor("property:WindowVisibility=WindowVisible"), 0) << dialogEvents.dump();
+    EXPECT_GE(dialogEvents.waitFor("onWindowFlagChanged(isWindowModal,1)"), 0) << dialogEvents.dump();
+    EXPECT_GE(dialogEvents.waitFor("onWindowFlagChanged(isWindowModal,0)"), 0) << dialogEvents.dump();
+    ASSERT_GE(dialogEvents.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)"), 0)
+        << dialogEvents.dump();
     const std::size_t mark = dialogEvents.size();
     parent.hide();
-    EXPECT_GE(dialogEvents.waitFor("property:WindowVisibility=WindowHidden", mark), 0) << dialogEvents.dump();
+    EXPECT_GE(dialogEvents.waitFor("onWindowPropertyChanged(WindowVisibility,WindowHidden)", mark), 0)
+        << dialogEvents.dump();
     parent.close();
     dialog.close();
 }
@@ -249,12 +251,11 @@ TEST_F(HostGuide, AChannelNamedAfterItsWindowCarriesBytesToThatPage)
     auto first = open(ids);
     auto window = open(events);
     window->show();
-    ASSERT_GE(events.waitFor("loadFinished"), 0) << events.dump();
+    ASSERT_GE(events.waitFor("onLoadFinished()"), 0) << events.dump();
     // The id as the guide's IdHandler learns it, here from the recorded call.
-    const long created = events.waitForPrefix("created:");
+    const long created = events.waitForPrefix("onWindowCreated(");
     ASSERT_GE(created, 0) << events.dump();
-    const std::string text = events.at(static_cast<std::size_t>(created)).text;
-    const int windowId = std::stoi(text.substr(8, text.find(',') - 8));
+    const int windowId = qxe2e::createdCall(events.at(static_cast<std::size_t>(created)).text).value().windowId;
     EXPECT_NE(windowId, ids.id());
 
     Results registered;
@@ -273,7 +274,7 @@ TEST_F(HostGuide, AChannelNamedAfterItsWindowCarriesBytesToThatPage)
     // end guide:channel-send
     const std::size_t mark = events.size();
     window->executeJS("document.title");
-    EXPECT_GE(events.waitFor("jsReturn:0=\"" + name + ": 1024 bytes\"", mark), 0) << events.dump();
+    EXPECT_GE(events.waitFor("onJavaScriptReturn(0,\"" + name + ": 1024 bytes\")", mark), 0) << events.dump();
     window->close();
     first->close();
 }

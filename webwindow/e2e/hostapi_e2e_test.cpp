@@ -63,9 +63,10 @@ protected:
 
     static void expectLoaded(const RecordingHandler& handler, const std::string& url, std::size_t from = 0)
     {
-        const long loaded = handler.waitFor("loadFinished", from);
+        const long loaded = handler.waitFor("onLoadFinished()", from);
         ASSERT_GE(loaded, 0) << "no onLoadFinished; calls:\n" << handler.dump();
-        EXPECT_GE(handler.waitFor("property:CurrentURL=" + url, static_cast<std::size_t>(loaded)), 0)
+        EXPECT_GE(handler.waitFor("onWindowPropertyChanged(CurrentURL," + url + ")", static_cast<std::size_t>(loaded)),
+                  0)
             << "no CurrentURL after the load; calls:\n"
             << handler.dump();
     }
@@ -74,11 +75,11 @@ protected:
     // constructor returned.
     static int createdId(const RecordingHandler& handler)
     {
-        const long at = handler.waitForPrefix("created:", 0, milliseconds(0));
+        const long at = handler.waitForPrefix("onWindowCreated(", 0, milliseconds(0));
         if (at < 0)
             return 0;
-        const std::string text = handler.at(static_cast<std::size_t>(at)).text;
-        return std::atoi(text.c_str() + 8);
+        const auto created = qxe2e::createdCall(handler.at(static_cast<std::size_t>(at)).text);
+        return created ? created->windowId : 0;
     }
 
     std::shared_ptr<webwindowManager> manager_;
@@ -118,10 +119,10 @@ TEST_F(HostApiE2E, EveryConstructorFormOpensARealWindow)
     // Driving through the facade reaches the browser and comes back.
     std::size_t mark = wide.size();
     windows[1]->show();
-    EXPECT_GE(wide.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << wide.dump();
+    EXPECT_GE(wide.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0) << wide.dump();
     mark = wide.size();
     windows[1]->setTitle("driven");
-    EXPECT_GE(wide.waitFor("title:driven", mark), 0) << wide.dump();
+    EXPECT_GE(wide.waitFor("onTitleUpdated(driven)", mark), 0) << wide.dump();
 
     // Close, then destroy; the browser runs until the last window is gone.
     for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -147,23 +148,24 @@ TEST_F(HostApiE2E, EveryWindowTypeKeepsItsSize)
         expectLoaded(handler, url);
         std::size_t mark = handler.size();
         window->show();
-        ASSERT_GE(handler.waitFor("property:WindowVisibility=WindowVisible", mark), 0) << handler.dump();
-        ASSERT_GE(handler.waitForPrefix("positionChanged:", mark), 0) << handler.dump();
+        ASSERT_GE(handler.waitFor("onWindowPropertyChanged(WindowVisibility,WindowVisible)", mark), 0)
+            << handler.dump();
+        ASSERT_GE(handler.waitForPrefix("onPositionChanged(", mark), 0) << handler.dump();
         mark = handler.size();
         window->getPosition();
-        const long received = handler.waitForPrefix("positionReceived:", mark);
+        const long received = handler.waitForPrefix("onPositionReceived(", mark);
         ASSERT_GE(received, 0) << handler.dump();
         EXPECT_NE(handler.at(static_cast<std::size_t>(received)).text.find(",320,240"), std::string::npos)
             << handler.dump();
         mark = handler.size();
         window->getScreenshot();
-        const long shot = handler.waitForPrefix("screenshot:", mark);
+        const long shot = handler.waitForPrefix("onScreenshot(", mark);
         ASSERT_GE(shot, 0) << handler.dump();
-        EXPECT_EQ(handler.at(static_cast<std::size_t>(shot)).text, "screenshot:320x240");
+        EXPECT_EQ(handler.at(static_cast<std::size_t>(shot)).text, "onScreenshot(320x240)");
         // A second question after the screenshot, to tell a stale answer from a wrong one.
         mark = handler.size();
         window->getPosition();
-        const long again = handler.waitForPrefix("positionReceived:", mark);
+        const long again = handler.waitForPrefix("onPositionReceived(", mark);
         ASSERT_GE(again, 0) << handler.dump();
         EXPECT_NE(handler.at(static_cast<std::size_t>(again)).text.find(",320,240"), std::string::npos)
             << handler.dump();
@@ -213,7 +215,7 @@ TEST_F(HostApiE2E, DestroyingWithoutCloseDeregisters)
     // The remaining window still works.
     const std::size_t mark = kept.size();
     keptWindow->setTitle("still here");
-    EXPECT_GE(kept.waitFor("title:still here", mark), 0) << kept.dump();
+    EXPECT_GE(kept.waitFor("onTitleUpdated(still here)", mark), 0) << kept.dump();
     // No reference may be held across the close: it would keep the process.
     const int pid = [&] {
         auto process = backEnd->browserProcess();
@@ -243,11 +245,10 @@ TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
     const int openerId = createdId(openerHandler);
     opener->enablePopUpWindow();
 
-    const long announced = openerHandler.waitFor(
-        [&](const std::string& t) { return t.compare(0, 8, "created:") == 0 && t.find(",1,") != std::string::npos; });
+    const long announced = openerHandler.waitFor(qxe2e::windowCreated(std::nullopt, true));
     ASSERT_GE(announced, 0) << "no pop-up announced on the opener's handler:\n" << openerHandler.dump();
     const std::string text = openerHandler.at(static_cast<std::size_t>(announced)).text;
-    const int popupId = std::atoi(text.c_str() + 8);
+    const int popupId = qxe2e::createdCall(text).value().windowId;
     EXPECT_NE(popupId, openerId);
     EXPECT_NE(text.find(popupUrl), std::string::npos) << text;
 
@@ -258,10 +259,10 @@ TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
     // The pop-up answers through its own handler now.
     std::size_t mark = popupHandler.size();
     popup->getPosition();
-    EXPECT_GE(popupHandler.waitForPrefix("positionReceived:", mark), 0) << popupHandler.dump();
+    EXPECT_GE(popupHandler.waitForPrefix("onPositionReceived(", mark), 0) << popupHandler.dump();
     mark = popupHandler.size();
     popup->setTitle("taken over");
-    EXPECT_GE(popupHandler.waitFor("title:taken over", mark), 0) << popupHandler.dump();
+    EXPECT_GE(popupHandler.waitFor("onTitleUpdated(taken over)", mark), 0) << popupHandler.dump();
     for (const auto& call : openerHandler.texts())
         EXPECT_EQ(call.find("taken over"), std::string::npos) << call;
 
@@ -286,20 +287,20 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
 
     std::size_t markA = a.size(), markB = b.size();
     manager_->setDeactivateAllButThis(windowB.get(), true);
-    EXPECT_GE(b.waitFor("flag:isWindowModal=1", markB, milliseconds(0)), 0) << b.dump();
-    EXPECT_GE(a.waitFor("flag:isWindowActive=0", markA, milliseconds(0)), 0) << a.dump();
+    EXPECT_GE(b.waitFor("onWindowFlagChanged(isWindowModal,1)", markB, milliseconds(0)), 0) << b.dump();
+    EXPECT_GE(a.waitFor("onWindowFlagChanged(isWindowActive,0)", markA, milliseconds(0)), 0) << a.dump();
     EXPECT_EQ(manager_->modalWindows(), std::vector<webwindow*>{windowB.get()});
     EXPECT_EQ(manager_->modalityLevel(), 1u);
 
     // The disabled window still takes commands and the browser still answers.
     markA = a.size();
     windowA->getPosition();
-    EXPECT_GE(a.waitForPrefix("positionReceived:", markA), 0) << a.dump();
+    EXPECT_GE(a.waitForPrefix("onPositionReceived(", markA), 0) << a.dump();
 
     // Closing the modal window gives the other one back its activation.
     markA = a.size();
     windowB->close();
-    EXPECT_GE(a.waitFor("flag:isWindowActive=1", markA, milliseconds(0)), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onWindowFlagChanged(isWindowActive,1)", markA, milliseconds(0)), 0) << a.dump();
     EXPECT_EQ(manager_->modalityLevel(), 0u);
     EXPECT_TRUE(manager_->modalWindows().empty());
     windowB.reset();
@@ -321,16 +322,16 @@ TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
     auto windowB = open(b, url, {380, 50, 300, 200});
     windowA->show();
     windowB->show();
-    ASSERT_GE(a.waitForPrefix("title:active="), 0) << "the page API did not answer:\n" << a.dump();
+    ASSERT_GE(a.waitForPrefix("onTitleUpdated(active="), 0) << "the page API did not answer:\n" << a.dump();
 
     std::size_t markA = a.size(), markB = b.size();
     manager_->setDeactivateAllButThis(windowB.get(), true);
-    EXPECT_GE(b.waitFor("title:active=1 modal=1", markB), 0) << b.dump();
-    EXPECT_GE(a.waitFor("title:active=0 modal=0", markA), 0) << a.dump();
+    EXPECT_GE(b.waitFor("onTitleUpdated(active=1 modal=1)", markB), 0) << b.dump();
+    EXPECT_GE(a.waitFor("onTitleUpdated(active=0 modal=0)", markA), 0) << a.dump();
 
     markA = a.size();
     windowB->close();
-    EXPECT_GE(a.waitFor("title:active=1 modal=0", markA), 0) << a.dump();
+    EXPECT_GE(a.waitFor("onTitleUpdated(active=1 modal=0)", markA), 0) << a.dump();
     windowA->close();
 }
 

@@ -65,20 +65,17 @@ Backend outOfProcess()
             [] { return webwindowManager_extprocess::Instance()->hasBrowserProcess(); }};
 }
 
-// The part of a recorded call that both back ends can agree on: no ids,
-// addresses or coordinates.
+// The part of a recorded call that both back ends can agree on: ids,
+// addresses, coordinates and titles are written as "*".
 std::string kindOf(const std::string& text)
 {
-    for (const char* prefix : {"created:", "positionReceived:", "outerPositionReceived:", "positionChanged:",
-                               "outerPositionChanged:", "title:", "property:CurrentURL="}) {
+    if (const auto created = qxe2e::createdCall(text))
+        return std::string("onWindowCreated(*,*,") + (created->isPopUp ? "1" : "0") + ",*)";
+    for (const char* prefix : {"onPositionReceived(", "onOuterPositionReceived(", "onPositionChanged(",
+                               "onOuterPositionChanged(", "onTitleUpdated(", "onWindowPropertyChanged(CurrentURL,"}) {
         const std::string p(prefix);
-        if (text.compare(0, p.size(), p) != 0)
-            continue;
-        if (p == "created:") {
-            const auto comma = text.find(',');
-            return comma == std::string::npos ? p : p + text.substr(comma + 1, 1);
-        }
-        return p.substr(0, p.size() - 1);
+        if (text.compare(0, p.size(), p) == 0)
+            return p + "*)";
     }
     return text;
 }
@@ -117,15 +114,15 @@ ScriptResult runScript(const Backend& backend, const qxtest::TempDir& dir)
         std::unique_ptr<IWebWindow> window(backend.open(opener, openerUrl));
         EXPECT_TRUE(backend.running());
         window->show();
-        EXPECT_GE(opener.waitFor("loadFinished"), 0) << opener.dump();
+        EXPECT_GE(opener.waitFor("onLoadFinished()"), 0) << opener.dump();
 
         std::size_t mark = opener.size();
         window->executeJS("1+1");
-        EXPECT_GE(opener.waitFor("jsReturn:0=2", mark), 0) << opener.dump();
+        EXPECT_GE(opener.waitFor("onJavaScriptReturn(0,2)", mark), 0) << opener.dump();
 
         mark = opener.size();
         window->getPosition();
-        const long received = opener.waitForPrefix("positionReceived:", mark);
+        const long received = opener.waitForPrefix("onPositionReceived(", mark);
         EXPECT_GE(received, 0) << opener.dump();
         if (received >= 0) {
             const std::string text = opener.at(static_cast<std::size_t>(received)).text;
@@ -134,34 +131,33 @@ ScriptResult runScript(const Backend& backend, const qxtest::TempDir& dir)
 
         window->enablePopUpWindow();
         window->executeJS("openPopUp()");
-        const long announced = opener.waitFor([](const std::string& t) {
-            return t.compare(0, 8, "created:") == 0 && t.find(",1,") != std::string::npos;
-        });
+        const long announced = opener.waitFor(qxe2e::windowCreated(std::nullopt, true));
         if (announced >= 0) {
             const std::string text = opener.at(static_cast<std::size_t>(announced)).text;
             EXPECT_NE(text.find(popUpUrl), std::string::npos) << text;
-            std::unique_ptr<IWebWindow> popUpWindow(backend.attach(popUp, std::atoi(text.c_str() + 8)));
+            std::unique_ptr<IWebWindow> popUpWindow(backend.attach(popUp, qxe2e::createdCall(text).value().windowId));
             // Its load and its being shown may have come before the take-over:
             // they reach it all the same, each once, the load before its address.
-            const long loaded = popUp.waitFor("loadFinished");
+            const long loaded = popUp.waitFor("onLoadFinished()");
             EXPECT_GE(loaded, 0) << popUp.dump();
             EXPECT_GE(popUp.waitFor([](const std::string& t) {
-                return t == "property:WindowVisibility=WindowVisible" || t == "property:WindowState=WindowVisible";
+                return t == "onWindowPropertyChanged(WindowVisibility,WindowVisible)" ||
+                       t == "onWindowPropertyChanged(WindowState,WindowVisible)";
             }),
                       0)
                 << popUp.dump();
             mark = popUp.size();
             popUpWindow->getPosition();
-            EXPECT_GE(popUp.waitForPrefix("positionReceived:", mark), 0) << popUp.dump();
+            EXPECT_GE(popUp.waitForPrefix("onPositionReceived(", mark), 0) << popUp.dump();
             mark = popUp.size();
             popUpWindow->executeJS("1+2");
-            EXPECT_GE(popUp.waitFor("jsReturn:0=3", mark), 0) << popUp.dump();
-            const long address = popUp.waitForPrefix("property:CurrentURL=", 0, milliseconds(0));
+            EXPECT_GE(popUp.waitFor("onJavaScriptReturn(0,3)", mark), 0) << popUp.dump();
+            const long address = popUp.waitForPrefix("onWindowPropertyChanged(CurrentURL,", 0, milliseconds(0));
             if (address >= 0) {
                 EXPECT_GT(address, loaded) << popUp.dump();
             }
             popUpWindow->close();
-            EXPECT_EQ(popUp.count("loadFinished"), 1u) << popUp.dump();
+            EXPECT_EQ(popUp.count("onLoadFinished()"), 1u) << popUp.dump();
         } else {
             ADD_FAILURE() << "no pop-up announced on the opener's handler:\n" << opener.dump();
         }
@@ -173,17 +169,17 @@ ScriptResult runScript(const Backend& backend, const qxtest::TempDir& dir)
         std::unique_ptr<IWebWindow> window(backend.open(second, secondUrl));
         EXPECT_TRUE(backend.running());
         window->show();
-        EXPECT_GE(second.waitFor("loadFinished"), 0) << second.dump();
+        EXPECT_GE(second.waitFor("onLoadFinished()"), 0) << second.dump();
         std::size_t mark = second.size();
         window->executeJS("1+1");
-        EXPECT_GE(second.waitFor("jsReturn:0=2", mark), 0) << second.dump();
+        EXPECT_GE(second.waitFor("onJavaScriptReturn(0,2)", mark), 0) << second.dump();
         // The user's close request goes to the host, and the window stays.
         mark = second.size();
         EXPECT_TRUE(qxtest::waitUntil([] { return qxtest::requestCloseByTitle("second"); }));
-        EXPECT_GE(second.waitFor("windowClosing", mark), 0) << second.dump();
+        EXPECT_GE(second.waitFor("onWindowClosing()", mark), 0) << second.dump();
         mark = second.size();
         window->getPosition();
-        EXPECT_GE(second.waitForPrefix("positionReceived:", mark), 0) << second.dump();
+        EXPECT_GE(second.waitForPrefix("onPositionReceived(", mark), 0) << second.dump();
         window->close();
     }
     EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
@@ -203,45 +199,45 @@ struct Row {
     bool inProcess;
 };
 const Row kOpenerEvents[] = {
-    {"created:0", true, true},
-    {"loadFinished", true, true},
-    {"jsReturn:0=2", true, true},
-    {"positionReceived", true, true},
-    {"jsReturn:0=\"asked\"", true, true},
-    {"created:1", true, true},  // the pop-up, announced to its opener
+    {"onWindowCreated(*,*,0,*)", true, true},
+    {"onLoadFinished()", true, true},
+    {"onJavaScriptReturn(0,2)", true, true},
+    {"onPositionReceived(*)", true, true},
+    {"onJavaScriptReturn(0,\"asked\")", true, true},
+    {"onWindowCreated(*,*,1,*)", true, true},  // the pop-up, announced to its opener
     // Out of process, the first show applies the window's rectangle again
     // and echoes it.
-    {"flag:WindowState=1", true, false},
+    {"onWindowFlagChanged(WindowState,1)", true, false},
     // A finished load: the out-of-process back end adds the address.
-    {"property:CurrentURL", true, false},
+    {"onWindowPropertyChanged(CurrentURL,*)", true, false},
     // Visibility: its own property name out of process, a window state here.
-    {"property:WindowVisibility=WindowVisible", true, false},
-    {"property:WindowState=WindowVisible", false, true},
+    {"onWindowPropertyChanged(WindowVisibility,WindowVisible)", true, false},
+    {"onWindowPropertyChanged(WindowState,WindowVisible)", false, true},
 };
 const Row kPopUpEvents[] = {
     // Said before the host could take the pop-up over, and held for it.
-    {"loadFinished", true, true},
-    {"property:CurrentURL", true, false},
-    {"property:WindowVisibility=WindowVisible", true, false},
-    {"property:WindowState=WindowVisible", false, true},
-    {"positionReceived", true, true},
-    {"jsReturn:0=3", true, true},
+    {"onLoadFinished()", true, true},
+    {"onWindowPropertyChanged(CurrentURL,*)", true, false},
+    {"onWindowPropertyChanged(WindowVisibility,WindowVisible)", true, false},
+    {"onWindowPropertyChanged(WindowState,WindowVisible)", false, true},
+    {"onPositionReceived(*)", true, true},
+    {"onJavaScriptReturn(0,3)", true, true},
 };
 const Row kSecondEvents[] = {
-    {"created:0", true, true},
-    {"loadFinished", true, true},
-    {"jsReturn:0=2", true, true},
-    {"windowClosing", true, true},
-    {"positionReceived", true, true},
-    {"flag:WindowState=1", true, false},
-    {"property:CurrentURL", true, false},
-    {"property:WindowVisibility=WindowVisible", true, false},
-    {"property:WindowState=WindowVisible", false, true},
+    {"onWindowCreated(*,*,0,*)", true, true},
+    {"onLoadFinished()", true, true},
+    {"onJavaScriptReturn(0,2)", true, true},
+    {"onWindowClosing()", true, true},
+    {"onPositionReceived(*)", true, true},
+    {"onWindowFlagChanged(WindowState,1)", true, false},
+    {"onWindowPropertyChanged(CurrentURL,*)", true, false},
+    {"onWindowPropertyChanged(WindowVisibility,WindowVisible)", true, false},
+    {"onWindowPropertyChanged(WindowState,WindowVisible)", false, true},
 };
 // Caused by the window manager and the page in their own time; they may or
 // may not come, from either back end.
-const char* const kTimingDependent[] = {"focus:0", "focus:1",     "positionChanged", "outerPositionChanged",
-                                        "title",   "userActivity"};
+const char* const kTimingDependent[] = {"onFocusChanged(0)",         "onFocusChanged(1)", "onPositionChanged(*)",
+                                        "onOuterPositionChanged(*)", "onTitleUpdated(*)", "onUserActivity()"};
 
 template <std::size_t N>
 void compare(const char* window, const Row (&rows)[N], const std::set<std::string>& outOfProcess,
@@ -284,7 +280,7 @@ TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
     std::unique_ptr<IWebWindow> windowB;
     std::size_t callsWhenDestroyed = 0;
     a.setOnCall([&](const std::string& text) {
-        if (text != "loadFinished" || !windowA)
+        if (text != "onLoadFinished()" || !windowA)
             return;
         windowA.reset();  // from inside the window's own callback
         callsWhenDestroyed = a.size();
@@ -292,10 +288,10 @@ TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
         windowB->show();
     });
     windowA->show();
-    ASSERT_GE(b.waitFor("loadFinished"), 0) << "A:\n" << a.dump() << "B:\n" << b.dump();
+    ASSERT_GE(b.waitFor("onLoadFinished()"), 0) << "A:\n" << a.dump() << "B:\n" << b.dump();
     const std::size_t mark = b.size();
     windowB->executeJS("1+1");
-    EXPECT_GE(b.waitFor("jsReturn:0=2", mark), 0) << b.dump();
+    EXPECT_GE(b.waitFor("onJavaScriptReturn(0,2)", mark), 0) << b.dump();
     EXPECT_EQ(a.size(), callsWhenDestroyed) << "an event reached the destroyed window:\n" << a.dump();
     EXPECT_TRUE(backend.running());
     windowB->close();
@@ -343,7 +339,7 @@ TEST(InProcessE2E, AWindowDestroyedWhileItsEventsArriveGetsNoMore)
     });
     std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("busy"))));
     window->show();
-    ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
     hold = true;
     for (int i = 0; i < 200; ++i)
         window->executeJS("1+1");
@@ -376,7 +372,7 @@ TEST(InProcessE2E, WindowsOpenedFromSeveralThreadsShareOneEngine)
     for (auto& t : threads)
         t.join();
     for (int i = 0; i < kThreads; ++i)
-        EXPECT_GE(handlers[i].waitFor("loadFinished"), 0) << handlers[i].dump();
+        EXPECT_GE(handlers[i].waitFor("onLoadFinished()"), 0) << handlers[i].dump();
     for (auto& w : windows)
         w->close();
     windows.clear();
@@ -402,17 +398,17 @@ TEST(InProcessE2E, AnAllowedCertificateLetsThePageLoad)
                                                                    webwindow_defs::TopLeft, "", "", "", true));
         window->show();
         std::string title = "(no load)";
-        if (handler.waitFor("loadFinished") >= 0) {
+        if (handler.waitFor("onLoadFinished()") >= 0) {
             const std::size_t mark = handler.size();
             window->executeJS("document.title");
-            const long answer = handler.waitForPrefix("jsReturn:", mark);
+            const long answer = handler.waitForPrefix("onJavaScriptReturn(", mark);
             title = answer < 0 ? "(no answer)" : handler.at(static_cast<std::size_t>(answer)).text;
         }
         window->close();
         return title;
     };
-    EXPECT_NE(titleOf({}), "jsReturn:0=\"secure\"") << "refused while nobody allowed the certificate";
-    EXPECT_EQ(titleOf({qxtest::TestCertificatePem()}), "jsReturn:0=\"secure\"");
+    EXPECT_NE(titleOf({}), "onJavaScriptReturn(0,\"secure\")") << "refused while nobody allowed the certificate";
+    EXPECT_EQ(titleOf({qxtest::TestCertificatePem()}), "onJavaScriptReturn(0,\"secure\")");
     EXPECT_TRUE(qxtest::waitUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }));
 }
 
@@ -428,7 +424,7 @@ TEST(InProcessE2E, CallsOnAClosedWindowSayWhyAndScriptsStillGetAnAnswer)
     std::unique_ptr<IWebWindow> keep(backend.open(keeper, dir.page("keep.html", qxe2e::plainPage("keep"))));
     std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("gone.html", qxe2e::plainPage("gone"))));
     window->show();
-    ASSERT_GE(handler.waitFor("loadFinished"), 0) << handler.dump();
+    ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
     window->close();
     const std::string closed = "the window was closed; nothing done";
     // The close has happened once a later call is turned away.
@@ -454,14 +450,15 @@ TEST(InProcessE2E, CallsOnAClosedWindowSayWhyAndScriptsStillGetAnAnswer)
         row.call(*window);
         EXPECT_TRUE(qxtest::waitUntil([&] { return log.has(std::string(row.logged) + " for window ", closed); }));
     }
-    EXPECT_GE(handler.waitFor("jsReturn:1=The window was closed before the script was run"), 0) << handler.dump();
+    EXPECT_GE(handler.waitFor("onJavaScriptReturn(1,The window was closed before the script was run)"), 0)
+        << handler.dump();
 
     keep->close();
     keep.reset();
     ASSERT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
     const std::size_t mark = handler.size();
     window->executeJS("1+1");
-    EXPECT_GE(handler.waitFor("jsReturn:1=The in-process browser does not run", mark), 0) << handler.dump();
+    EXPECT_GE(handler.waitFor("onJavaScriptReturn(1,The in-process browser does not run)", mark), 0) << handler.dump();
     EXPECT_EQ(log.count("executeJS: the in-process browser does not run"), 1u);
 }
 

@@ -240,7 +240,7 @@ TEST(InProcessWindow, EveryOperationReachesTheBrowserWindowWithItsArguments)
             EXPECT_TRUE(browser->calls.empty()) << browser->calls.front();
     }
     // The activation echo is the only handler call of all these operations.
-    EXPECT_EQ(handler.texts(), std::vector<std::string>{"flag:isWindowActive=0"});
+    EXPECT_EQ(handler.texts(), std::vector<std::string>{"onWindowFlagChanged(isWindowActive,0)"});
     struct Activation : webwindow_util::IWindowActivationHandler {
         void requestActivateWindow(bool) override {}
     };
@@ -261,7 +261,8 @@ TEST(InProcessWindow, AWindowWithoutABrowserWindowDoesNothing)
     window.close();
     EXPECT_EQ(window.setIcon(std::string("/i.png")), 1);
     // The script is the one request that still gets its answer.
-    EXPECT_EQ(handler.texts(), std::vector<std::string>{"jsReturn:1=The window has no browser to run the script"});
+    EXPECT_EQ(handler.texts(),
+              std::vector<std::string>{"onJavaScriptReturn(1,The window has no browser to run the script)"});
     EXPECT_EQ(log.count("show: the window has no browser window"), 1u);
     EXPECT_EQ(log.count("close: the window has no browser window"), 1u);
 }
@@ -337,7 +338,7 @@ TEST(InProcessWindow, BadInputIsAnsweredInTheLog)
             EXPECT_TRUE(browser->calls.empty());
     }
     // The script without a browser still got its one answer.
-    EXPECT_EQ(handler.count("jsReturn:1=The window has no browser to run the script"), 1u);
+    EXPECT_EQ(handler.count("onJavaScriptReturn(1,The window has no browser to run the script)"), 1u);
     EXPECT_EQ(webwindowManager_inprocess::Instance()->getProxyCredentials(), credentials);
 }
 
@@ -480,26 +481,27 @@ TEST(InProcessEventHandler, EventsReachTheHostHandlerAsTheyShould)
         std::function<void(WindowEventHandler&)> event;
         const char* expected;  // nullptr: no host call
     } kCases[] = {
-        {[](auto& e) { e.windowStateEvent("WindowHidden"); }, "property:WindowState=WindowHidden"},
-        {[](auto& e) { e.windowStateEvent("WindowMaximized"); }, "property:WindowState=WindowMaximized"},
-        {[](auto& e) { e.getPositionEvent(1, 2, 3, 4); }, "positionReceived:1,2,3,4"},
-        {[](auto& e) { e.getOuterPositionEvent(1, 2, 3, 4); }, "outerPositionReceived:1,2,3,4"},
-        {[](auto& e) { e.windowPositionEvent(1, 2, 3, 4, true); }, "positionChanged:1,2,3,4,1"},
-        {[](auto& e) { e.windowOuterPositionEvent(1, 2, 3, 4, false); }, "outerPositionChanged:1,2,3,4,0"},
-        {[](auto& e) { e.windowClosingEvent(); }, "windowClosing"},
-        {[](auto& e) { e.downloadEvent("downloadStarting", "/f"); }, "download:downloadStarting=/f"},
-        {[](auto& e) { e.downloadLocationEvent("/dir"); }, "download:downloadLocationUpdated=/dir"},
-        {[](auto& e) { e.loadFinishedEvent("title", "http://u/"); }, "loadFinished"},
+        {[](auto& e) { e.windowStateEvent("WindowHidden"); }, "onWindowPropertyChanged(WindowState,WindowHidden)"},
+        {[](auto& e) { e.windowStateEvent("WindowMaximized"); },
+         "onWindowPropertyChanged(WindowState,WindowMaximized)"},
+        {[](auto& e) { e.getPositionEvent(1, 2, 3, 4); }, "onPositionReceived(1,2,3,4)"},
+        {[](auto& e) { e.getOuterPositionEvent(1, 2, 3, 4); }, "onOuterPositionReceived(1,2,3,4)"},
+        {[](auto& e) { e.windowPositionEvent(1, 2, 3, 4, true); }, "onPositionChanged(1,2,3,4,1)"},
+        {[](auto& e) { e.windowOuterPositionEvent(1, 2, 3, 4, false); }, "onOuterPositionChanged(1,2,3,4,0)"},
+        {[](auto& e) { e.windowClosingEvent(); }, "onWindowClosing()"},
+        {[](auto& e) { e.downloadEvent("downloadStarting", "/f"); }, "onDownloadEvent(downloadStarting,/f)"},
+        {[](auto& e) { e.downloadLocationEvent("/dir"); }, "onDownloadEvent(downloadLocationUpdated,/dir)"},
+        {[](auto& e) { e.loadFinishedEvent("title", "http://u/"); }, "onLoadFinished()"},
         {[](auto& e) { e.loadStartedEvent(); }, nullptr},
-        {[](auto& e) { e.renderProcessTerminatedEvent(3); }, "renderProcessExit"},
-        {[](auto& e) { e.focusEvent(false); }, "focus:0"},
-        {[](auto& e) { e.jsResultsEvent(true, "err"); }, "jsReturn:1=err"},
-        {[](auto& e) { e.titleUpdatedEvent("T"); }, "title:T"},
-        {[](auto& e) { e.screenshotEvent("", 5, 6); }, "screenshot:5x6"},
-        {[](auto& e) { e.pdfPrintFinishedEvent(true); }, "pdf:1"},
-        {[](auto& e) { e.windowCreatedEvent("http://p/", 12, 99, true, 5); }, "created:12,1,http://p/"},
-        {[](auto& e) { e.zoomLevelEvent(2); }, "zoom:2"},
-        {[](auto& e) { e.userActivityEvent(); }, "userActivity"},
+        {[](auto& e) { e.renderProcessTerminatedEvent(3); }, "onRenderProcessExit()"},
+        {[](auto& e) { e.focusEvent(false); }, "onFocusChanged(0)"},
+        {[](auto& e) { e.jsResultsEvent(true, "err"); }, "onJavaScriptReturn(1,err)"},
+        {[](auto& e) { e.titleUpdatedEvent("T"); }, "onTitleUpdated(T)"},
+        {[](auto& e) { e.screenshotEvent("", 5, 6); }, "onScreenshot(5x6)"},
+        {[](auto& e) { e.pdfPrintFinishedEvent(true); }, "onPdfPrintFinished(1)"},
+        {[](auto& e) { e.windowCreatedEvent("http://p/", 12, 99, true, 5); }, "onWindowCreated(http://p/,12,1,5)"},
+        {[](auto& e) { e.zoomLevelEvent(2); }, "onZoomLevelChanged(2)"},
+        {[](auto& e) { e.userActivityEvent(); }, "onUserActivity()"},
         {[](auto& e) { e.positionFromJavaScriptEvent(CefRect(1, 2, 3, 4)); }, nullptr},
         {[](auto& e) { e.droppedFilesEvent({"/a"}); }, nullptr},
         {[](auto& e) { e.alwaysOnTopEvent(true); }, nullptr},
@@ -535,7 +537,7 @@ TEST(InProcessEventHandler, EventsReachTheHostHandlerAsTheyShould)
     const std::size_t before = handler.size();
     popUp->windowCreatedEvent("http://p/", 13, 1, true, 0);
     EXPECT_EQ(handler.size(), before);
-    EXPECT_GE(opener.waitFor("created:13,1,http://p/", 0, std::chrono::milliseconds(0)), 0) << opener.dump();
+    EXPECT_GE(opener.waitFor("onWindowCreated(http://p/,13,1,0)", 0, std::chrono::milliseconds(0)), 0) << opener.dump();
 }
 
 TEST(InProcessEventHandler, TheChosenTitleReachesTheNativeWindow)
@@ -575,7 +577,7 @@ TEST(InProcessEventHandler, AThrowingHostHandlerIsLoggedAndTheNextEventArrives)
     CefRefPtr<WindowEventHandler> events(new WindowEventHandler(window.get()));
     events->loadFinishedEvent("t", "u");
     events->focusEvent(true);
-    EXPECT_EQ(handler.texts(), std::vector<std::string>{"focus:1"});
+    EXPECT_EQ(handler.texts(), std::vector<std::string>{"onFocusChanged(1)"});
     EXPECT_EQ(log.count("The onLoadFinished handler failed: host failure"), 1u);
 }
 
@@ -643,8 +645,9 @@ TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
     std::thread ui([&] { popUp->binding()->replayHeld(); });
     ui.join();
     popUp->titleUpdatedEvent("later");
-    const std::vector<std::string> expected = {"loadFinished", "property:WindowState=WindowVisible", "title:early",
-                                               "title:meanwhile", "title:later"};
+    const std::vector<std::string> expected = {"onLoadFinished()", "onWindowPropertyChanged(WindowState,WindowVisible)",
+                                               "onTitleUpdated(early)", "onTitleUpdated(meanwhile)",
+                                               "onTitleUpdated(later)"};
     EXPECT_EQ(handler.texts(), expected);
     EXPECT_EQ(popUp->binding()->heldCount(), 0u);
     EXPECT_FALSE(popUp->binding()->bind(window.get())) << "nothing left to replay";
@@ -670,7 +673,7 @@ TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
     CefRefPtr<WindowEventHandler> own(new WindowEventHandler(window.get()));
     own->titleUpdatedEvent("direct");
     ASSERT_EQ(handler.size(), mark + 1);
-    EXPECT_EQ(handler.at(mark).text, "title:direct");
+    EXPECT_EQ(handler.at(mark).text, "onTitleUpdated(direct)");
     EXPECT_EQ(own->binding()->heldCount(), 0u);
 }
 

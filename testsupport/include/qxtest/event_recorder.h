@@ -27,18 +27,12 @@ struct RecordedCall {
 
 class EventRecorder : public webwindow_util::IEventHandler {
 public:
-    // How a call is written.
-    enum class Style {
-        // Every argument: "onWindowFlagChanged(name,1)", "onWindowCreated(url,id,1,handle)",
-        // "onScreenshot(WxH)" (the bytes are in RecordedCall); for tests of what reaches the handler.
-        Call,
-        // What a page shows: "flag:name=1", "created:id,1,url", "screenshot:WxH"
-        // (the bytes are in RecordedCall); for the tests that drive real windows.
-        Short,
-    };
-
+    // Every call is written with its name and all its arguments:
+    // "onWindowFlagChanged(name,1)", "onWindowCreated(url,id,1,handle)".
+    // A screenshot's bytes stay out of the text, "onScreenshot(WxH)"; they
+    // are in RecordedCall.
     // `waitLimit`: how long the waits below wait when the test gives no limit.
-    explicit EventRecorder(Style style = Style::Call, std::chrono::milliseconds waitLimit = kDefaultWaitLimit);
+    explicit EventRecorder(std::chrono::milliseconds waitLimit = kDefaultWaitLimit);
 
     void onWindowPropertyChanged(const char* name, std::string value) override;
     void onWindowFlagChanged(const char* name, bool value) override;
@@ -94,7 +88,6 @@ private:
     void add(std::string text);
     void add(RecordedCall call);
 
-    const Style style_;
     const std::chrono::milliseconds waitLimit_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
