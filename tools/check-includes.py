@@ -89,8 +89,7 @@ PRIVATE_DIRS = {"src", "tests"}
 # included prefix).
 PRIVATE_EXCEPTIONS = {
     # Test helpers of the engine layer that the browser-window library's
-    # tests reuse (a window for GTK tests, the loopback HTTP server).
-    ("browserwindow/tests/clientapp/", "cefengine/tests/gtk_test_window.h"),
+    # tests reuse (the loopback HTTP server).
     ("browserwindow/tests/clientapp/", "cefengine/tests/test_support.h"),
     # The Exchange protocol's tests and benchmark speak the message service's
     # test protocol.

@@ -24,7 +24,7 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "tests/recording_client.h"
-#include "tests/gtk_test_window.h"
+#include "qxtest/gtk_test_window.h"
 #include "tests/test_support.h"
 
 namespace {

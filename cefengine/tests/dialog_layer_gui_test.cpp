@@ -18,7 +18,7 @@
 #include "include/cef_client.h"
 #include "include/cef_engine_layer.h"
 #include "qxtest/process_tree.h"
-#include "tests/gtk_test_window.h"
+#include "qxtest/gtk_test_window.h"
 #include "tests/test_support.h"
 
 namespace {

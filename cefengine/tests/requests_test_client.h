@@ -18,7 +18,7 @@
 #include "include/cef_engine_layer.h"
 #include "include/cef_request_context.h"
 #include "qxtest/scripted_server.h"
-#include "tests/gtk_test_window.h"
+#include "qxtest/gtk_test_window.h"
 #include "tests/recording_client.h"
 #include "tests/test_support.h"
 

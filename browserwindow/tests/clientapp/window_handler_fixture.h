@@ -12,7 +12,7 @@
 
 #include "chooser_driver.h"
 #include "engine_test_support.h"
-#include "tests/gtk_test_window.h"
+#include "qxtest/gtk_test_window.h"
 
 namespace bwtest {
 

@@ -1,4 +1,4 @@
-// Helpers shared by the engine tests that open real browsers.
+// Helpers shared by the tests that open real browsers in GTK windows.
 #pragma once
 
 #include <gdk/gdkx.h>
