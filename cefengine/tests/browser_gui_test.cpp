@@ -29,8 +29,8 @@
 
 namespace {
 
-using cefengine_test::DataUrl;
-using cefengine_test::TestWindow;
+using qxtest::DataUrl;
+using qxtest::TestWindow;
 
 using cefengine_test::LoopbackHttpServer;
 using cefengine_test::CloseAndWait;

@@ -24,9 +24,9 @@
 
 namespace requests_test {
 
-using cefengine_test::DataUrl;
-using cefengine_test::Click;
-using cefengine_test::TestWindow;
+using qxtest::DataUrl;
+using qxtest::Click;
+using qxtest::TestWindow;
 
 using cefengine_test::CloseAndWait;
 using cefengine_test::Open;

@@ -37,7 +37,7 @@ using bwtest::RecordingFileDialogCallback;
 using bwtest::TakeString;
 using bwtest::VisibleToplevels;
 using bwtest::WindowHandlerTest;
-using cefengine_test::Click;
+using qxtest::Click;
 
 std::string MessageText(GtkWidget* dialog)
 {

@@ -1,68 +1,30 @@
-// Helpers shared by the tests that open real browsers in GTK windows.
 #pragma once
 
-#include <gdk/gdkx.h>
-#include <glib.h>
+// A window for the tests that open real browsers in GTK, and what they send
+// to its widgets. Callers link GTK (qxtestsupport_gtk).
+
 #include <gtk/gtk.h>
 
 #include <string>
 
-namespace cefengine_test {
+namespace qxtest {
 
 // A data: URL holding |html|.
-inline std::string DataUrl(const std::string& html)
-{
-    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
-    std::string url = std::string("data:text/html;base64,") + b64;
-    g_free(b64);
-    return url;
-}
+std::string DataUrl(const std::string& html);
 
 // A shown top-level window with a box, the usual parent of a browser.
 struct TestWindow {
-    TestWindow()
-    {
-        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-        box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_container_add(GTK_CONTAINER(window), box);
-        gtk_widget_show_all(window);
-        gtk_widget_realize(box);
-        // Closing a browser may close its window (as CEF does).
-        g_signal_connect(
-            window, "destroy",
-            G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<TestWindow*>(self)->window = nullptr; }), this);
-    }
-    ~TestWindow()
-    {
-        if (window)
-            gtk_widget_destroy(window);
-    }
+    TestWindow();
+    ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
-    unsigned long xid() const { return gdk_x11_window_get_xid(gtk_widget_get_window(window)); }
+    unsigned long xid() const;
     GtkWidget* window;
     GtkWidget* box;
 };
 
 // Sends a synthetic mouse click (press and release) of |button| to the widget
 // at x, y.
-inline void Click(GtkWidget* widget, int x, int y, guint button = 1)
-{
-    GdkWindow* window = gtk_widget_get_window(widget);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* ev = gdk_event_new(type);
-        ev->button.window = GDK_WINDOW(g_object_ref(window));
-        ev->button.send_event = TRUE;
-        ev->button.time = GDK_CURRENT_TIME;
-        ev->button.x = x;
-        ev->button.y = y;
-        ev->button.button = button;
-        gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
-        gtk_widget_event(widget, ev);
-        gdk_event_free(ev);
-    }
-}
+void Click(GtkWidget* widget, int x, int y, guint button = 1);
 
-}  // namespace cefengine_test
+}  // namespace qxtest
