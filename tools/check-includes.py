@@ -88,9 +88,6 @@ PRIVATE_DIRS = {"src", "tests"}
 # Today's exceptions, to be removed as they are mended: (includer prefix,
 # included prefix).
 PRIVATE_EXCEPTIONS = {
-    # Test helpers of the engine layer that the browser-window library's
-    # tests reuse (the loopback HTTP server).
-    ("browserwindow/tests/clientapp/", "cefengine/tests/test_support.h"),
     # The Exchange protocol's tests and benchmark speak the message service's
     # test protocol.
     ("msgsvc/tests/", "platform/servicebus/tests/test_protocol.h"),
@@ -98,7 +95,6 @@ PRIVATE_EXCEPTIONS = {
     # The benchmarks use the test helpers of the folders they measure.
     ("benchmarks/msgsvc/", "msgsvc/tests/exchange_messages.h"),
     ("benchmarks/browserapp/", "browserapp/tests/host_harness.h"),
-    ("benchmarks/cefengine/", "cefengine/tests/test_support.h"),
     ("benchmarks/installer/", "installer/tests/installer_test_support.h"),
     # The host library's tests: the back ends' event recorder and scripted
     # child, the data channel's test peer.
