@@ -88,10 +88,6 @@ PRIVATE_DIRS = {"src", "tests"}
 # Today's exceptions, to be removed as they are mended: (includer prefix,
 # included prefix).
 PRIVATE_EXCEPTIONS = {
-    # The Exchange protocol's tests and benchmark speak the message service's
-    # test protocol.
-    ("msgsvc/tests/", "platform/servicebus/tests/test_protocol.h"),
-    ("benchmarks/msgsvc/", "platform/servicebus/tests/test_protocol.h"),
     # The benchmarks use the test helpers of the folders they measure.
     ("benchmarks/msgsvc/", "msgsvc/tests/exchange_messages.h"),
     ("benchmarks/browserapp/", "browserapp/tests/host_harness.h"),

@@ -20,7 +20,7 @@
 #include "qxtest/child_process.h"
 #include "exchange_messages.h"
 #include "foundation/i18n/unicode.h"
-#include "test_protocol.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "exchange_messages.h"
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/exchange_protocol.h"
-#include "test_protocol.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "qxtest/child_process.h"
 #include "exchange_messages.h"
-#include "test_protocol.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "foundation/i18n/unicode.h"
-#include "test_protocol.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

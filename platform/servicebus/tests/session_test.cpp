@@ -24,7 +24,7 @@
 #include "foundation/i18n/unicode.h"
 #include "session_internal.h"
 #include "wire.h"
-#include "test_protocol.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// A small protocol for exercising the service: text messages and replies in
-// one tagged frame each, and blobs carried in a data frame.
+// A small protocol for exercising the message service: text messages and
+// replies in one tagged frame each, and blobs carried in a data frame.
 
 #include <atomic>
 #include <cstring>
