@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "qxtest/child_process.h"
 #include "exchange_messages.h"
 #include "foundation/i18n/unicode.h"

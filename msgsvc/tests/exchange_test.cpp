@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <boost/make_shared.hpp>
+
 #include <gtest/gtest.h>
 
 #include "qxtest/child_process.h"

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "foundation/i18n/unicode.h"
 #include "qxtest/test_protocol.h"
 

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include <boost/make_shared.hpp>
+
 #include <gtest/gtest.h>
 
 #include "qxtest/child_process.h"
