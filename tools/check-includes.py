@@ -50,7 +50,7 @@ ALLOWED = {
                    "webwindow", "installer"},
     # Helpers shared by the tests of every folder; only test code uses them.
     # The host's event handler interface for the recorder of host events.
-    "testsupport": {"api", "windowmessages", "platform"},
+    "testsupport": {"api", "windowmessages", "platform", "msgsvc"},
 }
 
 # The folder of shared test helpers: test code of any folder may include it,
@@ -89,7 +89,6 @@ PRIVATE_DIRS = {"src", "tests"}
 # included prefix).
 PRIVATE_EXCEPTIONS = {
     # The benchmarks use the test helpers of the folders they measure.
-    ("benchmarks/msgsvc/", "msgsvc/tests/exchange_messages.h"),
     ("benchmarks/browserapp/", "browserapp/tests/host_harness.h"),
     ("benchmarks/installer/", "installer/tests/installer_test_support.h"),
     # The host library's tests: the back ends' event recorder and scripted

@@ -20,7 +20,7 @@
 #include <boost/make_shared.hpp>
 
 #include "qxtest/child_process.h"
-#include "exchange_messages.h"
+#include "qxtest/exchange_messages.h"
 #include "foundation/i18n/unicode.h"
 #include "qxtest/test_protocol.h"
 

@@ -16,7 +16,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "exchange_messages.h"
+#include "qxtest/exchange_messages.h"
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/exchange_protocol.h"
 #include "qxtest/test_protocol.h"

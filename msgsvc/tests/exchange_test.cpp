@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "qxtest/child_process.h"
-#include "exchange_messages.h"
+#include "qxtest/exchange_messages.h"
 #include "qxtest/test_protocol.h"
 
 namespace {
