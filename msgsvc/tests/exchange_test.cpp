@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/i18n/unicode.h"
 #include "qxtest/child_process.h"
 #include "qxtest/exchange_messages.h"
 #include "qxtest/test_protocol.h"
