@@ -89,7 +89,6 @@ PRIVATE_DIRS = {"src", "tests"}
 # included prefix).
 PRIVATE_EXCEPTIONS = {
     # The benchmarks use the test helpers of the folders they measure.
-    ("benchmarks/browserapp/", "browserapp/tests/host_harness.h"),
     ("benchmarks/installer/", "installer/tests/installer_test_support.h"),
     # The host library's tests: the back ends' event recorder and scripted
     # child, the data channel's test peer.

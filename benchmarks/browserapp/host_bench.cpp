@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host_harness.h"
+#include "qxtest/host_harness.h"
 #include "qxtest/child_process.h"
 
 using namespace std::chrono_literals;
