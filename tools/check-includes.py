@@ -88,8 +88,9 @@ PRIVATE_DIRS = {"src", "tests"}
 # Today's exceptions, to be removed as they are mended: (includer prefix,
 # included prefix).
 PRIVATE_EXCEPTIONS = {
-    # The benchmarks use the test helpers of the folders they measure.
-    ("benchmarks/installer/", "installer/tests/installer_test_support.h"),
+    # The installer's benchmark times the launcher's start of the Java VM,
+    # which has no public entry.
+    ("benchmarks/installer/", "installer/src/JavaRuntime.h"),
     # The host library's tests: the back ends' event recorder and scripted
     # child, the data channel's test peer.
     ("webwindow/hostapi/tests/", "backends/tests/backend_test_support.h"),
