@@ -30,7 +30,7 @@
 #include "IEventHandler.h"
 #include "IWindowActivationHandler.h"
 #include "cefclient_messages.pb.h"
-#include "hex.h"
+#include "qxtest/hex.h"
 #include "qxtest/event_recorder.h"
 #include "qxtest/temp_dir.h"
 #include "webwindowManager_extprocess.h"
