@@ -50,7 +50,7 @@ ALLOWED = {
                    "webwindow", "installer"},
     # Helpers shared by the tests of every folder; only test code uses them.
     # The host's event handler interface for the recorder of host events.
-    "testsupport": {"api", "windowmessages", "platform", "msgsvc"},
+    "testsupport": {"api", "windowmessages", "platform", "msgsvc", "backends"},
 }
 
 # The folder of shared test helpers: test code of any folder may include it,
@@ -72,8 +72,7 @@ TEST_EXCEPTIONS = {
     # The host library's tests and benchmarks set the out-of-process back
     # end's limits and stop its browser process between cases.
     ("webwindow", "backends/extprocess/include/"),
-    # Their event recorders and scripted child come from the back ends' tests.
-    ("webwindow", "backends/tests/"),
+    # Their event recorders come from the back ends' end-to-end tests.
     ("webwindow", "backends/e2e/"),
 }
 
@@ -93,7 +92,6 @@ PRIVATE_EXCEPTIONS = {
     ("benchmarks/installer/", "installer/src/JavaRuntime.h"),
     # The host library's tests: the back ends' event recorder and scripted
     # child, the data channel's test peer.
-    ("webwindow/hostapi/tests/", "backends/tests/backend_test_support.h"),
     ("webwindow/hostapi/tests/", "dataexchange/tests/peer_digest.h"),
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_test_support.h"
+#include "qxtest/backend_test_support.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "qxtest/capture_sink.h"
 #include "webwindow.h"
