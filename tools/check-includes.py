@@ -90,9 +90,6 @@ PRIVATE_EXCEPTIONS = {
     # The installer's benchmark times the launcher's start of the Java VM,
     # which has no public entry.
     ("benchmarks/installer/", "installer/src/JavaRuntime.h"),
-    # The host library's tests: the back ends' event recorder and scripted
-    # child, the data channel's test peer.
-    ("webwindow/hostapi/tests/", "dataexchange/tests/peer_digest.h"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inc", ".c", ".cc", ".cpp", ".cxx")
