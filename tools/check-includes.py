@@ -72,8 +72,6 @@ TEST_EXCEPTIONS = {
     # The host library's tests and benchmarks set the out-of-process back
     # end's limits and stop its browser process between cases.
     ("webwindow", "backends/extprocess/include/"),
-    # Their event recorders come from the back ends' end-to-end tests.
-    ("webwindow", "backends/e2e/"),
 }
 
 # Examples (a path with this folder in it) show how a host uses the tree:
