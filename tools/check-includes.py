@@ -8,7 +8,7 @@ compile_commands.json of a configured build tree. An include that resolves to
 a file of another folder of the tree must follow an arrow of ALLOWED; includes
 that resolve outside the tree (system, Boost, GLib) are not looked at. The
 check also fails on any cycle among the folders, on an include of another
-folder's src/ or tests/ files, and on an example that includes more than
+folder's src/, tests/ or e2e/ files, and on an example that includes more than
 public headers (include/ folders) and its own files.
 
   tools/check-includes.py [--source-dir DIR] [--build-dir DIR] [--graph]
@@ -49,7 +49,11 @@ ALLOWED = {
     "benchmarks": {"api", "platform", "windowmessages", "msgsvc", "cefengine", "browserapp", "backends",
                    "webwindow", "installer"},
     # Helpers shared by the tests of every folder; only test code uses them.
-    # The host's event handler interface for the recorder of host events.
+    # The host's event handler interface for the recorder of host events, the
+    # window-message protocol for the host harness, the message service's
+    # test protocol and Exchange messages, and the out-of-process back end's
+    # public headers for the fixture that drives it against its scripted
+    # child.
     "testsupport": {"api", "windowmessages", "platform", "msgsvc", "backends"},
 }
 
@@ -80,8 +84,9 @@ TEST_EXCEPTIONS = {
 EXAMPLE_DIR = "examples"
 PUBLIC_DIR = "include"
 
-# A folder's src/ and tests/ are its own: no other folder includes them.
-PRIVATE_DIRS = {"src", "tests"}
+# A folder's src/, tests/ and e2e/ are its own: no other folder includes them
+# (helpers that tests of several folders share live in testsupport/).
+PRIVATE_DIRS = {"src", "tests", "e2e"}
 # Today's exceptions, to be removed as they are mended: (includer prefix,
 # included prefix).
 PRIVATE_EXCEPTIONS = {
