@@ -19,9 +19,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include "foundation/i18n/unicode.h"
 #include "qxtest/child_process.h"
 #include "qxtest/exchange_messages.h"
-#include "foundation/i18n/unicode.h"
 #include "qxtest/test_protocol.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_engine_layer.h"
-#include "qxtest/process_tree.h"
 #include "qxtest/gtk_test_window.h"
+#include "qxtest/process_tree.h"
 #include "tests/test_support.h"
 
 namespace {

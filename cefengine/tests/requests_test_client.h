@@ -17,8 +17,8 @@
 #include "include/cef_client.h"
 #include "include/cef_engine_layer.h"
 #include "include/cef_request_context.h"
-#include "qxtest/scripted_server.h"
 #include "qxtest/gtk_test_window.h"
+#include "qxtest/scripted_server.h"
 #include "tests/recording_client.h"
 #include "tests/test_support.h"
 

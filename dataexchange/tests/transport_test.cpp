@@ -21,9 +21,9 @@
 #include "cefexchange/messages.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "qxtest/peer_digest.h"
 #include "qxtest/bounded_call.h"
 #include "qxtest/child_process.h"
+#include "qxtest/peer_digest.h"
 #include "qxtest/temp_dir.h"
 
 #ifndef QX_TRANSPORT_PEER

@@ -16,9 +16,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include "qxtest/exchange_messages.h"
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/exchange_protocol.h"
+#include "qxtest/exchange_messages.h"
 #include "qxtest/test_protocol.h"
 
 namespace {

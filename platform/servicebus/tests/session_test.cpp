@@ -20,13 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/i18n/unicode.h"
 #include "qxtest/child_process.h"
 #include "qxtest/temp_dir.h"
+#include "qxtest/test_protocol.h"
 #include "qxtest/wait.h"
-#include "foundation/i18n/unicode.h"
 #include "session_internal.h"
 #include "wire.h"
-#include "qxtest/test_protocol.h"
 
 namespace {
 
