@@ -8,7 +8,7 @@ compile_commands.json of a configured build tree. An include that resolves to
 a file of another folder of the tree must follow an arrow of ALLOWED; includes
 that resolve outside the tree (system, Boost, GLib) are not looked at. The
 check also fails on any cycle among the folders, on an include of another
-folder's src/ or tests/ files, and on an example that includes more than
+folder's src/, tests/ or e2e/ files, and on an example that includes more than
 public headers (include/ folders) and its own files.
 
   tools/check-includes.py [--source-dir DIR] [--build-dir DIR] [--graph]
@@ -49,8 +49,12 @@ ALLOWED = {
     "benchmarks": {"api", "platform", "windowmessages", "msgsvc", "cefengine", "browserapp", "backends",
                    "webwindow", "installer"},
     # Helpers shared by the tests of every folder; only test code uses them.
-    # The host's event handler interface for the recorder of host events.
-    "testsupport": {"api", "windowmessages", "platform"},
+    # The host's event handler interface for the recorder of host events, the
+    # window-message protocol for the host harness, the message service's
+    # test protocol and Exchange messages, and the out-of-process back end's
+    # public headers for the fixture that drives it against its scripted
+    # child.
+    "testsupport": {"api", "windowmessages", "platform", "msgsvc", "backends"},
 }
 
 # The folder of shared test helpers: test code of any folder may include it,
@@ -72,9 +76,6 @@ TEST_EXCEPTIONS = {
     # The host library's tests and benchmarks set the out-of-process back
     # end's limits and stop its browser process between cases.
     ("webwindow", "backends/extprocess/include/"),
-    # Their event recorders and scripted child come from the back ends' tests.
-    ("webwindow", "backends/tests/"),
-    ("webwindow", "backends/e2e/"),
 }
 
 # Examples (a path with this folder in it) show how a host uses the tree:
@@ -83,28 +84,15 @@ TEST_EXCEPTIONS = {
 EXAMPLE_DIR = "examples"
 PUBLIC_DIR = "include"
 
-# A folder's src/ and tests/ are its own: no other folder includes them.
-PRIVATE_DIRS = {"src", "tests"}
+# A folder's src/, tests/ and e2e/ are its own: no other folder includes them
+# (helpers that tests of several folders share live in testsupport/).
+PRIVATE_DIRS = {"src", "tests", "e2e"}
 # Today's exceptions, to be removed as they are mended: (includer prefix,
 # included prefix).
 PRIVATE_EXCEPTIONS = {
-    # Test helpers of the engine layer that the browser-window library's
-    # tests reuse (a window for GTK tests, the loopback HTTP server).
-    ("browserwindow/tests/clientapp/", "cefengine/tests/gtk_test_window.h"),
-    ("browserwindow/tests/clientapp/", "cefengine/tests/test_support.h"),
-    # The Exchange protocol's tests and benchmark speak the message service's
-    # test protocol.
-    ("msgsvc/tests/", "platform/servicebus/tests/test_protocol.h"),
-    ("benchmarks/msgsvc/", "platform/servicebus/tests/test_protocol.h"),
-    # The benchmarks use the test helpers of the folders they measure.
-    ("benchmarks/msgsvc/", "msgsvc/tests/exchange_messages.h"),
-    ("benchmarks/browserapp/", "browserapp/tests/host_harness.h"),
-    ("benchmarks/cefengine/", "cefengine/tests/test_support.h"),
-    ("benchmarks/installer/", "installer/tests/installer_test_support.h"),
-    # The host library's tests: the back ends' event recorder and scripted
-    # child, the data channel's test peer.
-    ("webwindow/hostapi/tests/", "backends/tests/backend_test_support.h"),
-    ("webwindow/hostapi/tests/", "dataexchange/tests/peer_digest.h"),
+    # The installer's benchmark times the launcher's start of the Java VM,
+    # which has no public entry.
+    ("benchmarks/installer/", "installer/src/JavaRuntime.h"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inc", ".c", ".cc", ".cpp", ".cxx")

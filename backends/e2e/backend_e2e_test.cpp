@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "BrowserAppProcess.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "qxtest/loopback.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"

@@ -36,7 +36,7 @@
 
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
-#include "hex.h"
+#include "qxtest/hex.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "BrowserAppProcess.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "qxtest/figures.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host_harness.h"
 #include "qxtest/child_process.h"
+#include "qxtest/host_harness.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

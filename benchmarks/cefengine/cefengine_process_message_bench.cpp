@@ -10,7 +10,7 @@
 #include "include/cef_app.h"
 #include "include/cef_client.h"
 #include "include/cef_engine_layer.h"
-#include "tests/test_support.h"
+#include "qxtest/glib_loop.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     CefWindowInfo info;
     CefBrowserSettings browser_settings;
     CefBrowserHost::CreateBrowser(info, client.get(), "data:text/html,<p>bench</p>", browser_settings, nullptr);
-    if (!cefengine_test::RunUntil([&] { return client->browser && client->ready; }, 20000)) {
+    if (!qxtest::pumpUntil([&] { return client->browser && client->ready; }, std::chrono::milliseconds(20000))) {
         fprintf(stderr, "the page did not come up\n");
         return 1;
     }
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         kRounds, micros[micros.size() / 2], micros[static_cast<size_t>(micros.size() * 0.99)], micros.front(),
         micros.back());
     client->browser->GetHost()->CloseBrowser(true);
-    cefengine_test::RunUntil([&] { return client->closed; }, 10000);
+    qxtest::pumpUntil([&] { return client->closed; }, std::chrono::milliseconds(10000));
     client = nullptr;
     CefShutdown();
     return 0;

@@ -14,12 +14,18 @@
 
 #include "JailConnectorManagerQuor.h"
 #include "JailContainerLauncherProperties.h"
-#include "installer_test_support.h"
+#include "JavaRuntime.h"
 #include "qxtest/figures.h"
+#include "qxtest/http_client.h"
 
 namespace {
 
+using qxtest::httpGet;
 using qxtest::msSince;
+
+// The build tree's installation root, and the installer tests' jar in it.
+const std::string kRoot = QX_TEST_INSTALL_ROOT;
+const std::string kTestJar = "java/jarext/tests/installer_tests.jar";
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,8 +47,6 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--requests=", 11) == 0)
             requests = std::max(1, std::atoi(argv[i] + 11));
-    using namespace installer_test;
-
     const JailContainerLauncherProperties properties(JailContainerLauncherProperties::StartLocation{""}, kRoot, "en_US",
                                                      JailContainerDisplayProperties::DEFAULT_HEADLESS_PROPERTIES, {});
     const std::string jars = kRoot + "/java/jarext/quor_server_impl/quor_server_impl.jar:" + kRoot +

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "qxtest/child_process.h"
-#include "exchange_messages.h"
+#include <boost/make_shared.hpp>
+
 #include "foundation/i18n/unicode.h"
-#include "test_protocol.h"
+#include "qxtest/child_process.h"
+#include "qxtest/exchange_messages.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "BinaryStream.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "webwindowManager_extprocess.h"

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "BrowserAppProcess.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "qxtest/figures.h"
 #include "webwindow.h"
 #include "webwindowManager_extprocess.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "host_harness.h"
+#include "qxtest/host_harness.h"
 
 using namespace std::chrono_literals;
 

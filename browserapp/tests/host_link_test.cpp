@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host_harness.h"
+#include "qxtest/host_harness.h"
 #include "qxtest/temp_dir.h"
 
 namespace {

@@ -24,15 +24,15 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "tests/recording_client.h"
-#include "tests/gtk_test_window.h"
+#include "qxtest/gtk_test_window.h"
 #include "tests/test_support.h"
 
 namespace {
 
-using cefengine_test::DataUrl;
-using cefengine_test::TestWindow;
+using qxtest::DataUrl;
+using qxtest::TestWindow;
 
-using cefengine_test::LoopbackHttpServer;
+using qxtest::PageServer;
 using cefengine_test::CloseAndWait;
 using cefengine_test::Open;
 using cefengine_test::RecordingClient;
@@ -71,7 +71,7 @@ TEST(BrowserLoad, CallbacksComeInCefOrder)
 
 TEST(BrowserLoad, HttpPageReportsStatusAndAddress)
 {
-    LoopbackHttpServer server;
+    PageServer server;
     server.AddPage("/page", "text/html", "<title>Served</title>ok");
     CefRefPtr<RecordingClient> client = new RecordingClient();
     Open(client, server.Url("/page"));
@@ -92,7 +92,7 @@ struct ErrorCase {
 TEST(BrowserLoad, FailedLoadsGiveCefErrorCodes)
 {
     const ErrorCase cases[] = {
-        {"http://127.0.0.1:" + std::to_string(LoopbackHttpServer::UnusedPort()) + "/", -102},
+        {"http://127.0.0.1:" + std::to_string(PageServer::UnusedPort()) + "/", -102},
         {"http://no-such-host.invalid/", -105},
     };
     for (const auto& c : cases) {
@@ -108,7 +108,7 @@ TEST(BrowserLoad, FailedLoadsGiveCefErrorCodes)
 
 TEST(BrowserLoad, ResourceResponsesReachTheRequestHandlerOnIo)
 {
-    LoopbackHttpServer server;
+    PageServer server;
     server.AddPage("/page", "text/html", "<img src='/missing.png'>page");
     CefRefPtr<RecordingClient> client = new RecordingClient();
     Open(client, server.Url("/page"));
@@ -221,7 +221,7 @@ TEST(BrowserPopup, AllowedPopupBecomesABrowser)
     CefRefPtr<RecordingClient> client = new RecordingClient();
     CefRefPtr<RecordingClient> popup = new RecordingClient();
     client->popup_client = popup.get();
-    LoopbackHttpServer server;
+    PageServer server;
     server.AddPage("/child", "text/html", "<title>Child</title>child");
     std::string html = "<script>window.open('" + server.Url("/child") + "', 'c', 'width=320,height=240');</script>";
     server.AddPage("/opener", "text/html", html);
@@ -254,7 +254,7 @@ TEST(BrowserPopup, OnlyTheSizeThePageAskedForIsReported)
         SCOPED_TRACE(c.features);
         CefRefPtr<RecordingClient> client = new RecordingClient();
         client->cancel_popups = true;
-        LoopbackHttpServer server;
+        PageServer server;
         server.AddPage("/child", "text/html", "child");
         server.AddPage("/opener", "text/html",
                        std::string("<script>window.open('/child', 'c', '") + c.features + "');</script>");
@@ -272,7 +272,7 @@ TEST(BrowserPopup, CancelledPopupMakesNoBrowser)
 {
     CefRefPtr<RecordingClient> client = new RecordingClient();
     client->cancel_popups = true;
-    LoopbackHttpServer server;
+    PageServer server;
     server.AddPage("/child", "text/html", "child");
     // The page sees its pop-up go once the engine has dropped it.
     server.AddPage("/opener", "text/html",
@@ -291,7 +291,7 @@ TEST(BrowserPopup, CancelledPopupMakesNoBrowser)
 TEST(BrowserClose, UnloadHandlerRunsUnlessForced)
 {
     for (bool force : {false, true}) {
-        LoopbackHttpServer server;
+        PageServer server;
         server.AddPage("/unloaded", "text/plain", "seen");
         // Leaving the page, forced or not, ends with "pagehide", which tells
         // whether the before-unload handler ran first.
@@ -366,7 +366,7 @@ TEST(RequestContext, OwnCacheFolderAndPreferences)
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(ctx->SetPreference("no.such.preference", off, error));
 
-    LoopbackHttpServer server;
+    PageServer server;
     server.AddPage("/store", "text/html", "<script>localStorage.setItem('k', 'v');</script>stored");
     CefRefPtr<RecordingClient> client = new RecordingClient();
     Open(client, server.Url("/store"), 0, ctx);
@@ -523,7 +523,7 @@ public:
 
 TEST(BrowserDownload, DownloadGoesToThePathTheHandlerGives)
 {
-    LoopbackHttpServer server;
+    PageServer server;
     server.AddPage("/file.bin", "application/octet-stream", std::string(5000, 'z'));
     server.AddPage("/page", "text/html", "page");
     std::string dir = qxtest::makeTempDir("cefengine-dl-", g_get_tmp_dir());

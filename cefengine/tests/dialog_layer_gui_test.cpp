@@ -17,14 +17,14 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_engine_layer.h"
+#include "qxtest/gtk_test_window.h"
 #include "qxtest/process_tree.h"
-#include "tests/gtk_test_window.h"
 #include "tests/test_support.h"
 
 namespace {
 
-using cefengine_test::Click;
-using cefengine_test::DataUrl;
+using qxtest::Click;
+using qxtest::DataUrl;
 using cefengine_test::RunUntil;
 
 const int kTimeout = 20000;
@@ -227,7 +227,7 @@ void CountEngineCloses(CefRefPtr<Client> client)
 
 // A page that asks before it is left, touched by the user (the engine asks
 // only such pages).
-CefRefPtr<Client> OpenTouchedAskingPage(const cefengine_test::TestWindow& w)
+CefRefPtr<Client> OpenTouchedAskingPage(const qxtest::TestWindow& w)
 {
     CefRefPtr<Client> client = Open(DataUrl("<title>leave</title><body style='margin:0'><div style='height:200px'"
                                             " onclick=\"document.title = 'touched'\"></div><script>"
@@ -270,7 +270,7 @@ void ExpectKeptThenLeft(CefRefPtr<Client> client)
 
 TEST(DialogLayer, LeavingAfterStayingOnceCloses)
 {
-    cefengine_test::TestWindow w;
+    qxtest::TestWindow w;
     CefRefPtr<Client> client = OpenTouchedAskingPage(w);
     ASSERT_NO_FATAL_FAILURE(AskToLeave(client));
     client->unload_callback->Continue(false, "");
@@ -316,7 +316,7 @@ class StayWhileTheWebProcessLags : public ::testing::TestWithParam<Stay> {};
 // and a later "leave" still closes it.
 TEST_P(StayWhileTheWebProcessLags, KeepsThePageAndRunsTheNextScript)
 {
-    cefengine_test::TestWindow w;
+    qxtest::TestWindow w;
     CefRefPtr<Client> client = OpenTouchedAskingPage(w);
     ASSERT_NO_FATAL_FAILURE(AskToLeave(client));
     {
@@ -346,7 +346,7 @@ void RequestCloseWhileTheWebProcessLags(CefRefPtr<Client> client)
 
 TEST(DialogLayer, CloseRequestWhileTheWebProcessLagsStillAsksThePage)
 {
-    cefengine_test::TestWindow w;
+    qxtest::TestWindow w;
     CefRefPtr<Client> client = OpenTouchedAskingPage(w);
     ASSERT_TRUE(client->browser);
     ASSERT_TRUE(client->hasTitle("touched"));
@@ -360,7 +360,7 @@ TEST(DialogLayer, CloseRequestWhileTheWebProcessLagsStillAsksThePage)
 
 TEST(DialogLayer, CloseRequestWhileTheWebProcessLagsClosesAPageThatDoesNotAsk)
 {
-    cefengine_test::TestWindow w;
+    qxtest::TestWindow w;
     CefRefPtr<Client> client = Open(DataUrl("<title>plain</title>"), w.xid());
     ASSERT_TRUE(client->browser);
     CountEngineCloses(client);

@@ -17,16 +17,16 @@
 #include "include/cef_client.h"
 #include "include/cef_engine_layer.h"
 #include "include/cef_request_context.h"
+#include "qxtest/gtk_test_window.h"
 #include "qxtest/scripted_server.h"
-#include "tests/gtk_test_window.h"
 #include "tests/recording_client.h"
 #include "tests/test_support.h"
 
 namespace requests_test {
 
-using cefengine_test::DataUrl;
-using cefengine_test::Click;
-using cefengine_test::TestWindow;
+using qxtest::DataUrl;
+using qxtest::Click;
+using qxtest::TestWindow;
 
 using cefengine_test::CloseAndWait;
 using cefengine_test::Open;

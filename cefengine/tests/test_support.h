@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers for tests of the engine layer: running the UI loop until something
-// happens (with a timeout that fails the test), a loopback HTTP server and a
-// test environment that initialises the engine once per test program.
+// happens (with a timeout that fails the test), a watch on GLib signals and a
+// test environment that initialises the engine once per test program. The
+// loopback HTTP servers are the shared ones of qxtest/scripted_server.h.
 
 #include <arpa/inet.h>
 #include <glib-object.h>
@@ -73,9 +74,6 @@ private:
     guint signal_ = 0;
     gulong hook_ = 0;
 };
-
-// A loopback HTTP server with a fixed table of pages (404 for the rest).
-using LoopbackHttpServer = qxtest::PageServer;
 
 // Initialises the engine once for the whole test program and shuts it down
 // at the end. Register with ::testing::AddGlobalTestEnvironment.

@@ -26,7 +26,7 @@
 #include "cefexchange/messages.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_digest.h"
+#include "qxtest/peer_digest.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool onData(const std::string& channel, std::unique_ptr<unsigned char[]> data, c
     }
     if (g_mode == 1)
         return false;
-    say("data " + channel + " " + std::to_string(size) + " " + qxdx::digest(data.get(), size));
+    say("data " + channel + " " + std::to_string(size) + " " + qxtest::digest(data.get(), size));
     return true;
 }
 

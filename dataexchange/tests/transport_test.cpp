@@ -21,9 +21,9 @@
 #include "cefexchange/messages.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_digest.h"
 #include "qxtest/bounded_call.h"
 #include "qxtest/child_process.h"
+#include "qxtest/peer_digest.h"
 #include "qxtest/temp_dir.h"
 
 #ifndef QX_TRANSPORT_PEER
@@ -194,7 +194,7 @@ protected:
 
     static std::string digestOf(const std::string& bytes)
     {
-        return qxdx::digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        return qxtest::digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
 
     std::string root_;

@@ -1,22 +1,23 @@
 #pragma once
 
 // Helpers for the tests that run a real Java VM: the build-tree installation
-// root, the VM's environment, Java calls and a loopback HTTP client.
+// root, the VM's environment and Java calls. The loopback HTTP client is the
+// shared one of qxtest/http_client.h.
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <jni.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "JavaRuntime.h"
+#include "qxtest/http_client.h"
 
 namespace installer_test {
+
+using qxtest::connectLoopback;
+using qxtest::HttpAnswer;
+using qxtest::httpGet;
+using qxtest::sendAll;
 
 inline const std::string kRoot = QX_TEST_INSTALL_ROOT;
 // Relative to the root, as a launcher's client jar.
@@ -70,79 +71,6 @@ inline bool serviceRunning(JNIEnv* env)
     jclass server = env->FindClass("com/corvantis/quorserver/api/QuorServer");
     jmethodID isRunning = env->GetStaticMethodID(server, "isRunning", "()Z");
     return env->CallStaticBooleanMethod(server, isRunning) == JNI_TRUE;
-}
-
-// A connection to 127.0.0.1:port with every read and write bounded by
-// 10 s; -1 when none.
-inline int connectLoopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-inline bool sendAll(int fd, const std::string& text)
-{
-    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-struct HttpAnswer {
-    int status = 0;  // 0: no answer
-    std::string body;
-    std::size_t bodyBytes = 0;
-    bool ended = false;  // the server closed the connection (not a time-out)
-};
-
-// One GET on 127.0.0.1:port, the path sent as it stands; every read bounded.
-// Without `keepBody` only the body's length is kept.
-inline HttpAnswer httpGet(int port, const std::string& path, bool keepBody = true)
-{
-    HttpAnswer answer;
-    const int fd = connectLoopback(port);
-    if (fd < 0)
-        return answer;
-    if (!sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n")) {
-        ::close(fd);
-        return answer;
-    }
-    std::string head;
-    std::size_t bodyStart = std::string::npos;
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        if (bodyStart != std::string::npos) {
-            answer.bodyBytes += static_cast<std::size_t>(n);
-            if (keepBody)
-                answer.body.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        head.append(buffer, static_cast<std::size_t>(n));
-        bodyStart = head.find("\r\n\r\n");
-        if (bodyStart != std::string::npos) {
-            answer.body = head.substr(bodyStart + 4);
-            answer.bodyBytes = answer.body.size();
-            if (!keepBody)
-                answer.body.clear();
-            head.resize(bodyStart);
-        }
-    }
-    answer.ended = n == 0;
-    ::close(fd);
-    if (head.compare(0, 9, "HTTP/1.1 ") == 0 || head.compare(0, 9, "HTTP/1.0 ") == 0)
-        answer.status = std::atoi(head.c_str() + 9);
-    return answer;
 }
 
 // Sets a Java system property of the running VM.

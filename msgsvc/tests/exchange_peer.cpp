@@ -16,10 +16,10 @@
 
 #include <boost/make_shared.hpp>
 
-#include "exchange_messages.h"
 #include "foundation/i18n/unicode.h"
 #include "msg_svc/exchange_protocol.h"
-#include "test_protocol.h"
+#include "qxtest/exchange_messages.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include <boost/make_shared.hpp>
+
 #include <gtest/gtest.h>
 
+#include "foundation/i18n/unicode.h"
 #include "qxtest/child_process.h"
-#include "exchange_messages.h"
-#include "test_protocol.h"
+#include "qxtest/exchange_messages.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -128,6 +128,11 @@ CASES = {
          "backends/tests/backend_fixture.h": "#pragma once\n"},
         {"webwindow/tests/manager_test.cpp": ["backends/tests"]},
         ["webwindow may not include the tests/ files of backends"]),
+    "end-to-end test includes another folder's end-to-end helpers": (
+        {"webwindow/e2e/host_test.cpp": '#include "e2e_fixture.h"\n',
+         "backends/e2e/e2e_fixture.h": "#pragma once\n"},
+        {"webwindow/e2e/host_test.cpp": ["backends/e2e"]},
+        ["webwindow may not include the e2e/ files of backends"]),
     "test includes its own folder's src": (
         {"webwindow/tests/manager_test.cpp": '#include "webwindow_impl.h"\n',
          "webwindow/src/webwindow_impl.h": "#pragma once\n"},

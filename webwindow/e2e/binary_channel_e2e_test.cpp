@@ -18,7 +18,7 @@
 
 #include "BinaryStream.h"
 #include "cefclient_utils.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "qxtest/scripted_server.h"
 #include "qxtest/wait.h"
 #include "webwindow.h"

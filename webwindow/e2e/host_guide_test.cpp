@@ -15,7 +15,7 @@
 
 #include "BinaryStream.h"
 #include "cefclient_utils.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "webwindowManager_extprocess.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "BrowserAppProcess.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BrowserAppProcess.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "log_capture.h"
 #include "qxtest/latch.h"
 #include "qxtest/scripted_server.h"

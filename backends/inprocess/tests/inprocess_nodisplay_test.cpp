@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "webwindowManager_inprocess.h"
 #include "webwindow_inprocess.h"
 

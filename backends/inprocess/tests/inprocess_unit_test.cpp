@@ -17,7 +17,7 @@
 #include "BrowserAppInProcess.h"
 #include "EventBinding.h"
 #include "WindowEventHandler.h"
-#include "e2e_support.h"
+#include "qxtest/e2e_support.h"
 #include "log_capture.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/sinks.h"

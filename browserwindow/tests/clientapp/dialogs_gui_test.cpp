@@ -17,7 +17,7 @@
 #include "engine_test_support.h"
 #include "window_handler_fixture.h"
 #include "fake_browser.h"
-#include "tests/gtk_test_window.h"
+#include "qxtest/gtk_test_window.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_engine_layer.h"
@@ -37,7 +37,7 @@ using bwtest::RecordingFileDialogCallback;
 using bwtest::TakeString;
 using bwtest::VisibleToplevels;
 using bwtest::WindowHandlerTest;
-using cefengine_test::Click;
+using qxtest::Click;
 
 std::string MessageText(GtkWidget* dialog)
 {

@@ -26,8 +26,10 @@
 #include "include/cef_command_line.h"
 #include "main_message_loop.h"
 #include "main_message_loop_external_pump.h"
+#include "qxtest/glib_loop.h"
+#include "qxtest/scripted_server.h"
+#include "qxtest/temp_dir.h"
 #include "temp_window_x11.h"
-#include "tests/test_support.h"
 #include "x11_probe.h"
 
 #ifndef QX_TEST_BINARY_TRANSPORT
@@ -39,7 +41,7 @@ namespace bwtest {
 // Iterates the UI loop until |pred| holds; false when |timeoutMs| passed.
 inline bool RunUntil(const std::function<bool()>& pred, int timeoutMs = 20000)
 {
-    return cefengine_test::RunUntil(pred, timeoutMs);
+    return qxtest::pumpUntil(pred, std::chrono::milliseconds(timeoutMs));
 }
 
 #define WAIT_FOR(pred) ASSERT_TRUE(RunUntil([&]() -> bool { return (pred); })) << "timed out waiting for: " #pred

@@ -34,7 +34,7 @@ using bwtest::ChooserDriver;
 using bwtest::PageWidget;
 using bwtest::VisibleToplevels;
 using bwtest::WindowHandlerTest;
-using cefengine_test::Click;
+using qxtest::Click;
 using qxtest::ScriptedServer;
 
 // The window's client handler, also recording the load errors the engine
@@ -256,7 +256,7 @@ TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginDriveTheWindow)
           "<iframe src='" +
               url(0, "/frame") + "'></iframe><iframe src='" + url(1, "/frame") +
               "'></iframe><iframe sandbox='allow-scripts' src='" + url(0, "/sandboxed") + "'></iframe><iframe src='" +
-              cefengine_test::DataUrl(frameScript("data")) + "'></iframe>");
+              qxtest::DataUrl(frameScript("data")) + "'></iframe>");
     openMain(url(0, "/main"));
     WAIT_FOR(pageMessages_->starting("frameSaid:").size() == 4);
 

@@ -12,7 +12,7 @@
 
 #include "chooser_driver.h"
 #include "engine_test_support.h"
-#include "tests/gtk_test_window.h"
+#include "qxtest/gtk_test_window.h"
 
 namespace bwtest {
 
@@ -63,7 +63,7 @@ protected:
         handler_ = makeHandler(notifier_.get());
         pageMessages_ = new PageMessages();
         handler_->RegisterProcessMessageDelegates(pageMessages_.get());
-        window_.reset(new cefengine_test::TestWindow());
+        window_.reset(new qxtest::TestWindow());
         handler_->SetMainWindowHandle(reinterpret_cast<unsigned long>(window_->window));
         folder_ = tempFolder();
         ASSERT_FALSE(folder_.empty());
@@ -109,7 +109,7 @@ protected:
     // in a window of its own.
     CefRefPtr<CefBrowser> openOther(const std::string& url)
     {
-        extraWindows_.emplace_back(new cefengine_test::TestWindow());
+        extraWindows_.emplace_back(new qxtest::TestWindow());
         CefWindowInfo info;
         info.SetAsChild(extraWindows_.back()->xid(), CefRect(0, 0, 400, 300));
         CefBrowserSettings settings;
@@ -130,8 +130,8 @@ protected:
     CefRefPtr<RecordingNotifier> notifier_;
     CefRefPtr<ClientHandler> handler_;
     CefRefPtr<PageMessages> pageMessages_;
-    std::unique_ptr<cefengine_test::TestWindow> window_;
-    std::vector<std::unique_ptr<cefengine_test::TestWindow>> extraWindows_;
+    std::unique_ptr<qxtest::TestWindow> window_;
+    std::vector<std::unique_ptr<qxtest::TestWindow>> extraWindows_;
     std::vector<CefRefPtr<CefBrowser>> others_;
     std::string folder_;
 

@@ -29,8 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "foundation/i18n/unicode.h"
-#include "test_protocol.h"
+#include "qxtest/test_protocol.h"
 
 namespace {
 

@@ -16,15 +16,17 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include <boost/make_shared.hpp>
+
 #include <gtest/gtest.h>
 
+#include "foundation/i18n/unicode.h"
 #include "qxtest/child_process.h"
 #include "qxtest/temp_dir.h"
+#include "qxtest/test_protocol.h"
 #include "qxtest/wait.h"
-#include "foundation/i18n/unicode.h"
 #include "session_internal.h"
 #include "wire.h"
-#include "test_protocol.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backend_test_support.h"
 #include "foundation/log/diagnostic_logger.h"
+#include "qxtest/backend_test_support.h"
 #include "qxtest/capture_sink.h"
 #include "webwindow.h"
 #include "webwindowManager.h"

@@ -18,7 +18,7 @@
 #include "cefclient_utils.h"
 #include "cefexchange/requests.h"
 #include "foundation/i18n/unicode.h"
-#include "peer_digest.h"
+#include "qxtest/peer_digest.h"
 #include "qxtest/bounded_call.h"
 #include "qxtest/child_process.h"
 #include "webwindowManager.h"
@@ -42,7 +42,7 @@ DataBuffer bufferOf(const std::string& bytes, std::size_t capacity = 0)
 
 std::string digestOf(const std::string& bytes)
 {
-    return qxdx::digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return qxtest::digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 class Streams : public ::testing::Test {

@@ -1,31 +1,19 @@
-#pragma once
-
-// The Exchange messages the two-process tests send, and how a receiver
-// describes and answers them.
-
-#include <string>
-#include <vector>
+#include "qxtest/exchange_messages.h"
 
 #include <boost/make_shared.hpp>
 
 #include "foundation/i18n/unicode.h"
-#include "foundation/msg_svc/msg_svc.h"
-#include "msg_svc/exchange_protocol.h"
 
 namespace exchangetest {
 
-namespace ex = foundation::msg_svc::exchange;
-namespace em = foundation::msg_svc::eventmgr;
-namespace layers = foundation::msg_svc::transport::layers;
-
-inline std::vector<layers::MessageProtocolConfig> configurations()
+std::vector<layers::MessageProtocolConfig> configurations()
 {
     return {{layers::SessionProtocol::protocolName, layers::SessionProtocol::protocolVersion, {}},
             {ex::ExchangeProtocol::protocolName, ex::ExchangeProtocol::protocolVersion, {}},
             {"testprotocol", {1, 0}, {}}};
 }
 
-inline ex::MessagePtr makeMessage(const std::string& kind, int n = 0)
+ex::MessagePtr makeMessage(const std::string& kind, int n)
 {
     auto pack = boost::make_shared<const em::detail::ClientCbPack>(
         std::vector<std::u16string>{u"tag\u00e9", u"t" + foundation::i18n::to_ustring(std::to_string(n))},
@@ -42,8 +30,7 @@ inline ex::MessagePtr makeMessage(const std::string& kind, int n = 0)
     return nullptr;
 }
 
-// One line per delivered message, with the fields that travelled.
-inline std::string describe(const ex::Message& m)
+std::string describe(const ex::Message& m)
 {
     if (auto* f = dynamic_cast<const em::detail::FlushMessage*>(&m))
         return std::string("flush:") + (f->flushEcho() ? "echo" : "noecho") +
@@ -61,14 +48,13 @@ inline std::string describe(const ex::Message& m)
     return "other";
 }
 
-// Flush messages asking for an echo get the deferred reply, the rest the default.
-inline ex::ReplyPtr answerFor(const ex::Message& m)
+ex::ReplyPtr answerFor(const ex::Message& m)
 {
     auto* f = dynamic_cast<const em::detail::FlushMessage*>(&m);
     return f && f->flushEcho() ? ex::Reply::deferredReply() : ex::Reply::defaultReply();
 }
 
-inline std::string replyName(const ex::ReplyPtr& reply)
+std::string replyName(const ex::ReplyPtr& reply)
 {
     if (reply == ex::Reply::defaultReply())
         return "default";

@@ -1,7 +1,7 @@
 #pragma once
 
-// Bytes as lower-case hex digits and back: how the scripted child and the
-// tests pass frames through its log and its scripts.
+// Bytes as lower-case hex digits and back: how the back ends' scripted child
+// and the tests that drive it pass frames through its log and its scripts.
 
 #include <cstddef>
 #include <string>

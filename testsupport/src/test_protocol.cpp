@@ -1,51 +1,27 @@
-#pragma once
-
-// A small protocol for exercising the service: text messages and replies in
-// one tagged frame each, and blobs carried in a data frame.
+#include "qxtest/test_protocol.h"
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <string>
 
 #include <boost/make_shared.hpp>
 
-#include "foundation/msg_svc/msg_svc.h"
-
 namespace msgtest {
 
-namespace ex = foundation::msg_svc::exchange;
-namespace layers = foundation::msg_svc::transport::layers;
-namespace carrier = foundation::veltrane::carrier;
+namespace {
 
-class TextReply : public ex::Reply {
-public:
-    explicit TextReply(std::string text) : text(std::move(text)) {}
-    std::string text;
-};
-
-// What a text message does when delivered; set per process. Pool threads
-// take it under the lock, so what it refers to is visible to them.
-using TextHandler = std::function<std::string(const std::string& text, const ex::Routing& routing)>;
 struct TextHandlerSlot {
     std::mutex mutex;
     TextHandler handler = [](const std::string& text, const ex::Routing&) { return "echo:" + text; };
 };
-inline TextHandlerSlot& textHandlerSlot()
+TextHandlerSlot& textHandlerSlot()
 {
     static TextHandlerSlot slot;
     return slot;
 }
-inline void setTextHandler(TextHandler handler)
-{
-    auto& slot = textHandlerSlot();
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    slot.handler = std::move(handler);
-}
-inline std::string handleText(const std::string& text, const ex::Routing& routing)
+std::string handleText(const std::string& text, const ex::Routing& routing)
 {
     TextHandler handler;
     {
@@ -56,42 +32,8 @@ inline std::string handleText(const std::string& text, const ex::Routing& routin
     return handler(text, routing);
 }
 
-class TextMessage : public ex::Message {
-public:
-    explicit TextMessage(std::string text) : text(std::move(text)) {}
-    ex::ReplyPtr deliver(const ex::Routing& routing) const override
-    {
-        return boost::make_shared<const TextReply>(handleText(text, routing));
-    }
-    std::string text;
-};
-
-class BlobMessage : public ex::Message {
-public:
-    BlobMessage(unsigned char* data, std::size_t size) : data(data), size(size) {}
-    ex::ReplyPtr deliver(const ex::Routing&) const override
-    {
-        // The checksum proves the bytes arrived; the block is ours to free.
-        unsigned long sum = 0;
-        for (std::size_t i = 0; i < size; i += 4096)
-            sum += data[i];
-        delete[] data;
-        return boost::make_shared<const TextReply>(std::to_string(size) + ":" + std::to_string(sum));
-    }
-    unsigned char* data;  // sending: released by the frame; received: owned by deliver
-    std::size_t size;
-};
-
-inline carrier::Payload copyText(const std::string& text)
-{
-    auto p = carrier::Payload::allocate(text.size());
-    if (!text.empty())
-        std::memcpy(p.data(), text.data(), text.size());
-    return p;
-}
-
-inline std::string takeText(const std::unique_ptr<carrier::message::Message>& message, unsigned long index,
-                            carrier::FrameType type)
+std::string takeText(const std::unique_ptr<carrier::message::Message>& message, unsigned long index,
+                     carrier::FrameType type)
 {
     auto& slot = message->frame(index);
     auto* frame = dynamic_cast<carrier::TaggedFrame*>(slot.get());
@@ -144,15 +86,10 @@ public:
     }
 };
 
-// Blocks taken out of received frames by blob readers, so far.
-inline std::atomic<int>& blobsTakenCount()
+std::atomic<int>& blobsTakenCount()
 {
     static std::atomic<int> n{0};
     return n;
-}
-inline int blobsTaken()
-{
-    return blobsTakenCount().load();
 }
 
 class BlobMessageSerializer : public layers::SerializerAPI<ex::Message> {
@@ -188,12 +125,6 @@ public:
     }
 };
 
-// A message whose serializer writes a frame that claims bytes it lacks.
-class BrokenMessage : public ex::Message {
-public:
-    ex::ReplyPtr deliver(const ex::Routing&) const override { return ex::Reply::defaultReply(); }
-};
-
 class BrokenMessageSerializer : public layers::SerializerAPI<ex::Message> {
 public:
     BrokenMessageSerializer() : SerializerAPI("test:Broken", typeid(BrokenMessage), {1, 0}) {}
@@ -214,9 +145,51 @@ public:
     }
 };
 
-inline const std::string protocolName = "testprotocol";
+}  // namespace
 
-inline void initTestProtocol()
+void setTextHandler(TextHandler handler)
+{
+    auto& slot = textHandlerSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.handler = std::move(handler);
+}
+
+ex::ReplyPtr TextMessage::deliver(const ex::Routing& routing) const
+{
+    return boost::make_shared<const TextReply>(handleText(text, routing));
+}
+
+ex::ReplyPtr BlobMessage::deliver(const ex::Routing&) const
+{
+    // The checksum proves the bytes arrived; the block is ours to free.
+    unsigned long sum = 0;
+    for (std::size_t i = 0; i < size; i += 4096)
+        sum += data[i];
+    delete[] data;
+    return boost::make_shared<const TextReply>(std::to_string(size) + ":" + std::to_string(sum));
+}
+
+ex::ReplyPtr BrokenMessage::deliver(const ex::Routing&) const
+{
+    return ex::Reply::defaultReply();
+}
+
+carrier::Payload copyText(const std::string& text)
+{
+    auto p = carrier::Payload::allocate(text.size());
+    if (!text.empty())
+        std::memcpy(p.data(), text.data(), text.size());
+    return p;
+}
+
+int blobsTaken()
+{
+    return blobsTakenCount().load();
+}
+
+const std::string protocolName = "testprotocol";
+
+void initTestProtocol()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -236,7 +209,7 @@ inline void initTestProtocol()
     });
 }
 
-inline std::vector<layers::MessageProtocolConfig> testConfigurations()
+std::vector<layers::MessageProtocolConfig> testConfigurations()
 {
     return {{layers::SessionProtocol::protocolName, layers::SessionProtocol::protocolVersion, {}},
             {protocolName, {1, 0}, {}}};

@@ -1,4 +1,4 @@
-#include "host_harness.h"
+#include "qxtest/host_harness.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,13 +1,13 @@
 #pragma once
 
-// The digest the transport peer prints for the bytes it received, so that
-// a test compares it with what it sent.
+// The digest the data channel's transport peer prints for the bytes it
+// received, so that a test compares it with what it sent.
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace qxdx {
+namespace qxtest {
 
 // FNV-1a over the bytes, in hex: what the peer prints for data it received.
 inline std::string digest(const unsigned char* data, std::size_t size)
@@ -22,4 +22,4 @@ inline std::string digest(const unsigned char* data, std::size_t size)
     return text;
 }
 
-}  // namespace qxdx
+}  // namespace qxtest
