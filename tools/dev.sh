@@ -112,6 +112,11 @@ build_thread_sanitized() {
   cmake --build "$BUILD_TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}" qxbackend_scripted_child
 }
 
+# The three sanitizer trees, as the sanitize stage builds them.
+build_sanitizer_trees() {
+  build_sanitized && build_thread_sanitized && build_fuzz
+}
+
 # Runs a command with an X display: the caller's, or a private Xvfb.
 with_display() {
   if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
@@ -176,6 +181,7 @@ test_gui() {
 }
 
 test_sanitize() {
+  wait_sanitizer_builds
   build_sanitized
   log "running the unit tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -244,6 +250,26 @@ wait_static_checks() {
   return "$status"
 }
 
+# When the sanitize stage follows others, its trees build beside them from
+# the start, at the lowest priority, so that they take only the CPU the main
+# build's tail and the tests leave; their tests still run only after the
+# stages before are green.
+EARLY_PID=
+start_sanitizer_builds() {
+  setsid -w nice -n 19 "$ROOT/tools/dev.sh" build-sanitizers-early >"$REPORT_DIR/sanitizer-builds.log" 2>&1 &
+  EARLY_PID=$!
+}
+
+# Before the sanitize stage builds: what the early builds did not finish (or
+# failed at) is built, and shown, there.
+wait_sanitizer_builds() {
+  [ -n "$EARLY_PID" ] || return 0
+  local status=0
+  wait "$EARLY_PID" || status=$?
+  EARLY_PID=
+  [ "$status" -eq 0 ] || log "the early builds of the sanitizer trees stopped ($status); building them here"
+}
+
 gui_with_static_checks() {
   start_static_checks
   stage gui test_gui
@@ -254,7 +280,12 @@ gui_with_static_checks() {
 run_tests() {
   rm -rf "$REPORT_DIR"
   mkdir -p "$REPORT_DIR"
-  trap '[ -z "$STATIC_PID" ] || kill -- "-$STATIC_PID" 2>/dev/null; python3 "$ROOT/tools/test-report.py" "$REPORT_DIR" >&2 || true' EXIT
+  trap '[ -z "$STATIC_PID" ] || kill -- "-$STATIC_PID" 2>/dev/null
+    [ -z "$EARLY_PID" ] || kill -- "-$EARLY_PID" 2>/dev/null
+    python3 "$ROOT/tools/test-report.py" "$REPORT_DIR" >&2 || true' EXIT
+  if [ "$#" -gt 1 ] && [[ " $* " == *" sanitize "* ]]; then
+    start_sanitizer_builds
+  fi
   local which
   for which in "$@"; do
     case "$which" in
@@ -327,6 +358,8 @@ case "${1:-help}" in
       *) sed -n '2,12p' "$0"; exit 2 ;;
     esac ;;
   format_check) deps; format_check ;;
+  # The background job of start_sanitizer_builds.
+  build-sanitizers-early) stage_status sanitizer-builds build_sanitizer_trees ;;
   bench) deps; build; bench ;;
   *) sed -n '2,12p' "$0"; exit 2 ;;
 esac

@@ -19,6 +19,11 @@ FOLDERS = [
     "platform/servicebus",
     "msgsvc",
     "dataexchange",
+    # The renderer end of the data channel.
+    "browserwindow/src/client_app.cpp",
+    "browserwindow/src/client_app_channel.cpp",
+    "browserwindow/src/client_app_channel_delivery.cpp",
+    "browserwindow/src/client_app_channel_requests.cpp",
 ]
 
 CHECK_OPTIONS = [

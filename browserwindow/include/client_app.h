@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/core/thread_annotations.h"
 #include "include/cef_app.h"
 #include "include/cef_browser_process_handler.h"
 #include "include/cef_render_process_handler.h"
@@ -152,8 +153,9 @@ public:
     static bool deliverData(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
                             const unsigned long& size);
     // Channels of this renderer, one receiver per name.
-    static std::map<std::string, std::shared_ptr<VeskarDataReceiver>> veskarDataReceiverMap_;
-    static std::mutex veskarDataReceiverMapMutex_;
+    static qx::Mutex veskarDataReceiverMapMutex_;
+    static std::map<std::string, std::shared_ptr<VeskarDataReceiver>> veskarDataReceiverMap_
+        QX_GUARDED_BY(veskarDataReceiverMapMutex_);
     static std::once_flag setDataDeliverFcnFlag_;
 
     bool binaryTransportEnabled() const { return binaryTransportEnabled_; }
@@ -182,7 +184,7 @@ private:
     std::shared_ptr<ChannelRequests> channelRequests_;
     std::string hostExchangeName_;
     std::string exchangeURI_;
-    std::set<std::string> channelNames_;
+    std::set<std::string> channelNames_ QX_GUARDED_BY(veskarDataReceiverMapMutex_);
 
     IMPLEMENT_REFCOUNTING(ClientApp);
     DISALLOW_COPY_AND_ASSIGN(ClientApp);

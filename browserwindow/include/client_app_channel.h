@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "client_app.h"
+#include "foundation/core/thread_annotations.h"
 #include "include/cef_v8.h"
 
 namespace foundation {
@@ -32,17 +32,17 @@ public:
     // Takes room for `bytes`, waiting at most `wait`; a block larger than the
     // whole limit fits an empty queue. False when the time ran out or the
     // channel closed.
-    bool acquire(std::size_t bytes, std::chrono::milliseconds wait);
-    void release(std::size_t bytes);
+    bool acquire(std::size_t bytes, std::chrono::milliseconds wait) QX_EXCLUDES(mutex_);
+    void release(std::size_t bytes) QX_EXCLUDES(mutex_);
     // Wakes every waiter; nothing is taken from now on.
-    void close();
+    void close() QX_EXCLUDES(mutex_);
 
 private:
-    std::mutex mutex_;
+    qx::Mutex mutex_;
     std::condition_variable changed_;
     const std::size_t limit_;
-    std::size_t queued_ = 0;
-    bool closed_ = false;
+    std::size_t queued_ QX_GUARDED_BY(mutex_) = 0;
+    bool closed_ QX_GUARDED_BY(mutex_) = false;
 };
 
 // Settings of the channel queues, read once from the environment:
@@ -93,20 +93,20 @@ public:
     ChannelRequests(const ChannelRequests&) = delete;
     ChannelRequests& operator=(const ChannelRequests&) = delete;
 
-    void setHost(const std::string& exchangeName);
-    void submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request);
+    void setHost(const std::string& exchangeName) QX_EXCLUDES(mutex_);
+    void submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request) QX_EXCLUDES(mutex_);
     // Sends what is queued (within one reply timeout in all) and ends the
     // thread. Harmless twice.
-    void stop();
+    void stop() QX_EXCLUDES(mutex_);
 
 private:
-    void run();
+    void run() QX_EXCLUDES(mutex_);
 
-    std::mutex mutex_;
+    qx::Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<boost::shared_ptr<const foundation::msg_svc::exchange::Message>> queue_;
-    std::string host_;
-    bool hostKnown_ = false;
-    bool stopping_ = false;
-    std::thread worker_;
+    std::deque<boost::shared_ptr<const foundation::msg_svc::exchange::Message>> queue_ QX_GUARDED_BY(mutex_);
+    std::string host_ QX_GUARDED_BY(mutex_);
+    bool hostKnown_ QX_GUARDED_BY(mutex_) = false;
+    bool stopping_ QX_GUARDED_BY(mutex_) = false;
+    std::thread worker_ QX_GUARDED_BY(mutex_);
 };

@@ -129,6 +129,8 @@ private:
     // window-lifetime lock.
     void makeToplevel(const CefRect& rect);
     void onToplevelDestroyed();
+    // The window was shown (false) or hidden (true).
+    void onVisibilityChanged(bool hidden);
     unsigned long toplevelXid() const;
 
     double displayScaleFactor_ = 1.0;

@@ -142,7 +142,11 @@ void ClientApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
 void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser)
 {
     // Every channel of the process stops, whichever browser went.
-    const std::set<std::string> names = channelNames_;
+    std::set<std::string> names;
+    {
+        qx::MutexLock lock(veskarDataReceiverMapMutex_);
+        names = channelNames_;
+    }
     for (const std::string& name : names)
         stopChannel(name);
     if (browser)

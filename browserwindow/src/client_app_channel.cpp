@@ -18,8 +18,8 @@
 #include "include/base/cef_logging.h"
 #include "include/cef_task.h"
 
+qx::Mutex ClientApp::veskarDataReceiverMapMutex_;
 std::map<std::string, std::shared_ptr<VeskarDataReceiver>> ClientApp::veskarDataReceiverMap_;
-std::mutex ClientApp::veskarDataReceiverMapMutex_;
 std::once_flag ClientApp::setDataDeliverFcnFlag_;
 
 namespace {
@@ -116,7 +116,7 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
     std::call_once(setDataDeliverFcnFlag_, [] { cefexchange::setDataToCEFDeliverFuncPtr(&ClientApp::deliverData); });
     bool created = false;
     {
-        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        qx::MutexLock lock(veskarDataReceiverMapMutex_);
         channelNames_.insert(channelName);
         auto it = veskarDataReceiverMap_.find(channelName);
         // A new callback keeps the channel's queue and its room.
@@ -144,12 +144,12 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
 namespace {
 
 // Who holds each channel name: the origin and context of the page that made
-// it. Guarded by the receiver map's mutex.
+// it.
 struct ChannelHolder {
     std::string origin;
     CefRefPtr<CefV8Context> context;
 };
-std::map<std::string, ChannelHolder>& channelHolders()
+std::map<std::string, ChannelHolder>& channelHolders() QX_REQUIRES(ClientApp::veskarDataReceiverMapMutex_)
 {
     static std::map<std::string, ChannelHolder> holders;
     return holders;
@@ -159,7 +159,7 @@ std::map<std::string, ChannelHolder>& channelHolders()
 
 bool ClientApp::claimChannel(const std::string& channelName, const std::string& origin, CefRefPtr<CefV8Context> context)
 {
-    std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+    qx::MutexLock lock(veskarDataReceiverMapMutex_);
     auto& holders = channelHolders();
     auto holder = holders.find(channelName);
     if (veskarDataReceiverMap_.count(channelName) > 0 && holder != holders.end()) {
@@ -178,7 +178,7 @@ void ClientApp::stopChannel(std::string channelName)
     LOG(INFO) << "Calling stopChannel in ClientApp for channel: " << channelName;
     std::shared_ptr<VeskarDataReceiver> stopped;
     {
-        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        qx::MutexLock lock(veskarDataReceiverMapMutex_);
         auto it = veskarDataReceiverMap_.find(channelName);
         if (it != veskarDataReceiverMap_.end()) {
             stopped = std::move(it->second);
@@ -199,7 +199,7 @@ void ClientApp::stopChannelsOf(CefRefPtr<CefV8Context> context)
 {
     std::vector<std::string> names;
     {
-        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        qx::MutexLock lock(veskarDataReceiverMapMutex_);
         for (const auto& entry : veskarDataReceiverMap_) {
             CefRefPtr<CefV8Context> own = entry.second->context();
             if (own && own->IsSame(context))
@@ -223,7 +223,7 @@ bool ClientApp::deliverData(const std::string& channelName, std::unique_ptr<unsi
 {
     std::shared_ptr<VeskarDataReceiver> receiver;
     {
-        std::lock_guard<std::mutex> lock(veskarDataReceiverMapMutex_);
+        qx::MutexLock lock(veskarDataReceiverMapMutex_);
         auto it = veskarDataReceiverMap_.find(channelName);
         if (it != veskarDataReceiverMap_.end())
             receiver = it->second;

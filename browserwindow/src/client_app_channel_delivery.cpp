@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 
 #include "client_app_channel.h"
 #include "foundation/text/number.h"
@@ -36,8 +35,8 @@ struct ChannelDelivery {
 
 // Shared by every channel of the process, so that blocks reach the page in
 // the order they arrived.
-std::mutex deliveryQueueMutex;
-std::deque<std::unique_ptr<ChannelDelivery>> deliveryQueue;
+qx::Mutex deliveryQueueMutex;
+std::deque<std::unique_ptr<ChannelDelivery>> deliveryQueue QX_GUARDED_BY(deliveryQueueMutex);
 
 // Frees a delivered block once the page's ArrayBuffer is collected.
 class BlockRelease : public CefV8ArrayBufferReleaseCallback {
@@ -85,7 +84,7 @@ public:
         for (;;) {
             std::unique_ptr<ChannelDelivery> entry;
             {
-                std::lock_guard<std::mutex> lock(deliveryQueueMutex);
+                qx::MutexLock lock(deliveryQueueMutex);
                 if (deliveryQueue.empty())
                     return;
                 entry = std::move(deliveryQueue.front());
@@ -103,9 +102,11 @@ private:
 
 bool ChannelQueueBudget::acquire(std::size_t bytes, std::chrono::milliseconds wait)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool fits = changed_.wait_for(
-        lock, wait, [&] { return closed_ || queued_ == 0 || (queued_ <= limit_ && bytes <= limit_ - queued_); });
+    qx::MutexLock lock(mutex_);
+    const bool fits = changed_.wait_for(lock.native(), wait, [&] {
+        mutex_.assertHeld();
+        return closed_ || queued_ == 0 || (queued_ <= limit_ && bytes <= limit_ - queued_);
+    });
     if (!fits || closed_)
         return false;
     queued_ += bytes;
@@ -115,7 +116,7 @@ bool ChannelQueueBudget::acquire(std::size_t bytes, std::chrono::milliseconds wa
 void ChannelQueueBudget::release(std::size_t bytes)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         queued_ -= std::min(bytes, queued_);
     }
     changed_.notify_all();
@@ -124,7 +125,7 @@ void ChannelQueueBudget::release(std::size_t bytes)
 void ChannelQueueBudget::close()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         closed_ = true;
     }
     changed_.notify_all();
@@ -184,7 +185,7 @@ bool VeskarDataReceiver::deliverData(const std::string& channelName, unsigned ch
     }
     entry->budget = budget_;
     CefRefPtr<CefTaskRunner> runner = context_ ? context_->GetTaskRunner() : nullptr;
-    std::lock_guard<std::mutex> lock(deliveryQueueMutex);
+    qx::MutexLock lock(deliveryQueueMutex);
     deliveryQueue.push_back(std::move(entry));
     if (runner)
         runner->PostTask(new PostVeskarData());

@@ -21,7 +21,7 @@ ChannelRequests::~ChannelRequests()
 void ChannelRequests::setHost(const std::string& exchangeName)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         host_ = exchangeName;
         hostKnown_ = true;
     }
@@ -30,7 +30,7 @@ void ChannelRequests::setHost(const std::string& exchangeName)
 
 void ChannelRequests::submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     if (stopping_)
         return;
     queue_.push_back(std::move(request));
@@ -43,7 +43,7 @@ void ChannelRequests::stop()
 {
     std::thread worker;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         stopping_ = true;
         worker = std::move(worker_);
     }
@@ -62,8 +62,11 @@ void ChannelRequests::run()
         std::string host;
         std::chrono::milliseconds timeout = kReplyTimeout;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            qx::MutexLock lock(mutex_);
+            changed_.wait(lock.native(), [this] {
+                mutex_.assertHeld();
+                return stopping_ || !queue_.empty();
+            });
             if (queue_.empty())
                 return;
             if (stopping_) {
@@ -76,7 +79,10 @@ void ChannelRequests::run()
                 timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
             }
             if (!hostKnown_ && !stopping_)
-                changed_.wait_for(lock, kReplyTimeout, [this] { return hostKnown_ || stopping_; });
+                changed_.wait_for(lock.native(), kReplyTimeout, [this] {
+                    mutex_.assertHeld();
+                    return hostKnown_ || stopping_;
+                });
             request = std::move(queue_.front());
             queue_.pop_front();
             host = host_;

@@ -102,26 +102,24 @@ bool NativeWindowGtk::handle_close_request()
 
 void window_shown(GtkWidget* widget, gpointer data)
 {
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self)
-        return;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose())
-        return;
-    self->hidden_ = false;
-    self->sendWindowStateEvent("WindowVisible");
+    if (NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data))
+        self->onVisibilityChanged(false);
 }
 
 void window_hidden(GtkWidget* widget, gpointer data)
 {
-    NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data);
-    if (!self)
+    if (NativeWindowGtk* self = static_cast<NativeWindowGtk*>(data))
+        self->onVisibilityChanged(true);
+}
+
+void NativeWindowGtk::onVisibilityChanged(bool hidden)
+{
+    CEF_REQUIRE_UI_THREAD();
+    scoped_refptr<NativeWindow> keep(this);
+    if (isForcingClose())
         return;
-    scoped_refptr<NativeWindow> keep(self);
-    if (self->isForcingClose())
-        return;
-    self->hidden_ = true;
-    self->sendWindowStateEvent("WindowHidden");
+    hidden_ = hidden;
+    sendWindowStateEvent(hidden ? "WindowHidden" : "WindowVisible");
 }
 
 gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data)
