@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "IWebWindow.h"
+#include "include/wrapper/cef_helpers.h"
 #include "main_message_loop.h"
 #include "native_window.h"
 #include "webwindowManager_inprocess.h"
@@ -37,32 +38,38 @@ void WindowEventHandler::toHost(const char* what, Call&& call, std::size_t bytes
 
 void WindowEventHandler::windowStateEvent(std::string state)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost(
         "onWindowPropertyChanged", [state](auto& h) { h.onWindowPropertyChanged("WindowState", state); }, state.size());
 }
 
 void WindowEventHandler::getPositionEvent(int x, int y, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onPositionReceived", [=](auto& h) { h.onPositionReceived({x, y, width, height}); });
 }
 
 void WindowEventHandler::getOuterPositionEvent(int x, int y, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onOuterPositionReceived", [=](auto& h) { h.onOuterPositionReceived({x, y, width, height}); });
 }
 
 void WindowEventHandler::windowPositionEvent(int x, int y, int width, int height, bool completed)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onPositionChanged", [=](auto& h) { h.onPositionChanged(x, y, width, height, completed); });
 }
 
 void WindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int height, bool completed)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onOuterPositionChanged", [=](auto& h) { h.onOuterPositionChanged(x, y, width, height, completed); });
 }
 
 void WindowEventHandler::windowClosedEvent()
 {
+    CEF_REQUIRE_UI_THREAD();
     // The native window holds this handler as its notifier: let go of it so
     // that the closed window's objects can be released.
     CefRefPtr<WindowEventHandler> self(this);
@@ -76,28 +83,33 @@ void WindowEventHandler::windowClosedEvent()
 
 void WindowEventHandler::windowClosingEvent()
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onWindowClosing", [](auto& h) { h.onWindowClosing(); });
 }
 
 void WindowEventHandler::downloadEvent(std::string state, std::string file)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost(
         "onDownloadEvent", [state, file](auto& h) { h.onDownloadEvent(state, file); }, state.size() + file.size());
 }
 
 void WindowEventHandler::downloadLocationEvent(std::string path)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost(
         "onDownloadEvent", [path](auto& h) { h.onDownloadEvent("downloadLocationUpdated", path); }, path.size());
 }
 
 void WindowEventHandler::loadFinishedEvent(std::string title, std::string url)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onLoadFinished", [](auto& h) { h.onLoadFinished(); });
 }
 
 void WindowEventHandler::loadStartedEvent()
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<NativeWindow> window = nativeWindow();
     if (!window)
         return;
@@ -108,28 +120,33 @@ void WindowEventHandler::loadStartedEvent()
 
 void WindowEventHandler::renderProcessTerminatedEvent(int status)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onRenderProcessExit", [](auto& h) { h.onRenderProcessExit(); });
 }
 
 void WindowEventHandler::focusEvent(bool gained)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onFocusChanged", [=](auto& h) { h.onFocusChanged(gained); });
 }
 
 void WindowEventHandler::jsResultsEvent(bool failed, std::string result)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost(
         "onJavaScriptReturn", [failed, result](auto& h) { h.onJavaScriptReturn(failed, result); }, result.size());
 }
 
 void WindowEventHandler::titleUpdatedEvent(std::string title)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost(
         "onTitleUpdated", [title](auto& h) { h.onTitleUpdated(title); }, title.size());
 }
 
 void WindowEventHandler::screenshotEvent(std::string image, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     const std::size_t bytes = image.size();
     toHost(
         "onScreenshot",
@@ -141,12 +158,14 @@ void WindowEventHandler::screenshotEvent(std::string image, int width, int heigh
 
 void WindowEventHandler::pdfPrintFinishedEvent(bool success)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onPdfPrintFinished", [=](auto& h) { h.onPdfPrintFinished(success); });
 }
 
 void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
                                             unsigned long windowHandle)
 {
+    CEF_REQUIRE_UI_THREAD();
     // A pop-up is announced to its opener, which may then take it over by id.
     const std::shared_ptr<EventBinding>& target = opener_ ? opener_ : binding_;
     target->deliver(
@@ -159,6 +178,7 @@ void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, cons
                                                 CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
                                                 CefBrowserSettings& settings)
 {
+    CEF_REQUIRE_UI_THREAD();
     // A cleared client tells the library to refuse the pop-up.
     if (host_ && !host_->preparePopUp(*this, targetUrl, features, windowInfo, client))
         client = nullptr;
@@ -166,11 +186,13 @@ void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, cons
 
 void WindowEventHandler::zoomLevelEvent(int level)
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onZoomLevelChanged", [=](auto& h) { h.onZoomLevelChanged(level); });
 }
 
 void WindowEventHandler::userActivityEvent()
 {
+    CEF_REQUIRE_UI_THREAD();
     toHost("onUserActivity", [](auto& h) { h.onUserActivity(); });
 }
 
@@ -186,6 +208,7 @@ std::pair<std::string, std::string> WindowEventHandler::getProxyCredentials()
 
 void WindowEventHandler::setTitleOnWindow(std::string pageTitle, std::string hostTitle)
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<NativeWindow> window = nativeWindow();
     if (!window)
         return;
@@ -197,6 +220,7 @@ void WindowEventHandler::setTitleOnWindow(std::string pageTitle, std::string hos
 
 void WindowEventHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<NativeWindow> window = nativeWindow();
     if (!window)
         return;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/error_codes.h"
 #include "src/common/threads.h"
 
@@ -13,6 +14,7 @@ namespace cefengine {
 JSDialogCallbackImpl::JSDialogCallbackImpl(WebKitScriptDialog* dialog, CefRefPtr<BrowserHostImpl> browser)
     : pending_(std::make_shared<BrowserHostImpl::PendingScriptDialog>()), browser_(browser)
 {
+    CEF_REQUIRE_UI_THREAD();
     pending_->dialog = webkit_script_dialog_ref(dialog);
 }
 
@@ -28,11 +30,13 @@ JSDialogCallbackImpl::~JSDialogCallbackImpl()
 
 void JSDialogCallbackImpl::Track()
 {
+    CEF_REQUIRE_UI_THREAD();
     browser_->TrackScriptDialog(pending_);
 }
 
 void JSDialogCallbackImpl::Abandon()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (pending_ && pending_->dialog)
         webkit_script_dialog_unref(pending_->dialog);
     pending_ = nullptr;
@@ -91,6 +95,7 @@ FileChooserCallbackImpl::~FileChooserCallbackImpl()
 
 void FileChooserCallbackImpl::Abandon()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (req_)
         g_object_unref(req_);
     req_ = nullptr;
@@ -113,6 +118,7 @@ void FileChooserCallbackImpl::Cancel()
 
 void FileChooserCallbackImpl::Finish(const std::vector<std::string>& paths, bool cancel)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!req_)
         return;
     if (cancel || paths.empty()) {
@@ -133,7 +139,9 @@ void FileChooserCallbackImpl::Finish(const std::vector<std::string>& paths, bool
 
 AuthCallbackImpl::AuthCallbackImpl(WebKitAuthenticationRequest* req)
     : req_(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(req))), retry_(webkit_authentication_request_is_retry(req))
-{}
+{
+    CEF_REQUIRE_UI_THREAD();
+}
 
 AuthCallbackImpl::~AuthCallbackImpl()
 {
@@ -195,6 +203,7 @@ void CertificateCallbackImpl::Continue(bool allow)
 
 void CertificateCallbackImpl::Finish(bool allow)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (done_)
         return;
     done_ = true;
@@ -225,6 +234,7 @@ void CertificateCallbackImpl::Finish(bool allow)
 
 void CertificateCallbackImpl::ReloadWhenAllowed(GObject* manager, GAsyncResult* result, gpointer p)
 {
+    CEF_REQUIRE_UI_THREAD();
     std::unique_ptr<CefRefPtr<CertificateCallbackImpl>> self(static_cast<CefRefPtr<CertificateCallbackImpl>*>(p));
     GList* data = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
     g_list_free_full(data, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));

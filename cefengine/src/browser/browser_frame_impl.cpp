@@ -1,6 +1,7 @@
 #include "src/browser/browser_frame_impl.h"
 
 #include "include/cef_v8.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/common/threads.h"
 
@@ -8,6 +9,7 @@ namespace cefengine {
 
 void BrowserFrameImpl::Command(const char* command)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (browser_ && browser_->view())
         webkit_web_view_execute_editing_command(browser_->view(), command);
 }
@@ -23,12 +25,14 @@ void BrowserFrameImpl::ViewSource()
 
 void BrowserFrameImpl::EvaluateForText(const char* script, CefRefPtr<CefStringVisitor> visitor)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!browser_ || !visitor)
         return;
     auto* cb = new CefRefPtr<CefStringVisitor>(visitor);
     webkit_web_view_evaluate_javascript(
         browser_->view(), script, -1, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
+            CEF_REQUIRE_UI_THREAD();
             auto* v = static_cast<CefRefPtr<CefStringVisitor>*>(data);
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
             std::string text;
@@ -121,6 +125,7 @@ void BrowserFrameImpl::ExecuteJavaScript(const CefString& code, const CefString&
 
 bool BrowserFrameImpl::IsFocused()
 {
+    CEF_REQUIRE_UI_THREAD();
     return browser_ && browser_->view() && gtk_widget_has_focus(GTK_WIDGET(browser_->view()));
 }
 

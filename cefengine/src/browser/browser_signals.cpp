@@ -2,6 +2,7 @@
 // handler calls.
 #include "src/browser/browser_host_impl.h"
 
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_callbacks.h"
 #include "src/browser/drag_impl.h"
 #include "src/browser/error_codes.h"
@@ -34,6 +35,7 @@ cef_transition_type_t TransitionFor(WebKitNavigationType type)
 
 void BrowserHostImpl::ConnectSignals()
 {
+    CEF_REQUIRE_UI_THREAD();
     GObject* v = G_OBJECT(view_);
     g_signal_connect(v, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(v, "load-failed", G_CALLBACK(OnLoadFailed), this);
@@ -63,7 +65,10 @@ void BrowserHostImpl::ConnectSignals()
     g_signal_connect(wrapper_, "destroy", G_CALLBACK(OnWrapperDestroy), this);
 }
 
+// Every handler below runs inside the engine's signal emission on the UI
+// thread.
 #define SELF(p)                                               \
+    CEF_REQUIRE_UI_THREAD();                                  \
     BrowserHostImpl* self = static_cast<BrowserHostImpl*>(p); \
     CefRefPtr<BrowserHostImpl> keep(self)
 
@@ -480,6 +485,7 @@ struct ResourceWatch {
 
 void ReportResponse(ResourceWatch* w, WebKitWebResource* resource, const GError* error)
 {
+    CEF_REQUIRE_UI_THREAD();
     // A failure is followed by "finished"; one report per resource.
     if (w->reported)
         return;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "include/cef_engine_layer.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/ui_helpers.h"
 
@@ -224,6 +225,7 @@ private:
 bool RunContextMenuHandler(CefRefPtr<BrowserHostImpl> browser, CefRefPtr<CefContextMenuHandler> handler,
                            WebKitContextMenu* menu, WebKitHitTestResult* hit)
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<MenuModelImpl> model = new MenuModelImpl();
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
         WebKitContextMenuItem* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "include/cef_cookie.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/request_context_impl.h"
 #include "src/common/threads.h"
 
@@ -26,6 +27,7 @@ public:
     }
     bool VisitUrlCookies(const CefString& url, bool includeHttpOnly, CefRefPtr<CefCookieVisitor> visitor) override
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!visitor)
             return false;
         WebKitCookieManager* cm = Manager();
@@ -38,6 +40,7 @@ public:
         };
         auto* c = new Ctx{visitor, includeHttpOnly, cm};
         auto done = [](GObject* src, GAsyncResult* res, gpointer data) {
+            CEF_REQUIRE_UI_THREAD();
             Ctx* ctx = static_cast<Ctx*>(data);
             GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, nullptr);
             std::vector<SoupCookie*> cookies;
@@ -81,6 +84,7 @@ public:
     }
     bool SetCookie(const CefString& url, const CefCookie& cookie, CefRefPtr<CefSetCookieCallback> callback) override
     {
+        CEF_REQUIRE_UI_THREAD();
         WebKitCookieManager* cm = Manager();
         GUri* uri = g_uri_parse(url.ToString().c_str(), G_URI_FLAGS_NONE, nullptr);
         if (!cm || !uri)
@@ -122,6 +126,7 @@ public:
     bool DeleteCookies(const CefString& url, const CefString& cookie_name,
                        CefRefPtr<CefDeleteCookiesCallback> callback) override
     {
+        CEF_REQUIRE_UI_THREAD();
         WebKitCookieManager* cm = Manager();
         if (!cm)
             return false;
@@ -182,6 +187,7 @@ public:
 private:
     WebKitCookieManager* Manager()
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!ctx_->web_context())
             return nullptr;
         WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(ctx_->web_context());

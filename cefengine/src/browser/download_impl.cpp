@@ -4,6 +4,7 @@
 #include <string>
 
 #include "include/cef_download_handler.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/ui_helpers.h"
 #include "src/common/threads.h"
@@ -30,6 +31,7 @@ public:
     bool IsInterrupted() override { return interrupted_; }
     int64 GetCurrentSpeed() override
     {
+        CEF_REQUIRE_UI_THREAD();
         double secs = download_ ? webkit_download_get_elapsed_time(download_) : 0;
         return secs > 0 ? static_cast<int64>(GetReceivedBytes() / secs) : 0;
     }
@@ -42,6 +44,7 @@ public:
     }
     int64 GetTotalBytes() override
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!download_)
             return total_;
         WebKitURIResponse* r = webkit_download_get_response(download_);
@@ -50,6 +53,7 @@ public:
     }
     int64 GetReceivedBytes() override
     {
+        CEF_REQUIRE_UI_THREAD();
         return download_ ? static_cast<int64>(webkit_download_get_received_data_length(download_)) : received_;
     }
     CefTime GetStartTime() override { return start_; }
@@ -62,6 +66,7 @@ public:
     CefString GetContentDisposition() override { return CefString(); }
     CefString GetMimeType() override
     {
+        CEF_REQUIRE_UI_THREAD();
         WebKitURIResponse* r = download_ ? webkit_download_get_response(download_) : nullptr;
         const char* m = r ? webkit_uri_response_get_mime_type(r) : nullptr;
         return m ? CefString(m) : CefString();
@@ -71,6 +76,7 @@ public:
     // (network, disk) interrupted it.
     void Finish(bool ok, bool canceled)
     {
+        CEF_REQUIRE_UI_THREAD();
         received_ = GetReceivedBytes();
         total_ = GetTotalBytes();
         complete_ = ok;
@@ -80,6 +86,7 @@ public:
     }
     void Forget()
     {
+        CEF_REQUIRE_UI_THREAD();
         received_ = GetReceivedBytes();
         total_ = GetTotalBytes();
         download_ = nullptr;
@@ -132,6 +139,7 @@ public:
     ~SavePathCallback() override { g_object_unref(d_); }
     void OnFileDialogDismissed(int, const std::vector<CefString>& paths) override
     {
+        CEF_REQUIRE_UI_THREAD();
         if (paths.empty()) {
             webkit_download_cancel(d_);
             return;
@@ -172,6 +180,7 @@ public:
 private:
     void Apply(const std::string& requested, bool show_dialog)
     {
+        CEF_REQUIRE_UI_THREAD();
         if (used_)
             return;
         used_ = true;
@@ -211,6 +220,7 @@ CefRefPtr<CefDownloadHandler> HandlerOf(DownloadState* s)
 
 void Update(DownloadState* s)
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<CefDownloadHandler> h = HandlerOf(s);
     if (h)
         h->OnDownloadUpdated(s->browser.get(), s->item.get(), new ItemCallback(s->item));
@@ -218,6 +228,7 @@ void Update(DownloadState* s)
 
 gboolean OnDecideDestination(WebKitDownload* d, gchar* suggested, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     DownloadState* s = static_cast<DownloadState*>(data);
     s->item->suggested_ = suggested ? suggested : "";
     CefRefPtr<CefDownloadHandler> h = HandlerOf(s);
@@ -231,6 +242,7 @@ gboolean OnDecideDestination(WebKitDownload* d, gchar* suggested, gpointer data)
 
 void OnCreatedDestination(WebKitDownload*, gchar* destination, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     DownloadState* s = static_cast<DownloadState*>(data);
     gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
     if (path)
@@ -241,11 +253,13 @@ void OnCreatedDestination(WebKitDownload*, gchar* destination, gpointer data)
 
 void OnReceivedData(WebKitDownload*, guint64, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     Update(static_cast<DownloadState*>(data));
 }
 
 void OnFailed(WebKitDownload*, GError* error, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     DownloadState* s = static_cast<DownloadState*>(data);
     s->item->Finish(false,
                     error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER));
@@ -253,6 +267,7 @@ void OnFailed(WebKitDownload*, GError* error, gpointer data)
 
 void OnFinished(WebKitDownload* d, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     DownloadState* s = static_cast<DownloadState*>(data);
     if (!s->item->canceled_ && !s->item->interrupted_) {
         // The engine reports a body cut short by the server as finished; fewer
@@ -272,6 +287,7 @@ void OnFinished(WebKitDownload* d, gpointer data)
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer)
 {
+    CEF_REQUIRE_UI_THREAD();
     auto* s = new DownloadState();
     WebKitWebView* view = webkit_download_get_web_view(d);
     s->browser = view ? BrowserHostImpl::FromView(view) : nullptr;
@@ -287,6 +303,7 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer)
 
 void WatchDownloads(WebKitWebContext* context)
 {
+    CEF_REQUIRE_UI_THREAD();
     g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
 }
 

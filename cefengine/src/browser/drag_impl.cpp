@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "include/cef_drag_handler.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 
 namespace cefengine {
@@ -110,6 +111,7 @@ cef_drag_operations_mask_t MaskOf(GdkDragContext* ctx)
 
 void Decide(DragState* s, GtkWidget* w, GdkDragContext* ctx, CefRefPtr<CefDragData> data)
 {
+    CEF_REQUIRE_UI_THREAD();
     s->decided = true;
     CefRefPtr<CefClient> client = s->browser->GetClient();
     CefRefPtr<CefDragHandler> h = client ? client->GetDragHandler() : nullptr;
@@ -127,6 +129,7 @@ void Decide(DragState* s, GtkWidget* w, GdkDragContext* ctx, CefRefPtr<CefDragDa
 
 gboolean OnDragMotion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     DragState* s = static_cast<DragState*>(data);
     if (s->context != ctx) {
         *s = DragState{s->browser};
@@ -160,6 +163,7 @@ gboolean OnDragMotion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint t
 void OnDragDataReceived(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint,
                         gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     DragState* s = static_cast<DragState*>(data);
     if (s->context != ctx || s->decided || !s->requested)
         return;  // the engine's own request
@@ -182,6 +186,7 @@ void OnDragDataReceived(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelect
 
 gboolean OnDragDrop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     DragState* s = static_cast<DragState*>(data);
     if (s->context == ctx && s->decided && !s->refused)
         return FALSE;
@@ -227,6 +232,7 @@ void FillDragData(CefRefPtr<CefDragData> d, const std::string& uri_list, const s
 
 void UnwatchDrags(GtkWidget* view)
 {
+    CEF_REQUIRE_UI_THREAD();
     gpointer s = g_object_get_data(G_OBJECT(view), "cefengine-drag");
     if (s)
         g_signal_handlers_disconnect_by_data(view, s);
@@ -234,6 +240,7 @@ void UnwatchDrags(GtkWidget* view)
 
 void WatchDrags(BrowserHostImpl* browser, GtkWidget* view)
 {
+    CEF_REQUIRE_UI_THREAD();
     DragState* s = new DragState{browser};
     g_signal_connect(view, "drag-motion", G_CALLBACK(OnDragMotion), s);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragDataReceived), s);

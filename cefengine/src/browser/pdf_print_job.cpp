@@ -1,12 +1,14 @@
 #include "src/browser/pdf_print_job.h"
 
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 
 namespace cefengine {
 
 void PdfPrintJob::Start(WebKitWebView* view, const std::string& path, const CefPdfPrintSettings& s,
                         CefRefPtr<CefPdfPrintCallback> cb)
 {
+    CEF_REQUIRE_UI_THREAD();
     auto* job = new PdfPrintJob();
     job->path_ = path;
     job->callback_ = cb;
@@ -49,11 +51,13 @@ void PdfPrintJob::Start(WebKitWebView* view, const std::string& path, const CefP
     g_object_unref(ps);
     g_object_unref(setup);
     g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
+                         CEF_REQUIRE_UI_THREAD();
                          LOG(ERROR) << "PrintToPDF failed: " << (e ? e->message : "");
                          static_cast<PdfPrintJob*>(d)->failed_ = true;
                      }),
                      job);
     g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
+                         CEF_REQUIRE_UI_THREAD();
                          PdfPrintJob* j = static_cast<PdfPrintJob*>(d);
                          bool ok = !j->failed_ && g_file_test(j->path_.c_str(), G_FILE_TEST_EXISTS);
                          if (j->callback_)

@@ -1,5 +1,6 @@
 #include "src/browser/popup.h"
 
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/common/threads.h"
 
@@ -26,6 +27,7 @@ void Decide(PendingPopup* p);
 
 void OnRequestedGeometry(WebKitWindowProperties* properties, GParamSpec*, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     PendingPopup* p = static_cast<PendingPopup*>(data);
     if (p->featuresRead != 0)
         webkit_window_properties_get_geometry(properties, &p->requested);
@@ -33,6 +35,7 @@ void OnRequestedGeometry(WebKitWindowProperties* properties, GParamSpec*, gpoint
 
 gboolean OnFeaturesRead(gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     PendingPopup* p = static_cast<PendingPopup*>(data);
     p->featuresRead = 0;
     g_signal_handlers_disconnect_by_func(webkit_web_view_get_window_properties(p->view),
@@ -43,6 +46,7 @@ gboolean OnFeaturesRead(gpointer data)
 // Stops watching the features; before the record goes.
 void ForgetFeatures(PendingPopup* p)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (p->featuresRead == 0)
         return;
     g_source_remove(p->featuresRead);
@@ -51,11 +55,13 @@ void ForgetFeatures(PendingPopup* p)
 
 void OnReadyToShow(WebKitWebView*, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     Decide(static_cast<PendingPopup*>(data));
 }
 
 void OnPendingLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     // A load that starts before the view was shown decides at once.
     if (event == WEBKIT_LOAD_COMMITTED)
         Decide(static_cast<PendingPopup*>(data));
@@ -63,6 +69,7 @@ void OnPendingLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 
 void OnPendingClose(WebKitWebView*, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     PendingPopup* p = static_cast<PendingPopup*>(data);
     if (p->decided)
         return;
@@ -79,6 +86,7 @@ void OnPendingClose(WebKitWebView*, gpointer data)
 
 void Decide(PendingPopup* p)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (p->decided)
         return;
     p->decided = true;
@@ -128,6 +136,7 @@ void Decide(PendingPopup* p)
 
 GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKitNavigationAction* action)
 {
+    CEF_REQUIRE_UI_THREAD();
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "settings",
                                                        webkit_web_view_get_settings(opener_view), nullptr));
     g_object_ref_sink(view);
@@ -156,6 +165,7 @@ GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKi
 CefRefPtr<BrowserHostImpl> FinishPopup(BrowserHostImpl* opener, WebKitWebView* view, const CefWindowInfo& info,
                                        CefRefPtr<CefClient> client)
 {
+    CEF_REQUIRE_UI_THREAD();
     CefBrowserSettings settings;
     return BrowserHostImpl::Create(info, client, std::string(), settings, opener->request_context(), view, true,
                                    opener);

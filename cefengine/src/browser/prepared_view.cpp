@@ -3,6 +3,7 @@
 #include <map>
 
 #include "include/cef_browser.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/runtime.h"
 
 namespace cefengine {
@@ -23,6 +24,7 @@ std::map<WebKitWebContext*, Prepared*>& AllPrepared()
 
 gboolean HoldMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     static_cast<Prepared*>(data)->held.push_back(WEBKIT_USER_MESSAGE(g_object_ref(message)));
     return TRUE;
 }
@@ -37,6 +39,7 @@ WebKitWebView* Detach(Prepared* prepared)
 
 void Release(Prepared* prepared)
 {
+    CEF_REQUIRE_UI_THREAD();
     WebKitWebView* view = Detach(prepared);
     for (WebKitUserMessage* m : prepared->held)
         g_object_unref(m);
@@ -49,6 +52,7 @@ void Release(Prepared* prepared)
 
 bool PrepareView(WebKitWebContext* context)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!context || AllPrepared().count(context))
         return false;
     WebKitSettings* settings = CreateWebSettings(CefBrowserSettings());
@@ -67,6 +71,7 @@ bool PrepareView(WebKitWebContext* context)
 
 WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUserMessage*>* held)
 {
+    CEF_REQUIRE_UI_THREAD();
     auto it = AllPrepared().find(context);
     if (it == AllPrepared().end())
         return nullptr;
@@ -80,6 +85,7 @@ WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUse
 
 void DropPreparedViews(WebKitWebContext* context)
 {
+    CEF_REQUIRE_UI_THREAD();
     auto& all = AllPrepared();
     for (auto it = all.begin(); it != all.end();) {
         if (!context || it->first == context) {

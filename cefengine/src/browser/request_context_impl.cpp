@@ -6,6 +6,7 @@
 #include "include/cef_command_line.h"
 #include "include/cef_cookie.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/prepared_view.h"
 #include "src/browser/runtime.h"
@@ -127,6 +128,7 @@ WebKitWebContext* RequestContextImpl::web_context()
 
 void RequestContextImpl::MakeEngineContext()
 {
+    CEF_REQUIRE_UI_THREAD();
     const std::string& cache_path = shared_->cache_path;
     WebKitWebsiteDataManager* dm = nullptr;
     if (cache_path.empty()) {
@@ -197,6 +199,7 @@ bool RequestContextImpl::IsSharingWith(CefRefPtr<CefRequestContext> other)
 
 void RequestContextImpl::EnsureSchemeRegistered(const std::string& scheme)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!shared_->context || shared_->schemes_registered[scheme])
         return;
     // WebKit serves http(s), file, data and about itself.
@@ -235,6 +238,7 @@ bool RequestContextImpl::ClearSchemeHandlerFactories()
 CefRefPtr<CefSchemeHandlerFactory> RequestContextImpl::FindSchemeFactory(const std::string& scheme,
                                                                          const std::string& host)
 {
+    CEF_REQUIRE_UI_THREAD();
     auto it = shared_->scheme_factories.find(scheme + "|" + host);
     if (it != shared_->scheme_factories.end())
         return it->second;
@@ -303,6 +307,7 @@ bool RequestContextImpl::SetPreference(const CefString& name, CefRefPtr<CefValue
 
 void RequestContextImpl::ApplyPreference(Shared* shared, const std::string& name, CefRefPtr<CefValue> value)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!shared->context)
         return;
     if (name == "browser.enable_spellchecking") {
@@ -339,6 +344,7 @@ void RequestContextImpl::ApplyPreference(Shared* shared, const std::string& name
 void RequestContextImpl::ApplyProxy(WebKitWebContext* context, const std::string& mode, const std::string& server,
                                     const std::string& bypass)
 {
+    CEF_REQUIRE_UI_THREAD();
     WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(context);
     if (!dm)
         return;

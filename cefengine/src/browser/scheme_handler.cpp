@@ -7,6 +7,7 @@
 
 #include "include/cef_request_handler.h"
 #include "include/cef_scheme.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/net_types.h"
 #include "src/browser/request_context_impl.h"
@@ -47,6 +48,7 @@ public:
               const std::string& scheme)
         : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), factory_(factory), browser_(browser), scheme_(scheme)
     {
+        CEF_REQUIRE_UI_THREAD();
         CefRequest::HeaderMap headers;
         SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
         if (h) {
@@ -76,6 +78,7 @@ public:
     // UI thread: the engine asks for up to |count| bytes.
     void ReadFromStream(gsize count)
     {
+        CEF_REQUIRE_UI_THREAD();
         scoped_refptr<SchemeJob> self(this);
         size_t n = std::min<gsize>(count, 65536);
         PostFunction(TID_IO, [self, n] { self->ReadOnIO(n); });
@@ -122,6 +125,7 @@ public:
 private:
     void CreateHandlerOnIO()
     {
+        CEF_REQUIRE_IO_THREAD();
         CefRefPtr<CefFrame> frame = browser_ ? browser_->GetMainFrame() : nullptr;
         // As in CEF, the browser's request handler may serve the request before
         // the scheme's factory is asked.
@@ -141,6 +145,7 @@ private:
 
     void HeadersOnIO()
     {
+        CEF_REQUIRE_IO_THREAD();
         if (headers_done_ || !handler_)
             return;
         headers_done_ = true;
@@ -159,6 +164,7 @@ private:
 
     void ReadOnIO(size_t size)
     {
+        CEF_REQUIRE_IO_THREAD();
         read_size_ = size;
         if (body_done_ || !handler_) {
             scoped_refptr<SchemeJob> self(this);
@@ -184,6 +190,7 @@ private:
 
     void FailOnIO(cef_errorcode_t code, const std::string& text)
     {
+        CEF_REQUIRE_IO_THREAD();
         if (failed_)
             return;
         failed_ = true;
@@ -205,6 +212,7 @@ private:
 
     void FinishErrorOnUI(cef_errorcode_t code, const std::string& text)
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!req_)
             return;
         WebKitNetworkError kind = WEBKIT_NETWORK_ERROR_FAILED;
@@ -221,6 +229,7 @@ private:
     // UI thread: hands the engine the response with a stream for its body.
     void RespondOnUI(CefRefPtr<CefResponse> response, int64 length, const std::string& redirect)
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!req_ || failed_)
             return;
         responded_ = true;
@@ -260,6 +269,7 @@ private:
     // or |error|.
     void DeliverOnUI(const std::string& data, GError* error)
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!stream_) {
             if (error)
                 g_error_free(error);
@@ -271,6 +281,7 @@ private:
     // UI thread: the engine request is answered; drop it and the browser.
     void DropRequest()
     {
+        CEF_REQUIRE_UI_THREAD();
         if (req_)
             g_object_unref(req_);
         req_ = nullptr;
@@ -296,6 +307,7 @@ private:
 // UI thread. |data| null with no |error| = cancelled.
 void FinishPendingRead(QxSchemeStream* s, const std::string* data, GError* error)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!s->pending) {
         if (error)
             g_error_free(error);
@@ -340,6 +352,7 @@ void OnReadCancelled(GCancellable*, gpointer data)
 void qx_scheme_stream_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                                  GAsyncReadyCallback callback, gpointer user_data)
 {
+    CEF_REQUIRE_UI_THREAD();
     auto* s = reinterpret_cast<QxSchemeStream*>(stream);
     GTask* task = g_task_new(stream, cancellable, callback, user_data);
     if (!s->job || s->pending) {
@@ -415,6 +428,7 @@ void qx_scheme_stream_init(QxSchemeStream* s)
 
 void OnSchemeRequest(WebKitURISchemeRequest* req, gpointer data)
 {
+    CEF_REQUIRE_UI_THREAD();
     const char* scheme = webkit_uri_scheme_request_get_scheme(req);
     std::string s = scheme ? scheme : "";
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
@@ -448,6 +462,7 @@ void OnSchemeRequest(WebKitURISchemeRequest* req, gpointer data)
 
 void RegisterSchemeWithEngine(WebKitWebContext* context, const std::string& scheme)
 {
+    CEF_REQUIRE_UI_THREAD();
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), OnSchemeRequest, nullptr, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "include/cef_engine_layer.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/error_codes.h"
 #include "src/browser/runtime.h"
@@ -76,6 +77,7 @@ private:
 
 GtkWidget* FindWidgetForXid(unsigned long xid)
 {
+    CEF_REQUIRE_UI_THREAD();
     XidSearch s{xid, nullptr};
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l && !s.found; l = l->next)
@@ -86,6 +88,7 @@ GtkWidget* FindWidgetForXid(unsigned long xid)
 
 bool PlaceWidget(GtkWidget* child, GtkWidget* container, int x, int y, int width, int height)
 {
+    CEF_REQUIRE_UI_THREAD();
     if (!container || !GTK_IS_CONTAINER(container))
         return false;
     if (width > 0 && height > 0)
@@ -116,6 +119,7 @@ void RunHostFileDialog(CefRefPtr<BrowserHostImpl> browser, cef_file_dialog_mode_
                        int selected_accept_filter, CefRefPtr<CefRunFileDialogCallback> callback,
                        bool download_destination)
 {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<CefClient> client = browser->GetClient();
     CefRefPtr<CefDialogHandler> h = client ? client->GetDialogHandler() : nullptr;
     CefRefPtr<RunFileDialogAdapter> adapter = new RunFileDialogAdapter(callback, download_destination);
@@ -184,6 +188,7 @@ std::string AuthSchemeName(WebKitAuthenticationScheme scheme)
 
 bool IsExternalProtocol(BrowserHostImpl* browser, const char* uri)
 {
+    CEF_REQUIRE_UI_THREAD();
     const char* colon = strchr(uri, ':');
     if (!colon || colon == uri)
         return false;

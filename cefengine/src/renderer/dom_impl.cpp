@@ -1,5 +1,7 @@
 #include "src/renderer/dom_impl.h"
 
+#include "include/wrapper/cef_helpers.h"
+
 namespace cef_renderer {
 
 namespace {
@@ -29,7 +31,9 @@ DOMNodeImpl::DOMNodeImpl(CefRefPtr<V8ContextImpl> context, JSCValue* helpers, JS
     : context_(context),
       helpers_(helpers ? JSC_VALUE(g_object_ref(helpers)) : nullptr),
       node_(node ? JSC_VALUE(g_object_ref(node)) : nullptr)
-{}
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+}
 
 DOMNodeImpl::~DOMNodeImpl()
 {
@@ -48,6 +52,7 @@ void DOMNodeImpl::Invalidate()
 
 JSCValue* DOMNodeImpl::Call(const char* name, std::vector<JSCValue*> extra)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!node_ || !helpers_ || !context_ || !context_->IsValid())
         return nullptr;
     std::vector<JSCValue*> args;
@@ -147,6 +152,7 @@ CefString DOMNodeImpl::GetValue()
 
 bool DOMNodeImpl::SetValue(const CefString& value)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!node_)
         return false;
     JSCValue* v = NewString(context_->jsc(), value);
@@ -162,6 +168,7 @@ CefString DOMNodeImpl::GetAsMarkup()
 
 CefRefPtr<CefDOMDocument> DOMNodeImpl::GetDocument()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!node_)
         return nullptr;
     return new DOMDocumentImpl(context_, helpers_);
@@ -202,6 +209,7 @@ bool DOMNodeImpl::HasElementAttributes()
 
 bool DOMNodeImpl::HasElementAttribute(const CefString& attrName)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!node_)
         return false;
     JSCValue* a = NewString(context_->jsc(), attrName);
@@ -212,6 +220,7 @@ bool DOMNodeImpl::HasElementAttribute(const CefString& attrName)
 
 CefString DOMNodeImpl::GetElementAttribute(const CefString& attrName)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!node_)
         return CefString();
     JSCValue* a = NewString(context_->jsc(), attrName);
@@ -222,6 +231,7 @@ CefString DOMNodeImpl::GetElementAttribute(const CefString& attrName)
 
 void DOMNodeImpl::GetElementAttributes(AttributeMap& attrMap)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     JSCValue* r = Call("attrs");
     if (!r)
         return;
@@ -241,6 +251,7 @@ void DOMNodeImpl::GetElementAttributes(AttributeMap& attrMap)
 
 bool DOMNodeImpl::SetElementAttribute(const CefString& attrName, const CefString& value)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!node_)
         return false;
     JSCValue* a = NewString(context_->jsc(), attrName);
@@ -260,7 +271,9 @@ CefString DOMNodeImpl::GetElementInnerText()
 
 DOMDocumentImpl::DOMDocumentImpl(CefRefPtr<V8ContextImpl> context, JSCValue* helpers)
     : context_(context), helpers_(helpers ? JSC_VALUE(g_object_ref(helpers)) : nullptr)
-{}
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+}
 
 DOMDocumentImpl::~DOMDocumentImpl()
 {
@@ -279,6 +292,7 @@ void DOMDocumentImpl::Invalidate()
 
 JSCValue* DOMDocumentImpl::Call(const char* name, std::vector<JSCValue*> args)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!helpers_ || !context_ || !context_->IsValid())
         return nullptr;
     return context_->CallMethod(helpers_, name, std::move(args));
@@ -286,6 +300,7 @@ JSCValue* DOMDocumentImpl::Call(const char* name, std::vector<JSCValue*> args)
 
 CefRefPtr<CefDOMNode> DOMDocumentImpl::NodeFrom(JSCValue* value)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<DOMNodeImpl> node;
     if (value && jsc_value_is_object(value)) {
         node = new DOMNodeImpl(context_, helpers_, value);
@@ -332,6 +347,7 @@ CefString DOMDocumentImpl::GetTitle()
 
 CefRefPtr<CefDOMNode> DOMDocumentImpl::GetElementById(const CefString& id)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!helpers_)
         return nullptr;
     JSCValue* v = NewString(context_->jsc(), id);
@@ -369,6 +385,7 @@ CefString DOMDocumentImpl::GetBaseURL()
 
 CefString DOMDocumentImpl::GetCompleteURL(const CefString& partialURL)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!helpers_)
         return CefString();
     JSCValue* v = NewString(context_->jsc(), partialURL);

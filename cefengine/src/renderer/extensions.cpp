@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 
 namespace cef_renderer {
 
@@ -61,6 +62,7 @@ std::string RewriteExtensionCode(const std::string& code, const std::string& hol
 
 void InstallExtensions(V8ContextImpl* context)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     JSCContext* ctx = context->jsc();
     for (const Extension& ext : Extensions()) {
         if (!ext.natives.empty()) {
@@ -93,6 +95,7 @@ void InstallExtensions(V8ContextImpl* context)
 bool CefRegisterExtension(const CefString& extension_name, const CefString& javascript_code,
                           CefRefPtr<CefV8Handler> handler)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     using cef_renderer::Extension;
     std::string name = extension_name.ToString();
     if (name.empty()) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "include/wrapper/cef_message_router.h"
 
 namespace {
@@ -22,6 +23,7 @@ public:
 
     int GetPendingCount(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context) override
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         int count = 0;
         for (const auto& entry : contexts_) {
             const ContextEntry& c = entry.second;
@@ -37,6 +39,7 @@ public:
     void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                           CefRefPtr<CefV8Context> context) override
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         if (!browser || !context || !context->Enter())
             return;
         int id = next_context_id_++;
@@ -60,6 +63,7 @@ public:
     void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                            CefRefPtr<CefV8Context> context) override
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
             if (!it->second.context->IsSame(context))
                 continue;
@@ -73,6 +77,7 @@ public:
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
                                   CefRefPtr<CefProcessMessage> message) override
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         if (!message || message->GetName().ToString() != message_name_)
             return false;
         CefRefPtr<CefListValue> args = message->GetArgumentList();
@@ -126,6 +131,7 @@ private:
         bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                      CefRefPtr<CefV8Value>& retval, CefString& exception) override
         {
+            CEF_REQUIRE_RENDERER_THREAD();
             if (name == router_->query_function_)
                 return router_->Query(context_id_, arguments, retval, exception);
             return router_->Cancel(context_id_, arguments, retval, exception);
@@ -139,6 +145,7 @@ private:
 
     bool Query(int context_id, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval, CefString& exception)
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         auto ctx = contexts_.find(context_id);
         if (ctx == contexts_.end())
             return false;
@@ -182,6 +189,7 @@ private:
 
     bool Cancel(int context_id, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval, CefString& exception)
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         auto ctx = contexts_.find(context_id);
         if (ctx == contexts_.end())
             return false;
@@ -200,6 +208,7 @@ private:
 
     void SendCancel(CefRefPtr<CefBrowser> browser, int context_id, int request_id)
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(message_name_);
         CefRefPtr<CefListValue> args = message->GetArgumentList();
         args->SetString(0, "cancel");

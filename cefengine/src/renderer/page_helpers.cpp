@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/renderer/dom_impl.h"
 #include "src/renderer/layer_scripts.h"
 #include "src/renderer/render_process.h"
@@ -22,6 +23,7 @@ public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override
     {
+        CEF_REQUIRE_RENDERER_THREAD();
         RendererProcess* process = RendererProcess::Get();
         CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
         JSCContext* jsc = ctx ? ctx->jsc() : nullptr;
@@ -53,6 +55,7 @@ private:
 
 JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     JSCContext* jsc = context->jsc();
     CefRefPtr<CefV8Handler> events = new PageEventsHandler(frame);
     JSCValue* natives = jsc_value_new_object(jsc, nullptr, nullptr);
@@ -100,6 +103,7 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
 
 void RendererProcess::OnFocusEvent(CefRefPtr<RendererFrame> frame, JSCValue* node)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
     if (!browser || !frame->context())
         return;
@@ -123,6 +127,7 @@ void RendererProcess::OnFocusEvent(CefRefPtr<RendererFrame> frame, JSCValue* nod
 
 void RendererProcess::OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> context = frame->context();
     if (!context || context->jsc() != ctx)
         return;
@@ -133,6 +138,7 @@ void RendererProcess::OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx
 
 void RendererProcess::OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     // Back from the page cache: the document (and its context) lives again.
     auto it = cached_.find(ctx);
     if (it == cached_.end())
@@ -148,6 +154,7 @@ void RendererProcess::OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx
 void RendererProcess::OnPageConsole(CefRefPtr<RendererFrame> frame, int level, const std::string& text,
                                     const std::string& stack)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<CefBrowser> browser = frame->GetBrowser();
     if (!browser)
         return;
@@ -171,6 +178,7 @@ void RendererProcess::OnPageConsole(CefRefPtr<RendererFrame> frame, int level, c
 
 void RendererProcess::OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> context = frame->context();
     if (!context || context->jsc() != ctx || args.size() < 5)
         return;

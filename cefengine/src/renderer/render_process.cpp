@@ -4,6 +4,7 @@
 
 #include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/common/command_line_impl.h"
 #include "src/common/logging_config.h"
 #include "src/common/threads.h"
@@ -25,6 +26,7 @@ const char kRoundTrip[] = "__cef:round-trip";
 
 void OnPageFinalized(gpointer data, GObject* where_the_object_was)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto* browser = static_cast<RendererBrowser*>(data);
     browser->PageFinalized();
     RendererProcess::Get()->OnPageGone(browser);
@@ -135,6 +137,7 @@ void RendererProcess::Initialize(WebKitWebExtension* extension, GVariant* user_d
 
 CefRefPtr<RendererBrowser> RendererProcess::BrowserFor(WebKitWebPage* page)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     guint64 id = webkit_web_page_get_id(page);
     auto it = browsers_.find(id);
     if (it != browsers_.end() && it->second->page() == page)
@@ -146,6 +149,7 @@ CefRefPtr<RendererBrowser> RendererProcess::BrowserFor(WebKitWebPage* page)
 
 void RendererProcess::OnPageCreated(WebKitWebPage* page)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     guint64 id = webkit_web_page_get_id(page);
     auto existing = browsers_.find(id);
     if (existing != browsers_.end()) {
@@ -187,6 +191,7 @@ void RendererProcess::OnPageCreated(WebKitWebPage* page)
 
 void RendererProcess::OnPageGone(RendererBrowser* raw)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = raw;
     for (auto it = cached_.begin(); it != cached_.end();) {
         CefRefPtr<CefBrowser> owner = it->second->GetBrowser();
@@ -211,6 +216,7 @@ void RendererProcess::OnPageGone(RendererBrowser* raw)
 
 void RendererProcess::OnFrameGone(RendererBrowser* browser, int64 frame_id)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> keep = browser;
     CefRefPtr<CefFrame> frame = browser->GetFrame(frame_id);
     if (!frame)
@@ -223,6 +229,7 @@ void RendererProcess::OnFrameGone(RendererBrowser* browser, int64 frame_id)
 
 void RendererProcess::OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = BrowserFor(page);
     if (!browser)
         return;
@@ -243,6 +250,7 @@ void RendererProcess::OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* fr
 
 void RendererProcess::CreateContext(CefRefPtr<RendererFrame> frame, JSCContext* jsc)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
     CefRefPtr<V8ContextImpl> context = V8ContextImpl::Create(jsc, browser.get(), frame.get());
     if (!context->IsValid())
@@ -264,6 +272,7 @@ void RendererProcess::CreateContext(CefRefPtr<RendererFrame> frame, JSCContext* 
 
 void RendererProcess::ReleaseContext(CefRefPtr<RendererFrame> frame)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> context = frame->context();
     if (!context)
         return;
@@ -280,6 +289,7 @@ void RendererProcess::ReleaseContext(CefRefPtr<RendererFrame> frame)
 
 CefRefPtr<V8ContextImpl> RendererProcess::EnsureContext(CefRefPtr<RendererFrame> frame)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (frame->context() && frame->context()->IsValid())
         return frame->context();
     if (frame->releasing())
@@ -313,6 +323,7 @@ CefRefPtr<V8ContextImpl> RendererProcess::EnsureContext(CefRefPtr<RendererFrame>
 
 void RendererProcess::OnDocumentLoaded(WebKitWebPage* page)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = BrowserFor(page);
     WebKitFrame* main = MainFrameOf(page);
     if (browser && main)
@@ -321,6 +332,7 @@ void RendererProcess::OnDocumentLoaded(WebKitWebPage* page)
 
 bool RendererProcess::OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = BrowserFor(page);
     if (!browser)
         return FALSE;
@@ -346,6 +358,7 @@ bool RendererProcess::OnUserMessage(WebKitWebPage* page, WebKitUserMessage* mess
 void RendererProcess::HandleInternalMessage(CefRefPtr<RendererBrowser> browser, const std::string& name,
                                             GVariant* parameters)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (name == kExecuteJavaScript) {
         // [code, script url, start line, frame id as text ("" = main frame)]
         CefRefPtr<CefListValue> args = cefengine::ListFromGVariant(parameters);
@@ -365,6 +378,7 @@ void RendererProcess::HandleInternalMessage(CefRefPtr<RendererBrowser> browser, 
 
 void RendererProcess::OnConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = BrowserFor(page);
     if (!browser)
         return;
@@ -384,6 +398,7 @@ void RendererProcess::OnConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage
 void RendererProcess::SendConsole(RendererBrowser* browser, int level, const std::string& message,
                                   const std::string& source, int line)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     g_variant_builder_add(&args, "v", g_variant_new_int32(level));

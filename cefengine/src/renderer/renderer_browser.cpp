@@ -1,5 +1,6 @@
 #include "src/renderer/render_process.h"
 
+#include "include/wrapper/cef_helpers.h"
 #include "src/common/threads.h"
 #include "src/common/value_gvariant.h"
 
@@ -7,13 +8,16 @@ namespace cef_renderer {
 
 WebKitFrame* MainFrameOf(WebKitWebPage* page)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     return webkit_web_page_get_main_frame(page);
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 RendererBrowser::RendererBrowser(WebKitWebPage* page) : page_(page), id_(static_cast<int>(webkit_web_page_get_id(page)))
-{}
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+}
 
 RendererBrowser::~RendererBrowser()
 {
@@ -23,12 +27,14 @@ RendererBrowser::~RendererBrowser()
 
 CefRefPtr<RendererFrame> RendererBrowser::FindFrame(WebKitFrame* frame)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto it = frames_.find(static_cast<int64>(webkit_frame_get_id(frame)));
     return it == frames_.end() ? nullptr : it->second;
 }
 
 CefRefPtr<RendererFrame> RendererBrowser::FrameFor(WebKitFrame* frame)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     int64 id = static_cast<int64>(webkit_frame_get_id(frame));
     auto it = frames_.find(id);
     if (it != frames_.end() && it->second->webkit_frame() == frame)
@@ -45,11 +51,13 @@ CefRefPtr<RendererFrame> RendererBrowser::FrameFor(WebKitFrame* frame)
 
 void RendererBrowser::ForgetFrame(int64 id)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     frames_.erase(id);
 }
 
 std::vector<CefRefPtr<RendererFrame>> RendererBrowser::Frames()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     std::vector<CefRefPtr<RendererFrame>> out;
     for (auto& entry : frames_)
         out.push_back(entry.second);
@@ -58,6 +66,7 @@ std::vector<CefRefPtr<RendererFrame>> RendererBrowser::Frames()
 
 void RendererBrowser::Detach()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     for (auto& entry : frames_)
         entry.second->Detach();
     frames_.clear();
@@ -66,6 +75,7 @@ void RendererBrowser::Detach()
 
 bool RendererBrowser::SendToView(const std::string& name, GVariant* parameters)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!page_) {
         if (parameters)
             g_variant_unref(g_variant_ref_sink(parameters));
@@ -78,6 +88,7 @@ bool RendererBrowser::SendToView(const std::string& name, GVariant* parameters)
 
 bool RendererBrowser::FocusChanged(int64 frame, JSCValue* node)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (frame == focus_frame_ && node == focus_node_)
         return false;
     if (focus_node_)
@@ -89,6 +100,7 @@ bool RendererBrowser::FocusChanged(int64 frame, JSCValue* node)
 
 void RendererBrowser::RunInMain(const std::string& code)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<CefFrame> main = GetMainFrame();
     if (main)
         main->ExecuteJavaScript(code, "", 1);
@@ -130,11 +142,13 @@ bool RendererBrowser::IsSame(CefRefPtr<CefBrowser> that)
 
 bool RendererBrowser::HasDocument()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     return page_ && webkit_web_page_get_uri(page_) != nullptr;
 }
 
 CefRefPtr<CefFrame> RendererBrowser::GetMainFrame()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!page_)
         return nullptr;
     WebKitFrame* main = MainFrameOf(page_);
@@ -143,6 +157,7 @@ CefRefPtr<CefFrame> RendererBrowser::GetMainFrame()
 
 CefRefPtr<CefFrame> RendererBrowser::GetFocusedFrame()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto it = frames_.find(focused_frame_);
     if (it != frames_.end() && it->second->IsValid())
         return it->second.get();
@@ -151,12 +166,14 @@ CefRefPtr<CefFrame> RendererBrowser::GetFocusedFrame()
 
 CefRefPtr<CefFrame> RendererBrowser::GetFrame(int64 identifier)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto it = frames_.find(identifier);
     return it == frames_.end() ? nullptr : it->second.get();
 }
 
 CefRefPtr<CefFrame> RendererBrowser::GetFrame(const CefString& name)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     for (auto& frame : Frames()) {
         if (frame->IsValid() && frame->GetName() == name)
             return frame.get();
@@ -166,17 +183,20 @@ CefRefPtr<CefFrame> RendererBrowser::GetFrame(const CefString& name)
 
 size_t RendererBrowser::GetFrameCount()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     return frames_.size();
 }
 
 void RendererBrowser::GetFrameIdentifiers(std::vector<int64>& identifiers)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     for (auto& entry : frames_)
         identifiers.push_back(entry.first);
 }
 
 void RendererBrowser::GetFrameNames(std::vector<CefString>& names)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     for (auto& frame : Frames())
         names.push_back(frame->GetName());
 }

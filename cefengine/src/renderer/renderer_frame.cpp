@@ -2,6 +2,7 @@
 
 #include "include/base/cef_logging.h"
 #include "include/cef_engine_layer.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/renderer/dom_impl.h"
 
 namespace cef_renderer {
@@ -10,6 +11,7 @@ namespace {
 
 void OnFrameFinalized(gpointer data, GObject* where_the_object_was)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto* frame = static_cast<RendererFrame*>(data);
     CefRefPtr<CefBrowser> browser = frame->GetBrowser();
     int64 id = frame->GetIdentifier();
@@ -27,6 +29,7 @@ RendererFrame::RendererFrame(CefRefPtr<RendererBrowser> browser, WebKitFrame* fr
       id_(static_cast<int64>(webkit_frame_get_id(frame))),
       main_(webkit_frame_is_main_frame(frame))
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     g_object_weak_ref(G_OBJECT(frame_), OnFrameFinalized, this);
 }
 
@@ -40,6 +43,7 @@ RendererFrame::~RendererFrame()
 
 void RendererFrame::SetContext(CefRefPtr<V8ContextImpl> context, JSCValue* page_helpers)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     context_ = context;
     if (page_helpers_)
         g_object_unref(page_helpers_);
@@ -53,11 +57,13 @@ void RendererFrame::ClearContext()
 
 void RendererFrame::FrameFinalized()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     frame_ = nullptr;
 }
 
 void RendererFrame::Detach()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (frame_) {
         g_object_weak_unref(G_OBJECT(frame_), OnFrameFinalized, this);
         frame_ = nullptr;
@@ -71,6 +77,7 @@ bool RendererFrame::IsValid()
 
 JSCValue* RendererFrame::RunInternal(const std::string& code)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> ctx = RendererProcess::Get()->EnsureContext(this);
     if (!ctx)
         return nullptr;
@@ -168,6 +175,7 @@ void RendererFrame::LoadString(const CefString& string_val, const CefString& url
 
 void RendererFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> ctx = RendererProcess::Get()->EnsureContext(this);
     if (!ctx)
         return;
@@ -195,6 +203,7 @@ bool RendererFrame::IsMain()
 
 bool RendererFrame::IsFocused()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<CefFrame> focused = browser_ ? browser_->GetFocusedFrame() : nullptr;
     return focused && focused->GetIdentifier() == id_;
 }
@@ -206,6 +215,7 @@ CefString RendererFrame::GetName()
 
 CefRefPtr<CefFrame> RendererFrame::GetParent()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     // WebKit does not tell a frame's parent; the main frame is the parent of
     // the frames this layer can tell apart.
     if (main_ || !browser_)
@@ -215,6 +225,7 @@ CefRefPtr<CefFrame> RendererFrame::GetParent()
 
 CefString RendererFrame::GetURL()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!frame_)
         return CefString();
     const char* uri = webkit_frame_get_uri(frame_);
@@ -228,11 +239,13 @@ CefRefPtr<CefBrowser> RendererFrame::GetBrowser()
 
 CefRefPtr<CefV8Context> RendererFrame::GetV8Context()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     return RendererProcess::Get()->EnsureContext(this).get();
 }
 
 void RendererFrame::VisitDOM(CefRefPtr<CefDOMVisitor> visitor)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!visitor)
         return;
     CefRefPtr<V8ContextImpl> ctx = RendererProcess::Get()->EnsureContext(this);

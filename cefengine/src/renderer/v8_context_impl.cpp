@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/common/threads.h"
 #include "src/renderer/layer_scripts.h"
 #include "src/renderer/v8_util.h"
@@ -69,6 +70,7 @@ V8ContextImpl::~V8ContextImpl()
 CefRefPtr<V8ContextImpl> V8ContextImpl::Create(JSCContext* ctx, CefRefPtr<CefBrowser> browser,
                                                CefRefPtr<CefFrame> frame)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> context = Find(ctx);
     if (!context) {
         context = new V8ContextImpl(ctx);
@@ -93,6 +95,7 @@ CefRefPtr<V8ContextImpl> V8ContextImpl::Find(JSCContext* ctx)
 
 CefRefPtr<V8ContextImpl> V8ContextImpl::FindOrWrap(JSCContext* ctx)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> context = Find(ctx);
     if (context)
         return context;
@@ -104,6 +107,7 @@ CefRefPtr<V8ContextImpl> V8ContextImpl::FindOrWrap(JSCContext* ctx)
 
 void V8ContextImpl::SetOwner(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     browser_ = browser;
     frame_ = frame;
 }
@@ -116,12 +120,14 @@ bool V8ContextImpl::IsReleased(JSCContext* ctx)
 
 void V8ContextImpl::Invalidate()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     valid_ = false;
     g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, GINT_TO_POINTER(1));
 }
 
 void V8ContextImpl::InstallHelpers()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     static const std::string source = LayerScript("v8_helpers.js");
     if (source.empty()) {
         LOG(ERROR) << "Could not set up a JavaScript context: no helpers";
@@ -144,6 +150,7 @@ void V8ContextImpl::InstallHelpers()
 
 JSCClass* V8ContextImpl::DataClass()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!data_class_) {
         JSCClass* klass = jsc_context_register_class(ctx_, "QxCefObjectData", nullptr, nullptr, DestroyObjectData);
         jsc_class_add_method(klass, "ptr", G_CALLBACK(DataPointerMethod), nullptr, nullptr, G_TYPE_DOUBLE, 0);
@@ -159,12 +166,14 @@ JSCValue* V8ContextImpl::CallHelper(const char* name, std::vector<JSCValue*> arg
 
 void V8ContextImpl::Revive()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     valid_ = true;
     g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, nullptr);
 }
 
 JSCValue* V8ContextImpl::CallMethod(JSCValue* object, const char* name, std::vector<JSCValue*> args)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!object || !jsc_value_is_object(object))
         return nullptr;
     JSCValue* fn = jsc_value_object_get_property(object, name);
@@ -187,6 +196,7 @@ JSCValue* V8ContextImpl::CallMethod(JSCValue* object, const char* name, std::vec
 JSCValue* V8ContextImpl::Evaluate(const std::string& code, const std::string& url, int start_line,
                                   CefRefPtr<CefV8Exception>* exception)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (start_line < 1)
         start_line = 1;
     jsc_context_clear_exception(ctx_);
@@ -217,16 +227,19 @@ bool V8ContextImpl::IsValid()
 
 CefRefPtr<CefBrowser> V8ContextImpl::GetBrowser()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     return browser_;
 }
 
 CefRefPtr<CefFrame> V8ContextImpl::GetFrame()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     return frame_;
 }
 
 CefRefPtr<CefV8Value> V8ContextImpl::GetGlobal()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!valid_)
         return nullptr;
     JSCValue* global = jsc_context_get_global_object(ctx_);
@@ -237,6 +250,7 @@ CefRefPtr<CefV8Value> V8ContextImpl::GetGlobal()
 
 bool V8ContextImpl::Enter()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!valid_)
         return false;
     ContextStack().push_back(this);
@@ -245,6 +259,7 @@ bool V8ContextImpl::Enter()
 
 bool V8ContextImpl::Exit()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto& stack = ContextStack();
     if (stack.empty() || stack.back().get() != this) {
         LOG(ERROR) << "CefV8Context::Exit without a matching Enter";
@@ -264,6 +279,7 @@ bool V8ContextImpl::IsSame(CefRefPtr<CefV8Context> that)
 bool V8ContextImpl::Eval(const CefString& code, const CefString& script_url, int start_line,
                          CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     retval = nullptr;
     exception = nullptr;
     if (!valid_) {
@@ -281,6 +297,9 @@ bool V8ContextImpl::Eval(const CefString& code, const CefString& script_url, int
     return true;
 }
 
+// The two lookups below have no entry check: in the browser process nothing
+// is ever entered (entering is checked), and code written for pages may ask
+// there and gets none.
 CefRefPtr<V8ContextImpl> EnteredContextImpl()
 {
     auto& stack = ContextStack();
@@ -299,6 +318,7 @@ CefRefPtr<V8ContextImpl> CurrentContextImpl()
 
 ScopedCurrentContext::ScopedCurrentContext(CefRefPtr<V8ContextImpl> context) : pushed_(context != nullptr)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (pushed_)
         ContextStack().push_back(context);
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "foundation/text/number.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/renderer/v8_impl.h"
 #include "src/renderer/v8_util.h"
 
@@ -17,6 +18,7 @@ V8ExceptionImpl::V8ExceptionImpl(const std::string& message, const std::string& 
 // static
 CefRefPtr<V8ExceptionImpl> V8ExceptionImpl::FromJSC(JSCException* exception, const std::string* code, int start_line)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     const char* uri = jsc_exception_get_source_uri(exception);
     int line = static_cast<int>(jsc_exception_get_line_number(exception));
     int column = static_cast<int>(jsc_exception_get_column_number(exception));

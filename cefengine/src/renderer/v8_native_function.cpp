@@ -1,6 +1,7 @@
 // Native functions: JavaScript calls into a CefV8Handler, including the
 // handlers behind accessor properties and interceptor objects.
 #include "foundation/text/number.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/renderer/v8_impl.h"
 #include "src/renderer/v8_util.h"
 
@@ -25,6 +26,7 @@ void DestroyNativeFunctionData(gpointer data)
 // f(thisValue, argumentsObject).
 JSCValue* NativeTrampoline(JSCValue* self, JSCValue* args, gpointer user_data)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto* data = static_cast<NativeFunctionData*>(user_data);
     JSCContext* jctx = jsc_value_get_context(args);
     CefRefPtr<V8ContextImpl> context = V8ContextImpl::FindOrWrap(jctx);
@@ -133,6 +135,7 @@ private:
 
 bool InNativeCall()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     return g_native_depth > 0;
 }
 
@@ -148,6 +151,7 @@ CefRefPtr<CefV8Handler> MakeInterceptorHandler(CefRefPtr<CefV8Interceptor> inter
 
 JSCValue* MakeRawNativeFunction(JSCContext* ctx, const std::string& name, CefRefPtr<CefV8Handler> handler)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     auto* data = new NativeFunctionData{handler, name};
     return jsc_value_new_function(ctx, name.c_str(), G_CALLBACK(NativeTrampoline), data, DestroyNativeFunctionData,
                                   JSC_TYPE_VALUE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
@@ -155,6 +159,7 @@ JSCValue* MakeRawNativeFunction(JSCContext* ctx, const std::string& name, CefRef
 
 JSCValue* MakeNativeFunction(V8ContextImpl* ctx, const std::string& name, CefRefPtr<CefV8Handler> handler)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     JSCValue* raw = MakeRawNativeFunction(ctx->jsc(), name, handler);
     JSCValue* js_name = NewJscString(ctx->jsc(), name);
     JSCValue* fn = ctx->CallHelper("wrap", {raw, js_name});

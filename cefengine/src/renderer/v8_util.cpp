@@ -1,5 +1,6 @@
 #include "src/renderer/v8_util.h"
 
+#include "include/wrapper/cef_helpers.h"
 #include "src/common/threads.h"
 
 namespace cef_renderer {
@@ -15,6 +16,7 @@ void UnrefOnRendererThread(gpointer object)
 
 std::string JscToUtf8(JSCValue* value)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     if (!bytes)
         return std::string();
@@ -27,6 +29,7 @@ std::string JscToUtf8(JSCValue* value)
 
 JSCValue* NewJscString(JSCContext* ctx, const std::string& s)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     GBytes* bytes = g_bytes_new(s.data(), s.size());
     JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
     g_bytes_unref(bytes);
@@ -35,6 +38,7 @@ JSCValue* NewJscString(JSCContext* ctx, const std::string& s)
 
 JSCValue* CallJsc(JSCContext* ctx, JSCValue* fn, const std::vector<JSCValue*>& args, JSCException** exception)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (exception)
         *exception = nullptr;
     jsc_context_clear_exception(ctx);

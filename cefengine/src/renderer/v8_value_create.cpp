@@ -1,6 +1,7 @@
 // CefV8Value::Create*: new values, made in the current context.
 #include <cstring>
 
+#include "include/wrapper/cef_helpers.h"
 #include "src/common/threads.h"
 #include "src/renderer/v8_impl.h"
 #include "src/renderer/v8_util.h"
@@ -80,6 +81,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value)
 // static
 CefRefPtr<CefV8Value> CefV8Value::CreateDate(const cef_time_t& date)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
     if (!ctx || !ctx->IsValid())
         return nullptr;
@@ -100,6 +102,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateDate(const cef_time_t& date)
 CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                                CefRefPtr<CefV8Interceptor> interceptor)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
     if (!ctx || !ctx->IsValid())
         return nullptr;
@@ -131,6 +134,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor
 // static
 CefRefPtr<CefV8Value> CefV8Value::CreateArray(int length)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
     if (!ctx || !ctx->IsValid())
         return nullptr;
@@ -150,6 +154,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateArray(int length)
 CefRefPtr<CefV8Value> CefV8Value::CreateArrayBuffer(void* buffer, size_t length,
                                                     CefRefPtr<CefV8ArrayBufferReleaseCallback> release_callback)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
     if (!ctx || !ctx->IsValid())
         return nullptr;
@@ -192,6 +197,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateArrayBuffer(void* buffer, size_t length,
 // static
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPtr<CefV8Handler> handler)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> ctx = CurrentContextImpl();
     if (!ctx || !ctx->IsValid() || !handler)
         return nullptr;

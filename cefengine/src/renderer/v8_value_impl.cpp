@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "include/wrapper/cef_helpers.h"
 #include "src/renderer/v8_util.h"
 
 namespace cef_renderer {
@@ -48,6 +49,7 @@ CefRefPtr<V8ValueImpl> V8ValueImpl::Primitive(Type type, bool b, double d, std::
 // static
 CefRefPtr<V8ValueImpl> V8ValueImpl::FromJSC(JSCValue* value)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ValueImpl> v = new V8ValueImpl();
     if (!value || jsc_value_is_undefined(value)) {
         v->type_ = Type::kUndefined;
@@ -71,6 +73,7 @@ CefRefPtr<V8ValueImpl> V8ValueImpl::FromJSC(JSCValue* value)
 
 JSCValue* V8ValueImpl::ToJSC(JSCContext* ctx)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     switch (type_) {
         case Type::kUndefined: return jsc_value_new_undefined(ctx);
         case Type::kNull: return jsc_value_new_null(ctx);
@@ -85,6 +88,7 @@ JSCValue* V8ValueImpl::ToJSC(JSCContext* ctx)
 
 CefRefPtr<V8ContextImpl> V8ValueImpl::OwnerContext()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!object_)
         return nullptr;
     return V8ContextImpl::FindOrWrap(jsc_value_get_context(object_));
@@ -92,6 +96,7 @@ CefRefPtr<V8ContextImpl> V8ValueImpl::OwnerContext()
 
 bool V8ValueImpl::TakeException(JSCContext* ctx)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     JSCException* pending = jsc_context_get_exception(ctx);
     if (!pending)
         return false;
@@ -134,17 +139,26 @@ bool V8ValueImpl::IsDate()
 
 bool V8ValueImpl::IsArray()
 {
-    return type_ == Type::kObject && jsc_value_is_array(object_);
+    if (type_ != Type::kObject)
+        return false;
+    CEF_REQUIRE_RENDERER_THREAD();
+    return jsc_value_is_array(object_);
 }
 
 bool V8ValueImpl::IsArrayBuffer()
 {
-    return type_ == Type::kObject && jsc_value_is_array_buffer(object_);
+    if (type_ != Type::kObject)
+        return false;
+    CEF_REQUIRE_RENDERER_THREAD();
+    return jsc_value_is_array_buffer(object_);
 }
 
 bool V8ValueImpl::IsFunction()
 {
-    return type_ == Type::kObject && jsc_value_is_function(object_);
+    if (type_ != Type::kObject)
+        return false;
+    CEF_REQUIRE_RENDERER_THREAD();
+    return jsc_value_is_function(object_);
 }
 
 bool V8ValueImpl::IsSame(CefRefPtr<CefV8Value> that)
@@ -234,6 +248,7 @@ bool V8ValueImpl::SetRethrowExceptions(bool rethrow)
 
 bool V8ValueImpl::HasValue(const CefString& key)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid())
         return false;
     return jsc_value_object_has_property(object_, ToUtf8(key).c_str());
@@ -241,6 +256,7 @@ bool V8ValueImpl::HasValue(const CefString& key)
 
 bool V8ValueImpl::HasValue(int index)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (index < 0)
         return false;
     return HasValue(CefString(std::to_string(index)));
@@ -248,6 +264,7 @@ bool V8ValueImpl::HasValue(int index)
 
 bool V8ValueImpl::DeleteValue(const CefString& key)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid())
         return false;
     JSCContext* ctx = jsc_value_get_context(object_);
@@ -260,6 +277,7 @@ bool V8ValueImpl::DeleteValue(const CefString& key)
 
 bool V8ValueImpl::DeleteValue(int index)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (index < 0)
         return false;
     return DeleteValue(CefString(std::to_string(index)));
@@ -267,6 +285,7 @@ bool V8ValueImpl::DeleteValue(int index)
 
 CefRefPtr<CefV8Value> V8ValueImpl::GetValue(const CefString& key)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid())
         return nullptr;
     JSCContext* ctx = jsc_value_get_context(object_);
@@ -285,6 +304,7 @@ CefRefPtr<CefV8Value> V8ValueImpl::GetValue(const CefString& key)
 
 CefRefPtr<CefV8Value> V8ValueImpl::GetValue(int index)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid() || index < 0)
         return nullptr;
     JSCContext* ctx = jsc_value_get_context(object_);
@@ -303,6 +323,7 @@ CefRefPtr<CefV8Value> V8ValueImpl::GetValue(int index)
 
 bool V8ValueImpl::SetValue(const CefString& key, CefRefPtr<CefV8Value> value, PropertyAttribute attribute)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid() || !value)
         return false;
     JSCContext* ctx = jsc_value_get_context(object_);
@@ -327,6 +348,7 @@ bool V8ValueImpl::SetValue(const CefString& key, CefRefPtr<CefV8Value> value, Pr
 
 bool V8ValueImpl::SetValue(int index, CefRefPtr<CefV8Value> value)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid() || !value || index < 0)
         return false;
     JSCContext* ctx = jsc_value_get_context(object_);
@@ -339,6 +361,7 @@ bool V8ValueImpl::SetValue(int index, CefRefPtr<CefV8Value> value)
 
 bool V8ValueImpl::SetValue(const CefString& key, AccessControl settings, PropertyAttribute attribute)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid())
         return false;
     V8ObjectData* data = GetObjectData(false);
@@ -374,6 +397,7 @@ bool V8ValueImpl::SetValue(const CefString& key, AccessControl settings, Propert
 
 bool V8ValueImpl::GetKeys(std::vector<CefString>& keys)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid())
         return false;
     gchar** names = jsc_value_object_enumerate_properties(object_);
@@ -387,6 +411,7 @@ bool V8ValueImpl::GetKeys(std::vector<CefString>& keys)
 
 V8ObjectData* V8ValueImpl::GetObjectData(bool create)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject)
         return nullptr;
     CefRefPtr<V8ContextImpl> owner = OwnerContext();
@@ -417,6 +442,7 @@ V8ObjectData* V8ValueImpl::GetObjectData(bool create)
 
 bool V8ValueImpl::SetUserData(CefRefPtr<CefBaseRefCounted> user_data)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (type_ != Type::kObject || !IsValid())
         return false;
     V8ObjectData* data = GetObjectData(true);
@@ -428,12 +454,14 @@ bool V8ValueImpl::SetUserData(CefRefPtr<CefBaseRefCounted> user_data)
 
 CefRefPtr<CefBaseRefCounted> V8ValueImpl::GetUserData()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     V8ObjectData* data = GetObjectData(false);
     return data ? data->user_data : nullptr;
 }
 
 int V8ValueImpl::GetArrayLength()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!IsArray() || !IsValid())
         return 0;
     JSCValue* length = jsc_value_object_get_property(object_, "length");
@@ -445,6 +473,7 @@ int V8ValueImpl::GetArrayLength()
 
 CefRefPtr<CefV8ArrayBufferReleaseCallback> V8ValueImpl::GetArrayBufferReleaseCallback()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!IsArrayBuffer())
         return nullptr;
     V8ObjectData* data = GetObjectData(false);
@@ -453,6 +482,7 @@ CefRefPtr<CefV8ArrayBufferReleaseCallback> V8ValueImpl::GetArrayBufferReleaseCal
 
 bool V8ValueImpl::NeuterArrayBuffer()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!IsArrayBuffer() || !IsValid())
         return false;
     CefRefPtr<V8ContextImpl> owner = OwnerContext();
@@ -465,6 +495,7 @@ bool V8ValueImpl::NeuterArrayBuffer()
 
 CefString V8ValueImpl::GetFunctionName()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!IsFunction())
         return CefString();
     JSCValue* name = jsc_value_object_get_property(object_, "name");
@@ -476,6 +507,7 @@ CefString V8ValueImpl::GetFunctionName()
 
 CefRefPtr<CefV8Handler> V8ValueImpl::GetFunctionHandler()
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!IsFunction())
         return nullptr;
     V8ObjectData* data = GetObjectData(false);
@@ -484,6 +516,7 @@ CefRefPtr<CefV8Handler> V8ValueImpl::GetFunctionHandler()
 
 CefRefPtr<CefV8Value> V8ValueImpl::ExecuteFunction(CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     exception_ = nullptr;
     if (!IsFunction() || !IsValid())
         return nullptr;
@@ -537,6 +570,7 @@ CefRefPtr<CefV8Value> V8ValueImpl::ExecuteFunctionWithContext(CefRefPtr<CefV8Con
                                                               CefRefPtr<CefV8Value> object,
                                                               const CefV8ValueList& arguments)
 {
+    CEF_REQUIRE_RENDERER_THREAD();
     if (!context || !context->IsValid())
         return nullptr;
     ScopedCurrentContext scope(static_cast<V8ContextImpl*>(context.get()));

@@ -7,9 +7,19 @@
 #include <string>
 
 #include "include/cef_v8.h"
+#include "src/common/threads.h"
 #include "src/renderer/v8_impl.h"
 
 namespace v8_test {
+
+// The binding is called on the web process's main thread only (checked in
+// debug builds); here the test's main thread plays that thread.
+class RendererThreadEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { cefengine::StartRendererThreads(); }
+};
+inline ::testing::Environment* const kRendererThread =
+    ::testing::AddGlobalTestEnvironment(new RendererThreadEnvironment());
 
 // A CefV8Handler from a lambda.
 class FnHandler : public CefV8Handler {
