@@ -226,14 +226,23 @@ static_checks() {
   return "$status"
 }
 
+# Runs a command in a session of its own, so that one kill stops all of it,
+# at a lower priority. Where the kernel schedules each session as a group of
+# its own (autogroups), a plain nice would not lower it against the other
+# stages: the group's nice value is set too.
+low_priority_session() {
+  local niceness=$1
+  shift
+  setsid -w bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$0" "$@"' "$niceness" "$@"
+}
+
 # The static checks need only the built tree's compile commands and generated
 # headers, and little CPU beside the GUI tests (at most four at a time), so
 # they run beside the gui stage, at a lower priority, with their output kept
 # apart until they end.
 STATIC_PID=
 start_static_checks() {
-  # A process group of their own, so that an early end of the run stops them.
-  setsid -w nice -n 5 bash -c "$(declare -f log stage_status check_thread_safety check_tidy static_checks)
+  low_priority_session 5 bash -c "$(declare -f log stage_status check_thread_safety check_tidy static_checks)
     ROOT='$ROOT' BUILD='$BUILD' JOBS='$JOBS' REPORT_DIR='$REPORT_DIR' static_checks" \
     >"$REPORT_DIR/static.log" 2>&1 &
   STATIC_PID=$!
@@ -256,7 +265,7 @@ wait_static_checks() {
 # stages before are green.
 EARLY_PID=
 start_sanitizer_builds() {
-  setsid -w nice -n 19 "$ROOT/tools/dev.sh" build-sanitizers-early >"$REPORT_DIR/sanitizer-builds.log" 2>&1 &
+  low_priority_session 19 "$ROOT/tools/dev.sh" build-sanitizers-early >"$REPORT_DIR/sanitizer-builds.log" 2>&1 &
   EARLY_PID=$!
 }
 
