@@ -16,6 +16,7 @@
 #include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "include/wrapper/cef_message_router.h"
 
 namespace {
@@ -47,6 +48,7 @@ public:
 
     bool AddHandler(Handler* handler, bool first) override
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!handler || std::find(handlers_.begin(), handlers_.end(), handler) != handlers_.end())
             return false;
         if (first)
@@ -58,6 +60,7 @@ public:
 
     bool RemoveHandler(Handler* handler) override
     {
+        CEF_REQUIRE_UI_THREAD();
         auto it = std::find(handlers_.begin(), handlers_.end(), handler);
         if (it == handlers_.end())
             return false;
@@ -68,6 +71,7 @@ public:
 
     void CancelPending(CefRefPtr<CefBrowser> browser, Handler* handler) override
     {
+        CEF_REQUIRE_UI_THREAD();
         int id = browser ? browser->GetIdentifier() : 0;
         CancelMatching(
             [browser, id, handler](const Query& q) {
@@ -78,6 +82,7 @@ public:
 
     int GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) override
     {
+        CEF_REQUIRE_UI_THREAD();
         int id = browser ? browser->GetIdentifier() : 0;
         int count = 0;
         for (const auto& entry : queries_) {
@@ -90,6 +95,7 @@ public:
 
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override
     {
+        CEF_REQUIRE_UI_THREAD();
         int id = browser->GetIdentifier();
         CancelMatching([id](const Query& q) { return q.browser_id == id; }, true, false);
     }
@@ -98,6 +104,7 @@ public:
 
     void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override
     {
+        CEF_REQUIRE_UI_THREAD();
         int id = browser->GetIdentifier();
         // A new document in the main frame ends every query of the page.
         bool all = !frame || frame->IsMain();
@@ -110,6 +117,7 @@ public:
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
                                   CefRefPtr<CefProcessMessage> message) override
     {
+        CEF_REQUIRE_UI_THREAD();
         if (!browser || !message || message->GetName().ToString() != message_name_)
             return false;
         CefRefPtr<CefListValue> args = message->GetArgumentList();
@@ -136,6 +144,7 @@ public:
     // From QueryCallback, on the UI thread.
     void Answer(int64 query_id, bool success, const CefString& text, int code)
     {
+        CEF_REQUIRE_UI_THREAD();
         auto it = queries_.find(query_id);
         if (it == queries_.end())
             return;  // canceled or already answered
