@@ -312,6 +312,29 @@ TEST_F(ProcessTest, UnansweredCreationTimesOutUnregistersAndClosesTheWindow)
     EXPECT_EQ(log.received.back().message.window_id(), log.received[log.received.size() - 2].message.window_id());
 }
 
+TEST_F(ProcessTest, ChildThatAnnouncesItsEndDuringACreationIsReplacedAtOnce)
+{
+    // The child's last window closed just as the creation arrived: it says it
+    // ends, but is slow to go. The creation must not wait for its own timeout
+    // nor try that child again.
+    writeScript("newwindow-quit-once\n");
+    setTimeouts(15000, 60000, 300);
+    RecordingHandler handler;
+    std::unique_ptr<webwindow_extprocess> window;
+    try {
+        window = makeWindow(handler);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    const ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 2u);
+    EXPECT_TRUE(processGone(log.starts.at(0).pid)) << "the child that ended was stopped";
+    const auto calls = handler.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRenderProcessExit()"), 0);
+    window->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
 TEST_F(ProcessTest, ChildThatDoesNotEndAfterTheLastCloseIsKilled)
 {
     writeScript("ignore-close\n");

@@ -9,7 +9,9 @@
 //             M <us> <hex payload>   frame received
 //             R <us> <window id>     about to answer a window creation
 // Script lines (any order): startup-exit N | startup-stall | startup-stderr N |
-//             newwindow-stall | newwindow-exit N | ignore-close | spawn-holder
+//             newwindow-stall | newwindow-exit N | ignore-close | spawn-holder |
+//             newwindow-quit-once (the first child to get a window creation
+//             announces its end instead, then stays alive without reading)
 //             (spawn-holder logs "G <pid>" of a process that keeps the pipes open)
 // Scripts run by executeJS: "!raw <hex>[;<hex>...]", "!exit N", "!garbage",
 //             "!empty", "!stderr N", "!stop-reading" (stays alive and reads
@@ -165,6 +167,12 @@ int main(int argc, char** argv)
         if (message.has_new_window()) {
             if (newWindowExit >= 0)
                 return newWindowExit;
+            if (flags.count("newwindow-quit-once") &&
+                ::open((g_dir + "/quit-once").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0) {
+                send(cefclient_utils::kClosePipes);
+                std::cout.flush();
+                stallForever();
+            }
             if (flags.count("newwindow-stall"))
                 continue;
             windows.insert(id);

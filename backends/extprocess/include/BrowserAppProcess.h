@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ class windowMessage;
 }
 
 class webwindow_extprocess;
+
+// A live child did not answer a window creation in time. It was told to close
+// the window, so another child would not help: the creation is not retried.
+class WindowCreationTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A registered window held for one call: another thread cannot destroy it
 // until the use ends. The window may destroy itself on this thread (from
@@ -69,7 +77,8 @@ public:
 
     // Registers the window, sends its creation message and waits until the
     // child reports it created. Throws std::runtime_error, with the window
-    // unregistered, when the child ends first or does not answer in time.
+    // unregistered, when the child ends or announces its end first, and
+    // WindowCreationTimeout when it does not answer in time.
     void sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message, int windowId);
 
     // False when the id is taken; the first window keeps it. Events that

@@ -275,6 +275,8 @@ void BrowserAppProcess::dispatchMessages()
         if (payload == cefclient_utils::kClosePipes) {
             quitAfterLastWindow_ = true;
             closeChildPipes();
+            // A creation waiting now cannot be answered any more.
+            impl_->creationEvent.set();
             continue;
         }
         cefclient_messages::windowMessage message;
@@ -370,8 +372,9 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     impl_->creationEvent.reset();
     sendMessage(message.SerializeAsString());
 
+    const auto ending = [this] { return ended_.load() || quitAfterLastWindow_.load(); };
     bool signalled = false;
-    if (!ended_.load())
+    if (!ending())
         signalled = impl_->creationEvent.tryWait(settings_.creationTimeoutMs);
     // Unregistered before the wait ends, so that the end of the child is
     // never reported to a window whose creation failed.
@@ -382,7 +385,7 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     if (created)
         return;
 
-    if (ended_.load() || signalled) {
+    if (ending() || signalled) {
         throw std::runtime_error(std::string("The ") + kExecutableName +
                                  " application ended before it created window " + std::to_string(windowId) + ".");
     }
@@ -391,9 +394,9 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     close.set_window_id(windowId);
     close.mutable_set_command()->set_command("close");
     sendMessage(close.SerializeAsString());
-    throw std::runtime_error(std::string("The ") + kExecutableName + " application did not create window " +
-                             std::to_string(windowId) + " within " + std::to_string(settings_.creationTimeoutMs) +
-                             " ms.");
+    throw WindowCreationTimeout(std::string("The ") + kExecutableName + " application did not create window " +
+                                std::to_string(windowId) + " within " + std::to_string(settings_.creationTimeoutMs) +
+                                " ms.");
 }
 
 bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* window)

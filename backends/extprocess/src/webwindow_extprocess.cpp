@@ -194,9 +194,16 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
         try {
             process->sendAndWait(this, message, windowId_);
             break;
+        } catch (const WindowCreationTimeout&) {
+            // The child may quit in answer to the close of this window; that
+            // does not make the timeout a reason for a new child.
+            throw;
         } catch (const std::runtime_error&) {
             if (attempt > 0 || !(process->quitAfterLastWindow() || process->hasEnded()))
                 throw;
+            // A child that announced its end takes no new window; wait for that
+            // end (bounded, then it is killed) so that the next try starts a new one.
+            process->stop();
         }
     }
 
