@@ -28,6 +28,18 @@
 #include "session_internal.h"
 #include "wire.h"
 
+// GCC says so with __SANITIZE_*__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QX_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QX_SANITIZER_RUNTIME 1
+#endif
+#endif
+#ifndef QX_SANITIZER_RUNTIME
+#define QX_SANITIZER_RUNTIME 0
+#endif
+
 namespace {
 
 namespace ex = foundation::msg_svc::exchange;
@@ -1060,7 +1072,7 @@ TEST(SessionSetupTest, ReplyShapedLikeAMessageIsRefusedUnread)
 // sessions still see their peers leave, and it serves again afterwards.
 TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QX_SANITIZER_RUNTIME
     // The sanitizer runtime in the child opens files of its own (its checks
     // then fail without a descriptor).
     GTEST_SKIP() << "needs a child without a sanitizer runtime";
