@@ -199,6 +199,31 @@ function(qx_add_gtest name)
   set(${name}_TESTS ${${name}_TESTS} PARENT_SCOPE)
 endfunction()
 
+# Test programs and the helpers they share build at QX_TEST_OPTIMIZATION in
+# optimised builds: they are half of the code a build compiles, and -Og
+# compiles them in about half the time of -O2 while keeping them debuggable.
+# The product code they test, and the benchmarks, keep the build type's
+# optimisation. Called once, on the top folder, after every folder is added.
+set(QX_TEST_OPTIMIZATION "-Og" CACHE STRING
+    "Optimisation of the test code in optimised builds (empty: the build type's own)")
+function(qx_optimize_test_code dir)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qx_optimize_test_code(${sub})
+  endforeach()
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  if(NOT QX_TEST_OPTIMIZATION OR NOT rel MATCHES "(^|/)(tests|testsupport)(/|$)")
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QX_TEST_OPTIMIZATION}>)
+    endif()
+  endforeach()
+endfunction()
+
 # Files of the current source folder compiled into |target| as a GResource
 # bundle. Code reaches them under PREFIX through NAME_get_resource() after
 # NAME_register_resource() (registered on first use, not by a load-time
@@ -259,7 +284,7 @@ endfunction()
 
 # libFuzzer programs: built only by a compiler that has libFuzzer (clang; the
 # check below). With QX_FUZZ=ON every library is instrumented for coverage
-# too (tools/dev.sh builds that in build-fuzz). Each program is a ctest
+# too (tools/dev.sh builds that in build-sanitize). Each program is a ctest
 # labelled "fuzz" that runs about 30 s from its checked-in seed corpus under
 # AddressSanitizer and UndefinedBehaviorSanitizer; a crash, a sanitizer
 # report or a leak fails it. All of them build with the target qx_fuzz.

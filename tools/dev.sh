@@ -16,7 +16,6 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${QX_BUILD_DIR:-$ROOT/build}
 BUILD_SAN=${QX_SANITIZER_BUILD_DIR:-$ROOT/build-sanitize}
 BUILD_TSAN=${QX_THREAD_SANITIZER_BUILD_DIR:-$ROOT/build-tsan}
-BUILD_FUZZ=${QX_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 # The unit tests of the pipe writer, the back end (against its scripted
 # child), the host API and the message service's sessions: the ones whose
 # threads race by design.
@@ -84,24 +83,36 @@ build() {
   cmake --build "$BUILD" -j "$JOBS"
 }
 
-build_sanitized() {
-  # Only the unit programs that run here (the engine layer's and the
-  # browser-window library's among them), not the GUI programs.
-  log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
-  cmake -S "$ROOT" -B "$BUILD_SAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined "${CMAKE_OPTIONS[@]}" >/dev/null
-  cmake --build "$BUILD_SAN" -j "$JOBS" --target qx_unit_tests
+# A tree configured with another compiler is configured afresh (CMake keeps
+# the first compiler it found in its cache).
+configure_with() {
+  local dir=$1 compiler=$2
+  shift 2
+  local fresh=()
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -Eq "^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?$compiler\$" "$dir/CMakeCache.txt"; then
+    fresh=(--fresh)
+  fi
+  cmake "${fresh[@]}" -S "$ROOT" -B "$dir" -G Ninja "$@" "${CMAKE_OPTIONS[@]}" >/dev/null
 }
 
-build_fuzz() {
-  if ! command -v clang++ >/dev/null; then
+build_sanitized() {
+  # Only the unit programs that run here (the engine layer's and the
+  # browser-window library's among them), not the GUI programs. With clang the
+  # same tree, instrumented for coverage too, builds the libFuzzer targets:
+  # they need the same sanitizers, and clang compiles this tree in about half
+  # of GCC's time.
+  if command -v clang++ >/dev/null; then
+    log "building the unit tests and the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
+    configure_with "$BUILD_SAN" clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF -DQX_BUILD_BENCHMARKS=OFF -DQX_FUZZ=ON -DQX_SANITIZE=address,undefined
+    cmake --build "$BUILD_SAN" -j "$JOBS" --target qx_unit_tests qx_fuzz
+  else
     log "no clang: the fuzz targets are not built"
-    return
+    log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
+    configure_with "$BUILD_SAN" c++ -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++ \
+      -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined
+    cmake --build "$BUILD_SAN" -j "$JOBS" --target qx_unit_tests
   fi
-  log "building the libFuzzer targets with clang in $BUILD_FUZZ"
-  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=ON \
-    -DQX_BUILD_BENCHMARKS=OFF -DQX_FUZZ=ON -DQX_SANITIZE=address,undefined "${CMAKE_OPTIONS[@]}" >/dev/null
-  cmake --build "$BUILD_FUZZ" -j "$JOBS" --target qx_fuzz
 }
 
 build_thread_sanitized() {
@@ -112,9 +123,9 @@ build_thread_sanitized() {
   cmake --build "$BUILD_TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}" qxbackend_scripted_child
 }
 
-# The three sanitizer trees, as the sanitize stage builds them.
+# The sanitizer trees, as the sanitize stage builds them.
 build_sanitizer_trees() {
-  build_sanitized && build_thread_sanitized && build_fuzz
+  build_sanitized && build_thread_sanitized
 }
 
 # Runs a command with an X display: the caller's, or a private Xvfb.
@@ -192,10 +203,9 @@ test_sanitize() {
   regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest tsan "$BUILD_TSAN" -R "$regex" -j "$JOBS"
-  build_fuzz
-  if [ -d "$BUILD_FUZZ" ]; then
+  if command -v clang++ >/dev/null; then
     log "running each fuzz target for about 30 s from its seed corpus"
-    run_ctest fuzz "$BUILD_FUZZ" -L '^fuzz$' -j "$JOBS"
+    run_ctest fuzz "$BUILD_SAN" -L '^fuzz$' -j "$JOBS"
   fi
 }
 
