@@ -101,7 +101,9 @@ TEST(JailContainerExceptionTest, TextCopyAndAssignment)
     EXPECT_STREQ(copy.what(), error.what());
     JailContainerException assigned(42, "x");
     assigned = error;
-    assigned = assigned;
+    // Through a reference, so that the compiler does not refuse the self-assignment.
+    const JailContainerException& same = assigned;
+    assigned = same;
     EXPECT_STREQ(assigned.what(), "Error: 63: Connector couldn't start");
 }
 

@@ -1,5 +1,7 @@
 #include "src/common/threads.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +27,8 @@ public:
         loop_ = g_main_loop_new(context_, FALSE);
         running_ = true;
         thread_ = std::thread([this] {
+            // Named for debuggers and crash reports (at most 15 characters).
+            pthread_setname_np(pthread_self(), name_);
             g_main_context_push_thread_default(context_);
             thread_id_ = std::this_thread::get_id();
             {

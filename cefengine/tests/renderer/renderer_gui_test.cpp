@@ -131,10 +131,11 @@ TEST_F(RendererTest, MessagesRoundTripInOrderWithEveryValueType)
     int created = client->Find("browser-created");
     ASSERT_GE(created, 0);
     int next = 0;
-    for (const Received& r : client->received()) {
+    for (size_t i = 0; i < client->received().size(); ++i) {
+        const Received& r = client->received()[i];
         if (r.name != "echo-reply")
             continue;
-        EXPECT_GT(&r - &client->received()[0], created);
+        EXPECT_GT(static_cast<int>(i), created);
         CefRefPtr<CefListValue> expected = EveryValueType(next);
         ASSERT_EQ(expected->GetSize(), r.args->GetSize());
         EXPECT_EQ(next, r.args->GetInt(0)) << "out of order";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,9 @@ public:
     CefRefPtr<CefBrowser> browser() { return browser_; }
     bool closed() const { return closed_; }
     CefRefPtr<CefMessageRouterBrowserSide> router() { return router_; }
-    std::vector<Received>& received() { return received_; }
+    // A deque: the pointers that tests hold to earlier messages stay valid
+    // while new ones arrive.
+    std::deque<Received>& received() { return received_; }
     std::vector<std::string>& console() { return console_; }
 
     // Index of the first message named |name| at or after |from|, or -1.
@@ -90,7 +93,7 @@ private:
     CefRefPtr<CefBrowser> browser_;
     bool closed_ = false;
     CefRefPtr<CefMessageRouterBrowserSide> router_;
-    std::vector<Received> received_;
+    std::deque<Received> received_;
     std::vector<std::string> console_;
     IMPLEMENT_REFCOUNTING(TestClient);
 };
