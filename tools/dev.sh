@@ -194,19 +194,17 @@ test_gui() {
 test_sanitize() {
   wait_sanitizer_builds
   build_sanitized
-  log "running the unit tests under sanitizers"
+  # The fuzz targets (with clang) run beside the unit programs: each keeps one
+  # core busy for about 30 s from its seed corpus.
+  log "running the unit tests under sanitizers, and the fuzz targets"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest sanitize "$BUILD_SAN" -L '^unit$' -j "$JOBS"
+    run_ctest sanitize "$BUILD_SAN" -L '^(unit|fuzz)$' -j "$JOBS"
   build_thread_sanitized
   log "running the threaded unit tests under ThreadSanitizer"
   local regex
   regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_ctest tsan "$BUILD_TSAN" -R "$regex" -j "$JOBS"
-  if command -v clang++ >/dev/null; then
-    log "running each fuzz target for about 30 s from its seed corpus"
-    run_ctest fuzz "$BUILD_SAN" -L '^fuzz$' -j "$JOBS"
-  fi
 }
 
 # Clang's -Wthread-safety over the annotated folders: a syntax-only pass over
