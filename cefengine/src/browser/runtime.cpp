@@ -15,6 +15,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_engine_layer.h"
 #include "include/cef_request_context.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/download_impl.h"
 #include "src/browser/prepared_view.h"
@@ -333,6 +334,7 @@ void CefShutdown()
     Runtime& rt = GetRuntime();
     if (!rt.initialized)
         return;
+    CEF_REQUIRE_UI_THREAD();
     cefengine::BrowserHostImpl::DestroyAllBrowsers();
     cefengine::DropPreparedViews(nullptr);
     // Let the views' teardown run before the contexts go.
@@ -359,11 +361,13 @@ void CefShutdown()
 
 void CefDoMessageLoopWork()
 {
+    CEF_REQUIRE_UI_THREAD();
     g_main_context_iteration(nullptr, FALSE);
 }
 
 void CefRunMessageLoop()
 {
+    CEF_REQUIRE_UI_THREAD();
     Runtime& rt = GetRuntime();
     if (rt.quit_requested) {
         // A quit that came before the loop ran ends it at once.
