@@ -101,16 +101,15 @@ build_sanitized() {
   # same tree, instrumented for coverage too, builds the libFuzzer targets:
   # they need the same sanitizers, and clang compiles this tree in about half
   # of GCC's time.
+  local options=(-DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined)
   if command -v clang++ >/dev/null; then
     log "building the unit tests and the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
-    configure_with "$BUILD_SAN" clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF -DQX_BUILD_BENCHMARKS=OFF -DQX_FUZZ=ON -DQX_SANITIZE=address,undefined
+    configure_with "$BUILD_SAN" clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${options[@]}" -DQX_FUZZ=ON
     cmake --build "$BUILD_SAN" -j "$JOBS" --target qx_unit_tests qx_fuzz
   else
     log "no clang: the fuzz targets are not built"
     log "building the unit tests with AddressSanitizer and UndefinedBehaviorSanitizer in $BUILD_SAN"
-    configure_with "$BUILD_SAN" c++ -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++ \
-      -DCMAKE_BUILD_TYPE=Debug -DQX_UNIT_ONLY=OFF -DQX_BUILD_BENCHMARKS=OFF -DQX_SANITIZE=address,undefined
+    configure_with "$BUILD_SAN" c++ -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++ "${options[@]}"
     cmake --build "$BUILD_SAN" -j "$JOBS" --target qx_unit_tests
   fi
 }

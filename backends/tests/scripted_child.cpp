@@ -10,9 +10,10 @@
 //             R <us> <window id>     about to answer a window creation
 // Script lines (any order): startup-exit N | startup-stall | startup-stderr N |
 //             newwindow-stall | newwindow-exit N | ignore-close | spawn-holder |
-//             newwindow-quit-once (the first child to get a window creation
+//             newwindow-quit-once
+//             (spawn-holder logs "G <pid>" of a process that keeps the pipes open;
+//             with newwindow-quit-once the first child to get a window creation
 //             announces its end instead, then stays alive without reading)
-//             (spawn-holder logs "G <pid>" of a process that keeps the pipes open)
 // Scripts run by executeJS: "!raw <hex>[;<hex>...]", "!exit N", "!garbage",
 //             "!empty", "!stderr N", "!stop-reading" (stays alive and reads
 //             nothing more), "!answer <text>" (the script's result),
@@ -167,8 +168,11 @@ int main(int argc, char** argv)
         if (message.has_new_window()) {
             if (newWindowExit >= 0)
                 return newWindowExit;
-            if (flags.count("newwindow-quit-once") &&
-                ::open((g_dir + "/quit-once").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0) {
+            const int marker = flags.count("newwindow-quit-once")
+                                   ? ::open((g_dir + "/quit-once").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                                   : -1;
+            if (marker >= 0) {
+                ::close(marker);
                 send(cefclient_utils::kClosePipes);
                 std::cout.flush();
                 stallForever();
