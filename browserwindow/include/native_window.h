@@ -316,6 +316,9 @@ protected:
     static std::mutex windowLifetimeMutex_;
 
 private:
+    // The remembered calls, oldest first (applyWindowUpdates).
+    void replayWindowUpdates();
+
     CefRefCount refCount_;
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;

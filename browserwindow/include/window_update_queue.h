@@ -77,6 +77,12 @@ public:
     // it; so may anyone on the windows' thread).
     void runDue();
 
+    // Runs |earlier|: calls that had their turn before anything now waiting
+    // (a window's calls put off after it, replayed). What they queue comes
+    // before the waiting entries, in their order, and their other calls wait
+    // only behind that, as for a change that runs from the queue.
+    void runAhead(const Task& earlier);
+
 private:
     struct Entry {
         const void* owner;

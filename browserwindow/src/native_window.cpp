@@ -370,6 +370,14 @@ void NativeWindow::applyWindowUpdates()
     CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
     scoped_refptr<NativeWindow> keepAlive(this);
+    // The remembered calls had their turn when they were made: they go before
+    // calls of this window that wait for theirs now (a position set before a
+    // minimize must not land after it and undo it).
+    g_windowUpdates->runAhead([this] { replayWindowUpdates(); });
+}
+
+void NativeWindow::replayWindowUpdates()
+{
     windowUpdates_.replay([this](const nwl::Update& u) -> bool {
         const std::string& w = u.word;
         if (w == "SetURL") {

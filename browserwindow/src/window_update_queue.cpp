@@ -155,6 +155,27 @@ void WindowUpdateQueue::runDue()
     startTimer();
 }
 
+void WindowUpdateQueue::runAhead(const Task& earlier)
+{
+    if (running_) {
+        // Inside a running change: its own calls already come first.
+        earlier();
+        return;
+    }
+    struct Ahead {
+        WindowUpdateQueue& queue;
+        ~Ahead()
+        {
+            queue.running_ = false;
+            queue.insertAt_ = 0;
+            queue.startTimer();
+        }
+    } ahead{*this};
+    running_ = true;
+    insertAt_ = 0;
+    earlier();
+}
+
 void WindowUpdateQueue::startTimer()
 {
     if (entries_.empty() || timerRunning_ || running_)

@@ -218,6 +218,37 @@ TEST_F(NativeWindowGui, StateCommandsDuringAResizeWaitForItToSettle)
     EXPECT_TRUE(m.window->pendingWindowUpdates().empty());
 }
 
+TEST_F(NativeWindowGui, APositionPutOffByAResizeIsNotOvertakenByALaterMinimize)
+{
+    Made& m = makeLive(431, CefRect(0, 0, 100, 100));
+    ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+    m.window->setPosition(CefRect(10, 10, 260, 180));
+    ASSERT_TRUE(pumpUntil([&] { return m.window->isResizeInProgress(); }));
+    m.window->setPosition(CefRect(40, 30, 260, 180));
+    ASSERT_EQ(m.window->pendingWindowUpdates(), (std::deque<std::string>{"SetPosition"}));
+
+    // The minimize waits for its turn; the resize settles first.
+    SteppedUpdateClock clock;
+    NativeWindow::windowUpdatePerformed();
+    m.window->platformCalls.clear();
+    m.notifier->clear();
+    m.window->minimize();
+    ASSERT_EQ(NativeWindow::waitingWindowUpdates(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return m.window->pendingWindowUpdates().empty(); }));
+    // The position was asked for first and is applied now, not behind the
+    // minimize, where restoring the window for it would undo the minimize.
+    EXPECT_TRUE(m.notifier->has("moved+resized:40,30,260,180")) << ::testing::PrintToString(m.notifier->texts());
+    EXPECT_TRUE(m.window->platformCalls.empty());
+    EXPECT_EQ(NativeWindow::waitingWindowUpdates(), 1u);
+
+    m.notifier->clear();
+    ASSERT_TRUE(pumpUntil([&] {
+        clock.runWaitingChanges();
+        return m.window->getWindowState() == NativeWindowGtk::Minimized && m.window->pendingWindowUpdates().empty();
+    }));
+    EXPECT_EQ(m.notifier->first("moved+resized:"), "");
+}
+
 // ---------------------------------------------------------------------------
 // Update spacing.
 

@@ -141,6 +141,37 @@ TEST_F(WindowUpdateQueueTest, ChangesMadeWhileAChangeRunsComeBeforeLaterCalls)
                                                "b:hide@750"}));
 }
 
+TEST_F(WindowUpdateQueueTest, ReplayedCallsGoBeforeTheCallsThatWaitNow)
+{
+    // a's position was put off (a resize ran) after its turn; a minimize of a
+    // and a hide of b have been waiting since.
+    change(&a_, "a:minimize");
+    change(&b_, "b:hide");
+    queue_.runAhead([this] {
+        call(&a_, "a:setPosition");  // nothing it queued waits: at once
+        change(&a_, "a:maximize");   // spaced: first in the queue
+        call(&a_, "a:setTitle");     // behind that maximize only
+    });
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:setPosition@0"}));
+    EXPECT_EQ(queue_.size(), 4u);
+    // A call made now waits behind all of a's.
+    call(&a_, "a:executeJS");
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:setPosition@0", "a:maximize@250", "a:setTitle@250", "a:minimize@500",
+                                               "b:hide@750", "a:executeJS@750"}));
+
+    // Inside a running change, its own calls already come first.
+    done_.clear();
+    change(&a_, "a:show", true, nullptr, [this] {
+        queue_.runAhead([this] { change(&a_, "a:bringToFront"); });
+        call(&a_, "a:setOnTop");
+    });
+    change(&b_, "b:show");
+    runTimers();
+    EXPECT_EQ(done_,
+              (std::vector<std::string>{"a:show@1000", "a:bringToFront@1250", "a:setOnTop@1250", "b:show@1500"}));
+}
+
 TEST_F(WindowUpdateQueueTest, AChangeThatChangesNothingNeitherWaitsNorStamps)
 {
     bool hidden = false;
