@@ -394,6 +394,24 @@ gboolean qx_scheme_stream_close(GInputStream* stream, GCancellable*, GError**)
     return TRUE;
 }
 
+// GIO's fallback for an asynchronous close runs close_fn on a worker thread,
+// and that thread may drop the stream's last reference: finalize would then
+// clear the job's stream pointer, which the UI thread reads, from there. The
+// close stays on the calling thread.
+void qx_scheme_stream_close_async(GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback,
+                                  gpointer user_data)
+{
+    GTask* task = g_task_new(stream, cancellable, callback, user_data);
+    qx_scheme_stream_close(stream, cancellable, nullptr);
+    g_task_return_boolean(task, TRUE);
+    g_object_unref(task);
+}
+
+gboolean qx_scheme_stream_close_finish(GInputStream*, GAsyncResult* result, GError** error)
+{
+    return g_task_propagate_boolean(G_TASK(result), error);
+}
+
 void qx_scheme_stream_finalize(GObject* object)
 {
     auto* s = reinterpret_cast<QxSchemeStream*>(object);
@@ -414,6 +432,8 @@ void qx_scheme_stream_class_init(QxSchemeStreamClass* klass)
     in->read_async = qx_scheme_stream_read_async;
     in->read_finish = qx_scheme_stream_read_finish;
     in->close_fn = qx_scheme_stream_close;
+    in->close_async = qx_scheme_stream_close_async;
+    in->close_finish = qx_scheme_stream_close_finish;
 }
 
 void qx_scheme_stream_init(QxSchemeStream* s)
