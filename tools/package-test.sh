@@ -45,17 +45,20 @@ pc() { PKG_CONFIG_PATH="$pcdir" pkg-config "$@"; }
 pc --exists qxwebwindow-inprocess || fail "no pkg-config entry qxwebwindow-inprocess"
 
 # Every installed header compiles on its own, without a warning, with plain -I
-# (the in-process back end's with its pkg-config flags).
-for header in $(cd "$prefix/include" && find qxwebwindow -path qxwebwindow/installer -prune -o \
-  -path qxwebwindow/inprocess -prune -o -name '*.h' -print); do
-  echo "#include <$header>" | c++ "${strict[@]}" -fsyntax-only -I"$prefix/include" -x c++ - ||
-    fail "$header does not compile on its own"
-done
+# (the in-process back end's with its pkg-config flags); one compiler per core.
+jobs=$(nproc)
+compile_alone() { # HEADER FLAGS...
+  local header=$1
+  shift
+  echo "#include <$header>" | c++ "$@" -fsyntax-only -x c++ - ||
+    { echo "package-test: $header does not compile on its own" >&2; exit 255; }
+}
+export -f compile_alone
+(cd "$prefix/include" && find qxwebwindow -path qxwebwindow/installer -prune -o -path qxwebwindow/inprocess -prune \
+  -o -name '*.h' -print) | xargs -r -P "$jobs" -I{} bash -c 'compile_alone "$@"' _ {} "${strict[@]}" -I"$prefix/include"
 # shellcheck disable=SC2046
-for header in $(cd "$prefix/include/qxwebwindow/inprocess" && find . -name '*.h' -printf '%P\n'); do
-  echo "#include \"$header\"" | c++ "${strict[@]}" -fsyntax-only $(pc --cflags qxwebwindow-inprocess) -x c++ - ||
-    fail "inprocess/$header does not compile on its own"
-done
+(cd "$prefix/include/qxwebwindow/inprocess" && find . -name '*.h' -printf '%P\n') |
+  xargs -r -P "$jobs" -I{} bash -c 'compile_alone "$@"' _ {} "${strict[@]}" $(pc --cflags qxwebwindow-inprocess)
 
 echo "== find_package"
 cmake -S "$ROOT/tools/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
