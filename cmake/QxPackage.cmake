@@ -31,7 +31,9 @@ if(TARGET qxwebwindow_inprocess)
 endif()
 
 if(QX_BUILD_TESTS AND TARGET VESKARWindow AND NOT QX_SANITIZE)
-  # A host project builds against the installed package and runs.
+  # A host project builds against the installed package and runs. It compiles
+  # on every core it gets: ctest counts it as two tests, so that on a small
+  # machine no other test shares its cores.
   add_test(NAME package_consumer COMMAND ${CMAKE_SOURCE_DIR}/tools/package-test.sh ${CMAKE_BINARY_DIR})
-  qx_test_properties(package_consumer LABEL gui TIMEOUT 420)
+  qx_test_properties(package_consumer LABEL gui TIMEOUT 420 PROPERTIES PROCESSORS 2)
 endif()
