@@ -340,7 +340,9 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
         std::string title;  // the beginning of the page title it leads to
     } cases[] = {
         {"zoom", [&] { window_->setZoomLevel(120); }, "zoom:120"},
-        {"resize", [&] { window_->setPosition(CefRect(30, 30, 360, 260)); }, "resized:30,30,360,260"},
+        // Up to the settled resize, which sets the title once more: a step
+        // that began before it would race it.
+        {"resize", [&] { window_->setPosition(CefRect(30, 30, 360, 260)); }, "resized:30,30,360,260,1"},
         {"visibility", [&] { window_->setVisible(false); }, "visibility:WindowHidden"},
         {"download", [&] { handler->updateDownloadState("downloadFinished", "/tmp/a b.txt"); },
          "download:downloadFinished,/tmp/a b.txt"},
