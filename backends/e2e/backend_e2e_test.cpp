@@ -192,8 +192,9 @@ TEST_F(BackendE2E, CommandsReachTheBrowserAndItsEventsReachTheRightHandler)
 
     mark = a.size();
     windowA->setPosition(60, 70, 420, 310);
-    // The echo is made on the calling thread before the call returns.
-    EXPECT_EQ(a.waitFor("onWindowFlagChanged(WindowState,1)", mark, milliseconds(0)), static_cast<long>(mark))
+    // The echo is made on the calling thread before the call returns (the
+    // window's own reports of its first placement may still come before it).
+    EXPECT_GE(a.waitFor("onWindowFlagChanged(WindowState,1)", mark, milliseconds(0)), static_cast<long>(mark))
         << a.dump();
     const long moved = a.waitFor(
         [](const std::string& t) {
