@@ -105,6 +105,19 @@ private:
     void insert(Entry entry);
     void startTimer();
 
+    // While a task from the queue or a replay runs: what it queues goes
+    // before the entries that were waiting. Ended also when the task throws.
+    class RunningScope {
+    public:
+        explicit RunningScope(WindowUpdateQueue& queue);
+        ~RunningScope();
+        RunningScope(const RunningScope&) = delete;
+        RunningScope& operator=(const RunningScope&) = delete;
+
+    private:
+        WindowUpdateQueue& queue_;
+    };
+
     TimerStarter timer_;
     std::function<Clock::time_point()> now_;
     mutable std::mutex clockMutex_;

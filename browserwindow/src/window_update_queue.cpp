@@ -146,11 +146,8 @@ void WindowUpdateQueue::runDue()
             break;
         Entry entry = std::move(head);
         entries_.pop_front();
-        running_ = true;
-        insertAt_ = 0;
+        RunningScope running(*this);
         entry.task();
-        running_ = false;
-        insertAt_ = 0;
     }
     startTimer();
 }
@@ -162,18 +159,24 @@ void WindowUpdateQueue::runAhead(const Task& earlier)
         earlier();
         return;
     }
-    struct Ahead {
+    struct TimerAfter {
         WindowUpdateQueue& queue;
-        ~Ahead()
-        {
-            queue.running_ = false;
-            queue.insertAt_ = 0;
-            queue.startTimer();
-        }
-    } ahead{*this};
-    running_ = true;
-    insertAt_ = 0;
+        ~TimerAfter() { queue.startTimer(); }
+    } timerAfter{*this};
+    RunningScope running(*this);
     earlier();
+}
+
+WindowUpdateQueue::RunningScope::RunningScope(WindowUpdateQueue& queue) : queue_(queue)
+{
+    queue_.running_ = true;
+    queue_.insertAt_ = 0;
+}
+
+WindowUpdateQueue::RunningScope::~RunningScope()
+{
+    queue_.running_ = false;
+    queue_.insertAt_ = 0;
 }
 
 void WindowUpdateQueue::startTimer()
