@@ -312,9 +312,12 @@ TEST_F(NativeWindowBrowser, ForcedCloseSkipsUnloadHandlers)
 // The page's own hook functions are called with the window's events.
 TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
 {
+    // Each hook call is added to the title, which keeps every call so far:
+    // two title changes close together may be reported as one.
     open(dataPage("<title>hooks</title><script>"
+                  "var calls = [];"
                   "function hook(name) { return function(arg) {"
-                  " document.title = name + ':' + arg; }; }"
+                  " calls.push(name + ':' + arg); document.title = calls.join('|'); }; }"
                   "cefclient.handleWindowResized = hook('resized');"
                   "cefclient.handleZoomlevel = hook('zoom');"
                   "cefclient.handleWindowVisibility = hook('visibility');"
@@ -324,12 +327,31 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
                   "</script><body>hooks</body>"),
          CefRect(20, 20, 320, 240), true);
     ASSERT_TRUE(loaded());
-    // Shown, and the resize that showing brings has settled, so that its title
-    // does not race the titles below.
+    // The hook calls in the latest title.
+    auto calls = [&] {
+        std::vector<std::string> out;
+        std::string title = notifier_->last("pageTitle:");
+        title.erase(0, std::string("pageTitle:").size());
+        for (size_t from = 0; from <= title.size();) {
+            size_t bar = std::min(title.find('|', from), title.size());
+            out.push_back(title.substr(from, bar - from));
+            from = bar + 1;
+        }
+        return out;
+    };
+    auto called = [&](const std::string& prefix) {
+        for (const std::string& call : calls())
+            if (call.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    };
+    // Shown, and the resize that showing brings has settled, so that its calls
+    // do not race the steps below.
     ASSERT_TRUE(waitForWindowChanges());
     ASSERT_TRUE(pumpUntil([&] {
-        std::string t = notifier_->last("pageTitle:resized:");
-        return t.size() > 2 && t.compare(t.size() - 2, 2, ",1") == 0;
+        std::vector<std::string> all = calls();
+        const std::string& t = all.back();
+        return t.compare(0, 8, "resized:") == 0 && t.compare(t.size() - 2, 2, ",1") == 0;
     }));
     scoped_refptr<ClientHandler> handler = window_->getHandler();
     NativeWindowGtk* gtk = static_cast<NativeWindowGtk*>(window_.get());
@@ -337,7 +359,7 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
     const struct {
         const char* name;
         std::function<void()> act;
-        std::string title;  // the beginning of the page title it leads to
+        std::string call;  // the beginning of the hook call it leads to
     } cases[] = {
         {"zoom", [&] { window_->setZoomLevel(120); }, "zoom:120"},
         // Up to the settled resize, which sets the title once more: a step
@@ -364,7 +386,7 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
     for (const auto& c : cases) {
         size_t before = notifier_->texts().size();
         c.act();
-        EXPECT_TRUE(pumpUntil([&] { return !notifier_->first("pageTitle:" + c.title).empty(); }, 10000))
+        EXPECT_TRUE(pumpUntil([&] { return called(c.call); }, 10000))
             << c.name << ": events since the step began:\n"
             << [&] {
                    std::vector<std::string> all = notifier_->texts();
