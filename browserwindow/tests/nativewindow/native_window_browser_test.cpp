@@ -362,8 +362,8 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
         std::string call;  // the beginning of the hook call it leads to
     } cases[] = {
         {"zoom", [&] { window_->setZoomLevel(120); }, "zoom:120"},
-        // Up to the settled resize, which sets the title once more: a step
-        // that began before it would race it.
+        // Up to the settled resize, the last call that a move brings, so that
+        // no call of this step comes after the next step's.
         {"resize", [&] { window_->setPosition(CefRect(30, 30, 360, 260)); }, "resized:30,30,360,260,1"},
         {"visibility", [&] { window_->setVisible(false); }, "visibility:WindowHidden"},
         {"download", [&] { handler->updateDownloadState("downloadFinished", "/tmp/a b.txt"); },
