@@ -236,11 +236,23 @@ static_checks() {
 # Runs a command in a session of its own, so that one kill stops all of it,
 # at a lower priority. Where the kernel schedules each session as a group of
 # its own (autogroups), a plain nice would not lower it against the other
-# stages: the group's nice value is set too.
+# stages: the group's nice value is set too. Only for a background job, which
+# it replaces: a background job of a script leads no process group, so setsid
+# keeps its process id, and $! names the session and its process group.
 low_priority_session() {
   local niceness=$1
   shift
-  setsid -w bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$0" "$@"' "$niceness" "$@"
+  exec setsid -w bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$0" "$@"' "$niceness" "$@"
+}
+
+# Back to nice 0 for every process of the session (and its autogroup), those
+# started later included; quietly nothing where that is not allowed.
+raise_session_priority() {
+  local sid=$1 pids
+  echo 0 >"/proc/$sid/autogroup" 2>/dev/null || true
+  pids=$(ps -o pid= -s "$sid" 2>/dev/null) || return 0
+  # shellcheck disable=SC2086 # one word per process
+  [ -z "$pids" ] || renice -n 0 -p $pids >/dev/null 2>&1 || true
 }
 
 # The static checks need only the built tree's compile commands and generated
@@ -277,9 +289,13 @@ start_sanitizer_builds() {
 }
 
 # Before the sanitize stage builds: what the early builds did not finish (or
-# failed at) is built, and shown, there.
+# failed at) is built, and shown, there. Nothing else of ours runs now, so the
+# early builds get back the normal priority where we may raise it (as root, as
+# CI runs); on a machine that other work shares they would take only its idle
+# time.
 wait_sanitizer_builds() {
   [ -n "$EARLY_PID" ] || return 0
+  raise_session_priority "$EARLY_PID"
   local status=0
   wait "$EARLY_PID" || status=$?
   EARLY_PID=
