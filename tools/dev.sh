@@ -312,8 +312,10 @@ gui_with_static_checks() {
 run_tests() {
   rm -rf "$REPORT_DIR"
   mkdir -p "$REPORT_DIR"
-  trap '[ -z "$STATIC_PID" ] || kill -- "-$STATIC_PID" 2>/dev/null
-    [ -z "$EARLY_PID" ] || kill -- "-$EARLY_PID" 2>/dev/null
+  # A failing command ends a trap under set -e: a session that has already
+  # ended must not cost the report or the run's own exit status.
+  trap '[ -z "$STATIC_PID" ] || kill -- "-$STATIC_PID" 2>/dev/null || true
+    [ -z "$EARLY_PID" ] || kill -- "-$EARLY_PID" 2>/dev/null || true
     python3 "$ROOT/tools/test-report.py" "$REPORT_DIR" >&2 || true' EXIT
   if [ "$#" -gt 1 ] && [[ " $* " == *" sanitize "* ]]; then
     start_sanitizer_builds
