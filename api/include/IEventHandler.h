@@ -7,9 +7,9 @@
 namespace webwindow_util {
 
 // The host's receiver of window and page events. Calls arrive on a back-end
-// thread while the back end holds its window-map lock; a handler may call
-// window operations (closing windows included) but should return promptly.
-// Property and flag names live for the whole run of the program.
+// thread (the host guide says which) with no library lock held; a handler
+// may call window operations (closing windows included) but should return
+// promptly. Property and flag names live for the whole run of the program.
 class IEventHandler {
 public:
     virtual ~IEventHandler() = default;
