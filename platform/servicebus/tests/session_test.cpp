@@ -904,12 +904,12 @@ TEST_F(SmallBudgetServerTest, RequestsWaitWhileTheBudgetIsSpent)
     sendAll(fd, hugeTablePrefix(3));
     ASSERT_TRUE(qxtest::waitUntil([&] { return server_->receivingBytes() > 1024 * 1024; }));
     EXPECT_EQ(good.ask("send waited"), "REPLY echo:waited");
-    {
-        // The answer came only after the hostile session ended.
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto ended = std::find(log_.begin(), log_.end(), "error:message not finished within 1500 ms");
-        EXPECT_NE(ended, log_.end());
-    }
+    // The answer came only after the hostile session had given back its
+    // reservation, which only its end does: its frame timeout. (The error is
+    // reported after the reservation is given back, so it may come after the
+    // answer.)
+    EXPECT_LT(server_->receivingBytes(), 1024u * 1024u);
+    EXPECT_EQ(waitFor("error:message not"), "error:message not finished within 1500 ms");
     ::close(fd);
 }
 
