@@ -401,7 +401,11 @@ void WindowEventHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
     if (window->isPopUP()) {
         if (client::MainMessageLoop* loop = client::MainMessageLoop::Get()) {
             loop->PostClosure(base::Closure([window] {
+                // The page opened it: its turn comes among the pages' changes,
+                // after the host's calls.
+                window->setPageCommand("popUp");
                 window->newWindow(window->popUpURL(), window->getPopUpWindowRect(), true, "Standard", "", false);
+                window->setPageCommand(std::string());
             }));
         }
     }

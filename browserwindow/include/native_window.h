@@ -136,7 +136,8 @@ public:
 
     // Update spacing shared by every window of the process. Window changes
     // (creation, minimize, maximize, restore, full screen, bring to front,
-    // show and hide) come at least 250 ms apart, in the order asked for. On the
+    // show and hide) come at least 250 ms apart: the host's in the order asked
+    // for, the pages' after them, taking turns (see WindowUpdateQueue). On the
     // UI thread a change that must wait is queued with the calls on its window
     // behind it, and a timer runs them in their turn: the thread never sleeps.
     static void windowUpdatePerformed();
@@ -177,6 +178,10 @@ public:
     void sendWindowStateEvent(std::string state);
     void sendFocusEvent(bool gained);
     void sendCloseEvent();
+    // A page's request to close its window: the host hears it as a user's,
+    // and counts it as a window update, so it takes its turn among the window
+    // changes; while it waits, the page's repeats are the same request.
+    void sendPageCloseRequest();
     void sendJSResultsEvent(bool failed, std::string result);
     void sendTitleUpdatedMessage(std::string title);
     void sendScreenshotMessage(const std::string& image, int width, int height) const;

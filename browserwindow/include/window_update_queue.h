@@ -1,11 +1,14 @@
 #pragma once
 
 // The spacing of native window changes in one process: consecutive changes of
-// any of its windows are at least kSpacing apart, on one clock, in the order
-// they were asked for. A change that must wait does not block its thread: it
-// waits in this queue, and so do the later calls on the same window, until a
-// timer runs them in their turn. The queue needs no toolkit; its owner
-// supplies the timer.
+// any of its windows are at least kSpacing apart, on one clock. A change that
+// must wait does not block its thread: it waits in this queue, and so do the
+// later calls on the same window, until a timer runs them in their turn. The
+// calls of one window keep their order, and so do the host's calls; the
+// host's calls go before the changes pages asked for on other windows, and
+// the pages' changes take turns window by window, so that no page holds back
+// the host or another window by more than a turn. The queue needs no toolkit;
+// its owner supplies the timer.
 
 #include <chrono>
 #include <cstddef>
@@ -92,6 +95,8 @@ private:
         std::string kind;
     };
 
+    // Where a new entry goes (when no entry runs): see the class comment.
+    std::size_t placeFor(const Entry& entry) const;
     // For a page change: true when it took a waiting entry's place or was
     // dropped (nothing more to queue).
     bool coalesced(const void* owner, const std::string& kind, Task& task);

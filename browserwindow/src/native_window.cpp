@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <Poco/Path.h>
@@ -215,7 +216,11 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::s
     if (waitsForTurn(&NativeWindow::newWindow, url, rect, visible, windowType, cachePath, zoomEnabled) ||
         !spacedTurn(false, nullptr, &NativeWindow::newWindow, url, rect, visible, windowType, cachePath, zoomEnabled))
         return;
+    // Only the creation's turn is a page's (a pop-up's): what the creation
+    // itself changes is not.
+    const std::string pageCommand = std::exchange(pageCommand_, std::string());
     newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
+    pageCommand_ = pageCommand;
     windowUpdatePerformed();
 }
 

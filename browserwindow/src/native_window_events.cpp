@@ -41,6 +41,15 @@ void NativeWindow::sendCloseEvent()
         notifier_->windowClosingEvent();
 }
 
+void NativeWindow::sendPageCloseRequest()
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (waitsForTurn(&NativeWindow::sendPageCloseRequest) ||
+        !spacedTurn(true, nullptr, &NativeWindow::sendPageCloseRequest))
+        return;
+    sendCloseEvent();
+}
+
 void NativeWindow::sendJSResultsEvent(bool failed, std::string result)
 {
     CEF_REQUIRE_UI_THREAD();

@@ -424,7 +424,7 @@ bool NativeWindowProcessMessageDelegate::handleCustomCloseSet(CefRefPtr<ClientHa
 bool NativeWindowProcessMessageDelegate::handleClose()
 {
     NWPM_TRACE();
-    window_->sendCloseEvent();
+    window_->sendPageCloseRequest();
     return true;
 }
 

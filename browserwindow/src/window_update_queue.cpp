@@ -1,5 +1,7 @@
 #include "window_update_queue.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace window_updates {
@@ -46,13 +48,50 @@ std::size_t WindowUpdateQueue::aheadCount() const
     return running_ ? insertAt_ : entries_.size();
 }
 
+std::size_t WindowUpdateQueue::placeFor(const Entry& entry) const
+{
+    // Never before a call of the same window: each window's calls keep their
+    // order.
+    std::size_t after = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].owner == entry.owner)
+            after = i + 1;
+    if (entry.kind.empty()) {
+        // The host's calls go before every page's changes of other windows, so
+        // no page holds them back.
+        std::size_t firstPage = entries_.size();
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!entries_[i].kind.empty()) {
+                firstPage = i;
+                break;
+            }
+        }
+        return std::max(after, firstPage);
+    }
+    // A page's changes take turns with the other pages' changes: the window's
+    // n-th waiting change goes before every page's (n+1)-th.
+    std::size_t round = 0;
+    for (const Entry& e : entries_)
+        round += e.owner == entry.owner && !e.kind.empty();
+    std::map<const void*, std::size_t> seen;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (e.kind.empty())
+            continue;
+        if (seen[e.owner]++ > round && i >= after)
+            return i;
+    }
+    return entries_.size();
+}
+
 void WindowUpdateQueue::insert(Entry entry)
 {
     if (running_) {
         entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(insertAt_), std::move(entry));
         ++insertAt_;
     } else {
-        entries_.push_back(std::move(entry));
+        const std::size_t at = placeFor(entry);
+        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
     }
     startTimer();
 }

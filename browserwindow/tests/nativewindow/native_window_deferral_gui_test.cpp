@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "native_window_process_message_handler.h"
 // Last: it brings in X11.
 #include "native_window_gui_fixture.h"
 
@@ -280,6 +281,46 @@ TEST_F(NativeWindowGui, WindowUpdatesOfAllWindowsAreSpaced)
                                                "a:bringToFront"}));
     for (size_t i = 1; i < all.size(); ++i)
         EXPECT_GE(msBetween(all[i - 1].second, all[i].second), 250) << order[i - 1] << " -> " << order[i];
+}
+
+// The host counts a close request as a window update, as the executable's
+// notifier does.
+class StampingNotifier : public RecordingNotifier {
+public:
+    void windowClosingEvent() override
+    {
+        RecordingNotifier::windowClosingEvent();
+        NativeWindow::windowUpdatePerformed();
+    }
+};
+
+TEST_F(NativeWindowGui, APagesCloseRequestsTakeTurnsAndHoldBackNoOtherWindow)
+{
+    Made& b = makeLive(520, CefRect(0, 0, 100, 100));
+    CefRefPtr<StampingNotifier> pageNotifier = new StampingNotifier();
+    scoped_refptr<TestWindow> page = new TestWindow(521, pageNotifier.get());
+    CefRefPtr<native_window::NativeWindowProcessMessageDelegate> commands =
+        new native_window::NativeWindowProcessMessageDelegate(page.get());
+    SteppedUpdateClock clock;
+    NativeWindow::windowUpdatePerformed();
+    b.window->platformCalls.clear();
+    const Moment start = moment();
+    b.window->minimize();
+    // The page asks to close its window every 100 ms for 3 s.
+    const int requests = 30;
+    for (int i = 0; i < requests; ++i) {
+        clock.advance(std::chrono::milliseconds(100));
+        commands->OnProcessMessageReceived(page->getHandler(), nullptr, PID_RENDERER,
+                                           CefProcessMessage::Create("close"));
+    }
+    ASSERT_TRUE(clock.runWaitingChanges());
+    // The host's minimize had its turn as without the page.
+    ASSERT_EQ(b.window->platformCalls.size(), 1u);
+    EXPECT_EQ(msBetween(start, b.window->platformCalls[0].second), 250);
+    // Repeats of a request that waits are that request: one per turn.
+    const int turns = requests * 100 / 250 + 1;
+    EXPECT_GE(pageNotifier->count("closing"), 1);
+    EXPECT_LE(pageNotifier->count("closing"), turns);
 }
 
 TEST_F(NativeWindowGui, CallsBehindAWaitingChangeRunAfterItInOrder)

@@ -218,6 +218,20 @@ public:
         pumpPending();
         return true;
     }
+    // Moves the clock |by| on, firing the timers that fall due on the way at
+    // their time.
+    void advance(std::chrono::milliseconds by)
+    {
+        const Clock::time_point to = now_.load() + by;
+        for (;;) {
+            auto next = std::min_element(timers_.begin(), timers_.end(),
+                                         [](const Timer& a, const Timer& b) { return a.due < b.due; });
+            if (next == timers_.end() || next->due > to)
+                break;
+            fireNext();
+        }
+        now_ = to;
+    }
     // Fires timers until no window change waits; false when one still waits
     // with no timer started.
     bool runWaitingChanges()

@@ -236,13 +236,53 @@ TEST_F(WindowUpdateQueueTest, APagesShareOfTheQueueIsBoundedAndTheHostsIsNot)
         pageChange(&a_, "kind" + std::to_string(i), "a:" + std::to_string(i));
     EXPECT_EQ(queue_.size(), 1 + WindowUpdateQueue::kMaxPageEntries);
     EXPECT_EQ(queue_.droppedPageEntries(), 4u);
-    // The host's calls are never dropped; other windows' changes come after.
+    // The host's calls are never dropped: one on the page's window waits
+    // behind the page's changes, one on another window does not.
     call(&a_, "a:hostCall");
     change(&c_, "c:show");
     EXPECT_EQ(queue_.size(), 3 + WindowUpdateQueue::kMaxPageEntries);
     runTimers();
     ASSERT_EQ(done_.size(), 3 + WindowUpdateQueue::kMaxPageEntries);
-    EXPECT_EQ(done_.back(), "c:show@" + std::to_string(250 * (2 + WindowUpdateQueue::kMaxPageEntries)));
+    EXPECT_EQ(done_[1], "c:show@500");
+    EXPECT_EQ(done_.back(), "a:hostCall@" + std::to_string(250 * (2 + WindowUpdateQueue::kMaxPageEntries)));
+}
+
+TEST_F(WindowUpdateQueueTest, NoPageHoldsBackTheHostOrAnotherWindowByMoreThanATurn)
+{
+    // Fifty pages (pop-ups), each with its full share of changes waiting.
+    const int pages[50] = {};
+    change(&b_, "b:show");
+    for (const int& page : pages)
+        for (size_t i = 0; i < WindowUpdateQueue::kMaxPageEntries; ++i)
+            pageChange(&page, "kind" + std::to_string(i), "page");
+    // Another window's page asks for one change, then the host for two.
+    pageChange(&a_, "restore", "a:pageRestore");
+    change(&c_, "c:minimize");
+    call(&c_, "c:executeJS");
+    change(&b_, "b:hide");
+    runTimers();
+    ASSERT_EQ(done_.size(), 5 + 50 * WindowUpdateQueue::kMaxPageEntries);
+    // The host's calls in their order, before the pages' changes.
+    EXPECT_EQ(std::vector<std::string>(done_.begin(), done_.begin() + 4),
+              (std::vector<std::string>{"b:show@250", "c:minimize@500", "c:executeJS@500", "b:hide@750"}));
+    // The pages take turns: a's change comes in the first round.
+    const auto pageRestore = std::find_if(done_.begin(), done_.end(),
+                                          [](const std::string& d) { return d.rfind("a:pageRestore@", 0) == 0; });
+    ASSERT_NE(pageRestore, done_.end());
+    EXPECT_EQ(pageRestore - done_.begin(), 4 + 50);
+}
+
+TEST_F(WindowUpdateQueueTest, EachWindowsCallsKeepTheirOrderWhileThePagesTakeTurns)
+{
+    pageChange(&a_, "minimize", "a:minimize");
+    pageChange(&a_, "maximize", "a:maximize");
+    call(&a_, "a:hostCall");  // the host's, behind a's page changes
+    pageChange(&a_, "restore", "a:restore");
+    pageChange(&b_, "minimize", "b:minimize");
+    pageChange(&b_, "maximize", "b:maximize");
+    runTimers();
+    EXPECT_EQ(done_, (std::vector<std::string>{"a:minimize@250", "b:minimize@500", "a:maximize@750", "a:hostCall@750",
+                                               "b:maximize@1000", "a:restore@1250"}));
 }
 
 TEST_F(WindowUpdateQueueTest, ACloseDropsThePagesChangesAndWaitsOnlyForTheHosts)
