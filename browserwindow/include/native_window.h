@@ -276,6 +276,9 @@ protected:
     // The browser was asked to load nothing (an empty URL at creation).
     bool createdWithoutURL_ = false;
     std::string pendingTitle_;
+    // The title the host heard last (sendTitleUpdatedMessage).
+    std::string reportedTitle_;
+    bool titleReported_ = false;
     std::string pendingIcon_;
     // Remembered command words, oldest first. Scripts and PDF paths travel with
     // their entry, so each remembered call runs with its own value; the other

@@ -62,6 +62,12 @@ void NativeWindow::sendTitleUpdatedMessage(std::string title)
 {
     CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
+    // A page's title reaches the host when the page sets it and again when the
+    // document shows it: the host hears each title once.
+    if (titleReported_ && title == reportedTitle_)
+        return;
+    titleReported_ = true;
+    reportedTitle_ = title;
     if (notifier_)
         notifier_->titleUpdatedEvent(title);
 }

@@ -49,6 +49,13 @@ public:
         add(std::string("allActivated:") + (activated ? "1" : "0"));
     }
     void windowModalEvent(bool modal) override { add(std::string("modal:") + (modal ? "1" : "0")); }
+    // As the executable: the window shows the host's title, else the page's.
+    void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override
+    {
+        WiredNotifierBase::setTitleOnWindow(pageTitle, hostTitle);
+        if (window)
+            window->setTitlePerPlatform(hostTitle.empty() ? pageTitle : hostTitle);
+    }
 
 private:
     IMPLEMENT_REFCOUNTING(CommandNotifier);
@@ -446,6 +453,18 @@ TEST_F(WindowCommands, FittingArgumentsReachTheWindow)
     EXPECT_FALSE(notifier_->has("closed"));
     EXPECT_NE(window_->getToplevel(), nullptr);
     EXPECT_TRUE(reports_->warnings.empty());
+}
+
+TEST_F(WindowCommands, EachTitleOfThePageReachesTheHostOnce)
+{
+    ASSERT_TRUE(open());
+    for (const std::string title : {"Report", "Summary"}) {
+        notifier_->clear();
+        page("cefclient.sendMessage('setTitle', ['" + title + "'])");
+        // The document shows the title last.
+        ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:" + title); })) << title;
+        EXPECT_EQ(notifier_->count("title:" + title), 1) << title;
+    }
 }
 
 TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools)
