@@ -12,6 +12,10 @@ namespace {
 // Depth of native calls from JavaScript that are running now.
 int g_native_depth = 0;
 
+// The most arguments a native function takes. The arguments object comes
+// from the caller, who may give it any length: it is checked before the walk.
+constexpr int kMaxNativeArguments = 4096;
+
 struct NativeFunctionData {
     CefRefPtr<CefV8Handler> handler;
     std::string name;
@@ -37,6 +41,12 @@ JSCValue* NativeTrampoline(JSCValue* self, JSCValue* args, gpointer user_data)
         int count = length ? jsc_value_to_int32(length) : 0;
         if (length)
             g_object_unref(length);
+        if (count > kMaxNativeArguments) {
+            jsc_context_throw(
+                jctx,
+                ("Too many arguments to " + data->name + ": more than " + std::to_string(kMaxNativeArguments)).c_str());
+            return jsc_value_new_undefined(jctx);
+        }
         for (int i = 0; i < count; ++i) {
             JSCValue* item = jsc_value_object_get_property_at_index(args, i);
             arguments.push_back(V8ValueImpl::FromJSC(item).get());

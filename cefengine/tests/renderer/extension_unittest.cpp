@@ -96,4 +96,42 @@ TEST(ExtensionTest, ExtensionFunctionsReachTheHandlerAndMayThrow)
     EXPECT_EQ(7, other.Eval("calc.add(3, 4)")->GetIntValue());
 }
 
+TEST(ExtensionTest, ANativeChecksTheLengthOfItsArgumentsBeforeReadingThem)
+{
+    size_t calls = 0;
+    size_t lastCount = 0;
+    CefRefPtr<CefV8Handler> handler =
+        new FnHandler([&](const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& args,
+                          CefRefPtr<CefV8Value>& retval, CefString&) {
+            ++calls;
+            lastCount = args.size();
+            retval = CefV8Value::CreateInt(static_cast<int>(args.size()));
+            return true;
+        });
+    ASSERT_TRUE(CefRegisterExtension("v8/argcount", "native function argCount();", handler));
+    ContextFixture f;
+    cef_renderer::InstallExtensions(f.context().get());
+    // A page may call the native behind a declaration itself, with an
+    // arguments object of its own making; each read of it is page code.
+    const std::string holder =
+        "var holder;"
+        "for (var k of Object.getOwnPropertyNames(this))"
+        "  if (k.indexOf('__qxcef_native_') == 0 && this[k].argCount) holder = this[k];"
+        "var reads = 0;"
+        "function fake(length) {"
+        "  return new Proxy({}, {get: function(t, key) {"
+        "    if (key === 'length') return length;"
+        "    ++reads; return 1; }}); }";
+    f.Eval(holder);
+    EXPECT_EQ(
+        "Error: Too many arguments to argCount: more than 4096",
+        f.EvalString("try { holder.argCount(this, fake(100000)); 'no' } catch (e) { e.name + ': ' + e.message }"));
+    EXPECT_EQ(0, f.Eval("reads")->GetIntValue());
+    EXPECT_EQ(0u, calls);
+    // Up to the limit the call goes through.
+    EXPECT_EQ(4096, f.Eval("holder.argCount(this, fake(4096))")->GetIntValue());
+    EXPECT_EQ(4096, f.Eval("reads")->GetIntValue());
+    EXPECT_EQ(4096u, lastCount);
+}
+
 }  // namespace
