@@ -88,7 +88,8 @@ QX_DECLARE_CLIENT_APP_HANDLER(StopHandler);
 #undef QX_DECLARE_CLIENT_APP_HANDLER
 
 // window.reportUserActivity: tells the browser process about key or pointer
-// activity in the page.
+// activity in the page. Frames of another origin than the main frame's get
+// an exception instead.
 class ReportActivityHandler : public CefV8Handler {
 public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,

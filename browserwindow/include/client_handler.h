@@ -4,6 +4,7 @@
 // window events through the window's notifier.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <list>
@@ -239,6 +240,11 @@ public:
     mutable std::mutex closeFlagsMutex_;
     bool forcingClose_ = false;
     std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
+    // The host hears of the user's activity in the window at most this often,
+    // however often its pages report it.
+    static constexpr std::chrono::seconds kUserActivityInterval{2};
+    std::chrono::steady_clock::time_point lastUserActivity_;
+    bool userActivityReported_ = false;
     bool mouseCursorChangeDisabled_ = false;
     CefRefPtr<CefMessageRouterBrowserSide> messageRouter_;
     std::set<CefMessageRouterBrowserSide::Handler*> messageHandlers_;

@@ -177,22 +177,29 @@ void warnUnhandled(const CefString& text)
     warn->ExecuteFunction(console, arguments);
 }
 
+// True when the calling frame is the main frame or of its origin. Without a
+// calling page nothing reaches a window (there is no browser to send
+// through): true.
+bool CallerActsForTheMainFrame()
+{
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    if (!context)
+        return true;
+    CefRefPtr<CefFrame> frame = context->GetFrame();
+    if (frame && frame->IsMain())
+        return true;
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> failure;
+    return context->Eval(kSameOriginAsMainFrame, CefString(), 1, result, failure) && result && result->IsBool() &&
+           result->GetBoolValue();
+}
+
 }  // namespace
 
 std::string WindowFunctionRefusal(const std::string& function)
 {
-    // Without a calling page nothing reaches a window (there is no browser to
-    // send through); the functions' own checks still apply.
-    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    if (!context)
-        return std::string();
-    CefRefPtr<CefFrame> frame = context->GetFrame();
-    if (frame && frame->IsMain())
-        return std::string();
-    CefRefPtr<CefV8Value> result;
-    CefRefPtr<CefV8Exception> failure;
-    if (context->Eval(kSameOriginAsMainFrame, CefString(), 1, result, failure) && result && result->IsBool() &&
-        result->GetBoolValue())
+    // The functions' own checks still apply.
+    if (CallerActsForTheMainFrame())
         return std::string();
     LOG(WARNING) << "cefclient." << function << " refused in a frame of another origin than the main frame";
     return "cefclient." + function +
@@ -449,6 +456,14 @@ bool ReportActivityHandler::Execute(const CefString& name, CefRefPtr<CefV8Value>
     if (name != "reportUserActivity") {
         exception = "Unexpected call to report user activity handler.";
         return false;
+    }
+    // The window's user is the main frame's: frames of other origins (and
+    // sandboxed and data: frames) do not speak for it.
+    if (!CallerActsForTheMainFrame()) {
+        exception =
+            "reportUserActivity is only available to the main frame and to frames of the main frame's "
+            "origin; this frame has another origin";
+        return true;
     }
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;

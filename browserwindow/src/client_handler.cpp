@@ -1,5 +1,7 @@
 #include "client_handler.h"
 
+#include <chrono>
+
 #include "app_settings.h"
 #include "client_handler_dialogs.h"
 #include "include/base/cef_bind.h"
@@ -61,7 +63,14 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
     if (name == process_messages::kFocusedNodeChanged)
         return true;
     if (name == "reportUserActivity") {
-        notifier_->userActivityEvent();
+        // The page may report as often as it likes; the host hears of it once
+        // an interval.
+        const auto now = std::chrono::steady_clock::now();
+        if (!userActivityReported_ || now - lastUserActivity_ >= kUserActivityInterval) {
+            userActivityReported_ = true;
+            lastUserActivity_ = now;
+            notifier_->userActivityEvent();
+        }
         return true;
     }
 

@@ -3,7 +3,12 @@
     var recentlyReported;
     var reportingFunction = function(event) {
         if (!recentlyReported) {
-            window.reportUserActivity();
+            // Refused in a frame of another origin than the main frame's.
+            try {
+                window.reportUserActivity();
+            } catch (e) {
+                return;
+            }
             recentlyReported = true;
             setTimeout(function() { recentlyReported = false; }, 2000);
         }

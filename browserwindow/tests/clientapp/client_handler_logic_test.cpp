@@ -1,5 +1,6 @@
 // The client handler's browser bookkeeping, message dispatch and release of a
 // closed window, driven with recording doubles of the engine's browser.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,19 @@ TEST_F(ClientHandlerTest, RendererMessagesAreDispatched)
     // Each registered delegate is offered an unhandled message exactly once.
     EXPECT_EQ(offeredOther, 2);
     EXPECT_EQ(notifier_->activity, 1);
+}
+
+TEST_F(ClientHandlerTest, ActivityReportsReachTheHostAtMostOnceAnInterval)
+{
+    CefRefPtr<FakeBrowser> main = new FakeBrowser(1, false);
+    handler_->OnAfterCreated(main);
+    const auto start = std::chrono::steady_clock::now();
+    const int reports = 10000;
+    for (int i = 0; i < reports; ++i)
+        EXPECT_TRUE(handler_->OnProcessMessageReceived(main, PID_RENDERER, message("reportUserActivity")));
+    const auto intervals = (std::chrono::steady_clock::now() - start) / ClientHandler::kUserActivityInterval;
+    EXPECT_GE(notifier_->activity, 1);
+    EXPECT_LE(notifier_->activity, 1 + intervals);
 }
 
 TEST(ClientHandlerRelease, ClosedWindowLetsGoOfItsDelegatesAndItself)

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,28 @@ protected:
         handler_->RegisterProcessMessageDelegates(commands_.get());
     }
 
+    // Opens a main page with four frames, each running the script |frame|
+    // makes for it: "same" (the main page's origin), "other" (the other
+    // server's), "sandboxed" (the main page's address, but an origin of its
+    // own) and "data" (a data: URL). What a frame posts to the main page
+    // reaches the test as "frameSaid:<text>"; returns once all four have.
+    void openFramesOfFourOrigins(std::string (*frame)(const std::string& who))
+    {
+        serve(0, "/frame", frame("same"));
+        serve(1, "/frame", frame("other"));
+        serve(0, "/sandboxed", frame("sandboxed"));
+        serve(0, "/main",
+              "<title>main</title><script>"
+              "window.addEventListener('message', function(e) {"
+              " cefclient.sendMessage('frameSaid', [String(e.data)]); });</script>"
+              "<iframe src='" +
+                  url(0, "/frame") + "'></iframe><iframe src='" + url(1, "/frame") +
+                  "'></iframe><iframe sandbox='allow-scripts' src='" + url(0, "/sandboxed") +
+                  "'></iframe><iframe src='" + qxtest::DataUrl(frame("data")) + "'></iframe>");
+        openMain(url(0, "/main"));
+        WAIT_FOR(pageMessages_->starting("frameSaid:").size() == 4);
+    }
+
     // Opens |html| (served at |path|) in the main browser and waits for the
     // page's message |done|.
     void runPage(const std::string& path, const std::string& html, const std::string& done)
@@ -245,20 +268,7 @@ std::string refusedText(const std::string& function)
 
 TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginDriveTheWindow)
 {
-    serve(0, "/frame", frameScript("same"));
-    serve(1, "/frame", frameScript("other"));
-    // Same address as the main frame, but sandboxed: an origin of its own.
-    serve(0, "/sandboxed", frameScript("sandboxed"));
-    serve(0, "/main",
-          "<title>main</title><script>"
-          "window.addEventListener('message', function(e) {"
-          " cefclient.sendMessage('frameSaid', [String(e.data)]); });</script>"
-          "<iframe src='" +
-              url(0, "/frame") + "'></iframe><iframe src='" + url(1, "/frame") +
-              "'></iframe><iframe sandbox='allow-scripts' src='" + url(0, "/sandboxed") + "'></iframe><iframe src='" +
-              qxtest::DataUrl(frameScript("data")) + "'></iframe>");
-    openMain(url(0, "/main"));
-    WAIT_FOR(pageMessages_->starting("frameSaid:").size() == 4);
+    ASSERT_NO_FATAL_FAILURE(openFramesOfFourOrigins(frameScript));
 
     std::vector<std::string> functions = {"sendMessage", "setFileDialogState", "clearFileDialogState",
                                           "setMessageCallback", "removeMessageCallback"};
@@ -474,6 +484,44 @@ TEST_F(HostilePage, AFloodOfWindowCommandsTakesABoundedShareOfTheQueue)
             "floodDone");
     // Each kind of command waits once at most, whatever the page sent.
     EXPECT_LE(NativeWindow::waitingWindowUpdates(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// User activity: only the main frame and frames of its origin report it, and
+// the host hears of it at most once an interval however often a page calls.
+
+std::string activityFrame(const std::string& who)
+{
+    return "<script>var said;"
+           "try { reportUserActivity(); said = 'ok'; } catch (e) { said = e.message; }"
+           "parent.postMessage('" +
+           who + "|' + said, '*');</script>";
+}
+
+TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginReportActivity)
+{
+    ASSERT_NO_FATAL_FAILURE(openFramesOfFourOrigins(activityFrame));
+
+    EXPECT_TRUE(pageMessages_->received("frameSaid:same|ok"));
+    for (const std::string who : {"other", "sandboxed", "data"})
+        EXPECT_TRUE(pageMessages_->received("frameSaid:" + who +
+                                            "|reportUserActivity is only available to the main frame and to frames "
+                                            "of the main frame's origin; this frame has another origin"))
+            << who;
+    // Each frame's report came before its message.
+    EXPECT_EQ(notifier_->activity, 1);
+}
+
+TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)
+{
+    const auto start = std::chrono::steady_clock::now();
+    runPage("/flood",
+            "<title>flood</title><script>for (var i = 0; i < 10000; ++i) reportUserActivity();"
+            "cefclient.sendMessage('flooded');</script>",
+            "flooded");
+    const auto intervals = (std::chrono::steady_clock::now() - start) / ClientHandler::kUserActivityInterval;
+    EXPECT_GE(notifier_->activity, 1);
+    EXPECT_LE(notifier_->activity, 1 + intervals);
 }
 
 // ---------------------------------------------------------------------------
