@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
 
 #include "backend_test_support.h"
 #include "qxtest/bounded_call.h"
+#include "qxtest/capture_sink.h"
 
 namespace {
 
@@ -313,6 +315,31 @@ TEST_F(ScriptTest, APageThatSpinsIsAnsweredAfterTheTimeoutAndTheNextScriptGetsIt
     EXPECT_EQ(scriptAnswers(handler),
               (std::vector<std::string>{"onJavaScriptReturn(1,The script did not return within 400 ms)",
                                         "onJavaScriptReturn(0,42)"}));
+    window->close();
+}
+
+// A page answers a script after its deadline, while the next script waits:
+// that answer is dropped (and logged), and the next script gets its own.
+TEST_F(ScriptTest, ALateAnswerIsDroppedAndNeverTakenForTheNextScript)
+{
+    qxtest::CaptureSink sink("webwindow::process", 0xffffffff);
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    const std::string expired = "onJavaScriptReturn(1,The script did not return within 400 ms)";
+    window->executeJS("!hold first");
+    ASSERT_TRUE(handler.waitFor(expired));
+    window->executeJS("!release second");
+    window->executeJS("!answer third");
+    ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(0,third)"));
+    EXPECT_EQ(scriptAnswers(handler),
+              (std::vector<std::string>{expired, "onJavaScriptReturn(0,second)", "onJavaScriptReturn(0,third)"}));
+    const auto logged = sink.messages();
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& text) {
+                                return text.find("Dropped the answer of script") != std::string::npos &&
+                                       text.find("the script was answered already") != std::string::npos;
+                            }),
+              1);
     window->close();
 }
 

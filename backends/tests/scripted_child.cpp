@@ -18,8 +18,11 @@
 //             "!empty", "!stderr N", "!stop-reading" (stays alive and reads
 //             nothing more), "!answer <text>" (the script's result),
 //             "!render-exit" (the page's process ended), "!popup <id>" (the
-//             page opened pop-up <id>, which lives until it is closed);
+//             page opened pop-up <id>, which lives until it is closed),
+//             "!hold <text>" (answered <text> only at the next "!release"),
+//             "!release <text>" (sends the held answers, then its own);
 //             any other script gets no answer, like a page that spins.
+//             Answers carry their script's id.
 //             "!raw", "!garbage", "!empty", "!stderr" and "!popup" are
 //             answered first with the result "!ok" (which the tests' handlers
 //             do not record), "!exit", "!stop-reading" and "!render-exit"
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -36,6 +40,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
@@ -88,12 +94,14 @@ void send(const std::string& payload)
     cefclient_utils::sendMessageToPipe(std::cout, payload);
 }
 
-void answer(int windowId, const std::string& result)
+void answer(int windowId, const std::string& result, std::uint64_t scriptId)
 {
     cefclient_messages::windowMessage reply;
     reply.set_window_id(windowId);
     reply.mutable_javascript_return()->set_script_failed(false);
     reply.mutable_javascript_return()->set_result(result);
+    if (scriptId != 0)
+        reply.mutable_javascript_return()->set_script_id(scriptId);
     send(reply.SerializeAsString());
 }
 
@@ -155,6 +163,7 @@ int main(int argc, char** argv)
     send(cefclient_utils::kProcessCreated);
 
     std::set<int> windows;
+    std::vector<std::tuple<int, std::string, std::uint64_t>> held;  // window, answer, script id
     for (;;) {
         std::string payload;
         cefclient_utils::readMessageFromPipe(std::cin, payload);
@@ -200,8 +209,9 @@ int main(int argc, char** argv)
             std::istringstream words(message.execute_js().script().substr(1));
             std::string verb;
             words >> verb;
+            const std::uint64_t scriptId = message.execute_js().script_id();
             if (verb == "raw" || verb == "garbage" || verb == "empty" || verb == "stderr" || verb == "popup")
-                answer(id, "!ok");
+                answer(id, "!ok", scriptId);
             if (verb == "raw") {
                 std::string list;
                 words >> list;
@@ -228,7 +238,18 @@ int main(int argc, char** argv)
             } else if (verb == "answer") {
                 std::string text;
                 std::getline(words >> std::ws, text);
-                answer(id, text);
+                answer(id, text, scriptId);
+            } else if (verb == "hold") {
+                std::string text;
+                std::getline(words >> std::ws, text);
+                held.emplace_back(id, text, scriptId);
+            } else if (verb == "release") {
+                for (const auto& late : held)
+                    answer(std::get<0>(late), std::get<1>(late), std::get<2>(late));
+                held.clear();
+                std::string text;
+                std::getline(words >> std::ws, text);
+                answer(id, text, scriptId);
             } else if (verb == "render-exit") {
                 cefclient_messages::windowMessage reply;
                 reply.set_window_id(id);

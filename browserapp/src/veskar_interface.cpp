@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -212,7 +213,13 @@ void veskar_interface::dispatchHostMessage(const std::string& payload)
         }
     } else if (message.has_execute_js()) {
         const std::string script = message.execute_js().script();
-        postToUi([window, script] { window->executeJS(script); });
+        const std::uint64_t scriptId = message.execute_js().script_id();
+        scoped_refptr<WindowEventHandler> sink = findHandler(message.window_id());
+        postToUi([window, sink, script, scriptId] {
+            if (sink)
+                sink->scriptQueued(scriptId);
+            window->executeJS(script);
+        });
     } else if (message.has_set_download_dir()) {
         const std::string dir = message.set_download_dir().directory();
         postToUi([window, dir] { window->setDownloadPath(dir); });
@@ -402,6 +409,14 @@ CefRefPtr<NativeWindow> veskar_interface::findWindow(int windowId)
             return entry.first;
     }
     return nullptr;
+}
+
+scoped_refptr<WindowEventHandler> veskar_interface::findHandler(int windowId)
+{
+    std::lock_guard<std::mutex> lock(linkMutex_);
+    const auto it = std::find_if(windows_.begin(), windows_.end(),
+                                 [windowId](const auto& e) { return e.first->getID() == windowId; });
+    return it == windows_.end() ? nullptr : it->second;
 }
 
 bool veskar_interface::addWindow(CefRefPtr<NativeWindow> window, scoped_refptr<WindowEventHandler> handler)

@@ -66,6 +66,7 @@ public:
     void onWindowClosed(const WindowEventHandler* sink);
 
     CefRefPtr<NativeWindow> findWindow(int windowId);
+    scoped_refptr<WindowEventHandler> findHandler(int windowId);
     // False (and nothing added) when the id is registered already.
     bool addWindow(CefRefPtr<NativeWindow> window, scoped_refptr<WindowEventHandler> handler);
     void removeWindow(int windowId);

@@ -195,6 +195,8 @@ void WindowEventHandler::loadStartedEvent()
 
 void WindowEventHandler::renderProcessTerminatedEvent(int status)
 {
+    // The scripts the ended page process had are never answered.
+    scriptIds_.clear();
     Message m;
     m.set_window_id(id_);
     m.mutable_render_process_exit()->set_status(status);
@@ -212,6 +214,11 @@ void WindowEventHandler::jsResultsEvent(bool failed, std::string result)
     m.set_window_id(id_);
     m.mutable_javascript_return()->set_script_failed(failed);
     m.mutable_javascript_return()->set_result(result);
+    if (!scriptIds_.empty()) {
+        if (scriptIds_.front() != 0)
+            m.mutable_javascript_return()->set_script_id(scriptIds_.front());
+        scriptIds_.pop_front();
+    }
     link()->sendRaw(m.SerializeAsString());
 }
 

@@ -3,6 +3,7 @@
 // One per window: turns the window's events into window messages for the host
 // and mirrors state changes to the page.
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ public:
     void setId(int id) { id_ = id; }
     int id() const { return id_; }
     bool closed() const { return closed_; }
+    // The host's id of a script about to run (0: the host gave none); its
+    // answer carries it back. UI thread, like the answers.
+    void scriptQueued(std::uint64_t scriptId) { scriptIds_.push_back(scriptId); }
 
     void windowStateEvent(std::string state) override;
     void getPositionEvent(int x, int y, int width, int height) override;
@@ -67,6 +71,8 @@ private:
     bool closed_ = false;
     CefRefPtr<CefBrowser> browser_;
     std::deque<CefRefPtr<CefProcessMessage>> pendingMessages_;
+    // The page answers its scripts in the order they were sent.
+    std::deque<std::uint64_t> scriptIds_;
 
     IMPLEMENT_REFCOUNTING(WindowEventHandler);
 };

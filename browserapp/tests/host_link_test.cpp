@@ -129,16 +129,23 @@ TEST(HostLink, ScriptResultsComeBackAsJson)
         {"({a: [1, 'x']})", false, "{\"a\":[1,\"x\"]}"},
         {"document.title", false, "\"harness\""},
     };
-    for (const auto& c : cases) {
+    // Sent back to back, each with an id of its own that its answer carries.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         Message js;
         js.set_window_id(5);
-        js.mutable_execute_js()->set_script(c.script);
+        js.mutable_execute_js()->set_script(cases[i].script);
+        js.mutable_execute_js()->set_script_id(100 + i);
         ASSERT_TRUE(p->send(js));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
         auto result = p->waitFor([](const Message& m) { return m.has_javascript_return(); });
         ASSERT_TRUE(result.has_value()) << c.script;
         EXPECT_EQ(result->javascript_return().script_failed(), c.failed) << c.script;
         EXPECT_EQ(result->javascript_return().result(), c.result) << c.script;
+        EXPECT_EQ(result->javascript_return().script_id(), 100 + i) << c.script;
     }
+    // A script without an id is answered without one.
     Message bad;
     bad.set_window_id(5);
     bad.mutable_execute_js()->set_script("throw new Error('boom')");
@@ -147,6 +154,7 @@ TEST(HostLink, ScriptResultsComeBackAsJson)
     ASSERT_TRUE(failed.has_value());
     EXPECT_TRUE(failed->javascript_return().script_failed());
     EXPECT_NE(failed->javascript_return().result().find("boom"), std::string::npos);
+    EXPECT_FALSE(failed->javascript_return().has_script_id());
 }
 
 TEST(HostLink, PagePopUpGetsAFreeIdAndIsReportedByItsOpener)

@@ -110,13 +110,15 @@ public:
     void closeUntakenPopUps();
 
     // Scripts of executeJS: each gets exactly one answer. scriptSent counts
-    // one for the window (false when the process has ended: no answer can
-    // come). An answer from the page takes the oldest (false when none is
-    // waiting: a late answer of a script already failed). The rest fail the
-    // waiting scripts through the window's handler, on the calling thread;
-    // dropScripts forgets them without a word (the window is destroyed).
-    bool scriptSent(int windowId);
-    bool takeScriptAnswer(int windowId);
+    // one for the window and gives the id its message and answer carry (0
+    // when the process has ended: no answer can come). An answer from the
+    // page takes the script with its id, the oldest when it has none (false
+    // when that script does not wait: a late answer of a script already
+    // failed). The rest fail the waiting scripts through the window's
+    // handler, on the calling thread; dropScripts forgets them without a word
+    // (the window is destroyed).
+    std::uint64_t scriptSent(int windowId);
+    bool takeScriptAnswer(int windowId, std::uint64_t scriptId);
     void failScripts(int windowId, const std::string& reason);
     void dropScripts(int windowId);
 

@@ -424,14 +424,14 @@ WindowUse BrowserAppProcess::useWindow(int windowId)
     return impl_->windows.use(windowId);
 }
 
-bool BrowserAppProcess::scriptSent(int windowId)
+std::uint64_t BrowserAppProcess::scriptSent(int windowId)
 {
     return impl_->scripts.sent(windowId);
 }
 
-bool BrowserAppProcess::takeScriptAnswer(int windowId)
+bool BrowserAppProcess::takeScriptAnswer(int windowId, std::uint64_t scriptId)
 {
-    return impl_->scripts.takeAnswer(windowId);
+    return impl_->scripts.takeAnswer(windowId, scriptId);
 }
 
 void BrowserAppProcess::dropScripts(int windowId)

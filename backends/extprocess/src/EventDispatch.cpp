@@ -237,8 +237,16 @@ void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
               [&] { handler().onZoomLevelChanged(msg.set_zoom_level().zoom_level()); }))
         return;
     // Each script gets one answer: one that comes after the script was
-    // answered as failed is dropped.
-    if (!step(msg.has_javascript_return() && scripts_.takeAnswer(id), "onJavaScriptReturn", [&] {
+    // answered as failed is dropped, and never taken for a later script.
+    bool answered = false;
+    if (msg.has_javascript_return()) {
+        const std::uint64_t scriptId = msg.javascript_return().script_id();
+        answered = scripts_.takeAnswer(id, scriptId);
+        if (!answered)
+            process_log::write(message, "Dropped the answer of script " + std::to_string(scriptId) + " of window " +
+                                            std::to_string(id) + ": the script was answered already");
+    }
+    if (!step(answered, "onJavaScriptReturn", [&] {
             handler().onJavaScriptReturn(msg.javascript_return().script_failed(), msg.javascript_return().result());
         }))
         return;

@@ -37,26 +37,35 @@ void ScriptDeadlines::close()
         thread_.join();
 }
 
-bool ScriptDeadlines::sent(int windowId)
+std::uint64_t ScriptDeadlines::sent(int windowId)
 {
+    std::uint64_t id = 0;
     {
         qx::MutexLock lock(mutex_);
         if (closed_ || ended_.load())
-            return false;
-        scripts_[windowId].push_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_));
+            return 0;
+        id = ++lastId_;
+        scripts_[windowId].push_back({id, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_)});
     }
     changed_.notify_all();
-    return true;
+    return id;
 }
 
-bool ScriptDeadlines::takeAnswer(int windowId)
+bool ScriptDeadlines::takeAnswer(int windowId, std::uint64_t scriptId)
 {
     qx::MutexLock lock(mutex_);
     const auto it = scripts_.find(windowId);
     if (it == scripts_.end() || it->second.empty())
         return false;
-    it->second.pop_front();
-    if (it->second.empty())
+    auto& waiting = it->second;
+    // The deadlines stay in order when one from the middle goes.
+    const auto script = scriptId == 0 ? waiting.begin()
+                                      : std::find_if(waiting.begin(), waiting.end(),
+                                                     [scriptId](const Script& s) { return s.id == scriptId; });
+    if (script == waiting.end())
+        return false;
+    waiting.erase(script);
+    if (waiting.empty())
         scripts_.erase(it);
     return true;
 }
@@ -80,7 +89,7 @@ bool ScriptDeadlines::loadStarted(int windowId)
 
 std::map<int, std::size_t> ScriptDeadlines::closeAndTakeAll()
 {
-    std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts;
+    std::map<int, std::deque<Script>> scripts;
     {
         qx::MutexLock lock(mutex_);
         closed_ = true;
@@ -99,7 +108,7 @@ void ScriptDeadlines::watch()
     while (!closed_) {
         auto next = std::chrono::steady_clock::time_point::max();
         for (const auto& waiting : scripts_)
-            next = std::min(next, waiting.second.front());
+            next = std::min(next, waiting.second.front().deadline);
         if (next == std::chrono::steady_clock::time_point::max())
             changed_.wait(lock.native());
         else
@@ -108,7 +117,7 @@ void ScriptDeadlines::watch()
         std::vector<std::pair<int, std::size_t>> expired;
         for (auto it = scripts_.begin(); it != scripts_.end();) {
             std::size_t count = 0;
-            while (!it->second.empty() && it->second.front() <= now) {
+            while (!it->second.empty() && it->second.front().deadline <= now) {
                 it->second.pop_front();
                 ++count;
             }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -14,8 +15,9 @@
 
 // The deadlines of the scripts a browser process runs for executeJS, oldest
 // first per window, and the thread that fails those the page does not answer
-// in time. Each script gets exactly one answer: from the page (takeAnswer) or
-// one failure through `expired`, which is called with no lock held.
+// in time. Each script has an id of its own, which its answer carries back,
+// and gets exactly one answer: from the page (takeAnswer) or one failure
+// through `expired`, which is called with no lock held.
 class ScriptDeadlines {
 public:
     using Expired = std::function<void(int windowId, std::size_t count)>;
@@ -32,10 +34,13 @@ public:
     // Ends the thread (not from the thread itself); no script is taken afterwards.
     void close() QX_EXCLUDES(mutex_);
 
-    // Counts one script for the window; false once closed or ended.
-    bool sent(int windowId) QX_EXCLUDES(mutex_);
-    // An answer from the page takes the oldest; false when none waits.
-    bool takeAnswer(int windowId) QX_EXCLUDES(mutex_);
+    // Counts one script for the window and gives its id (never 0); 0 once
+    // closed or ended.
+    std::uint64_t sent(int windowId) QX_EXCLUDES(mutex_);
+    // An answer from the page takes the script with its id, or the oldest
+    // when it carries none (0); false when that script does not wait (it was
+    // answered already).
+    bool takeAnswer(int windowId, std::uint64_t scriptId) QX_EXCLUDES(mutex_);
     // Forgets the window's scripts and says how many there were.
     std::size_t take(int windowId) QX_EXCLUDES(mutex_);
     // True when the window's page had started loading before (a navigation).
@@ -51,7 +56,12 @@ private:
     Expired expired_;
     qx::Mutex mutex_;
     std::condition_variable changed_;
-    std::map<int, std::deque<std::chrono::steady_clock::time_point>> scripts_ QX_GUARDED_BY(mutex_);
+    struct Script {
+        std::uint64_t id;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::map<int, std::deque<Script>> scripts_ QX_GUARDED_BY(mutex_);
+    std::uint64_t lastId_ QX_GUARDED_BY(mutex_) = 0;
     std::set<int> loadStarted_ QX_GUARDED_BY(mutex_);  // windows whose page started loading once
     bool closed_ QX_GUARDED_BY(mutex_) = false;
     std::thread thread_;

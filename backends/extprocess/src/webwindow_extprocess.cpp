@@ -481,9 +481,12 @@ void webwindow_extprocess::executeJS(std::string script)
     // failure when no answer can come.
     const auto process = webwindowManager_extprocess::Instance()->browserProcess();
     const char* failure = nullptr;
+    std::uint64_t scriptId = 0;
     if (process && closed_)
         failure = "The window was closed before the script was run";
-    else if (!process || !process->scriptSent(windowId_))
+    else if (process)
+        scriptId = process->scriptSent(windowId_);
+    if (failure == nullptr && scriptId == 0)
         failure = "No browser process runs the window's page";
     if (failure != nullptr) {
         functions_log::ignored("executeJS", windowId_, std::string(failure) + "; the script fails at once");
@@ -492,6 +495,7 @@ void webwindow_extprocess::executeJS(std::string script)
     }
     auto message = messageFor(windowId_);
     message.mutable_execute_js()->set_script(script);
+    message.mutable_execute_js()->set_script_id(scriptId);
     process->sendMessage(message.SerializeAsString());
 }
 
