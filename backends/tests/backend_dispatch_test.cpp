@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "backend_test_support.h"
 #include "qxtest/capture_sink.h"
@@ -328,6 +330,31 @@ TEST_F(DispatchTest, DownloadFolderGoesToEveryWindowInIdOrder)
                             "onTitleUpdated(second:onDownloadEvent(downloadLocationUpdated,/dl))"};
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(Calls(calls.begin(), calls.begin() + 2), expected);
+    a->close();
+    b->close();
+}
+
+TEST_F(DispatchTest, AWindowWithASlowHandlerHoldsBackAnotherWindowByAtMostATurn)
+{
+    // A host whose handler of one window takes its time over every event.
+    RecordingHandler slow;
+    RecordingHandler other;
+    slow.setOnCall([](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    auto a = makeWindow(slow);
+    auto b = makeWindow(other);
+    const size_t flood = 100;
+    std::vector<Message> frames;
+    for (size_t i = 0; i < flood; ++i) {
+        frames.push_back(make(a->windowId()));
+        frames.back().mutable_set_command()->set_command("UserActivity");
+    }
+    frames.push_back(make(b->windowId()));
+    frames.back().mutable_set_title()->set_title("b");
+    a->executeJS("!raw " + qxtest::rawFrames(frames));
+    ASSERT_TRUE(other.waitFor("onTitleUpdated(b)"));
+    // Read behind the whole flood, delivered after a turn or two of it.
+    EXPECT_LT(slow.count("onUserActivity()"), flood / 2);
+    EXPECT_TRUE(slow.waitForCount("onUserActivity()", flood));
     a->close();
     b->close();
 }

@@ -183,6 +183,7 @@ private:
     void launchProcess(const std::string& executablePath);
     void watchProcessExit();
     void dispatchMessages();
+    void readFrames();
     void drainErrorOutput();
     std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
     void scriptsExpired(int windowId, std::size_t count);

@@ -1,5 +1,6 @@
 // Drives one browser-window executable: its start, its three pipes, the
-// reader, the exit watcher and the ordered shutdown of its tasks. They share
+// reader (with the thread that reads its frames), the exit watcher and the
+// ordered shutdown of its tasks. They share
 // the child's lifetime and its shutdown order, so they stay in one file
 // (a little over 600 lines); the rest lives in member objects.
 
@@ -40,7 +41,7 @@ constexpr const char kExecutableName[] = "VESKARWindow";
 // How long shutdown lets the reader finish the child's last messages.
 constexpr long kReaderGraceMs = 2000;
 
-enum class TaskKind { none, reader, exitWatcher, drain, scriptWatcher };
+enum class TaskKind { none, reader, frameReader, exitWatcher, drain, scriptWatcher };
 
 // Which browser process's task, if any, the current thread is running.
 thread_local const BrowserAppProcess* t_taskOwner = nullptr;
@@ -98,11 +99,6 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
     FunctionTraceScope trace(g_startupLog, __PRETTY_FUNCTION__);
     impl_ = std::make_unique<Impl>(*this);
     setLastUpdateTime();
-    // A window registered on a host thread has its held events replayed by
-    // the reader, which may be waiting for the child's next frame.
-    if (!impl_->outBuffer.setWakeHook([this] { impl_->dispatch.replayHeld(); }))
-        logProcess(foundation::log::severity::error,
-                   "No wake descriptor for the reader: a pop-up's early events wait for the next frame");
     try {
         const bool ownCache = startupOptions_.find("from-webwindow") == std::string::npos;
         if (ownCache)
@@ -251,7 +247,46 @@ void BrowserAppProcess::watchProcessExit()
 void BrowserAppProcess::dispatchMessages()
 {
     TaskMark mark(this, TaskKind::reader);
+    // The frames are read on a thread of their own, so that the windows'
+    // events wait in turns (EventQueue) instead of in the pipe behind those of
+    // a window whose handler is slow.
+    std::thread frames([this] {
+        TaskMark frameMark(this, TaskKind::frameReader);
+        try {
+            readFrames();
+        } catch (const std::exception& e) {
+            logProcess(foundation::log::severity::error, std::string("Reading the frames failed: ") + e.what());
+        }
+        impl_->events.end();
+    });
     while (!impl_->reader.isStopped()) {
+        std::string payload;
+        const EventQueue::Next next = impl_->events.next(payload, std::chrono::milliseconds(100));
+        if (next == EventQueue::Next::done)
+            break;
+        if (next == EventQueue::Next::frame) {
+            cefclient_messages::windowMessage message;
+            if (message.ParseFromString(payload)) {
+                try {
+                    impl_->dispatch.dispatch(message, payload);
+                } catch (const std::exception& e) {
+                    logProcess(foundation::log::severity::error, "Dispatching a message for window " +
+                                                                     std::to_string(message.window_id()) +
+                                                                     " failed: " + e.what());
+                }
+            }
+        }
+        // A handler may have taken a pop-up over, or a host thread registered
+        // a window whose events were held.
+        impl_->dispatch.replayHeld();
+    }
+    impl_->events.close();
+    frames.join();
+}
+
+void BrowserAppProcess::readFrames()
+{
+    for (;;) {
         std::string payload;
         try {
             cefclient_utils::readMessageFromPipe(impl_->outReader, payload);
@@ -265,7 +300,7 @@ void BrowserAppProcess::dispatchMessages()
             // Only the end of the child's output ends the reader; an empty or
             // oversized frame is dropped.
             if (!impl_->outReader.good())
-                break;
+                return;
             continue;
         }
         if (payload == cefclient_utils::kProcessCreated) {
@@ -285,15 +320,14 @@ void BrowserAppProcess::dispatchMessages()
                        "Dropped a frame of " + std::to_string(payload.size()) + " bytes that is no window message");
             continue;
         }
-        try {
-            impl_->dispatch.dispatch(message, payload);
-        } catch (const std::exception& e) {
-            logProcess(
-                foundation::log::severity::error,
-                "Dispatching a message for window " + std::to_string(message.window_id()) + " failed: " + e.what());
+        // Routed as read: a pop-up's frames are held for it in the order the
+        // browser sent them, whichever window's turn comes first.
+        if (!impl_->dispatch.arrived(message, payload)) {
+            impl_->events.wake();
+            continue;
         }
-        // A handler may have taken a pop-up over.
-        impl_->dispatch.replayHeld();
+        if (!impl_->events.push(message.window_id(), std::move(payload)))
+            return;
     }
 }
 
@@ -405,7 +439,7 @@ bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* windo
     if (!impl_->windows.add(windowId, window, replay))
         return false;
     if (replay)
-        impl_->outBuffer.wake();
+        impl_->events.wake();
     return true;
 }
 
@@ -565,10 +599,11 @@ void BrowserAppProcess::closeChildPipes()
         pipesClosed_ = true;
         impl_->inPipe.close(Poco::Pipe::CLOSE_WRITE);
     }
-    // The reader closes the output itself (it is the only one reading it);
-    // anyone else only marks the input closed. The error pipe stays with the
-    // drain, which ends when the child's standard error ends.
-    if (onReaderThread()) {
+    // The thread that reads the frames closes the output itself (it is the
+    // only one reading it); anyone else only marks the input closed. The
+    // error pipe stays with the drain, which ends when the child's standard
+    // error ends.
+    if (t_taskOwner == this && t_taskKind == TaskKind::frameReader) {
         impl_->outBuffer.requestStop();
         impl_->outPipe.close(Poco::Pipe::CLOSE_READ);
     }

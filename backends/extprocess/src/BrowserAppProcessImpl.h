@@ -20,6 +20,7 @@
 
 #include "BrowserAppProcess.h"
 #include "EventDispatch.h"
+#include "EventQueue.h"
 #include "PipeReadBuffer.h"
 #include "ScriptDeadlines.h"
 #include "WindowRegistry.h"
@@ -73,5 +74,6 @@ struct BrowserAppProcess::Impl {
     WindowRegistry windows;
     ScriptDeadlines scripts;
     EventDispatch dispatch;
+    EventQueue events;
     Poco::ThreadPool pool;
 };

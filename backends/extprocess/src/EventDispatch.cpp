@@ -45,9 +45,6 @@ void EventDispatch::dispatch(const cefclient_messages::windowMessage& msg, const
     replayHeld();
     const int id = msg.window_id();
 
-    if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() && msg.pop_up_window().window_id() != id)
-        windows_.popUpAnnounced(msg.pop_up_window().window_id());
-
     if (msg.has_set_download_dir()) {
         const std::string folder = msg.set_download_dir().directory();
         // Handlers may close or destroy windows: walk a snapshot of the ids
@@ -67,6 +64,17 @@ void EventDispatch::dispatch(const cefclient_messages::windowMessage& msg, const
         case WindowRegistry::Route::held: replayHeld(); break;
         case WindowRegistry::Route::dropped: break;
     }
+}
+
+bool EventDispatch::arrived(const cefclient_messages::windowMessage& msg, const std::string& payload)
+{
+    if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() &&
+        msg.pop_up_window().window_id() != msg.window_id())
+        windows_.popUpAnnounced(msg.pop_up_window().window_id());
+    // A download folder goes to every window, in its turn.
+    if (msg.has_set_download_dir())
+        return true;
+    return windows_.route(msg.window_id(), payload) == WindowRegistry::Route::dispatch;
 }
 
 void EventDispatch::replayHeld()

@@ -26,6 +26,11 @@ public:
 
     EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, Process process);
 
+    // A message as it is read, before it waits for its turn (any thread): a
+    // pop-up it announces takes held frames from now on, and one for a window
+    // that no host window has taken yet is held (or dropped) at once, in the
+    // order read. True when the message waits for its turn (dispatch).
+    bool arrived(const cefclient_messages::windowMessage& message, const std::string& payload);
     // One message from the reader (`payload` is its frame, held for a window
     // not registered yet).
     void dispatch(const cefclient_messages::windowMessage& message, const std::string& payload);
