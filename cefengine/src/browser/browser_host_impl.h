@@ -182,6 +182,7 @@ private:
                                   WebKitHitTestResult* hit, gpointer self);
     static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
     static gboolean OnRunFileChooser(WebKitWebView* view, WebKitFileChooserRequest* req, gpointer self);
+    static gboolean OnPagePrint(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
     static gboolean OnKeyPress(GtkWidget* w, GdkEventKey* event, gpointer self);
     static gboolean OnKeyPressAfter(GtkWidget* w, GdkEventKey* event, gpointer self);
     static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* req, gpointer self);

@@ -52,6 +52,7 @@ void BrowserHostImpl::ConnectSignals()
     g_signal_connect(v, "context-menu", G_CALLBACK(OnContextMenu), this);
     g_signal_connect(v, "script-dialog", G_CALLBACK(OnScriptDialog), this);
     g_signal_connect(v, "run-file-chooser", G_CALLBACK(OnRunFileChooser), this);
+    g_signal_connect(v, "print", G_CALLBACK(OnPagePrint), this);
     g_signal_connect(v, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(v, "key-release-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect_after(v, "key-press-event", G_CALLBACK(OnKeyPressAfter), this);
@@ -378,6 +379,15 @@ gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequ
         return TRUE;
     cb->Abandon();
     return FALSE;
+}
+
+gboolean BrowserHostImpl::OnPagePrint(WebKitWebView*, WebKitPrintOperation*, gpointer p)
+{
+    SELF(p);
+    // The engine's own print dialog runs a nested loop that closing the
+    // window does not end: a page's window.print() is refused.
+    LOG(WARNING) << "Refused a page's print request";
+    return TRUE;
 }
 
 gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p)
