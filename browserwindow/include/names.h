@@ -57,7 +57,14 @@ inline constexpr char kWindowActivate[] = "windowActivate";
 inline constexpr char kAllWindowsActivated[] = "allWindowsActivated";
 inline constexpr char kWindowModal[] = "windowModal";
 inline constexpr char kWindowOnTop[] = "windowOnTop";
+// [1] the window's trusted origin: that of the URL the host gave the window.
+inline constexpr char kTrustedOrigin[] = "trustedOrigin";
 }  // namespace window_state_keys
+
+// The origin of |url| as a page's location.origin gives it
+// ("scheme://host[:port]", the scheme's default port left out; "file://" for
+// files); "null" for a URL without one of its own (data:, about:).
+std::string OriginOfURL(const std::string& url);
 
 // Switches of the browser-window executable (exported for the executable).
 namespace cefclient {

@@ -156,6 +156,22 @@ const char kSameOriginAsMainFrame[] =
     "(function() { try { var d = window.top.document; return d !== undefined && d !== null; }"
     " catch (e) { return false; } })()";
 
+const char kPresetRefused[] =
+    "cefclient.setFileDialogState is only available to pages of the window's trusted origin "
+    "(the origin of the URL the host gave the window); this page's origin is ";
+
+// The origin of |context|'s document as its location gives it ("null" for
+// opaque ones); the page cannot replace location.
+std::string DocumentOrigin(CefRefPtr<CefV8Context> context)
+{
+    CefRefPtr<CefV8Value> origin;
+    CefRefPtr<CefV8Exception> failure;
+    if (context && context->Eval("window.location.origin", CefString(), 1, origin, failure) && origin &&
+        origin->IsString())
+        return origin->GetStringValue().ToString();
+    return "null";
+}
+
 bool present(const CefV8ValueList& arguments, size_t index)
 {
     return arguments.size() > index && arguments[index] && !arguments[index]->IsUndefined();
@@ -345,6 +361,21 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
         return true;
     }
 
+    // Presets hand local files to the page: only pages of the window's
+    // trusted origin may set one. The browser process checks it again (its
+    // word may not have reached this process yet).
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    const std::string origin = DocumentOrigin(context);
+    CefRefPtr<CefBrowser> caller = currentBrowser();
+    std::shared_ptr<const ClientAppWindowStateManager> state =
+        app_->getWindowStateManager(caller ? caller->GetIdentifier() : 0);
+    if (caller && state && state->trustedOriginKnown() &&
+        (state->trustedOrigin().empty() || state->trustedOrigin() != origin)) {
+        LOG(WARNING) << "cefclient.setFileDialogState refused in a page of another origin than the window's";
+        exception = std::string(kPresetRefused) + origin;
+        return true;
+    }
+
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     CefRefPtr<CefListValue> list = CefListValue::Create();
@@ -364,8 +395,10 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
         exception = kIndexError;
         return true;
     }
-    if (CefRefPtr<CefBrowser> browser = currentBrowser())
-        browser->SendProcessMessage(PID_BROWSER, message);
+    args->SetString(2, origin);
+    args->SetString(3, context ? CefEngineDocumentToken(context) : std::string());
+    if (caller)
+        caller->SendProcessMessage(PID_BROWSER, message);
     return true;
 }
 

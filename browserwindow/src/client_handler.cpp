@@ -91,6 +91,11 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     // A pop-up that nobody prepared a window for would have no owner: refuse it.
     if (!CreatePopupWindow(browser, targetUrl, features, windowInfo, client, settings))
         return true;
+    // The pop-up's pages are trusted as their opener is.
+    CefRefPtr<CefFrame> opener = browser ? browser->GetMainFrame() : nullptr;
+    const bool trustedOpener = opener && !trustedOrigin_.empty() && OriginOfURL(opener->GetURL()) == trustedOrigin_;
+    if (auto* popupHandler = dynamic_cast<ClientHandler*>(client.get()))
+        popupHandler->setTrustedOrigin(trustedOpener ? trustedOrigin_ : std::string());
     return false;
 }
 
@@ -117,6 +122,8 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
 
     if (mouseCursorChangeDisabled_)
         browser->GetHost()->SetMouseCursorChangeDisabled(true);
+
+    sendTrustedOrigin(browser);
 
     std::lock_guard<std::mutex> lock(lock_);
     if (!mainBrowser_ && mainBrowserId_ == 0) {

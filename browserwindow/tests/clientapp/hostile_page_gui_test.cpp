@@ -213,6 +213,52 @@ TEST_F(HostilePage, FileDialogPresetServesOnlyTheDocumentThatSetIt)
     EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
 }
 
+TEST_F(HostilePage, APresetServesOnlyItsOwnFrameAndOnlyPagesOfTheTrustedOrigin)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    const std::string preset = "cefclient.setFileDialogState([['" + secret + "']], 0);";
+    // The host's page keeps its preset for its own file input.
+    serve(0, "/own", "<script>" + preset + "</script>" + kFileInputPage);
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/own"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    EXPECT_FALSE(clickShowsChooser(main));
+    EXPECT_TRUE(pageMessages_->received("picked:secret.txt=3"));
+
+    // A frame of another origin in it, over the whole page, with a file
+    // input of its own: it gets the chooser, not the page's preset.
+    serve(1, "/frameInput",
+          "<input type='file' style='position:fixed;left:0;top:0;width:100%;height:100%'"
+          " onchange=\"parent.postMessage('picked:' + Array.from(this.files).map("
+          "function(x) { return x.name; }).join(','), '*')\">"
+          "<script>parent.postMessage('inputReady', '*');</script>");
+    serve(0, "/framed",
+          "<style>body { margin: 0 }</style><script>" + preset +
+              "window.addEventListener('message', function(e) { cefclient.sendMessage(String(e.data)); });"
+              "</script><iframe src='" +
+              url(1, "/frameInput") +
+              "' style='position:fixed;left:0;top:0;width:100%;height:100%;border:0'></iframe>");
+    main->GetMainFrame()->LoadURL(url(0, "/framed"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 2);
+    EXPECT_TRUE(clickShowsChooser(main));
+
+    // A page of another origin that the window went to (not the host):
+    // its own preset is refused with the rule's text, and its input shows
+    // the chooser.
+    serve(1, "/self",
+          "<script>try { " + preset +
+              " cefclient.sendMessage('presetSaid', ['set']); }"
+              " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }</script>" +
+              kFileInputPage);
+    main->GetMainFrame()->LoadURL(url(1, "/self"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 3);
+    EXPECT_TRUE(clickShowsChooser(main));
+    const std::vector<std::string> said = pageMessages_->starting("presetSaid:");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("only available to pages of the window's trusted origin"), std::string::npos) << said[0];
+
+    EXPECT_EQ(pageMessages_->starting("picked:").size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Only the main frame and frames of its origin drive the window.
 

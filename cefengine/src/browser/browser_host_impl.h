@@ -162,6 +162,9 @@ private:
     void FlushMessages();
     void SendNow(const std::string& name, GVariant* params);
     void HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args);
+    // The document whose file input the renderer last reported as opening
+    // its chooser; taken by the next chooser request.
+    std::string file_input_document_;
 
     // Signal handlers.
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -374,7 +374,10 @@ gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequ
     const gchar* const* mimes = webkit_file_chooser_request_get_mime_types(req);
     for (int i = 0; mimes && mimes[i]; ++i)
         filters.push_back(mimes[i]);
-    CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req);
+    // The report of the file input that asked comes just before the request;
+    // it is good for this one chooser.
+    CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req, self->file_input_document_);
+    self->file_input_document_.clear();
     if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
         return TRUE;
     cb->Abandon();
