@@ -23,6 +23,9 @@ inline constexpr char kWindowState[] = "Browser.WindowState";
 inline constexpr char kSetFileDialogState[] = "Browser.SetFileDialogState";
 // renderer -> browser: no arguments
 inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
+// renderer -> browser: [0] the "veskar" link a page that may use the window
+// functions follows
+inline constexpr char kVeskarLinkFollowed[] = "Browser.VeskarLinkFollowed";
 // renderer -> browser: [0] bool the focused node is editable
 inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged";
 

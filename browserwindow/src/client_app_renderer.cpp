@@ -490,6 +490,51 @@ bool ReportActivityHandler::Execute(const CefString& name, CefRefPtr<CefV8Value>
     return true;
 }
 
+namespace {
+
+// Native side of veskar_links.js: the page followed a "veskar" link.
+class VeskarLinkHandler : public CefV8Handler {
+public:
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override
+    {
+        if (arguments.empty() || !arguments[0] || !arguments[0]->IsString())
+            return true;
+        // Frames that may not drive the window do not reach the callback.
+        if (!WindowFunctionRefusal("veskarHREFClicked").empty())
+            return true;
+        PageArgumentBudget budget("a veskar link");
+        const CefString url = arguments[0]->GetStringValue();
+        CefRefPtr<CefBrowser> browser = currentBrowser();
+        if (!browser || !budget.takeString(url))
+            return true;
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
+        message->GetArgumentList()->SetString(0, url);
+        browser->SendProcessMessage(PID_BROWSER, message);
+        return true;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
+};
+
+}  // namespace
+
+void WatchVeskarLinks(CefRefPtr<CefV8Context> context)
+{
+    CefRefPtr<CefV8Value> install;
+    CefRefPtr<CefV8Exception> failure;
+    const std::string script = client_app_extensions::PageScript("veskar_links.js");
+    if (script.empty() || !context->Eval(script, CefString(), 1, install, failure) || !install ||
+        !install->IsFunction()) {
+        LOG(ERROR) << "The veskar link watch could not be installed";
+        return;
+    }
+    CefV8ValueList arguments;
+    arguments.push_back(CefV8Value::CreateFunction("veskarLink", new VeskarLinkHandler()));
+    install->ExecuteFunctionWithContext(context, nullptr, arguments);
+}
+
 namespace client_renderer {
 namespace {
 

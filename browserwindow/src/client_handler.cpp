@@ -1,6 +1,7 @@
 #include "client_handler.h"
 
 #include "app_settings.h"
+#include "client_app_schemes.h"
 #include "client_handler_dialogs.h"
 #include "include/base/cef_bind.h"
 #include "include/base/cef_logging.h"
@@ -60,6 +61,12 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
     const std::string name = message->GetName().ToString();
     if (name == process_messages::kFocusedNodeChanged)
         return true;
+    if (name == process_messages::kVeskarLinkFollowed) {
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        if (browser && args->GetSize() > 0 && args->GetType(0) == VTYPE_STRING)
+            VeskarSchemeHandler::LinkFollowed(browser->GetIdentifier(), args->GetString(0).ToString());
+        return true;
+    }
     if (name == "reportUserActivity") {
         notifier_->userActivityEvent();
         return true;

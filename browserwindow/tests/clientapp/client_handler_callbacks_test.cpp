@@ -655,18 +655,35 @@ TEST(ErrorScheme, PageIsServedByteByByteThenEnds)
     EXPECT_NE(page.find("id=\"errorMessage\""), std::string::npos);
 }
 
-TEST(VeskarScheme, LinkGoesToThePageAndNothingLoads)
+TEST(VeskarScheme, AFollowedLinkGoesToThePageOnceAndNothingLoads)
 {
+    const char* argv[] = {"browser", "--from-webwindow"};
+    AppInitCommandLine(2, argv);
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> client = new ClientHandler(notifier.get());
     CefRefPtr<FakeFrame> frame = new FakeFrame(true, "http://page/");
     CefRefPtr<FakeBrowser> browser = new FakeBrowser(3, false, frame);
     CefRefPtr<VeskarSchemeHandlerFactory> factory = new VeskarSchemeHandlerFactory();
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL("veskar:open?x=1");
-    CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", request);
-    ASSERT_TRUE(handler);
-    EXPECT_FALSE(handler->ProcessRequest(request, nullptr));
+    auto requestOnce = [&] {
+        CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", request);
+        ASSERT_TRUE(handler);
+        EXPECT_FALSE(handler->ProcessRequest(request, nullptr));
+    };
+    // A request that no followed link made (an image, another origin's
+    // frame) reaches nobody.
+    requestOnce();
+    EXPECT_TRUE(browser->sentNames.empty());
+
+    CefRefPtr<CefProcessMessage> followed = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
+    followed->GetArgumentList()->SetString(0, "veskar:open?x=1");
+    EXPECT_TRUE(client->OnProcessMessageReceived(browser, PID_RENDERER, followed));
+    requestOnce();
+    requestOnce();
     EXPECT_EQ(browser->sentNames, std::vector<std::string>{"veskarHREFClicked"});
     EXPECT_TRUE(frame->loaded.empty());
+    client->ReleaseWindowReferences();
 }
 
 }  // namespace

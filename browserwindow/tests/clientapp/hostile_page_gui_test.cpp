@@ -260,6 +260,45 @@ TEST_F(HostilePage, APresetServesOnlyItsOwnFrameAndOnlyPagesOfTheTrustedOrigin)
 }
 
 // ---------------------------------------------------------------------------
+// "veskar" links reach the page's callback only when the main frame, or a
+// frame of its origin, follows one.
+
+TEST_F(HostilePage, OnlyLinksThatTheWindowsOwnFramesFollowReachTheLinkCallback)
+{
+    // Each frame asks for a "veskar" URL as an image and follows a link of
+    // its own, then tells the main page.
+    auto frame = [](const std::string& who) {
+        return "<img src='veskar://action/img-" + who +
+               "' onerror=\"var a = document.createElement('a');"
+               " a.href = 'veskar://action/link-" +
+               who +
+               "'; document.body.appendChild(a); a.click();"
+               " setTimeout(function() { parent.postMessage('" +
+               who + "', '*'); }, 0);\">";
+    };
+    serve(0, "/frame", frame("same"));
+    serve(1, "/frame", frame("other"));
+    serve(0, "/main",
+          "<title>links</title><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
+          "var told = 0;"
+          "window.addEventListener('message', function() {"
+          " if (++told < 2) return;"
+          " var a = document.createElement('a'); a.href = 'veskar://action/link-main';"
+          " document.body.appendChild(a); a.click(); });</script>"
+          "<img src='veskar://action/img-main'>"
+          "<iframe src='" +
+              url(1, "/frame") + "'></iframe><iframe src='" + url(0, "/frame") + "'></iframe>");
+    openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("link:veskar://action/link-main"));
+    // The main frame's link came last: whatever else reached the callback
+    // came before it.
+    const std::vector<std::string> expected = {"link:veskar://action/link-same", "link:veskar://action/link-main"};
+    EXPECT_EQ(pageMessages_->starting("link:"), expected);
+}
+
+// ---------------------------------------------------------------------------
 // Only the main frame and frames of its origin drive the window.
 
 // A frame's script: calls each window function and posts what happened to
