@@ -56,6 +56,9 @@ std::string WindowFunctionRefusal(const std::string& function);
 // Installs in |context| the listener that tells the browser process of the
 // "veskar" links its page follows (only those reach the page's callback).
 void WatchVeskarLinks(CefRefPtr<CefV8Context> context);
+// Installs in |context| the listener that tells the browser process when a
+// page that may use the window functions opens a pop-up, with its origin.
+void WatchPopUps(CefRefPtr<CefV8Context> context);
 
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {

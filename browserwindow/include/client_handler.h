@@ -213,8 +213,14 @@ public:
     // The origin of the URL the host last gave the window ("" before it gave
     // one, or when the window is a pop-up of a page of another origin).
     const std::string& trustedOrigin() const { return trustedOrigin_; }
-    // For a pop-up's window: the trusted origin its opener passes on.
-    void setTrustedOrigin(const std::string& origin) { trustedOrigin_ = origin; }
+    // For a pop-up's window: the trusted origin its opener passes on; empty
+    // when a page of another origin opened it, whose pages then drive no
+    // window (their page commands are refused).
+    void trustAsPopUp(const std::string& origin)
+    {
+        isPopUpHandler_ = true;
+        trustedOrigin_ = origin;
+    }
 
     // The browser process is about to load |url|: when it is the error page,
     // the next navigation to it is let through.
@@ -230,6 +236,10 @@ public:
     // and that have not reached OnBeforeBrowse yet (a few at most).
     std::deque<std::string> internalLoads_;
     std::string trustedOrigin_;
+    bool isPopUpHandler_ = false;
+    // A page of the trusted origin said it opens a pop-up; taken by the next
+    // OnBeforePopup.
+    bool trustedPopUpPending_ = false;
     // Tells |browser|'s pages the trusted origin.
     void sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const;
     std::string windowTitle_;

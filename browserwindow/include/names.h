@@ -26,6 +26,9 @@ inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
 // renderer -> browser: [0] the "veskar" link a page that may use the window
 // functions follows
 inline constexpr char kVeskarLinkFollowed[] = "Browser.VeskarLinkFollowed";
+// renderer -> browser: a page that may use the window functions is about to
+// open a pop-up: [0] true (false: it asked, but none opened), [1] its origin
+inline constexpr char kPageOpensPopUp[] = "Browser.PageOpensPopUp";
 // renderer -> browser: [0] bool the focused node is editable
 inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged";
 

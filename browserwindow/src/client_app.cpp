@@ -182,6 +182,7 @@ void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
         if (global)
             global->SetValue("reportUserActivity", function, V8_PROPERTY_ATTRIBUTE_NONE);
         WatchVeskarLinks(context);
+        WatchPopUps(context);
     }
     if (frame)
         frame->ExecuteJavaScript(client_app_extensions::PageScript("user_activity.js"), frame->GetURL(), 0);

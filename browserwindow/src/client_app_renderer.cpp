@@ -518,21 +518,56 @@ private:
     IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
 };
 
+// Native side of pop_up_watch.js: the page is about to open a pop-up (or
+// asked for one and none opened). The browser process, which knows the
+// window's trusted origin at once, compares the page's origin with it.
+class PopUpHandler : public CefV8Handler {
+public:
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override
+    {
+        CefRefPtr<CefBrowser> browser = currentBrowser();
+        if (!browser || !WindowFunctionRefusal("open").empty())
+            return true;
+        const bool opening =
+            arguments.empty() || !arguments[0] || !arguments[0]->IsBool() || arguments[0]->GetBoolValue();
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
+        message->GetArgumentList()->SetBool(0, opening);
+        message->GetArgumentList()->SetString(1, DocumentOrigin(CefV8Context::GetCurrentContext()));
+        browser->SendProcessMessage(PID_BROWSER, message);
+        return true;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(PopUpHandler);
+};
+
+// Runs the watch script |name| (a function of one native) in |context|.
+void InstallWatch(CefRefPtr<CefV8Context> context, const char* name, CefRefPtr<CefV8Handler> native)
+{
+    CefRefPtr<CefV8Value> install;
+    CefRefPtr<CefV8Exception> failure;
+    const std::string script = client_app_extensions::PageScript(name);
+    if (script.empty() || !context->Eval(script, CefString(), 1, install, failure) || !install ||
+        !install->IsFunction()) {
+        LOG(ERROR) << "The page watch " << name << " could not be installed";
+        return;
+    }
+    CefV8ValueList arguments;
+    arguments.push_back(CefV8Value::CreateFunction("report", native));
+    install->ExecuteFunctionWithContext(context, nullptr, arguments);
+}
+
 }  // namespace
 
 void WatchVeskarLinks(CefRefPtr<CefV8Context> context)
 {
-    CefRefPtr<CefV8Value> install;
-    CefRefPtr<CefV8Exception> failure;
-    const std::string script = client_app_extensions::PageScript("veskar_links.js");
-    if (script.empty() || !context->Eval(script, CefString(), 1, install, failure) || !install ||
-        !install->IsFunction()) {
-        LOG(ERROR) << "The veskar link watch could not be installed";
-        return;
-    }
-    CefV8ValueList arguments;
-    arguments.push_back(CefV8Value::CreateFunction("veskarLink", new VeskarLinkHandler()));
-    install->ExecuteFunctionWithContext(context, nullptr, arguments);
+    InstallWatch(context, "veskar_links.js", new VeskarLinkHandler());
+}
+
+void WatchPopUps(CefRefPtr<CefV8Context> context)
+{
+    InstallWatch(context, "pop_up_watch.js", new PopUpHandler());
 }
 
 namespace client_renderer {

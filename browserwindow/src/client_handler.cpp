@@ -67,6 +67,20 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
             VeskarSchemeHandler::LinkFollowed(browser->GetIdentifier(), args->GetString(0).ToString());
         return true;
     }
+    if (name == process_messages::kPageOpensPopUp) {
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        const bool opening = args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0);
+        const std::string origin =
+            args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING ? args->GetString(1).ToString() : std::string();
+        trustedPopUpPending_ = opening && !trustedOrigin_.empty() && origin == trustedOrigin_;
+        return true;
+    }
+    if (trustedOrigin_.empty() && isPopUpHandler_ && !process_messages::IsReservedName(name)) {
+        // A pop-up that a page of another origin opened: its pages drive no window.
+        LOG(WARNING) << "Refused the page command \"" << name.substr(0, 100)
+                     << "\" of a pop-up that a page of another origin opened";
+        return true;
+    }
     if (name == "reportUserActivity") {
         notifier_->userActivityEvent();
         return true;
@@ -93,16 +107,23 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
     if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
         popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
+    // The renderer tells just before a page of the trusted origin opens one;
+    // any other opener (another origin's frame among them) needs a gesture.
+    const bool trustedOpener = trustedPopUpPending_ && !trustedOrigin_.empty();
+    trustedPopUpPending_ = false;
     if (!popupsEnabled_)
         return true;
+    if (!trustedOpener && !userGesture) {
+        LOG(WARNING) << "Refused a pop-up without a user gesture from a page of another origin than the window's";
+        return true;
+    }
     // A pop-up that nobody prepared a window for would have no owner: refuse it.
     if (!CreatePopupWindow(browser, targetUrl, features, windowInfo, client, settings))
         return true;
     // The pop-up's pages are trusted as their opener is.
-    CefRefPtr<CefFrame> opener = browser ? browser->GetMainFrame() : nullptr;
-    const bool trustedOpener = opener && !trustedOrigin_.empty() && OriginOfURL(opener->GetURL()) == trustedOrigin_;
-    if (auto* popupHandler = dynamic_cast<ClientHandler*>(client.get()))
-        popupHandler->setTrustedOrigin(trustedOpener ? trustedOrigin_ : std::string());
+    auto* popupHandler = dynamic_cast<ClientHandler*>(client.get());
+    if (popupHandler && popupHandler != this)
+        popupHandler->trustAsPopUp(trustedOpener ? trustedOrigin_ : std::string());
     return false;
 }
 

@@ -208,6 +208,8 @@ protected:
         CefRect rect(0, 0, 400, 300);
         info.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
         CefBrowserSettings settings;
+        // As the window does with the URL the host gives it.
+        handler_->trustHostURL(url);
         return CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr);
     }
 

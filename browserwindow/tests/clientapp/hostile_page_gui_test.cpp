@@ -48,6 +48,18 @@ public:
         loadErrors.push_back(std::to_string(static_cast<int>(errorCode)) + " " + failedUrl.ToString());
         ClientHandler::OnLoadError(browser, frame, errorCode, errorText, failedUrl);
     }
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, WindowOpenDisposition disposition, bool userGesture,
+                       const CefPopupFeatures& features, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                       CefBrowserSettings& settings, bool* noJavascriptAccess) override
+    {
+        const bool refused =
+            ClientHandler::OnBeforePopup(browser, frame, targetUrl, targetFrameName, disposition, userGesture, features,
+                                         windowInfo, client, settings, noJavascriptAccess);
+        popUps[targetUrl.ToString()] = refused ? "refused" : "opened";
+        return refused;
+    }
+    std::map<std::string, std::string> popUps;
     bool loadErrorFor(const std::string& url) const
     {
         for (const auto& e : loadErrors) {
@@ -296,6 +308,33 @@ TEST_F(HostilePage, OnlyLinksThatTheWindowsOwnFramesFollowReachTheLinkCallback)
     // came before it.
     const std::vector<std::string> expected = {"link:veskar://action/link-same", "link:veskar://action/link-main"};
     EXPECT_EQ(pageMessages_->starting("link:"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Pages of another origin than the window's open pop-ups only on a gesture.
+
+TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginOpenPopUpsWithoutAGesture)
+{
+    serve(0, "/popup", "<title>popup</title>");
+    serve(1, "/popup", "<title>popup</title>");
+    serve(1, "/frame", "<script>window.open('" + url(1, "/popup") + "?frame');</script>");
+    serve(0, "/opener",
+          "<title>opener</title><script>window.open('" + url(0, "/popup") + "?own');</script><iframe src='" +
+              url(1, "/frame") + "'></iframe>");
+    serve(1, "/other", "<title>other</title><script>window.open('" + url(1, "/popup") + "?other');</script>");
+
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/opener"));
+    WAIT_FOR(recording_->popUps.size() == 2);
+    // The window goes on to a page of another origin (not the host's URL).
+    main->GetMainFrame()->LoadURL(url(1, "/other"));
+    WAIT_FOR(recording_->popUps.size() == 3);
+
+    const std::map<std::string, std::string> expected = {
+        {url(0, "/popup") + "?own", "opened"},
+        {url(1, "/popup") + "?frame", "refused"},
+        {url(1, "/popup") + "?other", "refused"},
+    };
+    EXPECT_EQ(recording_->popUps, expected);
 }
 
 // ---------------------------------------------------------------------------
