@@ -215,6 +215,20 @@ TEST(HostLink, HostTitleReachesTheWindowAndComesBack)
     EXPECT_EQ(titled->window_id(), 4);
 }
 
+// A page's print request opens no dialog of the engine's that would hold the
+// window: the host's close ends the process as it always does.
+TEST(HostLink, APagesPrintRequestDoesNotHoldTheClose)
+{
+    auto p = startHost();
+    createWindow(*p, 4,
+                 "data:text/html,<title>page</title><body%20onload=\"setTimeout(function(){"
+                 "window.print();document.title='printed';},0)\">x</body>");
+    auto printed = p->waitFor([](const Message& m) { return m.has_set_title() && m.set_title().title() == "printed"; });
+    ASSERT_TRUE(printed.has_value()) << p->stderrText();
+    ASSERT_TRUE(p->send(harness::commandMessage(4, "close")));
+    EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
 // The host stops reading while its window keeps answering: the windows are
 // not frozen by the full pipe, so a close still ends the process.
 TEST(HostLink, AHostThatStopsReadingDoesNotFreezeTheWindows)

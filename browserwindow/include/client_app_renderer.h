@@ -53,6 +53,13 @@ void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
 // the main frame's origin may. Otherwise the reason, as the page's exception.
 std::string WindowFunctionRefusal(const std::string& function);
 
+// Installs in |context| the listener that tells the browser process of the
+// "veskar" links its page follows (only those reach the page's callback).
+void WatchVeskarLinks(CefRefPtr<CefV8Context> context);
+// Installs in |context| the listener that tells the browser process when a
+// page that may use the window functions opens a pop-up, with its origin.
+void WatchPopUps(CefRefPtr<CefV8Context> context);
+
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {
 public:

@@ -15,10 +15,16 @@ private:
     IMPLEMENT_REFCOUNTING(VeskarSchemeHandlerFactory);
 };
 
-// Sends "veskarHREFClicked" with the URL to the page and loads nothing.
+// Sends "veskarHREFClicked" with the URL to the page and loads nothing. Only
+// a link that a page allowed to drive the window followed reaches the page:
+// not an image or script load, nor a frame of another origin.
 class VeskarSchemeHandler : public CefResourceHandler {
 public:
     explicit VeskarSchemeHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
+    // A page of browser |browserId| that may drive the window followed the
+    // link |url| (its renderer said so): the next request of it goes to the
+    // page. Any thread.
+    static void LinkFollowed(int browserId, const std::string& url);
     bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
     void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& responseLength, CefString& redirectUrl) override {}
     bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) override

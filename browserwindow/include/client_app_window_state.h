@@ -37,6 +37,9 @@ public:
     bool allWindowsActivated() const { return allWindowsActivated_; }
     bool windowModal() const { return windowModal_; }
     bool windowOnTop() const { return windowOnTop_; }
+    // The window's trusted origin; false until the browser process told it.
+    bool trustedOriginKnown() const { return trustedOriginKnown_; }
+    const std::string& trustedOrigin() const { return trustedOrigin_; }
 
 private:
     bool windowVisible_ = false;
@@ -55,6 +58,8 @@ private:
     bool allWindowsActivated_ = true;
     bool windowModal_ = false;
     bool windowOnTop_ = false;
+    bool trustedOriginKnown_ = false;
+    std::string trustedOrigin_;
 };
 
 // The caches of the browsers of one renderer process, by browser id.

@@ -208,6 +208,21 @@ public:
     // True once ReleaseWindowReferences has run.
     bool windowReferencesReleased() const { return referencesReleased_; }
 
+    // The host gives the window |url| to show: its origin becomes the
+    // window's trusted origin, which the window's pages are told.
+    void trustHostURL(const std::string& url);
+    // The origin of the URL the host last gave the window ("" before it gave
+    // one, or when the window is a pop-up of a page of another origin).
+    const std::string& trustedOrigin() const { return trustedOrigin_; }
+    // For a pop-up's window: the trusted origin its opener passes on; empty
+    // when a page of another origin opened it, whose pages then drive no
+    // window (their page commands are refused).
+    void trustAsPopUp(const std::string& origin)
+    {
+        isPopUpHandler_ = true;
+        trustedOrigin_ = origin;
+    }
+
     // The browser process is about to load |url|: when it is the error page,
     // the next navigation to it is let through.
     void allowInternalLoad(const std::string& url);
@@ -221,6 +236,13 @@ public:
     // Loads of the error page that the browser process started
     // and that have not reached OnBeforeBrowse yet (a few at most).
     std::deque<std::string> internalLoads_;
+    std::string trustedOrigin_;
+    bool isPopUpHandler_ = false;
+    // A page of the trusted origin said it opens a pop-up; taken by the next
+    // OnBeforePopup.
+    bool trustedPopUpPending_ = false;
+    // Tells |browser|'s pages the trusted origin.
+    void sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const;
     std::string windowTitle_;
     int windowId_ = 0;
     std::mutex lock_;

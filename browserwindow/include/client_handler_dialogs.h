@@ -23,7 +23,9 @@ public:
 
     // Answers at once with the page's preset while one is set. The preset is
     // for dialogs the page opened itself: only the browser whose document set
-    // it gets it, and a download's save dialog always goes to the chooser.
+    // it gets it, a page's file input only when that document opened it, and
+    // a download's save dialog always goes to the chooser. Presets come only
+    // from pages of the window's trusted origin.
     bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
                       const CefString& defaultFilePath, const std::vector<CefString>& acceptFilters,
                       int selectedAcceptFilter, CefRefPtr<CefFileDialogCallback> callback) override;
@@ -53,6 +55,9 @@ protected:
     int fileDialogFilterIndex_ = 0;
     // The browser whose current document set the preset.
     int fileDialogStateBrowser_ = 0;
+    // That document (CefEngineDocumentToken): the only one whose file inputs
+    // get the preset.
+    std::string fileDialogStateDocument_;
 };
 
 class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {

@@ -23,6 +23,12 @@ inline constexpr char kWindowState[] = "Browser.WindowState";
 inline constexpr char kSetFileDialogState[] = "Browser.SetFileDialogState";
 // renderer -> browser: no arguments
 inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
+// renderer -> browser: [0] the "veskar" link a page that may use the window
+// functions follows
+inline constexpr char kVeskarLinkFollowed[] = "Browser.VeskarLinkFollowed";
+// renderer -> browser: a page that may use the window functions is about to
+// open a pop-up: [0] true (false: it asked, but none opened), [1] its origin
+inline constexpr char kPageOpensPopUp[] = "Browser.PageOpensPopUp";
 // renderer -> browser: [0] bool the focused node is editable
 inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged";
 
@@ -57,7 +63,14 @@ inline constexpr char kWindowActivate[] = "windowActivate";
 inline constexpr char kAllWindowsActivated[] = "allWindowsActivated";
 inline constexpr char kWindowModal[] = "windowModal";
 inline constexpr char kWindowOnTop[] = "windowOnTop";
+// [1] the window's trusted origin: that of the URL the host gave the window.
+inline constexpr char kTrustedOrigin[] = "trustedOrigin";
 }  // namespace window_state_keys
+
+// The origin of |url| as a page's location.origin gives it
+// ("scheme://host[:port]", the scheme's default port left out; "file://" for
+// files); "null" for a URL without one of its own (data:, about:).
+std::string OriginOfURL(const std::string& url);
 
 // Switches of the browser-window executable (exported for the executable).
 namespace cefclient {

@@ -156,6 +156,22 @@ const char kSameOriginAsMainFrame[] =
     "(function() { try { var d = window.top.document; return d !== undefined && d !== null; }"
     " catch (e) { return false; } })()";
 
+const char kPresetRefused[] =
+    "cefclient.setFileDialogState is only available to pages of the window's trusted origin "
+    "(the origin of the URL the host gave the window); this page's origin is ";
+
+// The origin of |context|'s document as its location gives it ("null" for
+// opaque ones); the page cannot replace location.
+std::string DocumentOrigin(CefRefPtr<CefV8Context> context)
+{
+    CefRefPtr<CefV8Value> origin;
+    CefRefPtr<CefV8Exception> failure;
+    if (context && context->Eval("window.location.origin", CefString(), 1, origin, failure) && origin &&
+        origin->IsString())
+        return origin->GetStringValue().ToString();
+    return "null";
+}
+
 bool present(const CefV8ValueList& arguments, size_t index)
 {
     return arguments.size() > index && arguments[index] && !arguments[index]->IsUndefined();
@@ -352,6 +368,21 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
         return true;
     }
 
+    // Presets hand local files to the page: only pages of the window's
+    // trusted origin may set one. The browser process checks it again (its
+    // word may not have reached this process yet).
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    const std::string origin = DocumentOrigin(context);
+    CefRefPtr<CefBrowser> caller = currentBrowser();
+    std::shared_ptr<const ClientAppWindowStateManager> state =
+        app_->getWindowStateManager(caller ? caller->GetIdentifier() : 0);
+    if (caller && state && state->trustedOriginKnown() &&
+        (state->trustedOrigin().empty() || state->trustedOrigin() != origin)) {
+        LOG(WARNING) << "cefclient.setFileDialogState refused in a page of another origin than the window's";
+        exception = std::string(kPresetRefused) + origin;
+        return true;
+    }
+
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     CefRefPtr<CefListValue> list = CefListValue::Create();
@@ -371,8 +402,10 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
         exception = kIndexError;
         return true;
     }
-    if (CefRefPtr<CefBrowser> browser = currentBrowser())
-        browser->SendProcessMessage(PID_BROWSER, message);
+    args->SetString(2, origin);
+    args->SetString(3, context ? CefEngineDocumentToken(context) : std::string());
+    if (caller)
+        caller->SendProcessMessage(PID_BROWSER, message);
     return true;
 }
 
@@ -470,6 +503,86 @@ bool ReportActivityHandler::Execute(const CefString& name, CefRefPtr<CefV8Value>
     if (browser)
         browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("reportUserActivity"));
     return true;
+}
+
+namespace {
+
+// Native side of veskar_links.js: the page followed a "veskar" link.
+class VeskarLinkHandler : public CefV8Handler {
+public:
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override
+    {
+        if (arguments.empty() || !arguments[0] || !arguments[0]->IsString())
+            return true;
+        // Frames that may not drive the window do not reach the callback.
+        if (!WindowFunctionRefusal("veskarHREFClicked").empty())
+            return true;
+        PageArgumentBudget budget("a veskar link");
+        const CefString url = arguments[0]->GetStringValue();
+        CefRefPtr<CefBrowser> browser = currentBrowser();
+        if (!browser || !budget.takeString(url))
+            return true;
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
+        message->GetArgumentList()->SetString(0, url);
+        browser->SendProcessMessage(PID_BROWSER, message);
+        return true;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
+};
+
+// Native side of pop_up_watch.js: the page is about to open a pop-up (or
+// asked for one and none opened). The browser process, which knows the
+// window's trusted origin at once, compares the page's origin with it.
+class PopUpHandler : public CefV8Handler {
+public:
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+                 CefRefPtr<CefV8Value>& retval, CefString& exception) override
+    {
+        CefRefPtr<CefBrowser> browser = currentBrowser();
+        if (!browser || !WindowFunctionRefusal("open").empty())
+            return true;
+        const bool opening =
+            arguments.empty() || !arguments[0] || !arguments[0]->IsBool() || arguments[0]->GetBoolValue();
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
+        message->GetArgumentList()->SetBool(0, opening);
+        message->GetArgumentList()->SetString(1, DocumentOrigin(CefV8Context::GetCurrentContext()));
+        browser->SendProcessMessage(PID_BROWSER, message);
+        return true;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(PopUpHandler);
+};
+
+// Runs the watch script |name| (a function of one native) in |context|.
+void InstallWatch(CefRefPtr<CefV8Context> context, const char* name, CefRefPtr<CefV8Handler> native)
+{
+    CefRefPtr<CefV8Value> install;
+    CefRefPtr<CefV8Exception> failure;
+    const std::string script = client_app_extensions::PageScript(name);
+    if (script.empty() || !context->Eval(script, CefString(), 1, install, failure) || !install ||
+        !install->IsFunction()) {
+        LOG(ERROR) << "The page watch " << name << " could not be installed";
+        return;
+    }
+    CefV8ValueList arguments;
+    arguments.push_back(CefV8Value::CreateFunction("report", native));
+    install->ExecuteFunctionWithContext(context, nullptr, arguments);
+}
+
+}  // namespace
+
+void WatchVeskarLinks(CefRefPtr<CefV8Context> context)
+{
+    InstallWatch(context, "veskar_links.js", new VeskarLinkHandler());
+}
+
+void WatchPopUps(CefRefPtr<CefV8Context> context)
+{
+    InstallWatch(context, "pop_up_watch.js", new PopUpHandler());
 }
 
 namespace client_renderer {

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "include/base/cef_logging.h"
 #include "include/cef_process_message.h"
 
 const char ErrorSchemeHandler::kErrorPage[] =
@@ -61,8 +66,45 @@ CefRefPtr<CefResourceHandler> VeskarSchemeHandlerFactory::Create(CefRefPtr<CefBr
     return new VeskarSchemeHandler(browser);
 }
 
+namespace {
+
+// Links followed and not yet asked for, by browser id. A followed link is
+// asked for at once; a few waiting is plenty.
+constexpr size_t kMaxFollowedLinks = 16;
+std::mutex g_followedLinksLock;
+std::deque<std::pair<int, std::string>> g_followedLinks;
+
+bool TakeFollowedLink(int browserId, const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(g_followedLinksLock);
+    for (auto it = g_followedLinks.begin(); it != g_followedLinks.end(); ++it) {
+        if (it->first == browserId && it->second == url) {
+            g_followedLinks.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void VeskarSchemeHandler::LinkFollowed(int browserId, const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(g_followedLinksLock);
+    if (g_followedLinks.size() >= kMaxFollowedLinks)
+        g_followedLinks.pop_front();
+    g_followedLinks.emplace_back(browserId, url);
+}
+
 bool VeskarSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback)
 {
+    // Only links that a page allowed to drive the window followed reach its
+    // callback: not a frame of another origin, nor an image or script load.
+    const std::string requested = request ? request->GetURL().ToString() : std::string();
+    if (!browser_ || !TakeFollowedLink(browser_->GetIdentifier(), requested)) {
+        LOG(WARNING) << "Ignored a request of " << requested.substr(0, 200) << " that no followed link made";
+        return false;
+    }
     if (browser_ && request) {
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("veskarHREFClicked");
         CefRefPtr<CefListValue> url = CefListValue::Create();

@@ -95,6 +95,9 @@ bool ClientAppWindowStateManager::processWindowStateMessage(CefRefPtr<CefProcess
     } else if (key == kWindowModal) {
         VLOG(1) << "Process window modal information";
         windowModal_ = boolAt(args, 1);
+    } else if (key == kTrustedOrigin) {
+        trustedOriginKnown_ = true;
+        trustedOrigin_ = stringAt(args, 1);
     } else if (key == kWindowOnTop) {
         VLOG(1) << "Process window on top information";
         windowOnTop_ = boolAt(args, 1);

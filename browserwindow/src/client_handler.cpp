@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app_settings.h"
+#include "client_app_schemes.h"
 #include "client_handler_dialogs.h"
 #include "include/base/cef_bind.h"
 #include "include/base/cef_logging.h"
@@ -62,6 +63,26 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
     const std::string name = message->GetName().ToString();
     if (name == process_messages::kFocusedNodeChanged)
         return true;
+    if (name == process_messages::kVeskarLinkFollowed) {
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        if (browser && args->GetSize() > 0 && args->GetType(0) == VTYPE_STRING)
+            VeskarSchemeHandler::LinkFollowed(browser->GetIdentifier(), args->GetString(0).ToString());
+        return true;
+    }
+    if (name == process_messages::kPageOpensPopUp) {
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        const bool opening = args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0);
+        const std::string origin =
+            args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING ? args->GetString(1).ToString() : std::string();
+        trustedPopUpPending_ = opening && !trustedOrigin_.empty() && origin == trustedOrigin_;
+        return true;
+    }
+    if (trustedOrigin_.empty() && isPopUpHandler_ && !process_messages::IsReservedName(name)) {
+        // A pop-up that a page of another origin opened: its pages drive no window.
+        LOG(WARNING) << "Refused the page command \"" << name.substr(0, 100)
+                     << "\" of a pop-up that a page of another origin opened";
+        return true;
+    }
     if (name == "reportUserActivity") {
         // The page may report as often as it likes; the host hears of it once
         // an interval.
@@ -95,11 +116,23 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
     if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
         popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
+    // The renderer tells just before a page of the trusted origin opens one;
+    // any other opener (another origin's frame among them) needs a gesture.
+    const bool trustedOpener = trustedPopUpPending_ && !trustedOrigin_.empty();
+    trustedPopUpPending_ = false;
     if (!popupsEnabled_)
         return true;
+    if (!trustedOpener && !userGesture) {
+        LOG(WARNING) << "Refused a pop-up without a user gesture from a page of another origin than the window's";
+        return true;
+    }
     // A pop-up that nobody prepared a window for would have no owner: refuse it.
     if (!CreatePopupWindow(browser, targetUrl, features, windowInfo, client, settings))
         return true;
+    // The pop-up's pages are trusted as their opener is.
+    auto* popupHandler = dynamic_cast<ClientHandler*>(client.get());
+    if (popupHandler && popupHandler != this)
+        popupHandler->trustAsPopUp(trustedOpener ? trustedOrigin_ : std::string());
     return false;
 }
 
@@ -126,6 +159,8 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
 
     if (mouseCursorChangeDisabled_)
         browser->GetHost()->SetMouseCursorChangeDisabled(true);
+
+    sendTrustedOrigin(browser);
 
     std::lock_guard<std::mutex> lock(lock_);
     if (!mainBrowser_ && mainBrowserId_ == 0) {

@@ -22,8 +22,13 @@ bool DialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode m
                                  int selectedAcceptFilter, CefRefPtr<CefFileDialogCallback> callback)
 {
     const int browserId = browser ? browser->GetIdentifier() : 0;
+    // A page's file input gets the preset only when the document that set it
+    // opened the chooser; the window's own file commands (openFile) get it
+    // for the window's page.
+    const std::string opener = CefEngineFileChooserDocument(callback);
+    const bool sameDocument = !opener.empty() && opener == fileDialogStateDocument_;
     if (fileDialogStateSet_ && browserId == fileDialogStateBrowser_ &&
-        !CefEngineIsDownloadDestinationDialog(callback)) {
+        !CefEngineIsDownloadDestinationDialog(callback) && (sameDocument || !CefEngineIsPageFileChooser(callback))) {
         if (callback)
             callback->Continue(fileDialogFilterIndex_, fileDialogPaths_);
         return true;
@@ -45,10 +50,19 @@ bool DialogHandler::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, C
     if (name != process_messages::kSetFileDialogState)
         return false;
 
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    const std::string origin =
+        args->GetSize() > 2 && args->GetType(2) == VTYPE_STRING ? args->GetString(2).ToString() : std::string();
+    const std::string trusted = handler_ ? handler_->trustedOrigin() : std::string();
+    if (trusted.empty() || origin != trusted) {
+        LOG(WARNING) << "Ignored a file-dialog preset from a page of another origin than the window's";
+        return true;
+    }
     fileDialogStateSet_ = true;
     fileDialogStateBrowser_ = browser ? browser->GetIdentifier() : 0;
+    fileDialogStateDocument_ =
+        args->GetSize() > 3 && args->GetType(3) == VTYPE_STRING ? args->GetString(3).ToString() : std::string();
     fileDialogPaths_.clear();
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (args->GetSize() > 0 && args->GetType(0) == VTYPE_LIST) {
         CefRefPtr<CefListValue> list = args->GetList(0);
         if (list->GetSize() > 0 && list->GetType(0) == VTYPE_LIST) {

@@ -311,6 +311,21 @@ constexpr size_t kMaxInternalLoads = 8;
 
 }  // namespace
 
+void ClientHandler::trustHostURL(const std::string& url)
+{
+    trustedOrigin_ = OriginOfURL(url);
+    if (mainBrowser_)
+        sendTrustedOrigin(mainBrowser_);
+}
+
+void ClientHandler::sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const
+{
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kWindowState);
+    message->GetArgumentList()->SetString(0, window_state_keys::kTrustedOrigin);
+    message->GetArgumentList()->SetString(1, trustedOrigin_);
+    browser->SendProcessMessage(PID_RENDERER, message);
+}
+
 void ClientHandler::allowInternalLoad(const std::string& url)
 {
     if (!IsInternalScheme(url))

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <cctype>
+
 namespace cefclient {
 const char kUrl[] = "url";
 const char kTitle[] = "title";
@@ -36,3 +38,36 @@ bool IsReservedName(const std::string& name)
 }
 
 }  // namespace process_messages
+
+std::string OriginOfURL(const std::string& url)
+{
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return "null";
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "file")
+        return "file://";
+    if (url.compare(colon, 3, "://") != 0)
+        return "null";
+    const size_t start = colon + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos)
+        end = url.size();
+    std::string authority = url.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority = authority.substr(at + 1);
+    for (char& c : authority)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t portColon = authority.rfind(':');
+    if (portColon != std::string::npos && authority.find(']', portColon) == std::string::npos) {
+        const std::string port = authority.substr(portColon + 1);
+        if (port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443"))
+            authority = authority.substr(0, portColon);
+    }
+    if (authority.empty())
+        return "null";
+    return scheme + "://" + authority;
+}

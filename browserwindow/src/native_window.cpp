@@ -232,6 +232,8 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string ca
     CefBrowserSettings browserSettings;
     CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, zoomEnabled_);
     createdWithoutURL_ = url_.empty();
+    if (!popUp_)
+        handler_->trustHostURL(url_);
     handler_->allowInternalLoad(url_);
     CefBrowserHost::CreateBrowser(windowInfo, handler_, url_, browserSettings, context);
 }
@@ -284,6 +286,7 @@ void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
     if (!url_.empty() && frame) {
         removeFirstUpdate("SetURL");
+        handler_->trustHostURL(url_);
         handler_->allowInternalLoad(url_);
         frame->LoadURL(url_);
     } else {

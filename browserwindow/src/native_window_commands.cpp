@@ -33,6 +33,8 @@ void NativeWindow::setURL(std::string url)
     }
     if (!handler_)
         return;
+    if (!url.empty())
+        handler_->trustHostURL(url);
     CefRefPtr<CefBrowser> browser = handler_->mainBrowser_;
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
     if (frame && url.empty())

@@ -48,6 +48,17 @@ CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid);
 // dialogs of page file inputs and of CefBrowserHost::RunFileDialog.
 bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callback);
 
+// For the chooser of a page's file input: the document whose file input
+// opened it (as CefEngineDocumentToken gives it in the renderer); empty when
+// that is not known and for every other file dialog. Browser process.
+std::string CefEngineFileChooserDocument(CefRefPtr<CefFileDialogCallback> callback);
+// True when |callback| answers the chooser of a page's file input.
+bool CefEngineIsPageFileChooser(CefRefPtr<CefFileDialogCallback> callback);
+
+// Renderer process: a text that names the document of |context| (its frame
+// and that frame's current document); empty without a frame.
+std::string CefEngineDocumentToken(CefRefPtr<CefV8Context> context);
+
 // Implemented by the engine's authentication callbacks: whether the engine
 // asks again for the same request because the credentials given to it
 // before were refused.

@@ -322,6 +322,41 @@ TEST(BrowserClose, UnloadHandlerRunsUnlessForced)
     }
 }
 
+// Dialogs that showed up while the page ran; each is cancelled, so that a
+// page that got one goes on.
+struct DialogWatch {
+    DialogWatch() { source = g_timeout_add(50, Poll, this); }
+    ~DialogWatch() { g_source_remove(source); }
+    static gboolean Poll(gpointer data)
+    {
+        auto* self = static_cast<DialogWatch*>(data);
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next) {
+            if (GTK_IS_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+                ++self->seen;
+                gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_CANCEL);
+            }
+        }
+        g_list_free(tops);
+        return G_SOURCE_CONTINUE;
+    }
+    guint source = 0;
+    int seen = 0;
+};
+
+TEST(BrowserClose, APagesPrintRequestShowsNoDialogAndDoesNotHoldTheClose)
+{
+    DialogWatch dialogs;
+    TestWindow w;
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    Open(client, DataUrl("<script>window.print(); document.title = 'printed';</script>"), w.xid());
+    QX_WAIT_FOR(client->last_title == "printed", kTimeout);
+    EXPECT_EQ(0, dialogs.seen);
+    client->browser->GetHost()->CloseBrowser(true);
+    QX_WAIT_FOR(client->closed == 1, 5000);
+    EXPECT_EQ(0, dialogs.seen);
+}
+
 TEST(BrowserClose, DestroyingTheParentClosesTheBrowser)
 {
     auto* w = new TestWindow();

@@ -225,6 +225,7 @@ protected:
         mainFrame_ = new FakeFrame(true, "http://page/");
         subFrame_ = new FakeFrame(false, "http://page/sub");
         main_ = new FakeBrowser(1, false, mainFrame_);
+        handler_->trustHostURL("http://page/");
         handler_->OnAfterCreated(main_);
         popupFrame_ = new FakeFrame(true, "http://popup/");
         popup_ = new FakeBrowser(2, true, popupFrame_);
@@ -241,6 +242,11 @@ protected:
 TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress)
 {
     handler_->setExchangeURI("local://path=%2Ftmp%2FCEF_1/protocol/exchange");
+    // What creation sent (the trusted origin) is not the load's.
+    for (auto browser : {main_, popup_}) {
+        browser->sentNames.clear();
+        browser->sentFirstArgs.clear();
+    }
     handler_->OnLoadStart(main_, mainFrame_, TT_LINK);
     EXPECT_TRUE(handler_->isLoading_);
     EXPECT_EQ(notifier_->events, std::vector<std::string>{"loadStarted"});
@@ -567,7 +573,8 @@ TEST_F(ClientHandlerCallbacksTest, PdfAndRendererEndsReachTheNotifier)
 
 namespace {
 
-CefRefPtr<CefProcessMessage> presetMessage(const std::vector<std::string>& paths, int filter)
+CefRefPtr<CefProcessMessage> presetMessage(const std::vector<std::string>& paths, int filter,
+                                           const std::string& origin = "http://page")
 {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
     CefRefPtr<CefListValue> inner = CefListValue::Create();
@@ -577,6 +584,7 @@ CefRefPtr<CefProcessMessage> presetMessage(const std::vector<std::string>& paths
     outer->SetList(0, inner);
     message->GetArgumentList()->SetList(0, outer);
     message->GetArgumentList()->SetInt(1, filter);
+    message->GetArgumentList()->SetString(2, origin);
     return message;
 }
 
@@ -590,6 +598,12 @@ TEST_F(ClientHandlerCallbacksTest, PagePresetAnswersFileDialogs)
     CefRefPtr<RecordingFileDialogCallback> none = new RecordingFileDialogCallback();
     EXPECT_FALSE(dialogs->OnFileDialog(main_, FILE_DIALOG_OPEN, "t", "", filters, 0, none));
     EXPECT_TRUE(none->answers.empty());
+
+    // A preset from a page of another origin than the window's is ignored.
+    EXPECT_TRUE(handler_->OnProcessMessageReceived(main_, PID_RENDERER, presetMessage({"/tmp/x"}, 0, "http://other")));
+    CefRefPtr<RecordingFileDialogCallback> refused = new RecordingFileDialogCallback();
+    EXPECT_FALSE(dialogs->OnFileDialog(main_, FILE_DIALOG_OPEN, "t", "", filters, 0, refused));
+    EXPECT_TRUE(refused->answers.empty());
 
     EXPECT_TRUE(handler_->OnProcessMessageReceived(main_, PID_RENDERER, presetMessage({"/tmp/a", "", "/tmp/b"}, 2)));
     // The preset answers every dialog until cleared; empty paths are skipped.
@@ -641,18 +655,35 @@ TEST(ErrorScheme, PageIsServedByteByByteThenEnds)
     EXPECT_NE(page.find("id=\"errorMessage\""), std::string::npos);
 }
 
-TEST(VeskarScheme, LinkGoesToThePageAndNothingLoads)
+TEST(VeskarScheme, AFollowedLinkGoesToThePageOnceAndNothingLoads)
 {
+    const char* argv[] = {"browser", "--from-webwindow"};
+    AppInitCommandLine(2, argv);
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> client = new ClientHandler(notifier.get());
     CefRefPtr<FakeFrame> frame = new FakeFrame(true, "http://page/");
     CefRefPtr<FakeBrowser> browser = new FakeBrowser(3, false, frame);
     CefRefPtr<VeskarSchemeHandlerFactory> factory = new VeskarSchemeHandlerFactory();
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL("veskar:open?x=1");
-    CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", request);
-    ASSERT_TRUE(handler);
-    EXPECT_FALSE(handler->ProcessRequest(request, nullptr));
+    auto requestOnce = [&] {
+        CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", request);
+        ASSERT_TRUE(handler);
+        EXPECT_FALSE(handler->ProcessRequest(request, nullptr));
+    };
+    // A request that no followed link made (an image, another origin's
+    // frame) reaches nobody.
+    requestOnce();
+    EXPECT_TRUE(browser->sentNames.empty());
+
+    CefRefPtr<CefProcessMessage> followed = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
+    followed->GetArgumentList()->SetString(0, "veskar:open?x=1");
+    EXPECT_TRUE(client->OnProcessMessageReceived(browser, PID_RENDERER, followed));
+    requestOnce();
+    requestOnce();
     EXPECT_EQ(browser->sentNames, std::vector<std::string>{"veskarHREFClicked"});
     EXPECT_TRUE(frame->loaded.empty());
+    client->ReleaseWindowReferences();
 }
 
 }  // namespace

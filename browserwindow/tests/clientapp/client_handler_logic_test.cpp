@@ -36,9 +36,12 @@ public:
         popups.push_back(targetUrl.ToString());
         if (!makesWindows)
             client = nullptr;  // what a host side does when it cannot make the window
+        else if (popUpClient)
+            client = popUpClient;  // the pop-up window's own handler
     }
 
     bool makesWindows = true;
+    CefRefPtr<CefClient> popUpClient;
 
     std::vector<int> created;
     int closed = 0;
@@ -314,6 +317,63 @@ TEST(ClientHandlerPopups, HostModeRefusesUntilEnabled)
     EXPECT_FALSE(refusesPopup(handler, "http://b/"));
     EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://b/"});
     handler->ReleaseWindowReferences();
+}
+
+TEST(ClientHandlerPopups, APopUpIsTrustedOnlyWhenAPageOfTheTrustedOriginOpenedIt)
+{
+    const char* argv[] = {"browser"};
+    AppInitCommandLine(1, argv);
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> opener = new ClientHandler(notifier.get());
+    opener->trustHostURL("http://page/start");
+    auto said = [](bool opening, const std::string& origin) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
+        m->GetArgumentList()->SetBool(0, opening);
+        m->GetArgumentList()->SetString(1, origin);
+        return m;
+    };
+    CefRefPtr<CefProcessMessage> trustedOpens = said(true, "http://page");
+    CefRefPtr<CefProcessMessage> askedButNone = said(false, "http://page");
+    CefRefPtr<CefProcessMessage> otherOpens = said(true, "http://other");
+    const struct {
+        std::vector<CefRefPtr<CefProcessMessage>> said;  // by the renderer before the pop-up
+        bool gesture;
+        bool refused;
+        std::string trusted;  // the pop-up's trusted origin
+    } cases[] = {
+        {{trustedOpens}, false, false, "http://page"},
+        {{trustedOpens}, true, false, "http://page"},
+        {{}, true, false, ""},
+        {{}, false, true, ""},
+        {{trustedOpens, askedButNone}, false, true, ""},
+        {{otherOpens}, false, true, ""},
+        {{otherOpens}, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        CefRefPtr<RecordingNotifier> popUpNotifier = new RecordingNotifier();
+        CefRefPtr<ClientHandler> popUp = new ClientHandler(popUpNotifier.get());
+        notifier->popUpClient = popUp.get();
+        for (const auto& message : c.said)
+            EXPECT_TRUE(opener->OnProcessMessageReceived(nullptr, PID_RENDERER, message));
+        CefPopupFeatures features;
+        CefWindowInfo info;
+        CefRefPtr<CefClient> client = opener.get();
+        CefBrowserSettings settings;
+        bool noJs = false;
+        EXPECT_EQ(opener->OnBeforePopup(nullptr, nullptr, "http://x/", "", WOD_NEW_POPUP, c.gesture, features, info,
+                                        client, settings, &noJs),
+                  c.refused);
+        if (!c.refused) {
+            EXPECT_EQ(popUp->trustedOrigin(), c.trusted);
+            // A page command of the pop-up's page: refused when untrusted,
+            // otherwise offered to the window's delegates (none here).
+            CefRefPtr<CefProcessMessage> title = CefProcessMessage::Create("setTitle");
+            EXPECT_EQ(popUp->OnProcessMessageReceived(nullptr, PID_RENDERER, title), c.trusted.empty());
+        }
+        popUp->ReleaseWindowReferences();
+    }
+    notifier->popUpClient = nullptr;
+    opener->ReleaseWindowReferences();
 }
 
 TEST(ClientHandlerPopups, RefusedWhenNoWindowIsMadeForIt)

@@ -384,8 +384,17 @@ TEST_F(RendererMessagesTest, FileDialogPresetIsCheckedAndSent)
         "an empty array or an array of strings.";
     const std::string e2 = "The second argument to setFileDialogState must be an integer.";
     WAIT_FOR(recorder_->receivedContent("errors [[\"" + e1 + "\",\"" + e1 + "\",\"" + e2 + "\"]]"));
-    EXPECT_TRUE(recorder_->receivedContent("Browser.SetFileDialogState [[[\"/tmp/a\",\"/tmp/b\"]],2]"));
-    EXPECT_TRUE(recorder_->receivedContent("Browser.SetFileDialogState [[[]],0]"));
+    // Each preset also names the page's origin and document (for the browser
+    // process to check).
+    auto sent = [this](const std::string& start) {
+        for (const std::string& c : recorder_->contents) {
+            if (c.rfind(start, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(sent("Browser.SetFileDialogState [[[\"/tmp/a\",\"/tmp/b\"]],2,\""));
+    EXPECT_TRUE(sent("Browser.SetFileDialogState [[[]],0,\""));
     EXPECT_EQ(recorder_->messages.size(), 3u);
 }
 

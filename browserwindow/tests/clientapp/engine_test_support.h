@@ -20,12 +20,14 @@
 
 #include "app_settings.h"
 #include "client_app.h"
+#include "client_app_schemes.h"
 #include "client_handler.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_command_line.h"
 #include "main_message_loop.h"
 #include "main_message_loop_external_pump.h"
+#include "names.h"
 #include "qxtest/glib_loop.h"
 #include "qxtest/scripted_server.h"
 #include "qxtest/temp_dir.h"
@@ -206,6 +208,8 @@ protected:
         CefRect rect(0, 0, 400, 300);
         info.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
         CefBrowserSettings settings;
+        // As the window does with the URL the host gives it.
+        handler_->trustHostURL(url);
         return CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr);
     }
 
@@ -256,9 +260,14 @@ public:
     }
     void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
     void OnBeforeClose(CefRefPtr<CefBrowser>) override { closed = true; }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> from, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override
     {
+        if (source == PID_RENDERER && from && message->GetName().ToString() == process_messages::kVeskarLinkFollowed) {
+            // As the window's client handler does.
+            VeskarSchemeHandler::LinkFollowed(from->GetIdentifier(),
+                                              message->GetArgumentList()->GetString(0).ToString());
+        }
         if (source == PID_RENDERER) {
             messages.push_back(message->GetName().ToString() + "/" +
                                std::to_string(message->GetArgumentList()->GetSize()));

@@ -49,6 +49,18 @@ public:
         loadErrors.push_back(std::to_string(static_cast<int>(errorCode)) + " " + failedUrl.ToString());
         ClientHandler::OnLoadError(browser, frame, errorCode, errorText, failedUrl);
     }
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, WindowOpenDisposition disposition, bool userGesture,
+                       const CefPopupFeatures& features, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                       CefBrowserSettings& settings, bool* noJavascriptAccess) override
+    {
+        const bool refused =
+            ClientHandler::OnBeforePopup(browser, frame, targetUrl, targetFrameName, disposition, userGesture, features,
+                                         windowInfo, client, settings, noJavascriptAccess);
+        popUps[targetUrl.ToString()] = refused ? "refused" : "opened";
+        return refused;
+    }
+    std::map<std::string, std::string> popUps;
     bool loadErrorFor(const std::string& url) const
     {
         for (const auto& e : loadErrors) {
@@ -234,6 +246,118 @@ TEST_F(HostilePage, FileDialogPresetServesOnlyTheDocumentThatSetIt)
     EXPECT_TRUE(clickShowsChooser(main));
 
     EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
+}
+
+TEST_F(HostilePage, APresetServesOnlyItsOwnFrameAndOnlyPagesOfTheTrustedOrigin)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    const std::string preset = "cefclient.setFileDialogState([['" + secret + "']], 0);";
+    // The host's page keeps its preset for its own file input.
+    serve(0, "/own", "<script>" + preset + "</script>" + kFileInputPage);
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/own"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    EXPECT_FALSE(clickShowsChooser(main));
+    EXPECT_TRUE(pageMessages_->received("picked:secret.txt=3"));
+
+    // A frame of another origin in it, over the whole page, with a file
+    // input of its own: it gets the chooser, not the page's preset.
+    serve(1, "/frameInput",
+          "<input type='file' style='position:fixed;left:0;top:0;width:100%;height:100%'"
+          " onchange=\"parent.postMessage('picked:' + Array.from(this.files).map("
+          "function(x) { return x.name; }).join(','), '*')\">"
+          "<script>parent.postMessage('inputReady', '*');</script>");
+    serve(0, "/framed",
+          "<style>body { margin: 0 }</style><script>" + preset +
+              "window.addEventListener('message', function(e) { cefclient.sendMessage(String(e.data)); });"
+              "</script><iframe src='" +
+              url(1, "/frameInput") +
+              "' style='position:fixed;left:0;top:0;width:100%;height:100%;border:0'></iframe>");
+    main->GetMainFrame()->LoadURL(url(0, "/framed"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 2);
+    EXPECT_TRUE(clickShowsChooser(main));
+
+    // A page of another origin that the window went to (not the host):
+    // its own preset is refused with the rule's text, and its input shows
+    // the chooser.
+    serve(1, "/self",
+          "<script>try { " + preset +
+              " cefclient.sendMessage('presetSaid', ['set']); }"
+              " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }</script>" +
+              kFileInputPage);
+    main->GetMainFrame()->LoadURL(url(1, "/self"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 3);
+    EXPECT_TRUE(clickShowsChooser(main));
+    const std::vector<std::string> said = pageMessages_->starting("presetSaid:");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("only available to pages of the window's trusted origin"), std::string::npos) << said[0];
+
+    EXPECT_EQ(pageMessages_->starting("picked:").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// "veskar" links reach the page's callback only when the main frame, or a
+// frame of its origin, follows one.
+
+TEST_F(HostilePage, OnlyLinksThatTheWindowsOwnFramesFollowReachTheLinkCallback)
+{
+    // Each frame asks for a "veskar" URL as an image and follows a link of
+    // its own, then tells the main page.
+    auto frame = [](const std::string& who) {
+        return "<img src='veskar://action/img-" + who +
+               "' onerror=\"var a = document.createElement('a');"
+               " a.href = 'veskar://action/link-" +
+               who +
+               "'; document.body.appendChild(a); a.click();"
+               " setTimeout(function() { parent.postMessage('" +
+               who + "', '*'); }, 0);\">";
+    };
+    serve(0, "/frame", frame("same"));
+    serve(1, "/frame", frame("other"));
+    serve(0, "/main",
+          "<title>links</title><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
+          "var told = 0;"
+          "window.addEventListener('message', function() {"
+          " if (++told < 2) return;"
+          " var a = document.createElement('a'); a.href = 'veskar://action/link-main';"
+          " document.body.appendChild(a); a.click(); });</script>"
+          "<img src='veskar://action/img-main'>"
+          "<iframe src='" +
+              url(1, "/frame") + "'></iframe><iframe src='" + url(0, "/frame") + "'></iframe>");
+    openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("link:veskar://action/link-main"));
+    // The main frame's link came last: whatever else reached the callback
+    // came before it.
+    const std::vector<std::string> expected = {"link:veskar://action/link-same", "link:veskar://action/link-main"};
+    EXPECT_EQ(pageMessages_->starting("link:"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Pages of another origin than the window's open pop-ups only on a gesture.
+
+TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginOpenPopUpsWithoutAGesture)
+{
+    serve(0, "/popup", "<title>popup</title>");
+    serve(1, "/popup", "<title>popup</title>");
+    serve(1, "/frame", "<script>window.open('" + url(1, "/popup") + "?frame');</script>");
+    serve(0, "/opener",
+          "<title>opener</title><script>window.open('" + url(0, "/popup") + "?own');</script><iframe src='" +
+              url(1, "/frame") + "'></iframe>");
+    serve(1, "/other", "<title>other</title><script>window.open('" + url(1, "/popup") + "?other');</script>");
+
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/opener"));
+    WAIT_FOR(recording_->popUps.size() == 2);
+    // The window goes on to a page of another origin (not the host's URL).
+    main->GetMainFrame()->LoadURL(url(1, "/other"));
+    WAIT_FOR(recording_->popUps.size() == 3);
+
+    const std::map<std::string, std::string> expected = {
+        {url(0, "/popup") + "?own", "opened"},
+        {url(1, "/popup") + "?frame", "refused"},
+        {url(1, "/popup") + "?other", "refused"},
+    };
+    EXPECT_EQ(recording_->popUps, expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,29 @@ TEST(Names, ExportedConstantsHaveTheirTexts)
         EXPECT_STREQ(c.actual, c.expected);
 }
 
+TEST(Names, OriginOfAUrlIsWhatThePagesLocationGives)
+{
+    const struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"http://127.0.0.1:8080/a/b?c#d", "http://127.0.0.1:8080"},
+        {"HTTP://Example.COM/", "http://example.com"},
+        {"http://example.com:80/", "http://example.com"},
+        {"https://example.com:443", "https://example.com"},
+        {"https://user:pw@example.com:8443/x", "https://example.com:8443"},
+        {"http://[::1]:9000/", "http://[::1]:9000"},
+        {"http://[::1]/", "http://[::1]"},
+        {"file:///tmp/page.html", "file://"},
+        {"data:text/html,<p>x</p>", "null"},
+        {"about:blank", "null"},
+        {"", "null"},
+        {"http:///nohost", "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OriginOfURL(c.url), c.origin) << c.url;
+}
+
 TEST(Names, KnownLocalesInOrder)
 {
     const char* const expected[] = {"en_US", "en_GB", "es_419", "pt_BR", "pt_PT", "zh_CN", "zh_TW"};

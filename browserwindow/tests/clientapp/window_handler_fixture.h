@@ -100,6 +100,8 @@ protected:
         CefWindowInfo info;
         info.SetAsChild(window_->xid(), CefRect(0, 0, 400, 300));
         CefBrowserSettings settings;
+        // As the window does with the URL the host gives it.
+        handler_->trustHostURL(url);
         EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr));
         EXPECT_TRUE(RunUntil([&] { return handler_->mainBrowser_ != nullptr; }));
         return handler_->mainBrowser_;

@@ -78,8 +78,8 @@ void JSDialogCallbackImpl::Continue(bool success, const CefString& user_input)
 // ---------------------------------------------------------------------------
 // File choosers
 
-FileChooserCallbackImpl::FileChooserCallbackImpl(WebKitFileChooserRequest* req)
-    : req_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(req)))
+FileChooserCallbackImpl::FileChooserCallbackImpl(WebKitFileChooserRequest* req, const std::string& document)
+    : req_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(req))), document_(document)
 {}
 
 FileChooserCallbackImpl::~FileChooserCallbackImpl()

@@ -32,7 +32,9 @@ private:
 
 class FileChooserCallbackImpl : public CefFileDialogCallback {
 public:
-    explicit FileChooserCallbackImpl(WebKitFileChooserRequest* req);
+    // |document|: the document whose file input asked, when known.
+    FileChooserCallbackImpl(WebKitFileChooserRequest* req, const std::string& document);
+    const std::string& document() const { return document_; }
     ~FileChooserCallbackImpl() override;
     void Abandon();
     void Continue(int, const std::vector<CefString>& file_paths) override;
@@ -41,6 +43,7 @@ public:
 private:
     void Finish(const std::vector<std::string>& paths, bool cancel);
     WebKitFileChooserRequest* req_;
+    const std::string document_;
     IMPLEMENT_REFCOUNTING(FileChooserCallbackImpl);
 };
 

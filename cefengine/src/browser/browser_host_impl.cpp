@@ -372,6 +372,8 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
             main_frame_id_ = static_cast<int64>(args->GetDouble(0));
         page_ready_ = true;
         FlushMessages();
+    } else if (name == "__cef:file-input") {
+        file_input_document_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();
     } else if (name == "__cef:console") {
         std::string message = args->GetString(1).ToString();
         std::string source = args->GetString(2).ToString();

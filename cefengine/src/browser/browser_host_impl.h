@@ -162,6 +162,9 @@ private:
     void FlushMessages();
     void SendNow(const std::string& name, GVariant* params);
     void HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args);
+    // The document whose file input the renderer last reported as opening
+    // its chooser; taken by the next chooser request.
+    std::string file_input_document_;
 
     // Signal handlers.
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -182,6 +185,7 @@ private:
                                   WebKitHitTestResult* hit, gpointer self);
     static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
     static gboolean OnRunFileChooser(WebKitWebView* view, WebKitFileChooserRequest* req, gpointer self);
+    static gboolean OnPagePrint(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
     static gboolean OnKeyPress(GtkWidget* w, GdkEventKey* event, gpointer self);
     static gboolean OnKeyPressAfter(GtkWidget* w, GdkEventKey* event, gpointer self);
     static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* req, gpointer self);

@@ -52,6 +52,7 @@ void BrowserHostImpl::ConnectSignals()
     g_signal_connect(v, "context-menu", G_CALLBACK(OnContextMenu), this);
     g_signal_connect(v, "script-dialog", G_CALLBACK(OnScriptDialog), this);
     g_signal_connect(v, "run-file-chooser", G_CALLBACK(OnRunFileChooser), this);
+    g_signal_connect(v, "print", G_CALLBACK(OnPagePrint), this);
     g_signal_connect(v, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(v, "key-release-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect_after(v, "key-press-event", G_CALLBACK(OnKeyPressAfter), this);
@@ -373,11 +374,23 @@ gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequ
     const gchar* const* mimes = webkit_file_chooser_request_get_mime_types(req);
     for (int i = 0; mimes && mimes[i]; ++i)
         filters.push_back(mimes[i]);
-    CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req);
+    // The report of the file input that asked comes just before the request;
+    // it is good for this one chooser.
+    CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req, self->file_input_document_);
+    self->file_input_document_.clear();
     if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
         return TRUE;
     cb->Abandon();
     return FALSE;
+}
+
+gboolean BrowserHostImpl::OnPagePrint(WebKitWebView*, WebKitPrintOperation*, gpointer p)
+{
+    SELF(p);
+    // The engine's own print dialog runs a nested loop that closing the
+    // window does not end: a page's window.print() is refused.
+    LOG(WARNING) << "Refused a page's print request";
+    return TRUE;
 }
 
 gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p)

@@ -7,6 +7,7 @@
 
 #include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
+#include "src/browser/browser_callbacks.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/browser/error_codes.h"
 #include "src/browser/runtime.h"
@@ -216,6 +217,17 @@ bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callb
 {
     auto* adapter = dynamic_cast<cefengine::RunFileDialogAdapter*>(callback.get());
     return adapter && adapter->download_destination();
+}
+
+std::string CefEngineFileChooserDocument(CefRefPtr<CefFileDialogCallback> callback)
+{
+    auto* chooser = dynamic_cast<cefengine::FileChooserCallbackImpl*>(callback.get());
+    return chooser ? chooser->document() : std::string();
+}
+
+bool CefEngineIsPageFileChooser(CefRefPtr<CefFileDialogCallback> callback)
+{
+    return dynamic_cast<cefengine::FileChooserCallbackImpl*>(callback.get()) != nullptr;
 }
 
 bool CefEngineIsAuthRetry(CefRefPtr<CefAuthCallback> callback)

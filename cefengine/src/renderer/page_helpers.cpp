@@ -2,8 +2,10 @@
 // page cache, uncaught errors and console calls; the DOM helpers) and the
 // renderer's answers to those listeners.
 #include <algorithm>
+#include <string>
 
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/renderer/dom_impl.h"
 #include "src/renderer/layer_scripts.h"
@@ -39,6 +41,8 @@ public:
             process->OnPageShow(frame_, jsc);
         } else if (name == "error") {
             process->OnPageError(frame_, jsc, arguments);
+        } else if (name == "fileInput") {
+            process->OnFileInputActivated(frame_, ctx);
         } else if (name == "console" && arguments.size() == 3) {
             process->OnPageConsole(frame_, arguments[0]->GetIntValue(), arguments[1]->GetStringValue().ToString(),
                                    arguments[2]->GetStringValue().ToString());
@@ -59,7 +63,7 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
     JSCContext* jsc = context->jsc();
     CefRefPtr<CefV8Handler> events = new PageEventsHandler(frame);
     JSCValue* natives = jsc_value_new_object(jsc, nullptr, nullptr);
-    for (const char* name : {"focus", "hide", "show", "error", "console"}) {
+    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput"}) {
         JSCValue* fn = MakeNativeFunction(context.get(), name, events);
         if (fn) {
             jsc_value_object_set_property(natives, name, fn);
@@ -123,6 +127,18 @@ void RendererProcess::OnFocusEvent(CefRefPtr<RendererFrame> frame, JSCValue* nod
     handler_->OnFocusedNodeChanged(browser.get(), frame.get(), dom_node.get());
     if (dom_node)
         dom_node->Invalidate();
+}
+
+void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
+    if (!browser || !context)
+        return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&args, "v", g_variant_new_string(CefEngineDocumentToken(context.get()).c_str()));
+    browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
 }
 
 void RendererProcess::OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted)
@@ -201,3 +217,12 @@ void RendererProcess::OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ct
 }
 
 }  // namespace cef_renderer
+
+std::string CefEngineDocumentToken(CefRefPtr<CefV8Context> context)
+{
+    auto* impl = static_cast<cef_renderer::V8ContextImpl*>(context.get());
+    CefRefPtr<CefFrame> frame = impl ? impl->GetFrame() : nullptr;
+    if (!frame)
+        return std::string();
+    return std::to_string(frame->GetIdentifier()) + "/" + std::to_string(impl->serial());
+}

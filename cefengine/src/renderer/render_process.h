@@ -174,6 +174,8 @@ public:
     // Calls from the page's own listeners (through native functions).
     void OnFocusEvent(CefRefPtr<RendererFrame> frame, JSCValue* node);
     void OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted);
+    // A file input of |context|'s document is about to open its chooser.
+    void OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
     void OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args);
     void OnPageConsole(CefRefPtr<RendererFrame> frame, int level, const std::string& text, const std::string& stack);

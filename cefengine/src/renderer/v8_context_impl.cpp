@@ -1,5 +1,6 @@
 #include "src/renderer/v8_impl.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,6 +48,8 @@ void DestroyObjectData(gpointer data)
 
 V8ContextImpl::V8ContextImpl(JSCContext* ctx) : ctx_(JSC_CONTEXT(g_object_ref(ctx)))
 {
+    static std::atomic<uint64_t> serials{0};
+    serial_ = ++serials;
     if (g_object_get_data(G_OBJECT(ctx_), kDeadContextKey))
         valid_ = false;
     std::lock_guard<std::mutex> lock(g_registry_mutex);

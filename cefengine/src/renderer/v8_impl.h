@@ -31,6 +31,8 @@ public:
     static bool IsReleased(JSCContext* ctx);
 
     JSCContext* jsc() const { return ctx_; }
+    // Tells this context's document from every other of the process.
+    uint64_t serial() const { return serial_; }
     // The document is gone: the context stops being usable.
     void Invalidate();
     // An exception left pending on purpose, for the running native call to
@@ -84,6 +86,7 @@ private:
     // native call that is running to pass on.
     bool rethrow_pending_ = false;
     bool registered_ = false;
+    uint64_t serial_ = 0;
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<CefFrame> frame_;
 

@@ -25,6 +25,22 @@
     // change has settled.
     apply(setTO, w, [function() { report(d.activeElement); }, 0]);
   }, true]);
+  // A file input's chooser opens as the default action of a click on it (or
+  // from showPicker): the browser process learns which document asked.
+  var getAttr = Element.prototype.getAttribute, InputC = w.HTMLInputElement;
+  function fileInput(el) {
+    try {
+      return el instanceof InputC && String(apply(getAttr, el, ['type'])).toLowerCase() === 'file';
+    } catch (x) { return false; }
+  }
+  apply(addEL, w, ['click', function(e) { if (fileInput(e.target)) n.fileInput(); }, true]);
+  var showPicker = InputC && InputC.prototype.showPicker;
+  if (typeof showPicker === 'function') {
+    InputC.prototype.showPicker = function() {
+      if (fileInput(this)) n.fileInput();
+      return apply(showPicker, this, arguments);
+    };
+  }
   apply(addEL, w, ['pagehide', function(e) { if (e.isTrusted) n.hide(!!e.persisted); }, true]);
   apply(addEL, w, ['pageshow', function(e) { if (e.isTrusted && e.persisted) n.show(); }, true]);
   apply(addEL, w, ['error', function(e) {
