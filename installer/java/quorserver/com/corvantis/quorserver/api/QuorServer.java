@@ -71,7 +71,7 @@ import java.util.concurrent.TimeUnit;
  * <li>{@value #IDLE_TIMEOUT}: milliseconds an answer may wait for the client to take data, default 30000;
  * <li>{@value #MIN_RATE}: bytes per second a client must take of an answer, measured over each rate
  *     window, default 65536;
- * <li>{@value #RATE_WINDOW}: milliseconds of a rate window, default 5000.
+ * <li>{@value #RATE_WINDOW}: milliseconds of a rate window, default 2000.
  * </ul>
  */
 public final class QuorServer {
@@ -86,7 +86,7 @@ public final class QuorServer {
     private static final int DEFAULT_HEADER_TIMEOUT = 10000;
     private static final int DEFAULT_IDLE_TIMEOUT = 30000;
     private static final int DEFAULT_MIN_RATE = 65536;
-    private static final int DEFAULT_RATE_WINDOW = 5000;
+    private static final int DEFAULT_RATE_WINDOW = 2000;
     // A request head (request line and header fields) longer than this is refused.
     private static final int MAX_HEAD_BYTES = 16384;
     private static final int CHUNK_BYTES = 64 * 1024;
