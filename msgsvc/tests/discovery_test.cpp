@@ -443,9 +443,9 @@ TEST_F(DiscoveryTest, FoldersAboveTheRootThatOthersCanChangeAreRefused)
         } else {
             EXPECT_EQ(first, "READY t");
             EXPECT_EQ(reg::getEndpointAddress(u"t"), u"addr");
+            child.send("quit");
         }
-        child.send("quit");
-        child.wait();
+        child.wait();  // a refused publisher has ended already
     }
 }
 
