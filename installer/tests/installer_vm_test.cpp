@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,12 +139,27 @@ std::string serviceThreads(JNIEnv* env)
     return callStatic(env, "com/corvantis/installertest/ServiceThreads", "count", &prefix);
 }
 
+// A whole request head for `path` as a browser at http://127.0.0.1:<port>/ sends it.
+std::string request(int port, const std::string& path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
 // A client that sends the start of a request and then nothing.
 int slowClient(int port)
 {
     const int fd = connectLoopback(port);
     if (fd >= 0)
         sendAll(fd, "GET /ui/index.html HTTP/1.1\r\nHost: local");
+    return fd;
+}
+
+// A client that asks for `path` and then reads nothing.
+int nonReader(int port, const std::string& path)
+{
+    const int fd = connectLoopback(port);
+    if (fd >= 0)
+        sendAll(fd, request(port, path));
     return fd;
 }
 
@@ -154,8 +170,9 @@ bool closedByServer(int fd, std::uintmax_t* bytes = nullptr)
     char buffer[65536];
     ssize_t n = 0;
     std::uintmax_t total = 0;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-        total += static_cast<std::uintmax_t>(n);
+    // The VM's own signals may interrupt a read.
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR))
+        total += static_cast<std::uintmax_t>(std::max<ssize_t>(n, 0));
     if (bytes != nullptr)
         *bytes = total;
     return n == 0 || errno == ECONNRESET;
@@ -242,12 +259,112 @@ TEST_F(Service, StalledClientsAreDroppedAfterTheirTimeOuts)
     // answering thread until it has been idle too long.
     const int stalled = connectLoopback(port);
     ASSERT_GE(stalled, 0);
-    ASSERT_TRUE(sendAll(stalled, "GET /ui/big.bin HTTP/1.1\r\nHost: local\r\n\r\n"));
+    ASSERT_TRUE(sendAll(stalled, request(port, "/ui/big.bin")));
+    char first = 0;
+    ASSERT_EQ(::recv(stalled, &first, 1, MSG_PEEK), 1) << "the large file is not being answered";
     EXPECT_EQ(httpGet(port, "/ui/index.html").status, 200);
     std::uintmax_t received = 0;
     EXPECT_TRUE(closedByServer(stalled, &received)) << "the stalled answer was not dropped";
     EXPECT_LT(received, kBytes) << "the stalled answer was sent whole";
     ::close(stalled);
+}
+
+// Clients that take an answer slower than the minimum rate are cut off, and
+// while they hold every answer a new request still gets in and is served.
+// The idle time-out is far away: only the rate frees the writer.
+TEST_F(Service, SlowReadersAreCutAndDoNotStarveNewRequests)
+{
+    constexpr std::uintmax_t kBytes = 256u << 20;
+    root_.bigFile("big.bin", kBytes);
+    const int port = startService({{"maxClients", "1"},
+                                   {"maxConnections", "3"},
+                                   {"idleTimeoutMillis", "600000"},
+                                   {"minBytesPerSecond", "1048576"},
+                                   {"rateWindowMillis", "300"}},
+                                  root_.path());
+    ASSERT_GT(port, 0);
+    std::vector<int> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(nonReader(port, "/ui/big.bin"));
+        ASSERT_GE(slow.back(), 0);
+    }
+    const HttpAnswer answer = httpGet(port, "/ui/index.html");
+    EXPECT_EQ(answer.status, 200) << "the request was refused or never answered";
+    EXPECT_EQ(answer.body, "<title>served</title>");
+    for (int fd : slow) {
+        std::uintmax_t received = 0;
+        EXPECT_TRUE(closedByServer(fd, &received));
+        EXPECT_LT(received, kBytes) << "a slow reader got the whole file";
+        ::close(fd);
+    }
+}
+
+// Silent connections make room for newcomers before any client that has sent
+// part of its request, also when its bytes were not read yet.
+TEST_F(Service, APromptRequestIsServedDuringAFloodOfSilentConnections)
+{
+    const int port =
+        startService({{"maxClients", "2"}, {"maxConnections", "4"}, {"headerTimeoutMillis", "600000"}}, root_.path());
+    ASSERT_GT(port, 0);
+    std::vector<int> before;
+    for (int i = 0; i < 3; ++i) {
+        before.push_back(connectLoopback(port));
+        ASSERT_GE(before.back(), 0);
+    }
+    const int prompt = connectLoopback(port);
+    ASSERT_GE(prompt, 0);
+    const std::string head = request(port, "/ui/index.html");
+    ASSERT_TRUE(sendAll(prompt, head.substr(0, 10)));
+    std::vector<int> after;
+    for (int i = 0; i < 8; ++i) {
+        after.push_back(connectLoopback(port));
+        ASSERT_GE(after.back(), 0);
+    }
+    // The flood has been taken in once the older silent connections are gone.
+    for (int fd : before) {
+        EXPECT_TRUE(closedByServer(fd));
+        ::close(fd);
+    }
+    ASSERT_TRUE(sendAll(prompt, head.substr(10)));
+    const HttpAnswer answer = qxtest::readAnswer(prompt);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "<title>served</title>");
+    for (int fd : after)
+        ::close(fd);
+}
+
+// A page of another site whose name was made to point at 127.0.0.1 sends its
+// own name as Host: only the service's own names are answered.
+TEST_F(Service, OnlyRequestsForItsOwnHostAreAnswered)
+{
+    const int port = startService({}, root_.path());
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string head;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"GET /ui/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
+        {"GET /ui/index.html HTTP/1.1\r\nhost: LocalHost:" + p + "\r\nAccept: */*\r\n\r\n", 200},
+        {"HEAD /ui/index.html HTTP/1.0\r\nHost: localhost:" + p + "\r\n\r\n", 200},
+        {"GET /ui/index.html HTTP/1.1\r\nHost: attacker.test:" + p + "\r\n\r\n", 400},
+        {"GET /ui/index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+        {"GET /ui/index.html HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 400},
+        {"GET /ui/index.html HTTP/1.0\r\n\r\n", 400},
+        {"GET /ui/index.html HTTP/1.1\r\nHost: localhost:" + p + "\r\nHost: attacker.test\r\n\r\n", 400},
+        {"GET http://attacker.test/ui/index.html HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 400},
+        {"GET http://127.0.0.1:" + p + "/ui/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, c.head));
+        const HttpAnswer answer = qxtest::readAnswer(fd);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body.find("served") != std::string::npos, c.status == 200 && c.head[0] == 'G');
+    }
 }
 
 TEST_F(Service, ServesOnlyFilesInsideTheRootsRealPath)

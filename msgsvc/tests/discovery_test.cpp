@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,18 @@ protected:
         const std::string ready = child->readLine();
         EXPECT_EQ(ready.rfind("READY", 0), 0u) << ready;
         return child;
+    }
+    // The folder a lookup was refused for (its exception's file), "" when it was not.
+    static std::string refusedFolder(const std::function<void()>& lookup)
+    {
+        try {
+            lookup();
+        } catch (reg::detail::TransportDiscoveryException* e) {
+            const std::string folder = to_string(e->file());
+            delete e;
+            return folder;
+        }
+        return "";
     }
     std::vector<std::string> recordFolders()
     {
@@ -351,8 +364,8 @@ TEST_F(DiscoveryTest, LinkedRootIsRefusedAndUnread)
     ::mkdir((real + "/veskar_endpoint_lookup_x").c_str(), 0700);
     touch(real + "/veskar_endpoint_lookup_x/" + self);
     std::ofstream(real + "/veskar_endpoint_lookup_x/t.epf") << "addr";
-    EXPECT_TRUE(recordFolders().empty());
-    EXPECT_EQ(reg::getEndpointAddress(u"t"), u"");
+    EXPECT_EQ(refusedFolder([] { reg::getAvailableServers(); }), root_);
+    EXPECT_EQ(refusedFolder([] { reg::getEndpointAddress(u"t"); }), root_);
     EXPECT_EXIT(
         {
             try {
@@ -385,9 +398,55 @@ TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone)
 
     // A root owned by another user is refused as well.
     ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(recordFolders().empty());
+    EXPECT_EQ(refusedFolder([] { reg::getAvailableServers(); }), root_);
     ChildProcess refused({DISCOVERY_PUBLISHER, "t=a"});
     EXPECT_EQ(refused.readLine().rfind("FAILED Transport Discovery exception(", 0), 0u);
+}
+
+// Whoever can write a folder above the root can rename the root away: every
+// folder on the way must be ours or root's and closed to others unless sticky.
+TEST_F(DiscoveryTest, FoldersAboveTheRootThatOthersCanChangeAreRefused)
+{
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool nobodys;
+        bool refused;
+    };
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : {Case{"private", 0700, false, false}, Case{"sticky, open to all", 01777, false, false},
+                          Case{"open to all", 0777, false, true}, Case{"open to the group", 0770, false, true},
+                          Case{"another user's", 0755, true, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.nobodys && !root)
+            continue;  // only root can hand a folder to another user
+        const std::string parent = scratch_ + "/parent";
+        ASSERT_TRUE(qxtest::removeTree(parent));
+        ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+        if (c.nobodys) {
+            ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+        }
+        root_ = parent + "/veskar/transport";
+        env_.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root_);
+        ChildProcess child({DISCOVERY_PUBLISHER, "t=addr"});
+        const std::string first = child.readLine();
+        if (c.refused) {
+            EXPECT_EQ(first.rfind("FAILED Transport Discovery exception(The discovery folder " + parent + " ", 0), 0u)
+                << first;
+            EXPECT_EQ(first.substr(first.size() - parent.size() - 3), "): " + parent);
+            EXPECT_FALSE(exists(parent + "/veskar"));
+            ::mkdir((parent + "/veskar").c_str(), 0700);
+            EXPECT_EQ(refusedFolder([] { reg::getAvailableServers(); }), parent);
+            EXPECT_EQ(refusedFolder([] { reg::getAvailableEndpoints(); }), parent);
+            EXPECT_EQ(refusedFolder([] { reg::getEndpointAddress(u"t"); }), parent);
+        } else {
+            EXPECT_EQ(first, "READY t");
+            EXPECT_EQ(reg::getEndpointAddress(u"t"), u"addr");
+            child.send("quit");
+        }
+        child.wait();  // a refused publisher has ended already
+    }
 }
 
 TEST_F(DiscoveryTest, PublisherLifeCycle)

@@ -37,14 +37,19 @@ bool sendAll(int fd, const std::string& text)
 
 HttpAnswer httpGet(int port, const std::string& path, bool keepBody)
 {
-    HttpAnswer answer;
     const int fd = connectLoopback(port);
     if (fd < 0)
-        return answer;
-    if (!sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n")) {
+        return HttpAnswer();
+    if (!sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n")) {
         ::close(fd);
-        return answer;
+        return HttpAnswer();
     }
+    return readAnswer(fd, keepBody);
+}
+
+HttpAnswer readAnswer(int fd, bool keepBody)
+{
+    HttpAnswer answer;
     std::string head;
     std::size_t bodyStart = std::string::npos;
     char buffer[65536];

@@ -13,6 +13,7 @@
 
 #include "foundation/filesystem/filesystem.h"
 #include "foundation/i18n/unicode.h"
+#include "foundation/text/error.h"
 
 namespace foundation {
 namespace msg_svc {
@@ -104,18 +105,73 @@ std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const
     return out;
 }
 
-void makePrivateFolders(const std::string& path)
+DiscoveryRoot openDiscoveryRoot(const std::string& path, bool create)
 {
-    std::size_t pos = path[0] == '/' ? 1 : 0;
-    while (pos <= path.size()) {
-        const std::size_t next = path.find('/', pos);
-        const std::string part = path.substr(0, next == std::string::npos ? path.size() : next);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), part);
+    DiscoveryRoot out;
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof(cwd)) == nullptr) {
+            out.refusal = foundation::text::errno_text(errno);
+            out.folder = path;
+            return out;
+        }
+        absolute = std::string(cwd) + "/" + path;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t pos = 0; pos < absolute.size();) {
+        std::size_t next = absolute.find('/', pos);
         if (next == std::string::npos)
-            break;
+            next = absolute.size();
+        if (next > pos)
+            parts.push_back(absolute.substr(pos, next - pos));
         pos = next + 1;
     }
+    const uid_t self = ::geteuid();
+    FolderHandle folder(::open("/", kFolderFlags));
+    std::string shown = "/";
+    for (std::size_t i = 0;; ++i) {
+        struct stat st {};
+        if (!folder || ::fstat(folder.fd(), &st) != 0) {
+            out.refusal = "Cannot open the discovery folder " + shown + ": " + foundation::text::errno_text(errno);
+            out.folder = shown;
+            return out;
+        }
+        const bool last = i == parts.size();
+        std::string why;
+        if (!S_ISDIR(st.st_mode))
+            why = "is not a folder";
+        else if (st.st_uid != self && (last || st.st_uid != 0))
+            why = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+            why = "is writable by other users";
+        if (!why.empty()) {
+            out.refusal = "The discovery folder " + shown + " " + why;
+            out.folder = shown;
+            return out;
+        }
+        if (last)
+            break;
+        shown = (i == 0 ? "" : shown) + "/" + parts[i];
+        if (create && ::mkdirat(folder.fd(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+            out.refusal = "Cannot create the discovery folder " + shown + ": " + foundation::text::errno_text(errno);
+            out.folder = shown;
+            return out;
+        }
+        const int fd = ::openat(folder.fd(), parts[i].c_str(), kFolderFlags);
+        if (fd < 0) {
+            const int err = errno;
+            if (err != ENOENT)
+                out.refusal = err == ELOOP || err == ENOTDIR ? "The discovery folder " + shown + " is a link"
+                                                             : "Cannot open the discovery folder " + shown + ": " +
+                                                                   foundation::text::errno_text(err);
+            out.folder = shown;
+            return out;
+        }
+        folder = FolderHandle(fd);
+    }
+    out.handle = std::move(folder);
+    return out;
 }
 
 std::optional<std::string> readBoundedFile(int folder, const std::string& name, std::size_t limit)

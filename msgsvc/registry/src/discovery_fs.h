@@ -60,8 +60,17 @@ struct FolderEntry {
 // `suffix`, sorted by name. Throws std::system_error when it cannot be read.
 std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const std::string& suffix);
 
-// Creates the missing folders of `path`, each 0700. Throws std::system_error.
-void makePrivateFolders(const std::string& path);
+// The discovery root, opened from "/" one folder at a time without following
+// links. Every folder on the way must belong to this user or to root and be
+// writable by nobody else unless it is sticky (like /tmp): whoever can write
+// a folder can rename what lies in it. The root itself must be this user's.
+// With `create`, missing folders are made 0700, never inside a refused one.
+struct DiscoveryRoot {
+    FolderHandle handle;  // empty when a folder is missing or refused
+    std::string refusal;  // why the walk stopped at `folder`; "" for a missing folder
+    std::string folder;
+};
+DiscoveryRoot openDiscoveryRoot(const std::string& path, bool create);
 
 // The content of a regular file (at most `limit` bytes), opened without
 // following links and without blocking; none for anything else.

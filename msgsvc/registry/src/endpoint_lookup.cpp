@@ -54,6 +54,17 @@ const std::string& recordPrefix()
     return prefix;
 }
 
+// The discovery root for reading; empty when it does not exist. A folder on
+// the way that someone else could change fails the lookup.
+FolderHandle openRootForReading(const std::u16string& root)
+{
+    DiscoveryRoot opened = openDiscoveryRoot(narrow(root), false);
+    if (!opened.refusal.empty())
+        throw new TransportDiscoveryException(opened.refusal, "Unable to read the connection registry",
+                                              i18n::to_ustring(opened.folder));
+    return std::move(opened.handle);
+}
+
 // A record folder is live when it holds at least one process file and each
 // names a process that exists.
 bool isLive(int folder)
@@ -116,9 +127,9 @@ std::vector<std::u16string> detectStaleFiles()
 {
     const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
     std::vector<std::u16string> stale;
-    FolderHandle rootFolder = openPrivateFolder(narrow(root));
+    FolderHandle rootFolder = openRootForReading(root);
     if (!rootFolder)
-        return stale;  // missing, or not ours: nothing to judge
+        return stale;  // missing: nothing to judge
     std::vector<FolderEntry> folders;
     try {
         folders = listFolder(rootFolder.fd(), recordPrefix(), "");
@@ -166,7 +177,7 @@ void EndpointRecordKeeper::cleanupStaleFiles()
     }
     // Folders that a publisher was still building when it died.
     const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
-    FolderHandle rootFolder = openPrivateFolder(narrow(root));
+    FolderHandle rootFolder = openRootForReading(root);
     if (!rootFolder)
         return;
     std::vector<FolderEntry> building;
@@ -214,9 +225,10 @@ std::vector<std::u16string> getAvailableServers()
 {
     const std::u16string root = fs::detail::make_native_form(detail::getEndpointFilePath());
     std::vector<std::tuple<std::int64_t, std::u16string>> found;
+    // A refused root fails the lookup; what lies inside is judged folder by folder.
+    const auto stale = detail::detectStaleFiles();
+    detail::FolderHandle rootFolder = detail::openRootForReading(root);
     try {
-        const auto stale = detail::detectStaleFiles();
-        detail::FolderHandle rootFolder = detail::openPrivateFolder(detail::narrow(root));
         if (rootFolder) {
             for (const auto& entry : detail::listFolder(rootFolder.fd(), detail::recordPrefix(), "")) {
                 if (!S_ISDIR(entry.status.st_mode) || entry.status.st_uid != ::geteuid())

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
-#include <system_error>
 
 #include <boost/filesystem.hpp>
 #include <boost/lexical_cast.hpp>
@@ -166,21 +165,15 @@ void EndpointRecordKeeper::initStorage()
     }
     const std::u16string pidFile =
         fs::detail::replace_extension(i18n::to_ustring(boost::lexical_cast<std::string>(::getpid())), pidFileExtension);
-    cleanupStaleFiles();
 
     const std::u16string root = fs::detail::make_native_form(getEndpointFilePath());
-    const std::string rootNarrow = fs::detail::make_native_access_form(root);
-    try {
-        makePrivateFolders(rootNarrow);
-    } catch (const std::system_error& e) {
-        throwDiscovery(e.what(), kCreateError, root);
-    }
+    DiscoveryRoot opened = openDiscoveryRoot(fs::detail::make_native_access_form(root), true);
+    if (!opened.handle)
+        throwDiscovery(opened.refusal.empty() ? "The discovery folder " + opened.folder + " vanished" : opened.refusal,
+                       kCreateError, i18n::to_ustring(opened.folder));
+    const FolderHandle rootFolder = std::move(opened.handle);
+    cleanupStaleFiles();
     int why = 0;
-    FolderHandle rootFolder = openPrivateFolder(rootNarrow, &why);
-    if (!rootFolder)
-        throwDiscovery(why == EPERM ? "The discovery folder is a link or belongs to another user"
-                                    : foundation::text::errno_text(why),
-                       kCreateError, root);
 
     // The folder is made under a temporary name and renamed into place with
     // its process file, so that readers never see a folder without one. The

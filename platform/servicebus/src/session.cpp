@@ -93,6 +93,22 @@ void setBuffers(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
 }
 
+// "" when the server at the other end of `fd` runs as our own user, else why
+// it is refused. Its credentials are the ones it had when it began to listen.
+std::string foreignServer(int fd, const EndPoint& endPoint)
+{
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    const uid_t own = ::geteuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer))
+        return "refused the server at " + endPoint.toString() + ": its user is unknown (this process runs as uid " +
+               std::to_string(own) + ")";
+    if (peer.uid == own)
+        return "";
+    return "refused the server at " + endPoint.toString() + ": it runs as uid " + std::to_string(peer.uid) +
+           ", this process as uid " + std::to_string(own);
+}
+
 void setNoDelay(int fd)
 {
     int one = 1;
@@ -350,6 +366,15 @@ ConnectResult Session::connect(const EndPoint& endPoint, ClosedCallback onClosed
             return report(
                 "cannot connect to " + endPoint.toString() + ": " +
                 (r == 0 ? std::string("timed out") : foundation::text::errno_text(soError ? soError : errno)));
+        }
+    }
+    if (endPoint.type() == EndPoint::DomainSocket) {
+        // Anybody may have bound the path first: nothing is sent to a server
+        // of another user.
+        const std::string refused = foreignServer(fd, endPoint);
+        if (!refused.empty()) {
+            abandon();
+            return report(refused);
         }
     }
     if (endPoint.type() == EndPoint::Tcp)

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -663,6 +664,11 @@ public:
         EXPECT_EQ(::listen(listener_, 1), 0);
         thread_ = std::thread([this] { serve(); });
     }
+    // Serves on a socket that already listens; it is closed with the server.
+    explicit SilentServer(int listening) : listener_(listening)
+    {
+        thread_ = std::thread([this] { serve(); });
+    }
     ~SilentServer()
     {
         thread_.join();
@@ -1040,6 +1046,103 @@ TEST_F(OneThreadServerTest, DrippingPeerDoesNotHoldUpOtherClients)
 
 // A reply whose top frame names a message that takes a block out of its
 // frames (freed only by its delivery) is refused without being read.
+// One byte with room for a descriptor beside it.
+struct DescriptorMessage {
+    DescriptorMessage()
+    {
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+    char byte = 'L';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+};
+
+// A socket at `path` that a child process of user nobody (65534) bound and
+// began to listen on; -1 when that failed.
+int listenAsNobody(const std::string& path)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(4);
+        DescriptorMessage out;
+        cmsghdr* c = CMSG_FIRSTHDR(&out.msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+        ::_exit(::sendmsg(pair[1], &out.msg, MSG_NOSIGNAL) == 1 ? 0 : 5);
+    }
+    ::close(pair[1]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ::close(pair[0]);
+        return -1;
+    }
+    DescriptorMessage in;
+    int fd = -1;
+    if (::recvmsg(pair[0], &in.msg, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&in.msg) != nullptr)
+        std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&in.msg)), sizeof(int));
+    ::close(pair[0]);
+    return fd;
+}
+
+// Another user bound the address first: the client says so and sends nothing,
+// though that server would complete the handshake.
+TEST(SessionSetupTest, ServerOfAnotherUserIsRefusedBeforeTheHandshake)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    msgtest::initTestProtocol();
+    const std::string folder = tempFolder() + "/taken";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ::chmod(tempFolder().c_str(), 0711);
+    const std::string path = folder + "/CEF_1/exchange.sock";
+    ASSERT_EQ(::mkdir((folder + "/CEF_1").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((folder + "/CEF_1").c_str(), 0777), 0);
+    const int listening = listenAsNobody(path);
+    ASSERT_GE(listening, 0) << "no listener of user nobody";
+    auto pool = IOServiceThreadpool::createThreadpool(2);
+    std::vector<std::string> errors;
+    {
+        SilentServer other(listening);
+        auto session = layers::Session::create(0, pool, "");
+        const auto key = session->connect(
+            EndPoint::domainSocket(path), nullptr,
+            [&errors](const layers::session::SessionError& e) { errors.push_back(e.message); },
+            msgtest::testConfigurations());
+        EXPECT_FALSE(key) << "a handshake with a server of another user completed";
+        EXPECT_FALSE(session->connected());
+        if (key)
+            session->terminate(false).wait_for(std::chrono::seconds(10));
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("refused the server at domain_socket:" + path +
+                             ": it runs as uid 65534, this process "
+                             "as uid 0"),
+              std::string::npos)
+        << errors[0];
+    pool->stop();
+}
+
 TEST(SessionSetupTest, ReplyShapedLikeAMessageIsRefusedUnread)
 {
     namespace carrier = foundation::veltrane::carrier;

@@ -21,8 +21,12 @@ struct HttpAnswer {
     bool ended = false;  // the server closed the connection (not a time-out)
 };
 
-// One GET on 127.0.0.1:port, the path sent as it stands; every read bounded.
+// One GET on 127.0.0.1:port for "localhost:<port>", the path sent as it
+// stands; every read bounded.
 // Without `keepBody` only the body's length is kept.
 HttpAnswer httpGet(int port, const std::string& path, bool keepBody = true);
+
+// The answer to a request sent on `fd` by hand; closes `fd`.
+HttpAnswer readAnswer(int fd, bool keepBody = true);
 
 }  // namespace qxtest

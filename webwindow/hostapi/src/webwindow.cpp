@@ -6,6 +6,7 @@
 
 #include "BackEndFactory.h"
 #include "BinaryStream.h"
+#include "DataTransport.h"
 #include "IWebWindow.h"
 #include "cefexchange/messages.h"
 #include "foundation/i18n/unicode.h"
@@ -37,10 +38,14 @@ void requireOutOfProcess(webwindow_defs::_BrowserMode mode)
         throw std::runtime_error("Unknown browser mode: " + std::to_string(static_cast<int>(mode)));
 }
 
+// The data transport's address while our server listens on it, else "": a
+// transport that did not start may have found the path taken by someone else.
 std::string exchangeAddress()
 {
     auto manager = webwindowManager::webwindowManagerInstance();
-    return manager ? foundation::i18n::to_string(manager->getURI()) : std::string();
+    if (!manager || !manager->transport().started())
+        return std::string();
+    return foundation::i18n::to_string(manager->getURI());
 }
 
 std::vector<std::string> toUtf8(const std::vector<std::u16string>& texts)

@@ -13,10 +13,12 @@
 #include <typeinfo>
 
 #include "BinaryStreamImpl.h"
+#include "DataTransport.h"
 #include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "cefclient_utils.h"
 #include "cefexchange/requests.h"
+#include "hostapi_test_support.h"
 #include "foundation/i18n/unicode.h"
 #include "qxtest/peer_digest.h"
 #include "qxtest/bounded_call.h"
@@ -261,6 +263,49 @@ TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
     DataBuffer buffer = bufferOf("late");
     EXPECT_THROW(stream_->sendAsync(std::move(buffer)).get(), std::bad_cast);
     EXPECT_EQ(buffer.size(), 4u);  // NOLINT(bugprone-use-after-move): a refused send leaves the buffer
+}
+
+// Windows are told the transport's address only while our server listens on
+// it; the manager itself keeps reporting the address.
+class WindowAddress : public qxtest::HostApiTest {
+protected:
+    void TearDown() override
+    {
+        manager().terminateTransport();
+        ::rmdir(taken_.c_str());
+        qxtest::HostApiTest::TearDown();
+    }
+    std::string addressGivenToAWindow()
+    {
+        qxtest::JournalHandler handler(journal_, "h");
+        webwindow window(handler, "https://a.test/", {1, 2, 3, 4}, webwindow_defs::TopLeft, "Standard",
+                         std::vector<std::string>{}, false, webwindow_defs::ExtProcess, "", 0);
+        return factory_->lastShort.exchangeURI;
+    }
+    const std::string taken_ = "/tmp/CEF_" + std::to_string(::getpid());
+};
+
+TEST_F(WindowAddress, NoWindowGetsTheAddressOfATransportThatDidNotStart)
+{
+    manager().terminateTransport();
+    ::rmdir(taken_.c_str());
+    // Another user made the transport's folder first.
+    ASSERT_EQ(::mkdir(taken_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(taken_.c_str(), 0777), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(taken_.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_THROW(manager().initializeTransport(), std::exception);
+    EXPECT_FALSE(manager().transport().started());
+    EXPECT_FALSE(manager().getURI().empty());
+    EXPECT_EQ(addressGivenToAWindow(), "");
+
+    ASSERT_EQ(::rmdir(taken_.c_str()), 0);
+    manager().initializeTransport();
+    EXPECT_EQ(addressGivenToAWindow(), foundation::i18n::to_string(manager().getURI()));
+    manager().terminateTransport();
+    EXPECT_FALSE(manager().getURI().empty());
+    EXPECT_EQ(addressGivenToAWindow(), "");
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 //
 // Layout: <root>/veskar_endpoint_lookup_XXXX-XXXX-XXXX-XXXX/ holds "<pid>.pid"
 // (empty) and one "<tag>.epf" per endpoint whose content is the address in
-// UTF-8. The root and the record folders are private (0700); a root or record
-// folder that is a symbolic link or belongs to another user is refused by the
-// publisher and skipped by readers.
+// UTF-8. The root and the record folders are private (0700); a record folder
+// that is a symbolic link or belongs to another user is skipped by readers.
+// Every folder from "/" to the root must belong to this user or root and be
+// closed to writing by others unless sticky, the root must be this user's and
+// no link is followed; otherwise publishing and the lookups below throw
+// TransportDiscoveryException* naming the folder.
 
 #include <cstdint>
 #include <exception>

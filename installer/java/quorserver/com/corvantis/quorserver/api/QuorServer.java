@@ -1,6 +1,7 @@
 package com.corvantis.quorserver.api;
 
 import java.io.IOException;
+import java.net.Inet6Address;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.StandardSocketOptions;
@@ -20,8 +21,10 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Comparator;
+import java.util.HashSet;
 import java.util.Iterator;
 import java.util.LinkedHashSet;
 import java.util.List;
@@ -42,19 +45,33 @@ import java.util.concurrent.TimeUnit;
  * hold: one thread reads every request head without blocking and drops a
  * client whose head is not complete within the header time-out; at most
  * {@code maxClients} answers are written at once, each streamed from its file
- * and dropped when the client takes nothing for the idle time-out; at most
- * {@code maxConnections} connections are open, and a new one pushes out the
- * oldest that has not finished its request. Every connection carries one
- * request. Only files whose real path lies inside the real path of their
- * mapped folder are served.
+ * and dropped when the client takes nothing for the idle time-out or takes
+ * less than the minimum rate over a rate window. At most
+ * {@code maxConnections} connections are sending their request head or
+ * waiting for room to be answered, and as many again may be answered (queued
+ * for or held by a writer), so answers in progress never leave a newcomer
+ * without room. A newcomer that finds no room pushes out the oldest
+ * connection that has sent nothing yet, else the oldest still sending its
+ * head; requests already received stay. Every connection carries one request.
+ *
+ * <p>Only requests for a path ({@code GET /...}) whose one {@code Host} field
+ * names the service's own address and port ({@code 127.0.0.1:<port>} or
+ * {@code localhost:<port>}) are answered, 400 otherwise: a page of another
+ * origin whose name was made to point at 127.0.0.1 cannot read the files. Only
+ * files whose real path lies inside the real path of their mapped folder are
+ * served.
  *
  * <p>Settings, as Java system properties read when the service starts (for
  * example through JAVA_TOOL_OPTIONS):
  * <ul>
  * <li>{@value #MAX_CLIENTS}: answers written at once, default 8;
- * <li>{@value #MAX_CONNECTIONS}: open connections, default 64 (at least maxClients + 1);
+ * <li>{@value #MAX_CONNECTIONS}: connections sending their request head or waiting for room to be
+ *     answered, and as many again being answered, default 64 (at least maxClients + 1);
  * <li>{@value #HEADER_TIMEOUT}: milliseconds a client has to send its request head, default 10000;
- * <li>{@value #IDLE_TIMEOUT}: milliseconds an answer may wait for the client to take data, default 30000.
+ * <li>{@value #IDLE_TIMEOUT}: milliseconds an answer may wait for the client to take data, default 30000;
+ * <li>{@value #MIN_RATE}: bytes per second a client must take of an answer, measured over each rate
+ *     window, default 65536;
+ * <li>{@value #RATE_WINDOW}: milliseconds of a rate window, default 2000.
  * </ul>
  */
 public final class QuorServer {
@@ -62,10 +79,14 @@ public final class QuorServer {
     public static final String MAX_CONNECTIONS = "quorserver.maxConnections";
     public static final String HEADER_TIMEOUT = "quorserver.headerTimeoutMillis";
     public static final String IDLE_TIMEOUT = "quorserver.idleTimeoutMillis";
+    public static final String MIN_RATE = "quorserver.minBytesPerSecond";
+    public static final String RATE_WINDOW = "quorserver.rateWindowMillis";
     private static final int DEFAULT_MAX_CLIENTS = 8;
     private static final int DEFAULT_MAX_CONNECTIONS = 64;
     private static final int DEFAULT_HEADER_TIMEOUT = 10000;
     private static final int DEFAULT_IDLE_TIMEOUT = 30000;
+    private static final int DEFAULT_MIN_RATE = 65536;
+    private static final int DEFAULT_RATE_WINDOW = 2000;
     // A request head (request line and header fields) longer than this is refused.
     private static final int MAX_HEAD_BYTES = 16384;
     private static final int CHUNK_BYTES = 64 * 1024;
@@ -91,7 +112,8 @@ public final class QuorServer {
         int maxClients = setting(MAX_CLIENTS, DEFAULT_MAX_CLIENTS);
         int maxConnections = Math.max(setting(MAX_CONNECTIONS, DEFAULT_MAX_CONNECTIONS), maxClients + 1);
         server = new Server(mounts, maxClients, maxConnections, setting(HEADER_TIMEOUT, DEFAULT_HEADER_TIMEOUT),
-                setting(IDLE_TIMEOUT, DEFAULT_IDLE_TIMEOUT));
+                setting(IDLE_TIMEOUT, DEFAULT_IDLE_TIMEOUT),
+                new Rate(setting(MIN_RATE, DEFAULT_MIN_RATE), setting(RATE_WINDOW, DEFAULT_RATE_WINDOW)));
         return server.port();
     }
 
@@ -172,11 +194,18 @@ public final class QuorServer {
     private static final class Connection {
         final SocketChannel channel;
         final long deadline;
+        final long arrival;
         final ByteBuffer head = ByteBuffer.allocate(MAX_HEAD_BYTES);
 
-        Connection(SocketChannel channel, long deadline) {
+        Connection(SocketChannel channel, long deadline, long arrival) {
             this.channel = channel;
             this.deadline = deadline;
+            this.arrival = arrival;
+        }
+
+        /** Whether the client has sent nothing yet. */
+        boolean silent() {
+            return head.position() == 0;
         }
 
         /** Whether the head ends with an empty line. */
@@ -193,6 +222,51 @@ public final class QuorServer {
 
         String headText() {
             return new String(head.array(), 0, head.position(), StandardCharsets.ISO_8859_1);
+        }
+    }
+
+    /** The least a client must take of an answer in each window. */
+    private static final class Rate {
+        final long bytesPerWindow;
+        final long windowNanos;
+
+        Rate(int bytesPerSecond, int windowMillis) {
+            this.bytesPerWindow = (long) bytesPerSecond * windowMillis / 1000;
+            this.windowNanos = TimeUnit.MILLISECONDS.toNanos(windowMillis);
+        }
+    }
+
+    /** What one answer has moved in its current rate window. */
+    private static final class Pace {
+        private final Rate rate;
+        private long windowEnd;
+        private long moved;
+
+        Pace(Rate rate) {
+            this.rate = rate;
+            this.windowEnd = System.nanoTime() + rate.windowNanos;
+        }
+
+        void moved(long bytes) throws IOException {
+            moved += bytes;
+            check();
+        }
+
+        /** An IOException once a window has ended with fewer bytes taken than the minimum. */
+        void check() throws IOException {
+            long now = System.nanoTime();
+            if (now - windowEnd < 0) {
+                return;
+            }
+            if (moved < rate.bytesPerWindow) {
+                throw new IOException("client too slow");
+            }
+            moved = 0;
+            windowEnd = now + rate.windowNanos;
+        }
+
+        long millisLeft() {
+            return Math.max(1, TimeUnit.NANOSECONDS.toMillis(windowEnd - System.nanoTime()) + 1);
         }
     }
 
@@ -221,7 +295,8 @@ public final class QuorServer {
         private final List<Mount> mounts;
         private final int maxConnections;
         private final long headerTimeoutNanos;
-        private final long idleTimeoutMillis;
+        private final long idleTimeoutNanos;
+        private final Rate rate;
         private final ServerSocketChannel listener;
         private final Selector selector;
         private final ThreadPoolExecutor workers;
@@ -229,15 +304,22 @@ public final class QuorServer {
         private volatile boolean running = true;
         // Connections still sending their request head, oldest first (selector thread only).
         private final LinkedHashSet<Connection> pending = new LinkedHashSet<>();
+        // Requests received while the answers took all their room, in arrival order (selector thread only).
+        private final ArrayDeque<Connection> waiting = new ArrayDeque<>();
         // Connections handed to the workers, until closed.
         private final Set<SocketChannel> answering = ConcurrentHashMap.newKeySet();
+        // "host:port" texts a Host field may hold, in lower case.
+        private final Set<String> ownHosts = new HashSet<>();
+        // Connections accepted so far (selector thread only).
+        private long accepted;
 
         Server(List<Mount> mounts, int maxClients, int maxConnections, int headerTimeoutMillis,
-                int idleTimeoutMillis) throws IOException {
+                int idleTimeoutMillis, Rate rate) throws IOException {
             this.mounts = mounts;
             this.maxConnections = maxConnections;
             this.headerTimeoutNanos = TimeUnit.MILLISECONDS.toNanos(headerTimeoutMillis);
-            this.idleTimeoutMillis = idleTimeoutMillis;
+            this.idleTimeoutNanos = TimeUnit.MILLISECONDS.toNanos(idleTimeoutMillis);
+            this.rate = rate;
             selector = Selector.open();
             listener = ServerSocketChannel.open();
             try {
@@ -245,6 +327,10 @@ public final class QuorServer {
                         Math.max(50, maxConnections));
                 listener.configureBlocking(false);
                 listener.register(selector, SelectionKey.OP_ACCEPT);
+                InetAddress own = ((InetSocketAddress) listener.getLocalAddress()).getAddress();
+                String port = ":" + port();
+                ownHosts.add("localhost" + port);
+                ownHosts.add(own instanceof Inet6Address ? "[::1]" + port : own.getHostAddress() + port);
             } catch (IOException e) {
                 listener.close();
                 selector.close();
@@ -285,6 +371,7 @@ public final class QuorServer {
             try {
                 while (running) {
                     expire(System.nanoTime());
+                    admitWaiting();
                     long wait = 0;
                     if (!pending.isEmpty()) {
                         long left = pending.iterator().next().deadline - System.nanoTime();
@@ -299,9 +386,10 @@ public final class QuorServer {
                         // Their cancelled keys leave the selector before a worker takes the connections.
                         selector.selectNow();
                     }
-                    for (Connection connection : ready) {
-                        dispatch(connection);
-                    }
+                    // In arrival order, behind the requests that waited already.
+                    ready.sort(Comparator.comparingLong((Connection c) -> c.arrival));
+                    waiting.addAll(ready);
+                    admitWaiting();
                 }
             } catch (IOException | ClosedSelectorException e) {
                 System.err.println("QuorServer stopped: " + e);
@@ -311,6 +399,10 @@ public final class QuorServer {
                     closeQuietly(connection.channel);
                 }
                 pending.clear();
+                for (Connection connection : waiting) {
+                    closeQuietly(connection.channel);
+                }
+                waiting.clear();
                 try {
                     selector.close();
                 } catch (IOException e) {
@@ -328,30 +420,25 @@ public final class QuorServer {
                     continue;
                 }
                 if (key.isAcceptable()) {
-                    accept();
+                    accept(ready);
                 } else if (key.isReadable()) {
-                    readHead(key, (Connection) key.attachment(), ready);
+                    readHead((Connection) key.attachment(), ready);
                 }
             }
         }
 
-        private void accept() throws IOException {
+        private void accept(List<Connection> ready) throws IOException {
             SocketChannel channel;
             while ((channel = listener.accept()) != null) {
-                if (pending.size() + answering.size() >= maxConnections) {
-                    if (pending.isEmpty()) {
-                        closeQuietly(channel);
-                        continue;
-                    }
-                    // A newcomer pushes out the client that has waited longest without finishing its request.
-                    Iterator<Connection> oldest = pending.iterator();
-                    closeQuietly(oldest.next().channel);
-                    oldest.remove();
+                if (!hasRoom(ready) && !makeRoom(ready)) {
+                    closeQuietly(channel);
+                    continue;
                 }
                 try {
                     channel.configureBlocking(false);
                     channel.setOption(StandardSocketOptions.TCP_NODELAY, true);
-                    Connection connection = new Connection(channel, System.nanoTime() + headerTimeoutNanos);
+                    Connection connection =
+                            new Connection(channel, System.nanoTime() + headerTimeoutNanos, accepted++);
                     channel.register(selector, SelectionKey.OP_READ, connection);
                     pending.add(connection);
                 } catch (IOException e) {
@@ -360,19 +447,68 @@ public final class QuorServer {
             }
         }
 
-        private void readHead(SelectionKey key, Connection connection, List<Connection> ready) {
+        /**
+         * Pushes out, for a newcomer, the oldest connection that has sent nothing (what has arrived from
+         * each is read first), else the oldest still sending its head. False when every connection has
+         * sent its whole request.
+         */
+        private boolean makeRoom(List<Connection> ready) {
+            Connection sending = null;
+            for (Connection connection : new ArrayList<>(pending)) {
+                if (hasRoom(ready)) {
+                    return true;  // one that was read has left
+                }
+                if (connection.silent()) {
+                    readHead(connection, ready);
+                    if (pending.contains(connection) && connection.silent()) {
+                        drop(connection);
+                        return true;
+                    }
+                }
+                if (sending == null && pending.contains(connection)) {
+                    sending = connection;
+                }
+            }
+            if (hasRoom(ready)) {
+                return true;
+            }
+            if (sending == null) {
+                return false;
+            }
+            drop(sending);
+            return true;
+        }
+
+        /**
+         * Whether a newcomer fits beside the connections sending their head and the requests that will
+         * have to wait for room among the answers.
+         */
+        private boolean hasRoom(List<Connection> ready) {
+            int unanswered = waiting.size() + ready.size() - Math.max(0, maxConnections - answering.size());
+            return pending.size() + Math.max(0, unanswered) < maxConnections;
+        }
+
+        private void readHead(Connection connection, List<Connection> ready) {
             try {
                 int read = connection.channel.read(connection.head);
                 if (read < 0) {
                     drop(connection);
                 } else if (connection.headComplete() || !connection.head.hasRemaining()) {
-                    key.cancel();
+                    connection.channel.keyFor(selector).cancel();
                     pending.remove(connection);
-                    answering.add(connection.channel);
                     ready.add(connection);
                 }
             } catch (IOException e) {
                 drop(connection);
+            }
+        }
+
+        /** Hands waiting requests to the workers while the answers have room. */
+        private void admitWaiting() {
+            while (!waiting.isEmpty() && answering.size() < maxConnections) {
+                Connection connection = waiting.poll();
+                answering.add(connection.channel);
+                dispatch(connection);
             }
         }
 
@@ -393,6 +529,12 @@ public final class QuorServer {
             pending.remove(connection);
         }
 
+        /** Called by a worker once its connection is closed: a waiting request may take its room. */
+        private void finished(SocketChannel channel) {
+            answering.remove(channel);
+            selector.wakeup();
+        }
+
         private void dispatch(Connection connection) {
             try {
                 workers.execute(() -> answer(connection));
@@ -408,28 +550,29 @@ public final class QuorServer {
                 channel.register(writable, SelectionKey.OP_WRITE);
                 Answer answer = answerFor(connection);
                 boolean head = connection.headText().startsWith("HEAD ");
+                Pace pace = new Pace(rate);
                 if (answer.file == null) {
-                    send(channel, writable, headerBytes(answer, answer.text.length));
+                    send(channel, writable, pace, headerBytes(answer, answer.text.length));
                     if (!head) {
-                        send(channel, writable, ByteBuffer.wrap(answer.text));
+                        send(channel, writable, pace, ByteBuffer.wrap(answer.text));
                     }
                 } else {
                     try (FileChannel file = FileChannel.open(answer.file, StandardOpenOption.READ,
                             LinkOption.NOFOLLOW_LINKS)) {
                         long size = file.size();
-                        send(channel, writable, headerBytes(answer, size));
+                        send(channel, writable, pace, headerBytes(answer, size));
                         if (!head) {
-                            sendFile(channel, writable, file, size);
+                            sendFile(channel, writable, pace, file, size);
                         }
                     }
                 }
                 channel.shutdownOutput();
             } catch (IOException e) {
-                // The client went away or stalled; the connection is dropped.
+                // The client went away, stalled or took too little; the connection is dropped.
             } finally {
                 // The writable selector is closed first, so the channel closes at once.
                 closeQuietly(channel);
-                answering.remove(channel);
+                finished(channel);
             }
         }
 
@@ -445,6 +588,10 @@ public final class QuorServer {
             }
             if (!words[0].equals("GET") && !words[0].equals("HEAD")) {
                 return new Answer(405, "method not allowed");
+            }
+            // Only a path, on a connection made to this service by its own name.
+            if (!words[1].startsWith("/") || !ownHost(text.substring(lineEnd + 1))) {
+                return new Answer(400, "bad request");
             }
             String path;
             try {
@@ -466,6 +613,24 @@ public final class QuorServer {
             return new Answer(404, "not found");
         }
 
+        /** Whether the header fields hold exactly one Host field, naming this service. */
+        private boolean ownHost(String fields) {
+            String host = null;
+            for (String line : fields.split("\r?\n")) {
+                if (line.isEmpty()) {
+                    break;
+                }
+                int colon = line.indexOf(':');
+                if (colon > 0 && line.substring(0, colon).equalsIgnoreCase("Host")) {
+                    if (host != null) {
+                        return false;
+                    }
+                    host = line.substring(colon + 1).trim().toLowerCase(Locale.ROOT);
+                }
+            }
+            return host != null && ownHosts.contains(host);
+        }
+
         private static ByteBuffer headerBytes(Answer answer, long length) {
             String head = "HTTP/1.1 " + answer.status + " " + reason(answer.status) + "\r\n"
                     + "Content-Type: " + answer.type + "\r\n"
@@ -475,24 +640,38 @@ public final class QuorServer {
             return ByteBuffer.wrap(head.getBytes(StandardCharsets.ISO_8859_1));
         }
 
-        /** Waits until the client can take data; an IOException when it took none for the idle time-out. */
-        private void awaitWritable(Selector writable) throws IOException {
-            if (writable.select(idleTimeoutMillis) == 0) {
-                throw new IOException("client idle");
-            }
-            writable.selectedKeys().clear();
-        }
-
-        private void send(SocketChannel channel, Selector writable, ByteBuffer bytes) throws IOException {
-            while (bytes.hasRemaining()) {
-                if (channel.write(bytes) == 0) {
-                    awaitWritable(writable);
+        /**
+         * Waits until the client can take data; an IOException when it took none for the idle time-out,
+         * or when a rate window ends with too little taken.
+         */
+        private void awaitWritable(Selector writable, Pace pace) throws IOException {
+            long idleEnd = System.nanoTime() + idleTimeoutNanos;
+            for (;;) {
+                long idleLeft = Math.max(1, TimeUnit.NANOSECONDS.toMillis(idleEnd - System.nanoTime()) + 1);
+                if (writable.select(Math.min(idleLeft, pace.millisLeft())) > 0) {
+                    writable.selectedKeys().clear();
+                    return;
+                }
+                pace.check();
+                if (System.nanoTime() - idleEnd >= 0) {
+                    throw new IOException("client idle");
                 }
             }
         }
 
+        private void send(SocketChannel channel, Selector writable, Pace pace, ByteBuffer bytes)
+                throws IOException {
+            while (bytes.hasRemaining()) {
+                int sent = channel.write(bytes);
+                if (sent == 0) {
+                    awaitWritable(writable, pace);
+                }
+                pace.moved(sent);
+            }
+        }
+
         /** The file's bytes straight from the file to the socket, a chunk at a time. */
-        private void sendFile(SocketChannel channel, Selector writable, FileChannel file, long size)
+        private void sendFile(SocketChannel channel, Selector writable, Pace pace, FileChannel file, long size)
                 throws IOException {
             long position = 0;
             while (position < size) {
@@ -501,8 +680,9 @@ public final class QuorServer {
                     if (position >= file.size()) {
                         throw new IOException("file shrank while being sent");
                     }
-                    awaitWritable(writable);
+                    awaitWritable(writable, pace);
                 }
+                pace.moved(sent);
                 position += sent;
             }
         }

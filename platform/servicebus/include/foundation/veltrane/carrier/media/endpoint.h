@@ -5,6 +5,11 @@
 //   "local://path=" + %-encoded folder + "/protocol/" + name
 //                                         Unix-domain socket "<folder>/<name>.sock"
 //   "tcp://" + host + ":" + port          TCP (loopback only: 127.0.0.1, ::1, localhost)
+//
+// Domain-socket sessions accept only peers of this process's own user: a
+// server refuses clients of other users, a client refuses servers of other
+// users. TCP end points check no peer: every local user may connect to a TCP
+// server, and a TCP client talks to whatever listens on the port.
 
 #include <cstdint>
 #include <string>
