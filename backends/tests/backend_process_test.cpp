@@ -1,7 +1,6 @@
 // Launch, supervision and shutdown of the browser process, against the
 // scripted child.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,12 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <thread>
 
 #include "backend_test_support.h"
 #include "qxtest/capture_sink.h"
 #include "qxtest/env_guard.h"
+#include "qxtest/process_tree.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {
@@ -30,20 +29,6 @@ bool isFolder(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::set<int> openDescriptors()
-{
-    std::set<int> fds;
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr)
-        return fds;
-    while (const dirent* entry = ::readdir(folder))
-        if (entry->d_name[0] != '.')
-            fds.insert(std::atoi(entry->d_name));
-    fds.erase(::dirfd(folder));
-    ::closedir(folder);
-    return fds;
 }
 
 // A signal set line ("SigBlk:", "SigIgn:") of /proc/<pid>/status.
@@ -104,19 +89,20 @@ TEST_F(ProcessTest, PipesAreCloseOnExecAndTheChildStartsWithDefaultSignals)
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous), 0);
 
-    const std::set<int> before = openDescriptors();
+    const std::set<int> before = qxtest::openDescriptors();
     RecordingHandler handler;
     auto window = makeWindow(handler);
     ::sigaction(SIGUSR2, &previous, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 
     // No descriptor the back end opened reaches a program the host starts.
-    for (const int fd : openDescriptors()) {
+    for (const int fd : qxtest::openDescriptors()) {
         if (before.count(fd) != 0)
             continue;
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags >= 0) {
-            EXPECT_NE(flags & FD_CLOEXEC, 0) << "descriptor " << fd << " is inherited by exec";
+            EXPECT_NE(flags & FD_CLOEXEC, 0)
+                << "descriptor " << fd << " (" << qxtest::descriptorTarget(fd) << ") is inherited by exec";
         }
     }
     const ChildLog log = ChildLog::read(dir());
