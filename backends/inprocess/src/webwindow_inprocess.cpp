@@ -117,9 +117,8 @@ void webwindow_inprocess::setZoomLevel(int level)
 
 int webwindow_inprocess::setIcon(const std::u16string& path)
 {
-    if (path.empty())
-        return setIcon(std::string());
-    return setIcon(fl::filesystem::codecvt_ustring_to_narrow_string(true)(path));
+    // File names are UTF-8 on this platform; an unpaired surrogate becomes U+FFFD.
+    return setIcon(foundation::i18n::to_string(path));
 }
 
 int webwindow_inprocess::setIcon(const std::string& path)
