@@ -7,6 +7,7 @@
 // commands that send their answers back as "answered" messages; a delegate of
 // the test collects both.
 
+#include <gdk/gdk.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,6 +447,28 @@ TEST_F(WindowCommands, FittingArgumentsReachTheWindow)
     EXPECT_FALSE(notifier_->has("closed"));
     EXPECT_NE(window_->getToplevel(), nullptr);
     EXPECT_TRUE(reports_->warnings.empty());
+}
+
+TEST_F(WindowCommands, PageSizeLimitsAreNeverNegativeNorBeyondAFewWorkAreas)
+{
+    ASSERT_TRUE(open());
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    const std::string most = std::to_string(4 * area.width) + "x" + std::to_string(4 * area.height);
+    const struct {
+        const char* call;
+        std::string event;
+    } cases[] = {
+        {"cefclient.sendMessage('setMaxSize', [-5, -5])", "maxSize:0x0"},
+        {"cefclient.sendMessage('setMinSize', [-2147483648, -2147483648])", "minSize:0x0"},
+        {"cefclient.sendMessage('setMaxSize', [2147483647, 12000000])", "maxSize:" + most},
+        {"cefclient.sendMessage('setMinSize', [2147483647, 12000000])", "minSize:" + most},
+    };
+    for (const auto& c : cases) {
+        notifier_->clear();
+        page(c.call);
+        EXPECT_TRUE(waitFor([&] { return notifier_->has(c.event); })) << c.call << " -> " << c.event;
+    }
 }
 
 TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools)
