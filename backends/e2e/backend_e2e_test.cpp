@@ -712,6 +712,24 @@ TEST_F(BackendE2E, HugeHostSizesAreLimitedAndThePageGoesOn)
     window->close();
 }
 
+// The web process of a page dies: the host hears of it for that window.
+TEST_F(BackendE2E, AKilledWebProcessIsReportedToItsWindow)
+{
+    const std::string url = dir_.page("web.html", qxe2e::plainPage("web"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+    window->show();
+    int webProcess = 0;
+    for (const int pid : qxtest::descendantsOf(childPid()))
+        if (qxtest::processName(pid).rfind("WebKitWebProces", 0) == 0)
+            webProcess = pid;
+    ASSERT_GT(webProcess, 0);
+    ASSERT_EQ(::kill(webProcess, SIGKILL), 0);
+    EXPECT_GE(handler.waitFor("onRenderProcessExit()"), 0) << handler.dump();
+    window->close();
+}
+
 TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewOne)
 {
     auto* manager = webwindowManager_extprocess::Instance();
