@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <Poco/Exception.h>
+
+#include "foundation/text/error.h"
 
 extern char** environ;
 
@@ -68,7 +71,7 @@ std::string resolveProgram(const std::string& executable)
         ::sigaction(signal, &defaultAction, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 
     if (folder[0] != '\0' && ::chdir(folder) != 0)
         ::_exit(kExecFailed);
@@ -113,7 +116,7 @@ private:
 ChildPipe::ChildPipe()
 {
     if (::pipe2(fds_, O_CLOEXEC) != 0)
-        throw Poco::CreateFileException("anonymous pipe", std::strerror(errno));
+        throw Poco::CreateFileException("anonymous pipe", foundation::text::errno_text(errno));
 }
 
 ChildPipe::~ChildPipe()
