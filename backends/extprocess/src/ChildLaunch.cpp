@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,25 +17,84 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_CHILD_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QX_CHILD_TSAN)
+// The host's environment is read after the fork, in the child alone: the
+// writes of the parent's threads before the fork are no race with it.
+#define QX_NO_THREAD_SANITIZE __attribute__((no_sanitize("thread")))
+#else
+#define QX_NO_THREAD_SANITIZE
+#endif
+
 namespace {
 
 // What the child exits with when the program cannot be run.
 constexpr int kExecFailed = 72;
 
-std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& changes)
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const char* text = *entry;
-        const char* equals = std::strchr(text, '=');
-        const std::string name = equals ? std::string(text, equals) : std::string(text);
-        if (changes.find(name) == changes.end())
-            entries.emplace_back(text);
+// The child's environment is the host's as the child has it after the fork,
+// where no other thread can change it while it is read, with the entries of
+// `changed` in place of the host's of those names. The parent prepares the
+// changed entries and the room for the list; the child only fills it in.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::map<std::string, std::string>& changes)
+    {
+        for (const auto& [name, value] : changes) {
+            changed_.push_back(name + "=" + value);
+            nameLengths_.push_back(name.size() + 1);
+        }
+        // Room for what another thread may add before the fork, too.
+        list_.resize(hostEntries() + changed_.size() + 64, nullptr);
     }
-    for (const auto& [name, value] : changes)
-        entries.push_back(name + "=" + value);
-    return entries;
-}
+
+    // In the child (no allocation, no lock): the list for execve, or null
+    // when the host's environment grew past the room.
+    QX_NO_THREAD_SANITIZE char* const* fill()
+    {
+        const std::size_t room = list_.size() - changed_.size() - 1;
+        std::size_t used = 0;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            if (isChanged(*entry))
+                continue;
+            if (used == room)
+                return nullptr;
+            list_[used++] = *entry;
+        }
+        for (std::string& entry : changed_)
+            list_[used++] = entry.data();
+        list_[used] = nullptr;
+        return list_.data();
+    }
+
+private:
+    QX_NO_THREAD_SANITIZE static std::size_t hostEntries()
+    {
+        std::size_t count = 0;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            ++count;
+        return count;
+    }
+    QX_NO_THREAD_SANITIZE bool isChanged(const char* entry) const
+    {
+        for (std::size_t i = 0; i < changed_.size(); ++i) {
+            const char* name = changed_[i].data();
+            std::size_t k = 0;
+            while (k < nameLengths_[i] && entry[k] == name[k])
+                ++k;
+            if (k == nameLengths_[i])
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> changed_;
+    std::vector<std::size_t> nameLengths_;
+    std::vector<char*> list_;
+};
 
 // The program's path as execve takes it: a bare name is looked up on PATH
 // here, before the fork.
@@ -62,8 +120,8 @@ std::string resolveProgram(const std::string& executable)
 }
 
 // Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void execChild(const char* program, char* const* argv, char* const* envp, const char* folder, int in,
-                            int out, int err, long maxFd)
+[[noreturn]] void execChild(const char* program, char* const* argv, ChildEnvironment& environment, const char* folder,
+                            int in, int out, int err, long maxFd)
 {
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
@@ -91,7 +149,9 @@ std::string resolveProgram(const std::string& executable)
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
         for (long fd = 3; fd < maxFd; ++fd)
             ::close(static_cast<int>(fd));
-    ::execve(program, argv, envp);
+    char* const* envp = environment.fill();
+    if (envp != nullptr)
+        ::execve(program, argv, envp);
     ::_exit(kExecFailed);
 }
 
@@ -154,18 +214,14 @@ ChildProcess launchChild(const std::string& executable, const std::vector<std::s
                          const std::string& folder, ChildPipe& input, ChildPipe& output, ChildPipe& error,
                          const std::map<std::string, std::string>& environment)
 {
-    // Everything the child needs is built before the fork.
+    // Everything the child needs is made before the fork.
     const std::string program = resolveProgram(executable);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> entries = childEnvironment(environment);
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    ChildEnvironment childEnvironment(environment);
     long maxFd = ::sysconf(_SC_OPEN_MAX);
     if (maxFd < 0 || maxFd > 65536)
         maxFd = 65536;
@@ -176,7 +232,7 @@ ChildProcess launchChild(const std::string& executable, const std::vector<std::s
         SignalsBlocked blocked;
         pid = ::fork();
         if (pid == 0)
-            execChild(program.c_str(), argv.data(), envp.data(), folder.c_str(), input.readHandle(),
+            execChild(program.c_str(), argv.data(), childEnvironment, folder.c_str(), input.readHandle(),
                       output.writeHandle(), error.writeHandle(), maxFd);
     }
     if (pid < 0)

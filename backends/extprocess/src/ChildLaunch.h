@@ -45,8 +45,8 @@ private:
 };
 
 // Starts `executable` with `arguments` in `folder`, with the host's
-// environment changed by `environment` (a name with an empty value is set
-// empty), an empty signal mask and every signal at its default action. The
+// environment as it is at the fork changed by `environment` (a name with an
+// empty value is set empty), an empty signal mask and every signal at its default action. The
 // child exits with 72 when the program cannot be run. Throws
 // Poco::SystemException when no process can be made.
 ChildProcess launchChild(const std::string& executable, const std::vector<std::string>& arguments,
