@@ -22,6 +22,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/qxwebwindow-inprocess.pc.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/qxwebwindowConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 
+# The host guide, with the in-process back end's README and example that it
+# cites (installed by that back end) beside it.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/package/qxwebwindowConfig.cmake
               ${CMAKE_BINARY_DIR}/package/qxwebwindowConfigVersion.cmake
         DESTINATION ${QX_PKG_CMAKEDIR})

@@ -11,7 +11,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qx-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 example="$ROOT/webwindow/examples/minimal_host.cpp"
-inprocess_example="$ROOT/backends/inprocess/examples/inprocess_host.cpp"
 # What a careful host compiles with: the headers must not warn under it.
 strict=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Werror)
 page="file://$ROOT/tools/demo/index.html"
@@ -38,6 +37,15 @@ libdir=$(dirname "$(find "$prefix" -name libqxwebwindow.so.0 | head -n1)")
 [ -x "$libdir/VESKARWindow" ] || fail "VESKARWindow not beside the library"
 readelf -d "$libdir/libqxwebwindow.so.0" | grep -q 'SONAME.*libqxwebwindow.so.0' ||
   fail "libqxwebwindow has no SONAME"
+
+# The guide and what it cites of the in-process back end come with the
+# package; the in-process host is built from the installed example.
+docdir=$(dirname "$(find "$prefix" -name host-guide.md | head -n1)")
+[ -f "$docdir/host-guide.md" ] || fail "the host guide is not installed"
+[ -f "$docdir/inprocess/README.md" ] || fail "the in-process back end's README is not installed"
+inprocess_example="$docdir/inprocess/inprocess_host.cpp"
+cmp -s "$inprocess_example" "$ROOT/backends/inprocess/examples/inprocess_host.cpp" ||
+  fail "the in-process example is not installed as it is"
 
 pcdir=$(dirname "$(find "$prefix" -name qxwebwindow.pc | head -n1)")
 pc() { PKG_CONFIG_PATH="$pcdir" pkg-config "$@"; }

@@ -4,6 +4,7 @@
 // severity), among them the line for a host call that the browser will not
 // act on as asked; shared by both back ends so that the lines read alike.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -63,6 +64,24 @@ inline void checkSize(const char* operation, int windowId, int width, int height
     if (width < 0 || height < 0)
         ignored(operation, windowId,
                 "the size " + std::to_string(width) + " x " + std::to_string(height) + " is negative; " + instead);
+}
+
+// The longest side a host's window or size limit may have: the window system
+// counts in 16 bits, and the engine cannot draw a page much larger than a
+// screen (the page stays blank or its process dies).
+constexpr int kMaxWindowSide = 16384;
+
+// Brings a side longer than kMaxWindowSide down to it.
+inline void limitSize(const char* operation, int windowId, int& width, int& height)
+{
+    if (width <= kMaxWindowSide && height <= kMaxWindowSide)
+        return;
+    ignored(operation, windowId,
+            "the size " + std::to_string(width) + " x " + std::to_string(height) +
+                " is more than the window system can show; a longer side is limited to " +
+                std::to_string(kMaxWindowSide));
+    width = std::min(width, kMaxWindowSide);
+    height = std::min(height, kMaxWindowSide);
 }
 
 inline bool isKnownOrigin(webwindow_defs::_WindowOrigin origin)

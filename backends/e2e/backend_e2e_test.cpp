@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "BrowserAppProcess.h"
+#include "log_capture.h"
 #include "qxtest/e2e_support.h"
 #include "qxtest/loopback.h"
 #include "webwindowManager_extprocess.h"
@@ -648,6 +650,9 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
     const Case cases[] = {
         {"1+1", "onJavaScriptReturn(0,2)"},
         {"document.title", "onJavaScriptReturn(0,\"script page\")"},
+        {"'a\\ud800b'",
+         "onJavaScriptReturn(0,\"a\xEF\xBF\xBD"
+         "b\")"},
     };
     for (const auto& c : cases) {
         const std::size_t mark = handler.size();
@@ -661,6 +666,67 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
     const long at = handler.waitForPrefix("onJavaScriptReturn(1,", mark, kScriptLimit);
     ASSERT_GE(at, 0) << handler.dump();
     EXPECT_NE(handler.at(static_cast<std::size_t>(at)).text.find("boom"), std::string::npos);
+    window->close();
+}
+
+// Sizes no screen can show are brought down to what the window system can
+// show before they reach the browser, and the page goes on at that size.
+TEST_F(BackendE2E, HugeHostSizesAreLimitedAndThePageGoesOn)
+{
+    qxe2e::LogCapture log;
+    const std::string url = dir_.page("big.html", qxe2e::plainPage("big"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+    window->show();
+    const int most = std::numeric_limits<int>::max();
+    const struct {
+        std::function<void(webwindow_extprocess&)> call;
+        const char* size;  // the page's, once the window has it
+    } cases[] = {
+        {[](auto& w) { w.setPosition(0, 0, 600, 500); }, "600x500"},
+        {[](auto& w) { w.setMinSize(1000, 800); }, "1000x800"},
+        {[&](auto& w) { w.setMinSize(most, most); }, "16384x16384"},
+        {[](auto& w) { w.setMinSize(0, 0); }, nullptr},
+        {[](auto& w) { w.setPosition(0, 0, 30000, 30000); }, "16384x16384"},
+    };
+    for (const auto& c : cases) {
+        c.call(*window);
+        if (c.size == nullptr)
+            continue;
+        std::string last;
+        const bool reached = qxtest::waitUntil(
+            [&] {
+                const std::size_t mark = handler.size();
+                window->executeJS("innerWidth + 'x' + innerHeight");
+                const long at = handler.waitForPrefix("onJavaScriptReturn(", mark, kScriptLimit);
+                last = at >= 0 ? handler.at(static_cast<std::size_t>(at)).text : "no answer";
+                return last == std::string("onJavaScriptReturn(0,\"") + c.size + "\")";
+            },
+            std::chrono::milliseconds(20000));
+        EXPECT_TRUE(reached) << c.size << ": " << last << "\n" << handler.dump();
+    }
+    EXPECT_EQ(handler.count("onRenderProcessExit()"), 0u) << handler.dump();
+    EXPECT_TRUE(log.has("setMinSize for window ", "is more than the window system can show"));
+    EXPECT_TRUE(log.has("setPosition for window ", "is more than the window system can show"));
+    window->close();
+}
+
+// The web process of a page dies: the host hears of it for that window.
+TEST_F(BackendE2E, AKilledWebProcessIsReportedToItsWindow)
+{
+    const std::string url = dir_.page("web.html", qxe2e::plainPage("web"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+    window->show();
+    int webProcess = 0;
+    for (const int pid : qxtest::descendantsOf(childPid()))
+        if (qxtest::processName(pid).rfind("WebKitWebProces", 0) == 0)
+            webProcess = pid;
+    ASSERT_GT(webProcess, 0);
+    ASSERT_EQ(::kill(webProcess, SIGKILL), 0);
+    EXPECT_GE(handler.waitFor("onRenderProcessExit()"), 0) << handler.dump();
     window->close();
 }
 

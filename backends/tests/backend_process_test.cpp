@@ -1,15 +1,21 @@
 // Launch, supervision and shutdown of the browser process, against the
 // scripted child.
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "backend_test_support.h"
 #include "qxtest/capture_sink.h"
 #include "qxtest/env_guard.h"
+#include "qxtest/process_tree.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {
@@ -25,7 +31,86 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A signal set line ("SigBlk:", "SigIgn:") of /proc/<pid>/status.
+unsigned long long signalSet(int pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    ADD_FAILURE() << "no " << name << " for process " << pid;
+    return ~0ULL;
+}
+
+unsigned long long signalBit(int signal)
+{
+    return 1ULL << (signal - 1);
+}
+
 class ProcessTest : public BackendTest {};
+
+TEST_F(ProcessTest, ChildStartsWhileAnotherHostThreadChangesTheEnvironment)
+{
+    // The child must not touch the environment's lock between fork and exec:
+    // another thread may hold it at the fork.
+    setTimeouts(8000, 8000, 15000);
+    ASSERT_EQ(::setenv("QX_TEST_ENV_CHURN", "0", 1), 0);
+    std::atomic<bool> stop{false};
+    std::thread churn([&stop] {
+        for (unsigned i = 0; !stop.load(); ++i)
+            ::setenv("QX_TEST_ENV_CHURN", (i % 2) != 0 ? "1" : "22", 1);
+    });
+    for (int round = 0; round < 5; ++round) {
+        RecordingHandler handler;
+        try {
+            auto window = makeWindow(handler);
+            window->close();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "round " << round << ": " << e.what();
+        }
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+    stop = true;
+    churn.join();
+    ::unsetenv("QX_TEST_ENV_CHURN");
+}
+
+TEST_F(ProcessTest, PipesAreCloseOnExecAndTheChildStartsWithDefaultSignals)
+{
+    // What the creating thread blocks and what the host ignores stays with the host.
+    sigset_t blocked;
+    sigset_t saved;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous), 0);
+
+    const std::set<int> before = qxtest::openDescriptors();
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+    // No descriptor the back end opened reaches a program the host starts.
+    for (const int fd : qxtest::openDescriptors()) {
+        if (before.count(fd) != 0)
+            continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) {
+            EXPECT_NE(flags & FD_CLOEXEC, 0)
+                << "descriptor " << fd << " (" << qxtest::descriptorTarget(fd) << ") is inherited by exec";
+        }
+    }
+    const ChildLog log = ChildLog::read(dir());
+    ASSERT_EQ(log.starts.size(), 1u);
+    EXPECT_EQ(signalSet(log.starts[0].pid, "SigBlk") & signalBit(SIGUSR1), 0u);
+    EXPECT_EQ(signalSet(log.starts[0].pid, "SigIgn") & signalBit(SIGUSR2), 0u);
+    window->close();
+}
 
 TEST_F(ProcessTest, ChildThatExitsAtOnceGivesTheLaunchErrorWithItsExitCode)
 {

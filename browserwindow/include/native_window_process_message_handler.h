@@ -45,8 +45,8 @@ public:
     // Page-requested sizes and positions stay within this many work areas of
     // the screen.
     static constexpr int kGeometryScreens = 4;
-    // |rect| with its size at most kGeometryScreens work areas and its origin
-    // at most that far from the work area's.
+    // |rect| with its size between 0 and kGeometryScreens work areas and its
+    // origin at most that far from the work area's.
     static CefRect limitPageRect(CefRect rect);
     static CefSize limitPageSize(CefSize size);
 

@@ -99,6 +99,12 @@ bool PageArgumentBudget::takeString(const CefString& text)
             "The arguments to " + function_ + " hold more than " + std::to_string(kMaxCharacters) + " characters";
         return false;
     }
+    // The window, the file system and the host take text up to its first
+    // NUL: such a string would arrive cut.
+    if (text.ToString().find('\0') != std::string::npos) {
+        failure_ = stringName_ + " holds a NUL character";
+        return false;
+    }
     characters_ -= text.length();
     return true;
 }

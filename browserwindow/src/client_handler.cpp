@@ -9,6 +9,7 @@
 #include "include/base/cef_logging.h"
 #include "main_message_loop.h"
 #include "names.h"
+#include "native_window_process_message_handler.h"
 
 int ClientHandler::browserCount_ = 0;
 
@@ -140,7 +141,16 @@ bool ClientHandler::CreatePopupWindow(scoped_refptr<CefBrowser> browser, const C
                                       const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                                       CefRefPtr<CefClient>& client, CefBrowserSettings& settings)
 {
-    notifier_->createPopUpWindowEvent(targetUrl, features, windowInfo, client, settings);
+    // The page asked for this geometry: it is limited like the page's own
+    // window commands before anyone sees it.
+    CefPopupFeatures limited = features;
+    const CefRect rect = native_window::NativeWindowProcessMessageDelegate::limitPageRect(
+        CefRect(features.x, features.y, features.width, features.height));
+    limited.x = rect.x;
+    limited.y = rect.y;
+    limited.width = rect.width;
+    limited.height = rect.height;
+    notifier_->createPopUpWindowEvent(targetUrl, limited, windowInfo, client, settings);
     // A host side that could not make a window for the pop-up clears the client.
     return client != nullptr;
 }

@@ -1,6 +1,7 @@
 #include "main_message_loop_external_pump.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -150,7 +151,7 @@ GSourceFuncs workSourceFuncs = {
 MainMessageLoopExternalPumpLinux::MainMessageLoopExternalPumpLinux() : context_(g_main_context_default())
 {
     int fds[2] = {-1, -1};
-    if (pipe(fds) == 0) {
+    if (pipe2(fds, O_CLOEXEC) == 0) {
         wakeupPipeRead_ = fds[0];
         wakeupPipeWrite_ = fds[1];
     }

@@ -140,8 +140,8 @@ CefRect NativeWindowProcessMessageDelegate::limitPageRect(CefRect rect)
     };
     rect.x = clamp(rect.x, area.x - maxWidth, area.x + maxWidth);
     rect.y = clamp(rect.y, area.y - maxHeight, area.y + maxHeight);
-    rect.width = clamp(rect.width, std::numeric_limits<int>::min(), maxWidth);
-    rect.height = clamp(rect.height, std::numeric_limits<int>::min(), maxHeight);
+    rect.width = clamp(rect.width, 0, maxWidth);
+    rect.height = clamp(rect.height, 0, maxHeight);
     return rect;
 }
 
@@ -355,7 +355,7 @@ bool NativeWindowProcessMessageDelegate::handleSetMaxSize(CefRefPtr<CefBrowser> 
 {
     NWPM_TRACE();
     return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMaxSizeWarning,
-                        [&](CefRefPtr<CefListValue> list) { window_->setMaxSize(sizeOf(list)); });
+                        [&](CefRefPtr<CefListValue> list) { window_->setMaxSize(limitPageSize(sizeOf(list))); });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetActivateAllWindows(CefRefPtr<CefBrowser> browser,

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -186,12 +188,28 @@ sink_handle add_stream_sink(const boost::shared_ptr<std::ostream>& stream)
 
 }  // namespace
 
+namespace {
+
+// A log file whose descriptor no program the process starts inherits.
+class LogFileStream : public std::ostream {
+public:
+    explicit LogFileStream(int fd) : std::ostream(nullptr), buffer_(fd, std::ios::out | std::ios::app)
+    {
+        rdbuf(&buffer_);
+    }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+};
+
+}  // namespace
+
 sink_handle add_file_sink(const std::string& path)
 {
-    auto file = boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::app);
-    if (!file->is_open())
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
         throw std::runtime_error("Cannot open the diagnostic log file " + path);
-    return add_stream_sink(file);
+    return add_stream_sink(boost::make_shared<LogFileStream>(fd));
 }
 
 void remove_sink(sink_handle handle)

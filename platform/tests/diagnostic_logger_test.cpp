@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/log/core/core.hpp>
 #include <gtest/gtest.h>
 
 #include "qxtest/capture_sink.h"
+#include "qxtest/process_tree.h"
 
 namespace fl = foundation::log;
 
@@ -195,7 +198,13 @@ TEST(DiagnosticLogger, FileSinkWritesOneLinePerRecord)
     ASSERT_GE(fd, 0);
     close(fd);
     fl::diagnostic_logger log("test.file");
+    const std::set<int> before = qxtest::openDescriptors();
     const auto h = fl::add_file_sink(path);
+    // No program the process starts inherits the log file.
+    for (const int opened : qxtest::openDescriptors())
+        if (before.count(opened) == 0) {
+            EXPECT_NE(fcntl(opened, F_GETFD) & FD_CLOEXEC, 0) << qxtest::descriptorTarget(opened);
+        }
     log.write(4, "line one");
     log.adjust_depth(1);
     log.write(32, "line two");

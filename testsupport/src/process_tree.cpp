@@ -1,6 +1,7 @@
 #include "qxtest/process_tree.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +91,27 @@ long rssKb(int pid)
 long pssKb(int pid)
 {
     return kbField(pid, "smaps_rollup", "Pss:");
+}
+
+std::set<int> openDescriptors()
+{
+    std::set<int> fds;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return fds;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] != '.')
+            fds.insert(std::atoi(entry->d_name));
+    fds.erase(::dirfd(folder));
+    ::closedir(folder);
+    return fds;
+}
+
+std::string descriptorTarget(int fd)
+{
+    char target[512];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
 }  // namespace qxtest

@@ -343,7 +343,8 @@ TEST_F(BinaryChannelE2E, ThePagesArgumentErrorsAndSendData)
         {"cefclient.createChannel(5, onData, window)", invalidCreate},
         {"cefclient.createChannel('x', 'f', window)", invalidCreate},
         {"cefclient.createChannel('', onData, window)", invalidName},
-        {"cefclient.createChannel('\\ud800', onData, window)", invalidName},
+        // An unpaired surrogate becomes U+FFFD, as in all text from a page: a name like any other.
+        {"cefclient.createChannel('\\ud800', onData, window)", "returned undefined"},
         {"cefclient.createChannel(new Array(258).join('a'), onData, window)", invalidName},
         {"cefclient.stop(5)",
          "threw Invalid arguments to stop handler. The first input should be a channelName string."},

@@ -16,6 +16,9 @@
 #include "BinaryStream.h"
 #include "cefclient_utils.h"
 #include "qxtest/e2e_support.h"
+#include "qxtest/scripted_server.h"
+#include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "webwindowManager_extprocess.h"
@@ -95,6 +98,53 @@ private:
     std::deque<Then> pending_;
 };
 // end guide:script-answers
+
+// guide:downloads
+// A window's downloads. The user picks the file in a Save dialog every time;
+// setDownloadLocation only proposes the dialog's folder.
+class DownloadWatcher : public QuietHandler {
+public:
+    void onDownloadEvent(std::string event, std::string value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (event == "downloadLocationUpdated")
+            folder_ = value;  // the folder proposed from now on
+        else if (event == "downloadStarting")
+            ++running_;  // value: the file, or "" while the dialog is open
+        else if (event == "downloadFinished")
+            saved_.push_back(value);  // the complete file the user chose
+        else if (event == "downloadCancelled" && value.empty())
+            ++cancelled_;  // the user cancelled the dialog or the download, or stopDownload
+        else if (event == "downloadCancelled")
+            failed_.push_back(value);  // it failed: a partial file is left at value
+    }
+    std::string folder() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return folder_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string folder_;
+    int running_ = 0;
+    int cancelled_ = 0;
+    std::vector<std::string> saved_, failed_;
+};
+// end guide:downloads
+
+// guide:closing
+// The user's close request: also a window that a modal one keeps inactive
+// reports it. The window stays until the host calls close.
+class ClosingHandler : public QuietHandler {
+public:
+    explicit ClosingHandler(std::function<void()> decide) : decide_(std::move(decide)) {}
+    void onWindowClosing() override { decide_(); }  // e.g. end the modal dialog first, then close
+
+private:
+    std::function<void()> decide_;
+};
+// end guide:closing
 
 // The guide's handler for the script examples: answers go to the queue.
 class ScriptingHandler : public RecordingHandler {
@@ -206,6 +256,62 @@ TEST_F(HostGuide, PageCommandsQueriesAndTheInboxReachTheHost)
     mark = events.size();
     events.answers.run(*window, "minimizeWindow()", ignore);
     EXPECT_GE(events.waitFor("onWindowPropertyChanged(WindowState,WindowMinimized)", mark), 0) << events.dump();
+    window->close();
+}
+
+TEST_F(HostGuide, APageSignalsTheHostAndTheHostCollects)
+{
+    ScriptingHandler events;
+    auto window = open(events);
+    ASSERT_GE(events.waitFor("onLoadFinished()"), 0) << events.dump();
+    const std::size_t mark = events.size();
+    Results results;
+    events.answers.run(*window, "postAndSignal('saved')", [](bool, const std::string&) {});
+    // guide:signal-collect
+    // onUserActivity: the user pressed a key or a pointer button (at most every 2 s, on the
+    // pointer's down, before the page's click handlers ran), or the page called
+    // reportUserActivity(). Collect then, and again later: a click's own work may come after.
+    events.answers.run(*window, "hostInbox.splice(0)", [&](bool failed, const std::string& json) {
+        if (!failed)
+            results.add(json);
+    });
+    // end guide:signal-collect
+    EXPECT_GE(events.waitFor("onUserActivity()", mark), 0) << events.dump();
+    const auto got = results.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "[\"saved\"]");
+    window->close();
+}
+
+TEST_F(HostGuide, TheProposedDownloadFolderIsReportedBack)
+{
+    DownloadWatcher downloads;
+    auto window = open(downloads);
+    qxtest::TempDir folder;
+    window->setDownloadLocation(folder.path());
+    EXPECT_TRUE(qxtest::waitUntil([&] { return downloads.folder() == folder.path(); }, qxe2e::kWaitLimit));
+    window->close();
+}
+
+TEST_F(HostGuide, ANotFoundPageIsAnOrdinaryLoadWithItsOwnTitle)
+{
+    qxtest::ScriptedServer server([](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& conn) {
+        conn.Write(qxtest::ScriptedServer::Response(404, "Not Found", "text/html", "<title>Not here</title>"));
+    });
+    RecordingHandler events;
+    auto window = open(events);
+    ASSERT_GE(events.waitFor("onLoadFinished()"), 0) << events.dump();
+    const std::size_t mark = events.size();
+    const std::string missing = server.Url("/missing");
+    // guide:not-found
+    // A 404 is an ordinary load: onLoadFinished, ("CurrentURL", the address) and the
+    // error document's own <title> as onTitleUpdated. No status reaches the host.
+    window->setURL(missing);
+    // end guide:not-found
+    const long loaded = events.waitFor("onLoadFinished()", mark);
+    ASSERT_GE(loaded, 0) << events.dump();
+    EXPECT_GE(events.waitFor("onWindowPropertyChanged(CurrentURL," + missing + ")", mark), 0) << events.dump();
+    EXPECT_GE(events.waitFor("onTitleUpdated(Not here)", mark), 0) << events.dump();
     window->close();
 }
 

@@ -183,11 +183,9 @@ std::string BrowserAppProcess::launchFailure(int exitCode)
 void BrowserAppProcess::launchProcess(const std::string& executablePath)
 {
     executablePath_ = executablePath;
-    Poco::Process::Env env;
-    env["LD_PRELOAD"] = "";
     const std::string folder = webwindowManager_extprocess::getLibraryFolder();
-    impl_->child = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
-        executablePath, arguments_, folder, &impl_->inPipe, &impl_->outPipe, &impl_->errPipe, env));
+    impl_->child = std::make_unique<ChildProcess>(launchChild(executablePath, arguments_, folder, impl_->inPipe,
+                                                              impl_->outPipe, impl_->errPipe, {{"LD_PRELOAD", ""}}));
     logProcess(foundation::log::severity::message,
                "Started " + executablePath + " as process " + std::to_string(impl_->child->id()));
 }
@@ -597,7 +595,7 @@ void BrowserAppProcess::closeChildPipes()
     {
         qx::MutexLock lock(sendMutex_);
         pipesClosed_ = true;
-        impl_->inPipe.close(Poco::Pipe::CLOSE_WRITE);
+        impl_->inPipe.close(ChildPipe::CLOSE_WRITE);
     }
     // The thread that reads the frames closes the output itself (it is the
     // only one reading it); anyone else only marks the input closed. The
@@ -605,7 +603,7 @@ void BrowserAppProcess::closeChildPipes()
     // error ends.
     if (t_taskOwner == this && t_taskKind == TaskKind::frameReader) {
         impl_->outBuffer.requestStop();
-        impl_->outPipe.close(Poco::Pipe::CLOSE_READ);
+        impl_->outPipe.close(ChildPipe::CLOSE_READ);
     }
 }
 

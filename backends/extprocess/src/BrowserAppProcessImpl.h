@@ -12,13 +12,11 @@
 
 #include <Poco/Activity.h>
 #include <Poco/Event.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
 #include <Poco/RunnableAdapter.h>
 #include <Poco/ThreadPool.h>
 
 #include "BrowserAppProcess.h"
+#include "ChildLaunch.h"
 #include "EventDispatch.h"
 #include "EventQueue.h"
 #include "PipeReadBuffer.h"
@@ -55,13 +53,13 @@ struct BrowserAppProcess::Impl {
             pool.start(task);
     }
 
-    std::unique_ptr<Poco::ProcessHandle> child;
-    Poco::Pipe outPipe;
+    std::unique_ptr<ChildProcess> child;
+    ChildPipe outPipe;
     PipeReadBuffer outBuffer;
     std::istream outReader{nullptr};
-    Poco::Pipe inPipe;
+    ChildPipe inPipe;
     std::unique_ptr<cefclient_utils::FrameWriter> writer;
-    Poco::Pipe errPipe;
+    ChildPipe errPipe;
     PipeReadBuffer errBuffer;
     std::istream errReader{nullptr};
     google::protobuf::LogSilencer logSilencer;

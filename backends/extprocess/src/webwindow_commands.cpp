@@ -104,6 +104,7 @@ void webwindow_extprocess::setWindowAsModal(bool modal)
 void webwindow_extprocess::setMaxSize(int width, int height)
 {
     checkSize("setMaxSize", windowId_, width, height);
+    functions_log::limitSize("setMaxSize", windowId_, width, height);
     maximized_ = false;
     pendingMaximize_ = false;
     auto message = messageFor(windowId_);
@@ -115,6 +116,7 @@ void webwindow_extprocess::setMaxSize(int width, int height)
 void webwindow_extprocess::setMinSize(int width, int height)
 {
     checkSize("setMinSize", windowId_, width, height);
+    functions_log::limitSize("setMinSize", windowId_, width, height);
     maximized_ = false;
     pendingMaximize_ = false;
     auto message = messageFor(windowId_);

@@ -137,6 +137,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
     webwindow_defs::_WindowPosition requested;
     {
         qx::MutexLock lock(positionMutex_);
+        functions_log::limitSize("newWindow", 0, lastKnownPosition_.width, lastKnownPosition_.height);
         requested = lastKnownPosition_;
     }
     checkSize("newWindow", 0, requested.width, requested.height, "the browser uses 0 for a negative side");
@@ -290,6 +291,7 @@ void webwindow_extprocess::setOuterPosition(int x, int y, int width, int height)
 void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width, int height)
 {
     checkSize(outer ? "setOuterPosition" : "setPosition", windowId_, width, height);
+    functions_log::limitSize(outer ? "setOuterPosition" : "setPosition", windowId_, width, height);
     {
         qx::MutexLock lock(positionMutex_);
         (outer ? lastKnownOuterPosition_ : lastKnownPosition_) = {x, y, width, height};

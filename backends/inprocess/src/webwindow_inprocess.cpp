@@ -73,6 +73,7 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
     functions_log::checkOrigin("newWindow", 0, origin_);
     functions_log::checkSize("newWindow", 0, position_.width, position_.height,
                              "the browser uses 0 for a negative side");
+    functions_log::limitSize("newWindow", 0, position_.width, position_.height);
     for (const auto& certificate : certificates)
         manager->addAllowedCertificate(certificate);
     manager->createBrowser(std::move(locale), debugPort, disableGpu, std::move(proxyServer));
@@ -117,9 +118,8 @@ void webwindow_inprocess::setZoomLevel(int level)
 
 int webwindow_inprocess::setIcon(const std::u16string& path)
 {
-    if (path.empty())
-        return setIcon(std::string());
-    return setIcon(fl::filesystem::codecvt_ustring_to_narrow_string(true)(path));
+    // File names are UTF-8 on this platform; an unpaired surrogate becomes U+FFFD.
+    return setIcon(foundation::i18n::to_string(path));
 }
 
 int webwindow_inprocess::setIcon(const std::string& path)
@@ -144,6 +144,7 @@ void webwindow_inprocess::setTitle(const std::string& title)
 void webwindow_inprocess::setPosition(int x, int y, int width, int height)
 {
     functions_log::checkSize("setPosition", windowId_, width, height);
+    functions_log::limitSize("setPosition", windowId_, width, height);
     if (auto* w = target("setPosition"))
         w->setPosition(x, y, width, height);
 }
@@ -225,6 +226,7 @@ void webwindow_inprocess::setActivateWindow(bool active)
 void webwindow_inprocess::setMaxSize(int width, int height)
 {
     functions_log::checkSize("setMaxSize", windowId_, width, height);
+    functions_log::limitSize("setMaxSize", windowId_, width, height);
     if (auto* w = target("setMaxSize"))
         w->setMaxSize(width, height);
 }
@@ -232,6 +234,7 @@ void webwindow_inprocess::setMaxSize(int width, int height)
 void webwindow_inprocess::setMinSize(int width, int height)
 {
     functions_log::checkSize("setMinSize", windowId_, width, height);
+    functions_log::limitSize("setMinSize", windowId_, width, height);
     if (auto* w = target("setMinSize"))
         w->setMinSize(width, height);
 }

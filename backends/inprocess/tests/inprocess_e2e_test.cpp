@@ -4,6 +4,7 @@
 // runs through the in-process and the out-of-process back end, and the
 // host-visible events of both are compared in one table.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "qxtest/e2e_support.h"
 #include "log_capture.h"
 #include "qxtest/latch.h"
+#include "qxtest/process_tree.h"
 #include "qxtest/scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindowManager_inprocess.h"
@@ -297,6 +299,31 @@ TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
     windowB->close();
     windowB.reset();
     EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << "the destroyed window was closed too";
+}
+
+// What the library opens in the host process is close-on-exec, so a program
+// the host starts inherits none of it. The toolkit's own random sources
+// (/dev/urandom, opened by the engine's allocator and by GLib) are not the
+// library's and stay as the toolkit leaves them.
+TEST(InProcessE2E, NoDescriptorOfTheLibraryReachesAProgramTheHostStarts)
+{
+    qxtest::TempDir dir;
+    const std::set<int> before = qxtest::openDescriptors();
+    const Backend backend = inProcess();
+    RecordingHandler handler;
+    std::unique_ptr<IWebWindow> window(backend.open(handler, dir.page("p.html", qxe2e::plainPage("descriptors"))));
+    window->show();
+    ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
+    for (const int fd : qxtest::openDescriptors()) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (before.count(fd) == 0 && flags >= 0 && qxtest::descriptorTarget(fd) != "/dev/urandom") {
+            EXPECT_NE(flags & FD_CLOEXEC, 0)
+                << "descriptor " << fd << " (" << qxtest::descriptorTarget(fd) << ") is inherited by exec";
+        }
+    }
+    window->close();
+    window.reset();
+    EXPECT_TRUE(qxtest::waitUntil([&] { return !backend.running(); }));
 }
 
 // A window given up at once, before its browser exists, still closes, and

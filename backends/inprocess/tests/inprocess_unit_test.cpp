@@ -203,6 +203,13 @@ TEST(InProcessWindow, EveryOperationReachesTheBrowserWindowWithItsArguments)
         {[](auto& w) { EXPECT_EQ(w.setIcon(std::string("/i.png")), 1); }, "setIcon:/i.png"},
         {[](auto& w) { EXPECT_EQ(w.setIcon(std::u16string(u"/\u00e9.png")), 1); }, "setIcon:/\xc3\xa9.png"},
         {[](auto& w) { EXPECT_EQ(w.setIcon(std::u16string()), 1); }, "setIcon:"},
+        {[](auto& w) {
+             EXPECT_EQ(w.setIcon(std::u16string(u"/a\xd800"
+                                                u"b.png")),
+                       1);
+         },
+         "setIcon:/a\xef\xbf\xbd"
+         "b.png"},
         {[](auto& w) { w.setTitle("T"); }, "setTitle:T"},
         {[](auto& w) { w.setPosition(1, 2, 3, 4); }, "setPosition:1,2,3,4"},
         {[](auto& w) { w.setOuterPosition(1, 2, 3, 4); }, nullptr},

@@ -1,6 +1,8 @@
 // ClientApp, ClientHandler, the main message loop and the temporary X11
 // window with the real engine: pages load in a web process that runs
 // ClientApp's renderer half.
+#include <gdk/gdk.h>
+
 #include "engine_test_support.h"
 #include "qxtest/loopback.h"
 
@@ -188,6 +190,24 @@ TEST_F(ClientHandlerEngineTest, PopupGoesToThePopupListAndClosesAlone)
     WAIT_FOR(handler_->popupBrowsers_.empty());
     EXPECT_EQ(notifier_->closed, 0);
     EXPECT_TRUE(handler_->mainBrowser_);
+}
+
+TEST_F(ClientHandlerEngineTest, PopupGeometryIsLimitedLikeThePagesOwnBeforeItIsReported)
+{
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    const std::string popup = dataUrl("<title>popup</title>");
+    ASSERT_TRUE(createBrowser(dataUrl("<title>opener</title><script>window.open('" + popup +
+                                      "', '', 'left=5,top=6,width=12000000,height=12000000');</script>")));
+    WAIT_FOR(!notifier_->popupFeatures.empty());
+    const CefPopupFeatures& features = notifier_->popupFeatures.front();
+    EXPECT_GT(features.width, 0);
+    EXPECT_GT(features.height, 0);
+    EXPECT_LE(features.width, 4 * area.width);
+    EXPECT_LE(features.height, 4 * area.height);
+    WAIT_FOR(!handler_->popupBrowsers_.empty());
+    handler_->popupBrowsers_.front()->GetHost()->CloseBrowser(true);
+    WAIT_FOR(handler_->popupBrowsers_.empty());
 }
 
 TEST(ClientAppEngine, PageFunctionsSendTheirMessages)

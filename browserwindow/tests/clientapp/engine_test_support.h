@@ -116,10 +116,11 @@ public:
     void windowClosedEvent() override { ++closed; }
     void userActivityEvent() override { ++activity; }
     void downloadEvent(std::string state, std::string file) override { downloads.push_back(state + " " + file); }
-    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures&, CefWindowInfo& windowInfo,
+    void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                                 CefRefPtr<CefClient>&, CefBrowserSettings&) override
     {
         popupRequests.push_back(targetUrl.ToString());
+        popupFeatures.push_back(features);
         // Hidden, under the temporary window; the opener's client stays.
         CefRect rect(0, 0, 0, 0);
         windowInfo.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
@@ -143,6 +144,7 @@ public:
     int closed = 0;
     int activity = 0;
     std::vector<std::string> popupRequests;
+    std::vector<CefPopupFeatures> popupFeatures;
     // "<state> <file>" of each download event.
     std::vector<std::string> downloads;
 

@@ -79,6 +79,14 @@ public:
     void titleUpdatedEvent(std::string title) override { titleEvents.push_back(title); }
     void positionFromJavaScriptEvent(CefRect rect) override { positions.push_back(text(rect)); }
     void outerPositionFromJavaScriptEvent(CefRect rect) override { positions.push_back("outer " + text(rect)); }
+    void minSizeEvent(int w, int h) override
+    {
+        positions.push_back("min " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void maxSizeEvent(int w, int h) override
+    {
+        positions.push_back("max " + std::to_string(w) + "x" + std::to_string(h));
+    }
     static std::string text(const CefRect& r)
     {
         return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
@@ -487,6 +495,10 @@ TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
          "The arguments to sendMessage hold more than 1048576 characters"},
         {"cefclient.setFileDialogState([new Array(5000).fill('/a')], 0)",
          "The arguments to setFileDialogState hold more than 4096 values"},
+        {"cefclient.sendMessage('setTitle', ['a\\u0000b'])", "The title given to setTitle holds a NUL character"},
+        {"cefclient.sendMessage('setDownloadLocation', ['/tmp/a\\u0000b'])",
+         "A string in the arguments to sendMessage holds a NUL character"},
+        {"cefclient.sendMessage('setTitle', ['a\\ud800b'])", "ok"},
     };
     std::string script = "<title>bounds</title><script>var calls = [";
     for (const Case& c : cases)
@@ -503,7 +515,12 @@ TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
         EXPECT_TRUE(pageMessages_->received("outcome:" + std::to_string(i) + " " + cases[i].outcome))
             << cases[i].call << " gave " << pageMessages_->starting("outcome:")[i];
     EXPECT_TRUE(pageMessages_->received("setTitle:" + std::string(4096, 't')));
-    EXPECT_EQ(pageMessages_->starting("setTitle").size(), 1u);
+    // An unpaired surrogate is replaced, and the text after it kept.
+    EXPECT_TRUE(
+        pageMessages_->received("setTitle:a\xEF\xBF\xBD"
+                                "b"));
+    EXPECT_EQ(pageMessages_->starting("setTitle").size(), 2u);
+    EXPECT_EQ(pageMessages_->starting("setDownloadLocation").size(), 0u);
     EXPECT_EQ(pageMessages_->starting("many").size(), 1u);
     EXPECT_EQ(pageMessages_->starting("long").size(), 1u);
 }
@@ -539,12 +556,14 @@ TEST_F(HostilePage, PageGeometryStaysWithinAFewWorkAreas)
             "cefclient.sendMessage('setPosition', [10, 20, 300, 200]);"
             "cefclient.sendMessage('setPosition', [10, 20, 1000000, 2147483647]);"
             "cefclient.sendMessage('setOuterPosition', [-2147483648, 2147483647, 300, 200]);"
+            "cefclient.sendMessage('setPosition', [10, 20, -5, -2147483648]);"
             "cefclient.sendMessage('geometryDone');</script>",
             "geometryDone");
     const std::vector<std::string> expected = {
         "10,20,300,200",
         "10,20," + std::to_string(width) + "," + std::to_string(height),
         "outer " + std::to_string(area.x - width) + "," + std::to_string(area.y + height) + ",300,200",
+        "10,20,0,0",
     };
     EXPECT_EQ(commandNotifier_->positions, expected);
 }

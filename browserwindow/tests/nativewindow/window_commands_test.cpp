@@ -7,6 +7,7 @@
 // commands that send their answers back as "answered" messages; a delegate of
 // the test collects both.
 
+#include <gdk/gdk.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -464,6 +465,28 @@ TEST_F(WindowCommands, EachTitleOfThePageReachesTheHostOnce)
         // The document shows the title last.
         ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:" + title); })) << title;
         EXPECT_EQ(notifier_->count("title:" + title), 1) << title;
+    }
+}
+
+TEST_F(WindowCommands, PageSizeLimitsAreNeverNegativeNorBeyondAFewWorkAreas)
+{
+    ASSERT_TRUE(open());
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    const std::string most = std::to_string(4 * area.width) + "x" + std::to_string(4 * area.height);
+    const struct {
+        const char* call;
+        std::string event;
+    } cases[] = {
+        {"cefclient.sendMessage('setMaxSize', [-5, -5])", "maxSize:0x0"},
+        {"cefclient.sendMessage('setMinSize', [-2147483648, -2147483648])", "minSize:0x0"},
+        {"cefclient.sendMessage('setMaxSize', [2147483647, 12000000])", "maxSize:" + most},
+        {"cefclient.sendMessage('setMinSize', [2147483647, 12000000])", "minSize:" + most},
+    };
+    for (const auto& c : cases) {
+        notifier_->clear();
+        page(c.call);
+        EXPECT_TRUE(waitFor([&] { return notifier_->has(c.event); })) << c.call << " -> " << c.event;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "include/cef_v8.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
+#include "src/common/jsc_text.h"
 #include "src/common/threads.h"
 
 namespace cefengine {
@@ -36,11 +37,8 @@ void BrowserFrameImpl::EvaluateForText(const char* script, CefRefPtr<CefStringVi
             auto* v = static_cast<CefRefPtr<CefStringVisitor>*>(data);
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
             std::string text;
-            if (value && jsc_value_is_string(value)) {
-                gchar* s = jsc_value_to_string(value);
-                text = s ? s : "";
-                g_free(s);
-            }
+            if (value && jsc_value_is_string(value))
+                text = cefengine::JscStringText(value);
             if (value)
                 g_object_unref(value);
             (*v)->Visit(text);

@@ -117,7 +117,7 @@ void WriteLogMessage(const char* file, int line, int severity, const std::string
         FILE* out = stderr;
         if (!cefengine::g_log_file.empty()) {
             if (!cefengine::g_log_stream)
-                cefengine::g_log_stream = fopen(cefengine::g_log_file.c_str(), "a");
+                cefengine::g_log_stream = fopen(cefengine::g_log_file.c_str(), "ae");
             if (cefengine::g_log_stream)
                 out = cefengine::g_log_stream;
         }

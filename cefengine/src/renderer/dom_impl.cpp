@@ -1,6 +1,7 @@
 #include "src/renderer/dom_impl.h"
 
 #include "include/wrapper/cef_helpers.h"
+#include "src/common/jsc_text.h"
 
 namespace cef_renderer {
 
@@ -19,10 +20,7 @@ std::string ToUtf8(JSCValue* v)
 {
     if (!v || !jsc_value_is_string(v))
         return std::string();
-    char* s = jsc_value_to_string(v);
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
+    return cefengine::JscStringText(v);
 }
 
 }  // namespace

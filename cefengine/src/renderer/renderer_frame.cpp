@@ -3,6 +3,7 @@
 #include "include/base/cef_logging.h"
 #include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
+#include "src/common/jsc_text.h"
 #include "src/renderer/dom_impl.h"
 
 namespace cef_renderer {
@@ -88,11 +89,8 @@ std::string RendererFrame::RunInternalString(const std::string& code)
 {
     JSCValue* r = RunInternal(code);
     std::string out;
-    if (r && jsc_value_is_string(r)) {
-        char* s = jsc_value_to_string(r);
-        out = s ? s : "";
-        g_free(s);
-    }
+    if (r && jsc_value_is_string(r))
+        out = cefengine::JscStringText(r);
     if (r)
         g_object_unref(r);
     return out;

@@ -1,6 +1,7 @@
 #include "src/renderer/v8_util.h"
 
 #include "include/wrapper/cef_helpers.h"
+#include "src/common/jsc_text.h"
 #include "src/common/threads.h"
 
 namespace cef_renderer {
@@ -17,14 +18,7 @@ void UnrefOnRendererThread(gpointer object)
 std::string JscToUtf8(JSCValue* value)
 {
     CEF_REQUIRE_RENDERER_THREAD();
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    if (!bytes)
-        return std::string();
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string out(data ? data : "", data ? size : 0);
-    g_bytes_unref(bytes);
-    return out;
+    return cefengine::JscStringText(value);
 }
 
 JSCValue* NewJscString(JSCContext* ctx, const std::string& s)

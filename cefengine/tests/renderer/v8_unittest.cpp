@@ -80,6 +80,28 @@ TEST(V8ValueTest, StringsRoundTripThroughScriptIncludingNonAscii)
     EXPECT_EQ(text, f.Eval("s")->GetStringValue().ToString());
 }
 
+TEST(V8ValueTest, ScriptStringsKeepEverythingAndOnlyUnpairedSurrogatesAreReplaced)
+{
+    ContextFixture f;
+    const struct {
+        const char* code;
+        std::string expected;
+    } kCases[] = {
+        {"'a\\ud800b'",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"'a\\udc00b'",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"'\\udc00\\ud800'", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"'x\\ud83d\\ude00y'", "x\xF0\x9F\x98\x80y"},
+        {"'a\\u0000b\"\\\\/\\n\\t\\u2028'", std::string("a\0b\"\\/\n\t\xE2\x80\xA8", 11)},
+        {"'\\u00e9 \\u20ac'", "\xC3\xA9 \xE2\x82\xAC"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(c.expected, f.EvalString(c.code)) << c.code;
+}
+
 TEST(V8ContextTest, EvalReturnsValuesOfEveryKind)
 {
     ContextFixture f;

@@ -3,6 +3,7 @@
 // Processes read from /proc: a process's descendants, whether it still runs,
 // its name and its memory.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ long rssKb(int pid);
 
 // The process's proportional set size in kB (smaps_rollup), 0 when unknown.
 long pssKb(int pid);
+
+// The descriptors open in this process now.
+std::set<int> openDescriptors();
+
+// What descriptor `fd` of this process refers to ("pipe:[123]", a path).
+std::string descriptorTarget(int fd);
 
 }  // namespace qxtest
