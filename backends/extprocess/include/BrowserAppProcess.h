@@ -147,6 +147,12 @@ public:
     // destructor.
     bool shutdownWithin(long graceMs);
     void closeChildPipes();
+    // The host exits with this process's windows open: they are closed, the
+    // child is given `graceMs` to end (then killed), the reader and the drain
+    // are ended when they can be within that time, the script watcher and
+    // the writer when no handler runs any more (`handlersEnded`), and the
+    // cache folder is removed.
+    void endForExit(long graceMs, bool handlersEnded) noexcept;
 
     const std::vector<std::string>& arguments() const { return arguments_; }
     int debugPort() const { return debugPort_; }
@@ -188,6 +194,7 @@ private:
     void scriptsExpired(int windowId, std::size_t count);
     void windowCreated(int windowId);
     void finish() noexcept;
+    void removeOwnCacheFolder() noexcept;
     void killChild() noexcept QX_EXCLUDES(reapMutex_);
     void childUnresponsive() noexcept;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,6 +31,10 @@ struct BrowserProcessSettings {
     // A script that the page has not answered in this time is answered as
     // failed (a page that spins, an answer lost on the way).
     long scriptTimeoutMs = 30000;
+    // At the host's exit with windows open: the wait for handlers under way
+    // on other threads, then for the child to end after its windows were
+    // closed (it is killed then), and for the back end's tasks.
+    long exitTimeoutMs = 2000;
 };
 
 // Process-wide manager of the out-of-process back end: the current browser
@@ -76,6 +81,14 @@ public:
     // Drops the current browser process; it is shut down once unused.
     void closeBrower();
 
+    // The host's exit hook (std::atexit, registered once a browser process
+    // has started, so that it runs before the static objects that existed
+    // then are destroyed): from its start no event reaches a handler; the
+    // browser process ends, its tasks are ended and its cache folder goes.
+    // No browser process starts afterwards.
+    static void stopForExit() noexcept;
+    bool exiting() const { return exiting_.load(); }
+
     void setSettings(const BrowserProcessSettings& settings);
     BrowserProcessSettings settings() const;
 
@@ -91,6 +104,9 @@ private:
     std::shared_ptr<BrowserAppProcess> acquire(bool forCreation, int debugPort, std::string locale, bool disableGpu,
                                                std::string proxyServer, std::string executablePath);
 
+    void registerExitHook();
+
+    std::atomic<bool> exiting_{false};
     mutable qx::Mutex mutex_;
     int windowCounter_ QX_GUARDED_BY(mutex_) = 0;
     std::shared_ptr<BrowserAppProcess> browserProcess_ QX_GUARDED_BY(mutex_);

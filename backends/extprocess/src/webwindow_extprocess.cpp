@@ -317,7 +317,8 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
     else
         fill(message.mutable_set_position());
     send(outer ? "setOuterPosition" : "setPosition", message);
-    eventHandler_.onWindowFlagChanged("WindowState", true);
+    if (!webwindowManager_extprocess::Instance()->exiting())
+        eventHandler_.onWindowFlagChanged("WindowState", true);
 }
 
 void webwindow_extprocess::minimize()
@@ -479,7 +480,16 @@ void webwindow_extprocess::executeJS(std::string script)
 {
     // Every script gets exactly one onJavaScriptReturn: from the page, or a
     // failure when no answer can come.
-    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
+    if (manager->exiting()) {
+        // No handler is called once the host's exit has begun; said once.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            functions_log::ignored("executeJS", windowId_,
+                                   "the host process is exiting; scripts are dropped unanswered");
+        return;
+    }
+    const auto process = manager->browserProcess();
     const char* failure = nullptr;
     std::uint64_t scriptId = 0;
     if (process && closed_)
