@@ -120,6 +120,11 @@ public:
     std::uint64_t scriptSent(int windowId);
     bool takeScriptAnswer(int windowId, std::uint64_t scriptId);
     void failScripts(int windowId, const std::string& reason);
+    // The window closes: its waiting scripts fail, and scriptSent takes none
+    // for it any more (until a window registers under the id again), so a
+    // script racing the close is answered once, by one of them.
+    void closeScripts(int windowId, const std::string& reason);
+    bool scriptsClosed(int windowId);
     void dropScripts(int windowId);
 
     void setLastUpdateTime();

@@ -69,10 +69,12 @@ public:
     // a creation never joins a process that is being dropped.
     std::shared_ptr<BrowserAppProcess> processForCreation(int debugPort, std::string locale, bool disableGpu,
                                                           std::string proxyServer, std::string executablePath);
-    // Removes the window (0: none) from the process; a process left without
-    // windows and creations is dropped, when it is still the current one,
-    // after its untaken pop-ups were asked to close.
-    void releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId);
+    // Removes the window (0: none) from the process while `window` holds the
+    // id there; a process left without windows and creations is dropped,
+    // when it is still the current one, after its untaken pop-ups were asked
+    // to close.
+    void releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId,
+                       const webwindow_extprocess* window);
     // Registers a window that the browser made itself in the current
     // process; false when there is none. `registered` is false when another
     // object already holds the id (that one keeps it).

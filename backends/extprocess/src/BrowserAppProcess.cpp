@@ -404,6 +404,7 @@ bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* windo
     bool replay = false;
     if (!impl_->windows.add(windowId, window, replay))
         return false;
+    impl_->scripts.windowOpened(windowId);
     if (replay)
         impl_->outBuffer.wake();
     return true;
@@ -442,6 +443,18 @@ void BrowserAppProcess::dropScripts(int windowId)
 void BrowserAppProcess::failScripts(int windowId, const std::string& reason)
 {
     impl_->dispatch.failScripts(windowId, reason);
+}
+
+void BrowserAppProcess::closeScripts(int windowId, const std::string& reason)
+{
+    const std::size_t count = impl_->scripts.closeWindow(windowId);
+    if (count > 0)
+        impl_->dispatch.scriptsFailed(windowId, count, reason);
+}
+
+bool BrowserAppProcess::scriptsClosed(int windowId)
+{
+    return impl_->scripts.windowClosed(windowId);
 }
 
 void BrowserAppProcess::scriptsExpired(int windowId, std::size_t count)

@@ -217,7 +217,8 @@ void webwindowManager_extprocess::stopForExit() noexcept
     }
 }
 
-void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId)
+void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId,
+                                                const webwindow_extprocess* window)
 {
     if (!process)
         return;
@@ -225,7 +226,7 @@ void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserApp
     {
         qx::MutexLock lock(mutex_);
         if (windowId != 0)
-            process->unregisterWindow(windowId);
+            process->unregisterWindowIf(windowId, window);
         if (browserProcess_ == process && process->unused())
             dropped = std::move(browserProcess_);
     }
