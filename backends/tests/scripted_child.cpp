@@ -22,7 +22,8 @@
 //             "!hold <text>" (answered <text> only at the next "!release"),
 //             "!release <text>" (sends the held answers, then its own),
 //             "!flood" (from then on, title events "f0", "f1", ... for the
-//             window without pause, until the host stops reading);
+//             window without pause, until the host stops reading),
+//             "!ignore-new" (from then on, as newwindow-stall);
 //             any other script gets no answer, like a page that spins.
 //             Answers carry their script's id.
 //             "!raw", "!garbage", "!empty", "!stderr" and "!popup" are
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
             words >> verb;
             const std::uint64_t scriptId = message.execute_js().script_id();
             if (verb == "raw" || verb == "garbage" || verb == "empty" || verb == "stderr" || verb == "popup" ||
-                verb == "flood")
+                verb == "flood" || verb == "ignore-new")
                 answer(id, "!ok", scriptId);
             if (verb == "raw") {
                 std::string list;
@@ -247,6 +248,8 @@ int main(int argc, char** argv)
                 std::string text;
                 std::getline(words >> std::ws, text);
                 answer(id, text, scriptId);
+            } else if (verb == "ignore-new") {
+                flags.insert("newwindow-stall");
             } else if (verb == "flood") {
                 std::thread([id] {
                     for (long n = 0;; ++n) {
