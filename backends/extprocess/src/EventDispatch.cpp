@@ -58,13 +58,11 @@ public:
     {
         qx::MutexLock lock(mutex_);
         stopped_ = true;
-        stoppedFlag_ = true;
         return ended_.wait_for(lock.native(), std::chrono::milliseconds(waitMs), [this] {
             mutex_.assertHeld();
             return running_ == t_own;
         });
     }
-    bool stopped() const { return stoppedFlag_.load(); }
 
 private:
     // Calls under way on this thread: a handler that exits the process.
@@ -73,7 +71,6 @@ private:
     std::condition_variable ended_;
     long running_ QX_GUARDED_BY(mutex_) = 0;
     bool stopped_ QX_GUARDED_BY(mutex_) = false;
-    std::atomic<bool> stoppedFlag_{false};
 };
 
 thread_local long Deliveries::t_own = 0;
@@ -192,11 +189,6 @@ void EventDispatch::processEnded(int awaitedWindowId)
 bool EventDispatch::stopAllDeliveries(long waitMs)
 {
     return g_deliveries.stop(waitMs);
-}
-
-bool EventDispatch::deliveriesStopped()
-{
-    return g_deliveries.stopped();
 }
 
 void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)

@@ -44,7 +44,6 @@ public:
     // (one on this thread, an exit from inside a handler, cannot end first);
     // false when some still run then.
     static bool stopAllDeliveries(long waitMs);
-    static bool deliveriesStopped();
 
 private:
     void toWindow(const cefclient_messages::windowMessage& message);
