@@ -610,6 +610,37 @@ TEST_F(DispatchTest, APopUpsEarlyEventsArriveInOrderOnceTheHostTakesItOver)
     window->close();
 }
 
+// A report of a window that the host has not asked for (an id outside the
+// pop-ups') is dropped, with a log line, not kept for the host's next window:
+// that window's creation waits for its own report.
+TEST_F(DispatchTest, AReportOfAWindowTheHostDidNotAskForIsDroppedNotHeld)
+{
+    qxtest::CaptureSink sink("webwindow::process", 0xffffffff);
+    setTimeouts(15000, 1000, 15000);
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    const int nextId = window->windowId() + 1;
+    Message created = make(nextId);
+    auto* p = created.mutable_pop_up_window();
+    p->set_window_id(nextId), p->set_url("https://example.test/"), p->set_is_pop_up(false), p->set_window_handle(0);
+    EXPECT_TRUE(roundTrip(*window, handler, {created}).empty());
+    EXPECT_EQ(process->heldEventCount(nextId), 0u);
+    const auto logged = sink.messages();
+    EXPECT_NE(std::find_if(logged.begin(), logged.end(),
+                           [&](const std::string& text) {
+                               return text.find("Dropped a message for window " + std::to_string(nextId)) !=
+                                      std::string::npos;
+                           }),
+              logged.end());
+
+    // The child creates no more windows: the next creation is not answered.
+    window->executeJS("!ignore-new");
+    RecordingHandler nextHandler;
+    EXPECT_THROW(makeWindow(nextHandler), WindowCreationTimeout);
+    window->close();
+}
+
 // Taken over from inside the opener's handler as the announcement arrives
 // (on the reader): the pop-up's load, which came before the announcement,
 // still arrives first.

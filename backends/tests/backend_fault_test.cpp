@@ -343,6 +343,60 @@ TEST_F(ScriptTest, ALateAnswerIsDroppedAndNeverTakenForTheNextScript)
     window->close();
 }
 
+// A window whose child died, after a later window started a new child: its
+// calls fail at once and never reach the new child.
+TEST_F(ScriptTest, ACallOnAWindowOfAnEndedChildFailsAtOnceAndLeavesTheNewChildAlone)
+{
+    RecordingHandler oldHandler;
+    auto old = makeWindow(oldHandler);
+    old->executeJS("!exit 3");
+    ASSERT_TRUE(oldHandler.waitFor("onRenderProcessExit()"));
+    RecordingHandler newHandler;
+    auto fresh = makeWindow(newHandler);
+    const ChildLog before = ChildLog::read(dir());
+    ASSERT_EQ(before.starts.size(), 2u);
+    oldHandler.clear();
+    old->executeJS("1 + 1");
+    EXPECT_EQ(scriptAnswers(oldHandler),
+              std::vector<std::string>{"onJavaScriptReturn(1,No browser process runs the window's page)"});
+    old->close();
+    fresh->executeJS("!answer alive");
+    ASSERT_TRUE(newHandler.waitFor("onJavaScriptReturn(0,alive)"));
+    EXPECT_TRUE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    // The first child is gone: whatever came for the old window since went to the new one.
+    EXPECT_EQ(ChildLog::read(dir()).kinds(old->windowId()), before.kinds(old->windowId()));
+    fresh->close();
+}
+
+// A script sent on one thread while another closes its window gets exactly
+// one answer, whichever comes first.
+TEST_F(ScriptTest, AScriptRacingTheCloseOfItsWindowIsAnsweredOnce)
+{
+    RecordingHandler keeperHandler;
+    auto keeper = makeWindow(keeperHandler);  // keeps the child between rounds
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RecordingHandler handler;
+        auto window = makeWindow(handler);
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        std::thread closer([&] {
+            together();
+            window->close();
+        });
+        together();
+        window->executeJS("spin()");
+        closer.join();
+        ASSERT_GE(handler.indexOfPrefix("onJavaScriptReturn("), 0) << handler.dump();
+        EXPECT_EQ(scriptAnswers(handler).size(), 1u) << handler.dump();
+    }
+    keeper->close();
+}
+
 TEST_F(ScriptTest, EveryWaitingScriptFailsOnceWhenItsPageOrTheChildGoesAway)
 {
     // Two scripts wait; the cause's own script, when it is one, waits too

@@ -14,6 +14,7 @@
 
 #include "backend_test_support.h"
 #include "qxtest/capture_sink.h"
+#include "qxtest/child_process.h"
 #include "qxtest/env_guard.h"
 #include "qxtest/process_tree.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -533,6 +534,25 @@ TEST_F(ProcessTest, ShutdownEndsEvenWhenAProcessOfTheChildKeepsThePipesOpen)
     EXPECT_TRUE(processGone(log.starts[0].pid));
     EXPECT_FALSE(processGone(holder));
     ::kill(holder, SIGKILL);
+}
+
+// A host exits with a window open while its page keeps sending events: from
+// the back end's exit hook on no handler is called (the probe's static
+// handler ends the process with status 3 when one comes while it is being
+// destroyed), and the browser process's cache folder is gone.
+TEST_F(ProcessTest, ExitWithAWindowOpenStopsEventsBeforeStaticsGoAndRemovesTheCache)
+{
+    for (const char* mode : {"return", "exit-in-handler"}) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
+            qxtest::TempDir childDir("qxbackend-exit-");
+            qxtest::ChildProcess probe({QX_EXIT_PROBE, mode, childDir.path()});
+            const std::string cache = probe.readLineStarting("cache ");
+            ASSERT_GT(cache.size(), std::string("cache /").size());
+            EXPECT_EQ(probe.wait(qxtest::kWaitLimit), 0);
+            EXPECT_FALSE(isFolder(cache.substr(6))) << cache;
+        }
+    }
 }
 
 TEST_F(ProcessTest, StartupIsTracedWithTheConstructorsSignature)

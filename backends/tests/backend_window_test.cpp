@@ -497,11 +497,8 @@ TEST_F(WindowTest, DestroyedWindowLeavesTheMapAndAttachedWindowsRegisterWithoutS
     const int popupId = 4242;
     webwindow_extprocess attached(popupHandler, popupId);
     EXPECT_EQ(process->lookupWindow(popupId), &attached);
-    {
-        RecordingHandler secondHandler;
-        webwindow_extprocess duplicate(secondHandler, popupId);
-        EXPECT_EQ(process->lookupWindow(popupId), &attached) << "the first object keeps the id";
-    }
+    RecordingHandler secondHandler;
+    EXPECT_THROW(webwindow_extprocess(secondHandler, popupId), std::runtime_error) << "the first object keeps the id";
     EXPECT_EQ(process->lookupWindow(popupId), &attached);
     EXPECT_TRUE(attached.isVisible());
 
@@ -514,6 +511,31 @@ TEST_F(WindowTest, DestroyedWindowLeavesTheMapAndAttachedWindowsRegisterWithoutS
     attached.close();
     keeper->close();
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+// An object that attached to an id while no browser process ran holds
+// nothing: its close leaves the window that holds the id now alone.
+TEST_F(WindowTest, CloseOfAnObjectThatHoldsNoIdLeavesTheHolderAlone)
+{
+    const int popUpId = 1005;
+    RecordingHandler strayHandler;
+    webwindow_extprocess stray(strayHandler, popUpId);
+    RecordingHandler openerHandler;
+    auto opener = makeWindow(openerHandler);
+    opener->executeJS("!popup " + std::to_string(popUpId));
+    ASSERT_TRUE(openerHandler.waitFor("onWindowCreated(about:blank," + std::to_string(popUpId) + ",1,0)"))
+        << openerHandler.dump();
+    RecordingHandler holderHandler;
+    webwindow_extprocess holder(holderHandler, popUpId);
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    ASSERT_EQ(process->lookupWindow(popUpId), &holder);
+    stray.close();
+    EXPECT_EQ(process->lookupWindow(popUpId), &holder);
+    holder.executeJS("!answer still mine");
+    EXPECT_TRUE(holderHandler.waitFor("onJavaScriptReturn(0,still mine)"));
+    EXPECT_EQ(ChildLog::read(dir()).kinds(popUpId), Kinds{"executeJS"}) << "no close reached the pop-up";
+    holder.close();
+    opener->close();
 }
 
 TEST_F(WindowTest, WithoutBrowserProcessOperationsAreDropped)

@@ -20,7 +20,10 @@
 //             "!render-exit" (the page's process ended), "!popup <id>" (the
 //             page opened pop-up <id>, which lives until it is closed),
 //             "!hold <text>" (answered <text> only at the next "!release"),
-//             "!release <text>" (sends the held answers, then its own);
+//             "!release <text>" (sends the held answers, then its own),
+//             "!flood" (from then on, title events "f0", "f1", ... for the
+//             window without pause, until the host stops reading),
+//             "!ignore-new" (from then on, as newwindow-stall);
 //             any other script gets no answer, like a page that spins.
 //             Answers carry their script's id.
 //             "!raw", "!garbage", "!empty", "!stderr" and "!popup" are
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -89,9 +93,13 @@ void floodStderr(long bytes)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void send(const std::string& payload)
+// Frames may come from the flood thread too.
+std::mutex g_sendMutex;
+
+bool send(const std::string& payload)
 {
-    cefclient_utils::sendMessageToPipe(std::cout, payload);
+    std::lock_guard<std::mutex> lock(g_sendMutex);
+    return cefclient_utils::sendMessageToPipe(std::cout, payload);
 }
 
 void answer(int windowId, const std::string& result, std::uint64_t scriptId)
@@ -210,7 +218,8 @@ int main(int argc, char** argv)
             std::string verb;
             words >> verb;
             const std::uint64_t scriptId = message.execute_js().script_id();
-            if (verb == "raw" || verb == "garbage" || verb == "empty" || verb == "stderr" || verb == "popup")
+            if (verb == "raw" || verb == "garbage" || verb == "empty" || verb == "stderr" || verb == "popup" ||
+                verb == "flood" || verb == "ignore-new")
                 answer(id, "!ok", scriptId);
             if (verb == "raw") {
                 std::string list;
@@ -239,6 +248,18 @@ int main(int argc, char** argv)
                 std::string text;
                 std::getline(words >> std::ws, text);
                 answer(id, text, scriptId);
+            } else if (verb == "ignore-new") {
+                flags.insert("newwindow-stall");
+            } else if (verb == "flood") {
+                std::thread([id] {
+                    for (long n = 0;; ++n) {
+                        cefclient_messages::windowMessage title;
+                        title.set_window_id(id);
+                        title.mutable_set_title()->set_title("f" + std::to_string(n));
+                        if (!send(title.SerializeAsString()))
+                            return;
+                    }
+                }).detach();
             } else if (verb == "hold") {
                 std::string text;
                 std::getline(words >> std::ws, text);

@@ -57,7 +57,8 @@ public:
               webwindow_defs::_WindowOrigin origin, std::string windowType, std::vector<std::string> certificates,
               bool zoomEnabled, webwindow_defs::_BrowserMode mode, std::string cachePath, int parentId);
 
-    // Takes over a window that the browser created itself (a pop-up).
+    // Takes over a window that the browser created itself (a pop-up). Throws
+    // std::runtime_error when another object holds the id already.
     webwindow(webwindow_util::IEventHandler& handler, int windowId, webwindow_defs::_BrowserMode mode);
 
     virtual ~webwindow();

@@ -97,6 +97,8 @@ private:
     bool broken_ = false;
     bool stalled_ = false;
     bool stallReported_ = false;
+    // close() may come from two threads at once; one of them joins.
+    std::mutex joinMutex_;
     std::thread thread_;
 };
 

@@ -128,6 +128,7 @@ void FrameWriter::close()
         closed_ = true;
         dropQueueLocked();
     }
+    std::lock_guard<std::mutex> join(joinMutex_);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
 }

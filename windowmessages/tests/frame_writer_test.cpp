@@ -177,6 +177,27 @@ TEST(FrameWriter, CloseReturnsWhileThePeerHoldsAFrameBack)
     EXPECT_EQ(writer.send("late"), FrameWriter::Outcome::closed);
 }
 
+// Two threads that close one writer at once (the reader of a peer's goodbye
+// and a shutdown): both return, and the writer thread is joined once.
+TEST(FrameWriter, CloseFromTwoThreadsAtOnceReturnsOnBoth)
+{
+    for (int round = 0; round < 200; ++round) {
+        Pipe pipe;
+        FrameWriter writer(pipe.writeEnd(), FrameWriter::Limits{});
+        std::atomic<int> ready{0};
+        auto closeTogether = [&] {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            writer.close();
+        };
+        std::thread other(closeTogether);
+        closeTogether();
+        other.join();
+        EXPECT_EQ(writer.send("late"), FrameWriter::Outcome::closed);
+    }
+}
+
 // The payload the k-th frame of a sender carries: its name and number, and
 // now and then enough bytes to fill a good part of the pipe.
 std::string numberedPayload(int sender, int k)

@@ -120,6 +120,11 @@ public:
     std::uint64_t scriptSent(int windowId);
     bool takeScriptAnswer(int windowId, std::uint64_t scriptId);
     void failScripts(int windowId, const std::string& reason);
+    // The window closes: its waiting scripts fail, and scriptSent takes none
+    // for it any more (until a window registers under the id again), so a
+    // script racing the close is answered once, by one of them.
+    void closeScripts(int windowId, const std::string& reason);
+    bool scriptsClosed(int windowId);
     void dropScripts(int windowId);
 
     void setLastUpdateTime();
@@ -147,6 +152,12 @@ public:
     // destructor.
     bool shutdownWithin(long graceMs);
     void closeChildPipes();
+    // The host exits with this process's windows open: they are closed, the
+    // child is given `graceMs` to end (then killed), the reader and the drain
+    // are ended when they can be within that time, the script watcher and
+    // the writer when no handler runs any more (`handlersEnded`), and the
+    // cache folder is removed.
+    void endForExit(long graceMs, bool handlersEnded) noexcept;
 
     const std::vector<std::string>& arguments() const { return arguments_; }
     int debugPort() const { return debugPort_; }
@@ -189,6 +200,7 @@ private:
     void scriptsExpired(int windowId, std::size_t count);
     void windowCreated(int windowId);
     void finish() noexcept;
+    void removeOwnCacheFolder() noexcept;
     void killChild() noexcept QX_EXCLUDES(reapMutex_);
     void childUnresponsive() noexcept;
 

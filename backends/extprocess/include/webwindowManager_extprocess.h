@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,6 +31,10 @@ struct BrowserProcessSettings {
     // A script that the page has not answered in this time is answered as
     // failed (a page that spins, an answer lost on the way).
     long scriptTimeoutMs = 30000;
+    // At the host's exit with windows open: the wait for handlers under way
+    // on other threads, then for the child to end after its windows were
+    // closed (it is killed then), and for the back end's tasks.
+    long exitTimeoutMs = 2000;
 };
 
 // Process-wide manager of the out-of-process back end: the current browser
@@ -64,10 +69,12 @@ public:
     // a creation never joins a process that is being dropped.
     std::shared_ptr<BrowserAppProcess> processForCreation(int debugPort, std::string locale, bool disableGpu,
                                                           std::string proxyServer, std::string executablePath);
-    // Removes the window (0: none) from the process; a process left without
-    // windows and creations is dropped, when it is still the current one,
-    // after its untaken pop-ups were asked to close.
-    void releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId);
+    // Removes the window (0: none) from the process while `window` holds the
+    // id there; a process left without windows and creations is dropped,
+    // when it is still the current one, after its untaken pop-ups were asked
+    // to close.
+    void releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId,
+                       const webwindow_extprocess* window);
     // Registers a window that the browser made itself in the current
     // process; false when there is none. `registered` is false when another
     // object already holds the id (that one keeps it).
@@ -75,6 +82,14 @@ public:
                       bool& registered);
     // Drops the current browser process; it is shut down once unused.
     void closeBrower();
+
+    // The host's exit hook (std::atexit, registered once a browser process
+    // has started, so that it runs before the static objects that existed
+    // then are destroyed): from its start no event reaches a handler; the
+    // browser process ends, its tasks are ended and its cache folder goes.
+    // No browser process starts afterwards.
+    static void stopForExit() noexcept;
+    bool exiting() const { return exiting_.load(); }
 
     void setSettings(const BrowserProcessSettings& settings);
     BrowserProcessSettings settings() const;
@@ -91,6 +106,9 @@ private:
     std::shared_ptr<BrowserAppProcess> acquire(bool forCreation, int debugPort, std::string locale, bool disableGpu,
                                                std::string proxyServer, std::string executablePath);
 
+    void registerExitHook();
+
+    std::atomic<bool> exiting_{false};
     mutable qx::Mutex mutex_;
     int windowCounter_ QX_GUARDED_BY(mutex_) = 0;
     std::shared_ptr<BrowserAppProcess> browserProcess_ QX_GUARDED_BY(mutex_);

@@ -32,7 +32,8 @@ public:
                          webwindow_defs::_WindowPosition position, webwindow_defs::_WindowOrigin origin,
                          std::string windowType, std::vector<std::string> certificates, std::string cachePath,
                          bool zoomEnabled, std::string exchangeURI, int parentId);
-    // Takes over a window that the browser created itself (a pop-up); sends nothing.
+    // Takes over a window that the browser created itself (a pop-up); sends
+    // nothing. Throws std::runtime_error when another object holds the id.
     webwindow_extprocess(webwindow_util::IEventHandler& handler, int windowId);
     ~webwindow_extprocess() override;
 

@@ -436,6 +436,7 @@ bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* windo
     bool replay = false;
     if (!impl_->windows.add(windowId, window, replay))
         return false;
+    impl_->scripts.windowOpened(windowId);
     if (replay)
         impl_->events.wake();
     return true;
@@ -474,6 +475,18 @@ void BrowserAppProcess::dropScripts(int windowId)
 void BrowserAppProcess::failScripts(int windowId, const std::string& reason)
 {
     impl_->dispatch.failScripts(windowId, reason);
+}
+
+void BrowserAppProcess::closeScripts(int windowId, const std::string& reason)
+{
+    const std::size_t count = impl_->scripts.closeWindow(windowId);
+    if (count > 0)
+        impl_->dispatch.scriptsFailed(windowId, count, reason);
+}
+
+bool BrowserAppProcess::scriptsClosed(int windowId)
+{
+    return impl_->scripts.windowClosed(windowId);
 }
 
 void BrowserAppProcess::scriptsExpired(int windowId, std::size_t count)
@@ -649,14 +662,55 @@ void BrowserAppProcess::finish() noexcept
     } catch (...) {
         foundation::log::log_swallowed("closing the browser process's pipes");
     }
-    if (!ownCacheFolder_.empty()) {
-        try {
-            Poco::File(ownCacheFolder_).remove(true);
-        } catch (...) {
-            // A folder that is gone already, or cannot be removed, is left alone.
-            foundation::log::log_swallowed("removing the browser cache folder");
-        }
+    removeOwnCacheFolder();
+}
+
+void BrowserAppProcess::removeOwnCacheFolder() noexcept
+{
+    if (ownCacheFolder_.empty())
+        return;
+    try {
+        Poco::File(ownCacheFolder_).remove(true);
+    } catch (...) {
+        // A folder that is gone already, or cannot be removed, is left alone.
+        foundation::log::log_swallowed("removing the browser cache folder");
     }
+}
+
+void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
+{
+    // The windows go with the host: asked to close them, the child ends by
+    // itself; one that does not end in time is killed.
+    try {
+        if (impl_->child && !ended_.load()) {
+            for (int id : impl_->windows.ids()) {
+                cefclient_messages::windowMessage close;
+                close.set_window_id(id);
+                close.mutable_set_command()->set_command("close");
+                sendMessage(close.SerializeAsString());
+            }
+            closeUntakenPopUps();
+        }
+    } catch (...) {
+        foundation::log::log_swallowed("closing the browser process's windows at exit");
+    }
+    if (exitWatcherStarted_ && !impl_->exitEvent.tryWait(graceMs)) {
+        logProcess(foundation::log::severity::message,
+                   "The browser process did not end within " + std::to_string(graceMs) + " ms of the exit; killing it");
+        killChild();
+        impl_->exitEvent.tryWait(graceMs);
+    }
+    // The reader and the drain end (bounded) unless one of them exits the
+    // host from a handler. The script watcher and the writer are joined
+    // unless a handler still runs: neither waits on anything else.
+    if (!onBackendTaskThread())
+        shutdownWithin(graceMs);
+    if (handlersEnded) {
+        impl_->scripts.close();
+        if (impl_->writer)
+            impl_->writer->close();
+    }
+    removeOwnCacheFolder();
 }
 
 bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)

@@ -1,5 +1,8 @@
 #include "EventDispatch.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "ScriptDeadlines.h"
 #include "WindowRegistry.h"
 #include "cefclient_messages.pb.h"
+#include "foundation/core/thread_annotations.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindow_extprocess.h"
 
@@ -26,11 +30,72 @@ std::string rectText(int x, int y, int width, int height)
     return std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " + std::to_string(height);
 }
 
-// A handler that throws is reported and the reader goes on with the next call.
+// The calls into host handlers under way on all threads, which the exit hook
+// stops and waits for. Never destroyed: back-end threads may deliver while
+// static objects go.
+class Deliveries {
+public:
+    // False once stopped: the call is not made.
+    bool enter() QX_EXCLUDES(mutex_)
+    {
+        qx::MutexLock lock(mutex_);
+        if (stopped_)
+            return false;
+        ++running_;
+        ++t_own;
+        return true;
+    }
+    void leave() QX_EXCLUDES(mutex_)
+    {
+        {
+            qx::MutexLock lock(mutex_);
+            --running_;
+            --t_own;
+        }
+        ended_.notify_all();
+    }
+    bool stop(long waitMs) QX_EXCLUDES(mutex_)
+    {
+        qx::MutexLock lock(mutex_);
+        stopped_ = true;
+        return ended_.wait_for(lock.native(), std::chrono::milliseconds(waitMs), [this] {
+            mutex_.assertHeld();
+            return running_ == t_own;
+        });
+    }
+
+private:
+    // Calls under way on this thread: a handler that exits the process.
+    static thread_local long t_own;
+    qx::Mutex mutex_;
+    std::condition_variable ended_;
+    long running_ QX_GUARDED_BY(mutex_) = 0;
+    bool stopped_ QX_GUARDED_BY(mutex_) = false;
+};
+
+thread_local long Deliveries::t_own = 0;
+
+Deliveries& g_deliveries = *new Deliveries();
+
+// Calls one host handler unless the host is exiting. A handler that throws
+// is reported and the reader goes on with the next call.
+template <class Call>
+void deliver(foundation::log::diagnostic_logger& log, int windowId, const char* what, Call&& call)
+{
+    if (!g_deliveries.enter()) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            process_log::write(message, "The host is exiting: events and script answers are dropped from now on");
+        return;
+    }
+    host_handler::call(log, error, what, windowId, std::forward<Call>(call));
+    g_deliveries.leave();
+}
+
 template <class Call>
 void invokeHandler(int windowId, const char* what, Call&& call)
 {
-    host_handler::call(g_messagesLog, error, what, windowId, std::forward<Call>(call));
+    deliver(g_messagesLog, windowId, what, std::forward<Call>(call));
 }
 
 }  // namespace
@@ -106,8 +171,8 @@ void EventDispatch::scriptsFailed(int windowId, std::size_t count, const std::st
 {
     WindowUse window = windows_.use(windowId);
     for (std::size_t i = 0; i < count && window && !window.destroyed(); ++i)
-        host_handler::call(process_log::channel(), error, "onJavaScriptReturn", windowId,
-                           [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
+        deliver(process_log::channel(), windowId, "onJavaScriptReturn",
+                [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
 }
 
 void EventDispatch::processEnded(int awaitedWindowId)
@@ -124,9 +189,14 @@ void EventDispatch::processEnded(int awaitedWindowId)
         WindowUse window = windows_.use(id);
         if (!window)
             continue;
-        host_handler::call(process_log::channel(), error, "onRenderProcessExit", id,
-                           [&] { window->getEventHandler().onRenderProcessExit(); });
+        deliver(process_log::channel(), id, "onRenderProcessExit",
+                [&] { window->getEventHandler().onRenderProcessExit(); });
     }
+}
+
+bool EventDispatch::stopAllDeliveries(long waitMs)
+{
+    return g_deliveries.stop(waitMs);
 }
 
 void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)

@@ -44,6 +44,12 @@ public:
     // `awaitedWindowId` (a creation under way reports it itself) hears of it.
     void processEnded(int awaitedWindowId);
 
+    // The host's exit: no handler of any browser process is called from
+    // now on. Waits up to `waitMs` for the calls under way on other threads
+    // (one on this thread, an exit from inside a handler, cannot end first);
+    // false when some still run then.
+    static bool stopAllDeliveries(long waitMs);
+
 private:
     void toWindow(const cefclient_messages::windowMessage& message);
 

@@ -42,7 +42,7 @@ std::uint64_t ScriptDeadlines::sent(int windowId)
     std::uint64_t id = 0;
     {
         qx::MutexLock lock(mutex_);
-        if (closed_ || ended_.load())
+        if (closed_ || ended_.load() || closedWindows_.count(windowId) != 0)
             return 0;
         id = ++lastId_;
         scripts_[windowId].push_back({id, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_)});
@@ -79,6 +79,28 @@ std::size_t ScriptDeadlines::take(int windowId)
     const std::size_t count = it->second.size();
     scripts_.erase(it);
     return count;
+}
+
+std::size_t ScriptDeadlines::closeWindow(int windowId)
+{
+    {
+        qx::MutexLock lock(mutex_);
+        closedWindows_.insert(windowId);
+    }
+    // No script is counted for the window any more: those waiting are all.
+    return take(windowId);
+}
+
+bool ScriptDeadlines::windowClosed(int windowId)
+{
+    qx::MutexLock lock(mutex_);
+    return closedWindows_.count(windowId) != 0;
+}
+
+void ScriptDeadlines::windowOpened(int windowId)
+{
+    qx::MutexLock lock(mutex_);
+    closedWindows_.erase(windowId);
 }
 
 bool ScriptDeadlines::loadStarted(int windowId)

@@ -35,8 +35,13 @@ public:
     void close() QX_EXCLUDES(mutex_);
 
     // Counts one script for the window and gives its id (never 0); 0 once
-    // closed or ended.
+    // closed or ended, or once the window was closed.
     std::uint64_t sent(int windowId) QX_EXCLUDES(mutex_);
+    // The window is closed: its scripts are handed over (how many) and no
+    // later one is taken, until a window registers under the id again.
+    std::size_t closeWindow(int windowId) QX_EXCLUDES(mutex_);
+    bool windowClosed(int windowId) QX_EXCLUDES(mutex_);
+    void windowOpened(int windowId) QX_EXCLUDES(mutex_);
     // An answer from the page takes the script with its id, or the oldest
     // when it carries none (0); false when that script does not wait (it was
     // answered already).
@@ -63,6 +68,7 @@ private:
     std::map<int, std::deque<Script>> scripts_ QX_GUARDED_BY(mutex_);
     std::uint64_t lastId_ QX_GUARDED_BY(mutex_) = 0;
     std::set<int> loadStarted_ QX_GUARDED_BY(mutex_);  // windows whose page started loading once
+    std::set<int> closedWindows_ QX_GUARDED_BY(mutex_);
     bool closed_ QX_GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };

@@ -1,6 +1,9 @@
 #include "WindowRegistry.h"
 
+#include <algorithm>
+
 #include "ProcessLog.h"
+#include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
 
 bool WindowRegistry::add(int windowId, webwindow_extprocess* window, bool& replay)
@@ -131,6 +134,19 @@ WindowRegistry::Route WindowRegistry::route(int windowId, const std::string& pay
     }
     if (windowId <= 0 || retired_.count(windowId) != 0)
         return Route::dropped;
+    // Only a pop-up's frames can come before a host window takes its id: the
+    // host registers its own windows before it asks for them.
+    const bool popUp = (windowId >= webwindowManager_extprocess::kFirstPopUpId &&
+                        windowId <= webwindowManager_extprocess::kLastPopUpId) ||
+                       std::find(announcedPopUps_.begin(), announcedPopUps_.end(), windowId) != announcedPopUps_.end();
+    if (!popUp) {
+        constexpr std::size_t kLoggedIds = 64;
+        if (droppedLogged_.size() < kLoggedIds && droppedLogged_.insert(windowId).second)
+            process_log::write(foundation::log::severity::error,
+                               "Dropped a message for window " + std::to_string(windowId) +
+                                   ": no host window has that id and the browser announced no pop-up under it");
+        return Route::dropped;
+    }
     if (held == held_.end()) {
         if (held_.size() >= kMaxHeldWindows) {
             if (!heldFullLogged_)

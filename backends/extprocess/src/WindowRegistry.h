@@ -14,9 +14,9 @@
 #include "foundation/core/thread_annotations.h"
 
 // The windows of one browser process by id, the creations under way, the
-// page pop-ups the browser announced, and the frames held for ids that no
-// window has taken yet. One lock guards it all; no call into a window is
-// made under it.
+// page pop-ups the browser announced, and the frames held for pop-up ids
+// that no window has taken yet (those for any other unknown id are dropped).
+// One lock guards it all; no call into a window is made under it.
 class WindowRegistry {
 public:
     // Whether a frame for an id is dispatched now, was held for a window not
@@ -69,5 +69,6 @@ private:
     std::set<int> retired_ QX_GUARDED_BY(mutex_);
     std::deque<int> replayIds_ QX_GUARDED_BY(mutex_);  // registered ids whose held frames wait for the reader
     bool heldFullLogged_ QX_GUARDED_BY(mutex_) = false;
+    std::set<int> droppedLogged_ QX_GUARDED_BY(mutex_);  // ids whose dropped frames were logged (a few)
     std::atomic<bool> replayWaiting_{false};
 };

@@ -2,17 +2,31 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include <Poco/Path.h>
 
 #include "BrowserAppProcess.h"
+#include "EventDispatch.h"
 #include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/swallowed.h"
 
 namespace {
 
 // Never destroyed, like the manager.
 foundation::log::diagnostic_logger& g_functionsLog = *new foundation::log::diagnostic_logger("webwindow::functions");
+
+// The browser process the exit hook ended: kept, never destroyed, since
+// windows left open may still reach it while static objects go.
+std::shared_ptr<BrowserAppProcess>* g_endedAtExit = nullptr;
+
+void logFunctions(const std::string& text)
+{
+    if (g_functionsLog.enabled(foundation::log::severity::message))
+        g_functionsLog.write(foundation::log::severity::message, text);
+}
 
 // A setting that comes while a browser process exists waits for the next one.
 void logLateSetting(const char* operation)
@@ -135,6 +149,8 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
         if (auto process = running())
             return process;
     }
+    if (exiting_.load())
+        throw std::runtime_error("The host process is exiting: no browser process starts any more.");
     // Started here, where a failure can still reach the caller, rather than
     // in the deleter that needs it.
     startReaper();
@@ -161,10 +177,48 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
             created->beginCreation();
     }
     previous.reset();  // shut down once nobody else holds it
+    // After the start, so that the hook runs before the static objects made
+    // so far (the host's handlers among them) and those the start made.
+    registerExitHook();
     return created;
 }
 
-void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId)
+void webwindowManager_extprocess::registerExitHook()
+{
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true))
+        return;
+    if (std::atexit(&webwindowManager_extprocess::stopForExit) != 0)
+        logFunctions("The exit handler of the out-of-process back end could not be registered");
+}
+
+void webwindowManager_extprocess::stopForExit() noexcept
+{
+    webwindowManager_extprocess* manager = Instance();
+    if (manager->exiting_.exchange(true))
+        return;
+    try {
+        const long graceMs = manager->settings().exitTimeoutMs;
+        const bool handlersEnded = EventDispatch::stopAllDeliveries(graceMs);
+        if (!handlersEnded)
+            logFunctions("A handler still ran " + std::to_string(graceMs) + " ms into the host's exit");
+        std::shared_ptr<BrowserAppProcess> process;
+        {
+            qx::MutexLock lock(manager->mutex_);
+            process = std::move(manager->browserProcess_);
+        }
+        if (process) {
+            process->endForExit(graceMs, handlersEnded);
+            g_endedAtExit = new std::shared_ptr<BrowserAppProcess>(std::move(process));
+        }
+    } catch (...) {
+        // Exit goes on: what was not ended is left to the end of the process.
+        foundation::log::log_swallowed("ending the browser process at exit");
+    }
+}
+
+void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId,
+                                                const webwindow_extprocess* window)
 {
     if (!process)
         return;
@@ -172,7 +226,7 @@ void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserApp
     {
         qx::MutexLock lock(mutex_);
         if (windowId != 0)
-            process->unregisterWindow(windowId);
+            process->unregisterWindowIf(windowId, window);
         if (browserProcess_ == process && process->unused())
             dropped = std::move(browserProcess_);
     }

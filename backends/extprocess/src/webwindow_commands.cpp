@@ -11,6 +11,7 @@
 #include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/i18n/unicode.h"
+#include "webwindowManager_extprocess.h"
 
 using functions_log::checkSize;
 
@@ -83,7 +84,8 @@ void webwindow_extprocess::setDownloadLocation(std::string folder)
 
 void webwindow_extprocess::setActivateWindow(bool active)
 {
-    eventHandler_.onWindowFlagChanged("isWindowActive", active);
+    if (!webwindowManager_extprocess::Instance()->exiting())
+        eventHandler_.onWindowFlagChanged("isWindowActive", active);
     sendCommand(active ? "setActivateCurrentWindow" : "setDeactivateCurrentWindow");
 }
 

@@ -1,6 +1,7 @@
 #include "webwindow_extprocess.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <Poco/Timestamp.h>
 
@@ -88,7 +89,8 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
     if (!process)
         functions_log::ignored("attach", windowId, "no browser process runs; the window gets no events");
     else if (!registered)
-        functions_log::ignored("attach", windowId, "another object already holds the id; this one gets no events");
+        throw std::runtime_error("Window " + std::to_string(windowId) +
+                                 " is held by another object already; it cannot be attached twice.");
 }
 
 webwindow_extprocess::~webwindow_extprocess()
@@ -227,10 +229,15 @@ void webwindow_extprocess::sendMessageToCefclient(std::string message)
 
 void webwindow_extprocess::send(const char* operation, const cefclient_messages::windowMessage& message)
 {
-    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    // The window's own process: a later one does not know the window.
+    const auto process = registeredIn_.lock();
     if (!process) {
         functions_log::ignored(operation, windowId_,
                                "no browser process runs (the host's last window was closed); dropped");
+        return;
+    }
+    if (process->hasEnded()) {
+        functions_log::ignored(operation, windowId_, "the window's browser process has ended; dropped");
         return;
     }
     // Still sent: the browser ignores an id it does not know.
@@ -319,7 +326,8 @@ void webwindow_extprocess::sendHostPosition(bool outer, int x, int y, int width,
     else
         fill(message.mutable_set_position());
     send(outer ? "setOuterPosition" : "setPosition", message);
-    eventHandler_.onWindowFlagChanged("WindowState", true);
+    if (!webwindowManager_extprocess::Instance()->exiting())
+        eventHandler_.onWindowFlagChanged("WindowState", true);
 }
 
 void webwindow_extprocess::minimize()
@@ -463,33 +471,46 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
     if (!visited.insert(windowId_).second)
         return;
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
-    const auto process = manager->browserProcess();
+    // The window's own process, also when a later one runs.
+    const auto process = registeredIn_.lock();
     if (process) {
         for (int child : children())
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
     // Scripts are answered before the close goes out: once the child has it,
     // it may end, and its end would otherwise race this thread to answer them.
+    // A script sent meanwhile on another thread fails at once.
     if (process)
-        process->failScripts(windowId_, "The window was closed before the script returned");
+        process->closeScripts(windowId_, "The window was closed before the script returned");
     sendCommand("close");
     closed_ = true;
-    manager->releaseWindow(process, windowId_);
+    manager->releaseWindow(process, windowId_, this);
 }
 
 void webwindow_extprocess::executeJS(std::string script)
 {
     // Every script gets exactly one onJavaScriptReturn: from the page, or a
     // failure when no answer can come.
-    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    if (webwindowManager_extprocess::Instance()->exiting()) {
+        // No handler is called once the host's exit has begun; said once.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            functions_log::ignored("executeJS", windowId_,
+                                   "the host process is exiting; scripts are dropped unanswered");
+        return;
+    }
+    // The window's own process: a later one does not know the window.
+    const auto process = registeredIn_.lock();
+    const char* closedFailure = "The window was closed before the script was run";
     const char* failure = nullptr;
     std::uint64_t scriptId = 0;
     if (process && closed_)
-        failure = "The window was closed before the script was run";
+        failure = closedFailure;
     else if (process)
         scriptId = process->scriptSent(windowId_);
     if (failure == nullptr && scriptId == 0)
-        failure = "No browser process runs the window's page";
+        failure =
+            process && process->scriptsClosed(windowId_) ? closedFailure : "No browser process runs the window's page";
     if (failure != nullptr) {
         functions_log::ignored("executeJS", windowId_, std::string(failure) + "; the script fails at once");
         eventHandler_.onJavaScriptReturn(true, failure);

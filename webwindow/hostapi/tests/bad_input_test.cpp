@@ -211,8 +211,10 @@ TEST_F(HostBadInputTest, EachCallWorksOrSaysWhyInTheLog)
 
         // Windows made with arguments the browser replaces or cannot use.
         {"attach x id already held",
-         [](Windows& w) { webwindow attached(w.otherHandler, w.openId, webwindow_defs::ExtProcess); },
-         {"attach for window", "another object already holds the id"}},
+         [](Windows& w) {
+             EXPECT_THROW(webwindow(w.otherHandler, w.openId, webwindow_defs::ExtProcess), std::runtime_error);
+         },
+         {}},
         {"webwindow x parent not open",
          [](Windows& w) {
              openWindow(w.otherHandler, {0, 0, 50, 50}, webwindow_defs::TopLeft, 999)->close();
@@ -290,13 +292,11 @@ TEST_F(HostBadInputTest, CallsAfterTheBrowserProcessEndedSayWhyInTheLog)
     runRows(rows, w_, log_);
 }
 
-TEST_F(HostBadInputTest, AnObjectAttachedToAHeldIdLeavesTheHoldersScriptsAlone)
+TEST_F(HostBadInputTest, AttachingToAHeldIdThrowsAndLeavesTheHoldersScriptsAlone)
 {
     // The scripted child never answers this script, like a page that spins.
     w_.open->executeJS("spin");
-    {
-        webwindow attached(w_.otherHandler, w_.openId, webwindow_defs::ExtProcess);
-    }
+    EXPECT_THROW(webwindow(w_.otherHandler, w_.openId, webwindow_defs::ExtProcess), std::runtime_error);
     w_.open->close();
     EXPECT_TRUE(w_.openHandler.waitFor("onJavaScriptReturn(1,The window was closed before the script returned)"))
         << "log:\n"
