@@ -236,6 +236,7 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         acceptFailed = nullptr;
         state = State::Open;
         everOpen = true;
+        announcing = true;
         handshaken.store(true, std::memory_order_release);
         if (timer) {
             boost::system::error_code ignored;
@@ -258,6 +259,15 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     } catch (...) {
         foundation::log::log_swallowed("msg_svc handshake: the server's state callback");
     }
+    std::function<void()> ended;
+    {
+        qx::MutexLock lock(mutex);
+        announcing = false;
+        ended = std::move(endAfterAnnounce);
+        endAfterAnnounce = nullptr;
+    }
+    if (ended)
+        ended();
 }
 
 }  // namespace session

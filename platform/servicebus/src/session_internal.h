@@ -167,6 +167,11 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     State state QX_GUARDED_BY(mutex) = State::Idle;
     bool closing QX_GUARDED_BY(mutex) = false;
     bool everOpen QX_GUARDED_BY(mutex) = false;
+    // Accepted sessions: from the handshake's end until the server's state
+    // callback has returned. An end meanwhile keeps its callbacks here, so
+    // that nobody hears of the end before the start.
+    bool announcing QX_GUARDED_BY(mutex) = false;
+    std::function<void()> endAfterAnnounce QX_GUARDED_BY(mutex);
     std::string partner QX_GUARDED_BY(mutex);
     exchange::IDType partnerId QX_GUARDED_BY(mutex);
     SessionKey key QX_GUARDED_BY(mutex);
