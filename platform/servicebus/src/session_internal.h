@@ -72,7 +72,14 @@ veltrane::carrier::Payload textPayload(const std::string& text);
 std::string payloadText(const veltrane::carrier::Frame* frame);
 SessionError makeError(const std::string& message, boost::system::error_code code = {});
 
+// What a frame costs in memory beyond its bytes on the wire, while it is
+// received (table entry, tag, frame object, index nodes) or queued to be
+// sent: counted against the budgets, so that many small frames cannot
+// outgrow them.
+constexpr std::uint64_t kFrameOverheadBytes = 320;
+
 // Settings read from the environment at start (see the folder's README).
+std::uint32_t maxFrames();
 std::uint64_t queueLimitBytes();
 std::chrono::milliseconds stallTimeout();
 std::chrono::milliseconds frameTimeout();
@@ -204,8 +211,11 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::unique_ptr<boost::asio::steady_timer> frameTimer QX_GUARDED_BY(mutex);
 
     // Reading state (touched only by the one reader at a time).
-    enum class ReadStage { Prefix, Table, Payloads };
+    // Skip: the body of an answer that no request of ours waits for, read
+    // and dropped without being kept.
+    enum class ReadStage { Prefix, Table, Payloads, Skip };
     ReadStage stage = ReadStage::Prefix;
+    std::uint64_t skipLeft = 0;
     std::vector<std::uint8_t> inbuf = std::vector<std::uint8_t>(64 * 1024);
     std::size_t inStart = 0;
     std::size_t inEnd = 0;

@@ -165,6 +165,10 @@ public:
     // also QX_MSG_SVC_MAX_MESSAGE_BYTES at start). Process-wide.
     static void setMaxMessageSize(std::uint64_t bytes);
     static std::uint64_t maxMessageSize();
+    // Most frames in one received message; a message announcing more ends
+    // its session with an error (default 65536; QX_MSG_SVC_MAX_FRAMES).
+    // Process-wide.
+    static void setMaxFrames(std::uint32_t frames);
     // Bound of connect and of the server's wait for a client's handshake
     // (default 10 s). Process-wide.
     static void setConnectTimeout(std::chrono::milliseconds timeout);
