@@ -189,7 +189,9 @@ void Session::Impl::finish(std::optional<SessionError> error)
         onError = nullptr;
         failed.swap(pending);
         dropped.swap(queue);
+        budget->unqueued(queuedBytes);
         queuedBytes = 0;
+        queuedBytesNow.store(0);
         partnerName = partner;
         wasOpen = everOpen;
     }

@@ -43,6 +43,7 @@ struct OutMessage {
     std::vector<iovec> iov;
     std::size_t iovPos = 0;
     std::size_t bytes = 0;
+    std::size_t cost = 0;  // what it holds in memory while queued
     bool closeAfter = false;
     void prepare();
 };
@@ -60,9 +61,18 @@ public:
     void release(std::uint64_t bytes);
     std::uint64_t used() const;
 
+    // What the sessions' outgoing queues hold in memory, in sum: past the
+    // limit, a session with queued messages stops reading until its queue
+    // has drained.
+    void queued(std::uint64_t cost) { queued_.fetch_add(cost); }
+    void unqueued(std::uint64_t cost) { queued_.fetch_sub(cost); }
+    std::uint64_t queuedCost() const { return queued_.load(); }
+    bool queuesOver() const { return queued_.load() > limit_; }
+
 private:
     mutable qx::Mutex mutex_;
     const std::uint64_t limit_;
+    std::atomic<std::uint64_t> queued_{0};
     std::uint64_t used_ QX_GUARDED_BY(mutex_) = 0;
     std::vector<std::function<void()>> waiters_ QX_GUARDED_BY(mutex_);
 };
@@ -77,6 +87,9 @@ SessionError makeError(const std::string& message, boost::system::error_code cod
 // sent: counted against the budgets, so that many small frames cannot
 // outgrow them.
 constexpr std::uint64_t kFrameOverheadBytes = 320;
+// And a message queued to be sent, beside its frames (its entry in the queue,
+// its head, its buffers' bookkeeping).
+constexpr std::uint64_t kQueuedMessageOverheadBytes = 256;
 
 // Settings read from the environment at start (see the folder's README).
 std::uint32_t maxFrames();
@@ -125,6 +138,12 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void armFrameTimer();
     void armStallTimer() QX_REQUIRES(mutex);
     void cancelStallTimer() QX_REQUIRES(mutex);
+    // The outgoing queue is over its session's bound, or holds messages while
+    // the queues of the server's sessions together are over its budget.
+    bool queueOver() const QX_REQUIRES(mutex);
+    void dropQueue() QX_REQUIRES(mutex);
+    // Starts delivering the requests held while the queue was over, if any.
+    void resumeDelivering();
     void deliverQueued();
     void releaseReservation();
     void handleRequest(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message,
@@ -188,8 +207,8 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     ClosedCallback onClosed QX_GUARDED_BY(mutex);
     ErrorCallback onError QX_GUARDED_BY(mutex);
     std::deque<OutMessage> queue QX_GUARDED_BY(mutex);
-    std::size_t queuedBytes QX_GUARDED_BY(mutex) = 0;
-    std::atomic<std::size_t> queuedBytesNow{0};  // queuedBytes, read without the lock
+    std::size_t queuedBytes QX_GUARDED_BY(mutex) = 0;  // the queue's cost, not its bytes on the wire
+    std::atomic<std::size_t> queuedBytesNow{0};        // queuedBytes, read without the lock
     bool writing QX_GUARDED_BY(mutex) = false;
     bool paused QX_GUARDED_BY(mutex) = false;  // reading stopped until resumeReading()
     std::unique_ptr<boost::asio::steady_timer> stallTimer QX_GUARDED_BY(mutex);

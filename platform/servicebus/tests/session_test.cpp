@@ -1045,6 +1045,44 @@ TEST_F(ServerTest, PeerThatNeverReadsItsRepliesIsEnded)
     ::close(fd);
 }
 
+// Peers that send requests and never read the replies: what their queues hold
+// together is bounded by the server's budget, not only each by its own bound.
+// Their requests stop being read and delivered, and the stall timeout ends
+// them.
+TEST_F(SmallBudgetServerTest, QueuesOfPeersThatNeverReadAreHeldToTheBudgetTogether)
+{
+    layers::Session::setStallTimeout(std::chrono::milliseconds(500));
+    std::atomic<int> delivered{0};
+    msgtest::setTextHandler([&](const std::string&, const ex::Routing&) {
+        ++delivered;
+        return std::string(1024 * 1024, 'r');
+    });
+    const int peers = 4;
+    const int requests = 30;  // 30 MiB of replies each, below a session's own bound
+    std::vector<int> fds;
+    for (int i = 0; i < peers; ++i) {
+        fds.push_back(rawConnect());
+        rawHandshake(fds.back());
+        std::string burst;
+        for (int id = 1; id <= requests; ++id) {
+            const auto bytes = rawRequest(static_cast<std::uint32_t>(id), "q");
+            burst.append(bytes.begin(), bytes.end());
+        }
+        sendAll(fds.back(), burst);
+    }
+    auto stalled = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::count(log_.begin(), log_.end(), "error:the partner has not read its replies for 500 ms");
+    };
+    EXPECT_TRUE(qxtest::waitUntil([&] { return stalled() == peers; }, std::chrono::seconds(20))) << stalled();
+    // A few replies each in the sockets' buffers and the budget's worth in
+    // the queues; far from all of them.
+    EXPECT_LT(delivered.load(), peers * requests / 2);
+    msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "echo:" + text; });
+    for (int fd : fds)
+        ::close(fd);
+}
+
 TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
 {
     std::mutex orderMutex;
