@@ -98,6 +98,7 @@ std::chrono::milliseconds stallTimeout();
 std::chrono::milliseconds frameTimeout();
 std::uint64_t memoryBudgetBytes();
 std::size_t maxSessions();
+std::size_t maxHandshakes();
 
 struct PendingRequest {
     exchange::ExchangeApi::Completion done;
@@ -250,6 +251,7 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::size_t payloadOffset = 0;
     std::unique_ptr<veltrane::carrier::message::Message> ready;
     std::atomic<bool> handshaken{false};
+    std::atomic<bool> heardFrom{false};      // a byte has come from the partner
     std::atomic<std::uint64_t> reserved{0};  // of the message being read
     std::chrono::steady_clock::time_point messageStart;
     std::atomic<std::uint64_t> messagesStarted{0};

@@ -285,6 +285,8 @@ void Session::Impl::readLoop()
             }
             n = ::recv(fd, inbuf.data() + inEnd, inbuf.size() - inEnd, 0);
             if (n > 0) {
+                if (!handshaken.load(std::memory_order_relaxed))
+                    heardFrom.store(true, std::memory_order_relaxed);
                 inEnd += static_cast<std::size_t>(n);
                 continue;
             }

@@ -1140,6 +1140,69 @@ TEST_F(ServerTest, ConnectionsPastTheSessionLimitAreClosed)
         ::close(fds[i]);
 }
 
+// Connections that never send their hello, opened again as soon as they are
+// closed, do not keep out a client that ends its handshake promptly: those
+// in their handshake have a bound of their own, and the oldest of them makes
+// room for a new one.
+TEST_F(ServerTest, ConnectionsThatNeverEndTheirHandshakeDoNotKeepClientsOut)
+{
+    // The handshake bound is far away: only the bounds can make room.
+    layers::Session::setConnectTimeout(std::chrono::seconds(120));
+    layers::SessionServer::setMaxSessions(4);
+    layers::SessionServer::setMaxHandshakes(64);
+    server_->terminate();
+    path_ += "-flooded";
+    server_ = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path_)}, pool_, nullptr);
+    layers::SessionServer::setMaxSessions(1024);
+    layers::SessionServer::setMaxHandshakes(128);
+    server_->acceptAll(
+        [](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
+        [this](const std::shared_ptr<layers::Session>&, bool failed) {
+            if (!failed)
+                record("up");
+        },
+        nullptr);
+    // The flood: 100 silent connections, each opened again as soon as the
+    // server has closed it, until the clients are served.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reopened{0};
+    std::thread flood([&] {
+        std::vector<pollfd> silent;
+        for (int i = 0; i < 100; ++i)
+            silent.push_back(pollfd{rawConnect(), POLLIN, 0});
+        while (!stop) {
+            if (::poll(silent.data(), silent.size(), 50) <= 0)
+                continue;
+            for (auto& p : silent)
+                if (p.revents != 0) {
+                    ::close(p.fd);
+                    p.fd = rawConnect();
+                    p.revents = 0;
+                    ++reopened;
+                }
+        }
+        for (auto& p : silent)
+            ::close(p.fd);
+    });
+    ASSERT_TRUE(qxtest::waitUntil([&] { return reopened.load() > 100; }));
+    // A client whose hello comes later than a whole round of the flood may
+    // still be pushed out: it tries again, as a client would.
+    for (int i = 0; i < 3; ++i) {
+        bool served = false;
+        for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+            ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+            if (qxtest::splitWords(good.readLine()).at(0) != "READY")
+                continue;
+            EXPECT_EQ(good.ask("send served"), "REPLY echo:served") << i;
+            EXPECT_EQ(good.ask("quit"), "");
+            served = true;
+        }
+        EXPECT_TRUE(served) << i;
+    }
+    stop = true;
+    flood.join();
+}
+
 // One pool thread: a peer that drips a message a byte at a time must not
 // keep it from serving another client.
 class OneThreadServerTest : public ServerTest {

@@ -228,9 +228,14 @@ public:
     // QX_MSG_SVC_SERVER_MEMORY_BYTES). Read by servers created afterwards.
     std::uint64_t receivingBytes() const;
     static void setMemoryBudget(std::uint64_t bytes);
-    // Live sessions per server; a connection past it is closed at once
+    // Open sessions per server; a connection that comes while the limit is
+    // reached is closed at once, one whose handshake ends then is refused
     // (default 1024; QX_MSG_SVC_MAX_SESSIONS). Read by servers created afterwards.
     static void setMaxSessions(std::size_t sessions);
+    // Connections per server still in their handshake, apart from the open
+    // sessions; a new connection past it ends the oldest of them (default
+    // 128; QX_MSG_SVC_MAX_HANDSHAKES). Read by servers created afterwards.
+    static void setMaxHandshakes(std::size_t connections);
 
     struct Impl;
 
