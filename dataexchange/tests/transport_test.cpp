@@ -29,6 +29,7 @@
 #include "qxtest/child_process.h"
 #include "qxtest/loopback.h"
 #include "qxtest/peer_digest.h"
+#include "qxtest/sanitizer.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/wait.h"
 
@@ -411,6 +412,11 @@ TEST_F(Transport, SecondCallsAndEndingTwiceChangeNothing)
 // its descriptor back, and the server serves a new client afterwards.
 TEST_F(Transport, SessionsWhosePeersLeftBeforeTheHandshakeEndedGiveTheirDescriptorsBack)
 {
+#if QX_SANITIZER_RUNTIME
+    // The sanitizer runtime in the host opens descriptors of its own (its
+    // checks then fail without one).
+    GTEST_SKIP() << "needs a host without a sanitizer runtime";
+#endif
     ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
     const std::string path = folder_ + "/limited.sock";
     qxtest::ChildProcess host({QX_TRANSPORT_HOST, "64", "domain_socket:" + path});

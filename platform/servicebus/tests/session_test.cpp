@@ -23,23 +23,12 @@
 
 #include "foundation/i18n/unicode.h"
 #include "qxtest/child_process.h"
+#include "qxtest/sanitizer.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/test_protocol.h"
 #include "qxtest/wait.h"
 #include "session_internal.h"
 #include "wire.h"
-
-// GCC says so with __SANITIZE_*__, clang with __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QX_SANITIZER_RUNTIME 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QX_SANITIZER_RUNTIME 1
-#endif
-#endif
-#ifndef QX_SANITIZER_RUNTIME
-#define QX_SANITIZER_RUNTIME 0
-#endif
 
 namespace {
 
@@ -530,9 +519,9 @@ wire::Header readRawMessage(int fd)
     return h;
 }
 
-// Runs the client half of the handshake by hand on a raw socket; `exchange`
-// receives the name it gave.
-void rawHandshake(int fd, std::string* exchange = nullptr)
+// Sends a client's hello by hand on a raw socket; `exchange` receives the
+// name it gave.
+void sendRawHello(int fd, std::string* exchange = nullptr)
 {
     wire::BodyWriter w;
     static int rawCount = 0;
@@ -553,7 +542,42 @@ void rawHandshake(int fd, std::string* exchange = nullptr)
     const auto head = handMadeHead(wire::Kind::Hello, w.bytes());
     ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(::write(fd, w.bytes().data(), w.bytes().size()), static_cast<ssize_t>(w.bytes().size()));
+}
+
+// Runs the client half of the handshake by hand on a raw socket.
+void rawHandshake(int fd, std::string* exchange = nullptr)
+{
+    sendRawHello(fd, exchange);
     ASSERT_EQ(readRawMessage(fd).kind, wire::Kind::HelloAck);
+}
+
+// A client that leaves while its server is still taking its hello: the
+// server hears of the session's start before its end, so that whoever keeps
+// the sessions it announced lets this one go too.
+TEST_F(ServerTest, SessionWhosePeerLeftDuringItsHandshakeEndsAfterItsStart)
+{
+    server_->terminate();
+    path_ += "-left";
+    server_ = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path_)}, pool_, nullptr);
+    std::promise<void> left;
+    std::shared_future<void> clientLeft = left.get_future().share();
+    server_->acceptAll(
+        [this, clientLeft](const std::shared_ptr<layers::Session>&, bool failed) {
+            if (failed)
+                return layers::SessionServer::SessionCallbacks{};
+            record("taking");
+            clientLeft.wait_for(std::chrono::seconds(20));
+            return layers::SessionServer::SessionCallbacks{[this] { record("closed"); }, {}};
+        },
+        [this](const std::shared_ptr<layers::Session>&, bool failed) { record(failed ? "failed" : "up"); }, nullptr);
+    const int fd = rawConnect();
+    sendRawHello(fd);
+    ASSERT_EQ(waitFor("taking"), "taking");
+    ::close(fd);
+    left.set_value();
+    ASSERT_EQ(waitFor("closed"), "closed");
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(log_, (std::vector<std::string>{"taking", "up", "closed"}));
 }
 
 TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError)
