@@ -1,10 +1,13 @@
 // The host's transport server and the browser's client transport in two
 // processes: connecting, partner names, channel requests and data both
 // through the real exchange, disconnection when the client ends or dies,
-// receivers that refuse or never answer, and peers the server keeps out.
+// receivers that refuse or never answer, peers the server keeps out, and a
+// host out of descriptors whose clients left before their handshake ended.
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,11 +27,17 @@
 #include "foundation/i18n/unicode.h"
 #include "qxtest/bounded_call.h"
 #include "qxtest/child_process.h"
+#include "qxtest/loopback.h"
 #include "qxtest/peer_digest.h"
+#include "qxtest/sanitizer.h"
 #include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
 
 #ifndef QX_TRANSPORT_PEER
 #error "QX_TRANSPORT_PEER must name the peer program"
+#endif
+#ifndef QX_TRANSPORT_HOST
+#error "QX_TRANSPORT_HOST must name the host program"
 #endif
 
 namespace {
@@ -394,6 +404,94 @@ TEST_F(Transport, SecondCallsAndEndingTwiceChangeNothing)
     EXPECT_EQ(configurations[1].protocolName, "Exchange");
     EXPECT_EQ(configurations[2].protocolName, "cefexchangeprotocol");
     EXPECT_EQ(configurations[2].protocolVersion, std::make_pair(1u, 0u));
+}
+
+// A host out of descriptors: connections wait in the listener's backlog,
+// their clients send a hello and leave before the server takes them, and the
+// server answers each hello to a peer that is gone. Every such session gives
+// its descriptor back, and the server serves a new client afterwards.
+TEST_F(Transport, SessionsWhosePeersLeftBeforeTheHandshakeEndedGiveTheirDescriptorsBack)
+{
+#if QX_SANITIZER_RUNTIME
+    // The sanitizer runtime in the host opens descriptors of its own (its
+    // checks then fail without one).
+    GTEST_SKIP() << "needs a host without a sanitizer runtime";
+#endif
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+    const std::string path = folder_ + "/limited.sock";
+    qxtest::ChildProcess host({QX_TRANSPORT_HOST, "64", "domain_socket:" + path});
+    ASSERT_EQ(host.readLine(), "READY");
+    auto descriptors = [&] {
+        int n = 0;
+        if (DIR* dir = ::opendir(("/proc/" + std::to_string(host.pid()) + "/fd").c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                n += entry->d_name[0] != '.';
+            ::closedir(dir);
+        }
+        return n;
+    };
+    const int start = descriptors();
+    int made = 0;
+    // A hello written by hand (the wire form is the message service's own):
+    // one data frame at index 0 with the client's names, keys and no protocols.
+    auto connectTo = [&] {
+        std::vector<std::uint8_t> body;
+        auto put = [](std::vector<std::uint8_t>& to, std::uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                to.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        auto text = [&](const std::string& s) {
+            put(body, s.size(), 4);
+            body.insert(body.end(), s.begin(), s.end());
+        };
+        for (const std::string& s : {std::string("raw"), std::string("1"), "raw-" + std::to_string(++made)})
+            text(s);
+        put(body, 1, 8);
+        put(body, 2, 8);
+        text("raw");
+        put(body, 3, 8);
+        put(body, 4, 8);
+        put(body, 0, 4);
+        std::vector<std::uint8_t> hello;
+        put(hello, 24 + 24 + body.size(), 8);  // length after this field
+        put(hello, 1, 1);                      // version
+        put(hello, 1, 1);                      // kind: hello
+        put(hello, 0, 2);
+        put(hello, 0, 4);  // message id
+        put(hello, 1, 4);  // frames
+        put(hello, 0, 4);  // tag bytes
+        put(hello, 0, 8);  // top frame
+        put(hello, 2, 1);  // data frame
+        put(hello, 30, 1);
+        put(hello, 0, 2);
+        put(hello, 0, 4);  // tag length
+        put(hello, 0, 8);  // frame index
+        put(hello, body.size(), 8);
+        hello.insert(hello.end(), body.begin(), body.end());
+        const int fd = qxtest::connectToUnixSocket(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        return fd;
+    };
+    std::vector<int> clients;
+    for (int i = 0; i < 200; ++i)
+        clients.push_back(connectTo());
+    // The host has run out: the rest wait in the backlog.
+    ASSERT_TRUE(qxtest::waitUntil([&] { return descriptors() >= 60; }, 20s)) << descriptors();
+    for (int fd : clients)
+        ::close(fd);
+    EXPECT_TRUE(
+        qxtest::waitUntil([&] { return descriptors() <= start && host.ask("count").rfind("COUNT 0 ", 0) == 0; }, 20s))
+        << descriptors() << " descriptors (" << start << " at the start), " << host.ask("count");
+    const int fresh = connectTo();
+    timeval bound{20, 0};
+    ::setsockopt(fresh, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    std::uint8_t prefix[32];
+    ASSERT_EQ(::recv(fresh, prefix, sizeof(prefix), MSG_WAITALL), static_cast<ssize_t>(sizeof(prefix)));
+    EXPECT_EQ(prefix[9], 2) << "not a hello acknowledgement";
+    ::close(fresh);
+    host.send("quit");
+    EXPECT_EQ(host.wait(), 0);
 }
 
 }  // namespace

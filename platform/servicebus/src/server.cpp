@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -284,9 +285,7 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     bool full;
     {
         qx::MutexLock lock(mutex);
-        full = liveSessions >= sessionLimit;
-        if (!full)
-            ++liveSessions;
+        full = openSessions.size() >= sessionLimit;
     }
     boost::system::error_code ignored;
     if (full) {
@@ -295,13 +294,6 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         acceptFailed("refused a connection: " + std::to_string(sessionLimit) + " sessions are open");
         return;
     }
-    std::weak_ptr<Impl> counted = shared_from_this();
-    auto uncount = [counted] {
-        if (auto srv = counted.lock()) {
-            qx::MutexLock lock(srv->mutex);
-            --srv->liveSessions;
-        }
-    };
 
     socket->non_blocking(true, ignored);
     const int fd = socket->native_handle();
@@ -315,7 +307,6 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
             const std::string who = length == sizeof(peer) ? std::to_string(peer.uid) : std::string("unknown");
             socket->close(ignored);
-            uncount();
             acceptFailed("refused a peer of another user (uid " + who + ") at " + ep.toString());
             return;
         }
@@ -334,9 +325,37 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
     session->server = shared_from_this();
     session->budget = budget;
     std::weak_ptr<Impl> weakServer = shared_from_this();
+    // The oldest connection still in its handshake makes room for this one;
+    // the oldest that has sent nothing yet, when there is one, so that a
+    // client whose hello is on its way keeps its place.
+    std::shared_ptr<Session::Impl> oldest;
+    {
+        qx::MutexLock lock(mutex);
+        if (handshaking.size() >= handshakeLimit) {
+            auto victim = handshaking.begin();
+            for (auto it = handshaking.begin(); it != handshaking.end(); ++it) {
+                auto candidate = it->second.lock();
+                int pending = 0;
+                if (!candidate || (!candidate->heardFrom.load(std::memory_order_relaxed) &&
+                                   ::ioctl(candidate->fd, FIONREAD, &pending) == 0 && pending == 0)) {
+                    victim = it;
+                    break;
+                }
+            }
+            oldest = victim->second.lock();
+            handshaking.erase(victim);
+        }
+        handshaking.emplace_back(session.get(), session);
+    }
+    if (oldest)
+        oldest->failHandshake("pushed out by newer connections (" + std::to_string(handshakeLimit) +
+                              " are in their handshake)");
     {
         qx::MutexLock lock(session->mutex);
-        session->ended = uncount;
+        session->ended = [weakServer, key = session.get()] {
+            if (auto srv = weakServer.lock())
+                srv->forget(key);
+        };
         session->state = Session::Impl::State::Handshaking;
         session->acceptFailed = [weakServer] {
             if (auto srv = weakServer.lock())
@@ -377,6 +396,32 @@ void SessionServer::Impl::onAccept(std::size_t index, const std::shared_ptr<Gene
         });
     }
     session->startRead();
+}
+
+bool SessionServer::Impl::admit(const Session::Impl* session)
+{
+    qx::MutexLock lock(mutex);
+    for (auto it = handshaking.begin(); it != handshaking.end(); ++it)
+        if (it->first == session) {
+            handshaking.erase(it);
+            break;
+        }
+    if (openSessions.size() >= sessionLimit)
+        return false;
+    openSessions.insert(session);
+    return true;
+}
+
+void SessionServer::Impl::forget(const Session::Impl* session)
+{
+    qx::MutexLock lock(mutex);
+    if (openSessions.erase(session) != 0)
+        return;
+    for (auto it = handshaking.begin(); it != handshaking.end(); ++it)
+        if (it->first == session) {
+            handshaking.erase(it);
+            return;
+        }
 }
 
 // Out of descriptors or memory, accept fails at once as long as the

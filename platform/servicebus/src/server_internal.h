@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/basic_socket_acceptor.hpp>
@@ -33,7 +35,8 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
         : pool(std::move(p)),
           ctx(pool->ioService()),
           budget(std::make_shared<MemoryBudget>(memoryBudgetBytes())),
-          sessionLimit(maxSessions())
+          sessionLimit(maxSessions()),
+          handshakeLimit(maxHandshakes())
     {}
     ~Impl() override
     {
@@ -50,6 +53,11 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
     void pauseAccepting(std::size_t index, const boost::system::error_code& ec);
     void stop();
     void shutdownForPoolStop() override { stop(); }
+    // A session whose handshake ended takes its place among the open ones;
+    // false when the session limit is reached.
+    bool admit(const Session::Impl* session);
+    // A session that ended gives back its place.
+    void forget(const Session::Impl* session);
 
     std::shared_ptr<Pool> pool;
     boost::asio::io_context& ctx;
@@ -63,7 +71,12 @@ struct SessionServer::Impl : veltrane::threadpool::detail::PoolMember,
     ErrorCallback onError QX_GUARDED_BY(mutex);
     std::shared_ptr<MemoryBudget> budget;
     const std::size_t sessionLimit;
-    std::size_t liveSessions QX_GUARDED_BY(mutex) = 0;
+    const std::size_t handshakeLimit;
+    // Open sessions, and connections in their handshake (oldest first): each
+    // has a bound of its own, so that connections that never end their
+    // handshake cannot keep clients that do out.
+    std::unordered_set<const Session::Impl*> openSessions QX_GUARDED_BY(mutex);
+    std::deque<std::pair<const Session::Impl*, std::weak_ptr<Session::Impl>>> handshaking QX_GUARDED_BY(mutex);
 };
 
 }  // namespace session

@@ -205,7 +205,9 @@ void Session::Impl::finish(std::optional<SessionError> error)
         onError = nullptr;
         failed.swap(pending);
         dropped.swap(queue);
+        budget->unqueued(queuedBytes);
         queuedBytes = 0;
+        queuedBytesNow.store(0);
         partnerName = partner;
         wasOpen = everOpen;
     }
@@ -263,18 +265,30 @@ void Session::Impl::finish(std::optional<SessionError> error)
             p.second.done(nullptr, std::make_exception_ptr(std::runtime_error(why)));
     // Before the callbacks, so that a callback may wait on terminate().
     closedPromise.set_value(static_cast<unsigned int>(failed.size()));
-    try {
-        if (error && onErr)
-            onErr(*error);
-    } catch (...) {
-        foundation::log::log_swallowed("msg_svc session end: the error callback");
+    auto endCallbacks = [error = std::move(error), onErr = std::move(onErr), closed = std::move(closed), wasOpen] {
+        try {
+            if (error && onErr)
+                onErr(*error);
+        } catch (...) {
+            foundation::log::log_swallowed("msg_svc session end: the error callback");
+        }
+        try {
+            if (wasOpen && closed)
+                closed();
+        } catch (...) {
+            foundation::log::log_swallowed("msg_svc session end: the closed callback");
+        }
+    };
+    {
+        // The server's state callback has not returned yet (a peer that left
+        // before its handshake was answered): the end is told after it.
+        qx::MutexLock lock(mutex);
+        if (announcing) {
+            endAfterAnnounce = std::move(endCallbacks);
+            return;
+        }
     }
-    try {
-        if (wasOpen && closed)
-            closed();
-    } catch (...) {
-        foundation::log::log_swallowed("msg_svc session end: the closed callback");
-    }
+    endCallbacks();
 }
 
 void Session::Impl::shutdownForPoolStop()

@@ -3,6 +3,8 @@
 // time in the order they arrived.
 #include <cstring>
 
+#include <boost/asio/post.hpp>
+
 #include "session_internal.h"
 
 namespace foundation {
@@ -11,6 +13,7 @@ namespace transport {
 namespace layers {
 namespace session {
 
+namespace asio = boost::asio;
 using veltrane::carrier::Payload;
 using veltrane::carrier::TaggedFrame;
 namespace carrier_message = veltrane::carrier::message;
@@ -30,6 +33,13 @@ void Session::Impl::deliverQueued()
                 deliveryBytes.store(0);
                 return;
             }
+            if (queueOver()) {
+                // Their replies would pass the bound: the rest wait until the
+                // queue has drained (or the stall timeout ends the session).
+                delivering = false;
+                armStallTimer();
+                return;
+            }
             next = std::move(deliveries.front());
             deliveries.pop_front();
             deliveryBytes.fetch_sub(next.bytes);
@@ -39,6 +49,18 @@ void Session::Impl::deliverQueued()
             resumeReading();
         handleRequest(next.id, std::move(next.message), next.pooled);
     }
+}
+
+void Session::Impl::resumeDelivering()
+{
+    {
+        qx::MutexLock lock(mutex);
+        if (delivering || deliveries.empty() || state == State::Closed || closing || queueOver())
+            return;
+        delivering = true;
+    }
+    auto self = shared_from_this();
+    asio::post(ctx, [self] { self->deliverQueued(); });
 }
 
 bool Session::Impl::dispatch(const wire::Header& h, std::unique_ptr<carrier_message::Message> message)

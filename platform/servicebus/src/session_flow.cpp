@@ -17,11 +17,12 @@ namespace asio = boost::asio;
 bool Session::Impl::pauseForQueues()
 {
     const std::uint64_t limit = queueLimitBytes();
-    if (queuedBytesNow.load(std::memory_order_relaxed) <= limit &&
+    const std::size_t queuedNow = queuedBytesNow.load(std::memory_order_relaxed);
+    if (queuedNow <= limit && (queuedNow == 0 || !budget->queuesOver()) &&
         deliveryBytes.load(std::memory_order_relaxed) <= limit)
         return false;
     qx::MutexLock lock(mutex);
-    const bool outFull = queuedBytes > limit;
+    const bool outFull = queueOver();
     if (!outFull && deliveryBytes.load() <= limit)
         return false;
     if (state == State::Closed || closing)
@@ -62,7 +63,7 @@ void Session::Impl::armStallTimer()
         {
             qx::MutexLock l(self->mutex);
             self->stallArmed = false;
-            if (self->queuedBytes <= queueLimitBytes())
+            if (!self->queueOver())
                 return;
         }
         self->close(
@@ -78,7 +79,7 @@ void Session::Impl::resumeReading()
         const std::uint64_t limit = queueLimitBytes();
         if (!paused || state == State::Closed || closing)
             return;
-        if (queuedBytes > limit) {
+        if (queueOver()) {
             armStallTimer();
             return;
         }

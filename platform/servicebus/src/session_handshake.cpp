@@ -188,6 +188,17 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         failHandshake("the server has ended");
         return;
     }
+    if (!srv->admit(this)) {
+        const std::string why = std::to_string(srv->sessionLimit) + " sessions are open";
+        sendEnvelope(wire::Kind::Error, 0, "handshake refused: " + why);
+        {
+            qx::MutexLock lock(mutex);
+            acceptFailed = nullptr;  // reported here, with the reason
+        }
+        srv->acceptFailed("refused a connection: " + why);
+        failHandshake(why);
+        return;
+    }
     // A name belongs to the first live session that claimed it; a second
     // claim would take that session's traffic.
     if (!exchange::ExchangeApi::instance()->impl().claimRoute(partnerExchange, shared_from_this())) {
@@ -236,6 +247,7 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
         acceptFailed = nullptr;
         state = State::Open;
         everOpen = true;
+        announcing = true;
         handshaken.store(true, std::memory_order_release);
         if (timer) {
             boost::system::error_code ignored;
@@ -258,6 +270,15 @@ void Session::Impl::handleHello(std::unique_ptr<carrier_message::Message> messag
     } catch (...) {
         foundation::log::log_swallowed("msg_svc handshake: the server's state callback");
     }
+    std::function<void()> ended;
+    {
+        qx::MutexLock lock(mutex);
+        announcing = false;
+        ended = std::move(endAfterAnnounce);
+        endAfterAnnounce = nullptr;
+    }
+    if (ended)
+        ended();
 }
 
 }  // namespace session

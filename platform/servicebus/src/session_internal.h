@@ -43,6 +43,7 @@ struct OutMessage {
     std::vector<iovec> iov;
     std::size_t iovPos = 0;
     std::size_t bytes = 0;
+    std::size_t cost = 0;  // what it holds in memory while queued
     bool closeAfter = false;
     void prepare();
 };
@@ -60,9 +61,18 @@ public:
     void release(std::uint64_t bytes);
     std::uint64_t used() const;
 
+    // What the sessions' outgoing queues hold in memory, in sum: past the
+    // limit, a session with queued messages stops reading until its queue
+    // has drained.
+    void queued(std::uint64_t cost) { queued_.fetch_add(cost); }
+    void unqueued(std::uint64_t cost) { queued_.fetch_sub(cost); }
+    std::uint64_t queuedCost() const { return queued_.load(); }
+    bool queuesOver() const { return queued_.load() > limit_; }
+
 private:
     mutable qx::Mutex mutex_;
     const std::uint64_t limit_;
+    std::atomic<std::uint64_t> queued_{0};
     std::uint64_t used_ QX_GUARDED_BY(mutex_) = 0;
     std::vector<std::function<void()>> waiters_ QX_GUARDED_BY(mutex_);
 };
@@ -72,12 +82,23 @@ veltrane::carrier::Payload textPayload(const std::string& text);
 std::string payloadText(const veltrane::carrier::Frame* frame);
 SessionError makeError(const std::string& message, boost::system::error_code code = {});
 
+// What a frame costs in memory beyond its bytes on the wire, while it is
+// received (table entry, tag, frame object, index nodes) or queued to be
+// sent: counted against the budgets, so that many small frames cannot
+// outgrow them.
+constexpr std::uint64_t kFrameOverheadBytes = 320;
+// And a message queued to be sent, beside its frames (its entry in the queue,
+// its head, its buffers' bookkeeping).
+constexpr std::uint64_t kQueuedMessageOverheadBytes = 256;
+
 // Settings read from the environment at start (see the folder's README).
+std::uint32_t maxFrames();
 std::uint64_t queueLimitBytes();
 std::chrono::milliseconds stallTimeout();
 std::chrono::milliseconds frameTimeout();
 std::uint64_t memoryBudgetBytes();
 std::size_t maxSessions();
+std::size_t maxHandshakes();
 
 struct PendingRequest {
     exchange::ExchangeApi::Completion done;
@@ -118,6 +139,12 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     void armFrameTimer();
     void armStallTimer() QX_REQUIRES(mutex);
     void cancelStallTimer() QX_REQUIRES(mutex);
+    // The outgoing queue is over its session's bound, or holds messages while
+    // the queues of the server's sessions together are over its budget.
+    bool queueOver() const QX_REQUIRES(mutex);
+    void dropQueue() QX_REQUIRES(mutex);
+    // Starts delivering the requests held while the queue was over, if any.
+    void resumeDelivering();
     void deliverQueued();
     void releaseReservation();
     void handleRequest(std::uint32_t id, std::unique_ptr<veltrane::carrier::message::Message> message,
@@ -167,6 +194,11 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     State state QX_GUARDED_BY(mutex) = State::Idle;
     bool closing QX_GUARDED_BY(mutex) = false;
     bool everOpen QX_GUARDED_BY(mutex) = false;
+    // Accepted sessions: from the handshake's end until the server's state
+    // callback has returned. An end meanwhile keeps its callbacks here, so
+    // that nobody hears of the end before the start.
+    bool announcing QX_GUARDED_BY(mutex) = false;
+    std::function<void()> endAfterAnnounce QX_GUARDED_BY(mutex);
     std::string partner QX_GUARDED_BY(mutex);
     exchange::IDType partnerId QX_GUARDED_BY(mutex);
     SessionKey key QX_GUARDED_BY(mutex);
@@ -176,8 +208,8 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     ClosedCallback onClosed QX_GUARDED_BY(mutex);
     ErrorCallback onError QX_GUARDED_BY(mutex);
     std::deque<OutMessage> queue QX_GUARDED_BY(mutex);
-    std::size_t queuedBytes QX_GUARDED_BY(mutex) = 0;
-    std::atomic<std::size_t> queuedBytesNow{0};  // queuedBytes, read without the lock
+    std::size_t queuedBytes QX_GUARDED_BY(mutex) = 0;  // the queue's cost, not its bytes on the wire
+    std::atomic<std::size_t> queuedBytesNow{0};        // queuedBytes, read without the lock
     bool writing QX_GUARDED_BY(mutex) = false;
     bool paused QX_GUARDED_BY(mutex) = false;  // reading stopped until resumeReading()
     std::unique_ptr<boost::asio::steady_timer> stallTimer QX_GUARDED_BY(mutex);
@@ -199,8 +231,11 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::unique_ptr<boost::asio::steady_timer> frameTimer QX_GUARDED_BY(mutex);
 
     // Reading state (touched only by the one reader at a time).
-    enum class ReadStage { Prefix, Table, Payloads };
+    // Skip: the body of an answer that no request of ours waits for, read
+    // and dropped without being kept.
+    enum class ReadStage { Prefix, Table, Payloads, Skip };
     ReadStage stage = ReadStage::Prefix;
+    std::uint64_t skipLeft = 0;
     std::vector<std::uint8_t> inbuf = std::vector<std::uint8_t>(64 * 1024);
     std::size_t inStart = 0;
     std::size_t inEnd = 0;
@@ -216,6 +251,7 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     std::size_t payloadOffset = 0;
     std::unique_ptr<veltrane::carrier::message::Message> ready;
     std::atomic<bool> handshaken{false};
+    std::atomic<bool> heardFrom{false};      // a byte has come from the partner
     std::atomic<std::uint64_t> reserved{0};  // of the message being read
     std::chrono::steady_clock::time_point messageStart;
     std::atomic<std::uint64_t> messagesStarted{0};

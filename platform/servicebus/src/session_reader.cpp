@@ -29,6 +29,8 @@ namespace {
 
 // Hello and its acknowledgement are small; nothing larger is read before.
 constexpr std::uint64_t kHandshakeMessageLimit = 64 * 1024;
+// They carry one frame; an error envelope too.
+constexpr std::uint32_t kHandshakeFrameLimit = 16;
 
 }  // namespace
 
@@ -77,17 +79,40 @@ Session::Impl::Parse Session::Impl::consume()
                     return Parse::Paused;
                 if (avail < wire::kPrefixSize)
                     return Parse::NeedMore;
-                const std::uint64_t limit =
-                    handshaken.load(std::memory_order_acquire) ? Session::maxMessageSize() : kHandshakeMessageLimit;
-                const std::string why = wire::decodePrefix(inbuf.data() + inStart, limit, header);
+                const bool open = handshaken.load(std::memory_order_acquire);
+                const std::uint64_t limit = open ? Session::maxMessageSize() : kHandshakeMessageLimit;
+                std::string why = wire::decodePrefix(inbuf.data() + inStart, limit, header);
+                const std::uint32_t frameLimit = open ? maxFrames() : kHandshakeFrameLimit;
+                if (why.empty() && header.frameCount > frameLimit)
+                    why = std::to_string(header.frameCount) + " frames, more than the limit of " +
+                          std::to_string(frameLimit);
                 if (!why.empty()) {
                     close(makeError("malformed message: " + why,
                                     asio::error::make_error_code(asio::error::invalid_argument)));
                     return Parse::Failed;
                 }
-                // Requests wait for room in the budget; answers to our own
-                // requests and session messages always get it.
-                const bool mustHave = header.kind != wire::Kind::Request;
+                // An answer that no request of ours waits for (it timed out,
+                // or it never was) is dropped as it arrives, never kept.
+                if (open && (header.kind == wire::Kind::Reply || header.kind == wire::Kind::Error)) {
+                    bool awaited;
+                    {
+                        qx::MutexLock lock(mutex);
+                        awaited = pending.count(header.messageId) != 0;
+                    }
+                    if (!awaited) {
+                        messageStart = std::chrono::steady_clock::now();
+                        messagesStarted.fetch_add(1);
+                        inStart += wire::kPrefixSize;
+                        skipLeft = header.length - wire::kFixedSize;
+                        stage = ReadStage::Skip;
+                        break;
+                    }
+                }
+                // Every message waits for room in the budget, its frames
+                // counted at what they cost in memory; only the small
+                // handshake messages always get it.
+                const bool mustHave = !open;
+                const std::uint64_t cost = header.length + std::uint64_t(header.frameCount) * kFrameOverheadBytes;
                 std::weak_ptr<Impl> weak = shared_from_this();
                 auto wake = [weak] {
                     auto self = weak.lock();
@@ -108,13 +133,13 @@ Session::Impl::Parse Session::Impl::consume()
                         return Parse::Failed;
                     pausedSelf = shared_from_this();
                 }
-                if (!budget->reserve(header.length, mustHave, wake))
+                if (!budget->reserve(cost, mustHave, wake))
                     return Parse::Paused;
                 {
                     qx::MutexLock lock(mutex);
                     pausedSelf.reset();
                 }
-                reserved.store(header.length);
+                reserved.store(cost);
                 messageStart = std::chrono::steady_clock::now();
                 messagesStarted.fetch_add(1);
                 inStart += wire::kPrefixSize;
@@ -193,6 +218,16 @@ Session::Impl::Parse Session::Impl::consume()
                 releaseReservation();
                 return Parse::Complete;
             }
+            case ReadStage::Skip: {
+                const std::size_t take = std::min<std::uint64_t>(avail, skipLeft);
+                inStart += take;
+                skipLeft -= take;
+                if (skipLeft > 0)
+                    return Parse::NeedMore;
+                stage = ReadStage::Prefix;
+                messagesFinished.fetch_add(1);
+                break;
+            }
         }
     }
 }
@@ -250,6 +285,8 @@ void Session::Impl::readLoop()
             }
             n = ::recv(fd, inbuf.data() + inEnd, inbuf.size() - inEnd, 0);
             if (n > 0) {
+                if (!handshaken.load(std::memory_order_relaxed))
+                    heardFrom.store(true, std::memory_order_relaxed);
                 inEnd += static_cast<std::size_t>(n);
                 continue;
             }

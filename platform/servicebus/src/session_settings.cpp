@@ -42,10 +42,17 @@ std::atomic<std::uint64_t> g_queueLimit{setting("QX_MSG_SVC_SESSION_QUEUE_BYTES"
 std::atomic<long long> g_stallTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_STALL_TIMEOUT_MS", 30000))};
 std::atomic<long long> g_frameTimeoutMs{static_cast<long long>(setting("QX_MSG_SVC_FRAME_TIMEOUT_MS", 30000))};
 std::atomic<std::size_t> g_maxSessions{static_cast<std::size_t>(setting("QX_MSG_SVC_MAX_SESSIONS", 1024))};
+std::atomic<std::size_t> g_maxHandshakes{static_cast<std::size_t>(setting("QX_MSG_SVC_MAX_HANDSHAKES", 128))};
+std::atomic<std::uint32_t> g_maxFrames{
+    static_cast<std::uint32_t>(std::min<std::uint64_t>(setting("QX_MSG_SVC_MAX_FRAMES", 65536), 0xFFFFFFFFu))};
 std::atomic<std::uint64_t> g_memoryBudget{setting("QX_MSG_SVC_SERVER_MEMORY_BYTES", 1024ull * 1024 * 1024)};
 
 }  // namespace
 
+std::uint32_t maxFrames()
+{
+    return g_maxFrames.load();
+}
 std::uint64_t queueLimitBytes()
 {
     return g_queueLimit.load();
@@ -70,6 +77,10 @@ void Session::setMaxMessageSize(std::uint64_t bytes)
 std::uint64_t Session::maxMessageSize()
 {
     return g_maxMessage.load();
+}
+void Session::setMaxFrames(std::uint32_t frames)
+{
+    g_maxFrames.store(std::max<std::uint32_t>(frames, 1));
 }
 void Session::setConnectTimeout(std::chrono::milliseconds timeout)
 {
@@ -106,6 +117,14 @@ void SessionServer::setMaxSessions(std::size_t sessions)
 std::size_t maxSessions()
 {
     return g_maxSessions.load();
+}
+void SessionServer::setMaxHandshakes(std::size_t connections)
+{
+    g_maxHandshakes.store(std::max<std::size_t>(connections, 1));
+}
+std::size_t maxHandshakes()
+{
+    return g_maxHandshakes.load();
 }
 
 }  // namespace session

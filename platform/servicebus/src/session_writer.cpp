@@ -33,6 +33,20 @@ void OutMessage::prepare()
         bytes += f->payload().length();
     }
     iovPos = 0;
+    cost = bytes + kQueuedMessageOverheadBytes + frames.size() * kFrameOverheadBytes;
+}
+
+bool Session::Impl::queueOver() const
+{
+    return queuedBytes > queueLimitBytes() || (queuedBytes > 0 && budget->queuesOver());
+}
+
+void Session::Impl::dropQueue()
+{
+    queue.clear();
+    budget->unqueued(queuedBytes);
+    queuedBytes = 0;
+    queuedBytesNow.store(0);
 }
 
 Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
@@ -44,12 +58,13 @@ Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
             return SendResult::Closed;
         if (writing) {
             // A partner that stops reading must not make us hoard memory.
-            if (bounded && !queue.empty() && queuedBytes + message.bytes > 2 * Session::maxMessageSize())
+            if (bounded && !queue.empty() && queuedBytes + message.cost > 2 * Session::maxMessageSize())
                 return SendResult::QueueFull;
-            queuedBytes += message.bytes;
+            queuedBytes += message.cost;
             queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
+            budget->queued(message.cost);
             queue.push_back(std::move(message));
-            if (queuedBytes > queueLimitBytes())
+            if (queueOver())
                 armStallTimer();
             return SendResult::Sent;
         }
@@ -79,9 +94,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                             self->close(makeError("write failed: " + ec.message(), ec));
                             qx::MutexLock lock(self->mutex);
                             self->writing = false;
-                            self->queue.clear();
-                            self->queuedBytes = 0;
-                            self->queuedBytesNow.store(0);
+                            self->dropQueue();
                             return;
                         }
                         self->writeLoop(std::move(rest));
@@ -93,9 +106,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                                 boost::system::error_code(err, boost::system::system_category())));
                 qx::MutexLock lock(mutex);
                 writing = false;
-                queue.clear();
-                queuedBytes = 0;
-                queuedBytesNow.store(0);
+                dropQueue();
                 return;
             }
             std::size_t left = static_cast<std::size_t>(n);
@@ -120,24 +131,25 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
             qx::MutexLock lock(mutex);
             if (queue.empty() || closing || state == State::Closed) {
                 writing = false;
-                queue.clear();
-                queuedBytes = 0;
-                queuedBytesNow.store(0);
-                resume = paused;
+                dropQueue();
+                resume = paused || (!delivering && !deliveries.empty());
                 cancelStallTimer();
             } else {
-                queuedBytes -= queue.front().bytes;
+                queuedBytes -= queue.front().cost;
                 queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
+                budget->unqueued(queue.front().cost);
                 current = std::make_unique<OutMessage>(std::move(queue.front()));
                 queue.pop_front();
-                if (queuedBytes <= queueLimitBytes()) {
-                    resume = paused;
+                if (!queueOver()) {
+                    resume = paused || (!delivering && !deliveries.empty());
                     cancelStallTimer();
                 }
             }
         }
-        if (resume)
+        if (resume) {
             resumeReading();
+            resumeDelivering();
+        }
     }
 }
 

@@ -157,7 +157,8 @@ int main(int argc, char** argv)
             EndPoint::toEndPoint(std::string(argv[2]), EndPoint()), [] { event("closed"); },
             [](const layers::session::SessionError& e) { event("error:" + e.message); }, msgtest::testConfigurations());
         if (!key) {
-            say("FAILED connect");
+            std::lock_guard<std::mutex> lock(g_eventMutex);
+            say("FAILED connect " + g_events);
             return 1;
         }
         partner = session->partnerName();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -23,23 +24,12 @@
 
 #include "foundation/i18n/unicode.h"
 #include "qxtest/child_process.h"
+#include "qxtest/sanitizer.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/test_protocol.h"
 #include "qxtest/wait.h"
 #include "session_internal.h"
 #include "wire.h"
-
-// GCC says so with __SANITIZE_*__, clang with __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QX_SANITIZER_RUNTIME 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QX_SANITIZER_RUNTIME 1
-#endif
-#endif
-#ifndef QX_SANITIZER_RUNTIME
-#define QX_SANITIZER_RUNTIME 0
-#endif
 
 namespace {
 
@@ -515,12 +505,31 @@ TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession)
     EXPECT_EQ(good.ask("quit"), "");
 }
 
-// Runs the client half of the handshake by hand on a raw socket.
-void rawHandshake(int fd)
+// Reads one whole message from a raw socket: its header, or a default one
+// (kind Bye) when the stream ends or the message is malformed.
+wire::Header readRawMessage(int fd)
+{
+    wire::Header h;
+    std::uint8_t p[wire::kPrefixSize];
+    if (::recv(fd, p, sizeof(p), MSG_WAITALL) != static_cast<ssize_t>(sizeof(p)) ||
+        !wire::decodePrefix(p, 1 << 30, h).empty())
+        return wire::Header{};
+    std::vector<std::uint8_t> rest(h.length - wire::kFixedSize);
+    if (!rest.empty() && ::recv(fd, rest.data(), rest.size(), MSG_WAITALL) != static_cast<ssize_t>(rest.size()))
+        return wire::Header{};
+    return h;
+}
+
+// Sends a client's hello by hand on a raw socket; `exchange` receives the
+// name it gave.
+void sendRawHello(int fd, std::string* exchange = nullptr)
 {
     wire::BodyWriter w;
     static int rawCount = 0;
-    for (const std::string& s : {std::string("raw"), std::string("1"), "raw-exchange-" + std::to_string(++rawCount)})
+    const std::string name = "raw-exchange-" + std::to_string(++rawCount);
+    if (exchange)
+        *exchange = name;
+    for (const std::string& s : {std::string("raw"), std::string("1"), name})
         w.str(s);
     w.u64(1);
     w.u64(2);
@@ -534,14 +543,42 @@ void rawHandshake(int fd)
     const auto head = handMadeHead(wire::Kind::Hello, w.bytes());
     ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(::write(fd, w.bytes().data(), w.bytes().size()), static_cast<ssize_t>(w.bytes().size()));
-    // The acknowledgement: its prefix says how much follows.
-    std::uint8_t p[wire::kPrefixSize];
-    ASSERT_EQ(::recv(fd, p, sizeof(p), MSG_WAITALL), static_cast<ssize_t>(sizeof(p)));
-    wire::Header h;
-    ASSERT_EQ(wire::decodePrefix(p, 1 << 20, h), "");
-    ASSERT_EQ(h.kind, wire::Kind::HelloAck);
-    std::vector<std::uint8_t> rest(h.length - wire::kFixedSize);
-    ASSERT_EQ(::recv(fd, rest.data(), rest.size(), MSG_WAITALL), static_cast<ssize_t>(rest.size()));
+}
+
+// Runs the client half of the handshake by hand on a raw socket.
+void rawHandshake(int fd, std::string* exchange = nullptr)
+{
+    sendRawHello(fd, exchange);
+    ASSERT_EQ(readRawMessage(fd).kind, wire::Kind::HelloAck);
+}
+
+// A client that leaves while its server is still taking its hello: the
+// server hears of the session's start before its end, so that whoever keeps
+// the sessions it announced lets this one go too.
+TEST_F(ServerTest, SessionWhosePeerLeftDuringItsHandshakeEndsAfterItsStart)
+{
+    server_->terminate();
+    path_ += "-left";
+    server_ = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path_)}, pool_, nullptr);
+    std::promise<void> left;
+    std::shared_future<void> clientLeft = left.get_future().share();
+    server_->acceptAll(
+        [this, clientLeft](const std::shared_ptr<layers::Session>&, bool failed) {
+            if (failed)
+                return layers::SessionServer::SessionCallbacks{};
+            record("taking");
+            clientLeft.wait_for(std::chrono::seconds(20));
+            return layers::SessionServer::SessionCallbacks{[this] { record("closed"); }, {}};
+        },
+        [this](const std::shared_ptr<layers::Session>&, bool failed) { record(failed ? "failed" : "up"); }, nullptr);
+    const int fd = rawConnect();
+    sendRawHello(fd);
+    ASSERT_EQ(waitFor("taking"), "taking");
+    ::close(fd);
+    left.set_value();
+    ASSERT_EQ(waitFor("closed"), "closed");
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(log_, (std::vector<std::string>{"taking", "up", "closed"}));
 }
 
 TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError)
@@ -854,11 +891,11 @@ void sendAll(int fd, const std::string& bytes)
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-// A request prefix announcing a frame table of about 190 MiB.
+// A prefix announcing a message of about 190 MiB, its frame table first.
 std::string hugeTablePrefix(std::uint8_t kind)
 {
-    const std::uint32_t frames = 8u << 20;
-    return prefix(24 + std::uint64_t(frames) * 24, 1, kind, frames);
+    const std::uint32_t frames = 4096;
+    return prefix(24 + std::uint64_t(frames) * 24 + (190ull << 20), 1, kind, frames);
 }
 
 TEST_F(ServerTest, HugeTableBeforeTheHandshakeIsRefusedAtOnce)
@@ -919,6 +956,103 @@ TEST_F(SmallBudgetServerTest, RequestsWaitWhileTheBudgetIsSpent)
     ::close(fd);
 }
 
+// A message of `kind` made of one data frame of `bytes` bytes at index 0.
+std::string rawMessage(wire::Kind kind, std::uint32_t id, std::size_t bytes)
+{
+    namespace carrier = foundation::veltrane::carrier;
+    std::vector<std::unique_ptr<carrier::Frame>> frames;
+    auto payload = carrier::Payload::allocate(bytes);
+    std::memset(payload.data(), 'a', bytes);
+    frames.push_back(std::make_unique<carrier::DataFrame>(carrier::FrameType::Data, id, std::move(payload), false, 0));
+    const auto head = wire::encodeHead(kind, id, 0, frames, 1ull << 40);
+    return std::string(head.begin(), head.end()) + std::string(bytes, 'a');
+}
+
+// An answer for a request that was never sent is dropped from its header:
+// nothing of it is reserved or kept, even while its body is still arriving,
+// and the session goes on.
+TEST_F(SmallBudgetServerTest, AnswersNoRequestWaitsForAreDroppedUnkept)
+{
+    layers::Session::setFrameTimeout(std::chrono::seconds(30));
+    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+    ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
+    ASSERT_EQ(waitFor("up"), "up");
+    const int fd = rawConnect();
+    rawHandshake(fd);
+    for (const wire::Kind kind : {wire::Kind::Reply, wire::Kind::Error}) {
+        const std::string answer = rawMessage(kind, 77, 8 * 1024 * 1024);
+        const std::size_t half = answer.size() / 2;
+        sendAll(fd, answer.substr(0, half));
+        // Another client's request is not held up by it.
+        EXPECT_EQ(good.ask("send beside"), "REPLY echo:beside");
+        EXPECT_EQ(server_->receivingBytes(), 0u);
+        sendAll(fd, answer.substr(half));
+    }
+    const auto request = rawRequest(5, "after");
+    sendAll(fd, std::string(request.begin(), request.end()));
+    const wire::Header h = readRawMessage(fd);
+    EXPECT_EQ(h.kind, wire::Kind::Reply);
+    EXPECT_EQ(h.messageId, 5u);
+    ::close(fd);
+    EXPECT_EQ(good.ask("quit"), "");
+}
+
+// The answer to our own request waits for room in the budget like any
+// message: it arrives only after the peer that spends the budget is gone.
+TEST_F(SmallBudgetServerTest, AnswersToOurRequestsWaitForRoomToo)
+{
+    layers::Session::setFrameTimeout(std::chrono::seconds(30));
+    const int answering = rawConnect();
+    std::string exchange;
+    rawHandshake(answering, &exchange);
+    const int spender = rawConnect();
+    rawHandshake(spender);
+    sendAll(spender, hugeTablePrefix(3));
+    ASSERT_TRUE(qxtest::waitUntil([&] { return server_->receivingBytes() > 1024 * 1024; }));
+    std::atomic<bool> spenderGone{false};
+    std::promise<bool> answeredAfter;
+    auto answered = answeredAfter.get_future();
+    ex::ExchangeApi::instance()->submitWithCompletion(
+        boost::make_shared<const msgtest::TextMessage>("ask"), ex::Address(exchange, "q"), 0,
+        [&](const ex::ReplyPtr&, std::exception_ptr) { answeredAfter.set_value(spenderGone.load()); });
+    const wire::Header h = readRawMessage(answering);
+    ASSERT_EQ(h.kind, wire::Kind::Request);
+    // The answer does not fit the socket's buffer: it is sent beside.
+    std::thread answer(
+        [&, id = h.messageId] { sendAll(answering, rawMessage(wire::Kind::Reply, id, 2 * 1024 * 1024)); });
+    // Time for an answer that did not wait to be taken (a bounded step, not
+    // a check): then the spender goes and gives its reservation back.
+    answered.wait_for(std::chrono::milliseconds(500));
+    spenderGone = true;
+    ::close(spender);
+    answer.join();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
+    ::close(answering);
+}
+
+// Frames cost memory beyond their bytes: a message of too many is refused
+// from its header, and those of the rest are counted against the budget.
+TEST_F(SmallBudgetServerTest, FramesAreBoundedAndCountedAgainstTheBudget)
+{
+    const int counted = rawConnect();
+    rawHandshake(counted);
+    const std::uint32_t frames = 60000;
+    sendAll(counted, prefix(24 + std::uint64_t(frames) * 24, 1, 3, frames));
+    ASSERT_TRUE(qxtest::waitUntil([&] { return server_->receivingBytes() > 0; }));
+    EXPECT_GE(server_->receivingBytes(), std::uint64_t(frames) * 256);
+    ::close(counted);
+    EXPECT_EQ(waitFor("error:"), "error:connection lost mid-message: end of stream");
+
+    layers::Session::setMaxFrames(1000);
+    const int many = rawConnect();
+    rawHandshake(many);
+    sendAll(many, prefix(24 + 1001 * 24, 1, 3, 1001));
+    EXPECT_EQ(waitFor("error:malformed"), "error:malformed message: 1001 frames, more than the limit of 1000");
+    layers::Session::setMaxFrames(65536);
+    ::close(many);
+}
+
 TEST_F(ServerTest, PeerThatNeverReadsItsRepliesIsEnded)
 {
     layers::Session::setQueueLimit(64 * 1024);
@@ -939,6 +1073,44 @@ TEST_F(ServerTest, PeerThatNeverReadsItsRepliesIsEnded)
     EXPECT_EQ(waitFor("error:"), "error:the partner has not read its replies for 500 ms");
     EXPECT_EQ(waitFor("closed"), "closed");
     ::close(fd);
+}
+
+// Peers that send requests and never read the replies: what their queues hold
+// together is bounded by the server's budget, not only each by its own bound.
+// Their requests stop being read and delivered, and the stall timeout ends
+// them.
+TEST_F(SmallBudgetServerTest, QueuesOfPeersThatNeverReadAreHeldToTheBudgetTogether)
+{
+    layers::Session::setStallTimeout(std::chrono::milliseconds(500));
+    std::atomic<int> delivered{0};
+    msgtest::setTextHandler([&](const std::string&, const ex::Routing&) {
+        ++delivered;
+        return std::string(1024 * 1024, 'r');
+    });
+    const int peers = 4;
+    const int requests = 30;  // 30 MiB of replies each, below a session's own bound
+    std::vector<int> fds;
+    for (int i = 0; i < peers; ++i) {
+        fds.push_back(rawConnect());
+        rawHandshake(fds.back());
+        std::string burst;
+        for (int id = 1; id <= requests; ++id) {
+            const auto bytes = rawRequest(static_cast<std::uint32_t>(id), "q");
+            burst.append(bytes.begin(), bytes.end());
+        }
+        sendAll(fds.back(), burst);
+    }
+    auto stalled = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::count(log_.begin(), log_.end(), "error:the partner has not read its replies for 500 ms");
+    };
+    EXPECT_TRUE(qxtest::waitUntil([&] { return stalled() == peers; }, std::chrono::seconds(20))) << stalled();
+    // A few replies each in the sockets' buffers and the budget's worth in
+    // the queues; far from all of them.
+    EXPECT_LT(delivered.load(), peers * requests / 2);
+    msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "echo:" + text; });
+    for (int fd : fds)
+        ::close(fd);
 }
 
 TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
@@ -996,6 +1168,69 @@ TEST_F(ServerTest, ConnectionsPastTheSessionLimitAreClosed)
     rawHandshake(fds[0]);
     for (int i = 0; i < 2; ++i)
         ::close(fds[i]);
+}
+
+// Connections that never send their hello, opened again as soon as they are
+// closed, do not keep out a client that ends its handshake promptly: those
+// in their handshake have a bound of their own, and the oldest of them makes
+// room for a new one.
+TEST_F(ServerTest, ConnectionsThatNeverEndTheirHandshakeDoNotKeepClientsOut)
+{
+    // The handshake bound is far away: only the bounds can make room.
+    layers::Session::setConnectTimeout(std::chrono::seconds(120));
+    layers::SessionServer::setMaxSessions(4);
+    layers::SessionServer::setMaxHandshakes(64);
+    server_->terminate();
+    path_ += "-flooded";
+    server_ = layers::SessionServer::create({foundation::i18n::to_ustring("domain_socket:" + path_)}, pool_, nullptr);
+    layers::SessionServer::setMaxSessions(1024);
+    layers::SessionServer::setMaxHandshakes(128);
+    server_->acceptAll(
+        [](const std::shared_ptr<layers::Session>&, bool) { return layers::SessionServer::SessionCallbacks{}; },
+        [this](const std::shared_ptr<layers::Session>&, bool failed) {
+            if (!failed)
+                record("up");
+        },
+        nullptr);
+    // The flood: 100 silent connections, each opened again as soon as the
+    // server has closed it, until the clients are served.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reopened{0};
+    std::thread flood([&] {
+        std::vector<pollfd> silent;
+        for (int i = 0; i < 100; ++i)
+            silent.push_back(pollfd{rawConnect(), POLLIN, 0});
+        while (!stop) {
+            if (::poll(silent.data(), silent.size(), 50) <= 0)
+                continue;
+            for (auto& p : silent)
+                if (p.revents != 0) {
+                    ::close(p.fd);
+                    p.fd = rawConnect();
+                    p.revents = 0;
+                    ++reopened;
+                }
+        }
+        for (auto& p : silent)
+            ::close(p.fd);
+    });
+    ASSERT_TRUE(qxtest::waitUntil([&] { return reopened.load() > 100; }));
+    // A client whose hello comes later than a whole round of the flood may
+    // still be pushed out: it tries again, as a client would.
+    for (int i = 0; i < 3; ++i) {
+        bool served = false;
+        for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+            ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+            if (qxtest::splitWords(good.readLine()).at(0) != "READY")
+                continue;
+            EXPECT_EQ(good.ask("send served"), "REPLY echo:served") << i;
+            EXPECT_EQ(good.ask("quit"), "");
+            served = true;
+        }
+        EXPECT_TRUE(served) << i;
+    }
+    stop = true;
+    flood.join();
 }
 
 // One pool thread: a peer that drips a message a byte at a time must not

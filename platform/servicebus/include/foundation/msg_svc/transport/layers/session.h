@@ -165,6 +165,10 @@ public:
     // also QX_MSG_SVC_MAX_MESSAGE_BYTES at start). Process-wide.
     static void setMaxMessageSize(std::uint64_t bytes);
     static std::uint64_t maxMessageSize();
+    // Most frames in one received message; a message announcing more ends
+    // its session with an error (default 65536; QX_MSG_SVC_MAX_FRAMES).
+    // Process-wide.
+    static void setMaxFrames(std::uint32_t frames);
     // Bound of connect and of the server's wait for a client's handshake
     // (default 10 s). Process-wide.
     static void setConnectTimeout(std::chrono::milliseconds timeout);
@@ -224,9 +228,14 @@ public:
     // QX_MSG_SVC_SERVER_MEMORY_BYTES). Read by servers created afterwards.
     std::uint64_t receivingBytes() const;
     static void setMemoryBudget(std::uint64_t bytes);
-    // Live sessions per server; a connection past it is closed at once
+    // Open sessions per server; a connection that comes while the limit is
+    // reached is closed at once, one whose handshake ends then is refused
     // (default 1024; QX_MSG_SVC_MAX_SESSIONS). Read by servers created afterwards.
     static void setMaxSessions(std::size_t sessions);
+    // Connections per server still in their handshake, apart from the open
+    // sessions; a new connection past it ends the oldest of them (default
+    // 128; QX_MSG_SVC_MAX_HANDSHAKES). Read by servers created afterwards.
+    static void setMaxHandshakes(std::size_t connections);
 
     struct Impl;
 
