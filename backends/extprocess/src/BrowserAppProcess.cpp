@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -248,15 +249,23 @@ void BrowserAppProcess::dispatchMessages()
     // The frames are read on a thread of their own, so that the windows'
     // events wait in turns (EventQueue) instead of in the pipe behind those of
     // a window whose handler is slow.
-    std::thread frames([this] {
-        TaskMark frameMark(this, TaskKind::frameReader);
-        try {
-            readFrames();
-        } catch (const std::exception& e) {
-            logProcess(foundation::log::severity::error, std::string("Reading the frames failed: ") + e.what());
+    // Detached, and waited for through its promise: when a handler on this
+    // thread exits the host, nothing is left to join it, and a finished but
+    // unjoined thread is a leak to the sanitizers.
+    std::promise<void> framesDone;
+    std::future<void> framesEnded = framesDone.get_future();
+    std::thread([this, done = std::move(framesDone)]() mutable {
+        {
+            TaskMark frameMark(this, TaskKind::frameReader);
+            try {
+                readFrames();
+            } catch (const std::exception& e) {
+                logProcess(foundation::log::severity::error, std::string("Reading the frames failed: ") + e.what());
+            }
+            impl_->events.end();
         }
-        impl_->events.end();
-    });
+        done.set_value();
+    }).detach();
     while (!impl_->reader.isStopped()) {
         std::string payload;
         const EventQueue::Next next = impl_->events.next(payload, std::chrono::milliseconds(100));
@@ -279,7 +288,7 @@ void BrowserAppProcess::dispatchMessages()
         impl_->dispatch.replayHeld();
     }
     impl_->events.close();
-    frames.join();
+    framesEnded.wait();
 }
 
 void BrowserAppProcess::readFrames()
