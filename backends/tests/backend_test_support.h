@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the back end's own tests beside the shared ones of
-// qxtest/backend_test_support.h: the wall clock, a stepped clock for the
+// qxtest/scripted_child_fixture.h: the wall clock, a stepped clock for the
 // update spacing, whether a process is gone and a recording activation
 // handler.
 
@@ -24,7 +24,7 @@
 
 #include "BrowserAppProcess.h"
 #include "IWindowActivationHandler.h"
-#include "qxtest/backend_test_support.h"
+#include "qxtest/scripted_child_fixture.h"
 
 namespace qxtest {
 

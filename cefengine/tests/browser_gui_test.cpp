@@ -725,7 +725,7 @@ int main(int argc, char** argv)
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     std::string dir = n > 0 ? std::string(exe, n) : std::string();
     dir = dir.substr(0, dir.rfind('/'));
-    CefEngineSetRendererApp(dir + "/libcefengine_test_renderer_app.so", "QxEngineTestRendererApp");
+    CefEngineSetRendererApp(dir + "/libcefengine_echo_renderer_app.so", "QxEngineTestRendererApp");
     ::testing::AddGlobalTestEnvironment(new cefengine_test::EngineEnvironment());
     return RUN_ALL_TESTS();
 }

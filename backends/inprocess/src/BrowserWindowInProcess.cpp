@@ -16,7 +16,7 @@ namespace {
 class BrowserWindowInProcess : public IBrowserWindowInProcess {
 public:
     BrowserWindowInProcess(CefRefPtr<InProcessBrowserApp> app, CefRefPtr<NativeWindow> window,
-                           CefRefPtr<WindowEventHandler> handler, IWebWindow* owner)
+                           CefRefPtr<InProcessWindowEventHandler> handler, IWebWindow* owner)
         : app_(std::move(app)), window_(std::move(window)), handler_(std::move(handler)), owner_(owner)
     {}
 
@@ -148,7 +148,7 @@ private:
     void apply(const char* what, std::function<void(NativeWindow&)> operation, bool isScript = false)
     {
         CefRefPtr<NativeWindow> window = window_;
-        CefRefPtr<WindowEventHandler> handler = handler_;
+        CefRefPtr<InProcessWindowEventHandler> handler = handler_;
         const int id = window->getID();
         const bool posted = app_->post([window, handler, operation, isScript, what, id] {
             if (!handler->closed()) {
@@ -173,7 +173,7 @@ private:
 
     CefRefPtr<InProcessBrowserApp> app_;
     CefRefPtr<NativeWindow> window_;
-    CefRefPtr<WindowEventHandler> handler_;
+    CefRefPtr<InProcessWindowEventHandler> handler_;
     IWebWindow* owner_;
 
     IMPLEMENT_REFCOUNTING(BrowserWindowInProcess);
@@ -183,7 +183,8 @@ private:
 
 CefRefPtr<IBrowserWindowInProcess> makeBrowserWindowInProcess(CefRefPtr<InProcessBrowserApp> app,
                                                               CefRefPtr<NativeWindow> window,
-                                                              CefRefPtr<WindowEventHandler> handler, IWebWindow* owner)
+                                                              CefRefPtr<InProcessWindowEventHandler> handler,
+                                                              IWebWindow* owner)
 {
     return new BrowserWindowInProcess(std::move(app), std::move(window), std::move(handler), owner);
 }

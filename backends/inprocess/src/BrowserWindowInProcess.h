@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IBrowserWindowInProcess.h"
-#include "WindowEventHandler.h"
+#include "InProcessWindowEventHandler.h"
 #include "include/internal/cef_ptr.h"
 
 class IWebWindow;
@@ -12,4 +12,5 @@ class NativeWindow;
 // thread, in calling order, until the window's browser has closed.
 CefRefPtr<IBrowserWindowInProcess> makeBrowserWindowInProcess(CefRefPtr<InProcessBrowserApp> app,
                                                               CefRefPtr<NativeWindow> window,
-                                                              CefRefPtr<WindowEventHandler> handler, IWebWindow* owner);
+                                                              CefRefPtr<InProcessWindowEventHandler> handler,
+                                                              IWebWindow* owner);

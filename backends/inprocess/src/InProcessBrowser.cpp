@@ -304,7 +304,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
         qx::MutexLock lock(mutex_);
         id = nextWindowId_++;
     }
-    CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(owner, this));
+    CefRefPtr<InProcessWindowEventHandler> handler(new InProcessWindowEventHandler(owner, this));
     scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
     CefRefPtr<NativeWindow> window(made.get());
     // An unknown origin counts from the top-left corner, as the logged line says.
@@ -328,7 +328,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
 
 CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::attachBrowserWindow(webwindow_inprocess* owner, int windowId)
 {
-    CefRefPtr<WindowEventHandler> handler;
+    CefRefPtr<InProcessWindowEventHandler> handler;
     {
         qx::MutexLock lock(mutex_);
         auto it = popUps_.find(windowId);
@@ -350,7 +350,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::attachBrowserWindow(webw
     return makeBrowserWindowInProcess(this, window, handler, owner);
 }
 
-bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefString& targetUrl,
+bool InProcessBrowserApp::preparePopUp(InProcessWindowEventHandler& opener, const CefString& targetUrl,
                                        const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                                        CefRefPtr<CefClient>& client)
 {
@@ -369,7 +369,7 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
     if (url.empty())
         url = "about:blank";
     // Its events are held until the host takes it over by id.
-    CefRefPtr<WindowEventHandler> handler(new WindowEventHandler(nullptr, this, id));
+    CefRefPtr<InProcessWindowEventHandler> handler(new InProcessWindowEventHandler(nullptr, this, id));
     handler->setOpener(opener.binding());
     scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
     CefRefPtr<NativeWindow> window(made.get());
@@ -385,7 +385,7 @@ bool InProcessBrowserApp::preparePopUp(WindowEventHandler& opener, const CefStri
     return true;
 }
 
-void InProcessBrowserApp::windowClosed(WindowEventHandler& window)
+void InProcessBrowserApp::windowClosed(InProcessWindowEventHandler& window)
 {
     CEF_REQUIRE_UI_THREAD();
     qx::MutexLock lock(mutex_);

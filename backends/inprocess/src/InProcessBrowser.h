@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "BrowserAppInProcess.h"
-#include "WindowEventHandler.h"
+#include "InProcessWindowEventHandler.h"
 
 namespace client {
 class MainMessageLoop;
 }
 
-class InProcessBrowserApp : public BrowserAppInProcess, public WindowEventHandler::Host {
+class InProcessBrowserApp : public BrowserAppInProcess, public InProcessWindowEventHandler::Host {
 public:
     // Bounds of the waits on the UI thread.
     static constexpr std::chrono::seconds kStartLimit{30};
@@ -44,9 +44,9 @@ public:
     CefRefPtr<IBrowserWindowInProcess> attachBrowserWindow(webwindow_inprocess* owner, int windowId) override;
     bool isBrowserRunning() const override;
 
-    bool preparePopUp(WindowEventHandler& opener, const CefString& targetUrl, const CefPopupFeatures& features,
+    bool preparePopUp(InProcessWindowEventHandler& opener, const CefString& targetUrl, const CefPopupFeatures& features,
                       CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client) override;
-    void windowClosed(WindowEventHandler& window) override;
+    void windowClosed(InProcessWindowEventHandler& window) override;
 
     // Runs `task` on the UI thread, after the tasks posted before it; false
     // (and nothing runs) when the engine does not run.
@@ -101,7 +101,7 @@ private:
     int windows_ QX_GUARDED_BY(mutex_) = 0;
     int nextWindowId_ QX_GUARDED_BY(mutex_) = 1;
     // Pop-ups announced to their opener and not taken over yet, by id.
-    std::map<int, CefRefPtr<WindowEventHandler>> popUps_ QX_GUARDED_BY(mutex_);
+    std::map<int, CefRefPtr<InProcessWindowEventHandler>> popUps_ QX_GUARDED_BY(mutex_);
 };
 
 // The application factory of the manager (not exported): the in-process

@@ -16,7 +16,7 @@
 
 #include "BrowserAppInProcess.h"
 #include "EventBinding.h"
-#include "WindowEventHandler.h"
+#include "InProcessWindowEventHandler.h"
 #include "qxtest/e2e_support.h"
 #include "log_capture.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -361,7 +361,7 @@ TEST(InProcessManager, CertificatesAreKeptOnceWithoutLineFeeds)
     EXPECT_TRUE(manager->isAllowedCertificate("CERT-B"));
     EXPECT_FALSE(manager->isAllowedCertificate("CERT-A\r")) << "carriage returns count";
     EXPECT_FALSE(manager->isAllowedCertificate("CERT"));
-    WindowEventHandler events(a.get());
+    InProcessWindowEventHandler events(a.get());
     EXPECT_TRUE(events.isCertificateAllowed("CERT-B"));
     EXPECT_FALSE(events.isCertificateAllowed("CERT-C"));
 }
@@ -482,10 +482,10 @@ TEST(InProcessEventHandler, EventsReachTheHostHandlerAsTheyShould)
     RecordingHandler opener;
     std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
     std::unique_ptr<webwindow_inprocess> openerWindow(shortForm(opener));
-    CefRefPtr<WindowEventHandler> events(new WindowEventHandler(window.get()));
+    CefRefPtr<InProcessWindowEventHandler> events(new InProcessWindowEventHandler(window.get()));
 
     const struct {
-        std::function<void(WindowEventHandler&)> event;
+        std::function<void(InProcessWindowEventHandler&)> event;
         const char* expected;  // nullptr: no host call
     } kCases[] = {
         {[](auto& e) { e.windowStateEvent("WindowHidden"); }, "onWindowPropertyChanged(WindowState,WindowHidden)"},
@@ -539,8 +539,9 @@ TEST(InProcessEventHandler, EventsReachTheHostHandlerAsTheyShould)
     EXPECT_FALSE(client) << "without a running browser the library's client is left alone";
 
     // A pop-up's creation goes to its opener's handler, not to its own.
-    CefRefPtr<WindowEventHandler> popUp(new WindowEventHandler(window.get()));
-    popUp->setOpener(CefRefPtr<WindowEventHandler>(new WindowEventHandler(openerWindow.get()))->binding());
+    CefRefPtr<InProcessWindowEventHandler> popUp(new InProcessWindowEventHandler(window.get()));
+    popUp->setOpener(
+        CefRefPtr<InProcessWindowEventHandler>(new InProcessWindowEventHandler(openerWindow.get()))->binding());
     const std::size_t before = handler.size();
     popUp->windowCreatedEvent("http://p/", 13, 1, true, 0);
     EXPECT_EQ(handler.size(), before);
@@ -551,7 +552,7 @@ TEST(InProcessEventHandler, TheChosenTitleReachesTheNativeWindow)
 {
     RecordingHandler handler;
     std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
-    CefRefPtr<WindowEventHandler> events(new WindowEventHandler(window.get()));
+    CefRefPtr<InProcessWindowEventHandler> events(new InProcessWindowEventHandler(window.get()));
     CefRefPtr<TitleWindow> native(new TitleWindow(events.get()));
     events->setNativeWindow(native.get());
     const struct {
@@ -581,7 +582,7 @@ TEST(InProcessEventHandler, AThrowingHostHandlerIsLoggedAndTheNextEventArrives)
     } handler;
     LogCapture log;
     std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
-    CefRefPtr<WindowEventHandler> events(new WindowEventHandler(window.get()));
+    CefRefPtr<InProcessWindowEventHandler> events(new InProcessWindowEventHandler(window.get()));
     events->loadFinishedEvent("t", "u");
     events->focusEvent(true);
     EXPECT_EQ(handler.texts(), std::vector<std::string>{"onFocusChanged(1)"});
@@ -639,7 +640,7 @@ TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
 {
     RecordingHandler handler;
     std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
-    CefRefPtr<WindowEventHandler> popUp(new WindowEventHandler(nullptr, nullptr, 21));
+    CefRefPtr<InProcessWindowEventHandler> popUp(new InProcessWindowEventHandler(nullptr, nullptr, 21));
     popUp->loadFinishedEvent("popup", "file:///popup.html");
     popUp->windowStateEvent("WindowVisible");
     popUp->titleUpdatedEvent("early");
@@ -660,7 +661,7 @@ TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
     EXPECT_FALSE(popUp->binding()->bind(window.get())) << "nothing left to replay";
 
     // Closed before anybody took it over.
-    CefRefPtr<WindowEventHandler> closed(new WindowEventHandler(nullptr, nullptr, 22));
+    CefRefPtr<InProcessWindowEventHandler> closed(new InProcessWindowEventHandler(nullptr, nullptr, 22));
     closed->loadFinishedEvent("popup", "file:///popup.html");
     closed->windowClosedEvent();
     EXPECT_EQ(closed->binding()->heldCount(), 0u);
@@ -669,7 +670,7 @@ TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
 
     // More than the bound: the oldest are kept, one log line.
     LogCapture log;
-    CefRefPtr<WindowEventHandler> busy(new WindowEventHandler(nullptr, nullptr, 23));
+    CefRefPtr<InProcessWindowEventHandler> busy(new InProcessWindowEventHandler(nullptr, nullptr, 23));
     for (int i = 0; i < 300; ++i)
         busy->titleUpdatedEvent("t" + std::to_string(i));
     EXPECT_EQ(busy->binding()->heldCount(), 256u);
@@ -677,7 +678,7 @@ TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
 
     // A window's own notifier delivers at once and holds nothing.
     const std::size_t mark = handler.size();
-    CefRefPtr<WindowEventHandler> own(new WindowEventHandler(window.get()));
+    CefRefPtr<InProcessWindowEventHandler> own(new InProcessWindowEventHandler(window.get()));
     own->titleUpdatedEvent("direct");
     ASSERT_EQ(handler.size(), mark + 1);
     EXPECT_EQ(handler.at(mark).text, "onTitleUpdated(direct)");

@@ -119,6 +119,7 @@ std::int64_t recordFolderTime(const std::u16string& path)
         return static_cast<std::int64_t>(
             boost::filesystem::last_write_time(converter.do_convert(path.data(), path.size())));
     } catch (...) {
+        foundation::log::log_swallowed("endpoint registry: reading the time of a record folder");
         return INT64_MAX;
     }
 }
@@ -134,6 +135,7 @@ std::vector<std::u16string> detectStaleFiles()
     try {
         folders = listFolder(rootFolder.fd(), recordPrefix(), "");
     } catch (...) {
+        foundation::log::log_swallowed("endpoint registry: listing the record folders");
         return stale;
     }
     for (const auto& entry : folders) {
@@ -148,6 +150,7 @@ std::vector<std::u16string> detectStaleFiles()
         try {
             live = isLive(folder.fd());
         } catch (...) {
+            foundation::log::log_swallowed("endpoint registry: reading whether a record's publisher lives");
             continue;  // unreadable now: judged at the next listing
         }
         if (live)
@@ -184,6 +187,7 @@ void EndpointRecordKeeper::cleanupStaleFiles()
     try {
         building = listFolder(rootFolder.fd(), ".tmp_" + recordPrefix(), "");
     } catch (...) {
+        foundation::log::log_swallowed("endpoint registry: listing the unfinished records");
         return;
     }
     for (const auto& entry : building) {
@@ -206,6 +210,8 @@ void EndpointRecordKeeper::cleanupStaleFiles()
             try {
                 live = isLive(folder.fd());
             } catch (...) {
+                foundation::log::log_swallowed(
+                    "endpoint registry: reading whether an unfinished record's builder lives");
                 continue;
             }
             if (live)

@@ -1,5 +1,5 @@
 // The message service between two real processes: this test process and a
-// msgsvc_peer child, over a Unix-domain socket and over loopback TCP.
+// servicebus_peer child, over a Unix-domain socket and over loopback TCP.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -145,7 +145,7 @@ protected:
         msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "pong:" + text; });
         pool_ = IOServiceThreadpool::createThreadpool(4);
         const std::string uri = std::string(GetParam()) == "tcp" ? "tcp://127.0.0.1:0" : socketUri(uniqueName());
-        peer_ = std::make_unique<ChildProcess>(std::vector<std::string>{MSGSVC_PEER, "serve", uri});
+        peer_ = std::make_unique<ChildProcess>(std::vector<std::string>{SERVICEBUS_PEER, "serve", uri});
         const auto ready = qxtest::splitWords(peer_->readLine());
         ASSERT_EQ(ready.size(), 3u) << "peer did not start";
         ASSERT_EQ(ready[0], "READY");
@@ -470,7 +470,7 @@ std::string prefix(std::uint64_t length, std::uint8_t version, std::uint8_t kind
 TEST_F(ServerTest, BadMessagesEndOnlyTheirOwnSession)
 {
     // A well-behaved client in another process, connected first.
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+    ChildProcess good({SERVICEBUS_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
 
@@ -583,7 +583,7 @@ TEST_F(ServerTest, SessionWhosePeerLeftDuringItsHandshakeEndsAfterItsStart)
 
 TEST_F(ServerTest, ClientDyingMidMessageEndsItsSessionWithAnError)
 {
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+    ChildProcess good({SERVICEBUS_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     {
@@ -939,7 +939,7 @@ protected:
 
 TEST_F(SmallBudgetServerTest, RequestsWaitWhileTheBudgetIsSpent)
 {
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+    ChildProcess good({SERVICEBUS_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     const int fd = rawConnect();
@@ -974,7 +974,7 @@ std::string rawMessage(wire::Kind kind, std::uint32_t id, std::size_t bytes)
 TEST_F(SmallBudgetServerTest, AnswersNoRequestWaitsForAreDroppedUnkept)
 {
     layers::Session::setFrameTimeout(std::chrono::seconds(30));
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+    ChildProcess good({SERVICEBUS_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     const int fd = rawConnect();
@@ -1122,7 +1122,7 @@ TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
         order.push_back(text);
         return "echo:" + text;
     });
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+    ChildProcess good({SERVICEBUS_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     EXPECT_EQ(good.ask("burst 10000"), "BURST 10000");
     EXPECT_EQ(good.ask("quit"), "");
@@ -1220,7 +1220,7 @@ TEST_F(ServerTest, ConnectionsThatNeverEndTheirHandshakeDoNotKeepClientsOut)
     for (int i = 0; i < 3; ++i) {
         bool served = false;
         for (int attempt = 0; attempt < 3 && !served; ++attempt) {
-            ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+            ChildProcess good({SERVICEBUS_PEER, "client", "domain_socket:" + path_});
             if (qxtest::splitWords(good.readLine()).at(0) != "READY")
                 continue;
             EXPECT_EQ(good.ask("send served"), "REPLY echo:served") << i;
@@ -1242,7 +1242,7 @@ protected:
 
 TEST_F(OneThreadServerTest, DrippingPeerDoesNotHoldUpOtherClients)
 {
-    ChildProcess good({MSGSVC_PEER, "client", "domain_socket:" + path_});
+    ChildProcess good({SERVICEBUS_PEER, "client", "domain_socket:" + path_});
     ASSERT_EQ(qxtest::splitWords(good.readLine()).at(0), "READY");
     ASSERT_EQ(waitFor("up"), "up");
     const int fd = rawConnect();
@@ -1416,7 +1416,7 @@ TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
     GTEST_SKIP() << "needs a child without a sanitizer runtime";
 #endif
     const std::string path = tempFolder() + "/limited";
-    ChildProcess peer({MSGSVC_PEER, "serve-limited", "48", "domain_socket:" + path});
+    ChildProcess peer({SERVICEBUS_PEER, "serve-limited", "48", "domain_socket:" + path});
     ASSERT_EQ(qxtest::splitWords(peer.readLine()).at(0), "READY");
     msgtest::initTestProtocol();
     int made = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/log/diagnostic_logger.h"
-#include "qxtest/backend_test_support.h"
+#include "qxtest/scripted_child_fixture.h"
 #include "qxtest/capture_sink.h"
 #include "webwindow.h"
 #include "webwindowManager.h"

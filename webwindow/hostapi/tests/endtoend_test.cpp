@@ -2,7 +2,7 @@
 // stand-in for the browser-window executable: creation, a pop-up taken over
 // by its id, a page's modality request handled across windows, and closing.
 
-#include "qxtest/backend_test_support.h"
+#include "qxtest/scripted_child_fixture.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 

@@ -1,4 +1,4 @@
-#include "qxtest/backend_test_support.h"
+#include "qxtest/scripted_child_fixture.h"
 
 #include <cstdlib>
 #include <fstream>

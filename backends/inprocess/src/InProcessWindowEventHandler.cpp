@@ -1,4 +1,4 @@
-#include "WindowEventHandler.h"
+#include "InProcessWindowEventHandler.h"
 
 #include <cstdint>
 
@@ -8,71 +8,71 @@
 #include "native_window.h"
 #include "webwindowManager_inprocess.h"
 
-WindowEventHandler::WindowEventHandler(IWebWindow* window, Host* host, int windowId)
+InProcessWindowEventHandler::InProcessWindowEventHandler(IWebWindow* window, Host* host, int windowId)
     : binding_(std::make_shared<EventBinding>(window, windowId)), host_(host)
 {}
 
-WindowEventHandler::~WindowEventHandler()
+InProcessWindowEventHandler::~InProcessWindowEventHandler()
 {
     nativeWindow_ = nullptr;
 }
 
-void WindowEventHandler::setNativeWindow(CefRefPtr<NativeWindow> nativeWindow)
+void InProcessWindowEventHandler::setNativeWindow(CefRefPtr<NativeWindow> nativeWindow)
 {
     qx::MutexLock lock(nativeWindowMutex_);
     nativeWindow_ = std::move(nativeWindow);
 }
 
-CefRefPtr<NativeWindow> WindowEventHandler::nativeWindow() const
+CefRefPtr<NativeWindow> InProcessWindowEventHandler::nativeWindow() const
 {
     qx::MutexLock lock(nativeWindowMutex_);
     return nativeWindow_;
 }
 
 template <class Call>
-void WindowEventHandler::toHost(const char* what, Call&& call, std::size_t bytes)
+void InProcessWindowEventHandler::toHost(const char* what, Call&& call, std::size_t bytes)
 {
     // The call may be held until the host takes a pop-up over: it owns what it needs.
     binding_->deliver(what, std::forward<Call>(call), bytes);
 }
 
-void WindowEventHandler::windowStateEvent(std::string state)
+void InProcessWindowEventHandler::windowStateEvent(std::string state)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost(
         "onWindowPropertyChanged", [state](auto& h) { h.onWindowPropertyChanged("WindowState", state); }, state.size());
 }
 
-void WindowEventHandler::getPositionEvent(int x, int y, int width, int height)
+void InProcessWindowEventHandler::getPositionEvent(int x, int y, int width, int height)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onPositionReceived", [=](auto& h) { h.onPositionReceived({x, y, width, height}); });
 }
 
-void WindowEventHandler::getOuterPositionEvent(int x, int y, int width, int height)
+void InProcessWindowEventHandler::getOuterPositionEvent(int x, int y, int width, int height)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onOuterPositionReceived", [=](auto& h) { h.onOuterPositionReceived({x, y, width, height}); });
 }
 
-void WindowEventHandler::windowPositionEvent(int x, int y, int width, int height, bool completed)
+void InProcessWindowEventHandler::windowPositionEvent(int x, int y, int width, int height, bool completed)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onPositionChanged", [=](auto& h) { h.onPositionChanged(x, y, width, height, completed); });
 }
 
-void WindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int height, bool completed)
+void InProcessWindowEventHandler::windowOuterPositionEvent(int x, int y, int width, int height, bool completed)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onOuterPositionChanged", [=](auto& h) { h.onOuterPositionChanged(x, y, width, height, completed); });
 }
 
-void WindowEventHandler::windowClosedEvent()
+void InProcessWindowEventHandler::windowClosedEvent()
 {
     CEF_REQUIRE_UI_THREAD();
     // The native window holds this handler as its notifier: let go of it so
     // that the closed window's objects can be released.
-    CefRefPtr<WindowEventHandler> self(this);
+    CefRefPtr<InProcessWindowEventHandler> self(this);
     closed_ = true;
     // A pop-up that closes before the host took it over: nobody will replay.
     binding_->dropHeld();
@@ -81,33 +81,33 @@ void WindowEventHandler::windowClosedEvent()
         host_->windowClosed(*this);
 }
 
-void WindowEventHandler::windowClosingEvent()
+void InProcessWindowEventHandler::windowClosingEvent()
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onWindowClosing", [](auto& h) { h.onWindowClosing(); });
 }
 
-void WindowEventHandler::downloadEvent(std::string state, std::string file)
+void InProcessWindowEventHandler::downloadEvent(std::string state, std::string file)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost(
         "onDownloadEvent", [state, file](auto& h) { h.onDownloadEvent(state, file); }, state.size() + file.size());
 }
 
-void WindowEventHandler::downloadLocationEvent(std::string path)
+void InProcessWindowEventHandler::downloadLocationEvent(std::string path)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost(
         "onDownloadEvent", [path](auto& h) { h.onDownloadEvent("downloadLocationUpdated", path); }, path.size());
 }
 
-void WindowEventHandler::loadFinishedEvent(std::string title, std::string url)
+void InProcessWindowEventHandler::loadFinishedEvent(std::string title, std::string url)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onLoadFinished", [](auto& h) { h.onLoadFinished(); });
 }
 
-void WindowEventHandler::loadStartedEvent()
+void InProcessWindowEventHandler::loadStartedEvent()
 {
     CEF_REQUIRE_UI_THREAD();
     CefRefPtr<NativeWindow> window = nativeWindow();
@@ -118,33 +118,33 @@ void WindowEventHandler::loadStartedEvent()
     window->applyWindowUpdates();
 }
 
-void WindowEventHandler::renderProcessTerminatedEvent(int status)
+void InProcessWindowEventHandler::renderProcessTerminatedEvent(int status)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onRenderProcessExit", [](auto& h) { h.onRenderProcessExit(); });
 }
 
-void WindowEventHandler::focusEvent(bool gained)
+void InProcessWindowEventHandler::focusEvent(bool gained)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onFocusChanged", [=](auto& h) { h.onFocusChanged(gained); });
 }
 
-void WindowEventHandler::jsResultsEvent(bool failed, std::string result)
+void InProcessWindowEventHandler::jsResultsEvent(bool failed, std::string result)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost(
         "onJavaScriptReturn", [failed, result](auto& h) { h.onJavaScriptReturn(failed, result); }, result.size());
 }
 
-void WindowEventHandler::titleUpdatedEvent(std::string title)
+void InProcessWindowEventHandler::titleUpdatedEvent(std::string title)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost(
         "onTitleUpdated", [title](auto& h) { h.onTitleUpdated(title); }, title.size());
 }
 
-void WindowEventHandler::screenshotEvent(std::string image, int width, int height)
+void InProcessWindowEventHandler::screenshotEvent(std::string image, int width, int height)
 {
     CEF_REQUIRE_UI_THREAD();
     const std::size_t bytes = image.size();
@@ -156,14 +156,14 @@ void WindowEventHandler::screenshotEvent(std::string image, int width, int heigh
         bytes);
 }
 
-void WindowEventHandler::pdfPrintFinishedEvent(bool success)
+void InProcessWindowEventHandler::pdfPrintFinishedEvent(bool success)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onPdfPrintFinished", [=](auto& h) { h.onPdfPrintFinished(success); });
 }
 
-void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
-                                            unsigned long windowHandle)
+void InProcessWindowEventHandler::windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,
+                                                     unsigned long windowHandle)
 {
     CEF_REQUIRE_UI_THREAD();
     // A pop-up is announced to its opener, which may then take it over by id.
@@ -174,9 +174,9 @@ void WindowEventHandler::windowCreatedEvent(std::string url, int windowId, int r
         url.size());
 }
 
-void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
-                                                CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
-                                                CefBrowserSettings& settings)
+void InProcessWindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features,
+                                                         CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                                                         CefBrowserSettings& settings)
 {
     CEF_REQUIRE_UI_THREAD();
     // A cleared client tells the library to refuse the pop-up.
@@ -184,29 +184,29 @@ void WindowEventHandler::createPopUpWindowEvent(const CefString& targetUrl, cons
         client = nullptr;
 }
 
-void WindowEventHandler::zoomLevelEvent(int level)
+void InProcessWindowEventHandler::zoomLevelEvent(int level)
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onZoomLevelChanged", [=](auto& h) { h.onZoomLevelChanged(level); });
 }
 
-void WindowEventHandler::userActivityEvent()
+void InProcessWindowEventHandler::userActivityEvent()
 {
     CEF_REQUIRE_UI_THREAD();
     toHost("onUserActivity", [](auto& h) { h.onUserActivity(); });
 }
 
-bool WindowEventHandler::isCertificateAllowed(std::string certificate)
+bool InProcessWindowEventHandler::isCertificateAllowed(std::string certificate)
 {
     return webwindowManager_inprocess::Instance()->isAllowedCertificate(certificate);
 }
 
-std::pair<std::string, std::string> WindowEventHandler::getProxyCredentials()
+std::pair<std::string, std::string> InProcessWindowEventHandler::getProxyCredentials()
 {
     return std::pair<std::string, std::string>();
 }
 
-void WindowEventHandler::setTitleOnWindow(std::string pageTitle, std::string hostTitle)
+void InProcessWindowEventHandler::setTitleOnWindow(std::string pageTitle, std::string hostTitle)
 {
     CEF_REQUIRE_UI_THREAD();
     CefRefPtr<NativeWindow> window = nativeWindow();
@@ -218,7 +218,7 @@ void WindowEventHandler::setTitleOnWindow(std::string pageTitle, std::string hos
     window->setTitlePerPlatform(title);
 }
 
-void WindowEventHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
+void InProcessWindowEventHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
 {
     CEF_REQUIRE_UI_THREAD();
     CefRefPtr<NativeWindow> window = nativeWindow();

@@ -1,8 +1,8 @@
 // A second process for the message-service tests and benchmark.
 //
-//   msgsvc_peer serve URI...   listens; prints "READY <exchange> <endpoint>..."
-//   msgsvc_peer serve-limited N URI...   the same with at most N descriptors
-//   msgsvc_peer client URI     connects; prints "READY <exchange> <partner>"
+//   servicebus_peer serve URI...   listens; prints "READY <exchange> <endpoint>..."
+//   servicebus_peer serve-limited N URI...   the same with at most N descriptors
+//   servicebus_peer client URI     connects; prints "READY <exchange> <partner>"
 //
 // Then reads commands from standard input, one per line:
 //   send TEXT    submit a text message to the partner; prints "REPLY <text>" or "ERROR <what>"
@@ -101,7 +101,7 @@ std::string counts()
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: msgsvc_peer serve|client URI..." << std::endl;
+        std::cerr << "usage: servicebus_peer serve|client URI..." << std::endl;
         return 2;
     }
     std::string mode = argv[1];
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         mode = "serve";
         first = 3;
     }
-    layers::SessionProtocol::init("msgsvc_peer", "1");
+    layers::SessionProtocol::init("servicebus_peer", "1");
     msgtest::initTestProtocol();
     msgtest::setTextHandler(handle);
     auto pool = IOServiceThreadpool::createThreadpool(4);

@@ -19,7 +19,7 @@
 class IWebWindow;
 class NativeWindow;
 
-class WindowEventHandler : public window_notifier::IVeskarWindowInterface {
+class InProcessWindowEventHandler : public window_notifier::IVeskarWindowInterface {
 public:
     // What the running browser does for a window beyond handing events on;
     // without one, pop-ups get no window and closing ends nothing.
@@ -27,17 +27,17 @@ public:
     public:
         virtual ~Host() = default;
         // Prepares the pop-up's own window; false refuses the pop-up.
-        virtual bool preparePopUp(WindowEventHandler& opener, const CefString& targetUrl,
+        virtual bool preparePopUp(InProcessWindowEventHandler& opener, const CefString& targetUrl,
                                   const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                                   CefRefPtr<CefClient>& client) = 0;
         // The window's browser has closed (UI thread).
-        virtual void windowClosed(WindowEventHandler& window) = 0;
+        virtual void windowClosed(InProcessWindowEventHandler& window) = 0;
     };
 
     // Without a window (a pop-up, `windowId`), the events are held until the
     // host takes the window over.
-    explicit WindowEventHandler(IWebWindow* window, Host* host = nullptr, int windowId = 0);
-    ~WindowEventHandler() override;
+    explicit InProcessWindowEventHandler(IWebWindow* window, Host* host = nullptr, int windowId = 0);
+    ~InProcessWindowEventHandler() override;
 
     void setNativeWindow(CefRefPtr<NativeWindow> nativeWindow);
     CefRefPtr<NativeWindow> nativeWindow() const;
@@ -85,5 +85,5 @@ private:
     Host* host_;
     std::atomic<bool> closed_{false};
 
-    IMPLEMENT_REFCOUNTING(WindowEventHandler);
+    IMPLEMENT_REFCOUNTING(InProcessWindowEventHandler);
 };
