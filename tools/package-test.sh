@@ -67,6 +67,14 @@ export -f compile_alone
 # shellcheck disable=SC2046
 (cd "$prefix/include/qxwebwindow/inprocess" && find . -name '*.h' -printf '%P\n') |
   xargs -r -P "$jobs" -I{} bash -c 'compile_alone "$@"' _ {} "${strict[@]}" $(pc --cflags qxwebwindow-inprocess)
+# The host API's own headers need none of the platform's: only the in-process
+# back end's carry its locking annotations.
+apionly="$work/api-include"
+mkdir -p "$apionly"
+cp -r "$prefix/include/qxwebwindow" "$apionly/"
+rm -rf "$apionly/qxwebwindow/foundation" "$apionly/qxwebwindow/inprocess" "$apionly/qxwebwindow/installer"
+(cd "$apionly" && find qxwebwindow -name '*.h' -print) |
+  xargs -r -P "$jobs" -I{} bash -c 'compile_alone "$@"' _ {} "${strict[@]}" -I"$apionly"
 
 echo "== find_package"
 cmake -S "$ROOT/tools/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

@@ -1,23 +1,18 @@
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "connector/export.h"
-#include "foundation/core/thread_annotations.h"
 #include "webwindow_defs.h"
 
 class webwindow;
 
 namespace webwindow_hostapi {
 class DataTransportHost;
-struct WindowSlot;
-struct RegistryActions;
 }  // namespace webwindow_hostapi
 
 // The host library's process-wide window manager: the registry of live
@@ -43,14 +38,14 @@ public:
     // Window registry, activation and modality. Calls into windows and host
     // handlers are made after the registry lock is released, in the order
     // the registry decided them, so a handler may close or hide windows.
-    void registerWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
-    void deregisterWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
+    void registerWebWindow(webwindow* window);
+    void deregisterWebWindow(webwindow* window);
     // Deregisters a window that is about to be destroyed and waits until
     // calls into it that other threads decided before have returned.
-    void releaseWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
-    void setActivateWindow(webwindow* window, bool flag) QX_EXCLUDES(registryMutex_);
-    void setActivateAllWindows(bool flag) QX_EXCLUDES(registryMutex_);
-    void setDeactivateAllButThis(webwindow* window, bool flag) QX_EXCLUDES(registryMutex_);
+    void releaseWebWindow(webwindow* window);
+    void setActivateWindow(webwindow* window, bool flag);
+    void setActivateAllWindows(bool flag);
+    void setDeactivateAllButThis(webwindow* window, bool flag);
 
     // Read-only views of the registry, for diagnostics.
     std::uint16_t modalityLevel() const;
@@ -82,42 +77,16 @@ public:
     bool getInitializedAtStartup() const;
 
     // The transport host, for the binary streams.
-    webwindow_hostapi::DataTransportHost& transport() const { return *transport_; }
+    webwindow_hostapi::DataTransportHost& transport() const;
 
     // Releases the singleton; run once by the library's static destruction.
     static void releaseInstance() noexcept;
 
 private:
-    struct Entry {
-        ModalityInfo info;
-        std::shared_ptr<webwindow_hostapi::WindowSlot> slot;
-    };
-    using WindowMap = std::map<webwindow*, Entry>;
+    // The registry and the transport, with the lock that guards the registry.
+    struct Impl;
 
     webwindowManager();
 
-    void setWindowAsModal(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions)
-        QX_REQUIRES(registryMutex_);
-    void removeWindowFromModalList(WindowMap::iterator& entry, webwindow_hostapi::RegistryActions& actions)
-        QX_REQUIRES(registryMutex_);
-    void handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::iterator& entry, bool flag,
-                                                      webwindow_hostapi::RegistryActions& actions)
-        QX_REQUIRES(registryMutex_);
-    void handleSetDeactivateAllButThisOtherWindow(WindowMap::iterator& entry, bool flag,
-                                                  webwindow_hostapi::RegistryActions& actions)
-        QX_REQUIRES(registryMutex_);
-    bool isModal(webwindow* window) const QX_REQUIRES(registryMutex_);
-
-    static std::once_flag singletonFlag_;
-
-    mutable qx::Mutex registryMutex_;
-    std::uint16_t modalityLevel_ QX_GUARDED_BY(registryMutex_) = 0;
-    WindowMap windows_ QX_GUARDED_BY(registryMutex_);  // ordered by window address
-    // Slots of windows that left the registry but are not destroyed yet.
-    std::map<webwindow*, std::shared_ptr<webwindow_hostapi::WindowSlot>> retired_ QX_GUARDED_BY(registryMutex_);
-    // In the order they became modal; last is topmost.
-    std::vector<webwindow*> modalWindows_ QX_GUARDED_BY(registryMutex_);
-
-    std::unique_ptr<webwindow_hostapi::DataTransportHost> transport_;
-    std::atomic<bool> initializedAtStartup_{false};
+    std::unique_ptr<Impl> impl_;
 };

@@ -4,6 +4,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "DataTransport.h"
@@ -12,6 +14,7 @@
 #include "cefclient_utils.h"
 #include "ManagerTrace.h"
 #include "webwindow.h"
+#include "webwindowManagerImpl.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ foundation::log::diagnostic_logger& g_functions =
 foundation::log::diagnostic_logger& g_modality = *new foundation::log::diagnostic_logger("webwindowmanager::modality");
 
 std::atomic<bool> g_released{false};
+std::once_flag g_singletonFlag;
 
 struct Instance {
     qx::Mutex mutex;
@@ -83,6 +87,16 @@ void logIgnored(const std::string& text)
         g_functions.write(foundation::log::severity::message, text);
 }
 
+const std::string& managerStepSignature(const char* prettyFunction)
+{
+    constexpr std::string_view nested = "webwindowManager::Impl::";
+    constexpr std::string_view member = "webwindowManager::";
+    auto& signature = *new std::string(prettyFunction);
+    for (auto pos = signature.find(nested); pos != std::string::npos; pos = signature.find(nested, pos))
+        signature.replace(pos, nested.size(), member);
+    return signature;
+}
+
 }  // namespace webwindow_hostapi
 
 // One modality message, formatted only when severity 4 is on. It is made in
@@ -103,14 +117,12 @@ using webwindow_hostapi::RegistryAction;
 using webwindow_hostapi::RegistryActions;
 using Kind = webwindow_hostapi::RegistryAction::Kind;
 
-std::once_flag webwindowManager::singletonFlag_;
-
 std::shared_ptr<webwindowManager> webwindowManager::webwindowManagerInstance()
 {
     QX_MANAGER_TRACE();
     if (g_released.load(std::memory_order_acquire))
         return {};
-    std::call_once(singletonFlag_, [] {
+    std::call_once(g_singletonFlag, [] {
         auto* holder = new std::shared_ptr<webwindowManager>(new webwindowManager());
         Instance& made = instance();
         qx::MutexLock lock(made.mutex);
@@ -136,11 +148,15 @@ void webwindowManager::releaseInstance() noexcept
     // The manager goes here unless a caller still holds it.
 }
 
-webwindowManager::webwindowManager()
+webwindowManager::webwindowManager() : impl_(std::make_unique<Impl>()) {}
+
+webwindowManager::~webwindowManager() = default;
+
+webwindowManager::Impl::Impl()
     : transport_(std::make_unique<webwindow_hostapi::DataTransportHost>(cefclient_utils::binaryTransportEnabled()))
 {}
 
-webwindowManager::~webwindowManager()
+webwindowManager::Impl::~Impl()
 {
     qx::MutexLock lock(registryMutex_);
     for (auto& entry : windows_)
@@ -186,7 +202,7 @@ std::uint16_t lowered(std::uint16_t level)
 
 }  // namespace
 
-bool webwindowManager::isModal(webwindow* window) const
+bool webwindowManager::Impl::isModal(webwindow* window) const
 {
     return std::find(modalWindows_.begin(), modalWindows_.end(), window) != modalWindows_.end();
 }
@@ -194,6 +210,11 @@ bool webwindowManager::isModal(webwindow* window) const
 void webwindowManager::registerWebWindow(webwindow* window)
 {
     QX_MANAGER_TRACE();
+    impl_->registerWebWindow(window);
+}
+
+void webwindowManager::Impl::registerWebWindow(webwindow* window)
+{
     if (window == nullptr) {
         webwindow_hostapi::logIgnored("registerWebWindow ignored: no window was given");
         return;
@@ -236,6 +257,11 @@ void webwindowManager::registerWebWindow(webwindow* window)
 void webwindowManager::setActivateWindow(webwindow* window, bool flag)
 {
     QX_MANAGER_TRACE();
+    impl_->setActivateWindow(window, flag);
+}
+
+void webwindowManager::Impl::setActivateWindow(webwindow* window, bool flag)
+{
     RegistryActions actions;
     bool found = false;
     {
@@ -263,6 +289,11 @@ void webwindowManager::setActivateWindow(webwindow* window, bool flag)
 void webwindowManager::setActivateAllWindows(bool flag)
 {
     QX_MANAGER_TRACE();
+    impl_->setActivateAllWindows(flag);
+}
+
+void webwindowManager::Impl::setActivateAllWindows(bool flag)
+{
     RegistryActions actions;
     {
         qx::MutexLock lock(registryMutex_);
@@ -279,6 +310,11 @@ void webwindowManager::setActivateAllWindows(bool flag)
 void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
 {
     QX_MANAGER_TRACE();
+    impl_->setDeactivateAllButThis(window, flag);
+}
+
+void webwindowManager::Impl::setDeactivateAllButThis(webwindow* window, bool flag)
+{
     RegistryActions actions;
     bool found = false;
     {
@@ -303,10 +339,10 @@ void webwindowManager::setDeactivateAllButThis(webwindow* window, bool flag)
     actions.run(g_modality);
 }
 
-void webwindowManager::handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::iterator& entry, bool flag,
-                                                                    RegistryActions& actions)
+void webwindowManager::Impl::handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::iterator& entry, bool flag,
+                                                                          RegistryActions& actions)
 {
-    QX_MANAGER_TRACE();
+    QX_MANAGER_STEP_TRACE();
     QX_MODALITY_LOG(actions, "In webwindowManager::handleSetDeactivateAllButThisSpecifiedWindow");
     if (flag) {
         QX_MODALITY_LOG(actions, "Calling setWindowAsModal for window " << address(entry->first));
@@ -319,18 +355,18 @@ void webwindowManager::handleSetDeactivateAllButThisSpecifiedWindow(WindowMap::i
     addCall(actions, Kind::SetWindowAsModal, entry->second.slot, flag);
 }
 
-void webwindowManager::handleSetDeactivateAllButThisOtherWindow(WindowMap::iterator& entry, bool flag,
-                                                                RegistryActions& actions)
+void webwindowManager::Impl::handleSetDeactivateAllButThisOtherWindow(WindowMap::iterator& entry, bool flag,
+                                                                      RegistryActions& actions)
 {
-    QX_MANAGER_TRACE();
+    QX_MANAGER_STEP_TRACE();
     QX_MODALITY_LOG(actions, "In webwindowManager::handleSetDeactivateAllButThisOtherWindow");
     addCall(actions, Kind::SetActivateWindow, entry->second.slot, !flag);
     entry->second.info.isActive = !flag;
 }
 
-void webwindowManager::setWindowAsModal(WindowMap::iterator& entry, RegistryActions& actions)
+void webwindowManager::Impl::setWindowAsModal(WindowMap::iterator& entry, RegistryActions& actions)
 {
-    QX_MANAGER_TRACE();
+    QX_MANAGER_STEP_TRACE();
     webwindow* window = entry->first;
     QX_MODALITY_LOG(actions, "In webwindowManager::setWindowAsModal");
     modalityLevel_ = raised(modalityLevel_);
@@ -350,9 +386,9 @@ void webwindowManager::setWindowAsModal(WindowMap::iterator& entry, RegistryActi
     entry->second.info.modalityLevel = modalityLevel_;
 }
 
-void webwindowManager::removeWindowFromModalList(WindowMap::iterator& entry, RegistryActions& actions)
+void webwindowManager::Impl::removeWindowFromModalList(WindowMap::iterator& entry, RegistryActions& actions)
 {
-    QX_MANAGER_TRACE();
+    QX_MANAGER_STEP_TRACE();
     webwindow* window = entry->first;
     QX_MODALITY_LOG(actions, "In webwindowManager::removeWindowFromModalList");
     modalityLevel_ = lowered(modalityLevel_);
@@ -375,6 +411,11 @@ void webwindowManager::removeWindowFromModalList(WindowMap::iterator& entry, Reg
 void webwindowManager::deregisterWebWindow(webwindow* window)
 {
     QX_MANAGER_TRACE();
+    impl_->deregisterWebWindow(window);
+}
+
+void webwindowManager::Impl::deregisterWebWindow(webwindow* window)
+{
     RegistryActions actions;
     {
         qx::MutexLock lock(registryMutex_);
@@ -445,6 +486,11 @@ void webwindowManager::deregisterWebWindow(webwindow* window)
 void webwindowManager::releaseWebWindow(webwindow* window)
 {
     deregisterWebWindow(window);
+    impl_->waitForRetiredCalls(window);
+}
+
+void webwindowManager::Impl::waitForRetiredCalls(webwindow* window)
+{
     std::shared_ptr<webwindow_hostapi::WindowSlot> slot;
     {
         qx::MutexLock lock(registryMutex_);
@@ -461,11 +507,21 @@ void webwindowManager::releaseWebWindow(webwindow* window)
 
 std::uint16_t webwindowManager::modalityLevel() const
 {
+    return impl_->modalityLevel();
+}
+
+std::uint16_t webwindowManager::Impl::modalityLevel() const
+{
     qx::MutexLock lock(registryMutex_);
     return modalityLevel_;
 }
 
 bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
+{
+    return impl_->modalityInfo(window, info);
+}
+
+bool webwindowManager::Impl::modalityInfo(webwindow* window, ModalityInfo& info) const
 {
     qx::MutexLock lock(registryMutex_);
     auto it = windows_.find(window);
@@ -477,11 +533,21 @@ bool webwindowManager::modalityInfo(webwindow* window, ModalityInfo& info) const
 
 std::vector<webwindow*> webwindowManager::modalWindows() const
 {
+    return impl_->modalWindows();
+}
+
+std::vector<webwindow*> webwindowManager::Impl::modalWindows() const
+{
     qx::MutexLock lock(registryMutex_);
     return modalWindows_;
 }
 
 std::size_t webwindowManager::windowCount() const
+{
+    return impl_->windowCount();
+}
+
+std::size_t webwindowManager::Impl::windowCount() const
 {
     qx::MutexLock lock(registryMutex_);
     return windows_.size();

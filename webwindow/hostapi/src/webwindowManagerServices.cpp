@@ -11,6 +11,7 @@
 #include "ManagerTrace.h"
 #include "foundation/httpproxy/proxy.h"
 #include "webwindowManager.h"
+#include "webwindowManagerImpl.h"
 
 namespace {
 
@@ -33,19 +34,24 @@ void webwindowManager::initializeTransport()
 {
     webwindow_hostapi::removeStaleTransportEntries("/tmp");
     QX_MANAGER_TRACE();
-    transport_->start();
+    impl_->transport_->start();
 }
 
 void webwindowManager::terminateTransport()
 {
     QX_MANAGER_TRACE();
-    transport_->stop();
+    impl_->transport_->stop();
 }
 
 std::u16string webwindowManager::getURI() const
 {
     QX_MANAGER_TRACE();
-    return transport_->uri();
+    return impl_->transport_->uri();
+}
+
+webwindow_hostapi::DataTransportHost& webwindowManager::transport() const
+{
+    return *impl_->transport_;
 }
 
 // ---------------------------------------------------------------------------
@@ -145,10 +151,10 @@ bool webwindowManager::isBrowserRunning(webwindow_defs::_BrowserMode mode) const
 
 void webwindowManager::setInitializedAtStartup(bool flag)
 {
-    initializedAtStartup_.store(flag);
+    impl_->initializedAtStartup_.store(flag);
 }
 
 bool webwindowManager::getInitializedAtStartup() const
 {
-    return initializedAtStartup_.load();
+    return impl_->initializedAtStartup_.load();
 }
