@@ -303,8 +303,9 @@ TEST(InProcessE2E, AHandlerMayDestroyItsOwnWindowAndOpenAnother)
 
 // What the library opens in the host process is close-on-exec, so a program
 // the host starts inherits none of it. The toolkit's own random sources
-// (/dev/urandom, opened by the engine's allocator and by GLib) are not the
-// library's and stay as the toolkit leaves them.
+// (/dev/urandom, opened by the engine's allocator and by GLib) and the
+// engine's memory-pressure readings (/proc and /sys files, opened and closed
+// as it measures) are not the library's and stay as the toolkit leaves them.
 TEST(InProcessE2E, NoDescriptorOfTheLibraryReachesAProgramTheHostStarts)
 {
     qxtest::TempDir dir;
@@ -316,9 +317,11 @@ TEST(InProcessE2E, NoDescriptorOfTheLibraryReachesAProgramTheHostStarts)
     ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
     for (const int fd : qxtest::openDescriptors()) {
         const int flags = ::fcntl(fd, F_GETFD);
-        if (before.count(fd) == 0 && flags >= 0 && qxtest::descriptorTarget(fd) != "/dev/urandom") {
-            EXPECT_NE(flags & FD_CLOEXEC, 0)
-                << "descriptor " << fd << " (" << qxtest::descriptorTarget(fd) << ") is inherited by exec";
+        const std::string target = qxtest::descriptorTarget(fd);
+        const bool toolkits =
+            target == "/dev/urandom" || target.rfind("/proc/", 0) == 0 || target.rfind("/sys/", 0) == 0;
+        if (before.count(fd) == 0 && flags >= 0 && !toolkits) {
+            EXPECT_NE(flags & FD_CLOEXEC, 0) << "descriptor " << fd << " (" << target << ") is inherited by exec";
         }
     }
     window->close();
