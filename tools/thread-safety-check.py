@@ -19,6 +19,7 @@ FOLDERS = [
     "platform/servicebus",
     "msgsvc",
     "dataexchange",
+    "windowmessages",
     # The renderer end of the data channel.
     "browserwindow/src/client_app.cpp",
     "browserwindow/src/client_app_channel.cpp",
