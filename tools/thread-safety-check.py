@@ -20,6 +20,7 @@ FOLDERS = [
     "msgsvc",
     "dataexchange",
     "windowmessages",
+    "browserwindow/src/window_update_queue.cpp",
     # The renderer end of the data channel.
     "browserwindow/src/client_app.cpp",
     "browserwindow/src/client_app_channel.cpp",
