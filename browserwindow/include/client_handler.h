@@ -81,12 +81,6 @@ class ClientHandler : public CefClient,
                       public CefRequestHandler,
                       public CefPdfPrintCallback {
 public:
-    enum NotificationType {
-        NOTIFY_CONSOLE_MESSAGE,
-        NOTIFY_DOWNLOAD_COMPLETE,
-        NOTIFY_DOWNLOAD_ERROR,
-    };
-
     explicit ClientHandler(scoped_refptr<window_notifier::IVeskarWindowInterface> notifier);
     ~ClientHandler() override;
 
@@ -188,8 +182,6 @@ public:
     void setCoustomJsClose(bool custom);
     bool getCustomJsClose() const;
     void CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers);
-    void SendNotification(NotificationType type) {}
-    void SetNavState(bool canGoBack, bool canGoForward) {}
 
     // Downloads.
     void updateDownloadState(std::string state, std::string file);
