@@ -21,6 +21,10 @@ FOLDERS = [
     "dataexchange",
     "windowmessages",
     "browserwindow/src/window_update_queue.cpp",
+    "browserwindow/src/native_window_gtk.cpp",
+    "browserwindow/src/native_window_gtk_geometry.cpp",
+    "browserwindow/src/native_window_gtk_signals.cpp",
+    "browserwindow/src/native_window_gtk_state.cpp",
     # The renderer end of the data channel.
     "browserwindow/src/client_app.cpp",
     "browserwindow/src/client_app_channel.cpp",

@@ -10,7 +10,8 @@
 //   void bumpLocked() QX_REQUIRES(mutex_) { ++count_; }
 //
 // qx::Mutex is a std::mutex that the analysis knows; qx::MutexLock is its
-// std::unique_lock; qx::CondVar is a condition variable waited on under a
+// std::unique_lock; qx::RecursiveMutex and qx::RecursiveMutexLock are the
+// same for a std::recursive_mutex; qx::CondVar is a condition variable waited on under a
 // qx::Mutex that the caller holds:
 //
 //   changed_.wait(mutex_, [this]() QX_REQUIRES(mutex_) { return count_ > 0; });
@@ -80,6 +81,34 @@ public:
 
 private:
     std::unique_lock<std::mutex> lock_;
+};
+
+// A std::recursive_mutex that the analysis knows. The analysis does not
+// follow taking it twice: a function takes it once, and what it calls may
+// take it again.
+class QX_CAPABILITY("mutex") RecursiveMutex {
+public:
+    RecursiveMutex() = default;
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+    void lock() QX_ACQUIRE() { mutex_.lock(); }
+    void unlock() QX_RELEASE() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex for its scope.
+class QX_SCOPED_CAPABILITY RecursiveMutexLock {
+public:
+    explicit RecursiveMutexLock(RecursiveMutex& mutex) QX_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~RecursiveMutexLock() QX_RELEASE() { mutex_.unlock(); }
+    RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+    RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+private:
+    RecursiveMutex& mutex_;
 };
 
 // A std::condition_variable whose waits require the mutex they wait under:
