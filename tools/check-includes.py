@@ -25,7 +25,7 @@ import shlex
 import sys
 
 # Which folders the files of a folder may include. platform and api include
-# no other folder; windowmessages only platform's checked number parsing.
+# no other folder; windowmessages only platform's header-only helpers.
 ALLOWED = {
     "windowmessages": {"platform"},
     "platform": set(),
@@ -64,9 +64,11 @@ TEST_SUPPORT = "testsupport"
 # A folder that another one may use only through these files.
 ONLY_THROUGH = {
     ("webwindow", "backends"): {"backends/factory/include/BackEnds.h"},
-    # The header-only text helpers, which need no platform library.
+    # The header-only text helpers and locking annotations, which need no
+    # platform library.
     ("windowmessages", "platform"): {"platform/include/foundation/text/number.h",
-                                     "platform/include/foundation/text/error.h"},
+                                     "platform/include/foundation/text/error.h",
+                                     "platform/include/foundation/core/thread_annotations.h"},
 }
 
 # Test code (a path with one of these folders in it) may also include these

@@ -5,7 +5,6 @@
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -39,7 +38,7 @@ public:
 
 private:
     qx::Mutex mutex_;
-    std::condition_variable changed_;
+    qx::CondVar changed_;
     const std::size_t limit_;
     std::size_t queued_ QX_GUARDED_BY(mutex_) = 0;
     bool closed_ QX_GUARDED_BY(mutex_) = false;
@@ -103,7 +102,7 @@ private:
     void run() QX_EXCLUDES(mutex_);
 
     qx::Mutex mutex_;
-    std::condition_variable changed_;
+    qx::CondVar changed_;
     std::deque<boost::shared_ptr<const foundation::msg_svc::exchange::Message>> queue_ QX_GUARDED_BY(mutex_);
     std::string host_ QX_GUARDED_BY(mutex_);
     bool hostKnown_ QX_GUARDED_BY(mutex_) = false;

@@ -9,11 +9,11 @@
 #include <deque>
 #include <list>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/core/thread_annotations.h"
 #include "include/cef_client.h"
 #include "include/wrapper/cef_message_router.h"
 #include "window_notifier.h"
@@ -29,13 +29,13 @@ namespace client_handler_detail {
 class ProxyCredentialRecord {
 public:
     // |proxy| names the proxy (host, port, realm), |answer| the credentials.
-    bool mayOffer(const std::string& proxy, const std::string& answer, bool retry);
+    bool mayOffer(const std::string& proxy, const std::string& answer, bool retry) QX_EXCLUDES(mutex_);
     // A response came through: earlier refusals no longer tell anything.
-    void clear();
+    void clear() QX_EXCLUDES(mutex_);
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, std::size_t> offered_;  // proxy -> hash of answer
+    qx::Mutex mutex_;
+    std::map<std::string, std::size_t> offered_ QX_GUARDED_BY(mutex_);  // proxy -> hash of answer
 };
 
 }  // namespace client_handler_detail
@@ -81,12 +81,6 @@ class ClientHandler : public CefClient,
                       public CefRequestHandler,
                       public CefPdfPrintCallback {
 public:
-    enum NotificationType {
-        NOTIFY_CONSOLE_MESSAGE,
-        NOTIFY_DOWNLOAD_COMPLETE,
-        NOTIFY_DOWNLOAD_ERROR,
-    };
-
     explicit ClientHandler(scoped_refptr<window_notifier::IVeskarWindowInterface> notifier);
     ~ClientHandler() override;
 
@@ -182,21 +176,19 @@ public:
                            CefBrowserSettings& settings);
     void ShowDevTools(scoped_refptr<CefBrowser> browser, const CefPoint& inspectAt);
     void CloseDevTools(scoped_refptr<CefBrowser> browser);
-    void SetMainWindowHandle(unsigned long handle);
-    void setForcingClose(bool forcing);
-    bool getForcingClose() const;
-    void setCoustomJsClose(bool custom);
-    bool getCustomJsClose() const;
+    void SetMainWindowHandle(unsigned long handle) QX_EXCLUDES(lock_);
+    void setForcingClose(bool forcing) QX_EXCLUDES(closeFlagsMutex_);
+    bool getForcingClose() const QX_EXCLUDES(closeFlagsMutex_);
+    void setCoustomJsClose(bool custom) QX_EXCLUDES(closeFlagsMutex_);
+    bool getCustomJsClose() const QX_EXCLUDES(closeFlagsMutex_);
     void CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers);
-    void SendNotification(NotificationType type) {}
-    void SetNavState(bool canGoBack, bool canGoForward) {}
 
     // Downloads.
     void updateDownloadState(std::string state, std::string file);
     std::string GetDownloadPath(const std::string& fileName);
-    void SetLastDownloadFile(const std::string& fileName);
-    std::string GetLastDownloadFile();
-    std::string GetLogFile();
+    void SetLastDownloadFile(const std::string& fileName) QX_EXCLUDES(lock_);
+    std::string GetLastDownloadFile() QX_EXCLUDES(lock_);
+    std::string GetLogFile() QX_EXCLUDES(lock_);
 
     // The point at which a closed window lets go: called from OnBeforeClose of
     // the main browser, after windowClosedEvent. Drops the renderer-message
@@ -245,7 +237,6 @@ public:
     void sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const;
     std::string windowTitle_;
     int windowId_ = 0;
-    std::mutex lock_;
     CefRefPtr<CefDialogHandler> dialogHandler_;
     CefRefPtr<CefJSDialogHandler> jsDialogHandler_;
     bool dragDropEnabled_ = false;
@@ -255,12 +246,8 @@ public:
     std::string downloadDirectory_;
     CefRefPtr<CefBrowser> mainBrowser_;
     std::list<CefRefPtr<CefBrowser>> popupBrowsers_;
-    unsigned long mainWindowHandle_ = 0;
     int mainBrowserId_ = 0;
     bool isClosing_ = false;
-    std::string lastDownloadFile_;
-    mutable std::mutex closeFlagsMutex_;
-    bool forcingClose_ = false;
     std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
     // The host hears of the user's activity in the window at most this often,
     // however often its pages report it.
@@ -270,7 +257,6 @@ public:
     bool mouseCursorChangeDisabled_ = false;
     CefRefPtr<CefMessageRouterBrowserSide> messageRouter_;
     std::set<CefMessageRouterBrowserSide::Handler*> messageHandlers_;
-    bool customJsClose_ = false;
     bool stopDownload_ = false;
     bool isLoading_ = false;
     uint64_t certificateErrorCount_ = 0;
@@ -284,6 +270,16 @@ private:
     bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
     bool referencesReleased_ = false;
+
+    // Guards the toplevel's handle and the last download's file
+    // (OnAfterCreated takes it as well).
+    qx::Mutex lock_;
+    unsigned long mainWindowHandle_ QX_GUARDED_BY(lock_) = 0;
+    std::string lastDownloadFile_ QX_GUARDED_BY(lock_);
+    // The close flags, which the GTK handlers read.
+    mutable qx::Mutex closeFlagsMutex_;
+    bool forcingClose_ QX_GUARDED_BY(closeFlagsMutex_) = false;
+    bool customJsClose_ QX_GUARDED_BY(closeFlagsMutex_) = false;
 
     // Proxy credentials offered since the last response that got through.
     client_handler_detail::ProxyCredentialRecord proxyCredentials_;

@@ -4,10 +4,10 @@
 // inside, its window type, geometry, state and close decision.
 
 #include <map>
-#include <mutex>
 
 #include <gtk/gtk.h>
 
+#include "foundation/core/thread_annotations.h"
 #include "native_window.h"
 #include "native_window_logic.h"
 
@@ -59,7 +59,7 @@ public:
     void setWindowOnTopPerPlatform(bool onTop) override;
     void getScreenshotPlatform() override;
     CefRect currentRect(bool outer) const override;
-    virtual void setPositionPerPlatform(CefRect rect);
+    virtual void setPositionPerPlatform(CefRect rect) QX_REQUIRES(requestedRectMutex_);
     virtual void setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize);
 
     void setDisplayScaleFactor(double factor);
@@ -74,7 +74,7 @@ public:
     bool isResizeInProgress() const { return resizeInProgress_; }
     bool isMovePending() const;
     CefRect getRequestedRect() const;
-    CefRect getConfiguredRect() const;
+    CefRect getConfiguredRect() const QX_EXCLUDES(configuredRectMutex_);
     bool hasHadFocusOnce() const { return hasHadFocus_; }
 
     // The screenshot bytes of a pixbuf: all red values, then all green, then
@@ -119,7 +119,7 @@ private:
     bool requestIsNewest() const;
     CefRect liveRect() const;
     void applyPendingMove();
-    void setConfiguredRect(int x, int y, int width, int height);
+    void setConfiguredRect(int x, int y, int width, int height) QX_EXCLUDES(configuredRectMutex_);
     void clearRequestedRect();
     void syncBrowserWindowSize(bool jiggle);
     void send_resize_event_to_clients(bool resized);
@@ -143,20 +143,21 @@ private:
     // (requestedRect_, re-applied by a restore or a zero-size request). The
     // newer of the two is the window's rectangle (currentRect), unless a
     // request still waits for the page (NativeWindow's pendingPosition_).
-    CefRect configuredRect_;
-    mutable std::mutex configuredRectMutex_;
-    CefRect requestedRect_;
-    bool pendingMove_ = false;
+    CefRect configuredRect_ QX_GUARDED_BY(configuredRectMutex_);
+    mutable qx::Mutex configuredRectMutex_;
+    CefRect requestedRect_ QX_GUARDED_BY(requestedRectMutex_);
+    bool pendingMove_ QX_GUARDED_BY(requestedRectMutex_) = false;
     // A size was asked of the window system and not yet answered: until then
     // the window's own size is stale and position queries answer the request.
-    bool geometryRequestPending_ = false;
+    bool geometryRequestPending_ QX_GUARDED_BY(requestedRectMutex_) = false;
     // A configure event came since the last size request.
-    bool configuredSinceRequest_ = false;
+    bool configuredSinceRequest_ QX_GUARDED_BY(requestedRectMutex_) = false;
     // A configure event came since the last request of any kind (a move alone
     // included): the request is answered, or overtaken by the user or the
     // window manager.
-    bool windowReportedSinceRequest_ = false;
-    mutable std::recursive_mutex requestedRectMutex_;
+    bool windowReportedSinceRequest_ QX_GUARDED_BY(requestedRectMutex_) = false;
+    // Taken again by what a holder calls (a configure event's pending move).
+    mutable qx::RecursiveMutex requestedRectMutex_;
     guint resizeTimerId_ = 0;
     bool resizeInProgress_ = false;
     native_window_logic::FrameExtents frameExtents_;
@@ -174,6 +175,6 @@ private:
     bool popUpWindowShown_ = false;  // a pop-up's window went through newWindow
     bool closeWhenBrowserArrives_ = false;
 
-    static std::map<int, NativeWindowGtk*> gtkWindowsById_;
-    static std::mutex gtkWindowsByIdMutex_;
+    static std::map<int, NativeWindowGtk*> gtkWindowsById_ QX_GUARDED_BY(gtkWindowsByIdMutex_);
+    static qx::Mutex gtkWindowsByIdMutex_;
 };

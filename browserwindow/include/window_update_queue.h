@@ -14,8 +14,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "foundation/core/thread_annotations.h"
 
 namespace window_updates {
 
@@ -35,13 +36,13 @@ public:
     WindowUpdateQueue& operator=(const WindowUpdateQueue&) = delete;
 
     // The clock: the time of the last window change. Any thread.
-    void stamp();
-    Clock::time_point lastUpdate() const;
-    Clock::time_point now() const;
+    void stamp() QX_EXCLUDES(clockMutex_);
+    Clock::time_point lastUpdate() const QX_EXCLUDES(clockMutex_);
+    Clock::time_point now() const QX_EXCLUDES(clockMutex_);
 
     // Replaces the clock and the timer (tests run the spacing on time of their
     // own). Only while nothing waits; a timer already started still fires.
-    void setClock(TimerStarter timer, std::function<Clock::time_point()> now);
+    void setClock(TimerStarter timer, std::function<Clock::time_point()> now) QX_EXCLUDES(clockMutex_);
 
     // The rest are for the thread that serves the windows.
 
@@ -123,10 +124,12 @@ private:
         WindowUpdateQueue& queue_;
     };
 
+    // The clock (now_, lastUpdate_) is for any thread; the rest is for the
+    // thread that serves the windows.
     TimerStarter timer_;
-    std::function<Clock::time_point()> now_;
-    mutable std::mutex clockMutex_;
-    Clock::time_point lastUpdate_;
+    std::function<Clock::time_point()> now_ QX_GUARDED_BY(clockMutex_);
+    mutable qx::Mutex clockMutex_;
+    Clock::time_point lastUpdate_ QX_GUARDED_BY(clockMutex_);
     std::deque<Entry> entries_;
     bool timerRunning_ = false;
     bool running_ = false;

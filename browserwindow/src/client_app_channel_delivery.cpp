@@ -103,8 +103,7 @@ private:
 bool ChannelQueueBudget::acquire(std::size_t bytes, std::chrono::milliseconds wait)
 {
     qx::MutexLock lock(mutex_);
-    const bool fits = changed_.wait_for(lock.native(), wait, [&] {
-        mutex_.assertHeld();
+    const bool fits = changed_.wait_for(mutex_, wait, [&]() QX_REQUIRES(mutex_) {
         return closed_ || queued_ == 0 || (queued_ <= limit_ && bytes <= limit_ - queued_);
     });
     if (!fits || closed_)

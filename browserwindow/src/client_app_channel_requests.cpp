@@ -63,10 +63,7 @@ void ChannelRequests::run()
         std::chrono::milliseconds timeout = kReplyTimeout;
         {
             qx::MutexLock lock(mutex_);
-            changed_.wait(lock.native(), [this] {
-                mutex_.assertHeld();
-                return stopping_ || !queue_.empty();
-            });
+            changed_.wait(mutex_, [this]() QX_REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
             if (queue_.empty())
                 return;
             if (stopping_) {
@@ -79,10 +76,8 @@ void ChannelRequests::run()
                 timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
             }
             if (!hostKnown_ && !stopping_)
-                changed_.wait_for(lock.native(), kReplyTimeout, [this] {
-                    mutex_.assertHeld();
-                    return hostKnown_ || stopping_;
-                });
+                changed_.wait_for(mutex_, kReplyTimeout,
+                                  [this]() QX_REQUIRES(mutex_) { return hostKnown_ || stopping_; });
             request = std::move(queue_.front());
             queue_.pop_front();
             host = host_;

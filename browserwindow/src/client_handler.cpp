@@ -172,7 +172,7 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
 
     sendTrustedOrigin(browser);
 
-    std::lock_guard<std::mutex> lock(lock_);
+    qx::MutexLock lock(lock_);
     if (!mainBrowser_ && mainBrowserId_ == 0) {
         // The handler's first browser is the window's browser, whatever its kind.
         mainBrowser_ = browser;
@@ -270,7 +270,7 @@ void ClientHandler::CloseDevTools(scoped_refptr<CefBrowser> browser)
 
 void ClientHandler::SetMainWindowHandle(unsigned long handle)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    qx::MutexLock lock(lock_);
     mainWindowHandle_ = handle;
     if (auto* dialogs = dynamic_cast<client::ClientDialogHandlerGtk*>(dialogHandler_.get()))
         dialogs->SetParentWidget(handle);
@@ -278,25 +278,25 @@ void ClientHandler::SetMainWindowHandle(unsigned long handle)
 
 void ClientHandler::setForcingClose(bool forcing)
 {
-    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    qx::MutexLock lock(closeFlagsMutex_);
     forcingClose_ = forcing;
 }
 
 bool ClientHandler::getForcingClose() const
 {
-    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    qx::MutexLock lock(closeFlagsMutex_);
     return forcingClose_;
 }
 
 void ClientHandler::setCoustomJsClose(bool custom)
 {
-    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    qx::MutexLock lock(closeFlagsMutex_);
     customJsClose_ = custom;
 }
 
 bool ClientHandler::getCustomJsClose() const
 {
-    std::lock_guard<std::mutex> lock(closeFlagsMutex_);
+    qx::MutexLock lock(closeFlagsMutex_);
     return customJsClose_;
 }
 

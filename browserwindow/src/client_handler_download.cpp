@@ -63,19 +63,19 @@ std::string ClientHandler::GetDownloadPath(const std::string& fileName)
 
 void ClientHandler::SetLastDownloadFile(const std::string& fileName)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    qx::MutexLock lock(lock_);
     lastDownloadFile_ = fileName;
 }
 
 std::string ClientHandler::GetLastDownloadFile()
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    qx::MutexLock lock(lock_);
     return lastDownloadFile_;
 }
 
 std::string ClientHandler::GetLogFile()
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    qx::MutexLock lock(lock_);
     return std::string();
 }
 

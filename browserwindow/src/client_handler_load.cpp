@@ -113,7 +113,7 @@ std::string ErrorPageQueryText(const std::string& text)
 bool ProxyCredentialRecord::mayOffer(const std::string& proxy, const std::string& answer, bool retry)
 {
     const std::size_t hash = std::hash<std::string>()(answer);
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     auto it = offered_.find(proxy);
     if (retry && it != offered_.end() && it->second == hash)
         return false;  // kept: other requests retrying them are refused too
@@ -123,7 +123,7 @@ bool ProxyCredentialRecord::mayOffer(const std::string& proxy, const std::string
 
 void ProxyCredentialRecord::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     offered_.clear();
 }
 }  // namespace client_handler_detail

@@ -31,7 +31,7 @@ static foundation::log::diagnostic_logger g_gtkWindowFunctionsLog(browserwindow_
 #define GTKW_TRACE() QX_TRACE_FUNCTION(g_gtkWindowFunctionsLog)
 
 std::map<int, NativeWindowGtk*> NativeWindowGtk::gtkWindowsById_;
-std::mutex NativeWindowGtk::gtkWindowsByIdMutex_;
+qx::Mutex NativeWindowGtk::gtkWindowsByIdMutex_;
 
 namespace {
 
@@ -75,7 +75,7 @@ NativeWindowGtk::NativeWindowGtk(int id, scoped_refptr<window_notifier::IVeskarW
             LOG(WARNING) << "Ignoring the device scale factor \"" << value << "\"";
         setDisplayScaleFactor(factor);
     }
-    std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+    qx::MutexLock lock(gtkWindowsByIdMutex_);
     gtkWindowsById_[id] = this;
 }
 
@@ -87,7 +87,7 @@ NativeWindowGtk::~NativeWindowGtk()
         resizeTimerId_ = 0;
     }
     {
-        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+        qx::MutexLock lock(gtkWindowsByIdMutex_);
         auto it = gtkWindowsById_.find(getID());
         if (it != gtkWindowsById_.end() && it->second == this)
             gtkWindowsById_.erase(it);
@@ -133,19 +133,19 @@ unsigned long NativeWindowGtk::toplevelXid() const
 
 bool NativeWindowGtk::isMovePending() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    qx::RecursiveMutexLock lock(requestedRectMutex_);
     return pendingMove_;
 }
 
 CefRect NativeWindowGtk::getRequestedRect() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    qx::RecursiveMutexLock lock(requestedRectMutex_);
     return requestedRect_;
 }
 
 CefRect NativeWindowGtk::getConfiguredRect() const
 {
-    std::lock_guard<std::mutex> lock(configuredRectMutex_);
+    qx::MutexLock lock(configuredRectMutex_);
     return configuredRect_;
 }
 
@@ -161,7 +161,7 @@ void NativeWindowGtk::makeToplevel(const CefRect& rect)
         gtk_window_set_title(GTK_WINDOW(window), titleBeforeWindow_.c_str());
 
     if (parentId_ != 0 && !isPopUP()) {
-        std::lock_guard<std::mutex> lock(gtkWindowsByIdMutex_);
+        qx::MutexLock lock(gtkWindowsByIdMutex_);
         auto it = gtkWindowsById_.find(parentId_);
         if (it != gtkWindowsById_.end() && it->second != this && it->second->toplevel_) {
             gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(it->second->toplevel_));
@@ -191,7 +191,7 @@ void NativeWindowGtk::makeToplevel(const CefRect& rect)
 
     gtk_widget_realize(vbox_);
 
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    qx::RecursiveMutexLock lock(requestedRectMutex_);
     setPositionPerPlatform(rect);
 }
 

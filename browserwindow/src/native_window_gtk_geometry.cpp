@@ -151,7 +151,7 @@ void NativeWindowGtk::setPosition(CefRect rect)
         return;
     GEOM_TRACE();
     scoped_refptr<NativeWindow> keep(this);
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    qx::RecursiveMutexLock lock(requestedRectMutex_);
     if (isForcingClose())
         return;
     if (rect.width < 1 || rect.height < 1) {
@@ -229,7 +229,7 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
 
 void NativeWindowGtk::applyPendingMove()
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    qx::RecursiveMutexLock lock(requestedRectMutex_);
     pendingMove_ = false;
     setPositionPerPlatform(requestedRect_);
     pendingMove_ = false;
@@ -237,8 +237,8 @@ void NativeWindowGtk::applyPendingMove()
 
 void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height)
 {
-    std::lock_guard<std::mutex> configured(configuredRectMutex_);
-    std::lock_guard<std::recursive_mutex> requested(requestedRectMutex_);
+    qx::MutexLock configured(configuredRectMutex_);
+    qx::RecursiveMutexLock requested(requestedRectMutex_);
     configuredRect_ = CefRect(x, y, width, height);
     configuredSinceRequest_ = true;
     // An unmapped window's geometry may still lag behind what the toolkit
@@ -260,7 +260,7 @@ void NativeWindowGtk::setConfiguredRect(int x, int y, int width, int height)
 
 void NativeWindowGtk::clearRequestedRect()
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    qx::RecursiveMutexLock lock(requestedRectMutex_);
     requestedRect_ = CefRect();
 }
 
@@ -293,7 +293,7 @@ CefRect NativeWindowGtk::currentRect(bool outer) const
 
 bool NativeWindowGtk::requestIsNewest() const
 {
-    std::lock_guard<std::recursive_mutex> lock(requestedRectMutex_);
+    qx::RecursiveMutexLock lock(requestedRectMutex_);
     if (requestedRect_.width < 1 || requestedRect_.height < 1)
         return false;
     // Until the window system answers, the window is on its way to the request.

@@ -202,8 +202,11 @@ gboolean resize_done(gpointer data)
     self->resizeInProgress_ = false;
     // The window system has answered since the last request (perhaps with a
     // clamped size): the window's own size is current again.
-    if (self->configuredSinceRequest_)
-        self->geometryRequestPending_ = false;
+    {
+        qx::RecursiveMutexLock lock(self->requestedRectMutex_);
+        if (self->configuredSinceRequest_)
+            self->geometryRequestPending_ = false;
+    }
     // A window manager that clamped the size never reports the requested one:
     // make the move now that the size has settled.
     if (self->isMovePending())

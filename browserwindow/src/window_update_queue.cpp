@@ -14,25 +14,25 @@ WindowUpdateQueue::WindowUpdateQueue(TimerStarter timer, std::function<Clock::ti
 
 void WindowUpdateQueue::stamp()
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    qx::MutexLock lock(clockMutex_);
     lastUpdate_ = now_();
 }
 
 WindowUpdateQueue::Clock::time_point WindowUpdateQueue::lastUpdate() const
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    qx::MutexLock lock(clockMutex_);
     return lastUpdate_;
 }
 
 WindowUpdateQueue::Clock::time_point WindowUpdateQueue::now() const
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    qx::MutexLock lock(clockMutex_);
     return now_();
 }
 
 void WindowUpdateQueue::setClock(TimerStarter timer, std::function<Clock::time_point()> now)
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    qx::MutexLock lock(clockMutex_);
     timer_ = std::move(timer);
     now_ = std::move(now);
     timerRunning_ = false;

@@ -9,16 +9,15 @@
 // the signal mask they had.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "cefclient_utils.h"
+#include "foundation/core/thread_annotations.h"
 
 namespace cefclient_utils {
 
@@ -51,20 +50,20 @@ public:
 
     // Writes or queues one frame (both are `queued`); it is written after
     // every frame sent before it and not before `notBefore`.
-    Outcome send(const std::string& payload, Clock::time_point notBefore = Clock::time_point());
+    Outcome send(const std::string& payload, Clock::time_point notBefore = Clock::time_point()) QX_EXCLUDES(mutex_);
     // The same; a payload that has to wait is kept itself instead of a copy.
-    Outcome send(std::string&& payload, Clock::time_point notBefore = Clock::time_point());
+    Outcome send(std::string&& payload, Clock::time_point notBefore = Clock::time_point()) QX_EXCLUDES(mutex_);
     // Waits until every queued frame was written or the writer stopped; false
     // when frames are still queued after `timeoutMs`.
-    bool drain(long timeoutMs);
+    bool drain(long timeoutMs) QX_EXCLUDES(mutex_);
     // Stops the writer thread (within a fraction of a second) and drops what is
     // still queued; afterwards the caller may close the descriptor.
-    void close();
+    void close() QX_EXCLUDES(mutex_, joinMutex_);
 
-    bool stalled() const;
+    bool stalled() const QX_EXCLUDES(mutex_);
     // The peer's end is gone (a write failed).
-    bool broken() const;
-    std::size_t queuedBytes() const;
+    bool broken() const QX_EXCLUDES(mutex_);
+    std::size_t queuedBytes() const QX_EXCLUDES(mutex_);
 
 private:
     struct Frame {
@@ -75,31 +74,33 @@ private:
         Clock::time_point notBefore;
         std::size_t size() const { return kFrameHeaderSize + payload->size(); }
     };
-    Outcome sendFrame(const std::string& payload, std::string* owned, Clock::time_point notBefore);
-    void run();
-    void dropQueueLocked();
-    void stallLocked();
-    void brokenLocked();
+    Outcome sendFrame(const std::string& payload, std::string* owned, Clock::time_point notBefore) QX_EXCLUDES(mutex_);
+    void run() QX_EXCLUDES(mutex_);
+    void dropQueueLocked() QX_REQUIRES(mutex_);
+    void stallLocked() QX_REQUIRES(mutex_);
+    void brokenLocked() QX_REQUIRES(mutex_);
     // Takes `written` bytes off the front of the queue; true when a frame left.
-    bool advanceLocked(std::size_t written);
+    bool advanceLocked(std::size_t written) QX_REQUIRES(mutex_);
 
-    int fd_;
-    Limits limits_;
-    std::function<void()> onStall_;
-    mutable std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable room_;
-    std::deque<Frame> queue_;
-    std::size_t frontOffset_ = 0;
-    std::size_t queued_ = 0;
-    Clock::time_point lastProgress_;
-    bool closed_ = false;
-    bool broken_ = false;
-    bool stalled_ = false;
-    bool stallReported_ = false;
+    // Set at construction, then read only.
+    const int fd_;
+    const Limits limits_;
+    const std::function<void()> onStall_;
+
+    mutable qx::Mutex mutex_;
+    qx::CondVar work_;
+    qx::CondVar room_;
+    std::deque<Frame> queue_ QX_GUARDED_BY(mutex_);
+    std::size_t frontOffset_ QX_GUARDED_BY(mutex_) = 0;
+    std::size_t queued_ QX_GUARDED_BY(mutex_) = 0;
+    Clock::time_point lastProgress_ QX_GUARDED_BY(mutex_);
+    bool closed_ QX_GUARDED_BY(mutex_) = false;
+    bool broken_ QX_GUARDED_BY(mutex_) = false;
+    bool stalled_ QX_GUARDED_BY(mutex_) = false;
+    bool stallReported_ QX_GUARDED_BY(mutex_) = false;
     // close() may come from two threads at once; one of them joins.
-    std::mutex joinMutex_;
-    std::thread thread_;
+    qx::Mutex joinMutex_;
+    std::thread thread_ QX_GUARDED_BY(joinMutex_);
 };
 
 }  // namespace cefclient_utils

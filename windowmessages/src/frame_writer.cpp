@@ -56,12 +56,12 @@ FrameWriter::Outcome FrameWriter::sendFrame(const std::string& payload, std::str
     std::function<void()> report;
     Outcome outcome = Outcome::queued;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        auto fits = [&] {
+        qx::MutexLock lock(mutex_);
+        auto fits = [&]() QX_REQUIRES(mutex_) {
             return closed_ || broken_ || stalled_ || queued_ == 0 || queued_ + size <= limits_.maxQueuedBytes;
         };
         if (!fits() && limits_.stallTimeoutMs > 0)
-            room_.wait_for(lock, std::chrono::milliseconds(limits_.stallTimeoutMs), fits);
+            room_.wait_for(mutex_, std::chrono::milliseconds(limits_.stallTimeoutMs), fits);
         if (closed_ || broken_)
             return Outcome::closed;
         if (stalled_)
@@ -115,39 +115,39 @@ FrameWriter::Outcome FrameWriter::sendFrame(const std::string& payload, std::str
 
 bool FrameWriter::drain(long timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return room_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [this] {
-        return queue_.empty() || closed_ || broken_ || stalled_;
-    }) && queue_.empty();
+    qx::MutexLock lock(mutex_);
+    return room_.wait_for(mutex_, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                          [this]() QX_REQUIRES(mutex_) { return queue_.empty() || closed_ || broken_ || stalled_; }) &&
+           queue_.empty();
 }
 
 void FrameWriter::close()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::MutexLock lock(mutex_);
         closed_ = true;
         dropQueueLocked();
     }
-    std::lock_guard<std::mutex> join(joinMutex_);
+    qx::MutexLock join(joinMutex_);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
 }
 
 bool FrameWriter::stalled() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return stalled_;
 }
 
 bool FrameWriter::broken() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return broken_;
 }
 
 std::size_t FrameWriter::queuedBytes() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     return queued_;
 }
 
@@ -206,15 +206,15 @@ void FrameWriter::run()
     buffers.reserve(2 * kBatch);
 
     bool pipeFull = false;
-    std::unique_lock<std::mutex> lock(mutex_);
+    qx::MutexLock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return closed_ || broken_ || stalled_ || !queue_.empty(); });
+        work_.wait(mutex_, [this]() QX_REQUIRES(mutex_) { return closed_ || broken_ || stalled_ || !queue_.empty(); });
         if (closed_ || broken_ || stalled_)
             return;
         if (frontOffset_ == 0 && queue_.front().notBefore > Clock::now()) {
             // Held back on purpose: the time spent waiting is no stall.
             const Clock::time_point until = queue_.front().notBefore;
-            work_.wait_until(lock, until, [this] { return closed_; });
+            work_.wait_until(mutex_, until, [this]() QX_REQUIRES(mutex_) { return closed_; });
             lastProgress_ = Clock::now();
             continue;
         }

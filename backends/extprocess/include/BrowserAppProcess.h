@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -216,7 +215,7 @@ private:
     std::atomic<int> exitCode_{0};
     // The child's last lines of standard error, for the launch error.
     qx::Mutex errLinesMutex_;
-    std::condition_variable errLinesChanged_;
+    qx::CondVar errLinesChanged_;
     std::deque<std::string> errLines_ QX_GUARDED_BY(errLinesMutex_);
     bool errEnded_ QX_GUARDED_BY(errLinesMutex_) = false;
     std::string executablePath_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -124,7 +123,7 @@ private:
     // task threads; they are shut down here, where waiting for those tasks is
     // safe.
     qx::Mutex reapMutex_;
-    std::condition_variable reapCondition_;
+    qx::CondVar reapCondition_;
     std::deque<BrowserAppProcess*> toReap_ QX_GUARDED_BY(reapMutex_);
     bool reaperStarted_ QX_GUARDED_BY(reapMutex_) = false;
 };

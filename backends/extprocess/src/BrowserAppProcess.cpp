@@ -169,10 +169,8 @@ std::string BrowserAppProcess::launchFailure(int exitCode)
     // What the child said last explains most failures; its standard error
     // ends with it, so the wait is short.
     qx::MutexLock lock(errLinesMutex_);
-    errLinesChanged_.wait_for(lock.native(), std::chrono::seconds(2), [this] {
-        errLinesMutex_.assertHeld();
-        return errEnded_;
-    });
+    errLinesChanged_.wait_for(errLinesMutex_, std::chrono::seconds(2),
+                              [this]() QX_REQUIRES(errLinesMutex_) { return errEnded_; });
     if (!errLines_.empty()) {
         text += "\nIts last lines of standard error:";
         for (const auto& line : errLines_)

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <string>
 #include <utility>
@@ -58,17 +57,15 @@ public:
     {
         qx::MutexLock lock(mutex_);
         stopped_ = true;
-        return ended_.wait_for(lock.native(), std::chrono::milliseconds(waitMs), [this] {
-            mutex_.assertHeld();
-            return running_ == t_own;
-        });
+        return ended_.wait_for(mutex_, std::chrono::milliseconds(waitMs),
+                               [this]() QX_REQUIRES(mutex_) { return running_ == t_own; });
     }
 
 private:
     // Calls under way on this thread: a handler that exits the process.
     static thread_local long t_own;
     qx::Mutex mutex_;
-    std::condition_variable ended_;
+    qx::CondVar ended_;
     long running_ QX_GUARDED_BY(mutex_) = 0;
     bool stopped_ QX_GUARDED_BY(mutex_) = false;
 };

@@ -16,7 +16,7 @@ bool EventQueue::push(int windowId, std::string payload)
         qx::MutexLock lock(mutex_);
         // One frame larger than the bound still goes into an empty queue.
         while (!closed_ && bytes_ > 0 && bytes_ + payload.size() > kMaxBytes)
-            changed_.wait_for(lock.native(), kRecheck);
+            changed_.wait_for(mutex_, kRecheck);
         if (closed_)
             return false;
         auto frames = frames_.find(windowId);
@@ -66,7 +66,7 @@ EventQueue::Next EventQueue::next(std::string& payload, std::chrono::millisecond
     {
         qx::MutexLock lock(mutex_);
         if (turns_.empty() && !ended_ && !closed_ && !woken_)
-            changed_.wait_for(lock.native(), step);
+            changed_.wait_for(mutex_, step);
         woken_ = false;
         if (closed_)
             return Next::done;

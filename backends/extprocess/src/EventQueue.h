@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -38,7 +37,7 @@ public:
 
 private:
     qx::Mutex mutex_;
-    std::condition_variable changed_;
+    qx::CondVar changed_;
     std::map<int, std::deque<std::string>> frames_ QX_GUARDED_BY(mutex_);
     std::deque<int> turns_ QX_GUARDED_BY(mutex_);  // the windows with frames, in turn
     std::size_t bytes_ QX_GUARDED_BY(mutex_) = 0;

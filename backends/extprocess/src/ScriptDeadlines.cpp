@@ -132,9 +132,9 @@ void ScriptDeadlines::watch()
         for (const auto& waiting : scripts_)
             next = std::min(next, waiting.second.front().deadline);
         if (next == std::chrono::steady_clock::time_point::max())
-            changed_.wait(lock.native());
+            changed_.wait(mutex_);
         else
-            changed_.wait_until(lock.native(), next);
+            changed_.wait_until(mutex_, next);
         const auto now = std::chrono::steady_clock::now();
         std::vector<std::pair<int, std::size_t>> expired;
         for (auto it = scripts_.begin(); it != scripts_.end();) {

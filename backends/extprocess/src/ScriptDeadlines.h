@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -60,7 +59,7 @@ private:
     const std::atomic<bool>& ended_;
     Expired expired_;
     qx::Mutex mutex_;
-    std::condition_variable changed_;
+    qx::CondVar changed_;
     struct Script {
         std::uint64_t id;
         std::chrono::steady_clock::time_point deadline;

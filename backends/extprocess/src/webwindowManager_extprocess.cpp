@@ -136,8 +136,7 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
                                                                         std::string proxyServer,
                                                                         std::string executablePath)
 {
-    auto running = [&]() -> std::shared_ptr<BrowserAppProcess> {
-        mutex_.assertHeld();
+    auto running = [&]() QX_REQUIRES(mutex_) -> std::shared_ptr<BrowserAppProcess> {
         if (!browserProcess_ || browserProcess_->hasEnded())
             return nullptr;
         if (forCreation)
@@ -311,10 +310,7 @@ void webwindowManager_extprocess::reap()
         BrowserAppProcess* process = nullptr;
         {
             qx::MutexLock lock(reapMutex_);
-            reapCondition_.wait(lock.native(), [this] {
-                reapMutex_.assertHeld();
-                return !toReap_.empty();
-            });
+            reapCondition_.wait(reapMutex_, [this]() QX_REQUIRES(reapMutex_) { return !toReap_.empty(); });
             process = toReap_.front();
             toReap_.pop_front();
         }

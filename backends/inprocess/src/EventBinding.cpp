@@ -103,8 +103,7 @@ void EventBinding::detach(const IWebWindow* window)
     window_ = nullptr;
     held_.clear();
     replaying_ = false;
-    const bool idle = idle_.wait_for(lock.native(), kDetachLimit, [&] {
-        mutex_.assertHeld();
+    const bool idle = idle_.wait_for(mutex_, kDetachLimit, [&]() QX_REQUIRES(mutex_) {
         return std::all_of(delivering_.begin(), delivering_.end(), [&](std::thread::id id) { return id == self; });
     });
     if (!idle)

@@ -11,7 +11,6 @@
 // them, in order and before any later event, on the thread that delivers the
 // window's events.
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -71,7 +70,7 @@ private:
     void run(qx::MutexLock& lock, const char* what, const Call& call) QX_REQUIRES(mutex_);
 
     mutable qx::Mutex mutex_;
-    std::condition_variable idle_;
+    qx::CondVar idle_;
     IWebWindow* window_ QX_GUARDED_BY(mutex_);
     const int windowId_;
     bool holding_ QX_GUARDED_BY(mutex_);

@@ -142,24 +142,18 @@ void InProcessBrowserApp::acquireEngine()
             throw std::runtime_error(
                 "The in-process browser is stopping; a window cannot be opened from its "
                 "last window's events");
-        if (!stateChanged_.wait_for(lock.native(), kStopLimit, [&] {
-                mutex_.assertHeld();
-                return state_ == State::Stopped;
-            }))
+        if (!stateChanged_.wait_for(mutex_, kStopLimit, [&]() QX_REQUIRES(mutex_) { return state_ == State::Stopped; }))
             throw std::runtime_error("The in-process browser did not stop in time");
     }
     // Counted before any wait, so that the engine never stops under a window
     // that is on its way; given back when the start fails.
     ++windows_;
-    auto giveUp = [&](const std::string& why) {
-        mutex_.assertHeld();
+    auto giveUp = [&](const std::string& why) QX_REQUIRES(mutex_) {
         --windows_;
         throw std::runtime_error(why);
     };
-    if (state_ == State::Starting && !stateChanged_.wait_for(lock.native(), kStartLimit, [&] {
-            mutex_.assertHeld();
-            return state_ != State::Starting;
-        }))
+    if (state_ == State::Starting &&
+        !stateChanged_.wait_for(mutex_, kStartLimit, [&]() QX_REQUIRES(mutex_) { return state_ != State::Starting; }))
         giveUp("The in-process browser did not start in time");
     if (state_ == State::Stopped) {
         if (exitRequested_)
@@ -182,10 +176,8 @@ void InProcessBrowserApp::acquireEngine()
         if (!thread_.joinable())
             thread_ = std::thread(&InProcessBrowserApp::uiThreadMain, this);
         stateChanged_.notify_all();
-        if (!stateChanged_.wait_for(lock.native(), kStartLimit, [&] {
-                mutex_.assertHeld();
-                return state_ != State::Starting;
-            }))
+        if (!stateChanged_.wait_for(mutex_, kStartLimit,
+                                    [&]() QX_REQUIRES(mutex_) { return state_ != State::Starting; }))
             giveUp("The in-process browser did not start in time");
         if (state_ == State::Stopped)
             giveUp(startError_);
@@ -200,7 +192,7 @@ void InProcessBrowserApp::uiThreadMain()
         // Idle between runs of the engine; woken for a start, an answer or
         // the exit.
         while (!request_ && !exitRequested_ && idleTasks_.empty())
-            stateChanged_.wait_for(lock.native(), std::chrono::seconds(60));
+            stateChanged_.wait_for(mutex_, std::chrono::seconds(60));
         if (exitRequested_)
             break;
         runIdleTasks(lock);
@@ -442,18 +434,13 @@ void InProcessBrowserApp::shutDownEngine()
         thread_.detach();
         return;
     }
-    stateChanged_.wait_for(lock.native(), kStartLimit, [&] {
-        mutex_.assertHeld();
-        return state_ != State::Starting;
-    });
+    stateChanged_.wait_for(mutex_, kStartLimit, [&]() QX_REQUIRES(mutex_) { return state_ != State::Starting; });
     if (state_ == State::Running && loop_ != nullptr) {
         state_ = State::Stopping;
         loop_->Quit();
     }
-    const bool stopped = stateChanged_.wait_for(lock.native(), kExitLimit, [&] {
-        mutex_.assertHeld();
-        return state_ == State::Stopped;
-    });
+    const bool stopped =
+        stateChanged_.wait_for(mutex_, kExitLimit, [&]() QX_REQUIRES(mutex_) { return state_ == State::Stopped; });
     exitRequested_ = true;
     stateChanged_.notify_all();
     if (stopped) {

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,7 +85,7 @@ private:
     void shutDownEngine();
 
     mutable qx::Mutex mutex_;
-    std::condition_variable stateChanged_;
+    qx::CondVar stateChanged_;
     State state_ QX_GUARDED_BY(mutex_) = State::Stopped;
     // Started and given up under mutex_; joined by shutDownEngine alone,
     // after it released the lock.

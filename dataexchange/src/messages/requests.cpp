@@ -1,6 +1,5 @@
 #include "cefexchange/requests.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -45,7 +44,7 @@ bool requestStatus(const boost::shared_ptr<const exchange::Message>& request, co
 {
     struct Outcome {
         qx::Mutex mutex;
-        std::condition_variable done;
+        qx::CondVar done;
         bool finished QX_GUARDED_BY(mutex) = false;
         bool status QX_GUARDED_BY(mutex) = false;
     };
@@ -61,10 +60,7 @@ bool requestStatus(const boost::shared_ptr<const exchange::Message>& request, co
         return false;
     }
     qx::MutexLock lock(outcome->mutex);
-    outcome->done.wait_for(lock.native(), timeout, [&] {
-        outcome->mutex.assertHeld();
-        return outcome->finished;
-    });
+    outcome->done.wait_for(outcome->mutex, timeout, [&]() QX_REQUIRES(outcome->mutex) { return outcome->finished; });
     return outcome->finished && outcome->status;
 }
 

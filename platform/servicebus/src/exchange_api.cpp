@@ -141,11 +141,11 @@ void ExchangeApi::Impl::sweep()
     while (!sweepStop) {
         const auto due = nextSweep;
         if (due == Clock::time_point::max()) {
-            sweepCv.wait(lock.native());
+            sweepCv.wait(sweepMutex);
             continue;
         }
         if (Clock::now() < due) {
-            sweepCv.wait_until(lock.native(), due);
+            sweepCv.wait_until(sweepMutex, due);
             continue;
         }
         // Deadlines set while the sessions are checked lower nextSweep again.

@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -293,7 +292,7 @@ struct ExchangeApi::Impl {
     // Reply timeouts: one thread checks the sessions with pending requests,
     // woken at the earliest deadline and not at all while none is pending.
     qx::Mutex sweepMutex;
-    std::condition_variable sweepCv;
+    qx::CondVar sweepCv;
     bool sweepStop QX_GUARDED_BY(sweepMutex) = false;
     std::vector<std::weak_ptr<SessionImpl>> watched QX_GUARDED_BY(sweepMutex);
     std::chrono::steady_clock::time_point nextSweep QX_GUARDED_BY(sweepMutex) =

@@ -4,7 +4,6 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <stdexcept>
 #include <typeinfo>
@@ -159,7 +158,7 @@ bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
     QX_STREAM_TRACE();
     struct Outcome {
         qx::Mutex mutex;
-        std::condition_variable done;
+        qx::CondVar done;
         bool finished QX_GUARDED_BY(mutex) = false;
         bool value QX_GUARDED_BY(mutex) = false;
         std::exception_ptr error QX_GUARDED_BY(mutex);
@@ -182,11 +181,8 @@ bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
             outcome->done.notify_all();
         });
         qx::MutexLock lock(outcome->mutex);
-        const auto finished = [&] {
-            outcome->mutex.assertHeld();  // the wait calls it with the lock taken again
-            return outcome->finished;
-        };
-        if (!outcome->done.wait_for(lock.native(), sendTimeout(), finished)) {
+        const auto finished = [&]() QX_REQUIRES(outcome->mutex) { return outcome->finished; };
+        if (!outcome->done.wait_for(outcome->mutex, sendTimeout(), finished)) {
             lock.unlock();
             future.cancel();
             throw std::runtime_error("No answer from the page within the send timeout");
