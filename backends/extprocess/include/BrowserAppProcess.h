@@ -206,8 +206,6 @@ private:
 
     std::unique_ptr<Impl> impl_;
     bool exitWatcherStarted_ = false;
-    qx::Mutex sendMutex_;
-    bool pipesClosed_ QX_GUARDED_BY(sendMutex_) = false;
     // Held while the child is signalled and while it is reaped, so that a
     // kill never reaches a process that took over its id.
     qx::Mutex reapMutex_;

@@ -605,11 +605,7 @@ void BrowserAppProcess::closeChildPipes()
 {
     if (impl_->writer)
         impl_->writer->close();
-    {
-        qx::MutexLock lock(sendMutex_);
-        pipesClosed_ = true;
-        impl_->inPipe.close(ChildPipe::CLOSE_WRITE);
-    }
+    impl_->inPipe.close(ChildPipe::CLOSE_WRITE);
     // The thread that reads the frames closes the output itself (it is the
     // only one reading it); anyone else only marks the input closed. The
     // error pipe stays with the drain, which ends when the child's standard
@@ -654,8 +650,6 @@ void BrowserAppProcess::finish() noexcept
     if (impl_->writer)
         impl_->writer->close();
     try {
-        qx::MutexLock lock(sendMutex_);
-        pipesClosed_ = true;
         impl_->inPipe.close();
         impl_->outPipe.close();
         impl_->errPipe.close();
