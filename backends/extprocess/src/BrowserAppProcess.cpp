@@ -624,9 +624,9 @@ void BrowserAppProcess::finish() noexcept
     try {
         stop();
     } catch (const std::exception& e) {
-        logProcess(foundation::log::severity::error, std::string("Something happened here. ") + e.what());
+        logProcess(foundation::log::severity::error, std::string("Ending the browser process failed: ") + e.what());
     } catch (...) {
-        logProcess(foundation::log::severity::error, "Something happened here.");
+        logProcess(foundation::log::severity::error, "Ending the browser process failed");
     }
     try {
         // The child is gone now, so its output ends; but a process it started
