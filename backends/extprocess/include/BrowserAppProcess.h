@@ -199,6 +199,8 @@ private:
     std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
     void scriptsExpired(int windowId, std::size_t count);
     void windowCreated(int windowId);
+    // Asks the child to close the window `windowId`.
+    void sendClose(int windowId);
     void finish() noexcept;
     void removeOwnCacheFolder() noexcept;
     void killChild() noexcept QX_EXCLUDES(reapMutex_);

@@ -24,6 +24,7 @@
 #include "BrowserAppProcessImpl.h"
 #include "ProcessLog.h"
 #include "StartArguments.h"
+#include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -385,6 +386,13 @@ void BrowserAppProcess::sendMessage(const std::string& bytes)
     impl_->writer->send(bytes, hold);
 }
 
+void BrowserAppProcess::sendClose(int windowId)
+{
+    auto message = messageFor(windowId);
+    message.mutable_set_command()->set_command("close");
+    sendMessage(message.SerializeAsString());
+}
+
 void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
                                     int windowId)
 {
@@ -422,10 +430,7 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
                                  " application ended before it created window " + std::to_string(windowId) + ".");
     }
     // The child may still create the window later: ask it to close it again.
-    cefclient_messages::windowMessage close;
-    close.set_window_id(windowId);
-    close.mutable_set_command()->set_command("close");
-    sendMessage(close.SerializeAsString());
+    sendClose(windowId);
     throw WindowCreationTimeout(std::string("The ") + kExecutableName + " application did not create window " +
                                 std::to_string(windowId) + " within " + std::to_string(settings_.creationTimeoutMs) +
                                 " ms.");
@@ -520,12 +525,8 @@ bool BrowserAppProcess::unused()
 
 void BrowserAppProcess::closeUntakenPopUps()
 {
-    for (int id : impl_->windows.takeUntakenPopUps()) {
-        cefclient_messages::windowMessage close;
-        close.set_window_id(id);
-        close.mutable_set_command()->set_command("close");
-        sendMessage(close.SerializeAsString());
-    }
+    for (int id : impl_->windows.takeUntakenPopUps())
+        sendClose(id);
 }
 
 std::size_t BrowserAppProcess::windowCount()
@@ -677,12 +678,8 @@ void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
     // itself; one that does not end in time is killed.
     try {
         if (impl_->child && !ended_.load()) {
-            for (int id : impl_->windows.ids()) {
-                cefclient_messages::windowMessage close;
-                close.set_window_id(id);
-                close.mutable_set_command()->set_command("close");
-                sendMessage(close.SerializeAsString());
-            }
+            for (int id : impl_->windows.ids())
+                sendClose(id);
             closeUntakenPopUps();
         }
     } catch (...) {
