@@ -462,6 +462,15 @@ WindowUse BrowserAppProcess::useWindow(int windowId)
     return impl_->windows.use(windowId);
 }
 
+bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)
+{
+    WindowUse window = useWindow(windowId);
+    if (!window)
+        return false;
+    action(*window.get());
+    return true;
+}
+
 std::uint64_t BrowserAppProcess::scriptSent(int windowId)
 {
     return impl_->scripts.sent(windowId);
@@ -702,13 +711,4 @@ void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
             impl_->writer->close();
     }
     removeOwnCacheFolder();
-}
-
-bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)
-{
-    WindowUse window = useWindow(windowId);
-    if (!window)
-        return false;
-    action(*window.get());
-    return true;
 }
