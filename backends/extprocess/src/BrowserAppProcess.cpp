@@ -1,8 +1,12 @@
-// Drives one browser-window executable: its start, its three pipes, the
-// reader (with the thread that reads its frames), the exit watcher and the
-// ordered shutdown of its tasks. They share
-// the child's lifetime and its shutdown order, so they stay in one file
-// (a little over 600 lines); the rest lives in member objects.
+// Drives one browser-window executable: its start (the fork and exec are in
+// ChildLaunch.cpp), its three pipes, its tasks (the reader, which hands the
+// windows' events out in turns from the queue that its frame thread fills;
+// the drain of its standard error; the exit watcher), the wait for a
+// window's creation and the ordered shutdown of the tasks. They share the
+// child's lifetime and its shutdown order, so they stay in one file (under
+// 700 lines). The windows, scripts and events are kept by member objects,
+// which the rest of the file forwards to; the ending at the host's exit is
+// in HostExit.cpp.
 
 #include "BrowserAppProcess.h"
 
@@ -679,36 +683,4 @@ void BrowserAppProcess::removeOwnCacheFolder() noexcept
         // A folder that is gone already, or cannot be removed, is left alone.
         foundation::log::log_swallowed("removing the browser cache folder");
     }
-}
-
-void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
-{
-    // The windows go with the host: asked to close them, the child ends by
-    // itself; one that does not end in time is killed.
-    try {
-        if (impl_->child && !ended_.load()) {
-            for (int id : impl_->windows.ids())
-                sendClose(id);
-            closeUntakenPopUps();
-        }
-    } catch (...) {
-        foundation::log::log_swallowed("closing the browser process's windows at exit");
-    }
-    if (exitWatcherStarted_ && !impl_->exitEvent.tryWait(graceMs)) {
-        logProcess(foundation::log::severity::message,
-                   "The browser process did not end within " + std::to_string(graceMs) + " ms of the exit; killing it");
-        killChild();
-        impl_->exitEvent.tryWait(graceMs);
-    }
-    // The reader and the drain end (bounded) unless one of them exits the
-    // host from a handler. The script watcher and the writer are joined
-    // unless a handler still runs: neither waits on anything else.
-    if (!onBackendTaskThread())
-        shutdownWithin(graceMs);
-    if (handlersEnded) {
-        impl_->scripts.close();
-        if (impl_->writer)
-            impl_->writer->close();
-    }
-    removeOwnCacheFolder();
 }
