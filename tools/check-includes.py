@@ -33,7 +33,8 @@ ALLOWED = {
     "msgsvc": {"platform"},
     "dataexchange": {"msgsvc", "platform"},
     "cefengine": {"platform"},
-    "browserwindow": {"cefengine", "dataexchange", "platform"},
+    # From windowmessages the owned temporary folders shared with the back end.
+    "browserwindow": {"cefengine", "dataexchange", "platform", "windowmessages"},
     # The executable's main starts the engine itself.
     "browserapp": {"browserwindow", "windowmessages", "cefengine", "platform"},
     # The out-of-process back end uses windowmessages and platform; the
@@ -64,6 +65,7 @@ TEST_SUPPORT = "testsupport"
 # A folder that another one may use only through these files.
 ONLY_THROUGH = {
     ("webwindow", "backends"): {"backends/factory/include/BackEnds.h"},
+    ("browserwindow", "windowmessages"): {"windowmessages/include/stale_folders.h"},
     # The header-only text helpers and locking annotations, which need no
     # platform library.
     ("windowmessages", "platform"): {"platform/include/foundation/text/number.h",

@@ -10,6 +10,7 @@
 
 #include "backend_test_support.h"
 #include "qxtest/capture_sink.h"
+#include "qxtest/wait.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {
@@ -458,9 +459,7 @@ TEST_F(DispatchTest, HandlerThatClosesAndDestroysTheLastWindowEndsTheProcessSafe
     }
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
     // The shutdown finishes off the reader's thread; the child goes away.
-    const auto deadline = qxtest::Clock::now() + qxtest::kWaitLimit;
-    while (!(::kill(pid, 0) == -1 && errno == ESRCH) && qxtest::Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qxtest::waitUntil([pid] { return ::kill(pid, 0) == -1 && errno == ESRCH; }, qxtest::kWaitLimit);
     EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH);
     const Calls calls = handler.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "onTitleUpdated(never)"), 0)

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qxtest/host_harness.h"
 #include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
 
 namespace {
 
@@ -377,10 +377,7 @@ TEST(HostLink, BadHostInputIsLoggedAndChangesNothing)
         c.fill(m);
         ASSERT_TRUE(p->send(m));
         EXPECT_EQ(position(), before);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (p->stderrText().find(c.logged) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
+        qxtest::waitUntil([&] { return p->stderrText().find(c.logged) != std::string::npos; }, 10s, 20ms);
         EXPECT_NE(p->stderrText().find(c.logged), std::string::npos) << c.logged;
     }
 

@@ -63,10 +63,6 @@ double parseScaleFactor(const std::string& text);
 // False when the text is neither; |value| is then left unchanged.
 bool parseBoolSwitch(const std::string& text, bool& value);
 
-// Creates a new folder under |base| that only the user can enter (mode 0700,
-// an unpredictable name starting with |prefix|). Empty on failure.
-std::string makePrivateFolder(const std::string& base, const std::string& prefix);
-
 // Page size in micrometres for a side of |pixels| at 96 pixels per inch,
 // truncated; 0 for a side that is not positive; capped at INT32_MAX.
 int pdfPageMicrons(int pixels);

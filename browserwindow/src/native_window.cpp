@@ -1,7 +1,5 @@
 #include "native_window.h"
 
-#include <unistd.h>
-
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "names.h"
 #include "native_window_internal.h"
 #include "native_window_process_message_handler.h"
+#include "stale_folders.h"
 #include "window_notifier.h"
 #include "window_update_queue.h"
 
@@ -73,8 +72,7 @@ std::string makePrivateCacheFolder()
 {
     // Named after this process, so that a later one can remove it when this
     // one is killed before it cleans up.
-    std::string dir =
-        nwl::makePrivateFolder(Poco::Path::temp(), "veskar-cache-" + std::to_string(static_cast<long>(getpid())) + "-");
+    std::string dir = cefclient_utils::makeOwnedFolder(Poco::Path::temp(), "veskar-cache-");
     if (dir.empty()) {
         LOG(WARNING) << "Could not create a private cache folder under " << Poco::Path::temp();
         return dir;

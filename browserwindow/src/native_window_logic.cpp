@@ -4,11 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <vector>
-
 #include <boost/lexical_cast.hpp>
 
 namespace native_window_logic {
@@ -134,24 +129,6 @@ bool parseBoolSwitch(const std::string& text, bool& value)
     } catch (const boost::bad_lexical_cast&) {
         return false;
     }
-}
-
-std::string makePrivateFolder(const std::string& base, const std::string& prefix)
-{
-    std::string pattern = base;
-    if (pattern.empty())
-        return std::string();
-    if (pattern.back() != '/')
-        pattern += '/';
-    pattern += prefix + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    // mkdtemp makes the folder with mode 0700 under a name nobody can guess.
-    if (!mkdtemp(buffer.data()))
-        return std::string();
-    std::string dir(buffer.data());
-    chmod(dir.c_str(), S_IRWXU);
-    return dir;
 }
 
 int pdfPageMicrons(int pixels)

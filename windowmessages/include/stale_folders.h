@@ -15,6 +15,12 @@ namespace cefclient_utils {
 // the folders this process owns.
 QXCEFCOMMON_EXPORT std::string ownedFolderPrefix(const std::string& prefix);
 
+// Creates under `folder` a new folder that only this user can enter (mode
+// 0700), named ownedFolderPrefix(prefix) followed by an unpredictable rest,
+// so that removeStaleOwnedFolders(folder, prefix) of a later process removes
+// it once this one has ended. Empty when it cannot be made (errno says why).
+QXCEFCOMMON_EXPORT std::string makeOwnedFolder(const std::string& folder, const std::string& prefix);
+
 // Where the owner's id ends in a name: before "-" and more (cache folders),
 // or at the end of the name (the data channel's "CEF_<pid>" folders).
 enum class OwnerIdEnds { AtDash, AtNameEnd };

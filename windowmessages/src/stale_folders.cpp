@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "foundation/text/number.h"
 
@@ -38,6 +40,27 @@ pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds en
 std::string ownedFolderPrefix(const std::string& prefix)
 {
     return prefix + std::to_string(static_cast<long>(::getpid())) + "-";
+}
+
+std::string makeOwnedFolder(const std::string& folder, const std::string& prefix)
+{
+    if (folder.empty()) {
+        errno = ENOENT;
+        return std::string();
+    }
+    std::string pattern = folder;
+    if (pattern.back() != '/')
+        pattern += '/';
+    pattern += ownedFolderPrefix(prefix) + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    // mkdtemp makes the folder with mode 0700 under a name nobody can guess;
+    // the mode is set again in case the umask took some of it.
+    if (::mkdtemp(buffer.data()) == nullptr)
+        return std::string();
+    std::string dir(buffer.data());
+    ::chmod(dir.c_str(), S_IRWXU);
+    return dir;
 }
 
 std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string& prefix, OwnerIdEnds ends) noexcept

@@ -80,4 +80,27 @@ TEST_F(StaleFolders, OwnPrefixNamesThisProcessAndMissingFoldersAreNoError)
     EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders(dir_, ""), 0u);
 }
 
+TEST(OwnedFolder, FreshUnpredictableOwnerOnlyAndNamedAfterThisProcess)
+{
+    const qxtest::TempDir temp("qx-owned-test-");
+    const std::string base = temp.path();
+    const std::string a = cefclient_utils::makeOwnedFolder(base, "veskar-cache-");
+    const std::string b = cefclient_utils::makeOwnedFolder(base + "/", "veskar-cache-");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(base + "/veskar-cache-", 0), 0u);
+    for (const std::string& dir : {a, b}) {
+        EXPECT_EQ(dir.rfind(base + "/" + cefclient_utils::ownedFolderPrefix("veskar-cache-"), 0), 0u) << dir;
+        struct stat st;
+        ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+        ::rmdir(dir.c_str());
+    }
+    EXPECT_TRUE(cefclient_utils::makeOwnedFolder("/nonexistent-folder-for-test", "x").empty());
+    EXPECT_TRUE(cefclient_utils::makeOwnedFolder("", "x").empty());
+}
+
 }  // namespace

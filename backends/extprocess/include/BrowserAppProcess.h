@@ -198,6 +198,8 @@ private:
     std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
     void scriptsExpired(int windowId, std::size_t count);
     void windowCreated(int windowId);
+    // Asks the child to close the window `windowId`.
+    void sendClose(int windowId);
     void finish() noexcept;
     void removeOwnCacheFolder() noexcept;
     void killChild() noexcept QX_EXCLUDES(reapMutex_);
@@ -205,8 +207,6 @@ private:
 
     std::unique_ptr<Impl> impl_;
     bool exitWatcherStarted_ = false;
-    qx::Mutex sendMutex_;
-    bool pipesClosed_ QX_GUARDED_BY(sendMutex_) = false;
     // Held while the child is signalled and while it is reaped, so that a
     // kill never reaches a process that took over its id.
     qx::Mutex reapMutex_;

@@ -1,8 +1,12 @@
-// Drives one browser-window executable: its start, its three pipes, the
-// reader (with the thread that reads its frames), the exit watcher and the
-// ordered shutdown of its tasks. They share
-// the child's lifetime and its shutdown order, so they stay in one file
-// (a little over 600 lines); the rest lives in member objects.
+// Drives one browser-window executable: its start (the fork and exec are in
+// ChildLaunch.cpp), its three pipes, its tasks (the reader, which hands the
+// windows' events out in turns from the queue that its frame thread fills;
+// the drain of its standard error; the exit watcher), the wait for a
+// window's creation and the ordered shutdown of the tasks. They share the
+// child's lifetime and its shutdown order, so they stay in one file (under
+// 700 lines). The windows, scripts and events are kept by member objects,
+// which the rest of the file forwards to; the ending at the host's exit is
+// in HostExit.cpp.
 
 #include "BrowserAppProcess.h"
 
@@ -25,6 +29,7 @@
 #include "BrowserAppProcessImpl.h"
 #include "ProcessLog.h"
 #include "StartArguments.h"
+#include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
 #include "cefclient_utils.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -392,6 +397,13 @@ void BrowserAppProcess::sendMessage(const std::string& bytes)
     impl_->writer->send(bytes, hold);
 }
 
+void BrowserAppProcess::sendClose(int windowId)
+{
+    auto message = messageFor(windowId);
+    message.mutable_set_command()->set_command("close");
+    sendMessage(message.SerializeAsString());
+}
+
 void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclient_messages::windowMessage& message,
                                     int windowId)
 {
@@ -429,10 +441,7 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
                                  " application ended before it created window " + std::to_string(windowId) + ".");
     }
     // The child may still create the window later: ask it to close it again.
-    cefclient_messages::windowMessage close;
-    close.set_window_id(windowId);
-    close.mutable_set_command()->set_command("close");
-    sendMessage(close.SerializeAsString());
+    sendClose(windowId);
     throw WindowCreationTimeout(std::string("The ") + kExecutableName + " application did not create window " +
                                 std::to_string(windowId) + " within " + std::to_string(settings_.creationTimeoutMs) +
                                 " ms.");
@@ -462,6 +471,15 @@ std::vector<int> BrowserAppProcess::windowIds()
 WindowUse BrowserAppProcess::useWindow(int windowId)
 {
     return impl_->windows.use(windowId);
+}
+
+bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)
+{
+    WindowUse window = useWindow(windowId);
+    if (!window)
+        return false;
+    action(*window.get());
+    return true;
 }
 
 std::uint64_t BrowserAppProcess::scriptSent(int windowId)
@@ -527,12 +545,8 @@ bool BrowserAppProcess::unused()
 
 void BrowserAppProcess::closeUntakenPopUps()
 {
-    for (int id : impl_->windows.takeUntakenPopUps()) {
-        cefclient_messages::windowMessage close;
-        close.set_window_id(id);
-        close.mutable_set_command()->set_command("close");
-        sendMessage(close.SerializeAsString());
-    }
+    for (int id : impl_->windows.takeUntakenPopUps())
+        sendClose(id);
 }
 
 std::size_t BrowserAppProcess::windowCount()
@@ -612,11 +626,7 @@ void BrowserAppProcess::closeChildPipes()
 {
     if (impl_->writer)
         impl_->writer->close();
-    {
-        qx::MutexLock lock(sendMutex_);
-        pipesClosed_ = true;
-        impl_->inPipe.close(ChildPipe::CLOSE_WRITE);
-    }
+    impl_->inPipe.close(ChildPipe::CLOSE_WRITE);
     // The thread that reads the frames closes the output itself (it is the
     // only one reading it); anyone else only marks the input closed. The
     // error pipe stays with the drain, which ends when the child's standard
@@ -635,9 +645,9 @@ void BrowserAppProcess::finish() noexcept
     try {
         stop();
     } catch (const std::exception& e) {
-        logProcess(foundation::log::severity::error, std::string("Something happened here. ") + e.what());
+        logProcess(foundation::log::severity::error, std::string("Ending the browser process failed: ") + e.what());
     } catch (...) {
-        logProcess(foundation::log::severity::error, "Something happened here.");
+        logProcess(foundation::log::severity::error, "Ending the browser process failed");
     }
     try {
         // The child is gone now, so its output ends; but a process it started
@@ -661,8 +671,6 @@ void BrowserAppProcess::finish() noexcept
     if (impl_->writer)
         impl_->writer->close();
     try {
-        qx::MutexLock lock(sendMutex_);
-        pipesClosed_ = true;
         impl_->inPipe.close();
         impl_->outPipe.close();
         impl_->errPipe.close();
@@ -682,49 +690,4 @@ void BrowserAppProcess::removeOwnCacheFolder() noexcept
         // A folder that is gone already, or cannot be removed, is left alone.
         foundation::log::log_swallowed("removing the browser cache folder");
     }
-}
-
-void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
-{
-    // The windows go with the host: asked to close them, the child ends by
-    // itself; one that does not end in time is killed.
-    try {
-        if (impl_->child && !ended_.load()) {
-            for (int id : impl_->windows.ids()) {
-                cefclient_messages::windowMessage close;
-                close.set_window_id(id);
-                close.mutable_set_command()->set_command("close");
-                sendMessage(close.SerializeAsString());
-            }
-            closeUntakenPopUps();
-        }
-    } catch (...) {
-        foundation::log::log_swallowed("closing the browser process's windows at exit");
-    }
-    if (exitWatcherStarted_ && !impl_->exitEvent.tryWait(graceMs)) {
-        logProcess(foundation::log::severity::message,
-                   "The browser process did not end within " + std::to_string(graceMs) + " ms of the exit; killing it");
-        killChild();
-        impl_->exitEvent.tryWait(graceMs);
-    }
-    // The reader and the drain end (bounded) unless one of them exits the
-    // host from a handler. The script watcher and the writer are joined
-    // unless a handler still runs: neither waits on anything else.
-    if (!onBackendTaskThread())
-        shutdownWithin(graceMs);
-    if (handlersEnded) {
-        impl_->scripts.close();
-        if (impl_->writer)
-            impl_->writer->close();
-    }
-    removeOwnCacheFolder();
-}
-
-bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwindow_extprocess&)>& action)
-{
-    WindowUse window = useWindow(windowId);
-    if (!window)
-        return false;
-    action(*window.get());
-    return true;
 }

@@ -26,15 +26,13 @@ constexpr const char kCacheFolderPrefix[] = "qxwebwindow-cache-";
 std::string makePrivateCacheFolder()
 {
     cefclient_utils::removeStaleOwnedFolders(Poco::Path::temp(), kCacheFolderPrefix);
-    std::string pattern = Poco::Path::temp() + cefclient_utils::ownedFolderPrefix(kCacheFolderPrefix) + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
+    std::string folder = cefclient_utils::makeOwnedFolder(Poco::Path::temp(), kCacheFolderPrefix);
+    if (folder.empty()) {
         const int error = errno;
         throw std::runtime_error("Unable to create the browser cache folder under " + Poco::Path::temp() +
                                  "\nerrno: " + std::to_string(error));
     }
-    return std::string(buffer.data());
+    return folder;
 }
 
 }  // namespace start_arguments

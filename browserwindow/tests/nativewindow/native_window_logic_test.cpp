@@ -1,8 +1,5 @@
 #include "native_window_logic.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,8 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "qxtest/temp_dir.h"
 
 namespace nwl = native_window_logic;
 
@@ -182,31 +177,6 @@ TEST(Switches, BooleanTable)
     bool untouched = true;
     EXPECT_FALSE(nwl::parseBoolSwitch("maybe", untouched));
     EXPECT_TRUE(untouched);
-}
-
-// ---------------------------------------------------------------------------
-// Private cache folders.
-
-TEST(PrivateFolder, FreshUnpredictableAndOwnerOnly)
-{
-    const qxtest::TempDir temp("nw-logic-test-");
-    const std::string base = temp.path();
-    std::string a = nwl::makePrivateFolder(base, "veskar-cache-");
-    std::string b = nwl::makePrivateFolder(std::string(base) + "/", "veskar-cache-");
-    ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.rfind(std::string(base) + "/veskar-cache-", 0), 0u);
-    for (const std::string& dir : {a, b}) {
-        struct stat st;
-        ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(st.st_uid, getuid());
-        rmdir(dir.c_str());
-    }
-    EXPECT_TRUE(nwl::makePrivateFolder("/nonexistent-folder-for-test", "x").empty());
-    EXPECT_TRUE(nwl::makePrivateFolder("", "x").empty());
 }
 
 // ---------------------------------------------------------------------------
