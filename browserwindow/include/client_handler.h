@@ -219,11 +219,56 @@ public:
     // the next navigation to it is let through.
     void allowInternalLoad(const std::string& url);
 
+    // Tells |browser|'s pages the trusted origin.
+    void sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const;
+
+    // Number of main browsers that exist in the process.
+    static int browserCount() { return browserCount_; }
+
+    // Per-window state, read and written by NativeWindow, NativeWindowGtk and
+    // the page-command handler (UI thread).
+    const std::string& pendingURL() const { return pendingURL_; }
+    void setPendingURL(const std::string& url) { pendingURL_ = url; }
+    const std::string& windowTitle() const { return windowTitle_; }
+    void setWindowTitle(const std::string& title) { windowTitle_ = title; }
+    int windowId() const { return windowId_; }
+    void setWindowId(int id) { windowId_ = id; }
+    const CefRefPtr<CefDialogHandler>& dialogHandler() const { return dialogHandler_; }
+    void setDialogHandler(CefRefPtr<CefDialogHandler> handler) { dialogHandler_ = handler; }
+    bool dragDropEnabled() const { return dragDropEnabled_; }
+    void setDragDropEnabled(bool enabled) { dragDropEnabled_ = enabled; }
+    bool fileDragDropEnabled() const { return fileDragDropEnabled_; }
+    void setFileDragDropEnabled(bool enabled) { fileDragDropEnabled_ = enabled; }
+    bool popupsEnabled() const { return popupsEnabled_; }
+    void setPopupsEnabled(bool enabled) { popupsEnabled_ = enabled; }
+    const std::string& downloadDirectory() const { return downloadDirectory_; }
+    void setDownloadDirectory(const std::string& path) { downloadDirectory_ = path; }
+    const CefRefPtr<CefBrowser>& mainBrowser() const { return mainBrowser_; }
+    void setMainBrowser(CefRefPtr<CefBrowser> browser) { mainBrowser_ = browser; }
+    const std::list<CefRefPtr<CefBrowser>>& popupBrowsers() const { return popupBrowsers_; }
+    int mainBrowserId() const { return mainBrowserId_; }
+    bool isClosing() const { return isClosing_; }
+    void setIsClosing(bool closing) { isClosing_ = closing; }
+    bool stopDownload() const { return stopDownload_; }
+    void setStopDownload(bool stop) { stopDownload_ = stop; }
+    bool isLoading() const { return isLoading_; }
+    void setIsLoading(bool loading) { isLoading_ = loading; }
+    uint64_t certificateErrorCount() const { return certificateErrorCount_; }
+    bool windowDisabled() const { return windowDisabled_; }
+    void setWindowDisabled(bool disabled) { windowDisabled_ = disabled; }
+
+    // The host hears of the user's activity in the window at most this often,
+    // however often its pages report it.
+    static constexpr std::chrono::seconds kUserActivityInterval{2};
+
+private:
+    void init();
+    bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
+
     // Number of main browsers that exist in the process.
     static int browserCount_;
 
-    // Per-window state read and written directly by NativeWindow,
-    // NativeWindowGtk and the page-command handler (UI thread).
+    // Per-window state (UI thread).
     std::string pendingURL_;
     // Loads of the error page that the browser process started
     // and that have not reached OnBeforeBrowse yet (a few at most).
@@ -233,8 +278,6 @@ public:
     // A page of the trusted origin said it opens a pop-up; taken by the next
     // OnBeforePopup.
     bool trustedPopUpPending_ = false;
-    // Tells |browser|'s pages the trusted origin.
-    void sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const;
     std::string windowTitle_;
     int windowId_ = 0;
     CefRefPtr<CefDialogHandler> dialogHandler_;
@@ -249,9 +292,6 @@ public:
     int mainBrowserId_ = 0;
     bool isClosing_ = false;
     std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
-    // The host hears of the user's activity in the window at most this often,
-    // however often its pages report it.
-    static constexpr std::chrono::seconds kUserActivityInterval{2};
     std::chrono::steady_clock::time_point lastUserActivity_;
     bool userActivityReported_ = false;
     bool mouseCursorChangeDisabled_ = false;
@@ -264,10 +304,6 @@ public:
     std::string exchangeURI_;
     // Downloads (by item id) whose end has been reported.
     std::set<uint32> endedDownloads_;
-
-private:
-    void init();
-    bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
     bool referencesReleased_ = false;
 

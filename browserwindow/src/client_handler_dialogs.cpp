@@ -337,7 +337,7 @@ bool ClientDialogHandlerGtk::OnJSDialog(CefRefPtr<CefBrowser> browser, const Cef
                                         const CefString& messageText, const CefString& defaultPromptText,
                                         CefRefPtr<CefJSDialogCallback> callback, bool& suppressMessage)
 {
-    if (clientHandler_ && clientHandler_->windowDisabled_)
+    if (clientHandler_ && clientHandler_->windowDisabled())
         return false;
     if (!HaveDisplay())
         return false;

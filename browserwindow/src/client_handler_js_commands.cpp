@@ -27,9 +27,9 @@ std::string constructJSCommand(std::string hook, std::vector<std::string> args)
 
 void executeJSCommand(scoped_refptr<ClientHandler> handler, std::string script)
 {
-    if (!handler || !handler->mainBrowser_)
+    if (!handler || !handler->mainBrowser())
         return;
-    CefRefPtr<CefFrame> frame = handler->mainBrowser_->GetMainFrame();
+    CefRefPtr<CefFrame> frame = handler->mainBrowser()->GetMainFrame();
     if (frame)
         frame->ExecuteJavaScript(script, frame->GetURL(), 0);
 }

@@ -167,7 +167,7 @@ NativeWindow::NativeWindow(int id, scoped_refptr<window_notifier::IVeskarWindowI
 {
     handler_ = new ClientHandler(notifier);
     handler_->AddRef();
-    handler_->windowId_ = id;
+    handler_->setWindowId(id);
     handler_->setExchangeURI(exchangeURI);
     CreateProcessMessageDelegates();
 }
@@ -545,14 +545,14 @@ void NativeWindow::closeBrowser()
     // The window's open dialogs end first: a running file chooser would hold
     // the UI thread in its nested loop.
     if (handler_) {
-        if (auto* dialogs = dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->dialogHandler_.get()))
+        if (auto* dialogs = dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->dialogHandler().get()))
             dialogs->CancelOpenDialogs();
     }
     if (!pageLoadStarted_) {
         deferUpdate("close");
         // A browser that exists but has not started a page closes now; one that
         // does not exist yet closes as soon as it does.
-        if (browser_ || (handler_ && handler_->mainBrowser_))
+        if (browser_ || (handler_ && handler_->mainBrowser()))
             closeWhenBrowserExists();
         return;
     }

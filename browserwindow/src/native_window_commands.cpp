@@ -35,7 +35,7 @@ void NativeWindow::setURL(std::string url)
         return;
     if (!url.empty())
         handler_->trustHostURL(url);
-    CefRefPtr<CefBrowser> browser = handler_->mainBrowser_;
+    CefRefPtr<CefBrowser> browser = handler_->mainBrowser();
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
     if (frame && url.empty())
         failEmptyURL(browser);
@@ -43,7 +43,7 @@ void NativeWindow::setURL(std::string url)
         handler_->allowInternalLoad(url);
         frame->LoadURL(url);
     } else
-        handler_->pendingURL_ = url;
+        handler_->setPendingURL(url);
 }
 
 void NativeWindow::setTitle(std::string title)
@@ -57,18 +57,18 @@ void NativeWindow::setTitle(std::string title)
         deferUpdate("SetTitle");
         return;
     }
-    if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading_) {
-        handler_->windowTitle_ = title;
+    if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading()) {
+        handler_->setWindowTitle(title);
         if (title.empty())
             title = "NoTitle";
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetTitle);
         message->GetArgumentList()->SetString(0, title);
-        sendToRenderer(handler_->mainBrowser_, message);
+        sendToRenderer(handler_->mainBrowser(), message);
         return;
     }
     if (title.empty())
         title = "NoTitle";
-    handler_->windowTitle_ = title;
+    handler_->setWindowTitle(title);
 }
 
 void NativeWindow::executeJS(std::string script)
@@ -77,10 +77,10 @@ void NativeWindow::executeJS(std::string script)
     if (waitsForTurn(&NativeWindow::executeJS, script))
         return;
     NW_TRACE();
-    if (handler_ && handler_->mainBrowser_) {
+    if (handler_ && handler_->mainBrowser()) {
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kExecuteJS);
         message->GetArgumentList()->SetString(0, script);
-        sendToRenderer(handler_->mainBrowser_, message);
+        sendToRenderer(handler_->mainBrowser(), message);
         return;
     }
     pendingScript_ = script;
@@ -100,8 +100,8 @@ void NativeWindow::setZoomLevel(int percent)
     }
     if (waitsForTurn(&NativeWindow::setZoomLevel, percent))
         return;
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        CefRefPtr<CefBrowserHost> host = handler_->mainBrowser()->GetHost();
         if (host)
             host->SetZoomLevel(nwl::zoomPercentToLevel(percent));
         int now = getZoomLevel();
@@ -118,9 +118,9 @@ int NativeWindow::getZoomLevel() const
 {
     CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
-    if (!handler_ || !handler_->mainBrowser_)
+    if (!handler_ || !handler_->mainBrowser())
         return 0;
-    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
+    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser()->GetHost();
     if (!host)
         return 0;
     return nwl::zoomLevelToPercent(host->GetZoomLevel());
@@ -148,7 +148,7 @@ void NativeWindow::printToPDFAttempt(const std::string& path, int attempt)
         deferUpdate("PrintToPDF", path);
         return;
     }
-    CefRefPtr<CefBrowser> browser = browser_ ? browser_ : handler_->mainBrowser_;
+    CefRefPtr<CefBrowser> browser = browser_ ? browser_ : handler_->mainBrowser();
     if (handler_->getForcingClose() || !browser || !browser->GetHost()) {
         // The window is closing (or its browser is gone): nothing to print.
         if (notifier_)
@@ -205,8 +205,8 @@ void NativeWindow::setMaxSize(CefSize size)
     if (waitsForTurn(&NativeWindow::setMaxSize, size))
         return;
     NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size, handler_->mainBrowser_);
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        sendSizeLimitProcessMessage(window_state_keys::kMaxSizeChange, size, handler_->mainBrowser());
         if (notifier_)
             notifier_->maxSizeEvent(size.width, size.height);
         setMaxSizePerPlatform(size);
@@ -222,8 +222,8 @@ void NativeWindow::setMinSize(CefSize size)
     if (waitsForTurn(&NativeWindow::setMinSize, size))
         return;
     NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size, handler_->mainBrowser_);
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        sendSizeLimitProcessMessage(window_state_keys::kMinSizeChange, size, handler_->mainBrowser());
         if (notifier_)
             notifier_->minSizeEvent(size.width, size.height);
         setMinSizePerPlatform(size);
@@ -239,8 +239,8 @@ void NativeWindow::setResizable(bool resizable)
     if (waitsForTurn(&NativeWindow::setResizable, resizable))
         return;
     NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable, handler_->mainBrowser_);
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        sendBooleanArgumentMessage(window_state_keys::kIsResizableChange, resizable, handler_->mainBrowser());
         if (notifier_)
             notifier_->resizableEvent(resizable);
         setResizablePerPlatform(resizable);
@@ -256,8 +256,8 @@ void NativeWindow::setWindowOnTop(bool onTop)
     if (waitsForTurn(&NativeWindow::setWindowOnTop, onTop))
         return;
     NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop, handler_->mainBrowser_);
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        sendBooleanArgumentMessage(window_state_keys::kWindowOnTop, onTop, handler_->mainBrowser());
         if (notifier_)
             notifier_->alwaysOnTopEvent(onTop);
         setWindowOnTopPerPlatform(onTop);
@@ -273,8 +273,8 @@ void NativeWindow::disableWindow(bool disable)
     if (waitsForTurn(&NativeWindow::disableWindow, disable))
         return;
     NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable, handler_->mainBrowser_);
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        sendBooleanArgumentMessage(window_state_keys::kWindowActivate, !disable, handler_->mainBrowser());
         disableWindowPerPlatform(disable);
         return;
     }
@@ -287,8 +287,8 @@ void NativeWindow::handleAllWindowsActivated(bool activated)
     if (waitsForTurn(&NativeWindow::handleAllWindowsActivated, activated))
         return;
     NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated, activated, handler_->mainBrowser_);
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        sendBooleanArgumentMessage(window_state_keys::kAllWindowsActivated, activated, handler_->mainBrowser());
         return;
     }
     pendingAllWindowsActivated_ = activated;
@@ -301,8 +301,8 @@ void NativeWindow::handleWindowModal(bool modal)
     if (waitsForTurn(&NativeWindow::handleWindowModal, modal))
         return;
     NW_TRACE();
-    if (handler_ && browserCreated_ && handler_->mainBrowser_) {
-        sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal, handler_->mainBrowser_);
+    if (handler_ && browserCreated_ && handler_->mainBrowser()) {
+        sendBooleanArgumentMessage(window_state_keys::kWindowModal, modal, handler_->mainBrowser());
         return;
     }
     pendingWindowModal_ = modal;
@@ -436,7 +436,7 @@ void NativeWindow::setDownloadPath(std::string path)
         return;
     NW_TRACE();
     if (handler_)
-        handler_->downloadDirectory_ = path;
+        handler_->setDownloadDirectory(path);
     if (notifier_)
         notifier_->downloadLocationEvent(path);
 }
@@ -448,7 +448,7 @@ void NativeWindow::stopDownload()
         return;
     NW_TRACE();
     if (handler_)
-        handler_->stopDownload_ = true;
+        handler_->setStopDownload(true);
 }
 
 void NativeWindow::enableDragDrop(bool files)
@@ -460,9 +460,9 @@ void NativeWindow::enableDragDrop(bool files)
     if (!handler_)
         return;
     if (files)
-        handler_->fileDragDropEnabled_ = true;
+        handler_->setFileDragDropEnabled(true);
     else
-        handler_->dragDropEnabled_ = true;
+        handler_->setDragDropEnabled(true);
 }
 
 void NativeWindow::enablePopUpWindow()
@@ -472,5 +472,5 @@ void NativeWindow::enablePopUpWindow()
         return;
     NW_TRACE();
     if (handler_)
-        handler_->popupsEnabled_ = true;
+        handler_->setPopupsEnabled(true);
 }

@@ -86,7 +86,7 @@ void NativeWindow::sendWindowCreatedMessage(unsigned long windowHandle) const
     NW_TRACE();
     if (!notifier_)
         return;
-    int windowId = handler_ ? handler_->windowId_ : id_;
+    int windowId = handler_ ? handler_->windowId() : id_;
     std::string url = popUp_ ? popUpURL_ : getURL();
     int reporting = popUp_ ? parentId_ : windowId;
     notifier_->windowCreatedEvent(url, windowId, reporting, popUp_, windowHandle);

@@ -398,7 +398,7 @@ void NativeWindowGtk::disableWindowPerPlatform(bool disable)
         deferUpdate(disable ? "setDeactivateCurrentWindow" : "setActivateCurrentWindow");
         return;
     }
-    handler_->windowDisabled_ = disable;
+    handler_->setWindowDisabled(disable);
     if (!toplevel_)
         return;
     gtk_widget_set_sensitive(toplevel_, !disable);
@@ -498,7 +498,7 @@ void NativeWindowGtk::sendCloseRequest()
     }
     CefRefPtr<CefBrowser> browser;
     if (handler_)
-        browser = handler_->mainBrowser_ ? handler_->mainBrowser_ : browser_;
+        browser = handler_->mainBrowser() ? handler_->mainBrowser() : browser_;
     if (!browser) {
         // No browser yet: it closes as soon as it exists.
         if (!hasPendingUpdate("close"))

@@ -159,7 +159,7 @@ void NativeWindowGtk::setPosition(CefRect rect)
             return;
         rect = requestedRect_;
     }
-    if (handler_ && handler_->mainBrowser_ && browserCreated_ && !resizeInProgress_) {
+    if (handler_ && handler_->mainBrowser() && browserCreated_ && !resizeInProgress_) {
         if (pageLoadStarted_) {
             bool wasFixed = !pendingResizable_;
             if (wasFixed)
@@ -268,7 +268,7 @@ void NativeWindowGtk::getPosition(CefRect& rect) const
 {
     CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
-    if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
+    if (!handler_ || !handler_->mainBrowser() || !browserCreated_)
         return;
     rect = currentInnerRect();
 }
@@ -277,7 +277,7 @@ void NativeWindowGtk::getOuterPosition(CefRect& rect) const
 {
     CEF_REQUIRE_UI_THREAD();
     GEOM_TRACE();
-    if (!handler_ || !handler_->mainBrowser_ || !browserCreated_)
+    if (!handler_ || !handler_->mainBrowser() || !browserCreated_)
         return;
     rect = currentRect(true);
 }

@@ -83,10 +83,10 @@ bool NativeWindowGtk::handle_close_request()
             return true;
         }
     }
-    if (handler->isClosing_)
+    if (handler->isClosing())
         return false;
-    if (handler->mainBrowser_) {
-        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
+    if (handler->mainBrowser()) {
+        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser()->GetHost())
             host->CloseBrowser(false);
         return true;
     }
@@ -131,7 +131,7 @@ gboolean focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data)
     if (self->isForcingClose())
         return FALSE;
     scoped_refptr<ClientHandler> handler = self->getHandler();
-    CefRefPtr<CefBrowser> browser = handler ? handler->mainBrowser_ : nullptr;
+    CefRefPtr<CefBrowser> browser = handler ? handler->mainBrowser() : nullptr;
     if (CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr) {
         if (host->IsWindowRenderingDisabled())
             host->SendFocusEvent(true);

@@ -154,9 +154,9 @@ void NativeWindowGtk::syncBrowserWindowSize(bool jiggle)
     CEF_REQUIRE_UI_THREAD();
     // The browser's view is packed to fill the window's box, so it follows the
     // window's size by itself; a move only asks for a fresh layout.
-    if (!handler_ || !handler_->mainBrowser_)
+    if (!handler_ || !handler_->mainBrowser())
         return;
-    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser_->GetHost();
+    CefRefPtr<CefBrowserHost> host = handler_->mainBrowser()->GetHost();
     if (!host || host->IsWindowRenderingDisabled())
         return;
     if (jiggle && vbox_)
@@ -194,8 +194,8 @@ gboolean resize_done(gpointer data)
     scoped_refptr<NativeWindow> keep(self);
     self->resizeTimerId_ = 0;
     scoped_refptr<ClientHandler> handler = self->getHandler();
-    if (handler && handler->mainBrowser_) {
-        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
+    if (handler && handler->mainBrowser()) {
+        if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser()->GetHost())
             host->NotifyMoveOrResizeStarted();
     }
     self->send_resize_event_to_clients(true);
@@ -257,8 +257,8 @@ gboolean window_state_func(GtkWidget* widget, GdkEventWindowState* event, gpoint
     if (change != nwl::StateChange::Minimized && change != nwl::StateChange::Other) {
         if (self->hasHadFocus_) {
             scoped_refptr<ClientHandler> handler = self->getHandler();
-            if (handler && handler->mainBrowser_) {
-                if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser_->GetHost())
+            if (handler && handler->mainBrowser()) {
+                if (CefRefPtr<CefBrowserHost> host = handler->mainBrowser()->GetHost())
                     host->SetFocus(true);
             }
         } else {

@@ -248,7 +248,7 @@ TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress)
         browser->sentFirstArgs.clear();
     }
     handler_->OnLoadStart(main_, mainFrame_, TT_LINK);
-    EXPECT_TRUE(handler_->isLoading_);
+    EXPECT_TRUE(handler_->isLoading());
     EXPECT_EQ(notifier_->events, std::vector<std::string>{"loadStarted"});
     ASSERT_EQ(main_->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
     EXPECT_EQ(main_->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
@@ -262,14 +262,14 @@ TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress)
 
 TEST_F(ClientHandlerCallbacksTest, MainFrameLoadEndReportsAndLoadsPendingUrl)
 {
-    handler_->windowTitle_ = "Host title";
-    handler_->pendingURL_ = "http://later/";
-    handler_->isLoading_ = true;
+    handler_->setWindowTitle("Host title");
+    handler_->setPendingURL("http://later/");
+    handler_->setIsLoading(true);
     handler_->OnLoadEnd(main_, mainFrame_, 200);
-    EXPECT_FALSE(handler_->isLoading_);
+    EXPECT_FALSE(handler_->isLoading());
     EXPECT_EQ(notifier_->events, std::vector<std::string>{"loadFinished Host title http://page/"});
     EXPECT_EQ(mainFrame_->loaded, std::vector<std::string>{"http://later/"});
-    EXPECT_TRUE(handler_->pendingURL_.empty());
+    EXPECT_TRUE(handler_->pendingURL().empty());
 
     handler_->OnLoadEnd(popup_, popupFrame_, 200);
     handler_->OnLoadEnd(main_, subFrame_, 200);
@@ -279,7 +279,7 @@ TEST_F(ClientHandlerCallbacksTest, MainFrameLoadEndReportsAndLoadsPendingUrl)
 TEST_F(ClientHandlerCallbacksTest, LoadEndWhileClosingDoesNothing)
 {
     handler_->DoClose(main_);
-    handler_->pendingURL_ = "http://later/";
+    handler_->setPendingURL("http://later/");
     handler_->OnLoadEnd(main_, mainFrame_, 200);
     EXPECT_TRUE(notifier_->events.empty());
     EXPECT_TRUE(mainFrame_->loaded.empty());
@@ -325,7 +325,7 @@ TEST(ErrorPageAddress, TextIsPercentEncodedWithSpacesAsPlus)
 
 TEST_F(ClientHandlerCallbacksTest, TitleGoesToTheNotifierWithTheHostTitle)
 {
-    handler_->windowTitle_ = "Host";
+    handler_->setWindowTitle("Host");
     handler_->OnTitleChange(main_, "Page");
     EXPECT_EQ(notifier_->events, std::vector<std::string>{"title Page|Host"});
 }
@@ -333,9 +333,9 @@ TEST_F(ClientHandlerCallbacksTest, TitleGoesToTheNotifierWithTheHostTitle)
 TEST_F(ClientHandlerCallbacksTest, NavigationBlockedWhileDisabled)
 {
     EXPECT_FALSE(handler_->OnBeforeBrowse(main_, mainFrame_, nullptr, false));
-    handler_->windowDisabled_ = true;
+    handler_->setWindowDisabled(true);
     EXPECT_TRUE(handler_->OnBeforeBrowse(main_, mainFrame_, nullptr, false));
-    handler_->windowDisabled_ = false;
+    handler_->setWindowDisabled(false);
     EXPECT_FALSE(handler_->OnBeforeBrowse(main_, mainFrame_, nullptr, false));
 }
 
@@ -426,7 +426,7 @@ TEST_F(ClientHandlerCallbacksTest, CertificateErrorsAskTheNotifier)
         handler_->OnCertificateError(main_, ERR_CERT_AUTHORITY_INVALID, "https://example.com/", nullptr, second));
     EXPECT_EQ(second->answers, std::vector<std::string>{"allow"});
     EXPECT_EQ(mainFrame_->scripts, std::vector<std::string>{"console.warn(\"OnCertificateError called\")"});
-    EXPECT_EQ(handler_->certificateErrorCount_, 2u);
+    EXPECT_EQ(handler_->certificateErrorCount(), 2u);
 }
 
 TEST_F(ClientHandlerCallbacksTest, ProtocolExecutionOnlyForSpotify)
@@ -460,7 +460,7 @@ TEST_F(ClientHandlerCallbacksTest, FailedResourcesAreReportedInTheConsole)
 
 TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirStates)
 {
-    handler_->downloadDirectory_ = "/tmp/dl";
+    handler_->setDownloadDirectory("/tmp/dl");
     CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
     handler_->OnBeforeDownload(main_, new FakeDownloadItem(false, false, ""), "a.pdf", before);
     // A host folder is proposed in the save dialog; the start carries the
@@ -471,7 +471,7 @@ TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirSt
     handler_->OnDownloadUpdated(main_, new FakeDownloadItem(false, false, "/tmp/dl/a.pdf"), updates);
     handler_->OnDownloadUpdated(main_, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
     // Updates after the end change nothing; a finished file is never cancelled.
-    handler_->stopDownload_ = true;
+    handler_->setStopDownload(true);
     handler_->OnDownloadUpdated(main_, new FakeDownloadItem(true, false, "/tmp/dl/a.pdf"), updates);
     EXPECT_EQ(updates->cancels, 0);
     EXPECT_EQ(notifier_->events,
@@ -483,7 +483,7 @@ TEST_F(ClientHandlerCallbacksTest, DownloadsProposeTheHostFolderAndReportTheirSt
 
 TEST_F(ClientHandlerCallbacksTest, ServerNamesStayInsideTheDownloadFolder)
 {
-    handler_->downloadDirectory_ = "/tmp/dl";
+    handler_->setDownloadDirectory("/tmp/dl");
     const struct {
         const char* suggested;
         const char* path;
@@ -526,7 +526,7 @@ TEST_F(ClientHandlerCallbacksTest, FailedDownloadIsReportedOnceWithItsFile)
 
 TEST_F(ClientHandlerCallbacksTest, StoppedDownloadsAreCancelledOnce)
 {
-    handler_->stopDownload_ = true;
+    handler_->setStopDownload(true);
     CefRefPtr<FakeBeforeDownloadCallback> before = new FakeBeforeDownloadCallback();
     handler_->OnBeforeDownload(main_, new FakeDownloadItem(false, false, ""), "b.zip", before);
     EXPECT_EQ(before->answers, std::vector<std::string>{" dialog"});
@@ -544,15 +544,15 @@ TEST_F(ClientHandlerCallbacksTest, DragAndDropFollowsTheWindowFlags)
     EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
     EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
     // Page content only.
-    handler_->dragDropEnabled_ = true;
+    handler_->setDragDropEnabled(true);
     EXPECT_FALSE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFragment), DRAG_OPERATION_COPY));
     EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kLink), DRAG_OPERATION_COPY));
     EXPECT_TRUE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFiles, {"/a"}), DRAG_OPERATION_COPY));
     EXPECT_TRUE(notifier_->events.empty());
 
     // Files: handed to the page and the host; POSIX names as they are.
-    handler_->dragDropEnabled_ = false;
-    handler_->fileDragDropEnabled_ = true;
+    handler_->setDragDropEnabled(false);
+    handler_->setFileDragDropEnabled(true);
     EXPECT_FALSE(handler_->OnDragEnter(main_, new FakeDragData(FakeDragData::kFiles, {"C:\\dir\\it's.txt", "/b"}),
                                        DRAG_OPERATION_COPY));
     EXPECT_EQ(notifier_->events, std::vector<std::string>{"dropped C:\\dir\\it's.txt;/b;"});

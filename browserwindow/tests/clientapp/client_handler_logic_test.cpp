@@ -107,17 +107,17 @@ protected:
 
 TEST_F(ClientHandlerTest, FirstBrowserBecomesMainEvenAsPopup)
 {
-    const int countBefore = ClientHandler::browserCount_;
+    const int countBefore = ClientHandler::browserCount();
     CefRefPtr<FakeBrowser> first = new FakeBrowser(7, true);
     handler_->OnAfterCreated(first);
-    EXPECT_EQ(handler_->mainBrowser_.get(), first.get());
-    EXPECT_EQ(handler_->mainBrowserId_, 7);
-    EXPECT_EQ(ClientHandler::browserCount_, countBefore + 1);
-    EXPECT_TRUE(handler_->popupBrowsers_.empty());
+    EXPECT_EQ(handler_->mainBrowser().get(), first.get());
+    EXPECT_EQ(handler_->mainBrowserId(), 7);
+    EXPECT_EQ(ClientHandler::browserCount(), countBefore + 1);
+    EXPECT_TRUE(handler_->popupBrowsers().empty());
     EXPECT_EQ(notifier_->created, std::vector<int>{7});
 
     handler_->OnBeforeClose(first);
-    EXPECT_EQ(ClientHandler::browserCount_, countBefore);
+    EXPECT_EQ(ClientHandler::browserCount(), countBefore);
 }
 
 TEST_F(ClientHandlerTest, LaterBrowsersNeverReplaceTheMainBrowser)
@@ -129,28 +129,28 @@ TEST_F(ClientHandlerTest, LaterBrowsersNeverReplaceTheMainBrowser)
     handler_->OnAfterCreated(popup);
     handler_->OnAfterCreated(devtools);
 
-    EXPECT_EQ(handler_->mainBrowser_.get(), main.get());
-    ASSERT_EQ(handler_->popupBrowsers_.size(), 1u);
-    EXPECT_EQ(handler_->popupBrowsers_.front().get(), popup.get());
+    EXPECT_EQ(handler_->mainBrowser().get(), main.get());
+    ASSERT_EQ(handler_->popupBrowsers().size(), 1u);
+    EXPECT_EQ(handler_->popupBrowsers().front().get(), popup.get());
     // Only the main browser is handed to the window.
     EXPECT_EQ(notifier_->created, std::vector<int>{1});
 
     // Neither closing a pop-up nor the developer tools closes the window.
     handler_->OnBeforeClose(devtools);
     handler_->OnBeforeClose(popup);
-    EXPECT_TRUE(handler_->popupBrowsers_.empty());
+    EXPECT_TRUE(handler_->popupBrowsers().empty());
     EXPECT_EQ(notifier_->closed, 0);
-    EXPECT_EQ(handler_->mainBrowser_.get(), main.get());
+    EXPECT_EQ(handler_->mainBrowser().get(), main.get());
 
     handler_->OnBeforeClose(main);
     EXPECT_EQ(notifier_->closed, 1);
-    EXPECT_FALSE(handler_->mainBrowser_);
-    EXPECT_EQ(handler_->mainBrowserId_, 1);
+    EXPECT_FALSE(handler_->mainBrowser());
+    EXPECT_EQ(handler_->mainBrowserId(), 1);
 
     // A browser created after the window closed does not become its browser.
     CefRefPtr<FakeBrowser> late = new FakeBrowser(4, false);
     handler_->OnAfterCreated(late);
-    EXPECT_FALSE(handler_->mainBrowser_);
+    EXPECT_FALSE(handler_->mainBrowser());
     EXPECT_EQ(notifier_->created, std::vector<int>{1});
     handler_->OnBeforeClose(late);
     EXPECT_EQ(notifier_->closed, 1);
@@ -173,7 +173,7 @@ TEST_F(ClientHandlerTest, UnknownPopupCloseChangesNothing)
     handler_->OnAfterCreated(main);
     handler_->OnAfterCreated(popup);
     handler_->OnBeforeClose(stranger);
-    EXPECT_EQ(handler_->popupBrowsers_.size(), 1u);
+    EXPECT_EQ(handler_->popupBrowsers().size(), 1u);
     EXPECT_EQ(notifier_->closed, 0);
 }
 
@@ -184,16 +184,16 @@ TEST_F(ClientHandlerTest, DoCloseMarksOnlyTheMainBrowser)
     handler_->OnAfterCreated(main);
     handler_->OnAfterCreated(popup);
     EXPECT_FALSE(handler_->DoClose(popup));
-    EXPECT_FALSE(handler_->isClosing_);
+    EXPECT_FALSE(handler_->isClosing());
     EXPECT_FALSE(handler_->DoClose(main));
-    EXPECT_TRUE(handler_->isClosing_);
+    EXPECT_TRUE(handler_->isClosing());
 }
 
 TEST_F(ClientHandlerTest, DoCloseBeforeAnyBrowserChangesNothing)
 {
     CefRefPtr<FakeBrowser> stranger = new FakeBrowser(0, false);
     EXPECT_FALSE(handler_->DoClose(stranger));
-    EXPECT_FALSE(handler_->isClosing_);
+    EXPECT_FALSE(handler_->isClosing());
 }
 
 TEST_F(ClientHandlerTest, RendererMessagesAreDispatched)
@@ -300,7 +300,7 @@ TEST(ClientHandlerPopups, StandAloneAllowsEveryPopup)
     CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
     CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
     EXPECT_FALSE(refusesPopup(handler, "http://a/"));
-    EXPECT_TRUE(handler->popupsEnabled_);
+    EXPECT_TRUE(handler->popupsEnabled());
     EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://a/"});
     handler->ReleaseWindowReferences();
 }
@@ -313,7 +313,7 @@ TEST(ClientHandlerPopups, HostModeRefusesUntilEnabled)
     CefRefPtr<ClientHandler> handler = new ClientHandler(notifier.get());
     EXPECT_TRUE(refusesPopup(handler, "http://a/"));
     EXPECT_TRUE(notifier->popups.empty());
-    handler->popupsEnabled_ = true;  // NativeWindow::enablePopUpWindow
+    handler->setPopupsEnabled(true);  // NativeWindow::enablePopUpWindow
     EXPECT_FALSE(refusesPopup(handler, "http://b/"));
     EXPECT_EQ(notifier->popups, std::vector<std::string>{"http://b/"});
     handler->ReleaseWindowReferences();
@@ -403,7 +403,7 @@ TEST(ClientHandlerDownloads, PathFromFolderAndName)
         {"/tmp/dl/", "a.pdf", "/tmp/dl//a.pdf"},
     };
     for (const auto& c : cases) {
-        handler->downloadDirectory_ = c.folder;
+        handler->setDownloadDirectory(c.folder);
         EXPECT_EQ(handler->GetDownloadPath(c.name), c.expected) << c.folder;
     }
     handler->ReleaseWindowReferences();

@@ -122,7 +122,7 @@ TEST_F(ClientHandlerNetworkTest, SaveDialogProposesTheHostFolderAndAPlainName)
     ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
         c.Write(attachment("../../escape.bin", body, body.size()));
     });
-    handler_->downloadDirectory_ = folder_;
+    handler_->setDownloadDirectory(folder_);
     const std::string path = folder_ + "/escape.bin";
     bwtest::ChooserDriver save = acceptWhenProposing(path);
     ASSERT_TRUE(createBrowser(server.Url("/file")));
@@ -142,7 +142,7 @@ TEST_F(ClientHandlerNetworkTest, BrokenDownloadIsReportedWithItsFile)
     ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
         c.Write(attachment("cut.bin", std::string(100, 'y'), 100000));
     });
-    handler_->downloadDirectory_ = folder_;
+    handler_->setDownloadDirectory(folder_);
     const std::string path = folder_ + "/cut.bin";
     bwtest::ChooserDriver save = acceptWhenProposing(path);
     ASSERT_TRUE(createBrowser(server.Url("/file")));
@@ -165,7 +165,7 @@ TEST_F(ClientHandlerNetworkTest, RefusedProxyCredentialsAreNotOfferedAgain)
     // Asked once and answered; asked again for the same credentials and
     // cancelled, which ends the load.
     // (The load is under way from the first challenge on.)
-    WAIT_FOR(notifier_->credentialQueries == 2 && !handler_->isLoading_);
+    WAIT_FOR(notifier_->credentialQueries == 2 && !handler_->isLoading());
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(withCredentials, 1);
 }
@@ -198,7 +198,7 @@ TEST_F(ClientHandlerNetworkTest, AProxyThatAsksAgainAfterASuccessIsAnsweredAgain
     const int asked = notifier_->credentialQueries;
     EXPECT_GE(asked, 1);
 
-    handler_->mainBrowser_->GetMainFrame()->LoadURL("http://far-away.test/two");
+    handler_->mainBrowser()->GetMainFrame()->LoadURL("http://far-away.test/two");
     WAIT_FOR(notifier_->hasTitle("second page"));
     EXPECT_GT(notifier_->credentialQueries, asked);
     std::lock_guard<std::mutex> lock(m);
@@ -222,8 +222,8 @@ TEST_F(ClientHandlerNetworkTest, UntrustedCertificateLoadsOnlyWhenTheHostAllowsI
 
     for (bool allowed : {false, true}) {
         SCOPED_TRACE(allowed);
-        if (handler_->mainBrowser_) {
-            handler_->mainBrowser_->GetHost()->CloseBrowser(true);
+        if (handler_->mainBrowser()) {
+            handler_->mainBrowser()->GetHost()->CloseBrowser(true);
             WAIT_FOR(notifier_->closed > 0);
             handler_->ReleaseWindowReferences();
         }

@@ -18,18 +18,18 @@ TEST_F(ClientHandlerEngineTest, LoadTitleAndCloseReachTheNotifier)
     ASSERT_TRUE(createBrowser(url));
     WAIT_FOR(!notifier_->created.empty());
     EXPECT_TRUE(notifier_->createdOnUiThread.front());
-    EXPECT_TRUE(handler_->mainBrowser_);
-    EXPECT_EQ(handler_->mainBrowserId_, handler_->mainBrowser_->GetIdentifier());
+    EXPECT_TRUE(handler_->mainBrowser());
+    EXPECT_EQ(handler_->mainBrowserId(), handler_->mainBrowser()->GetIdentifier());
 
     WAIT_FOR(notifier_->loadStarted >= 1 && !notifier_->finished.empty());
     EXPECT_EQ(notifier_->finished.front(), url);
     EXPECT_EQ(notifier_->hostTitles.front(), "");
     WAIT_FOR(notifier_->hasTitle("First page"));
-    EXPECT_FALSE(handler_->isLoading_);
+    EXPECT_FALSE(handler_->isLoading());
 
-    handler_->mainBrowser_->GetHost()->CloseBrowser(true);
+    handler_->mainBrowser()->GetHost()->CloseBrowser(true);
     WAIT_FOR(notifier_->closed == 1);
-    EXPECT_FALSE(handler_->mainBrowser_);
+    EXPECT_FALSE(handler_->mainBrowser());
     EXPECT_TRUE(handler_->windowReferencesReleased());
     EXPECT_EQ(notifier_->created.size(), 1u);
 }
@@ -83,7 +83,7 @@ TEST_F(ClientHandlerEngineTest, ClosedWindowIsReleased)
         ASSERT_TRUE(
             CefBrowserHost::CreateBrowser(info, handler.get(), dataUrl("<title>bye</title>"), settings, nullptr));
         WAIT_FOR(notifier->finished >= 1);
-        handler->mainBrowser_->GetHost()->CloseBrowser(true);
+        handler->mainBrowser()->GetHost()->CloseBrowser(true);
         EXPECT_FALSE(delegateDestroyed);
         WAIT_FOR(notifier->closed == 1);
         // The handler let go of the delegate (and with it the window cycle).
@@ -143,13 +143,13 @@ TEST_F(ClientHandlerEngineTest, PageSeesTheExtensionFunctionsAndHooks)
 TEST_F(ClientHandlerEngineTest, SecondBrowserOfTheHandlerDoesNotReplaceTheMain)
 {
     ASSERT_TRUE(createBrowser(dataUrl("<title>main</title>")));
-    WAIT_FOR(handler_->mainBrowser_ && notifier_->loadStarted >= 1);
-    CefRefPtr<CefBrowser> main = handler_->mainBrowser_;
+    WAIT_FOR(handler_->mainBrowser() && notifier_->loadStarted >= 1);
+    CefRefPtr<CefBrowser> main = handler_->mainBrowser();
 
     // Like a developer-tools window: another browser with this client.
     ASSERT_TRUE(createBrowser(dataUrl("<title>second</title>")));
     WAIT_FOR(notifier_->hasTitle("second"));
-    EXPECT_TRUE(handler_->mainBrowser_->IsSame(main));
+    EXPECT_TRUE(handler_->mainBrowser()->IsSame(main));
     EXPECT_EQ(notifier_->created.size(), 1u);
     // Only the main browser's loads are reported as the window's.
     EXPECT_EQ(notifier_->loadStarted, 1);
@@ -158,19 +158,19 @@ TEST_F(ClientHandlerEngineTest, SecondBrowserOfTheHandlerDoesNotReplaceTheMain)
 TEST_F(ClientHandlerEngineTest, DeveloperToolsLeaveTheMainBrowser)
 {
     ASSERT_TRUE(createBrowser(dataUrl("<title>inspected</title>")));
-    WAIT_FOR(handler_->mainBrowser_ && !notifier_->finished.empty());
-    CefRefPtr<CefBrowser> main = handler_->mainBrowser_;
+    WAIT_FOR(handler_->mainBrowser() && !notifier_->finished.empty());
+    CefRefPtr<CefBrowser> main = handler_->mainBrowser();
 
     handler_->ShowDevTools(main, CefPoint());
     WAIT_FOR(main->GetHost()->HasDevTools());
-    EXPECT_TRUE(handler_->mainBrowser_->IsSame(main));
+    EXPECT_TRUE(handler_->mainBrowser()->IsSame(main));
     EXPECT_EQ(notifier_->created.size(), 1u);
     EXPECT_EQ(notifier_->loadStarted, 1);
 
     handler_->CloseDevTools(main);
     WAIT_FOR(!main->GetHost()->HasDevTools());
     EXPECT_EQ(notifier_->closed, 0);
-    EXPECT_TRUE(handler_->mainBrowser_->IsSame(main));
+    EXPECT_TRUE(handler_->mainBrowser()->IsSame(main));
 }
 
 TEST_F(ClientHandlerEngineTest, PopupGoesToThePopupListAndClosesAlone)
@@ -179,17 +179,17 @@ TEST_F(ClientHandlerEngineTest, PopupGoesToThePopupListAndClosesAlone)
     const std::string popup = dataUrl("<title>popup</title>");
     ASSERT_TRUE(createBrowser(dataUrl("<title>opener</title><script>window.open('" + popup + "');</script>")));
     WAIT_FOR(!notifier_->popupRequests.empty());
-    WAIT_FOR(!handler_->popupBrowsers_.empty());
-    EXPECT_TRUE(handler_->popupsEnabled_);
-    CefRefPtr<CefBrowser> popupBrowser = handler_->popupBrowsers_.front();
+    WAIT_FOR(!handler_->popupBrowsers().empty());
+    EXPECT_TRUE(handler_->popupsEnabled());
+    CefRefPtr<CefBrowser> popupBrowser = handler_->popupBrowsers().front();
     EXPECT_TRUE(popupBrowser->IsPopup());
-    EXPECT_FALSE(popupBrowser->IsSame(handler_->mainBrowser_));
+    EXPECT_FALSE(popupBrowser->IsSame(handler_->mainBrowser()));
     EXPECT_EQ(notifier_->created.size(), 1u);
 
     popupBrowser->GetHost()->CloseBrowser(true);
-    WAIT_FOR(handler_->popupBrowsers_.empty());
+    WAIT_FOR(handler_->popupBrowsers().empty());
     EXPECT_EQ(notifier_->closed, 0);
-    EXPECT_TRUE(handler_->mainBrowser_);
+    EXPECT_TRUE(handler_->mainBrowser());
 }
 
 TEST_F(ClientHandlerEngineTest, PopupGeometryIsLimitedLikeThePagesOwnBeforeItIsReported)
@@ -205,9 +205,9 @@ TEST_F(ClientHandlerEngineTest, PopupGeometryIsLimitedLikeThePagesOwnBeforeItIsR
     EXPECT_GT(features.height, 0);
     EXPECT_LE(features.width, 4 * area.width);
     EXPECT_LE(features.height, 4 * area.height);
-    WAIT_FOR(!handler_->popupBrowsers_.empty());
-    handler_->popupBrowsers_.front()->GetHost()->CloseBrowser(true);
-    WAIT_FOR(handler_->popupBrowsers_.empty());
+    WAIT_FOR(!handler_->popupBrowsers().empty());
+    handler_->popupBrowsers().front()->GetHost()->CloseBrowser(true);
+    WAIT_FOR(handler_->popupBrowsers().empty());
 }
 
 TEST(ClientAppEngine, PageFunctionsSendTheirMessages)

@@ -161,7 +161,7 @@ protected:
 
     client::ClientDialogHandlerGtk* dialogs()
     {
-        return dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->dialogHandler_.get());
+        return dynamic_cast<client::ClientDialogHandlerGtk*>(handler_->dialogHandler().get());
     }
 
     std::string fileUrl(const std::string& path)
@@ -511,7 +511,7 @@ TEST_F(DialogsTest, TitleWithoutOriginAndUnknownType)
 TEST_F(DialogsTest, DisabledWindowShowsNoDialog)
 {
     CefRefPtr<CefBrowser> browser = openMain(dataUrl("<title>disabled</title>"));
-    handler_->windowDisabled_ = true;
+    handler_->setWindowDisabled(true);
     CefRefPtr<RecordingJSCallback> callback = new RecordingJSCallback();
     bool suppress = false;
     EXPECT_FALSE(dialogs()->OnJSDialog(browser, "file://", JSDIALOGTYPE_ALERT, "hidden", "", callback.get(), suppress));
@@ -520,7 +520,7 @@ TEST_F(DialogsTest, DisabledWindowShowsNoDialog)
     EXPECT_TRUE(VisibleToplevels(GTK_TYPE_MESSAGE_DIALOG).empty());
     EXPECT_TRUE(callback->answers.empty());
     EXPECT_EQ(dialogs()->openJSDialogCount(), 0u);
-    handler_->windowDisabled_ = false;
+    handler_->setWindowDisabled(false);
 }
 
 TEST_F(DialogsTest, BeforeUnloadQuestionCarriesThePageText)
@@ -665,7 +665,7 @@ TEST_F(DialogsTest, ClosingTheWindowCancelsDialogsLeftOpen)
     // The window's main browser closes: the handler lets its dialogs go, and
     // the page still waiting gets the cancel answer.
     // As the window does when the host closes it.
-    handler_->mainBrowser_->GetHost()->CloseBrowser(true);
+    handler_->mainBrowser()->GetHost()->CloseBrowser(true);
     gtk_widget_destroy(window_->window);
     WAIT_FOR(notifier_->closed == 1);
     WAIT_FOR(!FindMessageDialog("B?"));

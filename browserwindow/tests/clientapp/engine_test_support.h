@@ -165,8 +165,8 @@ private:
 // it closed and drops the handler's references to its window.
 inline void closeMainBrowser(ClientHandler& handler, const RecordingNotifier& notifier)
 {
-    if (handler.mainBrowser_) {
-        handler.mainBrowser_->GetHost()->CloseBrowser(true);
+    if (handler.mainBrowser()) {
+        handler.mainBrowser()->GetHost()->CloseBrowser(true);
         RunUntil([&] { return notifier.closed > 0; });
     }
     handler.ReleaseWindowReferences();

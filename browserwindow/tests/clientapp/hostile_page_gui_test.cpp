@@ -609,7 +609,7 @@ TEST_F(HostilePage, ClosingTheWindowEndsItsRunningFileChooser)
     CefRefPtr<NativeWindow> window = commandWindow_;
     CefPostTask(TID_UI, base::Bind([](CefRefPtr<NativeWindow> w) { w->closeBrowser(); }, window));
     CefRefPtr<bwtest::RecordingFileDialogCallback> answer = new bwtest::RecordingFileDialogCallback();
-    window->getHandler()->dialogHandler_->OnFileDialog(nullptr, FILE_DIALOG_OPEN, "Pick", "", {}, 0, answer.get());
+    window->getHandler()->dialogHandler()->OnFileDialog(nullptr, FILE_DIALOG_OPEN, "Pick", "", {}, 0, answer.get());
     EXPECT_TRUE(never.seen());
     EXPECT_FALSE(never.gaveUp());
     EXPECT_EQ(answer->answers, std::vector<std::string>{"cancel"});
@@ -689,7 +689,7 @@ TEST_F(HostilePage, WebContentCannotOpenTheErrorPage)
     // A load that fails still shows the error page: the browser process sends
     // the frame there itself.
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(qxtest::unusedLoopbackPort()) + "/";
-    handler_->mainBrowser_->GetMainFrame()->LoadURL(unreachable);
+    handler_->mainBrowser()->GetMainFrame()->LoadURL(unreachable);
     WAIT_FOR(errorPageShown());
 }
 

@@ -648,7 +648,7 @@ TEST_F(PageApiTest, PageHooksReceiveTheirArgumentsIntact)
     info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 300, 200));
     CefBrowserSettings settings;
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, handler.get(), dataUrl(page), settings, nullptr));
-    WAIT_FOR(handler->mainBrowser_ && notifier->loads > 0);
+    WAIT_FOR(handler->mainBrowser() && notifier->loads > 0);
 
     using javascript_commands::kHandleDownload;
     using javascript_commands::kHandleFileDragDrop;
@@ -701,7 +701,7 @@ TEST_F(PageApiTest, PageHooksReceiveTheirArgumentsIntact)
     WAIT_FOR(!recorder->hooks.empty());
     EXPECT_EQ(recorder->hooks.front(), "injected(undefined)");
 
-    handler->mainBrowser_->GetHost()->CloseBrowser(true);
+    handler->mainBrowser()->GetHost()->CloseBrowser(true);
     WAIT_FOR(notifier->closed > 0);
     handler->ReleaseWindowReferences();
 }

@@ -75,7 +75,7 @@ protected:
             gtk_widget_destroy(w);
         // Browsers the pages opened themselves.
         for (auto& browser : notifier_->created) {
-            if (browser && handler_->mainBrowser_ && !browser->IsSame(handler_->mainBrowser_) && !isOther(browser))
+            if (browser && handler_->mainBrowser() && !browser->IsSame(handler_->mainBrowser()) && !isOther(browser))
                 browser->GetHost()->CloseBrowser(true);
         }
         for (auto& browser : others_)
@@ -103,8 +103,8 @@ protected:
         // As the window does with the URL the host gives it.
         handler_->trustHostURL(url);
         EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, handler_.get(), url, settings, nullptr));
-        EXPECT_TRUE(RunUntil([&] { return handler_->mainBrowser_ != nullptr; }));
-        return handler_->mainBrowser_;
+        EXPECT_TRUE(RunUntil([&] { return handler_->mainBrowser() != nullptr; }));
+        return handler_->mainBrowser();
     }
 
     // Another browser of the same handler (as a pop-up or developer tools),

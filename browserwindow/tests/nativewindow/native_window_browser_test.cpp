@@ -370,7 +370,7 @@ TEST_F(NativeWindowBrowser, PageHooksRunInThePage)
          "download:downloadFinished,/tmp/a b.txt"},
         {"drop",
          [&] {
-             handler->fileDragDropEnabled_ = true;
+             handler->setFileDragDropEnabled(true);
              CefRefPtr<CefDragData> data = CefDragData::Create();
              data->AddFile("/tmp/it's \\ here.txt", "it's.txt");
              handler->OnDragEnter(window_->GetBrowser(), data, DRAG_OPERATION_COPY);

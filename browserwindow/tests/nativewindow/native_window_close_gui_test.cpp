@@ -72,7 +72,7 @@ TEST_F(NativeWindowGui, SecondCloseAfterTheEngineBeganClosingLetsTheWindowGo)
     Made& m = makeLive(620, CefRect(0, 0, 200, 200));
     requestCloseFromWindowManager(m.window->getToplevel());
     EXPECT_TRUE(m.browser->has("close:ask"));
-    m.window->getHandler()->isClosing_ = true;  // what DoClose records
+    m.window->getHandler()->setIsClosing(true);  // what DoClose records
     requestCloseFromWindowManager(m.window->getToplevel());
     EXPECT_EQ(m.window->getToplevel(), nullptr);
     // A destroyed window is never touched again.
@@ -111,7 +111,7 @@ TEST_F(NativeWindowGui, ForcedCloseBypassesTheDecisionAndReleasesTheWindow)
     // Nothing but the test holds the window once it is closed: the handler no
     // longer keeps the window's delegates.
     EXPECT_EQ(window->getHandler(), nullptr);
-    handler->mainBrowser_ = nullptr;
+    handler->setMainBrowser(nullptr);
     handler = nullptr;
     pumpPending();
     EXPECT_TRUE(window->HasOneRef());

@@ -202,7 +202,7 @@ TEST_F(NativeWindowGui, TitleAndAlwaysOnTop)
     Made& m = makeLive(1010, CefRect(0, 0, 100, 100));
     m.window->setTitle("");
     EXPECT_TRUE(m.browser->has("ClientRenderer.SetTitle(NoTitle)"));
-    EXPECT_EQ(m.window->getHandler()->windowTitle_, "");
+    EXPECT_EQ(m.window->getHandler()->windowTitle(), "");
     m.window->setTitlePerPlatform("Shown");
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(m.window->getToplevel())), "Shown");
     EXPECT_TRUE(m.notifier->has("title:Shown"));
@@ -212,7 +212,7 @@ TEST_F(NativeWindowGui, TitleAndAlwaysOnTop)
     EXPECT_TRUE(m.notifier->has("onTop:1"));
     m.window->disableWindow(true);
     EXPECT_TRUE(m.browser->has("Browser.WindowState(windowActivate,false)"));
-    EXPECT_TRUE(m.window->getHandler()->windowDisabled_);
+    EXPECT_TRUE(m.window->getHandler()->windowDisabled());
     EXPECT_FALSE(gtk_widget_get_sensitive(m.window->getToplevel()));
 }
 

@@ -651,7 +651,7 @@ public:
     {
         scoped_refptr<ClientHandler> handler = getHandler();
         if (handler)
-            handler->mainBrowser_ = browser.get();
+            handler->setMainBrowser(browser.get());
         browser_ = browser.get();
     }
     void startLoad()
@@ -664,7 +664,7 @@ public:
     {
         scoped_refptr<ClientHandler> handler = getHandler();
         if (handler)
-            handler->mainBrowser_ = nullptr;
+            handler->setMainBrowser(nullptr);
         browser_ = nullptr;
     }
     using NativeWindow::pendingWindowUpdates;

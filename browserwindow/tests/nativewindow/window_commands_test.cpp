@@ -286,7 +286,7 @@ protected:
         window_->getHandler()->RegisterProcessMessageDelegates(reports_.get());
         if (!realDialogs) {
             dialogs_ = new RecordingDialogs();
-            window_->getHandler()->dialogHandler_ = dialogs_.get();
+            window_->getHandler()->setDialogHandler(dialogs_.get());
         }
         window_->newWindow(commandPage(extra), CefRect(50, 50, 400, 300), true, "Standard", "", true);
         // Shown: the show and the raise that follows it have had their turns.
@@ -499,10 +499,10 @@ TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools)
     EXPECT_TRUE(waitFor([&] { return handler->getCustomJsClose(); }));
 
     page("cefclient.sendMessage('enable-dragndrop')");
-    EXPECT_TRUE(waitFor([&] { return handler->dragDropEnabled_; }));
-    EXPECT_FALSE(handler->fileDragDropEnabled_);
+    EXPECT_TRUE(waitFor([&] { return handler->dragDropEnabled(); }));
+    EXPECT_FALSE(handler->fileDragDropEnabled());
     page("cefclient.sendMessage('enable-dragndrop-all')");
-    EXPECT_TRUE(waitFor([&] { return handler->fileDragDropEnabled_; }));
+    EXPECT_TRUE(waitFor([&] { return handler->fileDragDropEnabled(); }));
 
     CefRefPtr<CefBrowserHost> host = window_->GetBrowser()->GetHost();
     page("cefclient.sendMessage('openDevTools')");
