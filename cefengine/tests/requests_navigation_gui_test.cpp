@@ -1,6 +1,10 @@
 // Navigation and requests: cancelled browsing, unserved schemes, render process termination (run under xvfb-run;
 // the program's main is in requests_gui_main.cpp).
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "tests/requests_test_client.h"
@@ -62,6 +66,98 @@ TEST(Navigation, RenderProcessTerminationReachesTheHandler)
     client->browser->GetMainFrame()->LoadURL(DataUrl(Page("Again")));
     QX_WAIT_FOR(client->title == "Again", kTimeout);
     CloseAndWait(client);
+}
+
+// Pages served by two loopback servers: two origins.
+class TwoOrigins {
+public:
+    TwoOrigins()
+    {
+        for (int i = 0; i < 2; ++i) {
+            servers_[i].reset(new ScriptedServer([this, i](const ScriptedServer::Request& r, ScriptedServer::Conn& c) {
+                std::string body = Page("none");
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    auto it = pages_[i].find(r.target);
+                    if (it != pages_[i].end())
+                        body = it->second;
+                }
+                c.Write(ScriptedServer::Response(200, "OK", "text/html", body));
+            }));
+        }
+    }
+    void Serve(int server, const std::string& path, const std::string& html)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pages_[server][path] = html;
+    }
+    std::string Url(int server, const std::string& path) const { return servers_[server]->Url(path); }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> pages_[2];
+    std::unique_ptr<ScriptedServer> servers_[2];
+};
+
+TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
+{
+    struct Case {
+        const char* who;  // "top", or the frame's origin: "same" or "other"
+        bool gesture;
+        bool navigates;
+    };
+    const Case cases[] = {
+        {"other", false, false},
+        {"other", true, true},
+        {"same", false, true},
+        {"top", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.who) + (c.gesture ? " with a gesture" : " without a gesture"));
+        TwoOrigins origins;
+        const std::string owned = origins.Url(1, "/owned");
+        origins.Serve(1, "/owned", Page("Owned"));
+        // The frame covers the top-left corner and navigates the top when it
+        // is clicked or when the top tells it to.
+        const std::string frame = "<body style='margin:0;height:100%' onclick=\"top.location = '" + owned +
+                                  "'\"><script>onmessage = function() { top.location = '" + owned +
+                                  "'; };</script></body>";
+        origins.Serve(0, "/frame", frame);
+        origins.Serve(1, "/frame", frame);
+        const std::string who = c.who;
+        const std::string frame_url = origins.Url(who == "other" ? 1 : 0, "/frame");
+        std::string onload = "frames[0].postMessage('go', '*');";
+        if (who == "top")
+            onload = "location = '" + owned + "';";
+        if (c.gesture)
+            onload.clear();
+        const std::string iframe = "<iframe src='" + frame_url +
+                                   "' style='position:absolute;left:0;top:0;width:300px;height:200px;border:0'>"
+                                   "</iframe>";
+        const std::string script = "<script>onload = function() { " + onload + " };</script>";
+        origins.Serve(0, "/top", Page("Top", iframe + script));
+
+        TestWindow w;
+        CefRefPtr<Client> client = new Client();
+        Open(client, origins.Url(0, "/top"), w.xid());
+        QX_WAIT_FOR(client->title == "Top" && client->IndexOf("idle") >= 0, kTimeout);
+        if (c.gesture) {
+            WebKitWebView* view = ViewOf(client->browser);
+            ASSERT_NE(nullptr, view);
+            Click(GTK_WIDGET(view), 50, 50);
+        }
+        if (c.navigates) {
+            QX_WAIT_FOR(client->title == "Owned", kTimeout);
+        } else {
+            // The navigation starts and ends: the page stays, and no error
+            // reaches the client.
+            QX_WAIT_FOR(std::count(client->events.begin(), client->events.end(), "idle") >= 2, kTimeout);
+            EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "start"));
+            EXPECT_EQ("Top", client->title);
+            EXPECT_EQ(0, client->errors);
+        }
+        CloseAndWait(client);
+    }
 }
 
 }  // namespace

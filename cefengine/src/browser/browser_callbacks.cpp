@@ -238,8 +238,10 @@ void CertificateCallbackImpl::ReloadWhenAllowed(GObject* manager, GAsyncResult* 
     std::unique_ptr<CefRefPtr<CertificateCallbackImpl>> self(static_cast<CefRefPtr<CertificateCallbackImpl>*>(p));
     GList* data = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
     g_list_free_full(data, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-    if ((*self)->browser_->view())
+    if ((*self)->browser_->view()) {
+        (*self)->browser_->MarkApplicationLoad();
         webkit_web_view_load_uri((*self)->browser_->view(), (*self)->uri_.c_str());
+    }
 }
 
 }  // namespace cefengine

@@ -77,6 +77,7 @@ void BrowserFrameImpl::LoadRequest(CefRefPtr<CefRequest> request)
         for (auto& kv : map)
             soup_message_headers_replace(h, kv.first.ToString().c_str(), kv.second.ToString().c_str());
     }
+    browser_->app_load_pending_ = true;
     webkit_web_view_load_request(browser_->view(), r);
     g_object_unref(r);
 }
@@ -104,6 +105,7 @@ void BrowserFrameImpl::LoadString(const CefString& string_val, const CefString& 
     }
     if (browser_ && browser_->view()) {
         browser_->EndScriptDialogsForNavigation();
+        browser_->app_load_pending_ = true;
         webkit_web_view_load_html(browser_->view(), string_val.ToString().c_str(),
                                   url.empty() ? nullptr : url.ToString().c_str());
     }

@@ -42,6 +42,8 @@ BrowserHostImpl::~BrowserHostImpl()
 {
     for (auto& m : pending_messages_)
         g_variant_unref(m.second);
+    if (refused_load_)
+        g_object_unref(refused_load_);
     // The last reference may go on the IO thread (a task of the request
     // handler); the engine's context must only be let go on the UI thread.
     if (context_ && !CefCurrentlyOn(TID_UI)) {
@@ -82,6 +84,8 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& window_i
     b->id_ = static_cast<int>(webkit_web_view_get_page_id(view));
     if (opener)
         b->opener_handle_ = opener->GetWindowHandle();
+    b->initial_load_pending_ = is_popup;
+    b->top_navigation_.SetEnforced(TopNavigationRuleApplies(webkit_web_view_get_settings(view)));
     // The wrapper has a window of its own so the browser has its own X11 id.
     b->wrapper_ = gtk_event_box_new();
     g_object_ref_sink(b->wrapper_);
@@ -372,6 +376,9 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
             main_frame_id_ = static_cast<int64>(args->GetDouble(0));
         page_ready_ = true;
         FlushMessages();
+    } else if (name == "__cef:top-navigation") {
+        if (args->GetType(0) == VTYPE_STRING)
+            top_navigation_.OwnNavigation(args->GetString(0).ToString());
     } else if (name == "__cef:file-input") {
         file_input_document_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();
     } else if (name == "__cef:console") {

@@ -13,6 +13,7 @@
 #include "include/cef_client.h"
 #include "src/browser/browser_frame_impl.h"
 #include "src/browser/request_context_impl.h"
+#include "src/browser/top_navigation.h"
 
 namespace cefengine {
 
@@ -38,6 +39,8 @@ public:
     bool SetSize(int width, int height);
     void ExecuteJavaScriptInPage(const std::string& code, const std::string& url, int start_line);
     int64 main_frame_id() const { return main_frame_id_; }
+    // The next navigation is the application's (a load it asked for).
+    void MarkApplicationLoad() { app_load_pending_ = true; }
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
@@ -162,6 +165,9 @@ private:
     void FlushMessages();
     void SendNow(const std::string& name, GVariant* params);
     void HandleInternalMessage(const std::string& name, CefRefPtr<CefListValue> args);
+    // The top's next page starts loading as |resource|: it is refused when no
+    // one who may navigate the top asked for it.
+    void CheckTopLoad(WebKitWebResource* resource);
     // The document whose file input the renderer last reported as opening
     // its chooser; taken by the next chooser request.
     std::string file_input_document_;
@@ -195,6 +201,9 @@ private:
     static void OnWrapperDestroy(GtkWidget* w, gpointer self);
     static void OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                       gpointer self);
+    // Navigation and response decisions of OnDecidePolicy.
+    gboolean DecideNavigation(WebKitPolicyDecision* decision);
+    gboolean DecideResponse(WebKitPolicyDecision* decision);
 
     CefRefPtr<CefClient> client_;
     CefRefPtr<RequestContextImpl> context_;
@@ -216,6 +225,13 @@ private:
     cef_errorcode_t tls_error_code_ = static_cast<cef_errorcode_t>(0);
     // The application asked for a load whose navigation is not decided yet.
     bool app_load_pending_ = false;
+    // Who may navigate the top document; the top's load it refused (its main
+    // resource, referenced), which ends without an error for the client.
+    TopNavigationGuard top_navigation_;
+    WebKitWebResource* refused_load_ = nullptr;
+    // A pop-up's first page is its opener's choice, made before the pop-up
+    // had a page of its own.
+    bool initial_load_pending_ = false;
 
     // Process messages to the page wait until the page is ready.
     bool page_ready_ = false;

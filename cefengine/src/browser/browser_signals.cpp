@@ -123,6 +123,14 @@ gboolean BrowserHostImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* u
 {
     SELF(p);
     self->failed_ = true;
+    if (self->refused_load_ &&
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+        g_strcmp0(uri, webkit_web_resource_get_uri(self->refused_load_)) == 0) {
+        // The refused navigation of the top: the page stays, nothing failed.
+        g_object_unref(self->refused_load_);
+        self->refused_load_ = nullptr;
+        return TRUE;
+    }
     cef_errorcode_t code = MapLoadError(error);
     if (self->tls_error_code_ != 0)
         code = self->tls_error_code_;
@@ -250,56 +258,98 @@ gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
                                          gpointer p)
 {
     SELF(p);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return self->DecideNavigation(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return self->DecideResponse(decision);
+    return FALSE;
+}
+
+gboolean BrowserHostImpl::DecideNavigation(WebKitPolicyDecision* decision)
+{
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    self->last_transition_ = TransitionFor(webkit_navigation_action_get_navigation_type(action));
+    const WebKitNavigationType navigation_type = webkit_navigation_action_get_navigation_type(action);
+    last_transition_ = TransitionFor(navigation_type);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-    const bool app_load = self->app_load_pending_;
-    self->app_load_pending_ = false;
+    const bool app_load = app_load_pending_;
+    app_load_pending_ = false;
+    if (uri && !webkit_navigation_action_is_redirect(action)) {
+        const bool trusted = app_load || initial_load_pending_ || webkit_navigation_action_is_user_gesture(action) ||
+                             navigation_type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                             navigation_type == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                             navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        top_navigation_.Decided(uri, trusted);
+    }
     // A port the engine never connects to would end on a blank page without
     // an error: the load fails as CEF reports it.
     const cef_errorcode_t refused = RefusedPortError(uri);
     if (refused != ERR_NONE) {
         webkit_policy_decision_ignore(decision);
-        CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
+        CefRefPtr<CefLoadHandler> lh = client_ ? client_->GetLoadHandler() : nullptr;
         if (lh)
-            lh->OnLoadError(self, self->frame_.get(), refused, ErrorCodeName(refused), uri);
+            lh->OnLoadError(this, frame_.get(), refused, ErrorCodeName(refused), uri);
         return TRUE;
     }
     // Schemes no handler serves are handed to the application to run.
-    if (uri && IsExternalProtocol(self, uri)) {
-        CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+    if (uri && IsExternalProtocol(this, uri)) {
+        CefRefPtr<CefRequestHandler> rh = client_ ? client_->GetRequestHandler() : nullptr;
         bool allow = false;
         if (rh)
-            rh->OnProtocolExecution(self, uri, allow);
+            rh->OnProtocolExecution(this, uri, allow);
         if (allow)
             gtk_show_uri_on_window(nullptr, uri, GDK_CURRENT_TIME, nullptr);
         webkit_policy_decision_ignore(decision);
         // A load the application asked for fails as CEF reports it; a page's
         // link to such a scheme leaves the page as it is.
-        CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
+        CefRefPtr<CefLoadHandler> lh = client_ ? client_->GetLoadHandler() : nullptr;
         if (!allow && app_load && lh)
-            lh->OnLoadError(self, self->frame_.get(), ERR_UNKNOWN_URL_SCHEME, ErrorCodeName(ERR_UNKNOWN_URL_SCHEME),
-                            uri);
+            lh->OnLoadError(this, frame_.get(), ERR_UNKNOWN_URL_SCHEME, ErrorCodeName(ERR_UNKNOWN_URL_SCHEME), uri);
         return TRUE;
     }
-    CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
+    CefRefPtr<CefRequestHandler> rh = client_ ? client_->GetRequestHandler() : nullptr;
     if (!rh)
         return FALSE;
-    CefRefPtr<CefRequest> request = MakeRequestFromWebKit(req, RT_MAIN_FRAME, self->last_transition_, true);
-    if (rh->OnBeforeBrowse(self, self->frame_.get(), request, webkit_navigation_action_is_redirect(action))) {
+    CefRefPtr<CefRequest> request = MakeRequestFromWebKit(req, RT_MAIN_FRAME, last_transition_, true);
+    if (rh->OnBeforeBrowse(this, frame_.get(), request, webkit_navigation_action_is_redirect(action))) {
         webkit_policy_decision_ignore(decision);
         // The engine drops an ignored navigation silently; CEF reports it as
         // aborted.
-        CefRefPtr<CefLoadHandler> lh = self->client_->GetLoadHandler();
+        CefRefPtr<CefLoadHandler> lh = client_->GetLoadHandler();
         if (lh)
-            lh->OnLoadError(self, self->frame_.get(), ERR_ABORTED, ErrorCodeName(ERR_ABORTED), uri ? uri : "");
+            lh->OnLoadError(this, frame_.get(), ERR_ABORTED, ErrorCodeName(ERR_ABORTED), uri ? uri : "");
         return TRUE;
     }
     return FALSE;
+}
+
+gboolean BrowserHostImpl::DecideResponse(WebKitPolicyDecision* decision)
+{
+    WebKitResponsePolicyDecision* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!refused_load_ || !webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+        webkit_web_view_get_main_resource(view_) != refused_load_)
+        return FALSE;
+    // Ending the load here leaves the current page as it is, and the page
+    // that asked for the load gets nothing.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
+{
+    initial_load_pending_ = false;
+    const char* uri = webkit_web_resource_get_uri(resource);
+    if (refused_load_) {
+        g_object_unref(refused_load_);
+        refused_load_ = nullptr;
+    }
+    const char* top = webkit_web_view_get_uri(view_);
+    if (!uri || !top_navigation_.Refuses(uri, top ? top : ""))
+        return;
+    LOG(WARNING) << "Refused to navigate the top document to " << uri
+                 << ": a frame of another origin asked for it without a user gesture";
+    refused_load_ = WEBKIT_WEB_RESOURCE(g_object_ref(resource));
 }
 
 gboolean BrowserHostImpl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
@@ -525,10 +575,12 @@ void BrowserHostImpl::OnResourceLoadStarted(WebKitWebView* view, WebKitWebResour
                                             gpointer p)
 {
     SELF(p);
+    bool main = resource == webkit_web_view_get_main_resource(view);
+    if (main)
+        self->CheckTopLoad(resource);
     CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
     if (!rh)
         return;
-    bool main = resource == webkit_web_view_get_main_resource(view);
     auto* w = new ResourceWatch{
         keep, rh, MakeRequestFromWebKit(request, main ? RT_MAIN_FRAME : RT_SUB_RESOURCE, self->last_transition_, true)};
     // Asked on the IO thread, as CEF does; the engine has already started the

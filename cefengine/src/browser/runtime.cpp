@@ -162,6 +162,40 @@ void SetUpWebContext(WebKitWebContext* context)
     }
 }
 
+namespace {
+
+// The engine's navigate events (its Navigation API) tell which navigations
+// of the top document a document of its origin started; null when this
+// engine has none.
+WebKitFeature* NavigationEventsFeature()
+{
+    static WebKitFeature* feature = [] {
+        WebKitFeature* found = nullptr;
+        WebKitFeatureList* all = webkit_settings_get_all_features();
+        for (gsize i = 0; all && i < webkit_feature_list_get_length(all) && !found; ++i) {
+            WebKitFeature* f = webkit_feature_list_get(all, i);
+            if (g_strcmp0(webkit_feature_get_identifier(f), "NavigationAPI") == 0)
+                found = webkit_feature_ref(f);
+        }
+        if (all)
+            webkit_feature_list_unref(all);
+        if (!found)
+            LOG(WARNING) << "The engine has no navigate events: frames of another origin may navigate the top "
+                            "document without a user gesture";
+        return found;
+    }();
+    return feature;
+}
+
+}  // namespace
+
+bool TopNavigationRuleApplies(WebKitSettings* settings)
+{
+    WebKitFeature* feature = NavigationEventsFeature();
+    return settings && feature && webkit_settings_get_feature_enabled(settings, feature) &&
+           webkit_settings_get_enable_javascript(settings);
+}
+
 WebKitSettings* CreateWebSettings(const CefBrowserSettings& bs)
 {
     WebKitSettings* s = webkit_settings_new();
@@ -169,6 +203,8 @@ WebKitSettings* CreateWebSettings(const CefBrowserSettings& bs)
     webkit_settings_set_enable_developer_extras(s, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+    if (WebKitFeature* navigation_events = NavigationEventsFeature())
+        webkit_settings_set_feature_enabled(s, navigation_events, TRUE);
     auto state = [](cef_state_t st, gboolean def) -> gboolean {
         return st == STATE_DEFAULT ? def : st == STATE_ENABLED;
     };

@@ -41,4 +41,9 @@ void SetUpWebContext(WebKitWebContext* context);
 // and the like), adjusted by |settings|.
 WebKitSettings* CreateWebSettings(const CefBrowserSettings& settings);
 
+// Whether views with |settings| keep frames of another origin from
+// navigating the top document without a user gesture: it takes the page's
+// navigate events, and script.
+bool TopNavigationRuleApplies(WebKitSettings* settings);
+
 }  // namespace cefengine

@@ -43,6 +43,8 @@ public:
             process->OnPageError(frame_, jsc, arguments);
         } else if (name == "fileInput") {
             process->OnFileInputActivated(frame_, ctx);
+        } else if (name == "navigate" && arguments.size() == 1 && arguments[0]->IsString()) {
+            process->OnTopNavigation(frame_, arguments[0]->GetStringValue().ToString());
         } else if (name == "console" && arguments.size() == 3) {
             process->OnPageConsole(frame_, arguments[0]->GetIntValue(), arguments[1]->GetStringValue().ToString(),
                                    arguments[2]->GetStringValue().ToString());
@@ -63,7 +65,7 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
     JSCContext* jsc = context->jsc();
     CefRefPtr<CefV8Handler> events = new PageEventsHandler(frame);
     JSCValue* natives = jsc_value_new_object(jsc, nullptr, nullptr);
-    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput"}) {
+    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput", "navigate"}) {
         JSCValue* fn = MakeNativeFunction(context.get(), name, events);
         if (fn) {
             jsc_value_object_set_property(natives, name, fn);
@@ -139,6 +141,21 @@ void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRe
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     g_variant_builder_add(&args, "v", g_variant_new_string(CefEngineDocumentToken(context.get()).c_str()));
     browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
+}
+
+void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    // A frame's navigate events are about the frame's own navigations.
+    if (!frame->IsMain())
+        return;
+    CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
+    if (!browser)
+        return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&args, "v", g_variant_new_string(url.c_str()));
+    browser->SendToView("__cef:top-navigation", g_variant_builder_end(&args));
 }
 
 void RendererProcess::OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted)

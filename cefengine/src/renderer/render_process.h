@@ -176,6 +176,9 @@ public:
     void OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted);
     // A file input of |context|'s document is about to open its chooser.
     void OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
+    // The main frame's document (or a frame of its origin) navigates the top
+    // to |url|: the browser process lets that navigation through.
+    void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
     void OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args);
     void OnPageConsole(CefRefPtr<RendererFrame> frame, int level, const std::string& text, const std::string& stack);

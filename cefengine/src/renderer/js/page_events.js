@@ -41,6 +41,23 @@
       return apply(showPicker, this, arguments);
     };
   }
+  // The engine fires a navigate event in a document only for navigations of
+  // its frame that a document of its origin started: the main frame's tell
+  // the browser process which navigations of the top are the page's own
+  // (others need a user gesture). The getters are taken now: page code may
+  // replace them later.
+  var nav = w.navigation, destinationOf = null, urlOf = null;
+  try {
+    var getDescriptor = Object.getOwnPropertyDescriptor;
+    destinationOf = getDescriptor(w.NavigateEvent.prototype, 'destination').get;
+    urlOf = getDescriptor(w.NavigationDestination.prototype, 'url').get;
+  } catch (x) {}
+  if (nav && destinationOf && urlOf) {
+    apply(addEL, nav, ['navigate', function(e) {
+      if (!e.isTrusted) return;
+      try { n.navigate(apply(urlOf, apply(destinationOf, e, []), [])); } catch (x) {}
+    }]);
+  }
   apply(addEL, w, ['pagehide', function(e) { if (e.isTrusted) n.hide(!!e.persisted); }, true]);
   apply(addEL, w, ['pageshow', function(e) { if (e.isTrusted && e.persisted) n.show(); }, true]);
   apply(addEL, w, ['error', function(e) {
