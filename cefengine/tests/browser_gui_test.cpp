@@ -290,33 +290,46 @@ TEST(BrowserPopup, CancelledPopupMakesNoBrowser)
 
 TEST(BrowserClose, UnloadHandlerRunsUnlessForced)
 {
-    for (bool force : {false, true}) {
+    const struct {
+        const char* name;
+        bool force;
+        bool handled;  // the client answers the page's question at once, or leaves it to the layer
+    } cases[] = {
+        {"answered at once", false, true},
+        {"not handled", false, false},
+        {"forced", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PageServer server;
         server.AddPage("/unloaded", "text/plain", "seen");
-        // Leaving the page, forced or not, ends with "pagehide", which tells
-        // whether the before-unload handler ran first.
+        // The page asks before it is left, and the user has touched it: the
+        // engine asks the client whenever the handler runs.
         server.AddPage("/page", "text/html",
-                       "<script>var asked = false;"
-                       "window.addEventListener('beforeunload', function() {"
-                       " asked = true; navigator.sendBeacon('/unloaded', 'x'); });"
-                       "window.addEventListener('pagehide', function() {"
-                       " navigator.sendBeacon(asked ? '/hidden-asked' : '/hidden-unasked', 'x'); });"
-                       "</script>page");
+                       "<body style='margin:0'><div style='height:200px' onclick=\"document.title = 'touched'\">"
+                       "</div><script>window.addEventListener('beforeunload', function(e) {"
+                       " navigator.sendBeacon('/unloaded', 'x'); e.preventDefault(); e.returnValue = 'x'; });"
+                       "</script></body>");
         TestWindow w;
         CefRefPtr<RecordingClient> client = new RecordingClient();
+        client->handle_unload_dialogs = c.handled;
         Open(client, server.Url("/page"), w.xid());
         QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
-        int before = server.request_count();
-        client->browser->GetHost()->CloseBrowser(force);
+        GtkWidget* view = gtk_bin_get_child(GTK_BIN(CefEngineGetBrowserWidget(client->browser)));
+        qxtest::Click(view, 20, 20);
+        QX_WAIT_FOR(client->last_title == "touched", kTimeout);
+        client->browser->GetHost()->CloseBrowser(c.force);
         QX_WAIT_FOR(client->closed == 1, kTimeout);
         // DoClose, then the top-level window closes, then OnBeforeClose.
         EXPECT_LT(client->IndexOf("doclose"), client->IndexOf("beforeclose"));
         EXPECT_EQ(nullptr, w.window);
-        if (!force) {
-            QX_WAIT_FOR(server.request_count() > before, kTimeout);
+        // The question comes before the close it may hold back; unanswered,
+        // leaving is allowed.
+        if (!c.force) {
+            EXPECT_EQ(1, client->unload_dialogs);
+            QX_WAIT_FOR(server.requests_for("/unloaded") == 1, kTimeout);
         } else {
-            QX_WAIT_FOR(server.requests_for("/hidden-asked") + server.requests_for("/hidden-unasked") > 0, kTimeout);
-            EXPECT_EQ(0, server.requests_for("/hidden-asked"));
+            EXPECT_EQ(0, client->unload_dialogs);
             EXPECT_EQ(0, server.requests_for("/unloaded"));
         }
     }

@@ -129,6 +129,8 @@ public:
                               CefRefPtr<CefJSDialogCallback> callback) override
     {
         ++unload_dialogs;
+        if (!handle_unload_dialogs)
+            return false;
         callback->Continue(allow_unload, CefString());
         return true;
     }
@@ -171,6 +173,7 @@ public:
     bool cancel_popups = false;
     bool block_navigation = false;
     bool allow_unload = true;
+    bool handle_unload_dialogs = true;
 
     IMPLEMENT_REFCOUNTING(RecordingClient);
 };

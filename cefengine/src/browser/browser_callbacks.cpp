@@ -53,6 +53,14 @@ void JSDialogCallbackImpl::Continue(bool success, const CefString& user_input)
     // Answered before, or ended by a navigation or close.
     if (!pending_ || !pending_->dialog)
         return;
+    // Not inside the engine's "script-dialog" signal: closing the dialog
+    // there lets a "leave" answer end the page under the engine's feet.
+    if (browser_->in_script_dialog_signal()) {
+        CefRefPtr<JSDialogCallbackImpl> self = this;
+        CefString input = user_input;
+        PostFunction(TID_UI, [self, success, input] { self->Continue(success, input); });
+        return;
+    }
     WebKitScriptDialog* dialog = pending_->dialog;
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
         case WEBKIT_SCRIPT_DIALOG_CONFIRM:

@@ -39,6 +39,8 @@ public:
     bool SetSize(int width, int height);
     void ExecuteJavaScriptInPage(const std::string& code, const std::string& url, int start_line);
     int64 main_frame_id() const { return main_frame_id_; }
+    // UI thread: the engine's "script-dialog" signal is being handled.
+    bool in_script_dialog_signal() const { return in_script_dialog_signal_; }
     // The next navigation is the application's (a load it asked for).
     void MarkApplicationLoad() { app_load_pending_ = true; }
 
@@ -201,6 +203,8 @@ private:
     static void OnWrapperDestroy(GtkWidget* w, gpointer self);
     static void OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                       gpointer self);
+    // OnScriptDialog's handling once the client has a dialog handler.
+    gboolean RunScriptDialog(CefRefPtr<CefJSDialogHandler> h, WebKitScriptDialog* dialog);
     // Navigation and response decisions of OnDecidePolicy.
     gboolean DecideNavigation(WebKitPolicyDecision* decision);
     gboolean DecideResponse(WebKitPolicyDecision* decision);
@@ -225,6 +229,7 @@ private:
     cef_errorcode_t tls_error_code_ = static_cast<cef_errorcode_t>(0);
     // The application asked for a load whose navigation is not decided yet.
     bool app_load_pending_ = false;
+    bool in_script_dialog_signal_ = false;
     // Who may navigate the top document; the top's load it refused (its main
     // resource, referenced), which ends without an error for the client.
     TopNavigationGuard top_navigation_;

@@ -368,6 +368,16 @@ gboolean BrowserHostImpl::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
     CefRefPtr<CefJSDialogHandler> h = self->client_ ? self->client_->GetJSDialogHandler() : nullptr;
     if (!h)
         return FALSE;  // the engine's own dialog
+    // Answers given before the signal returns take effect after it.
+    self->in_script_dialog_signal_ = true;
+    const gboolean handled = self->RunScriptDialog(h, dialog);
+    self->in_script_dialog_signal_ = false;
+    return handled;
+}
+
+gboolean BrowserHostImpl::RunScriptDialog(CefRefPtr<CefJSDialogHandler> h, WebKitScriptDialog* dialog)
+{
+    BrowserHostImpl* self = this;
     CefRefPtr<JSDialogCallbackImpl> cb = new JSDialogCallbackImpl(dialog, self);
     WebKitScriptDialogType t = webkit_script_dialog_get_dialog_type(dialog);
     const char* msg = webkit_script_dialog_get_message(dialog);
