@@ -63,6 +63,8 @@ TEST(TopNavigationGuard, OnlyWhereTheEngineFiresNavigateEventsIsAnythingRefused)
         {true, kTop, kOther, true},
         {true, "HTTPS://a/", "file:///tmp/x", true},
         {true, "file:///tmp/top.html", "blob:http://a/1", true},
+        // What the top shows already, or what the application loads.
+        {true, kOther, kOther, false},
         // No origin of its own: no events.
         {true, "data:text/html,top", kOther, false},
         {true, "about:blank", kOther, false},

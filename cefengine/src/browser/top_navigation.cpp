@@ -49,7 +49,7 @@ void TopNavigationGuard::Decided(const std::string& url, bool trusted)
 
 bool TopNavigationGuard::Refuses(const std::string& url, const std::string& top_url) const
 {
-    if (!enforced_ || !HasScheme(top_url, {"http", "https", "file"}) ||
+    if (!enforced_ || url == top_url || !HasScheme(top_url, {"http", "https", "file"}) ||
         !HasScheme(url, {"http", "https", "file", "blob"}))
         return false;
     // The top's own decision is the newest for its address: the load starts

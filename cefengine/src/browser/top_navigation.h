@@ -28,7 +28,9 @@ public:
     // Not for redirects: a load is judged by the address it started from.
     void Decided(const std::string& url, bool trusted);
     // The top document, now at |top_url|, starts loading its next page from
-    // |url|: true when nothing that may navigate the top asked for it.
+    // |url|: true when nothing that may navigate the top asked for it. The
+    // engine shows an address the application loads as the top's at once, so
+    // a load of |top_url| itself is never refused.
     bool Refuses(const std::string& url, const std::string& top_url) const;
 
 private:
