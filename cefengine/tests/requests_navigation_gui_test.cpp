@@ -104,18 +104,29 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
     struct Case {
         const char* who;  // "top", or the frame's origin: "same" or "other"
         bool gesture;
+        const char* target;  // "page", or "unreachable" (a load that fails)
         bool navigates;
     };
     const Case cases[] = {
-        {"other", false, false},
-        {"other", true, true},
-        {"same", false, true},
-        {"top", false, true},
+        {"other", false, "page", false},
+        // A refused load that fails anyway leaves the page without an error.
+        {"other", false, "unreachable", false},
+        {"other", true, "page", true},
+        {"same", false, "page", true},
+        {"top", false, "page", true},
     };
+    std::string unreachable;
+    {
+        ScriptedServer gone([](const ScriptedServer::Request&, ScriptedServer::Conn&) {});
+        unreachable = gone.Url("/owned");
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.who) + (c.gesture ? " with a gesture" : " without a gesture"));
+        SCOPED_TRACE(std::string(c.who) + (c.gesture ? " with a gesture to " : " without a gesture to ") + c.target);
         TwoOrigins origins;
-        const std::string owned = origins.Url(1, "/owned");
+        const std::string target = c.target;
+        std::string owned = origins.Url(1, "/owned");
+        if (target == "unreachable")
+            owned = unreachable;
         origins.Serve(1, "/owned", Page("Owned"));
         // The frame covers the top-left corner and navigates the top when it
         // is clicked or when the top tells it to.

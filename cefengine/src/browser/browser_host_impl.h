@@ -170,6 +170,10 @@ private:
     // The top's next page starts loading as |resource|: it is refused when no
     // one who may navigate the top asked for it.
     void CheckTopLoad(WebKitWebResource* resource);
+    // The refused load ends (refused at its response, or failed before it):
+    // true when it was that load, which leaves the page as it is and reports
+    // nothing to the client.
+    bool EndRefusedLoad();
     // The document whose file input the renderer last reported as opening
     // its chooser; taken by the next chooser request.
     std::string file_input_document_;

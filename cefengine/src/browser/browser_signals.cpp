@@ -123,14 +123,8 @@ gboolean BrowserHostImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* u
 {
     SELF(p);
     self->failed_ = true;
-    if (self->refused_load_ &&
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
-        g_strcmp0(uri, webkit_web_resource_get_uri(self->refused_load_)) == 0) {
-        // The refused navigation of the top: the page stays, nothing failed.
-        g_object_unref(self->refused_load_);
-        self->refused_load_ = nullptr;
+    if (self->EndRefusedLoad())
         return TRUE;
-    }
     cef_errorcode_t code = MapLoadError(error);
     if (self->tls_error_code_ != 0)
         code = self->tls_error_code_;
@@ -149,6 +143,9 @@ gboolean BrowserHostImpl::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, 
                                                     GTlsCertificateFlags errors, gpointer p)
 {
     SELF(p);
+    // Not the client's question: the load was refused before it failed.
+    if (self->EndRefusedLoad())
+        return TRUE;
     cef_errorcode_t code = MapTlsErrors(errors);
     CefRefPtr<CefRequestHandler> rh = self->client_ ? self->client_->GetRequestHandler() : nullptr;
     // Refused: the engine goes on with "load-failed", which only knows a TLS
@@ -334,6 +331,15 @@ gboolean BrowserHostImpl::DecideResponse(WebKitPolicyDecision* decision)
     // that asked for the load gets nothing.
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+bool BrowserHostImpl::EndRefusedLoad()
+{
+    if (!refused_load_ || webkit_web_view_get_main_resource(view_) != refused_load_)
+        return false;
+    g_object_unref(refused_load_);
+    refused_load_ = nullptr;
+    return true;
 }
 
 void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
