@@ -383,13 +383,12 @@ gboolean BrowserHostImpl::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
 
 gboolean BrowserHostImpl::RunScriptDialog(CefRefPtr<CefJSDialogHandler> h, WebKitScriptDialog* dialog)
 {
-    BrowserHostImpl* self = this;
-    CefRefPtr<JSDialogCallbackImpl> cb = new JSDialogCallbackImpl(dialog, self);
+    CefRefPtr<JSDialogCallbackImpl> cb = new JSDialogCallbackImpl(dialog, this);
     WebKitScriptDialogType t = webkit_script_dialog_get_dialog_type(dialog);
     const char* msg = webkit_script_dialog_get_message(dialog);
     if (t == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-        if (h->OnBeforeUnloadDialog(self, msg ? msg : "", false, cb.get())) {
-            cb->Track();  // a no-op when answered at once
+        if (h->OnBeforeUnloadDialog(this, msg ? msg : "", false, cb.get())) {
+            cb->Track();  // even an answer given already takes effect after the signal
             return TRUE;
         }
         // Not handled: leaving is allowed, as if confirmed.
@@ -405,7 +404,7 @@ gboolean BrowserHostImpl::RunScriptDialog(CefRefPtr<CefJSDialogHandler> h, WebKi
         const char* d = webkit_script_dialog_prompt_get_default_text(dialog);
         def = d ? d : "";
     }
-    const char* uri = webkit_web_view_get_uri(self->view_);
+    const char* uri = webkit_web_view_get_uri(view_);
     std::string origin;
     if (uri) {
         WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
@@ -415,8 +414,8 @@ gboolean BrowserHostImpl::RunScriptDialog(CefRefPtr<CefJSDialogHandler> h, WebKi
         webkit_security_origin_unref(o);
     }
     bool suppress = false;
-    if (h->OnJSDialog(self, origin, type, msg ? msg : "", def, cb.get(), suppress)) {
-        cb->Track();  // a no-op when answered at once
+    if (h->OnJSDialog(this, origin, type, msg ? msg : "", def, cb.get(), suppress)) {
+        cb->Track();  // even an answer given already takes effect after the signal
         return TRUE;
     }
     if (suppress) {
