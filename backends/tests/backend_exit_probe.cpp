@@ -97,7 +97,11 @@ int main(int argc, char** argv)
         return 1;
     }
     // With exit in a handler, that exit runs on the back end's thread.
-    while (g_exitInHandler)
+    for (int i = 0; i < 300 && g_exitInHandler; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (g_exitInHandler) {
+        std::cerr << "backend_exit_probe: the handler's exit did not end the process" << std::endl;
+        return 1;
+    }
     return 0;
 }

@@ -1,7 +1,8 @@
 #include "src/browser/top_navigation.h"
 
+#include <glib.h>
+
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 namespace cefengine {
@@ -12,13 +13,9 @@ const size_t kKept = 32;
 
 bool HasScheme(const std::string& url, std::initializer_list<const char*> schemes)
 {
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos)
-        return false;
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
+    // Lower case, or null when |url| has no valid scheme.
+    const char* scheme = g_uri_peek_scheme(url.c_str());
+    return scheme && std::any_of(schemes.begin(), schemes.end(), [&](const char* s) { return g_str_equal(s, scheme); });
 }
 
 template <typename T>
