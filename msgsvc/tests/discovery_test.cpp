@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,17 +102,33 @@ protected:
         EXPECT_EQ(ready.rfind("READY", 0), 0u) << ready;
         return child;
     }
-    // The folder a lookup was refused for (its exception's file), "" when it was not.
-    static std::string refusedFolder(const std::function<void()>& lookup)
+    // Runs every lookup, which must neither throw nor find anything, and
+    // returns what they wrote on standard error.
+    static std::string lookupsFindNothing()
     {
+        testing::internal::CaptureStderr();
         try {
-            lookup();
+            EXPECT_TRUE(reg::getAvailableServers().empty());
+            EXPECT_TRUE(reg::getAvailableEndpoints().empty());
+            EXPECT_EQ(reg::getEndpointAddress(u"t"), u"");
+            EXPECT_TRUE(reg::detail::detectStaleFiles().empty());
         } catch (reg::detail::TransportDiscoveryException* e) {
-            const std::string folder = to_string(e->file());
+            ADD_FAILURE() << "a lookup threw: " << e->what();
             delete e;
-            return folder;
         }
-        return "";
+        return testing::internal::GetCapturedStderr();
+    }
+    // What a publisher in a process of its own says first ("READY ..." or "FAILED ...").
+    static std::string publishIn(const std::string& root)
+    {
+        qxtest::EnvGuard env;
+        env.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root);
+        ChildProcess child({DISCOVERY_PUBLISHER, "t=addr"});
+        const std::string first = child.readLine();
+        if (first.rfind("READY", 0) == 0)
+            child.send("quit");  // a refused one has ended already
+        child.wait();
+        return first;
     }
     std::vector<std::string> recordFolders()
     {
@@ -355,29 +372,71 @@ TEST_F(DiscoveryTest, LinkedRecordFoldersAreSkipped)
     EXPECT_TRUE(reg::detail::detectStaleFiles().empty());
 }
 
-TEST_F(DiscoveryTest, LinkedRootIsRefusedAndUnread)
+// A link on the way to the root is followed when only root or this user can
+// change it: the link is theirs or ours, and so is the folder holding it,
+// which nobody else may write (unless sticky). Anything else is refused:
+// publishing throws, lookups find nothing and say why once.
+TEST_F(DiscoveryTest, LinksOnTheWayToTheRoot)
 {
-    const std::string real = scratch_ + "/realroot";
-    ::mkdir(real.c_str(), 0700);
-    ASSERT_EQ(::symlink(real.c_str(), root_.c_str()), 0);
     const std::string self = std::to_string(::getpid()) + ".pid";
-    ::mkdir((real + "/veskar_endpoint_lookup_x").c_str(), 0700);
-    touch(real + "/veskar_endpoint_lookup_x/" + self);
-    std::ofstream(real + "/veskar_endpoint_lookup_x/t.epf") << "addr";
-    EXPECT_EQ(refusedFolder([] { reg::getAvailableServers(); }), root_);
-    EXPECT_EQ(refusedFolder([] { reg::getEndpointAddress(u"t"); }), root_);
-    EXPECT_EXIT(
-        {
-            try {
-                reg::addEndpoint(u"t", u"a");
-            } catch (reg::detail::TransportDiscoveryException* e) {
-                const bool right = e->error() == "Unable to create connection registry file";
-                delete e;
-                std::exit(right ? 7 : 8);
-            }
-            std::exit(9);
-        },
-        ::testing::ExitedWithCode(7), "");
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::string holder;  // the folder that holds the link, made with `mode`
+        mode_t mode;
+        std::string target;   // of the link `holder`/link
+        bool nobodys;         // the link belongs to another user
+        std::string refused;  // the folder named when refused, "" when followed
+    };
+    const std::string s = scratch_;
+    ::mkdir((s + "/real").c_str(), 0700);
+    const Case cases[] = {
+        {"ours, relative", s + "/a", 0700, "../real", false, ""},
+        {"ours, absolute", s + "/b", 0755, s + "/real", false, ""},
+        {"ours, to a link of ours", s + "/c", 0700, s + "/a/link", false, ""},
+        {"ours, in a sticky folder open to all", s + "/d", 01777, s + "/real", false, ""},
+        {"ours, in a folder open to all", s + "/e", 0777, s + "/real", false, s + "/e"},
+        {"ours, in a folder open to the group (setgid)", s + "/f", 02775, s + "/real", false, s + "/f"},
+        {"another user's", s + "/g", 0700, s + "/real", true, s + "/g/link"},
+        {"another user's, in a sticky folder", s + "/h", 01777, s + "/real", true, s + "/h/link"},
+        {"a loop", s + "/i", 0700, s + "/i/link", false, s + "/i/link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.nobodys && !root)
+            continue;  // only root can hand a link to another user
+        ASSERT_EQ(::mkdir(c.holder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(c.holder.c_str(), c.mode), 0);
+        const std::string link = c.holder + "/link";
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        if (c.nobodys) {
+            ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        }
+        root_ = link + "/transport";
+        env_.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", root_);
+        if (c.refused.empty()) {
+            EXPECT_EQ(publishIn(root_), "READY t");
+            // Published where the link leads; found through it.
+            auto child = publisher({"t=addr"});
+            EXPECT_TRUE(exists(s + "/real/transport"));
+            EXPECT_EQ(reg::getEndpointAddress(u"t"), u"addr");
+            EXPECT_EQ(recordFolders().size(), 1u);
+            child->send("quit");
+            child->wait();
+            continue;
+        }
+        const std::string first = publishIn(root_);
+        EXPECT_EQ(first.rfind("FAILED Transport Discovery exception(The discovery folder " + c.refused + " ", 0), 0u)
+            << first;
+        EXPECT_EQ(first.substr(first.size() - c.refused.size() - 3), "): " + c.refused) << first;
+        // A record left from before the way became unsafe is not read.
+        if (c.target != link)  // a loop leads nowhere
+            makeRecord(std::string("old_") + c.holder.substr(c.holder.size() - 1), {self}, {{"t", "addr"}});
+        const std::string said = lookupsFindNothing();
+        EXPECT_EQ(said.rfind("qxmsr: The discovery folder " + c.refused + " ", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;  // once for the same reason
+        EXPECT_TRUE(lookupsFindNothing().empty());
+    }
 }
 
 TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone)
@@ -398,7 +457,7 @@ TEST_F(DiscoveryTest, FoldersOfOtherUsersAreLeftAlone)
 
     // A root owned by another user is refused as well.
     ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(refusedFolder([] { reg::getAvailableServers(); }), root_);
+    EXPECT_NE(lookupsFindNothing().find(root_ + " belongs to another user"), std::string::npos);
     ChildProcess refused({DISCOVERY_PUBLISHER, "t=a"});
     EXPECT_EQ(refused.readLine().rfind("FAILED Transport Discovery exception(", 0), 0u);
 }
@@ -414,14 +473,15 @@ TEST_F(DiscoveryTest, FoldersAboveTheRootThatOthersCanChangeAreRefused)
         bool refused;
     };
     const bool root = ::geteuid() == 0;
-    for (const Case& c : {Case{"private", 0700, false, false}, Case{"sticky, open to all", 01777, false, false},
-                          Case{"open to all", 0777, false, true}, Case{"open to the group", 0770, false, true},
-                          Case{"another user's", 0755, true, true}}) {
+    int n = 0;
+    for (const Case& c :
+         {Case{"private", 0700, false, false}, Case{"sticky, open to all", 01777, false, false},
+          Case{"open to all", 0777, false, true}, Case{"open to the group", 0770, false, true},
+          Case{"open to the group, setgid", 02770, false, true}, Case{"another user's", 0755, true, true}}) {
         SCOPED_TRACE(c.what);
         if (c.nobodys && !root)
             continue;  // only root can hand a folder to another user
-        const std::string parent = scratch_ + "/parent";
-        ASSERT_TRUE(qxtest::removeTree(parent));
+        const std::string parent = scratch_ + "/parent" + std::to_string(++n);
         ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
         if (c.nobodys) {
@@ -437,9 +497,8 @@ TEST_F(DiscoveryTest, FoldersAboveTheRootThatOthersCanChangeAreRefused)
             EXPECT_EQ(first.substr(first.size() - parent.size() - 3), "): " + parent);
             EXPECT_FALSE(exists(parent + "/veskar"));
             ::mkdir((parent + "/veskar").c_str(), 0700);
-            EXPECT_EQ(refusedFolder([] { reg::getAvailableServers(); }), parent);
-            EXPECT_EQ(refusedFolder([] { reg::getAvailableEndpoints(); }), parent);
-            EXPECT_EQ(refusedFolder([] { reg::getEndpointAddress(u"t"); }), parent);
+            makeRecord("old", {std::to_string(::getpid()) + ".pid"}, {{"t", "addr"}});
+            EXPECT_EQ(lookupsFindNothing().rfind("qxmsr: The discovery folder " + parent + " ", 0), 0u);
         } else {
             EXPECT_EQ(first, "READY t");
             EXPECT_EQ(reg::getEndpointAddress(u"t"), u"addr");

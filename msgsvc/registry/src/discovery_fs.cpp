@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <system_error>
 
 #include <boost/filesystem.hpp>
@@ -105,70 +106,129 @@ std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const
     return out;
 }
 
+namespace {
+
+// Splits a path into its names; "." and empty names are dropped.
+void prependNames(std::deque<std::string>& pending, const std::string& path)
+{
+    std::vector<std::string> names;
+    for (std::size_t pos = 0; pos <= path.size();) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos)
+            next = path.size();
+        if (next > pos && path.compare(pos, next - pos, ".") != 0)
+            names.push_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    pending.insert(pending.begin(), names.begin(), names.end());
+}
+
+std::string parentOf(const std::string& shown)
+{
+    const std::size_t slash = shown.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : shown.substr(0, slash);
+}
+
+// Whether others than root and this user can change what `st` describes (a
+// folder on the way): its owner is another user, or its group or everyone may
+// write it. Group write counts as others' whatever the group: its members
+// cannot all be known. A sticky folder (like /tmp) lets nobody rename or
+// remove an entry of ours or root's, so its write bits do not count.
+std::string whoElseCanChange(const struct stat& st, uid_t self, bool mustBeOurs)
+{
+    if (!S_ISDIR(st.st_mode))
+        return "is not a folder";
+    if (st.st_uid != self && (mustBeOurs || st.st_uid != 0))
+        return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "is writable by other users";
+    return "";
+}
+
+// Links followed on the way to the root, at most (as the kernel's own limit).
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
 DiscoveryRoot openDiscoveryRoot(const std::string& path, bool create)
 {
     DiscoveryRoot out;
+    auto refuse = [&out](const std::string& folder, const std::string& why) {
+        out.refusal = why;
+        out.folder = folder;
+        return std::move(out);
+    };
     std::string absolute = path;
     if (absolute.empty() || absolute[0] != '/') {
         char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof(cwd)) == nullptr) {
-            out.refusal = foundation::text::errno_text(errno);
-            out.folder = path;
-            return out;
-        }
+        if (::getcwd(cwd, sizeof(cwd)) == nullptr)
+            return refuse(path, foundation::text::errno_text(errno));
         absolute = std::string(cwd) + "/" + path;
     }
-    std::vector<std::string> parts;
-    for (std::size_t pos = 0; pos < absolute.size();) {
-        std::size_t next = absolute.find('/', pos);
-        if (next == std::string::npos)
-            next = absolute.size();
-        if (next > pos)
-            parts.push_back(absolute.substr(pos, next - pos));
-        pos = next + 1;
-    }
+    std::deque<std::string> pending;
+    prependNames(pending, absolute);
     const uid_t self = ::geteuid();
     FolderHandle folder(::open("/", kFolderFlags));
     std::string shown = "/";
-    for (std::size_t i = 0;; ++i) {
+    int links = 0;
+    // Every folder opened is judged before anything in it is used; the last
+    // one, the root, must be ours.
+    for (;;) {
         struct stat st {};
-        if (!folder || ::fstat(folder.fd(), &st) != 0) {
-            out.refusal = "Cannot open the discovery folder " + shown + ": " + foundation::text::errno_text(errno);
-            out.folder = shown;
-            return out;
-        }
-        const bool last = i == parts.size();
-        std::string why;
-        if (!S_ISDIR(st.st_mode))
-            why = "is not a folder";
-        else if (st.st_uid != self && (last || st.st_uid != 0))
-            why = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-            why = "is writable by other users";
-        if (!why.empty()) {
-            out.refusal = "The discovery folder " + shown + " " + why;
-            out.folder = shown;
-            return out;
-        }
-        if (last)
+        if (!folder || ::fstat(folder.fd(), &st) != 0)
+            return refuse(shown,
+                          "Cannot open the discovery folder " + shown + ": " + foundation::text::errno_text(errno));
+        const std::string why = whoElseCanChange(st, self, pending.empty());
+        if (!why.empty())
+            return refuse(shown, "The discovery folder " + shown + " " + why);
+        if (pending.empty())
             break;
-        shown = (i == 0 ? "" : shown) + "/" + parts[i];
-        if (create && ::mkdirat(folder.fd(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-            out.refusal = "Cannot create the discovery folder " + shown + ": " + foundation::text::errno_text(errno);
-            out.folder = shown;
+        const std::string name = pending.front();
+        pending.pop_front();
+        if (name == "..") {
+            // The folder's own parent: judged again like any other.
+            folder = FolderHandle(::openat(folder.fd(), "..", kFolderFlags));
+            shown = parentOf(shown);
+            continue;
+        }
+        const std::string next = (shown == "/" ? "" : shown) + "/" + name;
+        if (create && ::mkdirat(folder.fd(), name.c_str(), 0700) != 0 && errno != EEXIST)
+            return refuse(next,
+                          "Cannot create the discovery folder " + next + ": " + foundation::text::errno_text(errno));
+        const int fd = ::openat(folder.fd(), name.c_str(), kFolderFlags);
+        if (fd >= 0) {
+            folder = FolderHandle(fd);
+            shown = next;
+            continue;
+        }
+        const int err = errno;
+        if (err == ENOENT) {
+            out.folder = next;  // missing: nothing to refuse
             return out;
         }
-        const int fd = ::openat(folder.fd(), parts[i].c_str(), kFolderFlags);
-        if (fd < 0) {
-            const int err = errno;
-            if (err != ENOENT)
-                out.refusal = err == ELOOP || err == ENOTDIR ? "The discovery folder " + shown + " is a link"
-                                                             : "Cannot open the discovery folder " + shown + ": " +
-                                                                   foundation::text::errno_text(err);
-            out.folder = shown;
-            return out;
+        struct stat link {};
+        if ((err != ELOOP && err != ENOTDIR) || ::fstatat(folder.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+            return refuse(next, "Cannot open the discovery folder " + next + ": " + foundation::text::errno_text(err));
+        if (!S_ISLNK(link.st_mode))
+            return refuse(next, "The discovery folder " + next + " is not a folder");
+        // A link is followed when only root or we can change it: it is theirs
+        // or ours, and the folder holding it (judged above) lets nobody else
+        // replace it.
+        if (link.st_uid != self && link.st_uid != 0)
+            return refuse(next, "The discovery folder " + next + " is a link of another user (uid " +
+                                    std::to_string(link.st_uid) + ")");
+        if (++links > kMaxLinks)
+            return refuse(next, "The discovery folder " + next + " is reached through too many links");
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(folder.fd(), name.c_str(), &target[0], target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+            return refuse(next, "Cannot read the link " + next);
+        target.resize(static_cast<std::size_t>(length));
+        prependNames(pending, target);
+        if (target[0] == '/') {
+            folder = FolderHandle(::open("/", kFolderFlags));
+            shown = "/";
         }
-        folder = FolderHandle(fd);
     }
     out.handle = std::move(folder);
     return out;

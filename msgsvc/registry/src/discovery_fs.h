@@ -60,11 +60,13 @@ struct FolderEntry {
 // `suffix`, sorted by name. Throws std::system_error when it cannot be read.
 std::vector<FolderEntry> listFolder(int folder, const std::string& prefix, const std::string& suffix);
 
-// The discovery root, opened from "/" one folder at a time without following
-// links. Every folder on the way must belong to this user or to root and be
-// writable by nobody else unless it is sticky (like /tmp): whoever can write
-// a folder can rename what lies in it. The root itself must be this user's.
-// With `create`, missing folders are made 0700, never inside a refused one.
+// The discovery root, opened from "/" one folder at a time. Every folder on
+// the way must belong to this user or to root and be writable by nobody else
+// unless it is sticky (like /tmp): whoever can write a folder can rename what
+// lies in it. A link on the way is followed when it belongs to this user or
+// to root (its folder is judged like any other). The root itself must be
+// this user's. With `create`, missing folders are made 0700, never inside a
+// refused one.
 struct DiscoveryRoot {
     FolderHandle handle;  // empty when a folder is missing or refused
     std::string refusal;  // why the walk stopped at `folder`; "" for a missing folder

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <optional>
 #include <tuple>
 
@@ -19,6 +21,7 @@
 #include "foundation/i18n/unicode.h"
 #include "foundation/text/number.h"
 #include "msg_svc/endpoint_registry.h"
+#include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/swallowed.h"
 
 namespace foundation {
@@ -54,14 +57,34 @@ const std::string& recordPrefix()
     return prefix;
 }
 
-// The discovery root for reading; empty when it does not exist. A folder on
-// the way that someone else could change fails the lookup.
+// Says once per process, for each new reason, why lookups find nothing: on
+// the channel "msg_svc::registry" when it is on, else on standard error.
+void reportRefusedRoot(const std::string& refusal)
+{
+    static foundation::log::diagnostic_logger& log = *new foundation::log::diagnostic_logger("msg_svc::registry");
+    static std::mutex mutex;
+    static std::string last;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (refusal == last)
+            return;
+        last = refusal;
+    }
+    const std::string text = refusal + "; endpoint lookups find nothing";
+    if (log.enabled(foundation::log::severity::message))
+        log.write(foundation::log::severity::message, text);
+    else
+        std::fprintf(stderr, "qxmsr: %s\n", text.c_str());
+}
+
+// The discovery root for reading; empty when it does not exist or when a
+// folder on the way is one that someone else could change (which is
+// reported): readers then find nothing.
 FolderHandle openRootForReading(const std::u16string& root)
 {
     DiscoveryRoot opened = openDiscoveryRoot(narrow(root), false);
     if (!opened.refusal.empty())
-        throw new TransportDiscoveryException(opened.refusal, "Unable to read the connection registry",
-                                              i18n::to_ustring(opened.folder));
+        reportRefusedRoot(opened.refusal);
     return std::move(opened.handle);
 }
 
@@ -231,7 +254,7 @@ std::vector<std::u16string> getAvailableServers()
 {
     const std::u16string root = fs::detail::make_native_form(detail::getEndpointFilePath());
     std::vector<std::tuple<std::int64_t, std::u16string>> found;
-    // A refused root fails the lookup; what lies inside is judged folder by folder.
+    // What lies inside the root is judged folder by folder.
     const auto stale = detail::detectStaleFiles();
     detail::FolderHandle rootFolder = detail::openRootForReading(root);
     try {

@@ -11,9 +11,11 @@
 // UTF-8. The root and the record folders are private (0700); a record folder
 // that is a symbolic link or belongs to another user is skipped by readers.
 // Every folder from "/" to the root must belong to this user or root and be
-// closed to writing by others unless sticky, the root must be this user's and
-// no link is followed; otherwise publishing and the lookups below throw
-// TransportDiscoveryException* naming the folder.
+// closed to writing by others unless sticky, a link on the way must belong to
+// this user or root, and the root must be this user's; otherwise publishing
+// throws TransportDiscoveryException* naming the folder, and the lookups
+// below find nothing (the reason is written once to standard error, or to
+// the channel "msg_svc::registry").
 
 #include <cstdint>
 #include <exception>
