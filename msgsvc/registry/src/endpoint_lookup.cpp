@@ -9,13 +9,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <tuple>
 
 #include <boost/filesystem.hpp>
 
 #include "discovery_fs.h"
+#include "foundation/core/thread_annotations.h"
 #include "foundation/filesystem/filesystem.h"
 #include "foundation/i18n/codecvt.h"
 #include "foundation/i18n/unicode.h"
@@ -57,18 +57,19 @@ const std::string& recordPrefix()
     return prefix;
 }
 
+qx::Mutex refusalMutex;
+std::string lastRefusal QX_GUARDED_BY(refusalMutex);
+
 // Says once per process, for each new reason, why lookups find nothing: on
 // the channel "msg_svc::registry" when it is on, else on standard error.
 void reportRefusedRoot(const std::string& refusal)
 {
     static foundation::log::diagnostic_logger& log = *new foundation::log::diagnostic_logger("msg_svc::registry");
-    static std::mutex mutex;
-    static std::string last;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (refusal == last)
+        qx::MutexLock lock(refusalMutex);
+        if (refusal == lastRefusal)
             return;
-        last = refusal;
+        lastRefusal = refusal;
     }
     const std::string text = refusal + "; endpoint lookups find nothing";
     if (log.enabled(foundation::log::severity::message))
