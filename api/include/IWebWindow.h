@@ -49,4 +49,7 @@ public:
     virtual void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> /*handler*/) {}
     virtual void reservedOperation1() {}
     virtual void reservedOperation2() {}
+    // True once the window was closed, by its own close or by the close of
+    // a window it is a child of.
+    virtual bool isClosed() const { return false; }
 };

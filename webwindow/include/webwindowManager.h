@@ -43,6 +43,10 @@ public:
     // Deregisters a window that is about to be destroyed and waits until
     // calls into it that other threads decided before have returned.
     void releaseWebWindow(webwindow* window);
+    // Deregisters the windows whose back end was closed along with another
+    // window (a parent's close takes its children); each one's handler gets
+    // onWindowClosing on the calling thread, after the registry lock is released.
+    void deregisterClosedWindows();
     void setActivateWindow(webwindow* window, bool flag);
     void setActivateAllWindows(bool flag);
     void setDeactivateAllButThis(webwindow* window, bool flag);

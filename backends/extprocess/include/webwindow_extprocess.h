@@ -57,6 +57,7 @@ public:
     void show() override;
     void hide() override;
     void close() override;
+    bool isClosed() const override { return closed_.load(); }
     void executeJS(std::string script) override;
     void stopDownload() override;
     void setDownloadLocation(std::string folder) override;

@@ -32,6 +32,7 @@ void RegistryActions::run(foundation::log::diagnostic_logger& modalityLog)
             case RegistryAction::Kind::BringToFront: window.bringToFront(0); break;
             case RegistryAction::Kind::FlagChanged: window.getEventHandler().onWindowFlagChanged(a.name, a.flag); break;
             case RegistryAction::Kind::InstallActivationHandler: window.setWindowActivationHandler(a.handler); break;
+            case RegistryAction::Kind::WindowClosing: window.getEventHandler().onWindowClosing(); break;
             case RegistryAction::Kind::Log: break;
         }
     }

@@ -61,7 +61,8 @@ struct RegistryAction {
         SetWindowAsModal,
         BringToFront,
         FlagChanged,
-        InstallActivationHandler
+        InstallActivationHandler,
+        WindowClosing
     };
     Kind kind = Kind::Log;
     std::shared_ptr<WindowSlot> slot;

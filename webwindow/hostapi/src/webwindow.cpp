@@ -334,9 +334,13 @@ void webwindow::hide()
 
 void webwindow::close()
 {
-    if (auto manager = webwindowManager::webwindowManagerInstance())
+    auto manager = webwindowManager::webwindowManagerInstance();
+    if (manager)
         manager->deregisterWebWindow(this);
     backEnd_->close();
+    // Child windows closed with this one leave the registry too.
+    if (manager)
+        manager->deregisterClosedWindows();
 }
 
 void webwindow::executeJS(std::string script)

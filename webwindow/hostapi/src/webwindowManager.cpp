@@ -419,65 +419,98 @@ void webwindowManager::Impl::deregisterWebWindow(webwindow* window)
     RegistryActions actions;
     {
         qx::MutexLock lock(registryMutex_);
-        QX_MODALITY_LOG(actions, "In webwindowManager::deregisterWebWindow for window " << address(window));
-        auto own = windows_.find(window);
-        if (own != windows_.end()) {
-            own->second.slot->live.store(false, std::memory_order_release);
-            retired_[window] = own->second.slot;
-        }
+        deregisterLocked(window, actions);
+    }
+    actions.run(g_modality);
+}
 
-        if (!isModal(window) || own == windows_.end()) {
-            if (own != windows_.end())
-                windows_.erase(own);
-        } else {
-            QX_MODALITY_LOG(actions, "Found modal window");
-            modalityLevel_ = lowered(modalityLevel_);
-            QX_MODALITY_LOG(actions, "Current modality level decreased to: " << modalityLevel_);
-            const int removedLevel = own->second.info.modalityLevel;
-            if (modalWindows_.back() == window) {
-                QX_MODALITY_LOG(actions, "This is the topmost modal window");
-                modalWindows_.pop_back();
-                if (!modalWindows_.empty()) {
-                    auto next = windows_.find(modalWindows_.back());
-                    if (next != windows_.end()) {
-                        addCall(actions, Kind::BringToFront, next->second.slot);
-                        addCall(actions, Kind::SetActivateWindow, next->second.slot, true);
-                        next->second.info.isActive = true;
-                    }
-                }
-                QX_MODALITY_LOG(actions, "The modality level of the window being deleted is: " << removedLevel);
-                for (auto& entry : windows_) {
-                    const int level = entry.second.info.modalityLevel;
-                    QX_MODALITY_LOG(actions,
-                                    "Found window " << address(entry.first) << " with modality level of " << level);
-                    if (level >= removedLevel - 1) {
-                        QX_MODALITY_LOG(actions, "Found a window to active");
-                        addCall(actions, Kind::SetActivateWindow, entry.second.slot, true, entry.first == window);
-                        entry.second.info.isActive = true;
-                    }
-                    if (level == removedLevel)
-                        QX_MODALITY_LOG(actions, "Decreasing the modality level of the current window");
-                }
-            } else {
-                QX_MODALITY_LOG(actions, "This isn't the top-most modal window");
-                modalWindows_.erase(std::find(modalWindows_.begin(), modalWindows_.end(), window));
-                QX_MODALITY_LOG(actions, "Adjusting modality level for window "
-                                             << address(window) << " with modality level of " << removedLevel);
-                for (const auto& entry : windows_) {
-                    const int level = entry.second.info.modalityLevel;
-                    QX_MODALITY_LOG(actions,
-                                    "Found window " << address(entry.first) << " with modality level of " << level);
-                    if (level >= removedLevel)
-                        QX_MODALITY_LOG(actions, "Decreasing modality level");
+void webwindowManager::Impl::deregisterLocked(webwindow* window, RegistryActions& actions)
+{
+    QX_MODALITY_LOG(actions, "In webwindowManager::deregisterWebWindow for window " << address(window));
+    auto own = windows_.find(window);
+    if (own != windows_.end()) {
+        own->second.slot->live.store(false, std::memory_order_release);
+        retired_[window] = own->second.slot;
+    }
+
+    if (!isModal(window) || own == windows_.end()) {
+        if (own != windows_.end())
+            windows_.erase(own);
+    } else {
+        QX_MODALITY_LOG(actions, "Found modal window");
+        modalityLevel_ = lowered(modalityLevel_);
+        QX_MODALITY_LOG(actions, "Current modality level decreased to: " << modalityLevel_);
+        const int removedLevel = own->second.info.modalityLevel;
+        if (modalWindows_.back() == window) {
+            QX_MODALITY_LOG(actions, "This is the topmost modal window");
+            modalWindows_.pop_back();
+            if (!modalWindows_.empty()) {
+                auto next = windows_.find(modalWindows_.back());
+                if (next != windows_.end()) {
+                    addCall(actions, Kind::BringToFront, next->second.slot);
+                    addCall(actions, Kind::SetActivateWindow, next->second.slot, true);
+                    next->second.info.isActive = true;
                 }
             }
-            windows_.erase(own);
-            if (modalWindows_.empty()) {
-                for (auto& entry : windows_) {
-                    addCall(actions, Kind::SetActivateWindow, entry.second.slot, true);
+            QX_MODALITY_LOG(actions, "The modality level of the window being deleted is: " << removedLevel);
+            for (auto& entry : windows_) {
+                const int level = entry.second.info.modalityLevel;
+                QX_MODALITY_LOG(actions,
+                                "Found window " << address(entry.first) << " with modality level of " << level);
+                if (level >= removedLevel - 1) {
+                    QX_MODALITY_LOG(actions, "Found a window to active");
+                    addCall(actions, Kind::SetActivateWindow, entry.second.slot, true, entry.first == window);
                     entry.second.info.isActive = true;
                 }
+                if (level == removedLevel)
+                    QX_MODALITY_LOG(actions, "Decreasing the modality level of the current window");
             }
+        } else {
+            QX_MODALITY_LOG(actions, "This isn't the top-most modal window");
+            modalWindows_.erase(std::find(modalWindows_.begin(), modalWindows_.end(), window));
+            QX_MODALITY_LOG(actions, "Adjusting modality level for window "
+                                         << address(window) << " with modality level of " << removedLevel);
+            for (const auto& entry : windows_) {
+                const int level = entry.second.info.modalityLevel;
+                QX_MODALITY_LOG(actions,
+                                "Found window " << address(entry.first) << " with modality level of " << level);
+                if (level >= removedLevel)
+                    QX_MODALITY_LOG(actions, "Decreasing modality level");
+            }
+        }
+        windows_.erase(own);
+        if (modalWindows_.empty()) {
+            for (auto& entry : windows_) {
+                addCall(actions, Kind::SetActivateWindow, entry.second.slot, true);
+                entry.second.info.isActive = true;
+            }
+        }
+    }
+}
+
+void webwindowManager::deregisterClosedWindows()
+{
+    QX_MANAGER_TRACE();
+    impl_->deregisterClosedWindows();
+}
+
+void webwindowManager::Impl::deregisterClosedWindows()
+{
+    RegistryActions actions;
+    {
+        qx::MutexLock lock(registryMutex_);
+        std::vector<webwindow*> closed;
+        for (const auto& entry : windows_) {
+            const auto backEnd = entry.second.slot->backEnd();
+            if (backEnd && backEnd->isClosed())
+                closed.push_back(entry.first);
+        }
+        // Each one leaves as at its own close (a modal one gives the others
+        // their activation back); then its handler hears that it is gone.
+        for (webwindow* window : closed) {
+            const auto slot = windows_.at(window).slot;
+            deregisterLocked(window, actions);
+            addCall(actions, Kind::WindowClosing, slot, false, true);
         }
     }
     actions.run(g_modality);

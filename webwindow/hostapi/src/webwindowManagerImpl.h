@@ -30,6 +30,10 @@ struct webwindowManager::Impl {
     // The registry operations of the manager's members of the same names.
     void registerWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
     void deregisterWebWindow(webwindow* window) QX_EXCLUDES(registryMutex_);
+    void deregisterClosedWindows() QX_EXCLUDES(registryMutex_);
+    // Removes the window from the registry and the modal list; the calls
+    // that this decides are added to `actions`.
+    void deregisterLocked(webwindow* window, webwindow_hostapi::RegistryActions& actions) QX_REQUIRES(registryMutex_);
     void setActivateWindow(webwindow* window, bool flag) QX_EXCLUDES(registryMutex_);
     void setActivateAllWindows(bool flag) QX_EXCLUDES(registryMutex_);
     void setDeactivateAllButThis(webwindow* window, bool flag) QX_EXCLUDES(registryMutex_);

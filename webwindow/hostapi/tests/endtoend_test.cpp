@@ -91,6 +91,50 @@ TEST_F(BackendTest, HostTakesOverAPopUpAndAPageMakesItModalAcrossWindows)
     EXPECT_NE(log.find(openerId, "close"), nullptr);
 }
 
+// A modal child closed together with its parent leaves the registry with it:
+// its handler hears the close, and the modality ends.
+TEST_F(BackendTest, AModalChildClosedWithItsParentEndsTheModality)
+{
+    auto manager = webwindowManager::webwindowManagerInstance();
+    RecordingHandler parentHandler, childHandler, otherHandler;
+    auto make = [](RecordingHandler& handler, int parentId) {
+        return std::make_unique<webwindow>(handler, "https://x.test/", webwindow_defs::_WindowPosition{0, 0, 300, 200},
+                                           webwindow_defs::TopLeft, "Standard", std::vector<std::string>{}, true,
+                                           webwindow_defs::ExtProcess, "", parentId);
+    };
+    auto idOf = [](const RecordingHandler& handler) {
+        for (const auto& call : handler.calls())
+            if (call.rfind("onWindowCreated(", 0) == 0)
+                return std::stoi(call.substr(call.find(',') + 1));
+        return 0;
+    };
+    auto parent = make(parentHandler, 0);
+    const int parentId = idOf(parentHandler);
+    ASSERT_NE(parentId, 0);
+    auto child = make(childHandler, parentId);
+    auto other = make(otherHandler, 0);
+    manager->setDeactivateAllButThis(child.get(), true);
+    ASSERT_EQ(manager->modalityLevel(), 1u);
+
+    parent->close();
+    EXPECT_EQ(childHandler.count("onWindowClosing()"), 1u);
+    EXPECT_EQ(parentHandler.count("onWindowClosing()"), 0u);
+    EXPECT_EQ(manager->modalityLevel(), 0u);
+    EXPECT_TRUE(manager->modalWindows().empty());
+    EXPECT_EQ(manager->windowCount(), 1u);  // the other window only
+    webwindowManager::ModalityInfo info;
+    ASSERT_TRUE(manager->modalityInfo(other.get(), info));
+    EXPECT_TRUE(info.isActive);
+
+    child->close();  // the host's own close afterwards changes nothing
+    EXPECT_EQ(childHandler.count("onWindowClosing()"), 1u);
+    EXPECT_EQ(manager->windowCount(), 1u);
+    child.reset();
+    parent.reset();
+    other->close();
+    EXPECT_EQ(manager->windowCount(), 0u);
+}
+
 TEST_F(BackendTest, ALaunchFailureReachesTheHostAsARuntimeError)
 {
     writeScript("startup-exit 3\n");
