@@ -1,6 +1,8 @@
 // Window creation, operations, update spacing, pending states, child windows
 // and closing, against the scripted child.
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "backend_test_support.h"
@@ -439,6 +441,52 @@ TEST_F(WindowTest, WindowIsNeverItsOwnParentAndChildCyclesEnd)
     EXPECT_EQ(hidden, (Kinds{k(*b, "hide"), k(*a, "hide")}));
     a->close();  // returns: each window of the cycle is closed once
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
+// printToPDF: the engine writes only to an absolute path, so a relative one is
+// taken against the host's working folder; a path that cannot be written to
+// goes on as "" (the browser answers it as failed) and the reason is logged.
+TEST_F(WindowTest, APdfPathIsMadeAbsoluteOrRefusedWithAReason)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    const std::string here = cwd;
+    const struct {
+        std::string path;
+        std::string sent;
+        const char* said;  // nullptr: nothing
+    } cases[] = {
+        {"out.pdf", (here == "/" ? "" : here) + "/out.pdf", nullptr},
+        {"/tmp/out.pdf", "/tmp/out.pdf", nullptr},
+        {"", "", "the path is empty"},
+        {std::string("/tmp/a\0b.pdf", 12), "", "the path holds a NUL character"},
+        {"/no-such-folder-qx/out.pdf", "", "the folder \"/no-such-folder-qx\" does not exist"},
+        {"/tmp", "", "names a folder"},
+    };
+    RecordingHandler handler;
+    auto window = makeWindow(handler);
+    std::size_t from = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("path \"" + c.path + "\"");
+        testing::internal::CaptureStderr();
+        window->printToPDF(c.path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.said == nullptr) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.rfind("qxwebwindow: printToPDF for window " + std::to_string(window->windowId()), 0), 0u)
+                << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        const ChildLog log = qxtest::waitForLog(
+            dir(), [&](const ChildLog& l) { return l.find(window->windowId(), "printToPDF", from) != nullptr; },
+            "the printToPDF message");
+        const auto* sent = log.find(window->windowId(), "printToPDF", from);
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent->message.print_to_pdf().file_path(), c.sent);
+        from = static_cast<std::size_t>(sent - log.received.data()) + 1;
+    }
+    window->close();
 }
 
 // Mistakes whose outcome surprises a host are on standard error without any

@@ -8,6 +8,7 @@
 #include <Poco/Path.h>
 
 #include "FunctionsLog.h"
+#include "PdfPath.h"
 #include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/i18n/unicode.h"
@@ -159,7 +160,7 @@ void webwindow_extprocess::getScreenshot()
 void webwindow_extprocess::printToPDF(const std::string& path)
 {
     auto message = messageFor(windowId_);
-    message.mutable_print_to_pdf()->set_file_path(path);
+    message.mutable_print_to_pdf()->set_file_path(functions_log::pdfTarget(windowId_, path));
     send("printToPDF", message);
 }
 

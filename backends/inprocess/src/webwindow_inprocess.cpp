@@ -4,6 +4,7 @@
 
 #include "BrowserAppInProcess.h"
 #include "FunctionsLog.h"
+#include "PdfPath.h"
 #include "foundation/fl.h"
 #include "foundation/i18n/unicode.h"
 #include "native_window.h"
@@ -286,7 +287,7 @@ void webwindow_inprocess::setWindowAsModal(bool)
 void webwindow_inprocess::printToPDF(const std::string& path)
 {
     if (auto* w = target("printToPDF"))
-        w->printToPDF(path);
+        w->printToPDF(functions_log::pdfTarget(windowId_, path));
 }
 
 void webwindow_inprocess::getPosition()
