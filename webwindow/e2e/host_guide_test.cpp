@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -370,7 +371,11 @@ TEST_F(HostGuide, AChannelNamedAfterItsWindowCarriesBytesToThatPage)
     // window opening "frames" would take that channel over. Name it after the window.
     const std::string name = "frames-" + std::to_string(windowId);
     window->createBinaryChannel(name);
-    webwindow_util::createBinaryStream(name)->setChannelRegisteredCallback([&] { registered.add(name); });
+    // Empty when the host process was not started with QX_WEBWINDOW_BINARY_TRANSPORT=1.
+    const auto stream = webwindow_util::createBinaryStream(name);
+    if (!stream)
+        throw std::runtime_error("binary channels are off");
+    stream->setChannelRegisteredCallback([&] { registered.add(name); });
     window->executeJS("listen('" + name + "')");  // the page's side, below
     // ... once the page has opened the channel:
     // end guide:channel

@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <typeinfo>
@@ -58,8 +59,19 @@ std::chrono::milliseconds BinaryStream::sendTimeout()
 
 std::shared_ptr<BinaryStream> createBinaryStream(const std::string& name)
 {
-    if (!cefclient_utils::binaryTransportEnabled())
+    if (!cefclient_utils::binaryTransportEnabled()) {
+        // An empty pointer surprises a host that did not know of the switch:
+        // said on standard error once, or on the stream channel every time.
+        static std::atomic<bool> said{false};
+        const std::string text = "createBinaryStream(\"" + name +
+                                 "\"): binary channels are off; start the host process with "
+                                 "QX_WEBWINDOW_BINARY_TRANSPORT=1 to turn them on. No stream is made";
+        if (g_log.enabled(foundation::log::severity::message))
+            g_log.write(foundation::log::severity::message, text);
+        else if (!said.exchange(true))
+            std::fprintf(stderr, "qxwebwindow: %s\n", text.c_str());
         return {};
+    }
     return BinaryStreamFactoryImpl::getInstance()->createBinaryStream(name);
 }
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
+#include "BinaryStream.h"
 #include "DataTransport.h"
 #include "foundation/i18n/unicode.h"
 #include "hostapi_test_support.h"
@@ -152,6 +154,20 @@ TEST_F(TransportTest, SwitchedOffTheTransportNeverStartsAndStoppingDoesNothing)
     host.stop();
     EXPECT_TRUE(journal_.lines().empty());
     EXPECT_EQ(provider_->count, 0);
+}
+
+// With the development switch off (as in this program) a host gets no
+// stream, and one line on standard error names the switch.
+TEST(BinaryStreams, WithTheSwitchOffNoStreamIsMadeAndTheLogNamesTheSwitch)
+{
+    ASSERT_EQ(std::getenv("QX_WEBWINDOW_BINARY_TRANSPORT"), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(webwindow_util::createBinaryStream("frames"), nullptr);
+    EXPECT_EQ(webwindow_util::createBinaryStream("more"), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("qxwebwindow: createBinaryStream(\"frames\"): binary channels are off", 0), 0u) << said;
+    EXPECT_NE(said.find("QX_WEBWINDOW_BINARY_TRANSPORT=1"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;  // once a process
 }
 
 TEST_F(TransportTest, StartBuildsSessionServerAndAddressForThisProcess)
