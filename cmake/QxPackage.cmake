@@ -1,14 +1,18 @@
 # The installed package of the host library: a CMake config with the imported
 # targets qxwebwindow::qxwebwindow and qxwebwindow::inprocess, its version
 # file, and a pkg-config file for each.
-# All are relocatable: paths are found from where the files are installed.
+# The CMake files are relocatable: paths are found from where they are
+# installed. The pkg-config files name the installation prefix itself, written
+# at install time: their run path must be the library folder as it is, not a
+# way up from lib/pkgconfig, which a runtime-only installation lacks.
 include(CMakePackageConfigHelpers)
 
 set(QX_PKG_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxwebwindow)
 set(QX_PKG_PCDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # How far up the prefix is from each file, whatever the prefix at install time.
 file(RELATIVE_PATH QX_PKG_UP /prefix/${QX_PKG_CMAKEDIR} /prefix)
-file(RELATIVE_PATH QX_PC_UP /prefix/${QX_PKG_PCDIR} /prefix)
+# Left in place here; the install step writes the prefix.
+set(QX_PC_PREFIX "@QX_PC_PREFIX@")
 set(QX_PKG_SONAME libqxwebwindow.so.${PROJECT_VERSION_MAJOR})
 set(QX_PKG_INPROCESS_SONAME libqxwebwindow_inprocess.so.${PROJECT_VERSION_MAJOR})
 
@@ -28,9 +32,19 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${CMAKE_INSTALL
 install(FILES ${CMAKE_BINARY_DIR}/package/qxwebwindowConfig.cmake
               ${CMAKE_BINARY_DIR}/package/qxwebwindowConfigVersion.cmake
         DESTINATION ${QX_PKG_CMAKEDIR})
-install(FILES ${CMAKE_BINARY_DIR}/package/qxwebwindow.pc DESTINATION ${QX_PKG_PCDIR})
+# A pkg-config file with the prefix it is installed under (DESTDIR is a
+# staging folder, not part of the prefix).
+function(qx_install_pc name)
+  install(CODE "
+    get_filename_component(QX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(_qx_pc \"\$ENV{DESTDIR}\${QX_PC_PREFIX}/${QX_PKG_PCDIR}/${name}.pc\")
+    message(STATUS \"Installing: \${_qx_pc}\")
+    configure_file(\"${CMAKE_BINARY_DIR}/package/${name}.pc\" \"\${_qx_pc}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_qx_pc}\")")
+endfunction()
+qx_install_pc(qxwebwindow)
 if(TARGET qxwebwindow_inprocess)
-  install(FILES ${CMAKE_BINARY_DIR}/package/qxwebwindow-inprocess.pc DESTINATION ${QX_PKG_PCDIR})
+  qx_install_pc(qxwebwindow-inprocess)
 endif()
 
 if(QX_BUILD_TESTS AND TARGET VESKARWindow AND NOT QX_SANITIZE)

@@ -11,6 +11,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qx-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 example="$ROOT/webwindow/examples/minimal_host.cpp"
+settings_example="$ROOT/tools/consumer/settings_host.cpp"
 # What a careful host compiles with: the headers must not warn under it.
 strict=(-std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Werror)
 page="file://$ROOT/tools/demo/index.html"
@@ -24,6 +25,7 @@ cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$work/install.cmake" >/dev/null
 
 # Only public headers, under the namespaced folder.
 [ -f "$prefix/include/qxwebwindow/webwindow.h" ] || fail "webwindow.h not installed"
+[ -f "$prefix/include/qxwebwindow/BrowserProcessSettings.h" ] || fail "BrowserProcessSettings.h not installed"
 for internal in IWebWindow.h IBackEndFactory.h BackEnds.h cefclient_utils.h connector/Promise.h; do
   [ ! -e "$prefix/include/qxwebwindow/$internal" ] || fail "internal header installed: $internal"
 done
@@ -78,7 +80,7 @@ rm -rf "$apionly/qxwebwindow/foundation" "$apionly/qxwebwindow/inprocess" "$apio
 
 echo "== find_package"
 cmake -S "$ROOT/tools/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DQX_EXAMPLE_SOURCE="$example" -DQX_INPROCESS_SOURCE="$inprocess_example" \
+  -DQX_EXAMPLE_SOURCE="$example" -DQX_INPROCESS_SOURCE="$inprocess_example" -DQX_SETTINGS_SOURCE="$settings_example" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Wshadow -Werror" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 
@@ -87,6 +89,23 @@ echo "== pkg-config"
 c++ "${strict[@]}" -o "$work/pc_host" "$example" $(pc --cflags --libs qxwebwindow)
 # shellcheck disable=SC2046
 c++ "${strict[@]}" -o "$work/pc_inprocess_host" "$inprocess_example" $(pc --cflags --libs qxwebwindow-inprocess)
+# shellcheck disable=SC2046
+c++ "${strict[@]}" -o "$work/pc_settings_host" "$settings_example" $(pc --cflags --libs qxwebwindow)
+
+# The hosts' run path is the library folder itself, not a way through
+# lib/pkgconfig: a runtime-only installation has no such folder.
+for host in "$work/pc_host" "$work/pc_inprocess_host" "$work/cmake/consumer_host"; do
+  runpath=$(readelf -d "$host" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  case ":$runpath:" in *":$libdir:"*) ;; *) fail "$(basename "$host"): run path '$runpath' lacks $libdir" ;; esac
+  [[ "$runpath" != *"/.."* ]] || fail "$(basename "$host"): run path '$runpath' goes up a folder"
+done
+mv "$pcdir" "$pcdir.gone"
+
+for host in "$work/cmake/consumer_settings_host" "$work/pc_settings_host"; do
+  out=$(env -u LD_LIBRARY_PATH "$host" 2>&1) || { echo "$out" >&2; fail "$(basename "$host") failed"; }
+  [ "$out" = "exitTimeoutMs: 500" ] || { echo "$out" >&2; fail "$(basename "$host") did not set the limit"; }
+  echo "$(basename "$host"): settings taken"
+done
 
 for host in "$work/cmake/consumer_host" "$work/pc_host"; do
   # No LD_LIBRARY_PATH: the rpath must find the library.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BrowserProcessSettings.h"
 #include "connector/export.h"
 #include "webwindow_defs.h"
 
@@ -76,6 +77,11 @@ public:
     std::vector<std::string> getCurrentStartupOptions(webwindow_defs::_BrowserMode mode) const;
     void setProxyCredentials(std::string credentials, webwindow_defs::_BrowserMode mode) const;
     bool isBrowserRunning(webwindow_defs::_BrowserMode mode) const;
+    // The out-of-process back end's limits (BrowserProcessSettings.h). A
+    // browser process keeps the settings it was started with; exitTimeoutMs
+    // is read when the host's exit hook runs.
+    void setBrowserProcessSettings(const BrowserProcessSettings& settings) const;
+    BrowserProcessSettings browserProcessSettings() const;
 
     void setInitializedAtStartup(bool flag);
     bool getInitializedAtStartup() const;

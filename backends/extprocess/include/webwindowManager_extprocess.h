@@ -7,34 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "BrowserProcessSettings.h"
 #include "foundation/core/thread_annotations.h"
 
 class BrowserAppProcess;
 class webwindow_extprocess;
-
-// Limits and locations the back end uses when it starts a browser process.
-// Every wait on the child is bounded by one of these.
-struct BrowserProcessSettings {
-    // Executable started when the window that needs a browser process names
-    // none; empty means the browser-window executable beside this library.
-    std::string executablePath;
-    long startupTimeoutMs = 60000;   // until the child announces itself
-    long creationTimeoutMs = 60000;  // until the child reports a window created
-    long stopTimeoutMs = 60000;      // until the child ends by itself after the last close
-    // Frames waiting for the child's standard input; a caller that finds the
-    // queue full waits up to writeStallTimeoutMs for room.
-    std::size_t writeQueueBytes = std::size_t(32) << 20;
-    // A child that takes no byte of a pending frame for this long is taken
-    // as hung: it is killed and its windows are told the process ended.
-    long writeStallTimeoutMs = 10000;
-    // A script that the page has not answered in this time is answered as
-    // failed (a page that spins, an answer lost on the way).
-    long scriptTimeoutMs = 30000;
-    // At the host's exit with windows open: the wait for handlers under way
-    // on other threads, then for the child to end after its windows were
-    // closed (it is killed then), and for the back end's tasks.
-    long exitTimeoutMs = 2000;
-};
 
 // Process-wide manager of the out-of-process back end: the current browser
 // process, the settings for the next one and the window counter.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BrowserProcessSettings.h"
 #include "IBackEndFactory.h"
 
 namespace webwindow_backends {
@@ -23,6 +24,8 @@ void setStartupOptions(std::string options);
 std::vector<std::string> startupOptions();
 void setProxyCredentials(std::string credentials);
 bool hasBrowserProcess();
+void setSettings(const BrowserProcessSettings& settings);
+BrowserProcessSettings settings();
 }  // namespace extprocess
 
 }  // namespace webwindow_backends

@@ -67,6 +67,16 @@ bool hasBrowserProcess()
     return webwindowManager_extprocess::Instance()->hasBrowserProcess();
 }
 
+void setSettings(const BrowserProcessSettings& settings)
+{
+    webwindowManager_extprocess::Instance()->setSettings(settings);
+}
+
+BrowserProcessSettings settings()
+{
+    return webwindowManager_extprocess::Instance()->settings();
+}
+
 }  // namespace extprocess
 
 }  // namespace webwindow_backends

@@ -130,6 +130,18 @@ std::vector<std::string> webwindowManager::getCurrentStartupOptions(webwindow_de
     return {std::string()};
 }
 
+void webwindowManager::setBrowserProcessSettings(const BrowserProcessSettings& settings) const
+{
+    QX_MANAGER_TRACE();
+    webwindow_backends::extprocess::setSettings(settings);
+}
+
+BrowserProcessSettings webwindowManager::browserProcessSettings() const
+{
+    QX_MANAGER_TRACE();
+    return webwindow_backends::extprocess::settings();
+}
+
 void webwindowManager::setProxyCredentials(std::string credentials, webwindow_defs::_BrowserMode mode) const
 {
     QX_MANAGER_TRACE();

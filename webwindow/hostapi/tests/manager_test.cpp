@@ -162,6 +162,26 @@ TEST(BrowserSettings, TheOutOfProcessModeAsksTheBackEndManager)
               webwindowManager_extprocess::Instance()->getCurrentStartupOptions());
 }
 
+// A host sets the back end's limits through the manager (what the installed
+// headers offer) and the back end uses them.
+TEST(BrowserSettings, AHostSetsTheBackEndsLimitsThroughTheManager)
+{
+    auto m = webwindowManager::webwindowManagerInstance();
+    const BrowserProcessSettings saved = m->browserProcessSettings();
+    EXPECT_EQ(saved.exitTimeoutMs, webwindowManager_extprocess::Instance()->settings().exitTimeoutMs);
+    BrowserProcessSettings settings = saved;
+    settings.exitTimeoutMs = 500;
+    settings.scriptTimeoutMs = 1234;
+    settings.executablePath = "/opt/host/VESKARWindow";
+    m->setBrowserProcessSettings(settings);
+    const BrowserProcessSettings taken = webwindowManager_extprocess::Instance()->settings();
+    EXPECT_EQ(taken.exitTimeoutMs, 500);
+    EXPECT_EQ(taken.scriptTimeoutMs, 1234);
+    EXPECT_EQ(taken.executablePath, "/opt/host/VESKARWindow");
+    EXPECT_EQ(m->browserProcessSettings().exitTimeoutMs, 500);
+    m->setBrowserProcessSettings(saved);
+}
+
 TEST(InitializedAtStartup, IsStoredAsGiven)
 {
     auto m = webwindowManager::webwindowManagerInstance();
