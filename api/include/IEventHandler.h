@@ -27,6 +27,9 @@ public:
     virtual void onFocusChanged(bool /*gained*/) {}
     virtual void onJavaScriptReturn(bool /*failed*/, std::string /*result*/) {}
     virtual void onTitleUpdated(std::string /*title*/) {}
+    // 3 * width * height bytes in three planes (every pixel's red, then green,
+    // then blue); within a plane the rows run from the window's bottom row up,
+    // each left to right. Empty with 0 x 0 when no picture could be taken.
     virtual void onScreenshot(std::vector<std::uint8_t> /*data*/, int /*width*/, int /*height*/) {}
     virtual void onPdfPrintFinished(bool /*success*/) {}
     virtual void onWindowCreated(std::string /*url*/, int /*windowId*/, bool /*isPopUp*/, unsigned long /*handle*/) {}
