@@ -24,6 +24,8 @@ void setStartupOptions(std::string options);
 std::vector<std::string> startupOptions();
 void setProxyCredentials(std::string credentials);
 bool hasBrowserProcess();
+// True from the start of the host's exit hook: no handler is called any more.
+bool exiting();
 void setSettings(const BrowserProcessSettings& settings);
 BrowserProcessSettings settings();
 }  // namespace extprocess

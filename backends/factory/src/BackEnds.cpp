@@ -67,6 +67,11 @@ bool hasBrowserProcess()
     return webwindowManager_extprocess::Instance()->hasBrowserProcess();
 }
 
+bool exiting()
+{
+    return webwindowManager_extprocess::Instance()->exiting();
+}
+
 void setSettings(const BrowserProcessSettings& settings)
 {
     webwindowManager_extprocess::Instance()->setSettings(settings);

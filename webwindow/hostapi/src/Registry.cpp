@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "BackEnds.h"
 #include "IWebWindow.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "webwindowManager.h"
@@ -32,7 +33,11 @@ void RegistryActions::run(foundation::log::diagnostic_logger& modalityLog)
             case RegistryAction::Kind::BringToFront: window.bringToFront(0); break;
             case RegistryAction::Kind::FlagChanged: window.getEventHandler().onWindowFlagChanged(a.name, a.flag); break;
             case RegistryAction::Kind::InstallActivationHandler: window.setWindowActivationHandler(a.handler); break;
-            case RegistryAction::Kind::WindowClosing: window.getEventHandler().onWindowClosing(); break;
+            case RegistryAction::Kind::WindowClosing:
+                // No handler hears anything once the host's exit has begun.
+                if (!webwindow_backends::extprocess::exiting())
+                    window.getEventHandler().onWindowClosing();
+                break;
             case RegistryAction::Kind::Log: break;
         }
     }
