@@ -109,6 +109,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& window_i
     if (!url.empty() && !b->destroyed_) {
         b->app_load_pending_ = true;
         webkit_web_view_load_uri(view, url.c_str());
+        b->ApplicationLoadIssued();
     }
     return b;
 }
@@ -241,6 +242,14 @@ void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code, const std
     SendNow("__cef:execute-js", g_variant_ref_sink(ListToGVariant(args)));
 }
 
+void BrowserHostImpl::ApplicationLoadIssued()
+{
+    CEF_REQUIRE_UI_THREAD();
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    if (uri)
+        top_navigation_.ApplicationLoad(uri);
+}
+
 bool BrowserHostImpl::CanGoBack()
 {
     CEF_REQUIRE_UI_THREAD();
@@ -252,6 +261,7 @@ void BrowserHostImpl::GoBack()
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_go_back(view_);
+        ApplicationLoadIssued();
     }
 }
 bool BrowserHostImpl::CanGoForward()
@@ -265,6 +275,7 @@ void BrowserHostImpl::GoForward()
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_go_forward(view_);
+        ApplicationLoadIssued();
     }
 }
 bool BrowserHostImpl::IsLoading()
@@ -277,6 +288,7 @@ void BrowserHostImpl::Reload()
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload(view_);
+        ApplicationLoadIssued();
     }
 }
 void BrowserHostImpl::ReloadIgnoreCache()
@@ -285,6 +297,7 @@ void BrowserHostImpl::ReloadIgnoreCache()
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload_bypass_cache(view_);
+        ApplicationLoadIssued();
     }
 }
 void BrowserHostImpl::StopLoad()
