@@ -104,13 +104,18 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
     struct Case {
         const char* who;  // "top", or the frame's origin: "same" or "other"
         bool gesture;
-        const char* target;  // "page", or "unreachable" (a load that fails)
+        // "page", "unreachable" (a load that fails), "top" (the address the
+        // top shows), or "page after" (then the frame starts many loads of
+        // frames of its own)
+        const char* target;
         bool navigates;
     };
     const Case cases[] = {
         {"other", false, "page", false},
         // A refused load that fails anyway leaves the page without an error.
         {"other", false, "unreachable", false},
+        {"other", false, "top", false},
+        {"other", false, "page after", false},
         {"other", true, "page", true},
         {"same", false, "page", true},
         {"top", false, "page", true},
@@ -127,12 +132,21 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
         std::string owned = origins.Url(1, "/owned");
         if (target == "unreachable")
             owned = unreachable;
+        else if (target == "top")
+            owned = origins.Url(0, "/top");
         origins.Serve(1, "/owned", Page("Owned"));
+        // More navigations than anything keeps of all frames, after the
+        // top's.
+        std::string after;
+        if (target == "page after")
+            after =
+                "setTimeout(function() { for (var i = 0; i < 64; i++) { var f = document.createElement('iframe');"
+                " f.src = '/nested?' + i; document.body.appendChild(f); } }, 0);";
         // The frame covers the top-left corner and navigates the top when it
         // is clicked or when the top tells it to.
         const std::string frame = "<body style='margin:0;height:100%' onclick=\"top.location = '" + owned +
-                                  "'\"><script>onmessage = function() { top.location = '" + owned +
-                                  "'; };</script></body>";
+                                  "'\"><script>onmessage = function() { top.location = '" + owned + "'; " + after +
+                                  " };</script></body>";
         origins.Serve(0, "/frame", frame);
         origins.Serve(1, "/frame", frame);
         const std::string who = c.who;
