@@ -185,4 +185,56 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
     }
 }
 
+TEST(Navigation, HistoryStepsAndReloadsOfTheTopNeedNoGesture)
+{
+    // Who steps: the application (GoBack, Reload), the top's own script, or
+    // a frame of another origin (the window's history is the top's as well).
+    const struct {
+        const char* who;
+        const char* step;  // "back" or "reload"
+    } cases[] = {
+        {"application", "back"}, {"application", "reload"}, {"top", "back"}, {"top", "reload"}, {"other", "back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " " + c.step);
+        const std::string who = c.who, step = c.step;
+        TwoOrigins origins;
+        const std::string js = step == "back" ? "history.back();" : "location.reload();";
+        origins.Serve(1, "/frame", "<script>onmessage = function() { " + js + " };</script>");
+        // The top steps once, when the application has not.
+        std::string onload;
+        if (who == "top")
+            onload = js;
+        else if (who == "other")
+            onload = "frames[0].postMessage('go', '*');";
+        origins.Serve(0, "/first", Page("First"));
+        origins.Serve(0, "/top",
+                      Page("Top", "<iframe src='" + origins.Url(1, "/frame") +
+                                      "'></iframe><script>onload = function() { if (!sessionStorage.done) {"
+                                      " sessionStorage.done = 1; " +
+                                      onload + " } };</script>"));
+
+        CefRefPtr<Client> client = new Client();
+        Open(client, origins.Url(0, "/first"));
+        QX_WAIT_FOR(client->title == "First" && client->IndexOf("idle") >= 0, kTimeout);
+        client->browser->GetMainFrame()->LoadURL(origins.Url(0, "/top"));
+        QX_WAIT_FOR(client->title == "Top", kTimeout);
+        if (who == "application") {
+            if (step == "back")
+                client->browser->GoBack();
+            else
+                client->browser->Reload();
+        }
+        if (step == "back") {
+            QX_WAIT_FOR(client->title == "First", kTimeout);
+        } else {
+            // The page shows again.
+            QX_WAIT_FOR(
+                std::count(client->events.begin(), client->events.end(), "start") >= 3 && client->title == "Top",
+                kTimeout);
+        }
+        CloseAndWait(client);
+    }
+}
+
 }  // namespace
