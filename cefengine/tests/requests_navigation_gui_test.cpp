@@ -105,8 +105,9 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
         const char* who;  // "top", or the frame's origin: "same" or "other"
         bool gesture;
         // "page", "unreachable" (a load that fails), "top" (the address the
-        // top shows), or "page after" (then the frame starts many loads of
-        // frames of its own)
+        // top shows), "pushed" (the address the top moved to with
+        // history.pushState), or "page after" (then the frame starts many
+        // loads of frames of its own)
         const char* target;
         bool navigates;
     };
@@ -115,6 +116,7 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
         // A refused load that fails anyway leaves the page without an error.
         {"other", false, "unreachable", false},
         {"other", false, "top", false},
+        {"other", false, "pushed", false},
         {"other", false, "page after", false},
         {"other", true, "page", true},
         {"same", false, "page", true},
@@ -134,6 +136,8 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
             owned = unreachable;
         else if (target == "top")
             owned = origins.Url(0, "/top");
+        else if (target == "pushed")
+            owned = origins.Url(0, "/top?pushed");
         origins.Serve(1, "/owned", Page("Owned"));
         // More navigations than anything keeps of all frames, after the
         // top's.
@@ -154,6 +158,8 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
         std::string onload = "frames[0].postMessage('go', '*');";
         if (who == "top")
             onload = "location = '" + owned + "';";
+        if (target == "pushed")
+            onload = "history.pushState(null, '', '/top?pushed'); " + onload;
         if (c.gesture)
             onload.clear();
         const std::string iframe = "<iframe src='" + frame_url +

@@ -16,7 +16,7 @@ const char kOther[] = "http://127.0.0.1:9002/owned";
 const int64_t kSecond = 1000000;
 
 struct Step {
-    enum Kind { kApplication, kOwn, kGesture, kCommit } kind;
+    enum Kind { kApplication, kOwn, kGesture, kCommit, kShows } kind;
     std::string url;
     int64_t at = 0;
 };
@@ -30,8 +30,10 @@ void Apply(TopNavigationGuard& guard, const std::vector<Step>& steps)
             guard.OwnNavigation(s.url);
         else if (s.kind == Step::kGesture)
             guard.GestureNavigation(s.url, s.at);
-        else
+        else if (s.kind == Step::kCommit)
             guard.TopCommitted();
+        else
+            guard.TopShows(s.url);
     }
 }
 
@@ -49,6 +51,10 @@ TEST(TopNavigationGuard, RefusesOnlyWhatNoOneWhoMayNavigateTheTopAskedFor)
         {"the top's own navigation", {{Step::kOwn, kOther}}, kOther, false},
         {"the top's own navigation elsewhere", {{Step::kOwn, "http://a/x"}}, kOther, true},
         {"a navigate event of the page before", {{Step::kOwn, kOther}, {Step::kCommit, ""}}, kOther, true},
+        // history.pushState, an intercepted navigation: the top moved there
+        // without a load.
+        {"a navigate event the top has moved by", {{Step::kOwn, kOther}, {Step::kShows, kOther}}, kOther, true},
+        {"a navigate event the top has not moved by", {{Step::kOwn, kOther}, {Step::kShows, kTop}}, kOther, false},
         {"a gesture", {{Step::kGesture, kOther, 9 * kSecond}}, kOther, false},
         {"a gesture long past", {{Step::kGesture, kOther, 1 * kSecond}}, kOther, true},
         {"a gesture elsewhere", {{Step::kGesture, "http://a/x", 9 * kSecond}}, kOther, true},

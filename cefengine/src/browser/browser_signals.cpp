@@ -176,6 +176,8 @@ void BrowserHostImpl::OnUriChanged(GObject*, GParamSpec*, gpointer p)
 {
     SELF(p);
     const char* uri = webkit_web_view_get_uri(self->view_);
+    if (uri)
+        self->top_navigation_.TopShows(uri);
     CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
     if (dh && uri)
         dh->OnAddressChange(self, self->frame_.get(), uri);

@@ -53,6 +53,11 @@ void TopNavigationGuard::TopCommitted()
     own_.clear();
 }
 
+void TopNavigationGuard::TopShows(const std::string& url)
+{
+    own_.erase(std::remove(own_.begin(), own_.end(), url), own_.end());
+}
+
 bool TopNavigationGuard::Refuses(const std::string& url, const std::string& top_url, int64_t now)
 {
     bool allowed = false;

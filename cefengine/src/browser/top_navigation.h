@@ -40,6 +40,9 @@ public:
     void GestureNavigation(const std::string& url, int64_t now);
     // The top shows a new document: the old one's navigate events are void.
     void TopCommitted();
+    // The top shows |url| without a load of its own (a navigation within
+    // its document): a navigate event for it has served.
+    void TopShows(const std::string& url);
     // The top document, now at |top_url|, starts loading its next page from
     // |url| at |now|: true when it is refused. Whatever let it through is
     // used up.
