@@ -260,8 +260,12 @@ void BrowserHostImpl::GoBack()
     CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
+        // Without a step to take, the address the top shows is not the
+        // application's.
+        const bool steps = webkit_web_view_can_go_back(view_);
         webkit_web_view_go_back(view_);
-        ApplicationLoadIssued();
+        if (steps)
+            ApplicationLoadIssued();
     }
 }
 bool BrowserHostImpl::CanGoForward()
@@ -274,8 +278,12 @@ void BrowserHostImpl::GoForward()
     CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
+        // Without a step to take, the address the top shows is not the
+        // application's.
+        const bool steps = webkit_web_view_can_go_forward(view_);
         webkit_web_view_go_forward(view_);
-        ApplicationLoadIssued();
+        if (steps)
+            ApplicationLoadIssued();
     }
 }
 bool BrowserHostImpl::IsLoading()
