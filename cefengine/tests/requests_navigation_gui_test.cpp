@@ -104,13 +104,20 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
     struct Case {
         const char* who;  // "top", or the frame's origin: "same" or "other"
         bool gesture;
-        const char* target;  // "page", or "unreachable" (a load that fails)
+        // "page", "unreachable" (a load that fails), "top" (the address the
+        // top shows), "pushed" (the address the top moved to with
+        // history.pushState), or "page after" (then the frame starts many
+        // loads of frames of its own)
+        const char* target;
         bool navigates;
     };
     const Case cases[] = {
         {"other", false, "page", false},
         // A refused load that fails anyway leaves the page without an error.
         {"other", false, "unreachable", false},
+        {"other", false, "top", false},
+        {"other", false, "pushed", false},
+        {"other", false, "page after", false},
         {"other", true, "page", true},
         {"same", false, "page", true},
         {"top", false, "page", true},
@@ -127,12 +134,23 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
         std::string owned = origins.Url(1, "/owned");
         if (target == "unreachable")
             owned = unreachable;
+        else if (target == "top")
+            owned = origins.Url(0, "/top");
+        else if (target == "pushed")
+            owned = origins.Url(0, "/top?pushed");
         origins.Serve(1, "/owned", Page("Owned"));
+        // More navigations than anything keeps of all frames, after the
+        // top's.
+        std::string after;
+        if (target == "page after")
+            after =
+                "setTimeout(function() { for (var i = 0; i < 64; i++) { var f = document.createElement('iframe');"
+                " f.src = '/nested?' + i; document.body.appendChild(f); } }, 0);";
         // The frame covers the top-left corner and navigates the top when it
         // is clicked or when the top tells it to.
         const std::string frame = "<body style='margin:0;height:100%' onclick=\"top.location = '" + owned +
-                                  "'\"><script>onmessage = function() { top.location = '" + owned +
-                                  "'; };</script></body>";
+                                  "'\"><script>onmessage = function() { top.location = '" + owned + "'; " + after +
+                                  " };</script></body>";
         origins.Serve(0, "/frame", frame);
         origins.Serve(1, "/frame", frame);
         const std::string who = c.who;
@@ -140,6 +158,8 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
         std::string onload = "frames[0].postMessage('go', '*');";
         if (who == "top")
             onload = "location = '" + owned + "';";
+        if (target == "pushed")
+            onload = "history.pushState(null, '', '/top?pushed'); " + onload;
         if (c.gesture)
             onload.clear();
         const std::string iframe = "<iframe src='" + frame_url +
@@ -166,6 +186,58 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
             EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "start"));
             EXPECT_EQ("Top", client->title);
             EXPECT_EQ(0, client->errors);
+        }
+        CloseAndWait(client);
+    }
+}
+
+TEST(Navigation, HistoryStepsAndReloadsOfTheTopNeedNoGesture)
+{
+    // Who steps: the application (GoBack, Reload), the top's own script, or
+    // a frame of another origin (the window's history is the top's as well).
+    const struct {
+        const char* who;
+        const char* step;  // "back" or "reload"
+    } cases[] = {
+        {"application", "back"}, {"application", "reload"}, {"top", "back"}, {"top", "reload"}, {"other", "back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " " + c.step);
+        const std::string who = c.who, step = c.step;
+        TwoOrigins origins;
+        const std::string js = step == "back" ? "history.back();" : "location.reload();";
+        origins.Serve(1, "/frame", "<script>onmessage = function() { " + js + " };</script>");
+        // The top steps once, when the application has not.
+        std::string onload;
+        if (who == "top")
+            onload = js;
+        else if (who == "other")
+            onload = "frames[0].postMessage('go', '*');";
+        origins.Serve(0, "/first", Page("First"));
+        origins.Serve(0, "/top",
+                      Page("Top", "<iframe src='" + origins.Url(1, "/frame") +
+                                      "'></iframe><script>onload = function() { if (!sessionStorage.done) {"
+                                      " sessionStorage.done = 1; " +
+                                      onload + " } };</script>"));
+
+        CefRefPtr<Client> client = new Client();
+        Open(client, origins.Url(0, "/first"));
+        QX_WAIT_FOR(client->title == "First" && client->IndexOf("idle") >= 0, kTimeout);
+        client->browser->GetMainFrame()->LoadURL(origins.Url(0, "/top"));
+        QX_WAIT_FOR(client->title == "Top", kTimeout);
+        if (who == "application") {
+            if (step == "back")
+                client->browser->GoBack();
+            else
+                client->browser->Reload();
+        }
+        if (step == "back") {
+            QX_WAIT_FOR(client->title == "First", kTimeout);
+        } else {
+            // The page shows again.
+            QX_WAIT_FOR(
+                std::count(client->events.begin(), client->events.end(), "start") >= 3 && client->title == "Top",
+                kTimeout);
         }
         CloseAndWait(client);
     }

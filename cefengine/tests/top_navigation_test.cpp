@@ -1,5 +1,5 @@
-// Which loads of the top document the guard refuses, from the decisions and
-// the top document's navigate events that came before.
+// Which loads of the top document the guard refuses, from what the
+// application, the top document and the user asked for before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,42 +13,87 @@ using cefengine::TopNavigationGuard;
 
 const char kTop[] = "http://127.0.0.1:9001/top";
 const char kOther[] = "http://127.0.0.1:9002/owned";
+const int64_t kSecond = 1000000;
 
 struct Step {
-    enum Kind { kOwn, kTrusted, kUntrusted } kind;
+    enum Kind { kApplication, kOwn, kGesture, kCommit, kShows } kind;
     std::string url;
+    int64_t at = 0;
 };
 
-struct Case {
-    const char* name;
-    std::vector<Step> steps;
-    bool refused;  // the top's load of kOther
-};
+void Apply(TopNavigationGuard& guard, const std::vector<Step>& steps)
+{
+    for (const Step& s : steps) {
+        if (s.kind == Step::kApplication)
+            guard.ApplicationLoad(s.url);
+        else if (s.kind == Step::kOwn)
+            guard.OwnNavigation(s.url);
+        else if (s.kind == Step::kGesture)
+            guard.GestureNavigation(s.url, s.at);
+        else if (s.kind == Step::kCommit)
+            guard.TopCommitted();
+        else
+            guard.TopShows(s.url);
+    }
+}
 
 TEST(TopNavigationGuard, RefusesOnlyWhatNoOneWhoMayNavigateTheTopAskedFor)
 {
-    const std::vector<Case> cases = {
-        {"a frame of another origin, no gesture", {{Step::kUntrusted, kOther}}, true},
-        {"a gesture, the application, history or a reload", {{Step::kTrusted, kOther}}, false},
-        {"the top's own navigation", {{Step::kOwn, kOther}, {Step::kUntrusted, kOther}}, false},
-        {"the top's own navigation elsewhere", {{Step::kOwn, "http://a/x"}, {Step::kUntrusted, kOther}}, true},
-        {"a frame's load after the top's decision", {{Step::kUntrusted, kOther}, {Step::kTrusted, kOther}}, false},
-        {"the top's event is good for one decision",
-         {{Step::kOwn, kOther}, {Step::kUntrusted, kOther}, {Step::kUntrusted, kOther}},
-         true},
-        {"no decision at all", {}, false},
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        const char* url;  // the top's load, at 10 s
+        bool refused;
+    } cases[] = {
+        {"a frame of another origin, no gesture", {}, kOther, true},
+        {"the application's load", {{Step::kApplication, kOther}}, kOther, false},
+        {"the application's load elsewhere", {{Step::kApplication, "http://a/x"}}, kOther, true},
+        {"the top's own navigation", {{Step::kOwn, kOther}}, kOther, false},
+        {"the top's own navigation elsewhere", {{Step::kOwn, "http://a/x"}}, kOther, true},
+        {"a navigate event of the page before", {{Step::kOwn, kOther}, {Step::kCommit, ""}}, kOther, true},
+        // history.pushState, an intercepted navigation: the top moved there
+        // without a load.
+        {"a navigate event the top has moved by", {{Step::kOwn, kOther}, {Step::kShows, kOther}}, kOther, true},
+        {"a navigate event the top has not moved by", {{Step::kOwn, kOther}, {Step::kShows, kTop}}, kOther, false},
+        {"a gesture", {{Step::kGesture, kOther, 9 * kSecond}}, kOther, false},
+        {"a gesture long past", {{Step::kGesture, kOther, 1 * kSecond}}, kOther, true},
+        {"a gesture elsewhere", {{Step::kGesture, "http://a/x", 9 * kSecond}}, kOther, true},
+        // A frame of another origin loads the address the top shows: the
+        // engine shows the application's load there at once, a page's never.
+        {"the address the top shows", {}, kTop, true},
+        {"the application's load of the address the top shows", {{Step::kApplication, kTop}}, kTop, false},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         TopNavigationGuard guard;
         guard.SetEnforced(true);
-        for (const Step& s : c.steps) {
-            if (s.kind == Step::kOwn)
-                guard.OwnNavigation(s.url);
-            else
-                guard.Decided(s.url, s.kind == Step::kTrusted);
-        }
-        EXPECT_EQ(guard.Refuses(kOther, kTop), c.refused) << c.name;
+        Apply(guard, c.steps);
+        EXPECT_EQ(guard.Refuses(c.url, kTop, 10 * kSecond), c.refused) << c.name;
     }
+}
+
+TEST(TopNavigationGuard, WhatLetALoadThroughServesThatLoadAlone)
+{
+    const struct {
+        const char* name;
+        Step step;
+    } cases[] = {
+        {"the application", {Step::kApplication, kOther}},
+        {"the top", {Step::kOwn, kOther}},
+        {"a gesture", {Step::kGesture, kOther, 0}},
+    };
+    for (const auto& c : cases) {
+        TopNavigationGuard guard;
+        guard.SetEnforced(true);
+        Apply(guard, {c.step});
+        EXPECT_FALSE(guard.Refuses(kOther, kTop, 0)) << c.name;
+        EXPECT_TRUE(guard.Refuses(kOther, kTop, 0)) << c.name;
+    }
+    // The application's newer load replaces the ones it asked for before.
+    TopNavigationGuard guard;
+    guard.SetEnforced(true);
+    Apply(guard, {{Step::kApplication, kOther}, {Step::kApplication, kTop}});
+    EXPECT_FALSE(guard.Refuses(kTop, kTop, 0));
+    EXPECT_TRUE(guard.Refuses(kOther, kTop, 0));
 }
 
 TEST(TopNavigationGuard, OnlyWhereTheEngineFiresNavigateEventsIsAnythingRefused)
@@ -63,8 +108,8 @@ TEST(TopNavigationGuard, OnlyWhereTheEngineFiresNavigateEventsIsAnythingRefused)
         {true, kTop, kOther, true},
         {true, "HTTPS://a/", "file:///tmp/x", true},
         {true, "file:///tmp/top.html", "blob:http://a/1", true},
-        // What the top shows already, or what the application loads.
-        {true, kOther, kOther, false},
+        // The address the top shows already is no exception.
+        {true, kOther, kOther, true},
         // No origin of its own: no events.
         {true, "data:text/html,top", kOther, false},
         {true, "about:blank", kOther, false},
@@ -77,8 +122,7 @@ TEST(TopNavigationGuard, OnlyWhereTheEngineFiresNavigateEventsIsAnythingRefused)
     for (const auto& c : cases) {
         TopNavigationGuard guard;
         guard.SetEnforced(c.enforced);
-        guard.Decided(c.url, false);
-        EXPECT_EQ(guard.Refuses(c.url, c.top), c.refused) << c.top << " -> " << c.url;
+        EXPECT_EQ(guard.Refuses(c.url, c.top, 0), c.refused) << c.top << " -> " << c.url;
     }
 }
 
@@ -86,14 +130,12 @@ TEST(TopNavigationGuard, APageCannotGrowWhatItKeeps)
 {
     TopNavigationGuard guard;
     guard.SetEnforced(true);
-    // The top's navigate events for many addresses, then a frame's navigation
-    // to the first of them: the event is long gone.
+    // The top's navigate events for many addresses, then a load of the first
+    // of them: the event is long gone, and the load is refused.
     for (int i = 0; i < 100000; ++i)
         guard.OwnNavigation("http://a/" + std::to_string(i));
-    guard.Decided("http://a/0", false);
-    EXPECT_TRUE(guard.Refuses("http://a/0", kTop));
-    guard.Decided("http://a/99999", false);
-    EXPECT_FALSE(guard.Refuses("http://a/99999", kTop));
+    EXPECT_TRUE(guard.Refuses("http://a/0", kTop, 0));
+    EXPECT_FALSE(guard.Refuses("http://a/99999", kTop, 0));
 }
 
 }  // namespace

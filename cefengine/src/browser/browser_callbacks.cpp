@@ -249,6 +249,7 @@ void CertificateCallbackImpl::ReloadWhenAllowed(GObject* manager, GAsyncResult* 
     if ((*self)->browser_->view()) {
         (*self)->browser_->MarkApplicationLoad();
         webkit_web_view_load_uri((*self)->browser_->view(), (*self)->uri_.c_str());
+        (*self)->browser_->ApplicationLoadIssued();
     }
 }
 

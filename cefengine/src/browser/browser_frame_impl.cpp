@@ -79,6 +79,7 @@ void BrowserFrameImpl::LoadRequest(CefRefPtr<CefRequest> request)
     }
     browser_->app_load_pending_ = true;
     webkit_web_view_load_request(browser_->view(), r);
+    browser_->ApplicationLoadIssued();
     g_object_unref(r);
 }
 
@@ -93,6 +94,7 @@ void BrowserFrameImpl::LoadURL(const CefString& url)
         browser_->EndScriptDialogsForNavigation();
         browser_->app_load_pending_ = true;
         webkit_web_view_load_uri(browser_->view(), url.ToString().c_str());
+        browser_->ApplicationLoadIssued();
     }
 }
 
@@ -108,6 +110,7 @@ void BrowserFrameImpl::LoadString(const CefString& string_val, const CefString& 
         browser_->app_load_pending_ = true;
         webkit_web_view_load_html(browser_->view(), string_val.ToString().c_str(),
                                   url.empty() ? nullptr : url.ToString().c_str());
+        browser_->ApplicationLoadIssued();
     }
 }
 

@@ -109,6 +109,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& window_i
     if (!url.empty() && !b->destroyed_) {
         b->app_load_pending_ = true;
         webkit_web_view_load_uri(view, url.c_str());
+        b->ApplicationLoadIssued();
     }
     return b;
 }
@@ -241,6 +242,14 @@ void BrowserHostImpl::ExecuteJavaScriptInPage(const std::string& code, const std
     SendNow("__cef:execute-js", g_variant_ref_sink(ListToGVariant(args)));
 }
 
+void BrowserHostImpl::ApplicationLoadIssued()
+{
+    CEF_REQUIRE_UI_THREAD();
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    if (uri)
+        top_navigation_.ApplicationLoad(uri);
+}
+
 bool BrowserHostImpl::CanGoBack()
 {
     CEF_REQUIRE_UI_THREAD();
@@ -251,7 +260,12 @@ void BrowserHostImpl::GoBack()
     CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
+        // Without a step to take, the address the top shows is not the
+        // application's.
+        const bool steps = webkit_web_view_can_go_back(view_);
         webkit_web_view_go_back(view_);
+        if (steps)
+            ApplicationLoadIssued();
     }
 }
 bool BrowserHostImpl::CanGoForward()
@@ -264,7 +278,12 @@ void BrowserHostImpl::GoForward()
     CEF_REQUIRE_UI_THREAD();
     if (view_) {
         EndScriptDialogsForNavigation();
+        // Without a step to take, the address the top shows is not the
+        // application's.
+        const bool steps = webkit_web_view_can_go_forward(view_);
         webkit_web_view_go_forward(view_);
+        if (steps)
+            ApplicationLoadIssued();
     }
 }
 bool BrowserHostImpl::IsLoading()
@@ -277,6 +296,7 @@ void BrowserHostImpl::Reload()
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload(view_);
+        ApplicationLoadIssued();
     }
 }
 void BrowserHostImpl::ReloadIgnoreCache()
@@ -285,6 +305,7 @@ void BrowserHostImpl::ReloadIgnoreCache()
     if (view_) {
         EndScriptDialogsForNavigation();
         webkit_web_view_reload_bypass_cache(view_);
+        ApplicationLoadIssued();
     }
 }
 void BrowserHostImpl::StopLoad()

@@ -43,6 +43,9 @@ public:
     bool in_script_dialog_signal() const { return in_script_dialog_signal_; }
     // The next navigation is the application's (a load it asked for).
     void MarkApplicationLoad() { app_load_pending_ = true; }
+    // The application has just asked the engine for a load of the top (the
+    // address the engine now shows): that load may replace the top's page.
+    void ApplicationLoadIssued();
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }

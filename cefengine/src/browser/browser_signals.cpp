@@ -92,6 +92,7 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         case WEBKIT_LOAD_REDIRECTED: break;
         case WEBKIT_LOAD_COMMITTED:
             self->committed_ = true;
+            self->top_navigation_.TopCommitted();
             if (lh)
                 lh->OnLoadStart(self, self->frame_.get(), self->last_transition_);
             break;
@@ -175,6 +176,8 @@ void BrowserHostImpl::OnUriChanged(GObject*, GParamSpec*, gpointer p)
 {
     SELF(p);
     const char* uri = webkit_web_view_get_uri(self->view_);
+    if (uri)
+        self->top_navigation_.TopShows(uri);
     CefRefPtr<CefDisplayHandler> dh = self->client_ ? self->client_->GetDisplayHandler() : nullptr;
     if (dh && uri)
         dh->OnAddressChange(self, self->frame_.get(), uri);
@@ -272,13 +275,10 @@ gboolean BrowserHostImpl::DecideNavigation(WebKitPolicyDecision* decision)
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
     const bool app_load = app_load_pending_;
     app_load_pending_ = false;
-    if (uri && !webkit_navigation_action_is_redirect(action)) {
-        const bool trusted = app_load || initial_load_pending_ || webkit_navigation_action_is_user_gesture(action) ||
-                             navigation_type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
-                             navigation_type == WEBKIT_NAVIGATION_TYPE_RELOAD ||
-                             navigation_type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        top_navigation_.Decided(uri, trusted);
-    }
+    // The decision does not say which frame the navigation is for: only a
+    // gesture's may serve for the top.
+    if (uri && !webkit_navigation_action_is_redirect(action) && webkit_navigation_action_is_user_gesture(action))
+        top_navigation_.GestureNavigation(uri, g_get_monotonic_time());
     // A port the engine never connects to would end on a blank page without
     // an error: the load fails as CEF reports it.
     const cef_errorcode_t refused = RefusedPortError(uri);
@@ -344,6 +344,7 @@ bool BrowserHostImpl::EndRefusedLoad()
 
 void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
 {
+    const bool initial = initial_load_pending_;
     initial_load_pending_ = false;
     const char* uri = webkit_web_resource_get_uri(resource);
     if (refused_load_) {
@@ -351,7 +352,7 @@ void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
         refused_load_ = nullptr;
     }
     const char* top = webkit_web_view_get_uri(view_);
-    if (!uri || !top_navigation_.Refuses(uri, top ? top : ""))
+    if (!uri || initial || !top_navigation_.Refuses(uri, top ? top : "", g_get_monotonic_time()))
         return;
     LOG(WARNING) << "Refused to navigate the top document to " << uri
                  << ": a frame of another origin asked for it without a user gesture";

@@ -8,8 +8,12 @@
 namespace cefengine {
 namespace {
 
-// Enough for the navigations in flight at once; a page cannot grow them.
+// Enough for the navigations in flight at once; none of the lists can be
+// filled by a frame of another origin.
 const size_t kKept = 32;
+// As long as a user gesture lets a page open a window or navigate: the
+// engine's transient activation.
+const int64_t kGestureLifetime = 5 * G_USEC_PER_SEC;
 
 bool HasScheme(const std::string& url, std::initializer_list<const char*> schemes)
 {
@@ -28,31 +32,55 @@ void Keep(std::deque<T>& queue, T item)
 
 }  // namespace
 
+void TopNavigationGuard::ApplicationLoad(const std::string& url)
+{
+    if (!url.empty())
+        Keep(application_, url);
+}
+
 void TopNavigationGuard::OwnNavigation(const std::string& url)
 {
     Keep(own_, url);
 }
 
-void TopNavigationGuard::Decided(const std::string& url, bool trusted)
+void TopNavigationGuard::GestureNavigation(const std::string& url, int64_t now)
 {
-    bool allowed = trusted;
+    Keep(gestures_, std::make_pair(url, now));
+}
+
+void TopNavigationGuard::TopCommitted()
+{
+    own_.clear();
+}
+
+void TopNavigationGuard::TopShows(const std::string& url)
+{
+    own_.erase(std::remove(own_.begin(), own_.end(), url), own_.end());
+}
+
+bool TopNavigationGuard::Refuses(const std::string& url, const std::string& top_url, int64_t now)
+{
+    bool allowed = false;
+    // The application's load replaces the ones it asked for before.
+    auto app = std::find(application_.begin(), application_.end(), url);
+    if (app != application_.end()) {
+        application_.erase(application_.begin(), app + 1);
+        allowed = true;
+    }
     auto own = std::find(own_.begin(), own_.end(), url);
-    if (own != own_.end()) {
+    if (!allowed && own != own_.end()) {
         own_.erase(own);
         allowed = true;
     }
-    Keep(decided_, std::make_pair(url, allowed));
-}
-
-bool TopNavigationGuard::Refuses(const std::string& url, const std::string& top_url) const
-{
-    if (!enforced_ || url == top_url || !HasScheme(top_url, {"http", "https", "file"}) ||
-        !HasScheme(url, {"http", "https", "file", "blob"}))
-        return false;
-    // The top's own decision is the newest for its address: the load starts
-    // as soon as it is taken.
-    auto it = std::find_if(decided_.rbegin(), decided_.rend(), [&](const auto& d) { return d.first == url; });
-    return it != decided_.rend() && !it->second;
+    while (!gestures_.empty() && now - gestures_.front().second > kGestureLifetime)
+        gestures_.pop_front();
+    auto gesture = std::find_if(gestures_.begin(), gestures_.end(), [&](const auto& g) { return g.first == url; });
+    if (!allowed && gesture != gestures_.end()) {
+        gestures_.erase(gesture);
+        allowed = true;
+    }
+    return !allowed && enforced_ && HasScheme(top_url, {"http", "https", "file"}) &&
+           HasScheme(url, {"http", "https", "file", "blob"});
 }
 
 }  // namespace cefengine

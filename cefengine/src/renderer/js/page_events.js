@@ -46,16 +46,23 @@
   // the browser process which navigations of the top are the page's own
   // (others need a user gesture). The getters are taken now: page code may
   // replace them later.
-  var nav = w.navigation, destinationOf = null, urlOf = null;
+  var nav = w.navigation, destinationOf = null, urlOf = null, sameDocumentOf = null;
   try {
     var getDescriptor = Object.getOwnPropertyDescriptor;
     destinationOf = getDescriptor(w.NavigateEvent.prototype, 'destination').get;
     urlOf = getDescriptor(w.NavigationDestination.prototype, 'url').get;
+    sameDocumentOf = getDescriptor(w.NavigationDestination.prototype, 'sameDocument').get;
   } catch (x) {}
   if (nav && destinationOf && urlOf) {
     apply(addEL, nav, ['navigate', function(e) {
       if (!e.isTrusted) return;
-      try { n.navigate(apply(urlOf, apply(destinationOf, e, []), [])); } catch (x) {}
+      try {
+        var destination = apply(destinationOf, e, []);
+        // A move within the document (history.pushState, a fragment) loads
+        // nothing: it must not let a later load of its address through.
+        if (sameDocumentOf && apply(sameDocumentOf, destination, [])) return;
+        n.navigate(apply(urlOf, destination, []));
+      } catch (x) {}
     }]);
   }
   apply(addEL, w, ['pagehide', function(e) { if (e.isTrusted) n.hide(!!e.persisted); }, true]);
