@@ -166,16 +166,12 @@ const char kPresetRefused[] =
     "cefclient.setFileDialogState is only available to pages of the window's trusted origin "
     "(the origin of the URL the host gave the window); this page's origin is ";
 
-// The origin of |context|'s document as its location gives it ("null" for
-// opaque ones); the page cannot replace location.
+// The origin of |context|'s document as the engine holds it ("null" for
+// opaque ones: a sandboxed document is never of the trusted origin, whatever
+// its address).
 std::string DocumentOrigin(CefRefPtr<CefV8Context> context)
 {
-    CefRefPtr<CefV8Value> origin;
-    CefRefPtr<CefV8Exception> failure;
-    if (context && context->Eval("window.location.origin", CefString(), 1, origin, failure) && origin &&
-        origin->IsString())
-        return origin->GetStringValue().ToString();
-    return "null";
+    return context ? CefEngineDocumentOrigin(context) : std::string("null");
 }
 
 bool present(const CefV8ValueList& arguments, size_t index)

@@ -302,6 +302,78 @@ TEST_F(HostilePage, APresetServesOnlyItsOwnFrameAndOnlyPagesOfTheTrustedOrigin)
     EXPECT_EQ(pageMessages_->starting("picked:").size(), 1u);
 }
 
+// The preset answers the document's own file inputs wherever they sit in
+// its tree, shadow trees (open and closed) among them.
+TEST_F(HostilePage, APresetAnswersAFileInputInTheDocumentsShadowTree)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    CefRefPtr<CefBrowser> main;
+    int ready = 0;
+    for (const std::string mode : {"open", "closed"}) {
+        serve(0, "/shadow-" + mode,
+              "<div id='host' style='position:fixed;left:0;top:0;width:100%;height:100%'></div><script>"
+              "cefclient.setFileDialogState([['" +
+                  secret +
+                  "']], 0);"
+                  "var root = document.getElementById('host').attachShadow({mode: '" +
+                  mode +
+                  "'});"
+                  "root.innerHTML = \"<input type='file' style='width:100%;height:100%'>\";"
+                  "root.querySelector('input').onchange = function() {"
+                  " cefclient.sendMessage('picked', ['" +
+                  mode +
+                  ":' + Array.from(this.files).map(function(x) { return x.name; }).join(',')]); };"
+                  "cefclient.sendMessage('inputReady');</script>");
+        if (!main)
+            main = openMain(url(0, "/shadow-" + mode));
+        else
+            main->GetMainFrame()->LoadURL(url(0, "/shadow-" + mode));
+        ++ready;
+        WAIT_FOR(pageMessages_->count("inputReady") == ready);
+        EXPECT_FALSE(clickShowsChooser(main)) << mode;
+        EXPECT_TRUE(pageMessages_->received("picked:" + mode + ":secret.txt")) << mode;
+    }
+}
+
+// A document's origin is the engine's: a page at the trusted address served
+// as a sandbox (as sites serve user uploads) has an opaque origin, whatever
+// its location says.
+TEST_F(HostilePage, ASandboxedDocumentAtTheTrustedAddressIsNotOfTheTrustedOrigin)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    serve(0, "/popup", "<title>popup</title>");
+    const std::string page = "<script>try { cefclient.setFileDialogState([['" + secret +
+                             "']], 0); cefclient.sendMessage('presetSaid', ['set']); }"
+                             " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }"
+                             "window.open('" +
+                             url(0, "/popup") + "?sandboxed');</script>" + kFileInputPage;
+    serveResponse(0, "/upload",
+                  ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", page,
+                                           "Content-Security-Policy: sandbox allow-scripts allow-popups\r\n"));
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/upload"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    WAIT_FOR(recording_->popUps.size() == 1);
+    const std::vector<std::string> said = pageMessages_->starting("presetSaid:");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("only available to pages of the window's trusted origin"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("origin is null"), std::string::npos) << said[0];
+    EXPECT_TRUE(clickShowsChooser(main));
+    EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
+    EXPECT_EQ(recording_->popUps[url(0, "/popup") + "?sandboxed"], "refused");
+}
+
+// The trusted origin of a window given a file: URL is that of its files.
+TEST_F(HostilePage, APageAtTheFileAddressTheHostGaveKeepsItsPreset)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    const std::string page = writeFile("page.html", "<script>cefclient.setFileDialogState([['" + secret +
+                                                        "']], 0);</script>" + std::string(kFileInputPage));
+    CefRefPtr<CefBrowser> main = openMain("file://" + page);
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    EXPECT_FALSE(clickShowsChooser(main));
+    EXPECT_TRUE(pageMessages_->received("picked:secret.txt=3"));
+}
+
 // ---------------------------------------------------------------------------
 // "veskar" links reach the page's callback only when the main frame, or a
 // frame of its origin, follows one.

@@ -146,6 +146,9 @@ WebKitFrame* MainFrameOf(WebKitWebPage* page);
 // of |frame|, before page code runs. Returns the page helpers object (a new
 // reference).
 JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
+// Whether |context|'s document may use storage (opaque origins may not), by
+// the getter its page had before page code ran. Its frame's current context.
+bool StorageAllowed(V8ContextImpl* context);
 
 // The process-wide renderer state. Renderer main thread only.
 class RendererProcess {
