@@ -174,6 +174,21 @@ std::string DocumentOrigin(CefRefPtr<CefV8Context> context)
     return context ? CefEngineDocumentOrigin(context) : std::string("null");
 }
 
+// What the window's trusted origin is compared with: the document's origin.
+// An opaque one matches the "null" of a window that the host gave an address
+// without an origin of its own (data:) only when the document's own address
+// has none either: a sandboxed document never matches.
+std::string DocumentTrustOrigin(CefRefPtr<CefV8Context> context)
+{
+    const std::string origin = DocumentOrigin(context);
+    if (origin != "null")
+        return origin;
+    CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
+    if (frame && OriginOfURL(frame->GetURL().ToString()) == "null")
+        return origin;
+    return "null (sandboxed)";
+}
+
 bool present(const CefV8ValueList& arguments, size_t index)
 {
     return arguments.size() > index && arguments[index] && !arguments[index]->IsUndefined();
@@ -374,14 +389,14 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
     // trusted origin may set one. The browser process checks it again (its
     // word may not have reached this process yet).
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    const std::string origin = DocumentOrigin(context);
+    const std::string origin = DocumentTrustOrigin(context);
     CefRefPtr<CefBrowser> caller = currentBrowser();
     std::shared_ptr<const ClientAppWindowStateManager> state =
         app_->getWindowStateManager(caller ? caller->GetIdentifier() : 0);
     if (caller && state && state->trustedOriginKnown() &&
         (state->trustedOrigin().empty() || state->trustedOrigin() != origin)) {
         LOG(WARNING) << "cefclient.setFileDialogState refused in a page of another origin than the window's";
-        exception = std::string(kPresetRefused) + origin;
+        exception = std::string(kPresetRefused) + DocumentOrigin(context);
         return true;
     }
 
@@ -550,7 +565,7 @@ public:
             arguments.empty() || !arguments[0] || !arguments[0]->IsBool() || arguments[0]->GetBoolValue();
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
         message->GetArgumentList()->SetBool(0, opening);
-        message->GetArgumentList()->SetString(1, DocumentOrigin(CefV8Context::GetCurrentContext()));
+        message->GetArgumentList()->SetString(1, DocumentTrustOrigin(CefV8Context::GetCurrentContext()));
         browser->SendProcessMessage(PID_BROWSER, message);
         return true;
     }
