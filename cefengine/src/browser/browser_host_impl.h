@@ -174,9 +174,14 @@ private:
     // true when it was that load, which leaves the page as it is and reports
     // nothing to the client.
     bool EndRefusedLoad();
-    // The document whose file input the renderer last reported as opening
-    // its chooser; taken by the next chooser request.
+    // The document that the renderer reported as one whose file input may
+    // open its chooser now (a click, showPicker); taken by the next chooser
+    // request, spent once the click is over.
     std::string file_input_document_;
+    // The origin of the document whose script dialog comes next, as its
+    // renderer reported it just before; good for that one dialog.
+    bool script_dialog_reported_ = false;
+    std::string script_dialog_origin_;
 
     // Signal handlers.
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

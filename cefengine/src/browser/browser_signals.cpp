@@ -404,15 +404,15 @@ gboolean BrowserHostImpl::RunScriptDialog(CefRefPtr<CefJSDialogHandler> h, WebKi
         const char* d = webkit_script_dialog_prompt_get_default_text(dialog);
         def = d ? d : "";
     }
-    const char* uri = webkit_web_view_get_uri(view_);
-    std::string origin;
-    if (uri) {
-        WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
-        gchar* s = webkit_security_origin_to_string(o);
-        origin = s ? s : "";
-        g_free(s);
-        webkit_security_origin_unref(o);
-    }
+    // The origin of the document that asked, as its renderer reported it
+    // just before the dialog; none when no report came (never the top's
+    // origin for a dialog a frame of another origin asked for), and none
+    // for an opaque one.
+    std::string origin = script_dialog_reported_ ? script_dialog_origin_ : std::string();
+    script_dialog_reported_ = false;
+    script_dialog_origin_.clear();
+    if (origin == "null")
+        origin.clear();
     bool suppress = false;
     if (h->OnJSDialog(this, origin, type, msg ? msg : "", def, cb.get(), suppress)) {
         cb->Track();  // even an answer given already takes effect after the signal

@@ -45,6 +45,9 @@ public:
             // true: a chooser of this document may open now; false: no longer.
             const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
             process->OnFileInputActivated(frame_, asking ? ctx : nullptr);
+        } else if (name == "dialog") {
+            const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
+            process->OnScriptDialogAsked(frame_, asking ? ctx : nullptr);
         } else if (name == "navigate" && arguments.size() == 1 && arguments[0]->IsString()) {
             process->OnTopNavigation(frame_, arguments[0]->GetStringValue().ToString());
         } else if (name == "console" && arguments.size() == 3) {
@@ -67,7 +70,7 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
     JSCContext* jsc = context->jsc();
     CefRefPtr<CefV8Handler> events = new PageEventsHandler(frame);
     JSCValue* natives = jsc_value_new_object(jsc, nullptr, nullptr);
-    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput", "navigate"}) {
+    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput", "dialog", "navigate"}) {
         JSCValue* fn = MakeNativeFunction(context.get(), name, events);
         if (fn) {
             jsc_value_object_set_property(natives, name, fn);
@@ -157,6 +160,21 @@ void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRe
     const std::string token = context ? CefEngineDocumentToken(context.get()) : std::string();
     g_variant_builder_add(&args, "v", g_variant_new_string(token.c_str()));
     browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
+}
+
+void RendererProcess::OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
+    if (!browser)
+        return;
+    // [true, origin] before the dialog; [false] once it is over.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&args, "v", g_variant_new_boolean(context != nullptr));
+    if (context)
+        g_variant_builder_add(&args, "v", g_variant_new_string(CefEngineDocumentOrigin(context.get()).c_str()));
+    browser->SendToView("__cef:script-dialog", g_variant_builder_end(&args));
 }
 
 void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url)

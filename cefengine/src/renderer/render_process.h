@@ -181,6 +181,8 @@ public:
     void OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
     // The main frame's document (or a frame of its origin) navigates the top
     // to |url|: the browser process lets that navigation through.
+    // A script dialog of |context|'s document comes next; null: it is over.
+    void OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
     void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
     void OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args);

@@ -43,6 +43,17 @@
       try { return apply(showPicker, this, arguments); } finally { chooserDone(); }
     };
   }
+  // A script dialog names the document that asked: the browser process
+  // learns its origin just before the dialog, and that the dialog is over
+  // once the call returns (the call waits for the answer).
+  ['alert', 'confirm', 'prompt'].forEach(function(name) {
+    var original = w[name];
+    if (typeof original !== 'function') return;
+    w[name] = function() {
+      n.dialog(true);
+      try { return apply(original, this, arguments); } finally { n.dialog(false); }
+    };
+  });
   // The engine fires a navigate event in a document only for navigations of
   // its frame that a document of its origin started: the main frame's tell
   // the browser process which navigations of the top are the page's own
