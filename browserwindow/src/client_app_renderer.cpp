@@ -550,22 +550,39 @@ private:
     IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
 };
 
-// Native side of pop_up_watch.js: the page is about to open a pop-up (or
-// asked for one and none opened). The browser process, which knows the
-// window's trusted origin at once, compares the page's origin with it.
+// Native side of pop_up_watch.js: report(true) just before the page's
+// window.open call, report(false) once it returned; report(true, url, name)
+// for a link or form that goes on to open a window named |name| (null: a
+// click that opens none). The browser process, which knows the window's
+// trusted origin at once, compares the document's origin with it.
 class PopUpHandler : public CefV8Handler {
 public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override
     {
         CefRefPtr<CefBrowser> browser = currentBrowser();
-        if (!browser || !WindowFunctionRefusal("open").empty())
+        if (!browser)
             return true;
         const bool opening =
             arguments.empty() || !arguments[0] || !arguments[0]->IsBool() || arguments[0]->GetBoolValue();
+        // Frames that may not drive the window report as documents of no
+        // trusted origin: their reports still end earlier ones.
+        const std::string origin = CallerActsForTheMainFrame() ? DocumentTrustOrigin(CefV8Context::GetCurrentContext())
+                                                               : std::string("null (another origin's frame)");
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
-        message->GetArgumentList()->SetBool(0, opening);
-        message->GetArgumentList()->SetString(1, DocumentTrustOrigin(CefV8Context::GetCurrentContext()));
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        args->SetBool(0, opening);
+        args->SetString(1, origin);
+        if (arguments.size() >= 3) {
+            PageArgumentBudget budget("a pop-up report");
+            const CefString url =
+                present(arguments, 1) && arguments[1]->IsString() ? arguments[1]->GetStringValue() : CefString();
+            const CefString target =
+                present(arguments, 2) && arguments[2]->IsString() ? arguments[2]->GetStringValue() : CefString();
+            const bool fits = budget.takeString(url) && budget.takeString(target);
+            args->SetString(2, fits ? url : CefString());
+            args->SetString(3, fits ? target : CefString());
+        }
         browser->SendProcessMessage(PID_BROWSER, message);
         return true;
     }

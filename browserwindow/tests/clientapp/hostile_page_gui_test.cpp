@@ -456,6 +456,53 @@ TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginOpenPopUpsWithoutAGesture)
     EXPECT_EQ(recording_->popUps, expected);
 }
 
+// The trusted page's report that a pop-up comes serves that pop-up only: a
+// window.open or a link aimed at a frame of its own opens none, and a frame
+// of another origin that opens one next gets no trust from it.
+TEST_F(HostilePage, ALoadOfANamedFrameLeavesNoTrustForTheNextPopUp)
+{
+    serve(0, "/content", "<script>cefclient.sendMessage('content', [location.search]);</script>");
+    serve(1, "/popup", "<title>popup</title>");
+    serve(1, "/frame",
+          "<script>addEventListener('message', function(e) { window.open('" + url(1, "/popup") +
+              "?' + e.data); });</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style>"
+          "<a href='" +
+              url(0, "/content") +
+              "?link' target='content' style='position:fixed;left:0;top:0;width:100%;height:50%'>link</a>"
+              "<iframe name='content' src='" +
+              url(0, "/content") +
+              "?first' style='position:fixed;left:0;top:60%;width:20px;height:20px'></iframe>"
+              "<iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:40px;top:60%;width:20px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("content:?first") && pageMessages_->received("bReady"));
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    for (const std::string how : {"call", "link"}) {
+        SCOPED_TRACE(how);
+        if (how == "call") {
+            run("window.open('" + url(0, "/content") + "?call', 'content')");
+        } else {
+            GtkWidget* view = PageWidget(main);
+            ASSERT_NE(view, nullptr);
+            Click(view, 100, 50);
+        }
+        WAIT_FOR(pageMessages_->received("content:?" + how));
+        // The frame of the other origin opens a pop-up without a gesture.
+        run("document.getElementById('b').contentWindow.postMessage('" + how + "', '*')");
+        WAIT_FOR(recording_->popUps.count(url(1, "/popup") + "?" + how) == 1);
+        EXPECT_EQ(recording_->popUps[url(1, "/popup") + "?" + how], "refused");
+    }
+    EXPECT_EQ(recording_->popUps.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Only the main frame and frames of its origin drive the window.
 

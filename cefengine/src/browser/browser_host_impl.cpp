@@ -431,6 +431,15 @@ void BrowserHostImpl::Destroy()
     for (auto& m : pending_messages_)
         g_variant_unref(m.second);
     pending_messages_.clear();
+    // Waiting messages go; waiting pop-ups are cancelled once decided.
+    for (auto it = opener_queue_.begin(); it != opener_queue_.end();) {
+        if (it->message) {
+            g_object_unref(it->message);
+            it = opener_queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void BrowserHostImpl::SetFocus(bool focus)

@@ -43,6 +43,16 @@ public:
     bool in_script_dialog_signal() const { return in_script_dialog_signal_; }
     // The next navigation is the application's (a load it asked for).
     void MarkApplicationLoad() { app_load_pending_ = true; }
+    bool destroyed() const { return destroyed_; }
+
+    // The page's messages and the pop-ups it opens reach the client in the
+    // order the page made them, as in a renderer that waits for the answer
+    // about its pop-up: a message that comes after a pop-up was opened waits
+    // until |decide| (the client's decision about it) has run. |decide| runs
+    // once PopupReady(key) was called and everything before it has reached
+    // the client. UI thread.
+    void QueuePopup(const void* key, std::function<void()> decide);
+    void PopupReady(const void* key);
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
@@ -196,6 +206,8 @@ private:
     static void OnResponsiveChanged(GObject* view, GParamSpec*, gpointer self);
     static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    void DispatchUserMessage(WebKitUserMessage* message);
+    void DrainOpenerQueue();
     static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
     static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
@@ -283,6 +295,16 @@ private:
     bool close_deferred_ = false;
     bool do_close_called_ = false;
     bool destroyed_ = false;
+    // Messages and pop-ups of the page waiting for an earlier pop-up's
+    // decision (see QueuePopup).
+    struct OpenerEvent {
+        WebKitUserMessage* message = nullptr;  // a reference; or a pop-up:
+        const void* popup = nullptr;
+        bool ready = false;
+        std::function<void()> decide;
+    };
+    std::deque<OpenerEvent> opener_queue_;
+    bool draining_opener_queue_ = false;
     bool wrapper_destroying_ = false;
 
     IMPLEMENT_REFCOUNTING(BrowserHostImpl);
