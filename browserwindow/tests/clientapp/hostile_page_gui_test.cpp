@@ -437,20 +437,24 @@ TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginOpenPopUpsWithoutAGesture)
     serve(0, "/popup", "<title>popup</title>");
     serve(1, "/popup", "<title>popup</title>");
     serve(1, "/frame", "<script>window.open('" + url(1, "/popup") + "?frame');</script>");
+    // Two calls in one script, and a link the script follows: each pop-up
+    // is the trusted page's.
     serve(0, "/opener",
-          "<title>opener</title><script>window.open('" + url(0, "/popup") + "?own');</script><iframe src='" +
-              url(1, "/frame") + "'></iframe>");
+          "<title>opener</title><script>window.open('" + url(0, "/popup") + "?own'); window.open('" + url(0, "/popup") +
+              "?again', 'named');</script><iframe src='" + url(1, "/frame") +
+              "'></iframe><a id='l' target='_blank' href='" + url(0, "/popup") +
+              "?link'>l</a><script>document.getElementById('l').click();</script>");
     serve(1, "/other", "<title>other</title><script>window.open('" + url(1, "/popup") + "?other');</script>");
 
     CefRefPtr<CefBrowser> main = openMain(url(0, "/opener"));
-    WAIT_FOR(recording_->popUps.size() == 2);
+    WAIT_FOR(recording_->popUps.size() == 4);
     // The window goes on to a page of another origin (not the host's URL).
     main->GetMainFrame()->LoadURL(url(1, "/other"));
-    WAIT_FOR(recording_->popUps.size() == 3);
+    WAIT_FOR(recording_->popUps.size() == 5);
 
     const std::map<std::string, std::string> expected = {
-        {url(0, "/popup") + "?own", "opened"},
-        {url(1, "/popup") + "?frame", "refused"},
+        {url(0, "/popup") + "?own", "opened"},    {url(0, "/popup") + "?again", "opened"},
+        {url(0, "/popup") + "?link", "opened"},   {url(1, "/popup") + "?frame", "refused"},
         {url(1, "/popup") + "?other", "refused"},
     };
     EXPECT_EQ(recording_->popUps, expected);
