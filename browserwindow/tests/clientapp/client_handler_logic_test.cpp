@@ -332,22 +332,51 @@ TEST(ClientHandlerPopups, APopUpIsTrustedOnlyWhenAPageOfTheTrustedOriginOpenedIt
         m->GetArgumentList()->SetString(1, origin);
         return m;
     };
+    // A click or submit: the link's or form's address and target (none: a
+    // click that opens no window).
+    auto clicked = [](const std::string& origin, const std::string& url, const std::string& target) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
+        m->GetArgumentList()->SetBool(0, true);
+        m->GetArgumentList()->SetString(1, origin);
+        m->GetArgumentList()->SetString(2, url);
+        m->GetArgumentList()->SetString(3, target);
+        return m;
+    };
     CefRefPtr<CefProcessMessage> trustedOpens = said(true, "http://page");
     CefRefPtr<CefProcessMessage> askedButNone = said(false, "http://page");
     CefRefPtr<CefProcessMessage> otherOpens = said(true, "http://other");
+    CefRefPtr<CefProcessMessage> trustedLink = clicked("http://page", "http://x/", "_blank");
+    CefRefPtr<CefProcessMessage> trustedForm = clicked("http://page", "http://x/f", "w");
+    CefRefPtr<CefProcessMessage> otherClick = clicked("http://other", "", "");
+    CefRefPtr<CefProcessMessage> otherLink = clicked("http://other", "http://x/", "_blank");
+    const std::string x = "http://x/";
     const struct {
         std::vector<CefRefPtr<CefProcessMessage>> said;  // by the renderer before the pop-up
         bool gesture;
         bool refused;
-        std::string trusted;  // the pop-up's trusted origin
+        std::string trusted;    // the pop-up's trusted origin
+        std::string url, name;  // the pop-up's address and frame name
     } cases[] = {
-        {{trustedOpens}, false, false, "http://page"},
-        {{trustedOpens}, true, false, "http://page"},
-        {{}, true, false, ""},
-        {{}, false, true, ""},
-        {{trustedOpens, askedButNone}, false, true, ""},
-        {{otherOpens}, false, true, ""},
-        {{otherOpens}, true, false, ""},
+        {{trustedOpens}, false, false, "http://page", x, ""},
+        {{trustedOpens}, true, false, "http://page", x, ""},
+        {{}, true, false, "", x, ""},
+        {{}, false, true, "", x, ""},
+        {{trustedOpens, askedButNone}, false, true, "", x, ""},
+        {{otherOpens}, false, true, "", x, ""},
+        {{otherOpens}, true, false, "", x, ""},
+        // A pop-up while a call runs is the call's, whatever link came before.
+        {{trustedLink, otherOpens}, false, true, "", x, ""},
+        {{trustedLink}, false, false, "http://page", x, ""},
+        {{trustedLink}, true, false, "http://page", x, ""},
+        {{trustedForm}, false, false, "http://page", "http://x/f?q=1", "w"},
+        // Another address or name, a later click, another origin's link.
+        {{trustedLink}, false, true, "", "http://y/", ""},
+        {{trustedLink}, true, false, "", x, "content"},
+        {{trustedLink, otherClick}, false, true, "", x, ""},
+        {{trustedLink, otherLink}, false, true, "", x, ""},
+        // A report serves one pop-up: the first takes it.
+        {{trustedLink, trustedOpens, askedButNone}, false, false, "http://page", x, ""},
+        {{}, false, true, "", x, ""},
     };
     for (const auto& c : cases) {
         CefRefPtr<RecordingNotifier> popUpNotifier = new RecordingNotifier();
@@ -360,9 +389,10 @@ TEST(ClientHandlerPopups, APopUpIsTrustedOnlyWhenAPageOfTheTrustedOriginOpenedIt
         CefRefPtr<CefClient> client = opener.get();
         CefBrowserSettings settings;
         bool noJs = false;
-        EXPECT_EQ(opener->OnBeforePopup(nullptr, nullptr, "http://x/", "", WOD_NEW_POPUP, c.gesture, features, info,
+        EXPECT_EQ(opener->OnBeforePopup(nullptr, nullptr, c.url, c.name, WOD_NEW_POPUP, c.gesture, features, info,
                                         client, settings, &noJs),
-                  c.refused);
+                  c.refused)
+            << &c - cases;
         if (!c.refused) {
             EXPECT_EQ(popUp->trustedOrigin(), c.trusted);
             // A page command of the pop-up's page: refused when untrusted,
