@@ -281,14 +281,15 @@ private:
     std::string trustedOrigin_;
     bool isPopUpHandler_ = false;
     // What the page of each browser (by id) said about the pop-ups it opens:
-    // the origin of the document whose window.open call is running (a
-    // pop-up the engine opens meanwhile is that call's), and the last link
-    // or form that goes on to open a window (taken by the next pop-up that
-    // comes from no such call: its own when the address and name match).
+    // the origins of the documents whose window.open calls are running, the
+    // innermost last (a pop-up the engine opens meanwhile is that call's;
+    // empty once it took one), and the last link or form that goes on to
+    // open a window (taken by the next pop-up that comes from no such call:
+    // its own when the address and name match).
     struct PopUpLink {
         std::string origin, url, name;
     };
-    std::map<int, std::string> popUpCalls_;
+    std::map<int, std::vector<std::string>> popUpCalls_;
     std::map<int, PopUpLink> popUpLinks_;
     std::string windowTitle_;
     int windowId_ = 0;

@@ -85,9 +85,17 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
             else
                 popUpLinks_[id] = PopUpLink{text(1), text(2), text(3)};
         } else if (opening) {
-            popUpCalls_[id] = text(1);
+            // A call inside another one (an event handler that the first
+            // call's pop-up set off); the renderer ends each one it starts.
+            popUpCalls_[id].push_back(text(1));
         } else {
-            popUpCalls_.erase(id);
+            auto calls = popUpCalls_.find(id);
+            if (calls != popUpCalls_.end()) {
+                if (!calls->second.empty())
+                    calls->second.pop_back();
+                if (calls->second.empty())
+                    popUpCalls_.erase(calls);
+            }
         }
         return true;
     }
@@ -167,10 +175,11 @@ std::string ClientHandler::TakePopUpOpener(CefRefPtr<CefBrowser> browser, const 
                                            const CefString& targetFrameName)
 {
     const int id = browser ? browser->GetIdentifier() : 0;
-    auto call = popUpCalls_.find(id);
-    if (call != popUpCalls_.end()) {
-        const std::string origin = call->second;
-        popUpCalls_.erase(call);
+    auto calls = popUpCalls_.find(id);
+    if (calls != popUpCalls_.end() && !calls->second.empty()) {
+        // A call opens one pop-up at most.
+        std::string origin;
+        origin.swap(calls->second.back());
         return origin;
     }
     auto link = popUpLinks_.find(id);
