@@ -594,11 +594,23 @@ TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
     EXPECT_TRUE(pageMessages_->received("tried:createChannel" + refused));
     EXPECT_TRUE(pageMessages_->received("tried:stop" + refused));
 
+    // Nor may a page at the holder's address served as a sandbox: its origin
+    // is opaque.
+    serveResponse(0, "/sandboxed",
+                  ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", "<title>sandboxed</title>" + tryTake,
+                                           "Content-Security-Policy: sandbox allow-scripts\r\n"));
+    CefRefPtr<CefProcessMessage> sandboxed = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    sandboxed->GetArgumentList()->SetString(0, "window.open('" + url(0, "/sandboxed") + "', 'sandboxed'); 0");
+    main->SendProcessMessage(PID_RENDERER, sandboxed);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 4);
+    EXPECT_EQ(pageMessages_->count("tried:createChannel" + refused), 2);
+    EXPECT_EQ(pageMessages_->count("tried:stop" + refused), 2);
+
     // A page of the holder's origin may.
     CefRefPtr<CefProcessMessage> again = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
     again->GetArgumentList()->SetString(0, "window.open('" + url(0, "/again") + "', 'again'); 0");
     main->SendProcessMessage(PID_RENDERER, again);
-    WAIT_FOR(pageMessages_->starting("tried:").size() == 4);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 6);
     EXPECT_TRUE(pageMessages_->received("tried:createChannel ok"));
     EXPECT_TRUE(pageMessages_->received("tried:stop ok"));
 }
