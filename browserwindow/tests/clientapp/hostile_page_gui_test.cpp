@@ -218,6 +218,41 @@ protected:
         WAIT_FOR(pageMessages_->received(done));
     }
 
+    // The page at the trusted address served as a sandbox (as sites serve
+    // user uploads) tries a preset, its file input and a pop-up without a
+    // gesture: none is the trusted origin's. |fromData|: the window was given
+    // a data: address (whose trusted origin is "null") and went on to it.
+    void checkSandboxedUpload(bool fromData)
+    {
+        const std::string secret = writeFile("secret.txt", "abc");
+        serve(0, "/popup", "<title>popup</title>");
+        const std::string page = "<script>try { cefclient.setFileDialogState([['" + secret +
+                                 "']], 0); cefclient.sendMessage('presetSaid', ['set']); }"
+                                 " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }"
+                                 "window.open('" +
+                                 url(0, "/popup") + "?sandboxed');</script>" + kFileInputPage;
+        serveResponse(0, "/upload",
+                      ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", page,
+                                               "Content-Security-Policy: sandbox allow-scripts allow-popups\r\n"));
+        CefRefPtr<CefBrowser> main;
+        if (fromData) {
+            main = openMain(qxtest::DataUrl("<title>data</title><script>cefclient.sendMessage('dataReady');</script>"));
+            WAIT_FOR(pageMessages_->received("dataReady"));
+            main->GetMainFrame()->LoadURL(url(0, "/upload"));
+        } else {
+            main = openMain(url(0, "/upload"));
+        }
+        WAIT_FOR(pageMessages_->count("inputReady") == 1);
+        WAIT_FOR(recording_->popUps.size() == 1);
+        const std::vector<std::string> said = pageMessages_->starting("presetSaid:");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("only available to pages of the window's trusted origin"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("origin is null"), std::string::npos) << said[0];
+        EXPECT_TRUE(clickShowsChooser(main));
+        EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
+        EXPECT_EQ(recording_->popUps[url(0, "/popup") + "?sandboxed"], "refused");
+    }
+
     CefRefPtr<RecordingHandler> recording_;
     CefRefPtr<CommandNotifier> commandNotifier_;
     CefRefPtr<NativeWindow> commandWindow_;
@@ -340,42 +375,12 @@ TEST_F(HostilePage, APresetAnswersAFileInputInTheDocumentsShadowTree)
 // its location says.
 TEST_F(HostilePage, ASandboxedDocumentAtTheTrustedAddressIsNotOfTheTrustedOrigin)
 {
-    // Windows given the sandboxed page's address, and given a data: address
-    // (whose trusted origin is "null") that then goes to the sandboxed page.
-    for (const bool fromData : {false, true}) {
-        SCOPED_TRACE(fromData ? "data: window" : "the page's window");
-        if (fromData) {
-            TearDown();
-            SetUp();
-        }
-        const std::string secret = writeFile("secret.txt", "abc");
-        serve(0, "/popup", "<title>popup</title>");
-        const std::string page = "<script>try { cefclient.setFileDialogState([['" + secret +
-                                 "']], 0); cefclient.sendMessage('presetSaid', ['set']); }"
-                                 " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }"
-                                 "window.open('" +
-                                 url(0, "/popup") + "?sandboxed');</script>" + kFileInputPage;
-        serveResponse(0, "/upload",
-                      ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", page,
-                                               "Content-Security-Policy: sandbox allow-scripts allow-popups\r\n"));
-        CefRefPtr<CefBrowser> main;
-        if (fromData) {
-            main = openMain(qxtest::DataUrl("<title>data</title><script>cefclient.sendMessage('dataReady');</script>"));
-            WAIT_FOR(pageMessages_->received("dataReady"));
-            main->GetMainFrame()->LoadURL(url(0, "/upload"));
-        } else {
-            main = openMain(url(0, "/upload"));
-        }
-        WAIT_FOR(pageMessages_->count("inputReady") == 1);
-        WAIT_FOR(recording_->popUps.size() == 1);
-        const std::vector<std::string> said = pageMessages_->starting("presetSaid:");
-        ASSERT_EQ(said.size(), 1u);
-        EXPECT_NE(said[0].find("only available to pages of the window's trusted origin"), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find("origin is null"), std::string::npos) << said[0];
-        EXPECT_TRUE(clickShowsChooser(main));
-        EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
-        EXPECT_EQ(recording_->popUps[url(0, "/popup") + "?sandboxed"], "refused");
-    }
+    checkSandboxedUpload(false);
+}
+
+TEST_F(HostilePage, ASandboxedDocumentIsNotOfTheNullTrustedOriginOfADataWindow)
+{
+    checkSandboxedUpload(true);
 }
 
 // The trusted origin of a window given a file: URL is that of its files.
