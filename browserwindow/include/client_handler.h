@@ -171,6 +171,11 @@ public:
     void setExchangeURI(const std::string& uri) { exchangeURI_ = uri; }
     void RegisterProcessMessageDelegates(scoped_refptr<CEFProcessMessageDelegate> delegate);
     void NotifyBrowserCreated(scoped_refptr<CefBrowser> browser);
+    // The origin of the document that opened the pop-up |browser|'s page
+    // asks for, as the page reported it (empty when none did); the report
+    // is spent.
+    std::string TakePopUpOpener(CefRefPtr<CefBrowser> browser, const CefString& targetUrl,
+                                const CefString& targetFrameName);
     bool CreatePopupWindow(scoped_refptr<CefBrowser> browser, const CefString& targetUrl,
                            const CefPopupFeatures& features, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
                            CefBrowserSettings& settings);
@@ -275,9 +280,17 @@ private:
     std::deque<std::string> internalLoads_;
     std::string trustedOrigin_;
     bool isPopUpHandler_ = false;
-    // A page of the trusted origin said it opens a pop-up; taken by the next
-    // OnBeforePopup.
-    bool trustedPopUpPending_ = false;
+    // What the page of each browser (by id) said about the pop-ups it opens:
+    // the origins of the documents whose window.open calls are running, the
+    // innermost last (a pop-up the engine opens meanwhile is that call's;
+    // empty once it took one), and the last link or form that goes on to
+    // open a window (taken by the next pop-up that comes from no such call:
+    // its own when the address and name match).
+    struct PopUpLink {
+        std::string origin, url, name;
+    };
+    std::map<int, std::vector<std::string>> popUpCalls_;
+    std::map<int, PopUpLink> popUpLinks_;
     std::string windowTitle_;
     int windowId_ = 0;
     CefRefPtr<CefDialogHandler> dialogHandler_;

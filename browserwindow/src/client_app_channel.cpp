@@ -16,6 +16,7 @@
 #include "foundation/text/number.h"
 #include "foundation/text/utf.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 #include "include/cef_task.h"
 
 qx::Mutex ClientApp::veskarDataReceiverMapMutex_;
@@ -246,14 +247,10 @@ namespace {
 // |channelName| because a page of another origin holds it.
 bool claimChannelForCaller(const std::string& channelName, CefString& exception)
 {
-    // The origin as the page's location gives it: the page cannot replace
-    // location.
+    // The document's origin as the engine holds it ("null" for sandboxed
+    // documents, whatever their address).
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    CefRefPtr<CefV8Value> origin;
-    CefRefPtr<CefV8Exception> failure;
-    const bool known = context && context->Eval("window.location.origin", CefString(), 1, origin, failure) && origin &&
-                       origin->IsString();
-    if (ClientApp::claimChannel(channelName, known ? origin->GetStringValue().ToString() : std::string(), context))
+    if (ClientApp::claimChannel(channelName, context ? CefEngineDocumentOrigin(context) : std::string(), context))
         return true;
     exception = "The channel name " + channelName + " is held by a page of another origin";
     return false;

@@ -166,16 +166,27 @@ const char kPresetRefused[] =
     "cefclient.setFileDialogState is only available to pages of the window's trusted origin "
     "(the origin of the URL the host gave the window); this page's origin is ";
 
-// The origin of |context|'s document as its location gives it ("null" for
-// opaque ones); the page cannot replace location.
+// The origin of |context|'s document as the engine holds it ("null" for
+// opaque ones: a sandboxed document is never of the trusted origin, whatever
+// its address).
 std::string DocumentOrigin(CefRefPtr<CefV8Context> context)
 {
-    CefRefPtr<CefV8Value> origin;
-    CefRefPtr<CefV8Exception> failure;
-    if (context && context->Eval("window.location.origin", CefString(), 1, origin, failure) && origin &&
-        origin->IsString())
-        return origin->GetStringValue().ToString();
-    return "null";
+    return context ? CefEngineDocumentOrigin(context) : std::string("null");
+}
+
+// What the window's trusted origin is compared with: the document's origin.
+// An opaque one matches the "null" of a window that the host gave an address
+// without an origin of its own (data:) only when the document's own address
+// has none either: a sandboxed document never matches.
+std::string DocumentTrustOrigin(CefRefPtr<CefV8Context> context)
+{
+    const std::string origin = DocumentOrigin(context);
+    if (origin != "null")
+        return origin;
+    CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
+    if (frame && OriginOfURL(frame->GetURL().ToString()) == "null")
+        return origin;
+    return "null (sandboxed)";
 }
 
 bool present(const CefV8ValueList& arguments, size_t index)
@@ -378,14 +389,14 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
     // trusted origin may set one. The browser process checks it again (its
     // word may not have reached this process yet).
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    const std::string origin = DocumentOrigin(context);
+    const std::string origin = DocumentTrustOrigin(context);
     CefRefPtr<CefBrowser> caller = currentBrowser();
     std::shared_ptr<const ClientAppWindowStateManager> state =
         app_->getWindowStateManager(caller ? caller->GetIdentifier() : 0);
     if (caller && state && state->trustedOriginKnown() &&
         (state->trustedOrigin().empty() || state->trustedOrigin() != origin)) {
         LOG(WARNING) << "cefclient.setFileDialogState refused in a page of another origin than the window's";
-        exception = std::string(kPresetRefused) + origin;
+        exception = std::string(kPresetRefused) + DocumentOrigin(context);
         return true;
     }
 
@@ -539,22 +550,39 @@ private:
     IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
 };
 
-// Native side of pop_up_watch.js: the page is about to open a pop-up (or
-// asked for one and none opened). The browser process, which knows the
-// window's trusted origin at once, compares the page's origin with it.
+// Native side of pop_up_watch.js: report(true) just before the page's
+// window.open call, report(false) once it returned; report(true, url, name)
+// for a link or form that goes on to open a window named |name| (null: a
+// click that opens none). The browser process, which knows the window's
+// trusted origin at once, compares the document's origin with it.
 class PopUpHandler : public CefV8Handler {
 public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override
     {
         CefRefPtr<CefBrowser> browser = currentBrowser();
-        if (!browser || !WindowFunctionRefusal("open").empty())
+        if (!browser)
             return true;
         const bool opening =
             arguments.empty() || !arguments[0] || !arguments[0]->IsBool() || arguments[0]->GetBoolValue();
+        // Frames that may not drive the window report as documents of no
+        // trusted origin: their reports still end earlier ones.
+        const std::string origin = CallerActsForTheMainFrame() ? DocumentTrustOrigin(CefV8Context::GetCurrentContext())
+                                                               : std::string("null (another origin's frame)");
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
-        message->GetArgumentList()->SetBool(0, opening);
-        message->GetArgumentList()->SetString(1, DocumentOrigin(CefV8Context::GetCurrentContext()));
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        args->SetBool(0, opening);
+        args->SetString(1, origin);
+        if (arguments.size() >= 3) {
+            PageArgumentBudget budget("a pop-up report");
+            const CefString url =
+                present(arguments, 1) && arguments[1]->IsString() ? arguments[1]->GetStringValue() : CefString();
+            const CefString target =
+                present(arguments, 2) && arguments[2]->IsString() ? arguments[2]->GetStringValue() : CefString();
+            const bool fits = budget.takeString(url) && budget.takeString(target);
+            args->SetString(2, fits ? url : CefString());
+            args->SetString(3, fits ? target : CefString());
+        }
         browser->SendProcessMessage(PID_BROWSER, message);
         return true;
     }

@@ -72,10 +72,31 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
     }
     if (name == process_messages::kPageOpensPopUp) {
         CefRefPtr<CefListValue> args = message->GetArgumentList();
+        auto text = [&args](size_t index) {
+            return args->GetSize() > index && args->GetType(index) == VTYPE_STRING ? args->GetString(index).ToString()
+                                                                                   : std::string();
+        };
         const bool opening = args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0);
-        const std::string origin =
-            args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING ? args->GetString(1).ToString() : std::string();
-        trustedPopUpPending_ = opening && !trustedOrigin_.empty() && origin == trustedOrigin_;
+        const int id = browser ? browser->GetIdentifier() : 0;
+        if (args->GetSize() > 3) {
+            // A click or submit: it ends the last one's report.
+            if (text(3).empty())
+                popUpLinks_.erase(id);
+            else
+                popUpLinks_[id] = PopUpLink{text(1), text(2), text(3)};
+        } else if (opening) {
+            // A call inside another one (an event handler that the first
+            // call's pop-up set off); the renderer ends each one it starts.
+            popUpCalls_[id].push_back(text(1));
+        } else {
+            auto calls = popUpCalls_.find(id);
+            if (calls != popUpCalls_.end()) {
+                if (!calls->second.empty())
+                    calls->second.pop_back();
+                if (calls->second.empty())
+                    popUpCalls_.erase(calls);
+            }
+        }
         return true;
     }
     if (trustedOrigin_.empty() && isPopUpHandler_ && !process_messages::IsReservedName(name)) {
@@ -117,10 +138,13 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
     if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
         popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
-    // The renderer tells just before a page of the trusted origin opens one;
-    // any other opener (another origin's frame among them) needs a gesture.
-    const bool trustedOpener = trustedPopUpPending_ && !trustedOrigin_.empty();
-    trustedPopUpPending_ = false;
+    // The opener is the document whose window.open call runs (the engine
+    // tells this handler about the pop-up before anything the page said
+    // after asking for it), else the link or form last reported when the
+    // pop-up is of its address and name. Each report serves one pop-up.
+    // Only an opener of the trusted origin opens one without a gesture.
+    const bool trustedOpener =
+        TakePopUpOpener(browser, targetUrl, targetFrameName) == trustedOrigin_ && !trustedOrigin_.empty();
     if (!popupsEnabled_)
         return true;
     if (!trustedOpener && !userGesture) {
@@ -135,6 +159,43 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     if (popupHandler && popupHandler != this)
         popupHandler->trustAsPopUp(trustedOpener ? trustedOrigin_ : std::string());
     return false;
+}
+
+namespace {
+
+// A pop-up's frame name as the engine gives it, and a report's target.
+std::string WindowName(const std::string& name)
+{
+    return name == "_blank" ? std::string() : name;
+}
+
+}  // namespace
+
+std::string ClientHandler::TakePopUpOpener(CefRefPtr<CefBrowser> browser, const CefString& targetUrl,
+                                           const CefString& targetFrameName)
+{
+    const int id = browser ? browser->GetIdentifier() : 0;
+    auto calls = popUpCalls_.find(id);
+    if (calls != popUpCalls_.end() && !calls->second.empty()) {
+        // A call opens one pop-up at most.
+        std::string origin;
+        origin.swap(calls->second.back());
+        return origin;
+    }
+    auto link = popUpLinks_.find(id);
+    if (link == popUpLinks_.end())
+        return std::string();
+    const PopUpLink reported = link->second;
+    popUpLinks_.erase(link);
+    const std::string url = targetUrl.ToString();
+    // A form's address gains the form's fields as its query.
+    const bool sameAddress =
+        url == reported.url ||
+        (url.compare(0, reported.url.size(), reported.url) == 0 && url.size() > reported.url.size() &&
+         url[reported.url.size()] == '?' && reported.url.find('?') == std::string::npos);
+    if (!sameAddress || WindowName(targetFrameName.ToString()) != WindowName(reported.name))
+        return std::string();
+    return reported.origin;
 }
 
 bool ClientHandler::CreatePopupWindow(scoped_refptr<CefBrowser> browser, const CefString& targetUrl,

@@ -58,6 +58,11 @@ bool CefEngineIsPageFileChooser(CefRefPtr<CefFileDialogCallback> callback);
 // Renderer process: a text that names the document of |context| (its frame
 // and that frame's current document); empty without a frame.
 std::string CefEngineDocumentToken(CefRefPtr<CefV8Context> context);
+// Renderer process: the security origin of |context|'s document as the engine
+// holds it ("scheme://host[:port]"; "file://" for files), "null" for an
+// opaque one (sandboxed documents, data: URLs) and without a document. Unlike
+// location.origin it cannot be replaced or made up by the page.
+std::string CefEngineDocumentOrigin(CefRefPtr<CefV8Context> context);
 
 // Implemented by the engine's authentication callbacks: whether the engine
 // asks again for the same request because the credentials given to it

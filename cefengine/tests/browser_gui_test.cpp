@@ -288,6 +288,39 @@ TEST(BrowserPopup, CancelledPopupMakesNoBrowser)
     CloseAndWait(client);
 }
 
+// What the page says after asking for a pop-up reaches the client after the
+// client's decision about it, as the page said it.
+TEST(BrowserPopup, ThePageSaysNothingAheadOfItsPopUp)
+{
+    class Client : public RecordingClient {
+    public:
+        bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, const CefString& message, const CefString& source,
+                              int line) override
+        {
+            events.push_back("console:" + message.ToString());
+            return RecordingClient::OnConsoleMessage(browser, message, source, line);
+        }
+    };
+    CefRefPtr<Client> client = new Client();
+    client->cancel_popups = true;
+    PageServer server;
+    server.AddPage("/child", "text/html", "child");
+    server.AddPage("/opener", "text/html",
+                   "<script>console.log('before'); window.open('/child?1'); console.log('between');"
+                   "window.open('/child?2'); console.log('after');</script>");
+    Open(client, server.Url("/opener"));
+    QX_WAIT_FOR(client->IndexOf("console:after") >= 0, kTimeout);
+    const std::vector<std::string> expected = {"console:before", "popup:" + server.Url("/child?1"), "console:between",
+                                               "popup:" + server.Url("/child?2"), "console:after"};
+    std::vector<std::string> seen;
+    for (const std::string& e : client->events) {
+        if (e.rfind("console:", 0) == 0 || e.rfind("popup:", 0) == 0)
+            seen.push_back(e);
+    }
+    EXPECT_EQ(seen, expected);
+    CloseAndWait(client);
+}
+
 TEST(BrowserClose, UnloadHandlerRunsUnlessForced)
 {
     const struct {

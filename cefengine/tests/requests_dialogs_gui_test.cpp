@@ -1,6 +1,8 @@
 // JavaScript and file dialogs (run under xvfb-run;
 // the program's main is in requests_gui_main.cpp).
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,46 @@ TEST(Dialogs, AlertConfirmPromptAnsweredLater)
     client->browser->GetMainFrame()->LoadURL(DataUrl(Page("Next")));
     QX_WAIT_FOR(client->title == "Next", kTimeout);
     EXPECT_GT(client->resets, resets);
+    CloseAndWait(client);
+}
+
+// A dialog names the origin of the document that asked, not the top's: a
+// frame of another origin cannot ask in the top's name.
+TEST(Dialogs, ADialogNamesTheOriginOfTheDocumentThatAsked)
+{
+    std::unique_ptr<ScriptedServer> servers[2];
+    for (int i = 0; i < 2; ++i) {
+        servers[i].reset(new ScriptedServer([&servers, i](const ScriptedServer::Request& r, ScriptedServer::Conn& c) {
+            std::string body = Page("other", "<script>prompt('other', 'x');</script>");
+            if (i == 0) {
+                body = Page("Top", "<iframe src='" + servers[1]->Url("/frame") +
+                                       "'></iframe><iframe sandbox='allow-scripts allow-modals'"
+                                       " srcdoc=\"<script>confirm('sandboxed');</script>\"></iframe>"
+                                       "<script>onload = function() { alert('top'); };</script>");
+            }
+            c.Write(ScriptedServer::Response(200, "OK", "text/html", body));
+        }));
+    }
+    CefRefPtr<Client> client = new Client();
+    Open(client, servers[0]->Url("/top"));
+    std::map<std::string, std::string> origins;  // message: origin
+    while (origins.size() < 3) {
+        QX_WAIT_FOR(client->js_callback != nullptr, kTimeout);
+        if (!client->js_callback)
+            break;
+        const std::string said = client->dialogs.back();
+        const size_t first = said.find('|'), second = said.find('|', first + 1), third = said.find('|', second + 1);
+        origins[said.substr(second + 1, third - second - 1)] = said.substr(first + 1, second - first - 1);
+        CefRefPtr<CefJSDialogCallback> cb = client->js_callback;
+        client->js_callback = nullptr;
+        cb->Continue(true, "");
+    }
+    const std::map<std::string, std::string> expected = {
+        {"top", "http://127.0.0.1:" + std::to_string(servers[0]->port())},
+        {"other", "http://127.0.0.1:" + std::to_string(servers[1]->port())},
+        {"sandboxed", ""},
+    };
+    EXPECT_EQ(origins, expected);
     CloseAndWait(client);
 }
 

@@ -1,46 +1,84 @@
-// Tells the browser process, just before the page opens a pop-up (window.open,
-// document.open with a window's arguments, a link or form with a target),
-// that this page asks for it, and when it asked but none opened; the browser
-// lets only pages of the window's trusted origin open one without a user
-// gesture. Built-ins are taken before page code runs.
+// Tells the browser process which document opens a pop-up, so that it lets
+// only documents of the window's trusted origin open one without a user
+// gesture and trusts only their pop-ups. report(true) comes just before a
+// window.open (or document.open with a window's arguments) and report(false)
+// once it returns: a pop-up that the engine opens in between is that call's,
+// and none may use the report later. A click or submit reports the address
+// and target name of the link or form that goes on to open a window (or only
+// that there was a click): the next pop-up of that address and name is
+// theirs, any other pop-up or the next report ends it. Built-ins are taken
+// before page code runs.
 (function(report) {
     var apply = Reflect.apply, addEL = EventTarget.prototype.addEventListener;
-    var w = window, open = w.open, docOpen = Document.prototype.open;
+    var w = window, d = document, open = w.open, docOpen = Document.prototype.open;
     var closest = Element.prototype.closest, getAttr = Element.prototype.getAttribute, ElementC = Element;
+    var querySelector = Document.prototype.querySelector, composedPath = Event.prototype.composedPath;
+    var FormC = w.HTMLFormElement, submit = FormC.prototype.submit;
     var StringC = String, lower = String.prototype.toLowerCase;
-    var sameWindow = {'': 1, '_self': 1, '_parent': 1, '_top': 1};
-    function targetsAnotherWindow(el) {
-        var target = apply(getAttr, el, ['target']);
-        return target !== null && !sameWindow[apply(lower, StringC(target), [])];
+    function getter(proto, name) {
+        try { return Object.getOwnPropertyDescriptor(proto, name).get; } catch (x) { return null; }
     }
-    w.open = function() {
+    var anchorHref = getter(w.HTMLAnchorElement.prototype, 'href');
+    var areaHref = getter(w.HTMLAreaElement.prototype, 'href');
+    var formAction = getter(FormC.prototype, 'action');
+    var AnchorC = w.HTMLAnchorElement;
+    var sameWindow = {'': 1, '_self': 1, '_parent': 1, '_top': 1};
+    function call(name, self, args) {
+        try { return apply(name, self, args || []); } catch (x) { return null; }
+    }
+    // The target another window would be opened for, or null.
+    function otherWindow(el, attribute) {
+        var target = el ? call(getAttr, el, [attribute]) : null;
+        if (target === null || target === '') {
+            var base = call(querySelector, d, ['base[target]']);
+            target = base ? call(getAttr, base, ['target']) : null;
+        }
+        if (target === null)
+            return null;
+        target = StringC(target);
+        return sameWindow[apply(lower, target, [])] ? null : target;
+    }
+    function around(fn, self, args) {
         report(true);
-        var opened = apply(open, this, arguments);
-        if (!opened)
-            report(false);
-        return opened;
-    };
+        try { return apply(fn, self, args); } finally { report(false); }
+    }
+    w.open = function() { return around(open, this, arguments); };
     Document.prototype.open = function() {
         if (arguments.length < 3)
             return apply(docOpen, this, arguments);
-        report(true);
-        var opened = apply(docOpen, this, arguments);
-        if (!opened)
-            report(false);
-        return opened;
+        return around(docOpen, this, arguments);
     };
-    // Once the event reached the window without being cancelled: the link or
-    // form goes on to open its window.
+    function reportForm(form, submitter) {
+        var target = submitter ? otherWindow(submitter, 'formtarget') : null;
+        if (target === null)
+            target = otherWindow(form, 'target');
+        var action = formAction ? call(formAction, form) : null;
+        if (target !== null && action !== null)
+            report(true, StringC(action), target);
+        else
+            report(true, '', null);
+    }
+    // Every click ends an earlier link's report; one on a link that opens
+    // another window starts its own. The link may sit in a shadow tree.
+    // Taken first, at the window: the page cannot keep a click from it.
     apply(addEL, w, ['click', function(e) {
-        var target = e.target;
-        if (e.defaultPrevented || !(target instanceof ElementC))
-            return;
-        var link = apply(closest, target, ['a[href], area[href]']);
-        if (link && targetsAnotherWindow(link))
-            report(true);
-    }, false]);
+        var first = call(composedPath, e);
+        first = first && first[0];
+        var link = first instanceof ElementC ? call(closest, first, ['a[href], area[href]']) : null;
+        var target = link ? otherWindow(link, 'target') : null;
+        var href = link ? call(link instanceof AnchorC ? anchorHref : areaHref, link) : null;
+        if (target === null || href === null)
+            report(true, '', null);
+        else
+            report(true, StringC(href), target);
+    }, true]);
     apply(addEL, w, ['submit', function(e) {
-        if (!e.defaultPrevented && e.target instanceof ElementC && targetsAnotherWindow(e.target))
-            report(true);
-    }, false]);
+        if (e.target instanceof FormC)
+            reportForm(e.target, e.submitter);
+    }, true]);
+    FormC.prototype.submit = function() {
+        if (this instanceof FormC)
+            reportForm(this, null);
+        return apply(submit, this, arguments);
+    };
 })

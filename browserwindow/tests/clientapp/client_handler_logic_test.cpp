@@ -323,57 +323,91 @@ TEST(ClientHandlerPopups, APopUpIsTrustedOnlyWhenAPageOfTheTrustedOriginOpenedIt
 {
     const char* argv[] = {"browser"};
     AppInitCommandLine(1, argv);
-    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
-    CefRefPtr<ClientHandler> opener = new ClientHandler(notifier.get());
-    opener->trustHostURL("http://page/start");
+    // A window.open call starts (true) and returns (false).
     auto said = [](bool opening, const std::string& origin) {
         CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
         m->GetArgumentList()->SetBool(0, opening);
         m->GetArgumentList()->SetString(1, origin);
         return m;
     };
+    // A click or submit: the link's or form's address and target (none: a
+    // click that opens no window).
+    auto clicked = [](const std::string& origin, const std::string& url, const std::string& target) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
+        m->GetArgumentList()->SetBool(0, true);
+        m->GetArgumentList()->SetString(1, origin);
+        m->GetArgumentList()->SetString(2, url);
+        m->GetArgumentList()->SetString(3, target);
+        return m;
+    };
     CefRefPtr<CefProcessMessage> trustedOpens = said(true, "http://page");
-    CefRefPtr<CefProcessMessage> askedButNone = said(false, "http://page");
+    CefRefPtr<CefProcessMessage> trustedReturns = said(false, "http://page");
     CefRefPtr<CefProcessMessage> otherOpens = said(true, "http://other");
+    CefRefPtr<CefProcessMessage> otherReturns = said(false, "http://other");
+    CefRefPtr<CefProcessMessage> trustedLink = clicked("http://page", "http://x/", "_blank");
+    CefRefPtr<CefProcessMessage> trustedForm = clicked("http://page", "http://x/f", "w");
+    CefRefPtr<CefProcessMessage> otherClick = clicked("http://other", "", "");
+    CefRefPtr<CefProcessMessage> otherLink = clicked("http://other", "http://x/", "_blank");
+    const std::string x = "http://x/", refused = "refused";
     const struct {
-        std::vector<CefRefPtr<CefProcessMessage>> said;  // by the renderer before the pop-up
+        std::vector<CefRefPtr<CefProcessMessage>> said;  // by the renderer before the pop-ups
         bool gesture;
-        bool refused;
-        std::string trusted;  // the pop-up's trusted origin
+        std::string url, name;              // the pop-ups' address and frame name
+        std::vector<std::string> outcomes;  // of each pop-up: refused, or its trusted origin
     } cases[] = {
-        {{trustedOpens}, false, false, "http://page"},
-        {{trustedOpens}, true, false, "http://page"},
-        {{}, true, false, ""},
-        {{}, false, true, ""},
-        {{trustedOpens, askedButNone}, false, true, ""},
-        {{otherOpens}, false, true, ""},
-        {{otherOpens}, true, false, ""},
+        {{trustedOpens}, false, x, "", {"http://page", refused}},
+        {{trustedOpens}, true, x, "", {"http://page", ""}},
+        {{}, true, x, "", {""}},
+        {{}, false, x, "", {refused}},
+        {{trustedOpens, trustedReturns}, false, x, "", {refused}},
+        {{otherOpens}, false, x, "", {refused}},
+        {{otherOpens}, true, x, "", {""}},
+        // A call inside the trusted one (an event handler it set off).
+        {{trustedOpens, otherOpens}, false, x, "", {refused}},
+        {{trustedOpens, otherOpens, otherReturns}, false, x, "", {"http://page"}},
+        // A pop-up while a call runs is the call's, whatever link came before.
+        {{trustedLink, otherOpens}, false, x, "", {refused}},
+        {{trustedLink}, false, x, "", {"http://page", refused}},
+        {{trustedLink}, true, x, "", {"http://page", ""}},
+        {{trustedForm}, false, "http://x/f?q=1", "w", {"http://page"}},
+        // Another address or name, a later click, another origin's link.
+        {{trustedLink}, false, "http://y/", "", {refused}},
+        {{trustedLink}, true, x, "content", {""}},
+        {{trustedLink, otherClick}, false, x, "", {refused}},
+        {{trustedLink, otherLink}, false, x, "", {refused}},
+        {{trustedLink, trustedOpens, trustedReturns}, false, x, "", {"http://page"}},
     };
     for (const auto& c : cases) {
-        CefRefPtr<RecordingNotifier> popUpNotifier = new RecordingNotifier();
-        CefRefPtr<ClientHandler> popUp = new ClientHandler(popUpNotifier.get());
-        notifier->popUpClient = popUp.get();
+        SCOPED_TRACE(&c - cases);
+        CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+        CefRefPtr<ClientHandler> opener = new ClientHandler(notifier.get());
+        opener->trustHostURL("http://page/start");
         for (const auto& message : c.said)
             EXPECT_TRUE(opener->OnProcessMessageReceived(nullptr, PID_RENDERER, message));
-        CefPopupFeatures features;
-        CefWindowInfo info;
-        CefRefPtr<CefClient> client = opener.get();
-        CefBrowserSettings settings;
-        bool noJs = false;
-        EXPECT_EQ(opener->OnBeforePopup(nullptr, nullptr, "http://x/", "", WOD_NEW_POPUP, c.gesture, features, info,
-                                        client, settings, &noJs),
-                  c.refused);
-        if (!c.refused) {
-            EXPECT_EQ(popUp->trustedOrigin(), c.trusted);
-            // A page command of the pop-up's page: refused when untrusted,
-            // otherwise offered to the window's delegates (none here).
-            CefRefPtr<CefProcessMessage> title = CefProcessMessage::Create("setTitle");
-            EXPECT_EQ(popUp->OnProcessMessageReceived(nullptr, PID_RENDERER, title), c.trusted.empty());
+        for (const std::string& outcome : c.outcomes) {
+            CefRefPtr<RecordingNotifier> popUpNotifier = new RecordingNotifier();
+            CefRefPtr<ClientHandler> popUp = new ClientHandler(popUpNotifier.get());
+            notifier->popUpClient = popUp.get();
+            CefPopupFeatures features;
+            CefWindowInfo info;
+            CefRefPtr<CefClient> client = opener.get();
+            CefBrowserSettings settings;
+            bool noJs = false;
+            EXPECT_EQ(opener->OnBeforePopup(nullptr, nullptr, c.url, c.name, WOD_NEW_POPUP, c.gesture, features, info,
+                                            client, settings, &noJs),
+                      outcome == refused);
+            if (outcome != refused) {
+                EXPECT_EQ(popUp->trustedOrigin(), outcome);
+                // A page command of the pop-up's page: refused when untrusted,
+                // otherwise offered to the window's delegates (none here).
+                CefRefPtr<CefProcessMessage> title = CefProcessMessage::Create("setTitle");
+                EXPECT_EQ(popUp->OnProcessMessageReceived(nullptr, PID_RENDERER, title), outcome.empty());
+            }
+            notifier->popUpClient = nullptr;
+            popUp->ReleaseWindowReferences();
         }
-        popUp->ReleaseWindowReferences();
+        opener->ReleaseWindowReferences();
     }
-    notifier->popUpClient = nullptr;
-    opener->ReleaseWindowReferences();
 }
 
 TEST(ClientHandlerPopups, RefusedWhenNoWindowIsMadeForIt)

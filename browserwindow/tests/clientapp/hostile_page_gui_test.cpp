@@ -218,6 +218,41 @@ protected:
         WAIT_FOR(pageMessages_->received(done));
     }
 
+    // The page at the trusted address served as a sandbox (as sites serve
+    // user uploads) tries a preset, its file input and a pop-up without a
+    // gesture: none is the trusted origin's. |fromData|: the window was given
+    // a data: address (whose trusted origin is "null") and went on to it.
+    void checkSandboxedUpload(bool fromData)
+    {
+        const std::string secret = writeFile("secret.txt", "abc");
+        serve(0, "/popup", "<title>popup</title>");
+        const std::string page = "<script>try { cefclient.setFileDialogState([['" + secret +
+                                 "']], 0); cefclient.sendMessage('presetSaid', ['set']); }"
+                                 " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }"
+                                 "window.open('" +
+                                 url(0, "/popup") + "?sandboxed');</script>" + kFileInputPage;
+        serveResponse(0, "/upload",
+                      ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", page,
+                                               "Content-Security-Policy: sandbox allow-scripts allow-popups\r\n"));
+        CefRefPtr<CefBrowser> main;
+        if (fromData) {
+            main = openMain(qxtest::DataUrl("<title>data</title><script>cefclient.sendMessage('dataReady');</script>"));
+            WAIT_FOR(pageMessages_->received("dataReady"));
+            main->GetMainFrame()->LoadURL(url(0, "/upload"));
+        } else {
+            main = openMain(url(0, "/upload"));
+        }
+        WAIT_FOR(pageMessages_->count("inputReady") == 1);
+        WAIT_FOR(recording_->popUps.size() == 1);
+        const std::vector<std::string> said = pageMessages_->starting("presetSaid:");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("only available to pages of the window's trusted origin"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("origin is null"), std::string::npos) << said[0];
+        EXPECT_TRUE(clickShowsChooser(main));
+        EXPECT_FALSE(pageMessages_->received("picked:secret.txt=3"));
+        EXPECT_EQ(recording_->popUps[url(0, "/popup") + "?sandboxed"], "refused");
+    }
+
     CefRefPtr<RecordingHandler> recording_;
     CefRefPtr<CommandNotifier> commandNotifier_;
     CefRefPtr<NativeWindow> commandWindow_;
@@ -302,6 +337,64 @@ TEST_F(HostilePage, APresetServesOnlyItsOwnFrameAndOnlyPagesOfTheTrustedOrigin)
     EXPECT_EQ(pageMessages_->starting("picked:").size(), 1u);
 }
 
+// The preset answers the document's own file inputs wherever they sit in
+// its tree, shadow trees (open and closed) among them.
+TEST_F(HostilePage, APresetAnswersAFileInputInTheDocumentsShadowTree)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    CefRefPtr<CefBrowser> main;
+    int ready = 0;
+    for (const std::string mode : {"open", "closed"}) {
+        serve(0, "/shadow-" + mode,
+              "<div id='host' style='position:fixed;left:0;top:0;width:100%;height:100%'></div><script>"
+              "cefclient.setFileDialogState([['" +
+                  secret +
+                  "']], 0);"
+                  "var root = document.getElementById('host').attachShadow({mode: '" +
+                  mode +
+                  "'});"
+                  "root.innerHTML = \"<input type='file' style='width:100%;height:100%'>\";"
+                  "root.querySelector('input').onchange = function() {"
+                  " cefclient.sendMessage('picked', ['" +
+                  mode +
+                  ":' + Array.from(this.files).map(function(x) { return x.name; }).join(',')]); };"
+                  "cefclient.sendMessage('inputReady');</script>");
+        if (!main)
+            main = openMain(url(0, "/shadow-" + mode));
+        else
+            main->GetMainFrame()->LoadURL(url(0, "/shadow-" + mode));
+        ++ready;
+        WAIT_FOR(pageMessages_->count("inputReady") == ready);
+        EXPECT_FALSE(clickShowsChooser(main)) << mode;
+        EXPECT_TRUE(pageMessages_->received("picked:" + mode + ":secret.txt")) << mode;
+    }
+}
+
+// A document's origin is the engine's: a page at the trusted address served
+// as a sandbox (as sites serve user uploads) has an opaque origin, whatever
+// its location says.
+TEST_F(HostilePage, ASandboxedDocumentAtTheTrustedAddressIsNotOfTheTrustedOrigin)
+{
+    checkSandboxedUpload(false);
+}
+
+TEST_F(HostilePage, ASandboxedDocumentIsNotOfTheNullTrustedOriginOfADataWindow)
+{
+    checkSandboxedUpload(true);
+}
+
+// The trusted origin of a window given a file: URL is that of its files.
+TEST_F(HostilePage, APageAtTheFileAddressTheHostGaveKeepsItsPreset)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    const std::string page = writeFile("page.html", "<script>cefclient.setFileDialogState([['" + secret +
+                                                        "']], 0);</script>" + std::string(kFileInputPage));
+    CefRefPtr<CefBrowser> main = openMain("file://" + page);
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    EXPECT_FALSE(clickShowsChooser(main));
+    EXPECT_TRUE(pageMessages_->received("picked:secret.txt=3"));
+}
+
 // ---------------------------------------------------------------------------
 // "veskar" links reach the page's callback only when the main frame, or a
 // frame of its origin, follows one.
@@ -349,23 +442,74 @@ TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginOpenPopUpsWithoutAGesture)
     serve(0, "/popup", "<title>popup</title>");
     serve(1, "/popup", "<title>popup</title>");
     serve(1, "/frame", "<script>window.open('" + url(1, "/popup") + "?frame');</script>");
+    // Two calls in one script, and a link the script follows: each pop-up
+    // is the trusted page's.
     serve(0, "/opener",
-          "<title>opener</title><script>window.open('" + url(0, "/popup") + "?own');</script><iframe src='" +
-              url(1, "/frame") + "'></iframe>");
+          "<title>opener</title><script>window.open('" + url(0, "/popup") + "?own'); window.open('" + url(0, "/popup") +
+              "?again', 'named');</script><iframe src='" + url(1, "/frame") +
+              "'></iframe><a id='l' target='_blank' href='" + url(0, "/popup") +
+              "?link'>l</a><script>document.getElementById('l').click();</script>");
     serve(1, "/other", "<title>other</title><script>window.open('" + url(1, "/popup") + "?other');</script>");
 
     CefRefPtr<CefBrowser> main = openMain(url(0, "/opener"));
-    WAIT_FOR(recording_->popUps.size() == 2);
+    WAIT_FOR(recording_->popUps.size() == 4);
     // The window goes on to a page of another origin (not the host's URL).
     main->GetMainFrame()->LoadURL(url(1, "/other"));
-    WAIT_FOR(recording_->popUps.size() == 3);
+    WAIT_FOR(recording_->popUps.size() == 5);
 
     const std::map<std::string, std::string> expected = {
-        {url(0, "/popup") + "?own", "opened"},
-        {url(1, "/popup") + "?frame", "refused"},
+        {url(0, "/popup") + "?own", "opened"},    {url(0, "/popup") + "?again", "opened"},
+        {url(0, "/popup") + "?link", "opened"},   {url(1, "/popup") + "?frame", "refused"},
         {url(1, "/popup") + "?other", "refused"},
     };
     EXPECT_EQ(recording_->popUps, expected);
+}
+
+// The trusted page's report that a pop-up comes serves that pop-up only: a
+// window.open or a link aimed at a frame of its own opens none, and a frame
+// of another origin that opens one next gets no trust from it.
+TEST_F(HostilePage, ALoadOfANamedFrameLeavesNoTrustForTheNextPopUp)
+{
+    serve(0, "/content", "<script>cefclient.sendMessage('content', [location.search]);</script>");
+    serve(1, "/popup", "<title>popup</title>");
+    serve(1, "/frame",
+          "<script>addEventListener('message', function(e) { window.open('" + url(1, "/popup") +
+              "?' + e.data); });</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style>"
+          "<a href='" +
+              url(0, "/content") +
+              "?link' target='content' style='position:fixed;left:0;top:0;width:100%;height:50%'>link</a>"
+              "<iframe name='content' src='" +
+              url(0, "/content") +
+              "?first' style='position:fixed;left:0;top:60%;width:20px;height:20px'></iframe>"
+              "<iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:40px;top:60%;width:20px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("content:?first") && pageMessages_->received("bReady"));
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    for (const std::string how : {"call", "link"}) {
+        SCOPED_TRACE(how);
+        if (how == "call") {
+            run("window.open('" + url(0, "/content") + "?call', 'content')");
+        } else {
+            GtkWidget* view = PageWidget(main);
+            ASSERT_NE(view, nullptr);
+            Click(view, 100, 50);
+        }
+        WAIT_FOR(pageMessages_->received("content:?" + how));
+        // The frame of the other origin opens a pop-up without a gesture.
+        run("document.getElementById('b').contentWindow.postMessage('" + how + "', '*')");
+        WAIT_FOR(recording_->popUps.count(url(1, "/popup") + "?" + how) == 1);
+        EXPECT_EQ(recording_->popUps[url(1, "/popup") + "?" + how], "refused");
+    }
+    EXPECT_EQ(recording_->popUps.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,11 +599,23 @@ TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
     EXPECT_TRUE(pageMessages_->received("tried:createChannel" + refused));
     EXPECT_TRUE(pageMessages_->received("tried:stop" + refused));
 
+    // Nor may a page at the holder's address served as a sandbox: its origin
+    // is opaque.
+    serveResponse(0, "/sandboxed",
+                  ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", "<title>sandboxed</title>" + tryTake,
+                                           "Content-Security-Policy: sandbox allow-scripts\r\n"));
+    CefRefPtr<CefProcessMessage> sandboxed = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    sandboxed->GetArgumentList()->SetString(0, "window.open('" + url(0, "/sandboxed") + "', 'sandboxed'); 0");
+    main->SendProcessMessage(PID_RENDERER, sandboxed);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 4);
+    EXPECT_EQ(pageMessages_->count("tried:createChannel" + refused), 2);
+    EXPECT_EQ(pageMessages_->count("tried:stop" + refused), 2);
+
     // A page of the holder's origin may.
     CefRefPtr<CefProcessMessage> again = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
     again->GetArgumentList()->SetString(0, "window.open('" + url(0, "/again") + "', 'again'); 0");
     main->SendProcessMessage(PID_RENDERER, again);
-    WAIT_FOR(pageMessages_->starting("tried:").size() == 4);
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 6);
     EXPECT_TRUE(pageMessages_->received("tried:createChannel ok"));
     EXPECT_TRUE(pageMessages_->received("tried:stop ok"));
 }

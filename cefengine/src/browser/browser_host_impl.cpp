@@ -402,6 +402,10 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
             top_navigation_.OwnNavigation(args->GetString(0).ToString());
     } else if (name == "__cef:file-input") {
         file_input_document_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();
+    } else if (name == "__cef:script-dialog") {
+        script_dialog_reported_ = args->GetSize() > 1 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0) &&
+                                  args->GetType(1) == VTYPE_STRING;
+        script_dialog_origin_ = script_dialog_reported_ ? args->GetString(1).ToString() : std::string();
     } else if (name == "__cef:console") {
         std::string message = args->GetString(1).ToString();
         std::string source = args->GetString(2).ToString();
@@ -448,6 +452,15 @@ void BrowserHostImpl::Destroy()
     for (auto& m : pending_messages_)
         g_variant_unref(m.second);
     pending_messages_.clear();
+    // Waiting messages go; waiting pop-ups are cancelled once decided.
+    for (auto it = opener_queue_.begin(); it != opener_queue_.end();) {
+        if (it->message) {
+            g_object_unref(it->message);
+            it = opener_queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void BrowserHostImpl::SetFocus(bool focus)

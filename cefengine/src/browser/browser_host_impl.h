@@ -47,6 +47,17 @@ public:
     // address the engine now shows): that load may replace the top's page.
     void ApplicationLoadIssued();
 
+    bool destroyed() const { return destroyed_; }
+
+    // The page's messages and the pop-ups it opens reach the client in the
+    // order the page made them, as in a renderer that waits for the answer
+    // about its pop-up: a message that comes after a pop-up was opened waits
+    // until |decide| (the client's decision about it) has run. |decide| runs
+    // once PopupReady(key) was called and everything before it has reached
+    // the client. UI thread.
+    void QueuePopup(const void* key, std::function<void()> decide);
+    void PopupReady(const void* key);
+
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
     bool CanGoBack() override;
@@ -177,9 +188,14 @@ private:
     // true when it was that load, which leaves the page as it is and reports
     // nothing to the client.
     bool EndRefusedLoad();
-    // The document whose file input the renderer last reported as opening
-    // its chooser; taken by the next chooser request.
+    // The document that the renderer reported as one whose file input may
+    // open its chooser now (a click, showPicker); taken by the next chooser
+    // request, spent once the click is over.
     std::string file_input_document_;
+    // The origin of the document whose script dialog comes next, as its
+    // renderer reported it just before; good for that one dialog.
+    bool script_dialog_reported_ = false;
+    std::string script_dialog_origin_;
 
     // Signal handlers.
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -194,6 +210,8 @@ private:
     static void OnResponsiveChanged(GObject* view, GParamSpec*, gpointer self);
     static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    void DispatchUserMessage(WebKitUserMessage* message);
+    void DrainOpenerQueue();
     static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
     static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
@@ -281,6 +299,16 @@ private:
     bool close_deferred_ = false;
     bool do_close_called_ = false;
     bool destroyed_ = false;
+    // Messages and pop-ups of the page waiting for an earlier pop-up's
+    // decision (see QueuePopup).
+    struct OpenerEvent {
+        WebKitUserMessage* message = nullptr;  // a reference; or a pop-up:
+        const void* popup = nullptr;
+        bool ready = false;
+        std::function<void()> decide;
+    };
+    std::deque<OpenerEvent> opener_queue_;
+    bool draining_opener_queue_ = false;
     bool wrapper_destroying_ = false;
 
     IMPLEMENT_REFCOUNTING(BrowserHostImpl);

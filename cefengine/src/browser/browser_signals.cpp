@@ -240,18 +240,76 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 gboolean BrowserHostImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer p)
 {
     SELF(p);
+    if (!self->opener_queue_.empty()) {
+        // After a pop-up the client has not decided about yet.
+        OpenerEvent event;
+        event.message = WEBKIT_USER_MESSAGE(g_object_ref(message));
+        self->opener_queue_.push_back(std::move(event));
+        return TRUE;
+    }
+    self->DispatchUserMessage(message);
+    return TRUE;
+}
+
+void BrowserHostImpl::DispatchUserMessage(WebKitUserMessage* message)
+{
+    CEF_REQUIRE_UI_THREAD();
     const char* n = webkit_user_message_get_name(message);
     std::string name = n ? n : "";
     CefRefPtr<CefListValue> args = ListFromGVariant(webkit_user_message_get_parameters(message));
     if (name.compare(0, sizeof(kInternalPrefix) - 1, kInternalPrefix) == 0) {
-        self->HandleInternalMessage(name, args);
-        return TRUE;
+        HandleInternalMessage(name, args);
+        return;
     }
-    if (self->client_ && !name.empty()) {
+    if (client_ && !name.empty()) {
         CefRefPtr<CefProcessMessage> msg = MakeProcessMessage(name, args, true);
-        self->client_->OnProcessMessageReceived(self, PID_RENDERER, msg);
+        client_->OnProcessMessageReceived(this, PID_RENDERER, msg);
     }
-    return TRUE;
+}
+
+void BrowserHostImpl::QueuePopup(const void* key, std::function<void()> decide)
+{
+    CEF_REQUIRE_UI_THREAD();
+    OpenerEvent event;
+    event.popup = key;
+    event.decide = std::move(decide);
+    opener_queue_.push_back(std::move(event));
+}
+
+void BrowserHostImpl::PopupReady(const void* key)
+{
+    CEF_REQUIRE_UI_THREAD();
+    for (OpenerEvent& event : opener_queue_) {
+        if (event.popup == key)
+            event.ready = true;
+    }
+    DrainOpenerQueue();
+}
+
+void BrowserHostImpl::DrainOpenerQueue()
+{
+    CEF_REQUIRE_UI_THREAD();
+    // A client call below may run a nested loop in which more arrives: the
+    // outer loop goes on with it.
+    if (draining_opener_queue_)
+        return;
+    draining_opener_queue_ = true;
+    CefRefPtr<BrowserHostImpl> keep = this;
+    while (!opener_queue_.empty()) {
+        OpenerEvent& front = opener_queue_.front();
+        if (front.popup && !front.ready)
+            break;
+        OpenerEvent event = std::move(front);
+        opener_queue_.pop_front();
+        if (event.message) {
+            if (!destroyed_)
+                DispatchUserMessage(event.message);
+            g_object_unref(event.message);
+        } else if (event.decide) {
+            event.decide();
+        }
+    }
+    draining_opener_queue_ = false;
 }
 
 gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -405,15 +463,15 @@ gboolean BrowserHostImpl::RunScriptDialog(CefRefPtr<CefJSDialogHandler> h, WebKi
         const char* d = webkit_script_dialog_prompt_get_default_text(dialog);
         def = d ? d : "";
     }
-    const char* uri = webkit_web_view_get_uri(view_);
-    std::string origin;
-    if (uri) {
-        WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
-        gchar* s = webkit_security_origin_to_string(o);
-        origin = s ? s : "";
-        g_free(s);
-        webkit_security_origin_unref(o);
-    }
+    // The origin of the document that asked, as its renderer reported it
+    // just before the dialog; none when no report came (never the top's
+    // origin for a dialog a frame of another origin asked for), and none
+    // for an opaque one.
+    std::string origin = script_dialog_reported_ ? script_dialog_origin_ : std::string();
+    script_dialog_reported_ = false;
+    script_dialog_origin_.clear();
+    if (origin == "null")
+        origin.clear();
     bool suppress = false;
     if (h->OnJSDialog(this, origin, type, msg ? msg : "", def, cb.get(), suppress)) {
         cb->Track();  // even an answer given already takes effect after the signal

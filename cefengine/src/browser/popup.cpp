@@ -21,9 +21,20 @@ struct PendingPopup {
     // opener or from a toolkit default) are not the page's request.
     GdkRectangle requested = {0, 0, 0, 0};
     guint featuresRead = 0;
+    // Ready for the decision (shown, loading or closed); the opener's
+    // earlier messages and pop-ups may still come first.
+    bool ready = false;
+    bool closed = false;
+    // The bound on the wait for the engine to show the pop-up.
+    guint readyBound = 0;
 };
 
+// An engine that neither shows nor loads nor closes the pop-up: it is decided
+// after this long, so that the opener's messages that wait behind it go on.
+constexpr guint kReadyBoundSeconds = 5;
+
 void Decide(PendingPopup* p);
+void Ready(PendingPopup* p);
 
 void OnRequestedGeometry(WebKitWindowProperties* properties, GParamSpec*, gpointer data)
 {
@@ -56,7 +67,7 @@ void ForgetFeatures(PendingPopup* p)
 void OnReadyToShow(WebKitWebView*, gpointer data)
 {
     CEF_REQUIRE_UI_THREAD();
-    Decide(static_cast<PendingPopup*>(data));
+    Ready(static_cast<PendingPopup*>(data));
 }
 
 void OnPendingLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
@@ -64,24 +75,49 @@ void OnPendingLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     CEF_REQUIRE_UI_THREAD();
     // A load that starts before the view was shown decides at once.
     if (event == WEBKIT_LOAD_COMMITTED)
-        Decide(static_cast<PendingPopup*>(data));
+        Ready(static_cast<PendingPopup*>(data));
 }
 
 void OnPendingClose(WebKitWebView*, gpointer data)
 {
     CEF_REQUIRE_UI_THREAD();
     PendingPopup* p = static_cast<PendingPopup*>(data);
-    if (p->decided)
+    p->closed = true;
+    Ready(p);
+}
+
+gboolean OnReadyBound(gpointer data)
+{
+    CEF_REQUIRE_UI_THREAD();
+    PendingPopup* p = static_cast<PendingPopup*>(data);
+    p->readyBound = 0;
+    Ready(p);
+    return G_SOURCE_REMOVE;
+}
+
+void Ready(PendingPopup* p)
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (p->ready)
         return;
+    p->ready = true;
+    // Decide(p) runs from the opener's queue, now or once what came before
+    // it has reached the client.
+    CefRefPtr<BrowserHostImpl> opener = p->opener;
+    opener->PopupReady(p);
+}
+
+// Stops watching the engine's view for the decision; before the record goes.
+void StopWaiting(PendingPopup* p)
+{
+    CEF_REQUIRE_UI_THREAD();
     p->decided = true;
     g_signal_handlers_disconnect_by_data(p->view, p);
+    if (p->readyBound != 0) {
+        g_source_remove(p->readyBound);
+        p->readyBound = 0;
+    }
     ForgetFeatures(p);
-    WebKitWebView* v = p->view;
-    delete p;
-    PostFunction(TID_UI, [v] {
-        gtk_widget_destroy(GTK_WIDGET(v));
-        g_object_unref(v);
-    });
 }
 
 void Decide(PendingPopup* p)
@@ -89,9 +125,17 @@ void Decide(PendingPopup* p)
     CEF_REQUIRE_UI_THREAD();
     if (p->decided)
         return;
-    p->decided = true;
-    g_signal_handlers_disconnect_by_data(p->view, p);
-    ForgetFeatures(p);
+    StopWaiting(p);
+    if (p->closed) {
+        // The engine closed the view before anyone decided about it.
+        WebKitWebView* v = p->view;
+        delete p;
+        PostFunction(TID_UI, [v] {
+            gtk_widget_destroy(GTK_WIDGET(v));
+            g_object_unref(v);
+        });
+        return;
+    }
 
     CefPopupFeatures features;
     WebKitWindowProperties* props = webkit_web_view_get_window_properties(p->view);
@@ -116,10 +160,11 @@ void Decide(PendingPopup* p)
     bool no_js_access = false;
     bool cancel = false;
     CefRefPtr<CefLifeSpanHandler> ls = client ? client->GetLifeSpanHandler() : nullptr;
-    if (p->opener->view() && ls) {
+    const bool openerGone = p->opener->destroyed() || !p->opener->view();
+    if (!openerGone && ls) {
         cancel = ls->OnBeforePopup(p->opener.get(), p->opener->GetMainFrame(), p->target_url, p->frame_name,
                                    p->disposition, p->user_gesture, features, info, client, settings, &no_js_access);
-    } else if (!p->opener->view()) {
+    } else if (openerGone) {
         cancel = true;  // the opener closed meanwhile
     }
     WebKitWebView* view = p->view;
@@ -159,6 +204,8 @@ GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKi
     g_signal_connect(view, "ready-to-show", G_CALLBACK(OnReadyToShow), p);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnPendingLoadChanged), p);
     g_signal_connect(view, "close", G_CALLBACK(OnPendingClose), p);
+    p->readyBound = g_timeout_add_seconds(kReadyBoundSeconds, OnReadyBound, p);
+    opener->QueuePopup(p, [p] { Decide(p); });
     return GTK_WIDGET(view);
 }
 

@@ -42,7 +42,12 @@ public:
         } else if (name == "error") {
             process->OnPageError(frame_, jsc, arguments);
         } else if (name == "fileInput") {
-            process->OnFileInputActivated(frame_, ctx);
+            // true: a chooser of this document may open now; false: no longer.
+            const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
+            process->OnFileInputActivated(frame_, asking ? ctx : nullptr);
+        } else if (name == "dialog") {
+            const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
+            process->OnScriptDialogAsked(frame_, asking ? ctx : nullptr);
         } else if (name == "navigate" && arguments.size() == 1 && arguments[0]->IsString()) {
             process->OnTopNavigation(frame_, arguments[0]->GetStringValue().ToString());
         } else if (name == "console" && arguments.size() == 3) {
@@ -65,7 +70,7 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
     JSCContext* jsc = context->jsc();
     CefRefPtr<CefV8Handler> events = new PageEventsHandler(frame);
     JSCValue* natives = jsc_value_new_object(jsc, nullptr, nullptr);
-    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput", "navigate"}) {
+    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput", "dialog", "navigate"}) {
         JSCValue* fn = MakeNativeFunction(context.get(), name, events);
         if (fn) {
             jsc_value_object_set_property(natives, name, fn);
@@ -96,6 +101,18 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
         if (install)
             g_object_unref(install);
     }
+    // Whether the document may use storage, with the getter of this moment
+    // (the page may replace it later): opaque origins may not.
+    static const char kStorageAllowed[] =
+        "(function() { var apply = Reflect.apply, w = window, get = null;"
+        " try { get = Object.getOwnPropertyDescriptor(w, 'localStorage').get; } catch (x) {}"
+        " return function() { if (!get) return false;"
+        " try { apply(get, w, []); return true; } catch (x) { return false; } }; })()";
+    JSCValue* storage = context->Evaluate(kStorageAllowed, kPageHelpersUrl, 1, nullptr);
+    if (storage && jsc_value_is_function(storage))
+        jsc_value_object_set_property(page_helpers, "storageAllowed", storage);
+    if (storage)
+        g_object_unref(storage);
     JSCValue* dom = dom_source.empty() ? nullptr : context->Evaluate(dom_source, kPageHelpersUrl, 1, nullptr);
     if (dom && jsc_value_is_object(dom))
         jsc_value_object_set_property(page_helpers, "dom", dom);
@@ -135,12 +152,29 @@ void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRe
 {
     CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
-    if (!browser || !context)
+    if (!browser)
         return;
+    // Without a context: the report is spent (an empty token names no document).
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
-    g_variant_builder_add(&args, "v", g_variant_new_string(CefEngineDocumentToken(context.get()).c_str()));
+    const std::string token = context ? CefEngineDocumentToken(context.get()) : std::string();
+    g_variant_builder_add(&args, "v", g_variant_new_string(token.c_str()));
     browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
+}
+
+void RendererProcess::OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
+    if (!browser)
+        return;
+    // [true, origin] before the dialog; [false] once it is over.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&args, "v", g_variant_new_boolean(context != nullptr));
+    if (context)
+        g_variant_builder_add(&args, "v", g_variant_new_string(CefEngineDocumentOrigin(context.get()).c_str()));
+    browser->SendToView("__cef:script-dialog", g_variant_builder_end(&args));
 }
 
 void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url)
@@ -233,6 +267,23 @@ void RendererProcess::OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ct
     handler_->OnUncaughtException(frame->GetBrowser(), frame.get(), context.get(), exception, trace);
 }
 
+bool StorageAllowed(V8ContextImpl* context)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    CefRefPtr<CefFrame> frame = context->GetFrame();
+    auto* rframe = static_cast<RendererFrame*>(frame.get());
+    if (!rframe || rframe->context().get() != context || !rframe->page_helpers())
+        return false;
+    JSCValue* check = jsc_value_object_get_property(rframe->page_helpers(), "storageAllowed");
+    JSCValue* answer = check && jsc_value_is_function(check) ? jsc_value_function_call(check, G_TYPE_NONE) : nullptr;
+    const bool allowed = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+    if (answer)
+        g_object_unref(answer);
+    if (check)
+        g_object_unref(check);
+    return allowed;
+}
+
 }  // namespace cef_renderer
 
 std::string CefEngineDocumentToken(CefRefPtr<CefV8Context> context)
@@ -242,4 +293,41 @@ std::string CefEngineDocumentToken(CefRefPtr<CefV8Context> context)
     if (!frame)
         return std::string();
     return std::to_string(frame->GetIdentifier()) + "/" + std::to_string(impl->serial());
+}
+
+std::string CefEngineDocumentOrigin(CefRefPtr<CefV8Context> context)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    auto* impl = static_cast<cef_renderer::V8ContextImpl*>(context.get());
+    if (!impl || !impl->IsValid() || !impl->jsc())
+        return "null";
+    // window.document cannot be redefined by the page; the origin is read
+    // from the engine's document, not from anything the page can reach.
+    JSCValue* global = jsc_context_get_global_object(impl->jsc());
+    JSCValue* document = global ? jsc_value_object_get_property(global, "document") : nullptr;
+    std::string origin = "null";
+    bool file = false;
+    if (document && jsc_value_is_object(document)) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        WebKitDOMNode* node = webkit_dom_node_for_js_value(document);
+        WebKitDOMDocument* doc = node && WEBKIT_DOM_IS_DOCUMENT(node) ? WEBKIT_DOM_DOCUMENT(node) : nullptr;
+        gchar* text = doc ? webkit_dom_document_get_origin(doc) : nullptr;
+        gchar* url = doc ? webkit_dom_document_get_url(doc) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (text && *text)
+            origin = text;
+        file = url && g_ascii_strncasecmp(url, "file:", 5) == 0;
+        g_free(text);
+        g_free(url);
+    }
+    if (document)
+        g_object_unref(document);
+    if (global)
+        g_object_unref(global);
+    // The engine names each file's origin "null" to keep files apart, as it
+    // names opaque ones: a file document is of the files' origin unless its
+    // origin is opaque (a sandboxed one), which is refused storage.
+    if (file && origin == "null" && cef_renderer::StorageAllowed(impl))
+        origin = "file://";
+    return origin;
 }

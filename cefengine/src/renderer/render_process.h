@@ -146,6 +146,9 @@ WebKitFrame* MainFrameOf(WebKitWebPage* page);
 // of |frame|, before page code runs. Returns the page helpers object (a new
 // reference).
 JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
+// Whether |context|'s document may use storage (opaque origins may not), by
+// the getter its page had before page code ran. Its frame's current context.
+bool StorageAllowed(V8ContextImpl* context);
 
 // The process-wide renderer state. Renderer main thread only.
 class RendererProcess {
@@ -178,6 +181,8 @@ public:
     void OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
     // The main frame's document (or a frame of its origin) navigates the top
     // to |url|: the browser process lets that navigation through.
+    // A script dialog of |context|'s document comes next; null: it is over.
+    void OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
     void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
     void OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args);

@@ -26,21 +26,34 @@
     apply(setTO, w, [function() { report(d.activeElement); }, 0]);
   }, true]);
   // A file input's chooser opens as the default action of a click on it (or
-  // from showPicker): the browser process learns which document asked.
-  var getAttr = Element.prototype.getAttribute, InputC = w.HTMLInputElement;
-  function fileInput(el) {
-    try {
-      return el instanceof InputC && String(apply(getAttr, el, ['type'])).toLowerCase() === 'file';
-    } catch (x) { return false; }
-  }
-  apply(addEL, w, ['click', function(e) { if (fileInput(e.target)) n.fileInput(); }, true]);
+  // from showPicker): the browser process learns which document asked, and
+  // once the click is over that the report is spent. The input may sit in a
+  // shadow tree, where the event names only its host (a closed tree hides it
+  // from the composed path too): every click of the document counts.
+  var InputC = w.HTMLInputElement;
+  function chooserDone() { try { n.fileInput(false); } catch (x) {} }
+  apply(addEL, w, ['click', function() {
+    n.fileInput(true);
+    apply(setTO, w, [chooserDone, 0]);
+  }, true]);
   var showPicker = InputC && InputC.prototype.showPicker;
   if (typeof showPicker === 'function') {
     InputC.prototype.showPicker = function() {
-      if (fileInput(this)) n.fileInput();
-      return apply(showPicker, this, arguments);
+      n.fileInput(true);
+      try { return apply(showPicker, this, arguments); } finally { chooserDone(); }
     };
   }
+  // A script dialog names the document that asked: the browser process
+  // learns its origin just before the dialog, and that the dialog is over
+  // once the call returns (the call waits for the answer).
+  ['alert', 'confirm', 'prompt'].forEach(function(name) {
+    var original = w[name];
+    if (typeof original !== 'function') return;
+    w[name] = function() {
+      n.dialog(true);
+      try { return apply(original, this, arguments); } finally { n.dialog(false); }
+    };
+  });
   // The engine fires a navigate event in a document only for navigations of
   // its frame that a document of its origin started: the main frame's tell
   // the browser process which navigations of the top are the page's own
