@@ -306,6 +306,31 @@ TEST_F(StreamsToAPeer, ARendererThatDiesStopsItsChannelsOnce)
     EXPECT_EQ(stopped_, 2);
 }
 
+// A second renderer's session can neither take the name its first holder
+// has nor stop it: both are refused, the host hears of neither, and data
+// still reaches the holder, which alone may stop it.
+TEST_F(StreamsToAPeer, AnotherSessionCanNeitherTakeNorStopTheChannel)
+{
+    qxtest::ChildProcess other;
+    ASSERT_TRUE(other.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(manager_->getURI())}));
+    ASSERT_EQ(other.readLineStarting("partner="), "partner=" + cefexchange::localExchangeName());
+    ASSERT_TRUE(other.send("register chan"));
+    EXPECT_EQ(other.readLineStarting("reply "), "reply chan 0");
+    ASSERT_TRUE(other.send("stop chan"));
+    EXPECT_EQ(other.readLineStarting("reply "), "reply chan 0");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(stopped_, 0);
+    }
+    EXPECT_TRUE(send("still"));
+    EXPECT_EQ(peer_.readLineStarting("data "), "data chan 5 " + digestOf("still"));
+
+    ASSERT_TRUE(peer_.send("stop chan"));
+    EXPECT_EQ(peer_.readLineStarting("reply "), "reply chan 1");
+    EXPECT_TRUE(waitStopped(1));
+    other.kill();
+}
+
 TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
 {
     manager_->terminateTransport();
