@@ -44,8 +44,8 @@ void ChannelRequests::submit(boost::shared_ptr<const foundation::msg_svc::exchan
     enqueue(std::move(entry));
 }
 
-void ChannelRequests::submitRegistration(const std::string& channelName, const std::string& exchangeName,
-                                         int browserId, std::function<void()> refused)
+void ChannelRequests::submitRegistration(const std::string& channelName, const std::string& exchangeName, int browserId,
+                                         std::function<void()> refused)
 {
     Request entry;
     entry.channelName = channelName;
@@ -112,8 +112,7 @@ void ChannelRequests::run()
             if (!request.message) {
                 auto key = windowKeys_.find(request.browserId);
                 request.message = boost::make_shared<const cefexchange::RegisterChannel>(
-                    request.channelName, request.exchangeName,
-                    key != windowKeys_.end() ? key->second : std::string());
+                    request.channelName, request.exchangeName, key != windowKeys_.end() ? key->second : std::string());
             }
         }
         const std::optional<bool> answer = cefexchange::requestAnswer(request.message, host, timeout);

@@ -482,19 +482,18 @@ TEST_F(ChannelOwnerE2E, AnotherWindowsPageCannotTakeOrStopTheChannel)
         SCOPED_TRACE(viaLink ? "after a link from B's own page" : "shown directly");
         RecordingHandler handlerB;
         const std::string otherUrl = other_.url("/other.html");
-        const std::string first =
-            viaLink ? dir_.page("start.html", "<!DOCTYPE html><title>start</title><a id='go' href='" + otherUrl +
-                                                  "'>go</a>")
-                    : otherUrl;
+        const std::string first = viaLink
+                                      ? dir_.page("start.html", "<!DOCTYPE html><title>start</title><a id='go' href='" +
+                                                                    otherUrl + "'>go</a>")
+                                      : otherUrl;
         std::unique_ptr<webwindow> windowB(new webwindow(handlerB, first, {460, 50, 300, 200}, webwindow_defs::TopLeft,
                                                          "Standard", std::vector<std::string>{}, true,
                                                          webwindow_defs::ExtProcess, "", 0));
         ASSERT_GE(handlerB.waitFor("onLoadFinished()"), 0) << handlerB.dump();
         if (viaLink)
             windowB->executeJS("document.getElementById('go').click()");
-        ASSERT_GE(handlerB.waitForPrefix("onTitleUpdated(error "), 0)
-            << "B's page was not refused\n"
-            << handlerB.dump();
+        ASSERT_GE(handlerB.waitForPrefix("onTitleUpdated(error "), 0) << "B's page was not refused\n"
+                                                                      << handlerB.dump();
         // B's page stops the name, as a page that holds nothing may.
         const std::size_t stopMark = handlerB.size();
         windowB->executeJS("cefclient.stop('chan'); 'stopped'");

@@ -242,8 +242,7 @@ bool RegisterChannel::protectedEquals(const exchange::Message& other) const
 
 bool RegisterChannel::privateEquals(const RegisterChannel& other) const
 {
-    return channelName_ == other.channelName_ && exchangeName_ == other.exchangeName_ &&
-           windowKey_ == other.windowKey_;
+    return channelName_ == other.channelName_ && exchangeName_ == other.exchangeName_ && windowKey_ == other.windowKey_;
 }
 
 // ---------------------------------------------------------------------------

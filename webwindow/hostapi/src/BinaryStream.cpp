@@ -226,8 +226,7 @@ bool BinaryStreamImpl::registerChannel(const std::string& channelName, const std
         // Data goes where the registering session is, never elsewhere.
         const bool ownExchange = sourceExchange.empty() || exchangeName == sourceExchange;
         const bool ownWindow = stream->windowKey_.empty() || windowKey == stream->windowKey_;
-        const bool free =
-            !stream->open_ || (stream->exchangeName_ == exchangeName && stream->holderKey_ == windowKey);
+        const bool free = !stream->open_ || (stream->exchangeName_ == exchangeName && stream->holderKey_ == windowKey);
         if (!ownExchange || !ownWindow || !free) {
             lock.unlock();
             logMessage("Register channel refused: the name is held by, or bound to, another window or renderer:",
