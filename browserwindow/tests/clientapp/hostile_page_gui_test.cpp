@@ -480,8 +480,9 @@ TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginTurnFileDropsOn)
     scoped_refptr<ClientHandler> drops = commandWindow_->getHandler();
     // Text drops go behind file drops in the same queue: once they are on,
     // file drops had their turn.
-    const std::string turnOn = "<script>cefclient.sendMessage('enable-dragndrop-all');"
-                               "cefclient.sendMessage('enable-dragndrop');</script>";
+    const std::string turnOn =
+        "<script>cefclient.sendMessage('enable-dragndrop-all');"
+        "cefclient.sendMessage('enable-dragndrop');</script>";
     serve(0, "/start", "<title>start</title>");
     serve(1, "/other", "<title>other</title>" + turnOn);
     serve(0, "/own", "<title>own</title>" + turnOn);
