@@ -653,6 +653,12 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
         {"'a\\ud800b'",
          "onJavaScriptReturn(0,\"a\xEF\xBF\xBD"
          "b\")"},
+        // Inside objects and arrays too; a pair stays the character it makes.
+        {"({k: 'a\\ud800', l: ['\\udc00b', '\\ud83d\\ude00']})",
+         "onJavaScriptReturn(0,{\"k\":\"a\xEF\xBF\xBD\",\"l\":[\"\xEF\xBF\xBD"
+         "b\",\"\xF0\x9F\x98\x80\"]})"},
+        // An escaped backslash before "u" is text, not an escape.
+        {"['\\\\ud800']", "onJavaScriptReturn(0,[\"\\\\ud800\"])"},
     };
     for (const auto& c : cases) {
         const std::size_t mark = handler.size();

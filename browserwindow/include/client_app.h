@@ -130,7 +130,7 @@ public:
     void processRemoveCallbacksMessage();
     bool processExecuteJavaScript(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
     bool processSetTitle(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
-    bool processSetExchangeURI(CefRefPtr<CefProcessMessage> message);
+    bool processSetExchangeURI(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
     bool processCallbackMessage(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser);
 
     // Renderer end of the binary data channel (client_app_channel.cpp).
@@ -139,11 +139,15 @@ public:
     void createChannel(std::string channelName, CefRefPtr<CefV8Value> callback, CefRefPtr<CefV8Value> scope,
                        CefRefPtr<CefV8Context> context);
     void stopChannel(std::string channelName);
+    // The host refused the registration of `receiver`: the page loses the
+    // name (unless it made the channel again since) and hears why. Any thread.
+    static void channelRefused(const std::string& channelName, const std::weak_ptr<VeskarDataReceiver>& receiver);
     // Stops the channels whose page ran in `context` (navigation, reload,
     // close), as if the page had stopped them.
     void stopChannelsOf(CefRefPtr<CefV8Context> context);
-    // False when a page of another origin (or another page of an opaque
-    // origin) holds |channelName|; otherwise records the caller as its holder.
+    // False when a page of another origin or another browser (or another page
+    // of an opaque origin) holds |channelName|; otherwise records the caller
+    // as its holder.
     static bool claimChannel(const std::string& channelName, const std::string& origin,
                              CefRefPtr<CefV8Context> context);
     void sendData(std::string channelName, CefRefPtr<CefV8Value> data);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,7 +95,15 @@ public:
     ChannelRequests& operator=(const ChannelRequests&) = delete;
 
     void setHost(const std::string& exchangeName) QX_EXCLUDES(mutex_);
+    // The key the host gave the window of browser `browserId`: registrations
+    // of that browser's pages carry it.
+    void setWindowKey(int browserId, const std::string& key) QX_EXCLUDES(mutex_);
     void submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request) QX_EXCLUDES(mutex_);
+    // Registers `channelName` for a page of browser `browserId`, with that
+    // window's key as it is when the request goes out. `refused` runs on this
+    // queue's thread when the host refuses the name.
+    void submitRegistration(const std::string& channelName, const std::string& exchangeName, int browserId,
+                            std::function<void()> refused) QX_EXCLUDES(mutex_);
     // Sends what is queued (within one reply timeout in all) and ends the
     // thread. Harmless twice.
     void stop() QX_EXCLUDES(mutex_);
@@ -101,9 +111,20 @@ public:
 private:
     void run() QX_EXCLUDES(mutex_);
 
+    // A stop as it is, or a registration made when it goes out.
+    struct Request {
+        boost::shared_ptr<const foundation::msg_svc::exchange::Message> message;
+        std::string channelName;
+        std::string exchangeName;
+        int browserId = 0;
+        std::function<void()> refused;
+    };
+    void enqueue(Request request) QX_EXCLUDES(mutex_);
+
     qx::Mutex mutex_;
     qx::CondVar changed_;
-    std::deque<boost::shared_ptr<const foundation::msg_svc::exchange::Message>> queue_ QX_GUARDED_BY(mutex_);
+    std::deque<Request> queue_ QX_GUARDED_BY(mutex_);
+    std::map<int, std::string> windowKeys_ QX_GUARDED_BY(mutex_);
     std::string host_ QX_GUARDED_BY(mutex_);
     bool hostKnown_ QX_GUARDED_BY(mutex_) = false;
     bool stopping_ QX_GUARDED_BY(mutex_) = false;

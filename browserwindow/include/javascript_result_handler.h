@@ -15,6 +15,10 @@ public:
 
     // The (failed, text) pair reported for a "Browser.HandleJSReturn" argument list.
     static std::pair<bool, std::string> interpret(CefRefPtr<CefListValue> args);
+    // |json| with each escaped unpaired surrogate, wherever it stands (in
+    // objects, arrays and keys too), as U+FFFD, as in every other text from
+    // a page.
+    static std::string wellFormedJson(const std::string& json);
 
 private:
     scoped_refptr<NativeWindow> window_;

@@ -29,6 +29,10 @@ inline constexpr char kVeskarLinkFollowed[] = "Browser.VeskarLinkFollowed";
 // renderer -> browser: a page that may use the window functions is about to
 // open a pop-up: [0] true (false: it asked, but none opened), [1] its origin
 inline constexpr char kPageOpensPopUp[] = "Browser.PageOpensPopUp";
+// renderer -> browser: the page command cefclient.sendMessage('enable-dragndrop-all')
+// that turns file drops on, with [0] the origin of the page that sent it (the
+// page's own arguments are not passed on)
+inline constexpr char kEnableFileDrops[] = "enable-dragndrop-all";
 // renderer -> browser: [0] bool the focused node is editable
 inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged";
 

@@ -115,7 +115,7 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
 {
     LOG(INFO) << "Calling createChannel in ClientApp for channel: " << channelName;
     std::call_once(setDataDeliverFcnFlag_, [] { cefexchange::setDataToCEFDeliverFuncPtr(&ClientApp::deliverData); });
-    bool created = false;
+    std::shared_ptr<VeskarDataReceiver> created;
     {
         qx::MutexLock lock(veskarDataReceiverMapMutex_);
         channelNames_.insert(channelName);
@@ -127,8 +127,8 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
         auto receiver = std::make_shared<VeskarDataReceiver>(channelName, callback, scope, context, budget);
         if (it == veskarDataReceiverMap_.end()) {
             LOG(INFO) << "Create new binary channel: " << channelName;
-            veskarDataReceiverMap_.emplace(channelName, std::move(receiver));
-            created = true;
+            veskarDataReceiverMap_.emplace(channelName, receiver);
+            created = std::move(receiver);
         } else {
             LOG(INFO) << "Binary channel " << channelName << " already exists. Update callback for this channel.";
             it->second = std::move(receiver);
@@ -137,17 +137,85 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
     if (created) {
         if (!channelRequests_)
             channelRequests_ = std::make_shared<ChannelRequests>();
-        channelRequests_->submit(
-            boost::make_shared<const cefexchange::RegisterChannel>(channelName, cefexchange::localExchangeName()));
+        CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+        std::weak_ptr<VeskarDataReceiver> weak = created;
+        channelRequests_->submitRegistration(channelName, cefexchange::localExchangeName(),
+                                             browser ? browser->GetIdentifier() : 0,
+                                             [channelName, weak] { channelRefused(channelName, weak); });
     }
 }
 
 namespace {
 
-// Who holds each channel name: the origin and context of the page that made
-// it.
+// Raises `text` in the page of `context` as an uncaught error of its own, as
+// a failed call would, once the current task is done.
+void raiseInPage(CefRefPtr<CefV8Context> context, const std::string& text)
+{
+    if (!context || !context->IsValid() || !context->Enter())
+        return;
+    CefRefPtr<CefV8Value> raise;
+    CefRefPtr<CefV8Exception> failure;
+    if (context->Eval("(function(m) { setTimeout(function() { throw new Error(m); }, 0); })", CefString(), 1, raise,
+                      failure) &&
+        raise && raise->IsFunction()) {
+        CefV8ValueList arguments;
+        arguments.push_back(CefV8Value::CreateString(text));
+        raise->ExecuteFunction(nullptr, arguments);
+    }
+    context->Exit();
+}
+
+// Runs on the renderer thread of the refused page.
+class ChannelRefusedTask : public CefTask {
+public:
+    ChannelRefusedTask(std::string channelName, std::weak_ptr<VeskarDataReceiver> receiver)
+        : channelName_(std::move(channelName)), receiver_(std::move(receiver))
+    {}
+    void Execute() override
+    {
+        std::shared_ptr<VeskarDataReceiver> refused = receiver_.lock();
+        if (!refused)
+            return;
+        {
+            // Only the page whose registration was refused loses the name;
+            // one that made the channel again since waits for its own answer.
+            qx::MutexLock lock(ClientApp::veskarDataReceiverMapMutex_);
+            auto it = ClientApp::veskarDataReceiverMap_.find(channelName_);
+            if (it == ClientApp::veskarDataReceiverMap_.end() || it->second->budget() != refused->budget())
+                return;
+            ClientApp::veskarDataReceiverMap_.erase(it);
+        }
+        if (refused->budget())
+            refused->budget()->close();
+        LOG(WARNING) << "The host refused the channel " << channelName_;
+        raiseInPage(refused->context(), "cefclient.createChannel: the channel name " + channelName_ +
+                                            " is held by a page of another window or renderer");
+    }
+
+private:
+    const std::string channelName_;
+    const std::weak_ptr<VeskarDataReceiver> receiver_;
+    IMPLEMENT_REFCOUNTING(ChannelRefusedTask);
+};
+
+}  // namespace
+
+void ClientApp::channelRefused(const std::string& channelName, const std::weak_ptr<VeskarDataReceiver>& receiver)
+{
+    // The receiver is looked at on the renderer thread only: its page values
+    // must not be let go here.
+    CefRefPtr<CefTaskRunner> runner = CefTaskRunner::GetForThread(TID_RENDERER);
+    if (runner)
+        runner->PostTask(new ChannelRefusedTask(channelName, receiver));
+}
+
+namespace {
+
+// Who holds each channel name: the origin, browser and context of the page
+// that made it.
 struct ChannelHolder {
     std::string origin;
+    int browserId = 0;
     CefRefPtr<CefV8Context> context;
 };
 std::map<std::string, ChannelHolder>& channelHolders() QX_REQUIRES(ClientApp::veskarDataReceiverMapMutex_)
@@ -160,17 +228,21 @@ std::map<std::string, ChannelHolder>& channelHolders() QX_REQUIRES(ClientApp::ve
 
 bool ClientApp::claimChannel(const std::string& channelName, const std::string& origin, CefRefPtr<CefV8Context> context)
 {
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    const int browserId = browser ? browser->GetIdentifier() : 0;
     qx::MutexLock lock(veskarDataReceiverMapMutex_);
     auto& holders = channelHolders();
     auto holder = holders.find(channelName);
     if (veskarDataReceiverMap_.count(channelName) > 0 && holder != holders.end()) {
-        // Opaque origins ("null") match only their own page.
-        const bool sameOrigin = !origin.empty() && origin != "null" && holder->second.origin == origin;
+        // Opaque origins ("null") match only their own page; another
+        // window's page never matches, whatever its origin.
+        const bool sameOrigin = !origin.empty() && origin != "null" && holder->second.origin == origin &&
+                                holder->second.browserId == browserId;
         const bool samePage = holder->second.context && context && holder->second.context->IsSame(context);
         if (!sameOrigin && !samePage)
             return false;
     }
-    holders[channelName] = ChannelHolder{origin, context};
+    holders[channelName] = ChannelHolder{origin, browserId, context};
     return true;
 }
 
@@ -252,7 +324,7 @@ bool claimChannelForCaller(const std::string& channelName, CefString& exception)
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     if (ClientApp::claimChannel(channelName, context ? CefEngineDocumentOrigin(context) : std::string(), context))
         return true;
-    exception = "The channel name " + channelName + " is held by a page of another origin";
+    exception = "The channel name " + channelName + " is held by a page of another origin or window";
     return false;
 }
 

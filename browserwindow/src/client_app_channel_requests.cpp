@@ -2,6 +2,9 @@
 // on their way to the host, one at a time, on a thread of their own.
 #include "client_app_channel.h"
 
+#include <boost/make_shared.hpp>
+
+#include "cefexchange/messages.h"
 #include "cefexchange/requests.h"
 #include "include/base/cef_logging.h"
 #include "foundation/log/swallowed.h"
@@ -28,7 +31,31 @@ void ChannelRequests::setHost(const std::string& exchangeName)
     changed_.notify_one();
 }
 
+void ChannelRequests::setWindowKey(int browserId, const std::string& key)
+{
+    qx::MutexLock lock(mutex_);
+    windowKeys_[browserId] = key;
+}
+
 void ChannelRequests::submit(boost::shared_ptr<const foundation::msg_svc::exchange::Message> request)
+{
+    Request entry;
+    entry.message = std::move(request);
+    enqueue(std::move(entry));
+}
+
+void ChannelRequests::submitRegistration(const std::string& channelName, const std::string& exchangeName, int browserId,
+                                         std::function<void()> refused)
+{
+    Request entry;
+    entry.channelName = channelName;
+    entry.exchangeName = exchangeName;
+    entry.browserId = browserId;
+    entry.refused = std::move(refused);
+    enqueue(std::move(entry));
+}
+
+void ChannelRequests::enqueue(Request request)
 {
     qx::MutexLock lock(mutex_);
     if (stopping_)
@@ -58,7 +85,7 @@ void ChannelRequests::run()
 {
     std::chrono::steady_clock::time_point deadline{};
     for (;;) {
-        boost::shared_ptr<const foundation::msg_svc::exchange::Message> request;
+        Request request;
         std::string host;
         std::chrono::milliseconds timeout = kReplyTimeout;
         {
@@ -81,8 +108,20 @@ void ChannelRequests::run()
             request = std::move(queue_.front());
             queue_.pop_front();
             host = host_;
+            // The key may come after the page asked (it comes with the address).
+            if (!request.message) {
+                auto key = windowKeys_.find(request.browserId);
+                request.message = boost::make_shared<const cefexchange::RegisterChannel>(
+                    request.channelName, request.exchangeName, key != windowKeys_.end() ? key->second : std::string());
+            }
         }
-        if (!cefexchange::requestStatus(request, host, timeout))
+        const std::optional<bool> answer = cefexchange::requestAnswer(request.message, host, timeout);
+        if (!answer)
             LOG(WARNING) << "The host did not confirm a channel request.";
+        else if (!*answer) {
+            LOG(WARNING) << "The host refused a channel request.";
+            if (request.refused)
+                request.refused();
+        }
     }
 }

@@ -2,6 +2,8 @@
 // binary data channel of ClientApp.
 #include "client_app.h"
 
+#include "cefexchange/messages.h"
+#include "client_app_channel.h"
 #include "client_app_renderer.h"
 #include "include/base/cef_logging.h"
 #include "names.h"
@@ -71,7 +73,7 @@ bool ClientApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProce
         return windowStates_->processWindowStateMessage(browser->GetIdentifier(), message);
     }
     if (name == process_messages::kSetExchangeURI)
-        return processSetExchangeURI(message);
+        return processSetExchangeURI(message, browser);
     return processCallbackMessage(message, browser);
 }
 
@@ -162,7 +164,7 @@ bool ClientApp::processSetTitle(CefRefPtr<CefProcessMessage> message, CefRefPtr<
     return true;
 }
 
-bool ClientApp::processSetExchangeURI(CefRefPtr<CefProcessMessage> message)
+bool ClientApp::processSetExchangeURI(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser)
 {
     if (!binaryTransportEnabled_) {
         LOG(INFO) << "transport is not enabled, so not setting initializing it";
@@ -170,8 +172,15 @@ bool ClientApp::processSetExchangeURI(CefRefPtr<CefProcessMessage> message)
     }
     LOG(INFO) << "transport is enable, so initializing it";
     CefRefPtr<CefListValue> args = message->GetArgumentList();
-    if (args && args->GetSize() > 0)
-        exchangeURI_ = args->GetString(0).ToString();
+    // The window's address: the transport's, then the key of the browser's
+    // window, which its pages' registrations carry.
+    const auto address = cefexchange::splitWindowExchangeAddress(
+        args && args->GetSize() > 0 ? args->GetString(0).ToString() : std::string());
+    if (!channelRequests_)
+        channelRequests_ = std::make_shared<ChannelRequests>();
+    if (browser)
+        channelRequests_->setWindowKey(browser->GetIdentifier(), address.second);
+    exchangeURI_ = address.first;
     std::call_once(transportOnce_, [this] { initializeTransport(); });
     return true;
 }

@@ -271,6 +271,15 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
     }
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (nameText == process_messages::kEnableFileDrops) {
+        // File drops hand local paths to the host: the browser process lets
+        // only pages of the window's trusted origin turn them on, and learns
+        // the origin here, not from the page's arguments.
+        args->SetString(0, DocumentOrigin(CefV8Context::GetCurrentContext()));
+        if (browser)
+            browser->SendProcessMessage(PID_BROWSER, message);
+        return true;
+    }
     // A window title is short, as document.title is.
     PageArgumentBudget budget =
         nameText == "setTitle"

@@ -46,6 +46,14 @@ TEST(DragData, BuiltFromWhatADragOffers)
     }
 }
 
+TEST(DragData, ADragFromAPageCarriesNoFiles)
+{
+    CefRefPtr<CefDragData> d = cefengine::MakeDragData("file:///etc/passwd\r\n", "", "", cefengine::DragSource::Page);
+    EXPECT_FALSE(d->IsFile());
+    EXPECT_TRUE(d->IsLink());
+    EXPECT_EQ("file:///etc/passwd", d->GetLinkURL().ToString());
+}
+
 TEST(DragData, CreatedDataIsWritableAndClonesAreIndependent)
 {
     CefRefPtr<CefDragData> d = CefDragData::Create();

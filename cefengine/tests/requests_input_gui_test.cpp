@@ -162,6 +162,56 @@ TEST(Input, DevToolsOpenInAWindowOfTheirOwn)
     CloseAndWait(client);
 }
 
+// Runs xdotool with |commands| to its end (the loop runs meanwhile).
+bool Xdotool(const std::string& commands)
+{
+    std::string cmd = "xdotool " + commands;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(cmd.c_str(), nullptr, &argv, nullptr))
+        return false;
+    GPid pid = 0;
+    bool ok =
+        g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &pid, nullptr);
+    g_strfreev(argv);
+    if (!ok)
+        return false;
+    bool done = false;
+    int status = -1;
+    struct Exit {
+        bool* done;
+        int* status;
+    } exit_info{&done, &status};
+    g_child_watch_add(
+        pid,
+        +[](GPid p, gint st, gpointer d) {
+            auto* e = static_cast<Exit*>(d);
+            *e->status = st;
+            *e->done = true;
+            g_spawn_close_pid(p);
+        },
+        &exit_info);
+    RunUntil([&] { return done; }, kTimeout);
+    return done && status == 0;
+}
+
+// Moves the pointer to x, y and then by a pixel back and forth, each move
+// once the one before has been handled, until |done| holds (false when it
+// did not within kTimeout).
+bool MoveUntil(int x, int y, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeout);
+    for (int i = 0;; ++i) {
+        if (!Xdotool("mousemove " + std::to_string(x + i % 2) + " " + std::to_string(y)))
+            return false;
+        qxtest::pumpPending();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    }
+}
+
 // Drags files from a window of this process onto the browser with the X
 // server's pointer (xdotool), as a user would.
 class FileDragSource {
@@ -246,56 +296,6 @@ public:
     GtkWidget* window;
 
 private:
-    // Moves the pointer to x, y and then by a pixel back and forth, each move
-    // once the one before has been handled, until |done| holds (false when it
-    // did not within kTimeout).
-    bool MoveUntil(int x, int y, const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeout);
-        for (int i = 0;; ++i) {
-            if (!Xdotool("mousemove " + std::to_string(x + i % 2) + " " + std::to_string(y)))
-                return false;
-            qxtest::pumpPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-        }
-    }
-
-    // Runs xdotool with |commands| to its end (the loop runs meanwhile).
-    bool Xdotool(const std::string& commands)
-    {
-        std::string cmd = "xdotool " + commands;
-        gchar** argv = nullptr;
-        if (!g_shell_parse_argv(cmd.c_str(), nullptr, &argv, nullptr))
-            return false;
-        GPid pid = 0;
-        bool ok = g_spawn_async(nullptr, argv, nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                nullptr, &pid, nullptr);
-        g_strfreev(argv);
-        if (!ok)
-            return false;
-        bool done = false;
-        int status = -1;
-        struct Exit {
-            bool* done;
-            int* status;
-        } exit_info{&done, &status};
-        g_child_watch_add(
-            pid,
-            +[](GPid p, gint st, gpointer d) {
-                auto* e = static_cast<Exit*>(d);
-                *e->status = st;
-                *e->done = true;
-                g_spawn_close_pid(p);
-            },
-            &exit_info);
-        RunUntil([&] { return done; }, kTimeout);
-        return done && status == 0;
-    }
-
     std::vector<std::string> uris_;
     bool shown_ = false;
     bool pressed_ = false;
@@ -355,6 +355,36 @@ TEST(Input, DragEnterSeesDraggedFilesAndCanRefuseTheDrop)
         }
         CloseAndWait(client);
     }
+}
+
+// A page chooses what its own drags offer: one that offers a file:// entry
+// as "text/uri-list" gets no file reported, only a link.
+TEST(Input, ADragStartedInAPageCarriesNoFiles)
+{
+    TestWindow w;
+    gtk_window_move(GTK_WINDOW(w.window), 0, 0);
+    CefRefPtr<Client> client = new Client();
+    Open(client,
+         DataUrl(Page("Source",
+                      "<div id='d' draggable='true' style='position:fixed;left:0;top:0;width:150px;"
+                      "height:150px;background:red'></div><script>"
+                      "document.getElementById('d').addEventListener('dragstart', function(e) {"
+                      " e.dataTransfer.setData('text/uri-list', 'file:///etc/passwd');"
+                      " document.title = 'started'; });"
+                      "document.addEventListener('dragover', function(e) { e.preventDefault(); });"
+                      "document.addEventListener('drop', function(e) { e.preventDefault(); });"
+                      "</script>")),
+         w.xid());
+    QX_WAIT_FOR(client->load_ends >= 1 && client->title == "Source", kTimeout);
+    ASSERT_TRUE(Xdotool("mousemove 50 50 mousedown 1"));
+    // Past the drag threshold inside the element, then out over the page.
+    const bool started = MoveUntil(70, 70, [&] { return client->title == "started"; });
+    const bool entered = started && MoveUntil(300, 300, [&] { return !client->drags.empty(); });
+    ASSERT_TRUE(Xdotool("mouseup 1"));
+    ASSERT_TRUE(started) << "the page started no drag, title " << client->title;
+    ASSERT_TRUE(entered) << "the view heard of no drag";
+    EXPECT_EQ("link", client->drags[0]);
+    CloseAndWait(client);
 }
 
 }  // namespace

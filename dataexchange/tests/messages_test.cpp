@@ -24,6 +24,8 @@ struct Seen {
     unsigned char* block = nullptr;
     unsigned long size = 0;
     std::string registeredExchange;
+    std::string windowKey;
+    std::string source;
 };
 Seen g_seen;
 std::unique_ptr<unsigned char[]> g_kept;
@@ -51,17 +53,24 @@ bool throwingHook(const std::string&, std::unique_ptr<unsigned char[]>, const un
     throw std::runtime_error("hook failed");
 }
 
-void registerHook(const std::string& channel, const std::string& exchangeName)
+// Each answers as the last registration's exchange name says ("refuse").
+bool registerHook(const std::string& channel, const std::string& exchangeName, const std::string& windowKey,
+                  const std::string& source)
 {
     ++g_seen.calls;
     g_seen.channel = channel;
     g_seen.registeredExchange = exchangeName;
+    g_seen.windowKey = windowKey;
+    g_seen.source = source;
+    return exchangeName != "refuse";
 }
 
-void stopHook(const std::string& channel)
+bool stopHook(const std::string& channel, const std::string& source)
 {
     ++g_seen.calls;
     g_seen.channel = channel;
+    g_seen.source = source;
+    return g_seen.registeredExchange != "refuse";
 }
 
 bool statusOf(const exchange::ReplyPtr& reply)
@@ -142,21 +151,31 @@ TEST_F(Hooks, AThrowingHookPassesItsErrorOnAndTheBlockIsReleased)
     // The sanitizer build reports the block if it leaked.
 }
 
-TEST_F(Hooks, RegistrationAndStopAnswerTrueWithOrWithoutAHook)
+TEST_F(Hooks, RegistrationAndStopAnswerAsTheHookDecides)
 {
-    RegisterChannel reg("chan", "exchange-1");
+    RegisterChannel reg("chan", "exchange-1", "key-1");
     StopChannel stop("chan");
     EXPECT_TRUE(statusOf(reg.deliver(exchange::Routing())));
     EXPECT_TRUE(statusOf(stop.deliver(exchange::Routing())));
     EXPECT_EQ(g_seen.calls, 0);
 
+    // The hooks see the sending session's exchange, as the routing has it.
+    const exchange::Routing fromRenderer(exchange::Address("host", "q"), "renderer-1", exchange::IDType(1, 2));
     setRegisterChannelFuncPtr(&registerHook);
     setStopChannelFuncPtr(&stopHook);
-    EXPECT_TRUE(statusOf(reg.deliver(exchange::Routing())));
+    EXPECT_TRUE(statusOf(reg.deliver(fromRenderer)));
     EXPECT_EQ(g_seen.registeredExchange, "exchange-1");
-    EXPECT_TRUE(statusOf(stop.deliver(exchange::Routing())));
+    EXPECT_EQ(g_seen.windowKey, "key-1");
+    EXPECT_EQ(g_seen.source, "renderer-1");
+    g_seen.source.clear();
+    EXPECT_TRUE(statusOf(stop.deliver(fromRenderer)));
     EXPECT_EQ(g_seen.calls, 2);
     EXPECT_EQ(g_seen.channel, "chan");
+    EXPECT_EQ(g_seen.source, "renderer-1");
+
+    // A refusal reaches the sender as status false.
+    EXPECT_FALSE(statusOf(RegisterChannel("chan", "refuse").deliver(fromRenderer)));
+    EXPECT_FALSE(statusOf(stop.deliver(fromRenderer)));
 }
 
 TEST_F(Hooks, AMessageOwningItsBlockFreesItUnlessItWasSent)
@@ -200,6 +219,7 @@ TEST(Equality, FieldsDecideAndDataIsComparedByAddress)
               static_cast<const exchange::Message&>(CEFDataMessageToVESKAR("c", a, 2)));
     EXPECT_EQ(RegisterChannel("c", "x"), RegisterChannel("c", "x"));
     EXPECT_NE(RegisterChannel("c", "x"), RegisterChannel("c", "y"));
+    EXPECT_NE(RegisterChannel("c", "x", "k"), RegisterChannel("c", "x", "l"));
     EXPECT_NE(static_cast<const exchange::Message&>(RegisterChannel("c", "x")),
               static_cast<const exchange::Message&>(StopChannel("c")));
     EXPECT_EQ(StopChannel("c"), StopChannel("c"));

@@ -122,11 +122,11 @@ TEST(RoundTrip, EveryClassComesBackEqual)
 {
     {
         RegisterChannelSerializer s;
-        auto message = roundTrip(s, boost::make_shared<const RegisterChannel>("chan", "ex"), 1);
+        auto message = roundTrip(s, boost::make_shared<const RegisterChannel>("chan", "ex", "key"), 1);
         auto back = boost::dynamic_pointer_cast<const RegisterChannel>(
             s.deserialize(1, message, nullptr, layers::SerializationContext()));
         ASSERT_TRUE(back);
-        EXPECT_EQ(*back, RegisterChannel("chan", "ex"));
+        EXPECT_EQ(*back, RegisterChannel("chan", "ex", "key"));
         EXPECT_EQ(message->frameCount(), 0u);  // the reader takes its frame
     }
     {

@@ -81,14 +81,17 @@ struct Journal {
 };
 Journal* g_journal = nullptr;
 
-void onRegister(const std::string& channel, const std::string& exchangeName)
+bool onRegister(const std::string& channel, const std::string& exchangeName, const std::string&,
+                const std::string& source)
 {
-    g_journal->add("register " + channel + " " + exchangeName);
+    g_journal->add("register " + channel + " " + exchangeName + " from " + source);
+    return true;
 }
 
-void onStop(const std::string& channel)
+bool onStop(const std::string& channel, const std::string& source)
 {
-    g_journal->add("stop " + channel);
+    g_journal->add("stop " + channel + " from " + source);
+    return true;
 }
 
 class Transport : public ::testing::Test {
@@ -230,7 +233,8 @@ TEST_F(Transport, ConnectRegisterSendStopAndLeave)
 
     ASSERT_TRUE(peer.send("register chan"));
     EXPECT_EQ(peer.readLineStarting("reply "), "reply chan 1");
-    EXPECT_TRUE(journal_.waitFor("register chan " + local));
+    // The hooks learn which session sent a request from the session itself.
+    EXPECT_TRUE(journal_.waitFor("register chan " + local + " from " + local)) << dumpJournal();
 
     // Data blocks arrive in order and intact.
     std::vector<std::string> blocks = {"a", std::string(70000, 'x'), std::string("\0\xff\x01", 3)};
@@ -241,7 +245,7 @@ TEST_F(Transport, ConnectRegisterSendStopAndLeave)
 
     ASSERT_TRUE(peer.send("stop chan"));
     EXPECT_EQ(peer.readLineStarting("reply "), "reply chan 1");
-    EXPECT_TRUE(journal_.waitFor("stop chan"));
+    EXPECT_TRUE(journal_.waitFor("stop chan from " + local)) << dumpJournal();
 
     ASSERT_TRUE(peer.send("exit"));
     EXPECT_EQ(peer.readLineStarting("bye"), "bye");

@@ -441,6 +441,80 @@ TEST_F(BusyPageE2E, AFullQueueHoldsTheSenderBackAndRefusesInTime)
               "done 3 true " + std::to_string(3 * (kQueueBytes / 2)) + " " + std::to_string(fnv(halfQueueBlock(4))));
 }
 
+// Window A shows the channel page from one loopback origin and opens "chan";
+// window B, of another origin, tries the same name: directly, or after a
+// link from its own file: page.
+class ServedPages {
+public:
+    ServedPages()
+        : server_([](const qxtest::ScriptedServer::Request& request, qxtest::ScriptedServer::Conn& conn) {
+              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html",
+                                                          request.target == "/other.html" ? kOther : kPage));
+          })
+    {}
+    std::string url(const std::string& path) const { return server_.Url(path); }
+
+    // Opens "chan" too, reports an error as its title and counts the blocks
+    // it gets.
+    static constexpr const char* kOther = R"(<!DOCTYPE html><html><head><title>other</title><script>
+var got = 0;
+window.addEventListener('error', function(e) { document.title = 'error ' + e.message; });
+cefclient.createChannel('chan', function(buffer) { got++; document.title = 'got ' + got; }, window);
+</script></head><body>other</body></html>)";
+
+private:
+    qxtest::ScriptedServer server_;
+};
+
+class ChannelOwnerE2E : public BinaryChannelE2E {
+protected:
+    std::string pageUrl() override { return own_.url("/channel.html"); }
+    ServedPages own_;
+    ServedPages other_;
+};
+
+// The name belongs to A's page: B's page is refused with an error, the host
+// hears of no second registration and no stop, and A's stream reaches A's
+// page only.
+TEST_F(ChannelOwnerE2E, AnotherWindowsPageCannotTakeOrStopTheChannel)
+{
+    for (const bool viaLink : {false, true}) {
+        SCOPED_TRACE(viaLink ? "after a link from B's own page" : "shown directly");
+        RecordingHandler handlerB;
+        const std::string otherUrl = other_.url("/other.html");
+        const std::string first = viaLink
+                                      ? dir_.page("start.html", "<!DOCTYPE html><title>start</title><a id='go' href='" +
+                                                                    otherUrl + "'>go</a>")
+                                      : otherUrl;
+        std::unique_ptr<webwindow> windowB(new webwindow(handlerB, first, {460, 50, 300, 200}, webwindow_defs::TopLeft,
+                                                         "Standard", std::vector<std::string>{}, true,
+                                                         webwindow_defs::ExtProcess, "", 0));
+        ASSERT_GE(handlerB.waitFor("onLoadFinished()"), 0) << handlerB.dump();
+        if (viaLink)
+            windowB->executeJS("document.getElementById('go').click()");
+        ASSERT_GE(handlerB.waitForPrefix("onTitleUpdated(error "), 0) << "B's page was not refused\n"
+                                                                      << handlerB.dump();
+        // B's page stops the name, as a page that holds nothing may.
+        const std::size_t stopMark = handlerB.size();
+        windowB->executeJS("cefclient.stop('chan'); 'stopped'");
+        ASSERT_GE(handlerB.waitFor("onJavaScriptReturn(0,\"stopped\")", stopMark), 0) << handlerB.dump();
+
+        ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+        const std::size_t mark = handler_.size();
+        EXPECT_TRUE(send({1, 2, 3}));
+        EXPECT_EQ(waitTitle("done", mark), "done 1 true 3 " + std::to_string(fnv({1, 2, 3})));
+        const std::size_t titleMark = handlerB.size();
+        windowB->executeJS("String(got)");
+        EXPECT_GE(handlerB.waitFor("onJavaScriptReturn(0,\"0\")", titleMark), 0) << handlerB.dump();
+        {
+            std::lock_guard<std::mutex> lock(events_.mutex);
+            EXPECT_EQ(events_.registered, 1);
+            EXPECT_EQ(events_.stopped, 0);
+        }
+        windowB->close();
+    }
+}
+
 // Without the switch: no channel functions in the page, no streams.
 TEST(BinaryChannelSwitchOff, NothingExists)
 {

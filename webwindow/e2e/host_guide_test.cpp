@@ -367,8 +367,8 @@ TEST_F(HostGuide, AChannelNamedAfterItsWindowCarriesBytesToThatPage)
 
     Results registered;
     // guide:channel
-    // Channel names belong to the browser process, not to a window: a second
-    // window opening "frames" would take that channel over. Name it after the window.
+    // One stream per name in the host process, bound to the window that made it:
+    // only that window's pages can open it. Give each window names of its own.
     const std::string name = "frames-" + std::to_string(windowId);
     window->createBinaryChannel(name);
     // Empty when the host process was not started with QX_WEBWINDOW_BINARY_TRANSPORT=1.

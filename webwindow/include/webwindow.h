@@ -130,4 +130,7 @@ private:
     // the back end alive until its call returns.
     std::shared_ptr<IWebWindow> backEnd_;
     std::map<std::string, std::shared_ptr<webwindow_util::BinaryStream>> binaryChannels_;
+    // Names this window's pages to the channel streams; no page learns it.
+    // Empty for an attached window, which the host did not create.
+    std::string channelKey_;
 };

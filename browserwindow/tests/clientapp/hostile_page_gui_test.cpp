@@ -591,35 +591,68 @@ TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
     ASSERT_TRUE(main);
     WAIT_FOR(pageMessages_->received("held"));
 
-    CefRefPtr<CefProcessMessage> open = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-    open->GetArgumentList()->SetString(0, "window.open('" + url(1, "/take") + "', 'taker'); 0");
-    main->SendProcessMessage(PID_RENDERER, open);
+    auto run = [&](const std::string& script) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        message->GetArgumentList()->SetString(0, script + "; 0");
+        main->SendProcessMessage(PID_RENDERER, message);
+    };
+    const std::string refused = " The channel name c0 is held by a page of another origin or window";
+    // A pop-up of another origin, and one of the holder's origin: both are
+    // other windows.
+    run("window.open('" + url(1, "/take") + "', 'taker')");
     WAIT_FOR(pageMessages_->starting("tried:").size() == 2);
-    const std::string refused = " The channel name c0 is held by a page of another origin";
-    EXPECT_TRUE(pageMessages_->received("tried:createChannel" + refused));
-    EXPECT_TRUE(pageMessages_->received("tried:stop" + refused));
-
-    // Nor may a page at the holder's address served as a sandbox: its origin
-    // is opaque.
-    serveResponse(0, "/sandboxed",
-                  ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", "<title>sandboxed</title>" + tryTake,
-                                           "Content-Security-Policy: sandbox allow-scripts\r\n"));
-    CefRefPtr<CefProcessMessage> sandboxed = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-    sandboxed->GetArgumentList()->SetString(0, "window.open('" + url(0, "/sandboxed") + "', 'sandboxed'); 0");
-    main->SendProcessMessage(PID_RENDERER, sandboxed);
+    run("window.open('" + url(0, "/again") + "', 'again')");
     WAIT_FOR(pageMessages_->starting("tried:").size() == 4);
     EXPECT_EQ(pageMessages_->count("tried:createChannel" + refused), 2);
     EXPECT_EQ(pageMessages_->count("tried:stop" + refused), 2);
 
-    // A page of the holder's origin may.
-    CefRefPtr<CefProcessMessage> again = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-    again->GetArgumentList()->SetString(0, "window.open('" + url(0, "/again") + "', 'again'); 0");
-    main->SendProcessMessage(PID_RENDERER, again);
+    // Nor may a frame in the holder's window at the holder's address served
+    // as a sandbox: its origin is opaque.
+    serveResponse(0, "/sandboxed",
+                  ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", "<title>sandboxed</title>" + tryTake,
+                                           "Content-Security-Policy: sandbox allow-scripts\r\n"));
+    const auto frame = [](const std::string& src) {
+        return "var f = document.createElement('iframe'); f.src = '" + src + "'; document.body.appendChild(f)";
+    };
+    run(frame(url(0, "/sandboxed")));
     WAIT_FOR(pageMessages_->starting("tried:").size() == 6);
+    EXPECT_EQ(pageMessages_->count("tried:createChannel" + refused), 3);
+    EXPECT_EQ(pageMessages_->count("tried:stop" + refused), 3);
+
+    // A frame of the holder's origin in the holder's window may.
+    run(frame(url(0, "/again")));
+    WAIT_FOR(pageMessages_->starting("tried:").size() == 8);
     EXPECT_TRUE(pageMessages_->received("tried:createChannel ok"));
     EXPECT_TRUE(pageMessages_->received("tried:stop ok"));
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// File drops hand local paths to the host: only pages of the window's trusted
+// origin turn them on.
+
+TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginTurnFileDropsOn)
+{
+    commandAWindow();
+    scoped_refptr<ClientHandler> drops = commandWindow_->getHandler();
+    // Text drops go behind file drops in the same queue: once they are on,
+    // file drops had their turn.
+    const std::string turnOn =
+        "<script>cefclient.sendMessage('enable-dragndrop-all');"
+        "cefclient.sendMessage('enable-dragndrop');</script>";
+    serve(0, "/start", "<title>start</title>");
+    serve(1, "/other", "<title>other</title>" + turnOn);
+    serve(0, "/own", "<title>own</title>" + turnOn);
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/start"));
+    ASSERT_TRUE(main);
+    // The window went on to a page of another origin (not the host).
+    main->GetMainFrame()->LoadURL(url(1, "/other"));
+    WAIT_FOR(drops->dragDropEnabled());
+    EXPECT_FALSE(drops->fileDragDropEnabled());
+    // The trusted origin's page may.
+    main->GetMainFrame()->LoadURL(url(0, "/own"));
+    WAIT_FOR(drops->fileDragDropEnabled());
+}
 
 // ---------------------------------------------------------------------------
 // Page-API arguments are bounded where the page's renderer decodes them, so

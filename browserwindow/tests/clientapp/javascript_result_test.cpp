@@ -11,6 +11,38 @@ namespace {
 
 using message_handlers::JavaScriptResultHandler;
 
+// Results reach the host as JSON that strict parsers take: an escaped
+// unpaired surrogate becomes U+FFFD wherever it stands; pairs, other escapes
+// and error texts stay as they are.
+TEST(JavaScriptResult, UnpairedSurrogatesBecomeReplacementCharacters)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* json;
+        std::string expected;
+    } cases[] = {
+        {R"({"k":"a\ud800"})", "{\"k\":\"a" + fffd + "\"}"},
+        {R"(["\udc00b",{"\udbff":1}])", "[\"" + fffd + "b\",{\"" + fffd + "\":1}]"},
+        {R"("\ud800\ud800\udc00")", "\"" + fffd + R"(\ud800\udc00")"},
+        {R"("\udc00\ud800")", "\"" + fffd + fffd + "\""},
+        {R"(["\\ud800","\u00e9\n"])", R"(["\\ud800","\u00e9\n"])"},
+        {R"("\ud800\u")", "\"" + fffd + R"(\u")"},
+        {R"("\ud80")", R"("\ud80")"},
+        {"\"a\\", "\"a\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JavaScriptResultHandler::wellFormedJson(c.json), c.expected) << c.json;
+
+    CefRefPtr<CefListValue> failed = CefListValue::Create();
+    failed->SetBool(0, false);
+    failed->SetString(1, R"(Error: \ud800)");
+    EXPECT_EQ(JavaScriptResultHandler::interpret(failed).second, R"(Error: \ud800)");
+    CefRefPtr<CefListValue> result = CefListValue::Create();
+    result->SetBool(0, true);
+    result->SetString(1, R"(["\ud800"])");
+    EXPECT_EQ(JavaScriptResultHandler::interpret(result).second, "[\"" + fffd + "\"]");
+}
+
 TEST(JavaScriptResult, ArgumentListTable)
 {
     struct Case {

@@ -361,7 +361,11 @@ TEST_F(PageApiTest, PagesCannotSendTheSystemsMessages)
          {"openFile [[\"/tmp\"],\"Open\"]"}},
         {"cefclient.sendMessage('setZoomLevel', [150])", "returned undefined", {"setZoomLevel [[150]]"}},
         {"cefclient.sendMessage('js-custom-close-set')", "returned undefined", {"js-custom-close-set []"}},
-        {"cefclient.sendMessage('enable-dragndrop-all')", "returned undefined", {"enable-dragndrop-all []"}},
+        // With the page's own origin, whatever the page passes.
+        {"cefclient.sendMessage('enable-dragndrop-all')", "returned undefined", {"enable-dragndrop-all [\"null\"]"}},
+        {"cefclient.sendMessage('enable-dragndrop-all', ['x'], 'http://forged.test')",
+         "returned undefined",
+         {"enable-dragndrop-all [\"null\"]"}},
         {"cefclient.sendMessage('browser.HandleJSReturn', [false])",
          "returned undefined",
          {"browser.HandleJSReturn [[false]]"}},

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <webkit2/webkit2.h>
+
 #include "include/cef_drag_handler.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
@@ -74,6 +76,7 @@ private:
 struct DragState {
     BrowserHostImpl* browser;
     GdkDragContext* context = nullptr;  // not owned; compared only
+    DragSource source = DragSource::Outside;
     bool requested = false;
     bool decided = false;
     bool refused = false;
@@ -134,6 +137,7 @@ gboolean OnDragMotion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint t
     if (s->context != ctx) {
         *s = DragState{s->browser};
         s->context = ctx;
+        s->source = SourceOf(ctx);
     }
     s->x = x;
     s->y = y;
@@ -181,7 +185,7 @@ void OnDragDataReceived(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelect
         html = content;
     else
         text = content;
-    Decide(s, w, ctx, MakeDragData(uri_list, html, text));
+    Decide(s, w, ctx, MakeDragData(uri_list, html, text, s->source));
 }
 
 gboolean OnDragDrop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer data)
@@ -197,22 +201,33 @@ gboolean OnDragDrop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, g
 
 }  // namespace
 
-CefRefPtr<CefDragData> MakeDragData(const std::string& uri_list, const std::string& html, const std::string& text)
+DragSource SourceOf(GdkDragContext* context)
+{
+    // GTK knows the source widget only of drags this process started.
+    for (GtkWidget* w = context ? gtk_drag_get_source_widget(context) : nullptr; w; w = gtk_widget_get_parent(w)) {
+        if (WEBKIT_IS_WEB_VIEW(w))
+            return DragSource::Page;
+    }
+    return DragSource::Outside;
+}
+
+CefRefPtr<CefDragData> MakeDragData(const std::string& uri_list, const std::string& html, const std::string& text,
+                                    DragSource source)
 {
     CefRefPtr<DragDataImpl> d = new DragDataImpl();
-    FillDragData(d.get(), uri_list, html, text);
+    FillDragData(d.get(), uri_list, html, text, source);
     d->MakeReadOnly();
     return d.get();
 }
 
 void FillDragData(CefRefPtr<CefDragData> d, const std::string& uri_list, const std::string& html,
-                  const std::string& text)
+                  const std::string& text, DragSource source)
 {
     if (!uri_list.empty()) {
         gchar** uris = g_uri_list_extract_uris(uri_list.c_str());
         std::vector<std::string> others;
         for (int i = 0; uris && uris[i]; ++i) {
-            gchar* path = g_filename_from_uri(uris[i], nullptr, nullptr);
+            gchar* path = source == DragSource::Outside ? g_filename_from_uri(uris[i], nullptr, nullptr) : nullptr;
             if (path) {
                 d->AddFile(path, CefString());
                 g_free(path);

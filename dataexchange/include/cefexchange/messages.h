@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "cefexchange/export.h"
 #include "foundation/msg_svc/exchange/message.h"
@@ -27,8 +28,13 @@ namespace exchange = foundation::msg_svc::exchange;
 // whether a receiver took the data; false is passed back to the sender.
 using DataDeliverFunc = bool (*)(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
                                  const unsigned long& dataSize);
-using RegisterChannelFunc = void (*)(const std::string& channelName, const std::string& exchangeName);
-using StopChannelFunc = void (*)(const std::string& channelName);
+// A registration or stop carries where it came from: the sending session's
+// exchange name ("" for a submission inside this process), which the page
+// cannot choose. The hook answers whether it took the request; false reaches
+// the renderer as a refusal.
+using RegisterChannelFunc = bool (*)(const std::string& channelName, const std::string& exchangeName,
+                                     const std::string& windowKey, const std::string& sourceExchange);
+using StopChannelFunc = bool (*)(const std::string& channelName, const std::string& sourceExchange);
 
 // Each stores its hook atomically; null uninstalls it. Any thread, any time.
 QX_CEFEXCHANGE_API void setDataToCEFDeliverFuncPtr(DataDeliverFunc func);
@@ -41,6 +47,16 @@ constexpr std::size_t kMaxChannelNameBytes = 256;
 // True for a non-empty name of valid UTF-8 within the bound; checked before a
 // name becomes a key anywhere.
 QX_CEFEXCHANGE_API bool isValidChannelName(const std::string& name);
+
+// A window's data-exchange address: the transport's address, then '#' and
+// the key the host made for that window, so that the renderer can name the
+// window of each registration with something no page knows. An empty address
+// stays empty.
+QX_CEFEXCHANGE_API std::string windowExchangeAddress(const std::string& address, const std::string& windowKey);
+// The transport's address and the window's key ("" when it has none).
+QX_CEFEXCHANGE_API std::pair<std::string, std::string> splitWindowExchangeAddress(const std::string& windowAddress);
+// A new window key: 128 random bits in hex.
+QX_CEFEXCHANGE_API std::string newWindowKey();
 
 class CEFDataReply;
 
@@ -111,11 +127,14 @@ public:
     boost::shared_ptr<const exchange::Reply> deliver(const exchange::Routing& routing) const override;
 };
 
-// A page opened a channel; exchangeName is the renderer's own exchange.
+// A page opened a channel; exchangeName is the renderer's own exchange,
+// windowKey the key the host gave the page's window ("" for a window it gave
+// none, such as a pop-up). The key is a secret: toString leaves it out.
 class QX_CEFEXCHANGE_API RegisterChannel : public exchange::Message {
 public:
     RegisterChannel() = default;
-    RegisterChannel(const std::string& channelName, const std::string& exchangeName);
+    RegisterChannel(const std::string& channelName, const std::string& exchangeName,
+                    const std::string& windowKey = std::string());
     ~RegisterChannel() override;
 
     boost::shared_ptr<const exchange::Reply> deliver(const exchange::Routing& routing) const override;
@@ -124,11 +143,13 @@ public:
 
     const std::string& getChannelName() const { return channelName_; }
     const std::string& getExchangeName() const { return exchangeName_; }
+    const std::string& getWindowKey() const { return windowKey_; }
     bool privateEquals(const RegisterChannel& other) const;
 
 private:
     std::string channelName_;
     std::string exchangeName_;
+    std::string windowKey_;
 };
 
 // A page stopped a channel.

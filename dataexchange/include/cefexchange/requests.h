@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cefexchange/export.h"
@@ -25,8 +26,14 @@ using StatusCallback = std::function<void(bool status, std::exception_ptr error)
 QX_CEFEXCHANGE_API void submitForStatus(const boost::shared_ptr<const foundation::msg_svc::exchange::Message>& request,
                                         const std::string& exchangeName, StatusCallback done);
 
-// Waits at most `timeout` for the answer: true only for a CEFDataReply with
-// status true.
+// Waits at most `timeout` for the answer: the status of a CEFDataReply, or
+// nothing when none came (no route, the peer gone, no answer in time, a
+// reply of another type).
+QX_CEFEXCHANGE_API std::optional<bool> requestAnswer(
+    const boost::shared_ptr<const foundation::msg_svc::exchange::Message>& request, const std::string& exchangeName,
+    std::chrono::milliseconds timeout);
+
+// As requestAnswer: true only for a CEFDataReply with status true.
 QX_CEFEXCHANGE_API bool requestStatus(const boost::shared_ptr<const foundation::msg_svc::exchange::Message>& request,
                                       const std::string& exchangeName, std::chrono::milliseconds timeout);
 

@@ -5,6 +5,8 @@
 #include "foundation/text/utf.h"
 
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -58,6 +60,33 @@ bool isValidChannelName(const std::string& name)
         return false;
     // Well-formed UTF-8 without NUL.
     return name.find('\0') == std::string::npos && foundation::text::first_invalid_utf8(name) == foundation::text::npos;
+}
+
+std::string windowExchangeAddress(const std::string& address, const std::string& windowKey)
+{
+    if (address.empty() || windowKey.empty())
+        return address;
+    return address + '#' + windowKey;
+}
+
+std::pair<std::string, std::string> splitWindowExchangeAddress(const std::string& windowAddress)
+{
+    const auto hash = windowAddress.rfind('#');
+    if (hash == std::string::npos)
+        return {windowAddress, std::string()};
+    return {windowAddress.substr(0, hash), windowAddress.substr(hash + 1)};
+}
+
+std::string newWindowKey()
+{
+    std::random_device random;
+    std::string key;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        key += part;
+    }
+    return key;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,16 +213,17 @@ boost::shared_ptr<const exchange::Reply> CEFDataMessageToVESKAR::deliver(const e
 
 // ---------------------------------------------------------------------------
 
-RegisterChannel::RegisterChannel(const std::string& channelName, const std::string& exchangeName)
-    : channelName_(channelName), exchangeName_(exchangeName)
+RegisterChannel::RegisterChannel(const std::string& channelName, const std::string& exchangeName,
+                                 const std::string& windowKey)
+    : channelName_(channelName), exchangeName_(exchangeName), windowKey_(windowKey)
 {}
 
 RegisterChannel::~RegisterChannel() = default;
 
-boost::shared_ptr<const exchange::Reply> RegisterChannel::deliver(const exchange::Routing&) const
+boost::shared_ptr<const exchange::Reply> RegisterChannel::deliver(const exchange::Routing& routing) const
 {
     if (RegisterChannelFunc hook = g_registerChannel.load())
-        hook(channelName_, exchangeName_);
+        return makeReply(hook(channelName_, exchangeName_, windowKey_, routing.sourceExchange()));
     return makeReply(true);
 }
 
@@ -212,7 +242,7 @@ bool RegisterChannel::protectedEquals(const exchange::Message& other) const
 
 bool RegisterChannel::privateEquals(const RegisterChannel& other) const
 {
-    return channelName_ == other.channelName_ && exchangeName_ == other.exchangeName_;
+    return channelName_ == other.channelName_ && exchangeName_ == other.exchangeName_ && windowKey_ == other.windowKey_;
 }
 
 // ---------------------------------------------------------------------------
@@ -221,10 +251,10 @@ StopChannel::StopChannel(const std::string& channelName) : channelName_(channelN
 
 StopChannel::~StopChannel() = default;
 
-boost::shared_ptr<const exchange::Reply> StopChannel::deliver(const exchange::Routing&) const
+boost::shared_ptr<const exchange::Reply> StopChannel::deliver(const exchange::Routing& routing) const
 {
     if (StopChannelFunc hook = g_stopChannel.load())
-        hook(channelName_);
+        return makeReply(hook(channelName_, routing.sourceExchange()));
     return makeReply(true);
 }
 

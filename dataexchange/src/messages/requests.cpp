@@ -39,29 +39,36 @@ void submitForStatus(const boost::shared_ptr<const exchange::Message>& request, 
         });
 }
 
-bool requestStatus(const boost::shared_ptr<const exchange::Message>& request, const std::string& exchangeName,
-                   std::chrono::milliseconds timeout)
+std::optional<bool> requestAnswer(const boost::shared_ptr<const exchange::Message>& request,
+                                  const std::string& exchangeName, std::chrono::milliseconds timeout)
 {
     struct Outcome {
         qx::Mutex mutex;
         qx::CondVar done;
         bool finished QX_GUARDED_BY(mutex) = false;
-        bool status QX_GUARDED_BY(mutex) = false;
+        std::optional<bool> status QX_GUARDED_BY(mutex);
     };
     auto outcome = std::make_shared<Outcome>();
     try {
         submitForStatus(request, exchangeName, [outcome](bool status, std::exception_ptr error) {
             qx::MutexLock lock(outcome->mutex);
             outcome->finished = true;
-            outcome->status = status && !error;
+            if (!error)
+                outcome->status = status;
             outcome->done.notify_all();
         });
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
     qx::MutexLock lock(outcome->mutex);
     outcome->done.wait_for(outcome->mutex, timeout, [&]() QX_REQUIRES(outcome->mutex) { return outcome->finished; });
-    return outcome->finished && outcome->status;
+    return outcome->finished ? outcome->status : std::nullopt;
+}
+
+bool requestStatus(const boost::shared_ptr<const exchange::Message>& request, const std::string& exchangeName,
+                   std::chrono::milliseconds timeout)
+{
+    return requestAnswer(request, exchangeName, timeout).value_or(false);
 }
 
 }  // namespace cefexchange

@@ -154,6 +154,7 @@ unsigned long RegisterChannelSerializer::serialize(const ObjectPtr& object, unsi
     protobuf::RegisterChannel proto;
     proto.set_channelname(request.getChannelName());
     proto.set_exchangename(request.getExchangeName());
+    proto.set_windowkey(request.getWindowKey());
     return msg_svc::protobuf::serializeTaggedFrame(proto, kRegisterName, messageId, frameIndex, stream,
                                                    FrameType::Message);
 }
@@ -166,7 +167,7 @@ RegisterChannelSerializer::ObjectPtr RegisterChannelSerializer::deserialize(
     msg_svc::protobuf::deserializeTaggedFrame(frameIndex, message, proto, FrameType::Message);
     requireText(proto.channelname(), "protobuf::RegisterChannel.channelName");
     requireText(proto.exchangename(), "protobuf::RegisterChannel.exchangeName");
-    return boost::make_shared<const RegisterChannel>(proto.channelname(), proto.exchangename());
+    return boost::make_shared<const RegisterChannel>(proto.channelname(), proto.exchangename(), proto.windowkey());
 }
 
 StopChannelSerializer::StopChannelSerializer() : MessageSerializer(kStopName, typeid(StopChannel), kVersion) {}

@@ -213,7 +213,16 @@ bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
 // ---------------------------------------------------------------------------
 // Hooks
 
-void BinaryStreamImpl::registerChannel(const std::string& channelName, const std::string& exchangeName)
+bool BinaryStreamImpl::bindToWindow(const std::string& windowKey)
+{
+    qx::MutexLock lock(mutex_);
+    if (windowKey_.empty())
+        windowKey_ = windowKey;
+    return windowKey_ == windowKey;
+}
+
+bool BinaryStreamImpl::registerChannel(const std::string& channelName, const std::string& exchangeName,
+                                       const std::string& windowKey, const std::string& sourceExchange)
 {
     QX_STREAM_TRACE();
     std::shared_ptr<BinaryStreamImpl> stream;
@@ -221,21 +230,33 @@ void BinaryStreamImpl::registerChannel(const std::string& channelName, const std
         stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
     if (!stream) {
         logMessage("Register channel did not find the binary stream with name:", channelName);
-        return;
+        return true;
     }
-    logMessage("Register channel with binary stream with name:", channelName);
-    stream->setExchangeName(exchangeName);
     std::function<void()> callback;
     {
         qx::MutexLock lock(stream->mutex_);
+        // Data goes where the registering session is, never elsewhere.
+        const bool ownExchange = sourceExchange.empty() || exchangeName == sourceExchange;
+        const bool ownWindow = stream->windowKey_.empty() || windowKey == stream->windowKey_;
+        const bool free = !stream->open_ || (stream->exchangeName_ == exchangeName && stream->holderKey_ == windowKey);
+        if (!ownExchange || !ownWindow || !free) {
+            lock.unlock();
+            logMessage("Register channel refused: the name is held by, or bound to, another window or renderer:",
+                       channelName);
+            return false;
+        }
+        stream->exchangeName_ = exchangeName;
+        stream->holderKey_ = windowKey;
         stream->open_ = true;
         callback = stream->channelRegisteredCallback_;
     }
+    logMessage("Register channel with binary stream with name:", channelName);
     if (callback)
         callback();
+    return true;
 }
 
-void BinaryStreamImpl::stopChannel(const std::string& channelName)
+bool BinaryStreamImpl::stopChannel(const std::string& channelName, const std::string& sourceExchange)
 {
     QX_STREAM_TRACE();
     std::shared_ptr<BinaryStreamImpl> stream;
@@ -243,17 +264,23 @@ void BinaryStreamImpl::stopChannel(const std::string& channelName)
         stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
     if (!stream) {
         logMessage("Stop channel did not find the binary stream with name:", channelName);
-        return;
+        return true;
     }
-    logMessage("Stop channel with binary stream with name:", channelName);
     std::function<void()> callback;
     {
         qx::MutexLock lock(stream->mutex_);
+        if (!stream->open_ || (!sourceExchange.empty() && stream->exchangeName_ != sourceExchange)) {
+            lock.unlock();
+            logMessage("Stop channel refused: the channel is not held by the asking renderer:", channelName);
+            return false;
+        }
         stream->open_ = false;
         callback = stream->channelStoppedCallback_;
     }
+    logMessage("Stop channel with binary stream with name:", channelName);
     if (callback)
         callback();
+    return true;
 }
 
 void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)

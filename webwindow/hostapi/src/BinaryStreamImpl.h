@@ -26,9 +26,18 @@ public:
 
     std::string exchangeName() const;
 
+    // Binds the stream to the window the host gave `windowKey`: only that
+    // window's pages may open it. The first binding stays; false for another.
+    bool bindToWindow(const std::string& windowKey);
+
     // The hooks the data-exchange messages call on transport threads.
-    static void registerChannel(const std::string& channelName, const std::string& exchangeName);
-    static void stopChannel(const std::string& channelName);
+    // `sourceExchange` is the sending session's ("" from this process). A
+    // name belongs to the page that registered it until that page stops it or
+    // its session ends: a registration from another session or window is
+    // refused, and so is a stop from any session but the holder's.
+    static bool registerChannel(const std::string& channelName, const std::string& exchangeName,
+                                const std::string& windowKey, const std::string& sourceExchange);
+    static bool stopChannel(const std::string& channelName, const std::string& sourceExchange);
     static bool deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
                                     const unsigned long& dataSize);
     // A renderer's session ended: the channels it had open are stopped, as
@@ -41,8 +50,10 @@ private:
     DataReceivedCallback dataReceivedCallback_ QX_GUARDED_BY(mutex_);
     std::function<void()> channelRegisteredCallback_ QX_GUARDED_BY(mutex_);
     std::function<void()> channelStoppedCallback_ QX_GUARDED_BY(mutex_);
-    std::string exchangeName_ QX_GUARDED_BY(mutex_);
-    bool open_ QX_GUARDED_BY(mutex_) = false;  // registered and not stopped since
+    std::string exchangeName_ QX_GUARDED_BY(mutex_);  // the holder's session
+    std::string holderKey_ QX_GUARDED_BY(mutex_);     // the holder's window
+    std::string windowKey_ QX_GUARDED_BY(mutex_);     // the window bound to; "" for any
+    bool open_ QX_GUARDED_BY(mutex_) = false;         // registered and not stopped since
 };
 
 class QX_WEBWINDOW_API BinaryStreamFactoryImpl : public webwindow_util::BinaryStreamFactory {

@@ -6,6 +6,7 @@
 
 #include "BackEndFactory.h"
 #include "BinaryStream.h"
+#include "BinaryStreamImpl.h"
 #include "DataTransport.h"
 #include "IWebWindow.h"
 #include "cefexchange/messages.h"
@@ -155,7 +156,8 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, we
         args.certificates = std::move(certificates);
         args.cachePath = std::move(cachePath);
         args.zoomEnabled = zoomEnabled;
-        args.exchangeURI = exchangeAddress();
+        channelKey_ = cefexchange::newWindowKey();
+        args.exchangeURI = cefexchange::windowExchangeAddress(exchangeAddress(), channelKey_);
         args.parentId = parentId;
         backEnd_ = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
         if (!backEnd_)
@@ -236,7 +238,8 @@ void webwindow::initWebWindow(webwindow_util::IEventHandler& handler, std::strin
     args.executablePath = std::move(executablePath);
     args.cachePath = std::move(cachePath);
     args.zoomEnabled = zoomEnabled;
-    args.exchangeURI = exchangeAddress();
+    channelKey_ = cefexchange::newWindowKey();
+    args.exchangeURI = cefexchange::windowExchangeAddress(exchangeAddress(), channelKey_);
     args.parentId = parentId;
     std::shared_ptr<IWebWindow> backEnd = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
     if (!backEnd)
@@ -420,6 +423,11 @@ void webwindow::createBinaryChannel(std::string name)
     else if (!cefexchange::isValidChannelName(name))
         logIgnored("createBinaryChannel \"" + name +
                    "\": not a channel name a page can open (1 to 256 bytes of UTF-8); the channel never opens");
+    // Only this window's pages may open it; an attached window has no key
+    // and leaves the name to the first page that registers it.
+    else if (!channelKey_.empty() && !std::dynamic_pointer_cast<BinaryStreamImpl>(stream)->bindToWindow(channelKey_))
+        logIgnored("createBinaryChannel \"" + name +
+                   "\": the name belongs to another window's channel; this window's pages cannot open it");
     binaryChannels_.emplace(std::move(name), std::move(stream));
 }
 

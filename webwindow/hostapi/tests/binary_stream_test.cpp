@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -17,6 +18,7 @@
 #include "qxtest/capture_sink.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "cefclient_utils.h"
+#include "cefexchange/messages.h"
 #include "cefexchange/requests.h"
 #include "hostapi_test_support.h"
 #include "foundation/i18n/unicode.h"
@@ -67,7 +69,7 @@ TEST(StreamsAtExit, ASessionEndingWhileTheHostExitsFindsTheRegistry)
             std::atexit([] { BinaryStreamImpl::stopChannelsOf("ending-renderer"); });
             static std::shared_ptr<webwindow_util::BinaryStream> kept;
             kept = webwindow_util::createBinaryStream("open-at-exit");
-            BinaryStreamImpl::registerChannel("open-at-exit", "ending-renderer");
+            BinaryStreamImpl::registerChannel("open-at-exit", "ending-renderer", "", "ending-renderer");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -79,7 +81,7 @@ TEST_F(Streams, OneLiveStreamPerNameAndARenewedOneStartsEmpty)
     ASSERT_TRUE(first);
     EXPECT_EQ(webwindow_util::createBinaryStream("factory"), first);
     EXPECT_EQ(first->getName(), "factory");
-    BinaryStreamImpl::registerChannel("factory", "exchange-a");
+    BinaryStreamImpl::registerChannel("factory", "exchange-a", "", "exchange-a");
     EXPECT_EQ(std::static_pointer_cast<BinaryStreamImpl>(first)->exchangeName(), "exchange-a");
 
     std::weak_ptr<webwindow_util::BinaryStream> old = first;
@@ -118,16 +120,16 @@ TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
         std::free(buffer.release());  // the callback may keep the block
     });
 
-    BinaryStreamImpl::registerChannel("other", "x");
-    BinaryStreamImpl::registerChannel(std::string("hooks\xff"), "x");  // not a valid name
+    BinaryStreamImpl::registerChannel("other", "x", "", "x");
+    BinaryStreamImpl::registerChannel(std::string("hooks\xff"), "x", "", "x");  // not a valid name
     EXPECT_EQ(registered, 0);
-    BinaryStreamImpl::registerChannel("hooks", "x");
-    BinaryStreamImpl::registerChannel("hooks", "y");  // a new registration redirects
+    EXPECT_TRUE(BinaryStreamImpl::registerChannel("hooks", "x", "", "x"));
+    EXPECT_TRUE(BinaryStreamImpl::registerChannel("hooks", "x", "", "x"));  // its holder again
     EXPECT_EQ(registered, 2);
-    EXPECT_EQ(stream->exchangeName(), "y");
-    BinaryStreamImpl::stopChannel("hooks");
+    EXPECT_EQ(stream->exchangeName(), "x");
+    EXPECT_TRUE(BinaryStreamImpl::stopChannel("hooks", "x"));
     EXPECT_EQ(stopped, 1);
-    EXPECT_EQ(stream->exchangeName(), "y");  // a stop keeps the address
+    EXPECT_EQ(stream->exchangeName(), "x");  // a stop keeps the address
 
     std::unique_ptr<unsigned char[]> data(new unsigned char[3]{'a', 'b', 'c'});
     EXPECT_TRUE(BinaryStreamImpl::deliverDataToVESKAR("hooks", std::move(data), 3));
@@ -136,6 +138,54 @@ TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
     EXPECT_EQ(received, "");
     EXPECT_FALSE(
         BinaryStreamImpl::deliverDataToVESKAR("nobody", std::unique_ptr<unsigned char[]>(new unsigned char[1]), 1));
+}
+
+// A name belongs to the page that registered it, named by its session (as
+// the transport saw it, not as the message says) and its window's key, until
+// that session stops it or ends. A stream a window bound takes only pages of
+// that window.
+TEST_F(Streams, ANameBelongsToItsHolderUntilItStopsOrItsSessionEnds)
+{
+    auto open = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("held"));
+    auto bound = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("bound"));
+    int registered = 0, stopped = 0;
+    open->setChannelRegisteredCallback([&] { ++registered; });
+    open->setChannelStoppedCallback([&] { ++stopped; });
+    EXPECT_TRUE(bound->bindToWindow("key-a"));
+    EXPECT_TRUE(bound->bindToWindow("key-a"));
+    EXPECT_FALSE(bound->bindToWindow("key-b"));  // the first window keeps it
+
+    struct Step {
+        const char* what;
+        std::function<bool()> call;
+        bool answer;
+        int registered, stopped;
+    };
+    using S = BinaryStreamImpl;
+    const Step steps[] = {
+        {"A's page registers", [] { return S::registerChannel("held", "r1", "key-a", "r1"); }, true, 1, 0},
+        {"another renderer", [] { return S::registerChannel("held", "r2", "key-b", "r2"); }, false, 1, 0},
+        {"another window, same renderer", [] { return S::registerChannel("held", "r1", "key-b", "r1"); }, false, 1, 0},
+        {"a window without key", [] { return S::registerChannel("held", "r1", "", "r1"); }, false, 1, 0},
+        {"another renderer naming A's", [] { return S::registerChannel("held", "r1", "key-a", "r2"); }, false, 1, 0},
+        {"a stop from another renderer", [] { return S::stopChannel("held", "r2"); }, false, 1, 0},
+        {"the holder stops", [] { return S::stopChannel("held", "r1"); }, true, 1, 1},
+        {"a second stop", [] { return S::stopChannel("held", "r1"); }, false, 1, 1},
+        {"free again", [] { return S::registerChannel("held", "r2", "key-b", "r2"); }, true, 2, 1},
+        {"held by B now", [] { return S::registerChannel("held", "r1", "key-a", "r1"); }, false, 2, 1},
+        {"B's renderer ends", [] { return S::stopChannelsOf("r2"), true; }, true, 2, 2},
+        {"free once it ended", [] { return S::registerChannel("held", "r1", "key-a", "r1"); }, true, 3, 2},
+        {"bound: another window", [] { return S::registerChannel("bound", "r2", "key-b", "r2"); }, false, 3, 2},
+        {"bound: no key", [] { return S::registerChannel("bound", "r2", "", "r2"); }, false, 3, 2},
+        {"bound: its window", [] { return S::registerChannel("bound", "r2", "key-a", "r2"); }, true, 3, 2},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.call(), step.answer) << step.what;
+        EXPECT_EQ(registered, step.registered) << step.what;
+        EXPECT_EQ(stopped, step.stopped) << step.what;
+    }
+    EXPECT_EQ(open->exchangeName(), "r1");
+    EXPECT_EQ(bound->exchangeName(), "r2");
 }
 
 TEST_F(Streams, NothingIsSentBeforeTheTransport)
@@ -256,6 +306,31 @@ TEST_F(StreamsToAPeer, ARendererThatDiesStopsItsChannelsOnce)
     EXPECT_EQ(stopped_, 2);
 }
 
+// A second renderer's session can neither take the name its first holder
+// has nor stop it: both are refused, the host hears of neither, and data
+// still reaches the holder, which alone may stop it.
+TEST_F(StreamsToAPeer, AnotherSessionCanNeitherTakeNorStopTheChannel)
+{
+    qxtest::ChildProcess other;
+    ASSERT_TRUE(other.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(manager_->getURI())}));
+    ASSERT_EQ(other.readLineStarting("partner="), "partner=" + cefexchange::localExchangeName());
+    ASSERT_TRUE(other.send("register chan"));
+    EXPECT_EQ(other.readLineStarting("reply "), "reply chan 0");
+    ASSERT_TRUE(other.send("stop chan"));
+    EXPECT_EQ(other.readLineStarting("reply "), "reply chan 0");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(stopped_, 0);
+    }
+    EXPECT_TRUE(send("still"));
+    EXPECT_EQ(peer_.readLineStarting("data "), "data chan 5 " + digestOf("still"));
+
+    ASSERT_TRUE(peer_.send("stop chan"));
+    EXPECT_EQ(peer_.readLineStarting("reply "), "reply chan 1");
+    EXPECT_TRUE(waitStopped(1));
+    other.kill();
+}
+
 TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
 {
     manager_->terminateTransport();
@@ -302,7 +377,13 @@ TEST_F(WindowAddress, NoWindowGetsTheAddressOfATransportThatDidNotStart)
 
     ASSERT_EQ(::rmdir(taken_.c_str()), 0);
     manager().initializeTransport();
-    EXPECT_EQ(addressGivenToAWindow(), foundation::i18n::to_string(manager().getURI()));
+    // Each window gets the address with a key of its own.
+    const auto first = cefexchange::splitWindowExchangeAddress(addressGivenToAWindow());
+    const auto second = cefexchange::splitWindowExchangeAddress(addressGivenToAWindow());
+    EXPECT_EQ(first.first, foundation::i18n::to_string(manager().getURI()));
+    EXPECT_EQ(second.first, first.first);
+    EXPECT_EQ(first.second.size(), 32u);
+    EXPECT_NE(first.second, second.second);
     manager().terminateTransport();
     EXPECT_FALSE(manager().getURI().empty());
     EXPECT_EQ(addressGivenToAWindow(), "");
