@@ -404,7 +404,6 @@ TEST_F(Service, HonestReadersGetTheWholeFileAndASlowOneIsCut)
         SCOPED_TRACE(cases[i].bytesPerSecond);
         EXPECT_EQ(reads[i].status, 200);
         EXPECT_EQ(reads[i].length, kBytes);
-        fprintf(stderr, "rate %g body %ju cut %d\n", cases[i].bytesPerSecond, reads[i].body, reads[i].cut);
         if (cases[i].whole) {
             EXPECT_EQ(reads[i].body, kBytes) << "an honest reader was cut";
         } else {

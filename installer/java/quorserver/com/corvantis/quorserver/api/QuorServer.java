@@ -47,11 +47,12 @@ import java.util.concurrent.TimeUnit;
  * {@code maxConnections} connections are sending their request head or
  * waiting for room to be answered, and as many again may be answered, so
  * answers in progress never leave a newcomer without room; an answer small
- * enough to go at once does not wait for that room. A newcomer that finds no
- * room pushes out the oldest connection that has sent nothing yet, else the
- * oldest still sending its head; requests already received stay. Every
- * connection carries one request. When accepting fails (out of descriptors,
- * say) the service pauses accepting for a moment and goes on.
+ * enough to go at once (an error, a HEAD answer, a small file) does not wait
+ * for that room. A newcomer that finds no room pushes out the oldest
+ * connection that has sent nothing yet, else the oldest still sending its
+ * head; requests already received stay. Every connection carries one request.
+ * When accepting fails (out of descriptors, say) the service pauses accepting
+ * for a moment and goes on.
  *
  * <p>Only requests for a path ({@code GET /...}) whose one {@code Host} field
  * names the service's own address and port ({@code 127.0.0.1:<port>} or
@@ -92,7 +93,7 @@ public final class QuorServer {
     private static final int CHUNK_BYTES = 64 * 1024;
     // Asked of the kernel for each answer's socket (which doubles it for its own bookkeeping).
     private static final int SEND_BUFFER_BYTES = 64 * 1024;
-    // An answer no larger than this is read into memory and sent as soon as its request is read.
+    // A file no larger than this is read into memory and sent as soon as its request is read.
     private static final int SMALL_ANSWER_BYTES = 16 * 1024;
     private static final long ACCEPT_BACK_OFF_MILLIS = 5;
     private static final long MAX_ACCEPT_BACK_OFF_MILLIS = 500;
@@ -459,9 +460,13 @@ public final class QuorServer {
                     // In arrival order, behind the requests that waited already; a small answer goes at once.
                     ready.sort(Comparator.comparingLong((Connection c) -> c.arrival));
                     for (Connection connection : ready) {
-                        prepare(connection);
-                        if (!connection.memoryOnly() || !send(connection)) {
-                            waiting.add(connection);
+                        try {
+                            prepare(connection);
+                            if (!connection.memoryOnly() || !send(connection)) {
+                                waiting.add(connection);
+                            }
+                        } catch (RuntimeException e) {
+                            discard(connection, e);
                         }
                     }
                     admitWaiting();
@@ -520,10 +525,17 @@ public final class QuorServer {
                     if (key.isAcceptable()) {
                         accept(ready);
                     }
-                } else if (key.isWritable()) {
-                    send((Connection) key.attachment());
-                } else if (key.isReadable()) {
-                    readHead((Connection) key.attachment(), ready);
+                    continue;
+                }
+                Connection connection = (Connection) key.attachment();
+                try {
+                    if (key.isWritable()) {
+                        send(connection);
+                    } else if (key.isReadable()) {
+                        readHead(connection, ready);
+                    }
+                } catch (RuntimeException e) {
+                    discard(connection, e);
                 }
             }
         }
@@ -709,6 +721,14 @@ public final class QuorServer {
                 // closed below all the same
             }
             closeQuietly(connection.channel);
+        }
+
+        /** Drops a connection whose handling failed unexpectedly; the others are served on. */
+        private void discard(Connection connection, RuntimeException e) {
+            System.err.println("QuorServer: dropped a connection: " + e);
+            pending.remove(connection);
+            waiting.remove(connection);
+            cut(connection);
         }
 
         private void expire(long now) {
