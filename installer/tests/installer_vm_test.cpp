@@ -445,6 +445,39 @@ TEST_F(Service, ASmallRequestIsAnsweredWhileLargeAnswersAreInProgress)
     }
 }
 
+// When every connection holds a whole request and the answers have no room,
+// newcomers wait to be accepted instead of being turned away, and each is
+// answered in its turn.
+TEST_F(Service, NewcomersWaitForRoomAndAreAnsweredInTurn)
+{
+    constexpr std::uintmax_t kBytes = 4u << 20;
+    root_.bigFile("big.bin", kBytes);
+    const int port = startService({{"maxConnections", "2"},
+                                   {"idleTimeoutMillis", "600000"},
+                                   {"minBytesPerSecond", "1"},
+                                   {"rateWindowMillis", "600000"}},
+                                  root_.path());
+    ASSERT_GT(port, 0);
+    // Two answered, two waiting for room, the rest beyond it (far beyond
+    // the room the service has).
+    std::vector<int> readers;
+    for (int i = 0; i < 20; ++i) {
+        readers.push_back(nonReader(port, "/ui/big.bin"));
+        ASSERT_GE(readers.back(), 0);
+    }
+    const int page = nonReader(port, "/ui/index.html");
+    ASSERT_GE(page, 0);
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const HttpAnswer whole = qxtest::readAnswer(readers[i], false);
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_EQ(whole.bodyBytes, kBytes);
+    }
+    const HttpAnswer answer = qxtest::readAnswer(page);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "<title>served</title>");
+}
+
 // The service's file descriptors run out while a client connects: accepting
 // pauses and resumes once descriptors are free, and the client is answered.
 TEST_F(Service, AcceptingResumesOnceDescriptorsAreFree)

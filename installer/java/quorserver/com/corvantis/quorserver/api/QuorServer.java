@@ -18,6 +18,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
@@ -50,7 +51,9 @@ import java.util.concurrent.TimeUnit;
  * enough to go at once (an error, a HEAD answer, a small file) does not wait
  * for that room. A newcomer that finds no room pushes out the oldest
  * connection that has sent nothing yet, else the oldest still sending its
- * head; requests already received stay. Every connection carries one request.
+ * head; requests already received stay, and when every connection holds a
+ * whole request newcomers wait to be accepted until answers end. Every
+ * connection carries one request.
  * When accepting fails (out of descriptors, say) the service pauses accepting
  * for a moment and goes on.
  *
@@ -447,11 +450,8 @@ public final class QuorServer {
                     long now = System.nanoTime();
                     expire(now);
                     pace(now);
-                    if (acceptResumes != 0 && now - acceptResumes >= 0) {
-                        acceptResumes = 0;
-                        listenerKey.interestOps(SelectionKey.OP_ACCEPT);
-                    }
                     admitWaiting();
+                    updateAccepting(now);
                     if (selector.selectedKeys().isEmpty()) {
                         selector.select(millisUntilNextDeadline(System.nanoTime()));
                     }
@@ -540,8 +540,33 @@ public final class QuorServer {
             }
         }
 
+        /**
+         * Accepts unless backing off after a failure, or every connection holds a whole request and there
+         * is no room: then newcomers wait in the listener's backlog, in their order, until answers end.
+         */
+        private void updateAccepting(long now) {
+            if (acceptResumes != 0 && now - acceptResumes >= 0) {
+                acceptResumes = 0;
+            }
+            boolean accepting = acceptResumes == 0 && (!pending.isEmpty() || hasRoom(List.of()));
+            int wanted = accepting ? SelectionKey.OP_ACCEPT : 0;
+            if (listenerKey.interestOps() != wanted) {
+                listenerKey.interestOps(wanted);
+            }
+        }
+
         private void accept(List<Connection> ready) {
             for (;;) {
+                if (!hasRoom(ready)) {
+                    // Heads that have arrived are read first: a whole request leaves the connections pending.
+                    for (Connection connection : new ArrayList<>(pending)) {
+                        readHead(connection, ready);
+                    }
+                    if (pending.isEmpty() && !hasRoom(ready)) {
+                        listenerKey.interestOps(0);
+                        return;
+                    }
+                }
                 SocketChannel channel;
                 try {
                     channel = listener.accept();
@@ -777,9 +802,13 @@ public final class QuorServer {
                         connection.out = headerBytes(answer, size);
                     }
                     return;
-                } catch (IOException e) {
+                } catch (NoSuchFileException e) {
                     connection.closeFile();
                     answer = new Answer(404, "not found");
+                } catch (IOException e) {
+                    // out of descriptors, say: worth another try later
+                    connection.closeFile();
+                    answer = new Answer(503, "service unavailable");
                 }
             }
             ByteBuffer head = headerBytes(answer, answer.text.length);
@@ -879,6 +908,8 @@ public final class QuorServer {
                 return "Method Not Allowed";
             case 431:
                 return "Request Header Fields Too Large";
+            case 503:
+                return "Service Unavailable";
             default:
                 return "Error";
         }
