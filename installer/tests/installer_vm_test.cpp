@@ -384,9 +384,9 @@ PacedRead pacedRead(int port, const std::string& path, double bytesPerSecond,
 // reset so that the client sees its answer failed.
 TEST_F(Service, HonestReadersGetTheWholeFileAndASlowOneIsCut)
 {
-    constexpr std::uintmax_t kBytes = 8u << 20;
+    constexpr std::uintmax_t kBytes = 12u << 20;
     root_.bigFile("big.bin", kBytes);
-    const int port = startService({{"minBytesPerSecond", "16384"}, {"rateWindowMillis", "500"}}, root_.path());
+    const int port = startService({{"minBytesPerSecond", "16384"}, {"rateWindowMillis", "1000"}}, root_.path());
     ASSERT_GT(port, 0);
     struct Case {
         double bytesPerSecond;
@@ -415,9 +415,9 @@ TEST_F(Service, HonestReadersGetTheWholeFileAndASlowOneIsCut)
 
 // Large answers in progress, however many, never hold up a small one: the
 // readers of a large file below take nothing for now (their rate window is
-// long), more of them than answers are written at once and than there is
-// room for, and a page asked for after them is answered at once. Then every
-// large answer is still served whole.
+// long), more of them than there is room to answer (and than the writers
+// maxClients once allowed), and a page asked for after them is answered at
+// once. Then every large answer is still served whole.
 TEST_F(Service, ASmallRequestIsAnsweredWhileLargeAnswersAreInProgress)
 {
     constexpr std::uintmax_t kBytes = 32u << 20;
