@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +25,7 @@
 #include <vector>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "JailConnectorManagerQuor.h"
 #include "JailContainerException.h"
@@ -26,6 +35,7 @@
 #include "installer_test_support.h"
 #include "qxtest/loopback.h"
 #include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
 
 namespace {
 
@@ -163,6 +173,14 @@ int nonReader(int port, const std::string& path)
     return fd;
 }
 
+// Whether the server has closed or reset the connection `fd`.
+bool endedByServer(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state != TCP_ESTABLISHED;
+}
+
 // Whether the server closes `fd` (end of stream or reset) before a bounded
 // read gives up; `bytes` receives how much came before.
 bool closedByServer(int fd, std::uintmax_t* bytes = nullptr)
@@ -263,6 +281,8 @@ TEST_F(Service, StalledClientsAreDroppedAfterTheirTimeOuts)
     char first = 0;
     ASSERT_EQ(::recv(stalled, &first, 1, MSG_PEEK), 1) << "the large file is not being answered";
     EXPECT_EQ(httpGet(port, "/ui/index.html").status, 200);
+    // It goes on taking nothing until the service ends the answer (bounded).
+    qxtest::waitUntil([&] { return endedByServer(stalled); }, std::chrono::seconds(10));
     std::uintmax_t received = 0;
     EXPECT_TRUE(closedByServer(stalled, &received)) << "the stalled answer was not dropped";
     EXPECT_LT(received, kBytes) << "the stalled answer was sent whole";
@@ -292,11 +312,252 @@ TEST_F(Service, SlowReadersAreCutAndDoNotStarveNewRequests)
     EXPECT_EQ(answer.status, 200) << "the request was refused or never answered";
     EXPECT_EQ(answer.body, "<title>served</title>");
     for (int fd : slow) {
+        // It goes on taking nothing until the service ends the answer (bounded).
+        qxtest::waitUntil([&] { return endedByServer(fd); }, std::chrono::seconds(10));
         std::uintmax_t received = 0;
         EXPECT_TRUE(closedByServer(fd, &received));
         EXPECT_LT(received, kBytes) << "a slow reader got the whole file";
         ::close(fd);
     }
+}
+
+// What a client that reads an answer at a steady pace took.
+struct PacedRead {
+    int status = 0;
+    std::uintmax_t length = 0;  // the Content-Length
+    std::uintmax_t body = 0;    // body bytes taken
+    bool cut = false;           // the server reset the connection
+};
+
+// Asks for `path` and reads the answer at about `bytesPerSecond` (never
+// faster; a loaded machine only makes it slower). Once the server ended the
+// connection, or after `patience`, the rest is read at once. Every read is
+// bounded.
+PacedRead pacedRead(int port, const std::string& path, double bytesPerSecond,
+                    std::chrono::seconds patience = std::chrono::seconds(60))
+{
+    PacedRead result;
+    const int fd = nonReader(port, path);
+    if (fd < 0)
+        return result;
+    std::string head;
+    std::uintmax_t total = 0;
+    char buffer[4096];
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(total) / bytesPerSecond));
+        // Once the server has ended the connection the rest is read at once.
+        while (std::chrono::steady_clock::now() < due && std::chrono::steady_clock::now() < start + patience &&
+               !endedByServer(fd))
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result.cut = n < 0 && errno == ECONNRESET;
+            break;
+        }
+        total += static_cast<std::uintmax_t>(n);
+        if (result.status == 0) {
+            head.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos)
+                continue;
+            result.status = std::atoi(head.c_str() + 9);
+            const std::size_t field = head.find("Content-Length: ");
+            if (field != std::string::npos && field < end)
+                result.length = std::strtoull(head.c_str() + field + 16, nullptr, 10);
+            result.body = head.size() - end - 4;
+        } else {
+            result.body += static_cast<std::uintmax_t>(n);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+// The rate rule judges what a client took, not what the kernel buffered:
+// readers far above the minimum get the whole file, however large the
+// socket buffers grow; a reader far below it is cut, and the connection is
+// reset so that the client sees its answer failed.
+TEST_F(Service, HonestReadersGetTheWholeFileAndASlowOneIsCut)
+{
+    constexpr std::uintmax_t kBytes = 12u << 20;
+    root_.bigFile("big.bin", kBytes);
+    const int port = startService({{"minBytesPerSecond", "16384"}, {"rateWindowMillis", "1000"}}, root_.path());
+    ASSERT_GT(port, 0);
+    struct Case {
+        double bytesPerSecond;
+        bool whole;
+    };
+    const std::vector<Case> cases{{1024.0 * 1024, true}, {4096.0 * 1024, true}, {256.0, false}};
+    std::vector<PacedRead> reads(cases.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        readers.emplace_back(
+            [&, i] { reads[i] = pacedRead(port, "/ui/big.bin", cases[i].bytesPerSecond, std::chrono::seconds(15)); });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].bytesPerSecond);
+        EXPECT_EQ(reads[i].status, 200);
+        EXPECT_EQ(reads[i].length, kBytes);
+        if (cases[i].whole) {
+            EXPECT_EQ(reads[i].body, kBytes) << "an honest reader was cut";
+        } else {
+            EXPECT_LT(reads[i].body, kBytes) << "a slow reader got the whole file";
+            EXPECT_TRUE(reads[i].cut) << "the cut answer ended like a whole one";
+        }
+    }
+}
+
+// Large answers in progress, however many, never hold up a small one: the
+// readers of a large file below take nothing for now (their rate window is
+// long), more of them than there is room to answer (and than the writers
+// maxClients once allowed), and a page asked for after them is answered at
+// once. Then every large answer is still served whole.
+TEST_F(Service, ASmallRequestIsAnsweredWhileLargeAnswersAreInProgress)
+{
+    constexpr std::uintmax_t kBytes = 32u << 20;
+    root_.bigFile("big.bin", kBytes);
+    const int port = startService({{"maxClients", "2"},
+                                   {"maxConnections", "4"},
+                                   {"idleTimeoutMillis", "600000"},
+                                   {"minBytesPerSecond", "1"},
+                                   {"rateWindowMillis", "600000"}},
+                                  root_.path());
+    ASSERT_GT(port, 0);
+    std::vector<int> readers;
+    for (int i = 0; i < 6; ++i) {
+        readers.push_back(nonReader(port, "/ui/big.bin"));
+        ASSERT_GE(readers.back(), 0);
+    }
+    const HttpAnswer answer = httpGet(port, "/ui/index.html");
+    EXPECT_EQ(answer.status, 200) << "the small request waited behind the large answers";
+    EXPECT_EQ(answer.body, "<title>served</title>");
+    for (int fd : readers) {
+        const HttpAnswer whole = qxtest::readAnswer(fd, false);
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_EQ(whole.bodyBytes, kBytes);
+        EXPECT_TRUE(whole.ended);
+    }
+}
+
+// When every connection holds a whole request and the answers have no room,
+// newcomers wait to be accepted instead of being turned away, and each is
+// answered in its turn.
+TEST_F(Service, NewcomersWaitForRoomAndAreAnsweredInTurn)
+{
+    constexpr std::uintmax_t kBytes = 4u << 20;
+    root_.bigFile("big.bin", kBytes);
+    const int port = startService({{"maxConnections", "2"},
+                                   {"idleTimeoutMillis", "600000"},
+                                   {"minBytesPerSecond", "1"},
+                                   {"rateWindowMillis", "600000"}},
+                                  root_.path());
+    ASSERT_GT(port, 0);
+    // Two answered, two waiting for room, the rest beyond it (far beyond
+    // the room the service has).
+    std::vector<int> readers;
+    for (int i = 0; i < 20; ++i) {
+        readers.push_back(nonReader(port, "/ui/big.bin"));
+        ASSERT_GE(readers.back(), 0);
+    }
+    const int page = nonReader(port, "/ui/index.html");
+    ASSERT_GE(page, 0);
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const HttpAnswer whole = qxtest::readAnswer(readers[i], false);
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_EQ(whole.bodyBytes, kBytes);
+    }
+    const HttpAnswer answer = qxtest::readAnswer(page);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "<title>served</title>");
+}
+
+// The service's file descriptors run out while a client connects: accepting
+// pauses and resumes once descriptors are free, and the client is answered.
+TEST_F(Service, AcceptingResumesOnceDescriptorsAreFree)
+{
+    const int port = startService({}, root_.path());
+    ASSERT_GT(port, 0);
+    // Everything the test needs while no descriptor is left is made first.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    timeval limit{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int errors[2];
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+    const int savedErrors = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedErrors, 0);
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit savedFiles = files;
+    std::vector<int> filler;
+    filler.reserve(4096);
+
+    // The service's complaint goes to the pipe; the process takes every descriptor.
+    ::dup2(errors[1], STDERR_FILENO);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_cur, 4000);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    for (int fd; filler.size() < 4096 && (fd = ::dup(client)) >= 0;)
+        filler.push_back(fd);
+    const int full = errno;
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // Until the service has tried to accept it (bounded).
+    std::string complaint;
+    char buffer[4096];
+    pollfd readable{errors[0], POLLIN, 0};
+    while (complaint.find("Too many open files") == std::string::npos && ::poll(&readable, 1, 10000) == 1) {
+        const ssize_t n = ::read(errors[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        complaint.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &savedFiles);
+    ::dup2(savedErrors, STDERR_FILENO);
+    ::close(savedErrors);
+    ::close(errors[0]);
+    ::close(errors[1]);
+
+    EXPECT_EQ(full, EMFILE);
+    ASSERT_TRUE(connected);
+    EXPECT_NE(complaint.find("Too many open files"), std::string::npos) << "accept did not fail: " << complaint;
+    ASSERT_TRUE(sendAll(client, request(port, "/ui/index.html")));
+    const HttpAnswer late = qxtest::readAnswer(client);
+    EXPECT_EQ(late.status, 200) << "the client waiting to be accepted was not answered";
+    EXPECT_EQ(late.body, "<title>served</title>");
+    EXPECT_EQ(httpGet(port, "/ui/index.html").status, 200) << "the service no longer accepts";
+    EXPECT_TRUE(serviceRunning(env_));
+}
+
+// A service whose thread ended says so, and starting it again gives a
+// service that answers.
+TEST_F(Service, AServiceWhoseThreadEndedIsNotRunningAndStartsAgain)
+{
+    const int port = startService({}, root_.path());
+    ASSERT_GT(port, 0);
+    const std::string name = "QuorServer";
+    const std::string killed = callStatic(env_, "com/corvantis/installertest/ServiceThreads", "kill", &name);
+    if (killed == "unsupported")
+        GTEST_SKIP() << "this Java VM cannot end a thread from outside";
+    ASSERT_EQ(killed, "1");
+    ASSERT_TRUE(qxtest::waitUntil([&] { return serviceThreads(env_) == "0"; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(serviceRunning(env_)) << "a dead service claims to run";
+    const int again = manager_.startServer(env_, root_.path());
+    ASSERT_GT(again, 0);
+    EXPECT_TRUE(serviceRunning(env_));
+    EXPECT_EQ(httpGet(again, "/ui/index.html").status, 200) << "start handed back a dead service";
 }
 
 // Silent connections make room for newcomers before any client that has sent

@@ -18,6 +18,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
@@ -31,10 +32,6 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
-import java.util.concurrent.ConcurrentHashMap;
-import java.util.concurrent.LinkedBlockingQueue;
-import java.util.concurrent.RejectedExecutionException;
-import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -42,17 +39,23 @@ import java.util.concurrent.TimeUnit;
  * prefix to folder) over HTTP on a free port of the loopback interface.
  *
  * <p>Any local process can connect, so the service bounds what a client can
- * hold: one thread reads every request head without blocking and drops a
- * client whose head is not complete within the header time-out; at most
- * {@code maxClients} answers are written at once, each streamed from its file
- * and dropped when the client takes nothing for the idle time-out or takes
- * less than the minimum rate over a rate window. At most
+ * hold: one thread accepts, reads every request head and writes every answer,
+ * all without blocking, so no answer holds up another. It drops a client
+ * whose head is not complete within the header time-out, and resets an answer
+ * whose client takes nothing for the idle time-out or falls behind the
+ * minimum rate (judged per rate window on a small socket send buffer, so that
+ * what was handed to the kernel is close to what the client took). At most
  * {@code maxConnections} connections are sending their request head or
- * waiting for room to be answered, and as many again may be answered (queued
- * for or held by a writer), so answers in progress never leave a newcomer
- * without room. A newcomer that finds no room pushes out the oldest
+ * waiting for room to be answered, and as many again may be answered, so
+ * answers in progress never leave a newcomer without room; an answer small
+ * enough to go at once (an error, a HEAD answer, a small file) does not wait
+ * for that room. A newcomer that finds no room pushes out the oldest
  * connection that has sent nothing yet, else the oldest still sending its
- * head; requests already received stay. Every connection carries one request.
+ * head; requests already received stay, and when every connection holds a
+ * whole request newcomers wait to be accepted until answers end. Every
+ * connection carries one request.
+ * When accepting fails (out of descriptors, say) the service pauses accepting
+ * for a moment and goes on.
  *
  * <p>Only requests for a path ({@code GET /...}) whose one {@code Host} field
  * names the service's own address and port ({@code 127.0.0.1:<port>} or
@@ -64,24 +67,25 @@ import java.util.concurrent.TimeUnit;
  * <p>Settings, as Java system properties read when the service starts (for
  * example through JAVA_TOOL_OPTIONS):
  * <ul>
- * <li>{@value #MAX_CLIENTS}: answers written at once, default 8;
+ * <li>{@value #MAX_CLIENTS}: not used any more (answers no longer wait for one of a fixed set of
+ *     writers);
  * <li>{@value #MAX_CONNECTIONS}: connections sending their request head or waiting for room to be
- *     answered, and as many again being answered, default 64 (at least maxClients + 1);
+ *     answered, and as many again being answered, default 64 (at least 2);
  * <li>{@value #HEADER_TIMEOUT}: milliseconds a client has to send its request head, default 10000;
  * <li>{@value #IDLE_TIMEOUT}: milliseconds an answer may wait for the client to take data, default 30000;
- * <li>{@value #MIN_RATE}: bytes per second a client must take of an answer, measured over each rate
- *     window, default 65536;
+ * <li>{@value #MIN_RATE}: bytes per second a client must take of an answer, judged at the end of each
+ *     rate window, default 65536;
  * <li>{@value #RATE_WINDOW}: milliseconds of a rate window, default 2000.
  * </ul>
  */
 public final class QuorServer {
+    /** Read by earlier versions; ignored. */
     public static final String MAX_CLIENTS = "quorserver.maxClients";
     public static final String MAX_CONNECTIONS = "quorserver.maxConnections";
     public static final String HEADER_TIMEOUT = "quorserver.headerTimeoutMillis";
     public static final String IDLE_TIMEOUT = "quorserver.idleTimeoutMillis";
     public static final String MIN_RATE = "quorserver.minBytesPerSecond";
     public static final String RATE_WINDOW = "quorserver.rateWindowMillis";
-    private static final int DEFAULT_MAX_CLIENTS = 8;
     private static final int DEFAULT_MAX_CONNECTIONS = 64;
     private static final int DEFAULT_HEADER_TIMEOUT = 10000;
     private static final int DEFAULT_IDLE_TIMEOUT = 30000;
@@ -90,16 +94,26 @@ public final class QuorServer {
     // A request head (request line and header fields) longer than this is refused.
     private static final int MAX_HEAD_BYTES = 16384;
     private static final int CHUNK_BYTES = 64 * 1024;
+    // Asked of the kernel for each answer's socket (which doubles it for its own bookkeeping).
+    private static final int SEND_BUFFER_BYTES = 64 * 1024;
+    // A file no larger than this is read into memory and sent as soon as its request is read.
+    private static final int SMALL_ANSWER_BYTES = 16 * 1024;
+    private static final long ACCEPT_BACK_OFF_MILLIS = 5;
+    private static final long MAX_ACCEPT_BACK_OFF_MILLIS = 500;
 
     private static Server server;
 
     private QuorServer() {
     }
 
-    /** Starts serving; answers the port. A running server keeps its port. */
+    /** Starts serving; answers the port. A running server keeps its port; one whose thread ended is replaced. */
     public static synchronized int start(String configuration, Map<?, ?> mapping) throws IOException {
         if (server != null) {
-            return server.port();
+            if (server.alive()) {
+                return server.port();
+            }
+            server.stop();
+            server = null;
         }
         List<Mount> mounts = new ArrayList<>();
         if (mapping != null) {
@@ -109,16 +123,16 @@ public final class QuorServer {
         }
         // The longest prefix wins.
         mounts.sort(Comparator.comparingInt((Mount m) -> m.prefix.length()).reversed());
-        int maxClients = setting(MAX_CLIENTS, DEFAULT_MAX_CLIENTS);
-        int maxConnections = Math.max(setting(MAX_CONNECTIONS, DEFAULT_MAX_CONNECTIONS), maxClients + 1);
-        server = new Server(mounts, maxClients, maxConnections, setting(HEADER_TIMEOUT, DEFAULT_HEADER_TIMEOUT),
+        int maxConnections = Math.max(setting(MAX_CONNECTIONS, DEFAULT_MAX_CONNECTIONS), 2);
+        server = new Server(mounts, maxConnections, setting(HEADER_TIMEOUT, DEFAULT_HEADER_TIMEOUT),
                 setting(IDLE_TIMEOUT, DEFAULT_IDLE_TIMEOUT),
                 new Rate(setting(MIN_RATE, DEFAULT_MIN_RATE), setting(RATE_WINDOW, DEFAULT_RATE_WINDOW)));
         return server.port();
     }
 
+    /** Whether a service is running: false also once its thread has ended on its own. */
     public static synchronized boolean isRunning() {
-        return server != null;
+        return server != null && server.alive();
     }
 
     public static synchronized void stop() {
@@ -190,15 +204,24 @@ public final class QuorServer {
         }
     }
 
-    /** One client connection; its request head is read by the selector thread. */
+    /** One client connection, its request head and then its answer; the selector thread's alone. */
     private static final class Connection {
         final SocketChannel channel;
+        final SelectionKey key;
         final long deadline;
         final long arrival;
         final ByteBuffer head = ByteBuffer.allocate(MAX_HEAD_BYTES);
+        // The answer: the bytes in memory still to send (the head, or a whole small answer), then the file's.
+        ByteBuffer out;
+        FileChannel file;
+        long position;
+        long end;
+        Pace pace;
+        long idleEnd;
 
-        Connection(SocketChannel channel, long deadline, long arrival) {
+        Connection(SocketChannel channel, SelectionKey key, long deadline, long arrival) {
             this.channel = channel;
+            this.key = key;
             this.deadline = deadline;
             this.arrival = arrival;
         }
@@ -223,6 +246,45 @@ public final class QuorServer {
         String headText() {
             return new String(head.array(), 0, head.position(), StandardCharsets.ISO_8859_1);
         }
+
+        /** Whether the whole answer is in memory. */
+        boolean memoryOnly() {
+            return file == null;
+        }
+
+        /** Writes what the socket takes now; the bytes written. True in `done[0]` once all is sent. */
+        long write(boolean[] done) throws IOException {
+            long moved = 0;
+            for (;;) {
+                if (out.hasRemaining()) {
+                    int sent = channel.write(out);
+                    moved += sent;
+                    if (out.hasRemaining()) {
+                        return moved;
+                    }
+                } else if (file != null && position < end) {
+                    long sent = file.transferTo(position, Math.min(CHUNK_BYTES, end - position), channel);
+                    if (sent == 0) {
+                        if (position >= file.size()) {
+                            throw new IOException("file shrank while being sent");
+                        }
+                        return moved;
+                    }
+                    position += sent;
+                    moved += sent;
+                } else {
+                    done[0] = true;
+                    return moved;
+                }
+            }
+        }
+
+        void closeFile() {
+            if (file != null) {
+                closeQuietly(file);
+                file = null;
+            }
+        }
     }
 
     /** The least a client must take of an answer in each window. */
@@ -231,45 +293,58 @@ public final class QuorServer {
         final long windowNanos;
 
         Rate(int bytesPerSecond, int windowMillis) {
-            this.bytesPerWindow = (long) bytesPerSecond * windowMillis / 1000;
+            this.bytesPerWindow = Math.max(1, (long) bytesPerSecond * windowMillis / 1000);
             this.windowNanos = TimeUnit.MILLISECONDS.toNanos(windowMillis);
         }
     }
 
-    /** What one answer has moved in its current rate window. */
+    /**
+     * What one answer's client has taken against the minimum. The socket's send buffer is kept small, so
+     * bytes handed to it are bytes the client took, give or take what the buffers hold: the first window's
+     * count includes filling them and earns nothing toward later windows; afterwards what a window takes
+     * beyond the minimum counts toward the next ones (up to one window's worth), and the answer may fall
+     * behind by half a window's worth before it is cut, as the kernel frees room in steps.
+     */
     private static final class Pace {
         private final Rate rate;
         private long windowEnd;
         private long moved;
+        private long balance;
+        private boolean first = true;
 
-        Pace(Rate rate) {
+        Pace(Rate rate, long now) {
             this.rate = rate;
-            this.windowEnd = System.nanoTime() + rate.windowNanos;
+            this.windowEnd = now + rate.windowNanos;
         }
 
-        void moved(long bytes) throws IOException {
+        void moved(long bytes) {
             moved += bytes;
-            check();
         }
 
-        /** An IOException once a window has ended with fewer bytes taken than the minimum. */
-        void check() throws IOException {
-            long now = System.nanoTime();
-            if (now - windowEnd < 0) {
-                return;
+        boolean windowEnded(long now) {
+            return now - windowEnd >= 0;
+        }
+
+        long windowEnd() {
+            return windowEnd;
+        }
+
+        /** Closes the window that ended: false when the client fell too far behind. */
+        boolean keptUp(long now) {
+            long due = rate.bytesPerWindow;
+            long next = balance + moved - due;
+            if (next < -(due / 2)) {
+                return false;
             }
-            if (moved < rate.bytesPerWindow) {
-                throw new IOException("client too slow");
-            }
+            balance = Math.min(next, first ? 0 : due);
+            first = false;
             moved = 0;
             windowEnd = now + rate.windowNanos;
-        }
-
-        long millisLeft() {
-            return Math.max(1, TimeUnit.NANOSECONDS.toMillis(windowEnd - System.nanoTime()) + 1);
+            return true;
         }
     }
 
+    /** What a request is answered with: a status and text, or a file. */
     private static final class Answer {
         final int status;
         final String type;
@@ -291,6 +366,10 @@ public final class QuorServer {
         }
     }
 
+    /**
+     * The service's one thread: accepts, reads request heads and writes every answer without blocking, so
+     * no answer, however large or slow its client, holds up another.
+     */
     private static final class Server implements Runnable {
         private final List<Mount> mounts;
         private final int maxConnections;
@@ -299,22 +378,26 @@ public final class QuorServer {
         private final Rate rate;
         private final ServerSocketChannel listener;
         private final Selector selector;
-        private final ThreadPoolExecutor workers;
+        private final SelectionKey listenerKey;
         private final Thread thread;
         private volatile boolean running = true;
-        // Connections still sending their request head, oldest first (selector thread only).
+        private volatile boolean alive = true;
+        // Connections still sending their request head, oldest first.
         private final LinkedHashSet<Connection> pending = new LinkedHashSet<>();
-        // Requests received while the answers took all their room, in arrival order (selector thread only).
+        // Requests received while the answers took all their room, in arrival order.
         private final ArrayDeque<Connection> waiting = new ArrayDeque<>();
-        // Connections handed to the workers, until closed.
-        private final Set<SocketChannel> answering = ConcurrentHashMap.newKeySet();
+        // Answers being written.
+        private final LinkedHashSet<Connection> answering = new LinkedHashSet<>();
         // "host:port" texts a Host field may hold, in lower case.
         private final Set<String> ownHosts = new HashSet<>();
-        // Connections accepted so far (selector thread only).
+        // Connections accepted so far.
         private long accepted;
+        // After a failed accept: how long accepting pauses, and when it resumes (0: accepting).
+        private long acceptBackOffMillis;
+        private long acceptResumes;
 
-        Server(List<Mount> mounts, int maxClients, int maxConnections, int headerTimeoutMillis,
-                int idleTimeoutMillis, Rate rate) throws IOException {
+        Server(List<Mount> mounts, int maxConnections, int headerTimeoutMillis, int idleTimeoutMillis, Rate rate)
+                throws IOException {
             this.mounts = mounts;
             this.maxConnections = maxConnections;
             this.headerTimeoutNanos = TimeUnit.MILLISECONDS.toNanos(headerTimeoutMillis);
@@ -326,7 +409,7 @@ public final class QuorServer {
                 listener.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0),
                         Math.max(50, maxConnections));
                 listener.configureBlocking(false);
-                listener.register(selector, SelectionKey.OP_ACCEPT);
+                listenerKey = listener.register(selector, SelectionKey.OP_ACCEPT);
                 InetAddress own = ((InetSocketAddress) listener.getLocalAddress()).getAddress();
                 String port = ":" + port();
                 ownHosts.add("localhost" + port);
@@ -336,12 +419,6 @@ public final class QuorServer {
                 selector.close();
                 throw e;
             }
-            workers = new ThreadPoolExecutor(maxClients, maxClients, 0, TimeUnit.SECONDS, new LinkedBlockingQueue<>(),
-                    runnable -> {
-                        Thread worker = new Thread(runnable, "QuorServer-worker");
-                        worker.setDaemon(true);
-                        return worker;
-                    });
             thread = new Thread(this, "QuorServer");
             thread.setDaemon(true);
             thread.start();
@@ -349,6 +426,11 @@ public final class QuorServer {
 
         int port() {
             return listener.socket().getLocalPort();
+        }
+
+        /** False once the service's thread has ended, whatever ended it. */
+        boolean alive() {
+            return alive;
         }
 
         void stop() {
@@ -359,50 +441,55 @@ public final class QuorServer {
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
             }
-            // The selector thread closed the listener and the waiting connections.
-            workers.shutdownNow();
-            for (SocketChannel channel : answering) {
-                closeQuietly(channel);
-            }
         }
 
         @Override
         public void run() {
             try {
                 while (running) {
-                    expire(System.nanoTime());
+                    long now = System.nanoTime();
+                    expire(now);
+                    pace(now);
                     admitWaiting();
-                    long wait = 0;
-                    if (!pending.isEmpty()) {
-                        long left = pending.iterator().next().deadline - System.nanoTime();
-                        wait = Math.max(1, TimeUnit.NANOSECONDS.toMillis(left) + 1);
-                    }
+                    updateAccepting(now);
                     if (selector.selectedKeys().isEmpty()) {
-                        selector.select(wait);
+                        selector.select(millisUntilNextDeadline(System.nanoTime()));
                     }
                     List<Connection> ready = new ArrayList<>();
                     handleSelected(ready);
-                    if (!ready.isEmpty()) {
-                        // Their cancelled keys leave the selector before a worker takes the connections.
-                        selector.selectNow();
-                    }
-                    // In arrival order, behind the requests that waited already.
+                    // In arrival order, behind the requests that waited already; a small answer goes at once.
                     ready.sort(Comparator.comparingLong((Connection c) -> c.arrival));
-                    waiting.addAll(ready);
+                    for (Connection connection : ready) {
+                        try {
+                            prepare(connection);
+                            if (!connection.memoryOnly() || !send(connection)) {
+                                waiting.add(connection);
+                            }
+                        } catch (RuntimeException e) {
+                            discard(connection, e);
+                        }
+                    }
                     admitWaiting();
                 }
             } catch (IOException | ClosedSelectorException e) {
                 System.err.println("QuorServer stopped: " + e);
             } finally {
+                alive = false;
                 closeQuietly(listener);
                 for (Connection connection : pending) {
                     closeQuietly(connection.channel);
                 }
                 pending.clear();
                 for (Connection connection : waiting) {
+                    connection.closeFile();
                     closeQuietly(connection.channel);
                 }
                 waiting.clear();
+                for (Connection connection : answering) {
+                    connection.closeFile();
+                    closeQuietly(connection.channel);
+                }
+                answering.clear();
                 try {
                     selector.close();
                 } catch (IOException e) {
@@ -411,7 +498,22 @@ public final class QuorServer {
             }
         }
 
-        private void handleSelected(List<Connection> ready) throws IOException {
+        /** Until the next head time-out, rate window end, idle end or resumption of accepting; 0: none. */
+        private long millisUntilNextDeadline(long now) {
+            long next = Long.MAX_VALUE;
+            if (!pending.isEmpty()) {
+                next = pending.iterator().next().deadline - now;
+            }
+            for (Connection connection : answering) {
+                next = Math.min(next, Math.min(connection.pace.windowEnd(), connection.idleEnd) - now);
+            }
+            if (acceptResumes != 0) {
+                next = Math.min(next, acceptResumes - now);
+            }
+            return next == Long.MAX_VALUE ? 0 : Math.max(1, TimeUnit.NANOSECONDS.toMillis(next) + 1);
+        }
+
+        private void handleSelected(List<Connection> ready) {
             Iterator<SelectionKey> keys = selector.selectedKeys().iterator();
             while (keys.hasNext()) {
                 SelectionKey key = keys.next();
@@ -419,17 +521,66 @@ public final class QuorServer {
                 if (!key.isValid()) {
                     continue;
                 }
-                if (key.isAcceptable()) {
-                    accept(ready);
-                } else if (key.isReadable()) {
-                    readHead((Connection) key.attachment(), ready);
+                if (key == listenerKey) {
+                    if (key.isAcceptable()) {
+                        accept(ready);
+                    }
+                    continue;
+                }
+                Connection connection = (Connection) key.attachment();
+                try {
+                    if (key.isWritable()) {
+                        send(connection);
+                    } else if (key.isReadable()) {
+                        readHead(connection, ready);
+                    }
+                } catch (RuntimeException e) {
+                    discard(connection, e);
                 }
             }
         }
 
-        private void accept(List<Connection> ready) throws IOException {
-            SocketChannel channel;
-            while ((channel = listener.accept()) != null) {
+        /**
+         * Accepts unless backing off after a failure, or every connection holds a whole request and there
+         * is no room: then newcomers wait in the listener's backlog, in their order, until answers end.
+         */
+        private void updateAccepting(long now) {
+            if (acceptResumes != 0 && now - acceptResumes >= 0) {
+                acceptResumes = 0;
+            }
+            boolean accepting = acceptResumes == 0 && (!pending.isEmpty() || hasRoom(List.of()));
+            int wanted = accepting ? SelectionKey.OP_ACCEPT : 0;
+            if (listenerKey.interestOps() != wanted) {
+                listenerKey.interestOps(wanted);
+            }
+        }
+
+        private void accept(List<Connection> ready) {
+            for (;;) {
+                if (!hasRoom(ready)) {
+                    // Heads that have arrived are read first: a whole request leaves the connections pending.
+                    for (Connection connection : new ArrayList<>(pending)) {
+                        readHead(connection, ready);
+                    }
+                    if (pending.isEmpty() && !hasRoom(ready)) {
+                        listenerKey.interestOps(0);
+                        return;
+                    }
+                }
+                SocketChannel channel;
+                try {
+                    channel = listener.accept();
+                } catch (IOException e) {
+                    pauseAccepting(e);
+                    return;
+                }
+                if (channel == null) {
+                    return;
+                }
+                if (acceptBackOffMillis != 0) {
+                    acceptBackOffMillis = 0;
+                    System.err.println("QuorServer: accepting again");
+                }
                 if (!hasRoom(ready) && !makeRoom(ready)) {
                     closeQuietly(channel);
                     continue;
@@ -437,14 +588,33 @@ public final class QuorServer {
                 try {
                     channel.configureBlocking(false);
                     channel.setOption(StandardSocketOptions.TCP_NODELAY, true);
+                    // A small send buffer: what was handed to it is close to what the client took.
+                    channel.setOption(StandardSocketOptions.SO_SNDBUF, SEND_BUFFER_BYTES);
+                    SelectionKey key = channel.register(selector, SelectionKey.OP_READ);
                     Connection connection =
-                            new Connection(channel, System.nanoTime() + headerTimeoutNanos, accepted++);
-                    channel.register(selector, SelectionKey.OP_READ, connection);
+                            new Connection(channel, key, System.nanoTime() + headerTimeoutNanos, accepted++);
+                    key.attach(connection);
                     pending.add(connection);
                 } catch (IOException e) {
                     closeQuietly(channel);
                 }
             }
+        }
+
+        /**
+         * Out of descriptors or memory for the moment: stops accepting for a while, longer each time it
+         * fails again, instead of spinning on a listener that stays ready.
+         */
+        private void pauseAccepting(IOException e) {
+            boolean first = acceptBackOffMillis == 0;
+            acceptBackOffMillis = first ? ACCEPT_BACK_OFF_MILLIS : Math.min(2 * acceptBackOffMillis,
+                    MAX_ACCEPT_BACK_OFF_MILLIS);
+            if (first) {
+                System.err.println("QuorServer: accept failed (" + e + "); retrying with back-off");
+            }
+            listenerKey.interestOps(0);
+            long resume = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(acceptBackOffMillis);
+            acceptResumes = resume == 0 ? 1 : resume;
         }
 
         /**
@@ -494,7 +664,7 @@ public final class QuorServer {
                 if (read < 0) {
                     drop(connection);
                 } else if (connection.headComplete() || !connection.head.hasRemaining()) {
-                    connection.channel.keyFor(selector).cancel();
+                    connection.key.interestOps(0);
                     pending.remove(connection);
                     ready.add(connection);
                 }
@@ -503,13 +673,87 @@ public final class QuorServer {
             }
         }
 
-        /** Hands waiting requests to the workers while the answers have room. */
+        /** Starts the waiting answers while the answers have room. */
         private void admitWaiting() {
             while (!waiting.isEmpty() && answering.size() < maxConnections) {
                 Connection connection = waiting.poll();
-                answering.add(connection.channel);
-                dispatch(connection);
+                long now = System.nanoTime();
+                connection.pace = new Pace(rate, now);
+                connection.idleEnd = now + idleTimeoutNanos;
+                answering.add(connection);
+                connection.key.interestOps(SelectionKey.OP_WRITE);
+                send(connection);
             }
+        }
+
+        /**
+         * Writes what the client takes now; closes the connection once the whole answer is sent, and
+         * resets it when writing fails. False while some of the answer is left.
+         */
+        private boolean send(Connection connection) {
+            boolean[] done = {false};
+            long moved;
+            try {
+                moved = connection.write(done);
+            } catch (IOException e) {
+                cut(connection);
+                return true;
+            }
+            if (moved > 0 && connection.pace != null) {
+                connection.pace.moved(moved);
+                connection.idleEnd = System.nanoTime() + idleTimeoutNanos;
+            }
+            if (!done[0]) {
+                return false;
+            }
+            answering.remove(connection);
+            connection.closeFile();
+            try {
+                connection.channel.shutdownOutput();
+            } catch (IOException e) {
+                // the client went away; nothing more to tell it
+            }
+            closeQuietly(connection.channel);
+            return true;
+        }
+
+        /**
+         * Judges the answers whose rate window or idle time has ended, after writing what their clients
+         * have room for: the service's own delay is not held against them.
+         */
+        private void pace(long now) {
+            for (Connection connection : new ArrayList<>(answering)) {
+                boolean windowEnded = connection.pace.windowEnded(now);
+                if (!windowEnded && now - connection.idleEnd < 0) {
+                    continue;
+                }
+                if (send(connection)) {
+                    continue;
+                }
+                if (now - connection.idleEnd >= 0 || (windowEnded && !connection.pace.keptUp(now))) {
+                    cut(connection);
+                }
+            }
+        }
+
+        /** Ends an answer before its end: a reset, so the client cannot take it for a whole one. */
+        private void cut(Connection connection) {
+            answering.remove(connection);
+            connection.closeFile();
+            try {
+                connection.channel.setOption(StandardSocketOptions.SO_LINGER, 0);
+            } catch (IOException e) {
+                // closed below all the same
+            }
+            closeQuietly(connection.channel);
+        }
+
+        /** Drops a connection whose handling failed unexpectedly; the others are served on. */
+        private void discard(Connection connection, RuntimeException e) {
+            System.err.println("QuorServer: dropped a connection: " + e);
+            pending.remove(connection);
+            waiting.remove(connection);
+            cut(connection);
         }
 
         private void expire(long now) {
@@ -529,51 +773,52 @@ public final class QuorServer {
             pending.remove(connection);
         }
 
-        /** Called by a worker once its connection is closed: a waiting request may take its room. */
-        private void finished(SocketChannel channel) {
-            answering.remove(channel);
-            selector.wakeup();
-        }
-
-        private void dispatch(Connection connection) {
-            try {
-                workers.execute(() -> answer(connection));
-            } catch (RejectedExecutionException e) {
-                closeQuietly(connection.channel);
-                answering.remove(connection.channel);
-            }
-        }
-
-        private void answer(Connection connection) {
-            SocketChannel channel = connection.channel;
-            try (Selector writable = Selector.open()) {
-                channel.register(writable, SelectionKey.OP_WRITE);
-                Answer answer = answerFor(connection);
-                boolean head = connection.headText().startsWith("HEAD ");
-                Pace pace = new Pace(rate);
-                if (answer.file == null) {
-                    send(channel, writable, pace, headerBytes(answer, answer.text.length));
-                    if (!head) {
-                        send(channel, writable, pace, ByteBuffer.wrap(answer.text));
-                    }
-                } else {
-                    try (FileChannel file = FileChannel.open(answer.file, StandardOpenOption.READ,
-                            LinkOption.NOFOLLOW_LINKS)) {
-                        long size = file.size();
-                        send(channel, writable, pace, headerBytes(answer, size));
-                        if (!head) {
-                            sendFile(channel, writable, pace, file, size);
+        /**
+         * Sets up the answer to a request whose head has been read: its head and a small file's bytes in
+         * memory, a larger file opened to be streamed.
+         */
+        private void prepare(Connection connection) {
+            Answer answer = answerFor(connection);
+            boolean headOnly = connection.headText().startsWith("HEAD ");
+            if (answer.file != null) {
+                try {
+                    connection.file = FileChannel.open(answer.file, StandardOpenOption.READ,
+                            LinkOption.NOFOLLOW_LINKS);
+                    long size = connection.file.size();
+                    if (headOnly) {
+                        connection.closeFile();
+                        connection.out = headerBytes(answer, size);
+                    } else if (size <= SMALL_ANSWER_BYTES) {
+                        ByteBuffer body = ByteBuffer.allocate((int) size);
+                        while (body.hasRemaining() && connection.file.read(body) >= 0) {
+                            // until the end, or the size it had
                         }
+                        connection.closeFile();
+                        body.flip();
+                        connection.out = join(headerBytes(answer, body.remaining()), body);
+                    } else {
+                        connection.position = 0;
+                        connection.end = size;
+                        connection.out = headerBytes(answer, size);
                     }
+                    return;
+                } catch (NoSuchFileException e) {
+                    connection.closeFile();
+                    answer = new Answer(404, "not found");
+                } catch (IOException e) {
+                    // out of descriptors, say: worth another try later
+                    connection.closeFile();
+                    answer = new Answer(503, "service unavailable");
                 }
-                channel.shutdownOutput();
-            } catch (IOException e) {
-                // The client went away, stalled or took too little; the connection is dropped.
-            } finally {
-                // The writable selector is closed first, so the channel closes at once.
-                closeQuietly(channel);
-                finished(channel);
             }
+            ByteBuffer head = headerBytes(answer, answer.text.length);
+            connection.out = headOnly ? head : join(head, ByteBuffer.wrap(answer.text));
+        }
+
+        private static ByteBuffer join(ByteBuffer first, ByteBuffer second) {
+            ByteBuffer both = ByteBuffer.allocate(first.remaining() + second.remaining());
+            both.put(first).put(second).flip();
+            return both;
         }
 
         private Answer answerFor(Connection connection) {
@@ -640,53 +885,8 @@ public final class QuorServer {
             return ByteBuffer.wrap(head.getBytes(StandardCharsets.ISO_8859_1));
         }
 
-        /**
-         * Waits until the client can take data; an IOException when it took none for the idle time-out,
-         * or when a rate window ends with too little taken.
-         */
-        private void awaitWritable(Selector writable, Pace pace) throws IOException {
-            long idleEnd = System.nanoTime() + idleTimeoutNanos;
-            for (;;) {
-                long idleLeft = Math.max(1, TimeUnit.NANOSECONDS.toMillis(idleEnd - System.nanoTime()) + 1);
-                if (writable.select(Math.min(idleLeft, pace.millisLeft())) > 0) {
-                    writable.selectedKeys().clear();
-                    return;
-                }
-                pace.check();
-                if (System.nanoTime() - idleEnd >= 0) {
-                    throw new IOException("client idle");
-                }
-            }
-        }
-
-        private void send(SocketChannel channel, Selector writable, Pace pace, ByteBuffer bytes)
-                throws IOException {
-            while (bytes.hasRemaining()) {
-                int sent = channel.write(bytes);
-                if (sent == 0) {
-                    awaitWritable(writable, pace);
-                }
-                pace.moved(sent);
-            }
-        }
-
-        /** The file's bytes straight from the file to the socket, a chunk at a time. */
-        private void sendFile(SocketChannel channel, Selector writable, Pace pace, FileChannel file, long size)
-                throws IOException {
-            long position = 0;
-            while (position < size) {
-                long sent = file.transferTo(position, Math.min(CHUNK_BYTES, size - position), channel);
-                if (sent == 0) {
-                    if (position >= file.size()) {
-                        throw new IOException("file shrank while being sent");
-                    }
-                    awaitWritable(writable, pace);
-                }
-                pace.moved(sent);
-                position += sent;
-            }
-        }
     }
+
 
     private static void closeQuietly(java.io.Closeable closeable) {
         try {
@@ -708,6 +908,8 @@ public final class QuorServer {
                 return "Method Not Allowed";
             case 431:
                 return "Request Header Fields Too Large";
+            case 503:
+                return "Service Unavailable";
             default:
                 return "Error";
         }
