@@ -76,6 +76,57 @@ CefRefPtr<CefListValue> commandList(CefRefPtr<CefListValue> args, std::initializ
     return list;
 }
 
+void describeValues(CefRefPtr<CefListValue> list, std::string& out);
+
+// |value| of |list| at |i|, typed and length-prefixed, so that two texts are
+// equal only for equal values.
+void describeValue(CefRefPtr<CefListValue> list, size_t i, std::string& out)
+{
+    const cef_value_type_t type = list->GetType(i);
+    out += std::to_string(static_cast<int>(type));
+    std::string text;
+    switch (type) {
+    case VTYPE_BOOL:
+        text = list->GetBool(i) ? "1" : "0";
+        break;
+    case VTYPE_INT:
+        text = std::to_string(list->GetInt(i));
+        break;
+    case VTYPE_DOUBLE:
+        text = std::to_string(list->GetDouble(i));
+        break;
+    case VTYPE_STRING:
+        text = list->GetString(i).ToString();
+        break;
+    case VTYPE_LIST:
+        if (CefRefPtr<CefListValue> inner = list->GetList(i))
+            describeValues(inner, text);
+        break;
+    default:
+        // Pages send none of the others; two of one type count as the same.
+        break;
+    }
+    out += ':' + std::to_string(text.size()) + ':' + text;
+}
+
+void describeValues(CefRefPtr<CefListValue> list, std::string& out)
+{
+    const size_t size = list ? list->GetSize() : 0;
+    out += '[' + std::to_string(size);
+    for (size_t i = 0; i < size; ++i)
+        describeValue(list, i, out);
+    out += ']';
+}
+
+// The request a page command makes of its window: its name and arguments
+// (only the same request is merged into one that waits).
+std::string pageRequest(const std::string& name, CefRefPtr<CefListValue> args)
+{
+    std::string request = name;
+    describeValues(args, request);
+    return request;
+}
+
 CefRect rectOf(CefRefPtr<CefListValue> list)
 {
     return CefRect(list->GetInt(0), list->GetInt(1), list->GetInt(2), list->GetInt(3));
@@ -236,7 +287,7 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<Clie
         if (name != "setTitle")
             flushTitle();
         Call call{handler, browser, message, message->GetArgumentList()};
-        window_->setPageCommand(name);
+        window_->setPageCommand(pageRequest(name, call.args));
         const bool handled = command.run(*this, call);
         window_->setPageCommand(std::string());
         return handled;

@@ -23,6 +23,7 @@
 #include "native_window_process_message_handler.h"
 #include "qxtest/scripted_server.h"
 #include "window_handler_fixture.h"
+#include "window_update_queue.h"
 
 // Last: the X11 headers define short macro names.
 #include <gdk/gdkx.h>
@@ -625,8 +626,8 @@ TEST_F(HostilePage, AFloodOfWindowCommandsTakesABoundedShareOfTheQueue)
             " if (k === 'setVisible') cefclient.sendMessage(k, [i % 2 === 0]); else cefclient.sendMessage(k); }"
             "cefclient.sendMessage('floodDone');</script>",
             "floodDone");
-    // Each kind of command waits once at most, whatever the page sent.
-    EXPECT_LE(NativeWindow::waitingWindowUpdates(), 3u);
+    // The page's share of the queue is bounded, whatever it sent.
+    EXPECT_LE(NativeWindow::waitingWindowUpdates(), window_updates::WindowUpdateQueue::kMaxPageEntries);
 }
 
 // ---------------------------------------------------------------------------
