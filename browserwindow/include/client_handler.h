@@ -231,6 +231,8 @@ public:
     void setPendingURL(const std::string& url) { pendingURL_ = url; }
     const std::string& windowTitle() const { return windowTitle_; }
     void setWindowTitle(const std::string& title) { windowTitle_ = title; }
+    // The document's title as the engine reported it last.
+    const std::string& documentTitle() const { return documentTitle_; }
     int windowId() const { return windowId_; }
     void setWindowId(int id) { windowId_ = id; }
     const CefRefPtr<CefDialogHandler>& dialogHandler() const { return dialogHandler_; }
@@ -279,6 +281,7 @@ private:
     // OnBeforePopup.
     bool trustedPopUpPending_ = false;
     std::string windowTitle_;
+    std::string documentTitle_;
     int windowId_ = 0;
     CefRefPtr<CefDialogHandler> dialogHandler_;
     CefRefPtr<CefJSDialogHandler> jsDialogHandler_;

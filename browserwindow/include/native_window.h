@@ -183,6 +183,9 @@ public:
     // changes; while it waits, the page's repeats are the same request.
     void sendPageCloseRequest();
     void sendJSResultsEvent(bool failed, std::string result);
+    // The title the window shows now, as the engine's report of its
+    // document's title gave it: the host hears it unless it is the echo of a
+    // title set (and reported) just before.
     void sendTitleUpdatedMessage(std::string title);
     void sendScreenshotMessage(const std::string& image, int width, int height) const;
     void sendWindowCreatedMessage(unsigned long windowHandle) const;
@@ -280,9 +283,16 @@ protected:
     // The browser was asked to load nothing (an empty URL at creation).
     bool createdWithoutURL_ = false;
     std::string pendingTitle_;
-    // The title the host heard last (sendTitleUpdatedMessage).
-    std::string reportedTitle_;
-    bool titleReported_ = false;
+    // Titles set and reported to the host whose document title the engine has
+    // yet to report, oldest first: the document title each set and the title
+    // the window then shows. The engine's report of one is its echo, which
+    // the host does not hear again.
+    struct TitleEcho {
+        std::string document;
+        std::string shown;
+    };
+    std::deque<TitleEcho> titleEchoes_;
+    static constexpr std::size_t kMaxTitleEchoes = 8;
     std::string pendingIcon_;
     // Remembered command words, oldest first. Scripts and PDF paths travel with
     // their entry, so each remembered call runs with its own value; the other

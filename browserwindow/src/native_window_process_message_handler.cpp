@@ -86,25 +86,17 @@ void describeValue(CefRefPtr<CefListValue> list, size_t i, std::string& out)
     out += std::to_string(static_cast<int>(type));
     std::string text;
     switch (type) {
-    case VTYPE_BOOL:
-        text = list->GetBool(i) ? "1" : "0";
-        break;
-    case VTYPE_INT:
-        text = std::to_string(list->GetInt(i));
-        break;
-    case VTYPE_DOUBLE:
-        text = std::to_string(list->GetDouble(i));
-        break;
-    case VTYPE_STRING:
-        text = list->GetString(i).ToString();
-        break;
-    case VTYPE_LIST:
-        if (CefRefPtr<CefListValue> inner = list->GetList(i))
-            describeValues(inner, text);
-        break;
-    default:
-        // Pages send none of the others; two of one type count as the same.
-        break;
+        case VTYPE_BOOL: text = list->GetBool(i) ? "1" : "0"; break;
+        case VTYPE_INT: text = std::to_string(list->GetInt(i)); break;
+        case VTYPE_DOUBLE: text = std::to_string(list->GetDouble(i)); break;
+        case VTYPE_STRING: text = list->GetString(i).ToString(); break;
+        case VTYPE_LIST:
+            if (CefRefPtr<CefListValue> inner = list->GetList(i))
+                describeValues(inner, text);
+            break;
+        default:
+            // Pages send none of the others; two of one type count as the same.
+            break;
     }
     out += ':' + std::to_string(text.size()) + ':' + text;
 }
@@ -209,8 +201,8 @@ void NativeWindowProcessMessageDelegate::flushTitle()
     titlePending_ = false;
     const std::string title = std::move(pendingTitle_);
     pendingTitle_.clear();
+    // The window tells the host.
     window_->setTitle(title);
-    window_->sendTitleUpdatedMessage(title);
 }
 
 bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler,

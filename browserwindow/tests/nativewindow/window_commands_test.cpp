@@ -490,6 +490,27 @@ TEST_F(WindowCommands, PageSizeLimitsAreNeverNegativeNorBeyondAFewWorkAreas)
     }
 }
 
+TEST_F(WindowCommands, ATitleSetAgainReachesTheHostAgain)
+{
+    ASSERT_TRUE(open());
+    // The page sets the same title twice: the second changes no document
+    // title, and the host hears it all the same.
+    for (int round = 1; round <= 2; ++round) {
+        page("cefclient.sendMessage('setTitle', ['Mine'])");
+        ASSERT_TRUE(waitFor([&] { return notifier_->count("title:Mine") >= round; })) << round;
+        ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Mine"); }));
+    }
+    // The host sets the title the window shows.
+    window_->setTitle("Mine");
+    ASSERT_TRUE(waitFor([&] { return notifier_->count("title:Mine") >= 3; }));
+    // No echo of the engine comes on top: a later title arrives after all of
+    // them.
+    page("cefclient.sendMessage('setTitle', ['Later'])");
+    ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Later"); }));
+    EXPECT_EQ(notifier_->count("title:Mine"), 3);
+    EXPECT_EQ(notifier_->count("title:Later"), 1);
+}
+
 TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools)
 {
     ASSERT_TRUE(open());
