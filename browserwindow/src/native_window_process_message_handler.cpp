@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <iostream>
 #include <limits>
@@ -88,7 +89,13 @@ void describeValue(CefRefPtr<CefListValue> list, size_t i, std::string& out)
     switch (type) {
         case VTYPE_BOOL: text = list->GetBool(i) ? "1" : "0"; break;
         case VTYPE_INT: text = std::to_string(list->GetInt(i)); break;
-        case VTYPE_DOUBLE: text = std::to_string(list->GetDouble(i)); break;
+        case VTYPE_DOUBLE: {
+            // Every digit: two doubles give the same text only when equal.
+            char digits[32];
+            std::snprintf(digits, sizeof(digits), "%.17g", list->GetDouble(i));
+            text = digits;
+            break;
+        }
         case VTYPE_STRING: text = list->GetString(i).ToString(); break;
         case VTYPE_LIST:
             if (CefRefPtr<CefListValue> inner = list->GetList(i))
