@@ -265,6 +265,8 @@ public:
 
 private:
     void init();
+    // A page reported the user's activity (UI thread).
+    void reportUserActivity();
     bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
     // Number of main browsers that exist in the process.
@@ -297,6 +299,8 @@ private:
     std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
     std::chrono::steady_clock::time_point lastUserActivity_;
     bool userActivityReported_ = false;
+    // Reports came inside the interval: one event is posted for its end.
+    bool userActivityDeferred_ = false;
     bool mouseCursorChangeDisabled_ = false;
     CefRefPtr<CefMessageRouterBrowserSide> messageRouter_;
     std::set<CefMessageRouterBrowserSide::Handler*> messageHandlers_;

@@ -656,6 +656,17 @@ TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginReportActivity)
     EXPECT_EQ(notifier_->activity, 1);
 }
 
+TEST_F(HostilePage, AReportInsideTheIntervalReachesTheHostWhenItEnds)
+{
+    // As a click's pointer-down reports before the page's own signal does.
+    runPage("/twice",
+            "<title>twice</title><script>reportUserActivity(); reportUserActivity(); reportUserActivity();"
+            "cefclient.sendMessage('reported');</script>",
+            "reported");
+    // The first at once; the others, one event, when the interval ends.
+    WAIT_FOR(notifier_->activity == 2);
+}
+
 TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)
 {
     const auto start = std::chrono::steady_clock::now();
