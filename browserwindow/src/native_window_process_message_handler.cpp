@@ -136,6 +136,14 @@ CefSize sizeOf(CefRefPtr<CefListValue> list)
     return CefSize(list->GetInt(0), list->GetInt(1));
 }
 
+// A page's size limit as the window, the page and the host keep it: never
+// negative, and otherwise as asked (2147483647 means no limit); the window
+// system gets at most a few work areas of it.
+CefSize limitSizeLimit(CefSize size)
+{
+    return CefSize(std::max(size.width, 0), std::max(size.height, 0));
+}
+
 // The work area of the primary (else the first) monitor; a common desktop
 // size when there is no display to ask.
 GdkRectangle workArea()
@@ -398,14 +406,14 @@ bool NativeWindowProcessMessageDelegate::handleSetMinSize(CefRefPtr<CefBrowser> 
 {
     NWPM_TRACE();
     return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMinSizeWarning,
-                        [&](CefRefPtr<CefListValue> list) { window_->setMinSize(limitPageSize(sizeOf(list))); });
+                        [&](CefRefPtr<CefListValue> list) { window_->setMinSize(limitSizeLimit(sizeOf(list))); });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetMaxSize(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
 {
     NWPM_TRACE();
     return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMaxSizeWarning,
-                        [&](CefRefPtr<CefListValue> list) { window_->setMaxSize(limitPageSize(sizeOf(list))); });
+                        [&](CefRefPtr<CefListValue> list) { window_->setMaxSize(limitSizeLimit(sizeOf(list))); });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetActivateAllWindows(CefRefPtr<CefBrowser> browser,
