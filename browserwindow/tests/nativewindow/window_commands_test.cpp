@@ -506,6 +506,31 @@ TEST_F(WindowCommands, PageSizeLimitsAreNeverNegativeAndTheWindowSystemGetsAFewW
     EXPECT_LE(rect.height, 4 * area.height);
 }
 
+TEST_F(WindowCommands, APagesWindowStateRequestsRunInTheOrderAsked)
+{
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+    window_->clearCalls();
+    // The host's change takes the turn: the page's requests wait, and the
+    // window ends as the page asked last.
+    window_->bringToFront();
+    page(
+        "cefclient.sendMessage('maximize'); cefclient.sendMessage('restore'); cefclient.sendMessage('maximize');"
+        "cefclient.sendMessage('restore'); cefclient.sendMessage('restore');");
+    auto states = [&] {
+        std::vector<std::string> out;
+        for (const std::string& call : window_->calls())
+            if (call == "maximize" || call == "restore")
+                out.push_back(call);
+        return out;
+    };
+    // The same request right behind itself is merged.
+    const std::vector<std::string> expected = {"maximize", "restore", "maximize", "restore"};
+    EXPECT_TRUE(waitFor([&] { return states().size() >= expected.size(); }));
+    ASSERT_TRUE(waitForWindowChanges());
+    EXPECT_EQ(states(), expected);
+}
+
 TEST_F(WindowCommands, ATitleSetAgainReachesTheHostAgain)
 {
     ASSERT_TRUE(open());
