@@ -66,22 +66,33 @@ inline void checkSize(const char* operation, int windowId, int width, int height
                 "the size " + std::to_string(width) + " x " + std::to_string(height) + " is negative; " + instead);
 }
 
-// The longest side a host's window or size limit may have: the window system
-// counts in 16 bits, and the engine cannot draw a page much larger than a
-// screen (the page stays blank or its process dies).
+// The longest side a host's window may have: the window system counts in 16
+// bits. The browser gives a window at most four times the screen's work area,
+// which its page can still be drawn at.
 constexpr int kMaxWindowSide = 16384;
 
-// Brings a side longer than kMaxWindowSide down to it.
+inline std::string sizeBeyondScreen(int width, int height)
+{
+    return "the size " + std::to_string(width) + " x " + std::to_string(height) +
+           " is more than the window system can show; the window takes at most four times the screen's work area";
+}
+
+// Brings a window's side longer than kMaxWindowSide down to it.
 inline void limitSize(const char* operation, int windowId, int& width, int& height)
 {
     if (width <= kMaxWindowSide && height <= kMaxWindowSide)
         return;
-    ignored(operation, windowId,
-            "the size " + std::to_string(width) + " x " + std::to_string(height) +
-                " is more than the window system can show; a longer side is limited to " +
-                std::to_string(kMaxWindowSide));
+    ignored(operation, windowId, sizeBeyondScreen(width, height));
     width = std::min(width, kMaxWindowSide);
     height = std::min(height, kMaxWindowSide);
+}
+
+// A minimum size beyond what a screen shows is kept as asked (the page and
+// the host hear it); the window applies what it can.
+inline void noteMinSize(int windowId, int width, int height)
+{
+    if (width > kMaxWindowSide || height > kMaxWindowSide)
+        ignored("setMinSize", windowId, sizeBeyondScreen(width, height));
 }
 
 inline bool isKnownOrigin(webwindow_defs::_WindowOrigin origin)

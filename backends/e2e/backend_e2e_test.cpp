@@ -675,8 +675,10 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
     window->close();
 }
 
-// Sizes no screen can show are brought down to what the window system can
-// show before they reach the browser, and the page goes on at that size.
+// Sizes no screen can show are brought down to what the page can still be
+// drawn at (a few work areas) before they reach the window system, and the
+// page goes on at that size; a size limit keeps what it means for the page
+// and the host (the largest int: no limit).
 TEST_F(BackendE2E, HugeHostSizesAreLimitedAndThePageGoesOn)
 {
     qxe2e::LogCapture log;
@@ -686,32 +688,41 @@ TEST_F(BackendE2E, HugeHostSizesAreLimitedAndThePageGoesOn)
     expectLoaded(handler, url);
     window->show();
     const int most = std::numeric_limits<int>::max();
+    const std::string size = "innerWidth + 'x' + innerHeight";
+    // Bigger than a screen, and no more than four work areas.
+    const std::string limited =
+        "innerWidth > screen.width && innerWidth <= 4 * screen.width && "
+        "innerHeight > screen.height && innerHeight <= 4 * screen.height ? 'limited' : " +
+        size;
     const struct {
         std::function<void(webwindow_extprocess&)> call;
-        const char* size;  // the page's, once the window has it
+        std::string script;
+        const char* answer;  // the page's, once the window has it
     } cases[] = {
-        {[](auto& w) { w.setPosition(0, 0, 600, 500); }, "600x500"},
-        {[](auto& w) { w.setMinSize(1000, 800); }, "1000x800"},
-        {[&](auto& w) { w.setMinSize(most, most); }, "16384x16384"},
-        {[](auto& w) { w.setMinSize(0, 0); }, nullptr},
-        {[](auto& w) { w.setPosition(0, 0, 30000, 30000); }, "16384x16384"},
+        {[](auto& w) { w.setPosition(0, 0, 600, 500); }, size, "600x500"},
+        {[](auto& w) { w.setMinSize(1000, 800); }, size, "1000x800"},
+        {[&](auto& w) { w.setMinSize(most, most); }, limited, "limited"},
+        {[](auto& w) { w.setMinSize(0, 0); }, "", nullptr},
+        {[](auto& w) { w.setPosition(0, 0, 30000, 30000); }, limited, "limited"},
+        {[&](auto& w) { w.setMaxSize(800, most); }, "cefclient.getMaxSize().join()", "800,Infinity"},
     };
     for (const auto& c : cases) {
         c.call(*window);
-        if (c.size == nullptr)
+        if (c.answer == nullptr)
             continue;
         std::string last;
         const bool reached = qxtest::waitUntil(
             [&] {
                 const std::size_t mark = handler.size();
-                window->executeJS("innerWidth + 'x' + innerHeight");
+                window->executeJS(c.script);
                 const long at = handler.waitForPrefix("onJavaScriptReturn(", mark, kScriptLimit);
                 last = at >= 0 ? handler.at(static_cast<std::size_t>(at)).text : "no answer";
-                return last == std::string("onJavaScriptReturn(0,\"") + c.size + "\")";
+                return last == std::string("onJavaScriptReturn(0,\"") + c.answer + "\")";
             },
             std::chrono::milliseconds(20000));
-        EXPECT_TRUE(reached) << c.size << ": " << last << "\n" << handler.dump();
+        EXPECT_TRUE(reached) << c.answer << ": " << last << "\n" << handler.dump();
     }
+    EXPECT_TRUE(handler.waitFor("onMaxSizeChanged(800,2147483647)")) << handler.dump();
     EXPECT_EQ(handler.count("onRenderProcessExit()"), 0u) << handler.dump();
     EXPECT_TRUE(log.has("setMinSize for window ", "is more than the window system can show"));
     EXPECT_TRUE(log.has("setPosition for window ", "is more than the window system can show"));

@@ -54,7 +54,8 @@ void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
 std::string WindowFunctionRefusal(const std::string& function);
 
 // Installs in |context| the listener that tells the browser process of the
-// "veskar" links its page follows (only those reach the page's callback).
+// "veskar" links its page follows (besides the main frame's navigations, only
+// those reach the page's callback).
 void WatchVeskarLinks(CefRefPtr<CefV8Context> context);
 // Installs in |context| the listener that tells the browser process when a
 // page that may use the window functions opens a pop-up, with its origin.

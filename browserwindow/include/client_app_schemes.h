@@ -16,8 +16,9 @@ private:
 };
 
 // Sends "veskarHREFClicked" with the URL to the page and loads nothing. Only
-// a link that a page allowed to drive the window followed reaches the page:
-// not an image or script load, nor a frame of another origin.
+// a navigation of the main frame (a link, a script, a form) and a link that a
+// frame allowed to drive the window followed reach the page: not an image,
+// script or fetch, nor another frame's navigation.
 class VeskarSchemeHandler : public CefResourceHandler {
 public:
     explicit VeskarSchemeHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}

@@ -236,6 +236,8 @@ public:
     void setPendingURL(const std::string& url) { pendingURL_ = url; }
     const std::string& windowTitle() const { return windowTitle_; }
     void setWindowTitle(const std::string& title) { windowTitle_ = title; }
+    // The document's title as the engine reported it last.
+    const std::string& documentTitle() const { return documentTitle_; }
     int windowId() const { return windowId_; }
     void setWindowId(int id) { windowId_ = id; }
     const CefRefPtr<CefDialogHandler>& dialogHandler() const { return dialogHandler_; }
@@ -268,6 +270,8 @@ public:
 
 private:
     void init();
+    // A page reported the user's activity (UI thread).
+    void reportUserActivity();
     bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
     // Number of main browsers that exist in the process.
@@ -292,6 +296,7 @@ private:
     std::map<int, std::vector<std::string>> popUpCalls_;
     std::map<int, PopUpLink> popUpLinks_;
     std::string windowTitle_;
+    std::string documentTitle_;
     int windowId_ = 0;
     CefRefPtr<CefDialogHandler> dialogHandler_;
     CefRefPtr<CefJSDialogHandler> jsDialogHandler_;
@@ -307,6 +312,8 @@ private:
     std::set<CefRefPtr<CEFProcessMessageDelegate>> processMessageDelegates_;
     std::chrono::steady_clock::time_point lastUserActivity_;
     bool userActivityReported_ = false;
+    // Reports came inside the interval: one event is posted for its end.
+    bool userActivityDeferred_ = false;
     bool mouseCursorChangeDisabled_ = false;
     CefRefPtr<CefMessageRouterBrowserSide> messageRouter_;
     std::set<CefMessageRouterBrowserSide::Handler*> messageHandlers_;

@@ -32,9 +32,9 @@ enum _windowOrigin { BottomLeft = 0, TopLeft = 1, PlatformDefault = 2 };
 
 class NativeWindow : public virtual CefBaseRefCounted {
 public:
-    // Marks the calls that follow as those of the page command |name| (empty:
-    // the host's); see pageCommand_.
-    void setPageCommand(const std::string& name) { pageCommand_ = name; }
+    // Marks the calls that follow as those of the page's request |request|
+    // (its command and arguments; empty: the host's); see pageCommand_.
+    void setPageCommand(const std::string& request) { pageCommand_ = request; }
     // Reference counting (atomic, CEF's manner).
     void AddRef() const override;
     bool Release() const override;
@@ -183,6 +183,9 @@ public:
     // changes; while it waits, the page's repeats are the same request.
     void sendPageCloseRequest();
     void sendJSResultsEvent(bool failed, std::string result);
+    // The title the window shows now, as the engine's report of its
+    // document's title gave it: the host hears it unless it is the echo of a
+    // title set (and reported) just before.
     void sendTitleUpdatedMessage(std::string title);
     void sendScreenshotMessage(const std::string& image, int width, int height) const;
     void sendWindowCreatedMessage(unsigned long windowHandle) const;
@@ -234,9 +237,10 @@ protected:
     void printToPDFAttempt(const std::string& path, int attempt);
     void getScreenshotInTurn();
 
-    // The page command being applied (empty for the host's calls): queued
-    // calls of one page command coalesce, and a page's share of the queue is
-    // bounded (see WindowUpdateQueue).
+    // The page's request being applied, its command and arguments (empty for
+    // the host's calls): a request right behind the same one waiting is
+    // merged into it, and a page's share of the queue is bounded (see
+    // WindowUpdateQueue).
     std::string pageCommand_;
     // A spaced change of this window: true when it may go ahead now (the clock
     // stamped when |stamp|); otherwise |retry| repeats the call in its turn,
@@ -246,6 +250,9 @@ protected:
     // Any other call on this window: true when changes of this window wait
     // for their turn; |retry| then repeats the call after them.
     bool waitsBehindWindowChange(std::function<void()> retry);
+    // Logs a page's request that the queue dropped since it counted
+    // |droppedBefore| (the page asked for more than may wait).
+    void reportDroppedPageRequest(std::size_t droppedBefore) const;
 
     // The two above for a call of |method| with |args| (copied).
     template <typename T, typename... Params, typename... Args>
@@ -276,9 +283,16 @@ protected:
     // The browser was asked to load nothing (an empty URL at creation).
     bool createdWithoutURL_ = false;
     std::string pendingTitle_;
-    // The title the host heard last (sendTitleUpdatedMessage).
-    std::string reportedTitle_;
-    bool titleReported_ = false;
+    // Titles set and reported to the host whose document title the engine has
+    // yet to report, oldest first: the document title each set and the title
+    // the window then shows. The engine's report of one is its echo, which
+    // the host does not hear again.
+    struct TitleEcho {
+        std::string document;
+        std::string shown;
+    };
+    std::deque<TitleEcho> titleEchoes_;
+    static constexpr std::size_t kMaxTitleEchoes = 8;
     std::string pendingIcon_;
     // Remembered command words, oldest first. Scripts and PDF paths travel with
     // their entry, so each remembered call runs with its own value; the other

@@ -119,6 +119,9 @@ private:
     bool requestIsNewest() const;
     CefRect liveRect() const;
     void applyPendingMove();
+    // |rect| with a size the page can still be drawn at: at most a few work
+    // areas (the window system gets no more), logged when it was more.
+    static CefRect limitedSize(CefRect rect);
     void setConfiguredRect(int x, int y, int width, int height) QX_EXCLUDES(configuredRectMutex_);
     void clearRequestedRect();
     void syncBrowserWindowSize(bool jiggle);

@@ -52,11 +52,13 @@ public:
     // asked when the change reaches the head: a change that changes nothing
     // then runs at once, without waiting and without taking a turn.
     //
-    // |kind| names a change a page asked for (empty for the host's): a
-    // waiting entry of the same owner and kind takes the new task instead (the
-    // newest wins, in the older one's place), and an owner has at most
-    // kMaxPageEntries of them waiting; more are dropped (false is answered,
-    // nothing runs), so that one page cannot stall the other windows.
+    // |kind| names a change a page asked for, with its arguments (empty for
+    // the host's): when the owner's newest waiting entry is of the same kind,
+    // the new one is merged into it (false is answered, nothing more runs); a
+    // request of another kind, or the same behind another, waits in its
+    // order. An owner has at most kMaxPageEntries of a page's entries waiting;
+    // more are dropped (false is answered, nothing runs), so that one page
+    // cannot stall the other windows.
     bool admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp = nullptr,
                const std::string& kind = std::string());
 
@@ -98,9 +100,9 @@ private:
 
     // Where a new entry goes (when no entry runs): see the class comment.
     std::size_t placeFor(const Entry& entry) const;
-    // For a page change: true when it took a waiting entry's place or was
-    // dropped (nothing more to queue).
-    bool coalesced(const void* owner, const std::string& kind, Task& task);
+    // For a page change: true when it was merged into the owner's newest
+    // waiting entry or dropped (nothing more to queue).
+    bool coalesced(const void* owner, const std::string& kind);
 
     void onTimer();
     bool clockAllows() const;

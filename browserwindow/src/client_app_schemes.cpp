@@ -98,11 +98,17 @@ void VeskarSchemeHandler::LinkFollowed(int browserId, const std::string& url)
 
 bool VeskarSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback)
 {
-    // Only links that a page allowed to drive the window followed reach its
-    // callback: not a frame of another origin, nor an image or script load.
+    // The main frame's navigations reach the page's callback (a link, a
+    // script, a form), and so do links that a frame allowed to drive the
+    // window followed; not an image, script or fetch, nor another frame's
+    // navigation.
     const std::string requested = request ? request->GetURL().ToString() : std::string();
-    if (!browser_ || !TakeFollowedLink(browser_->GetIdentifier(), requested)) {
-        LOG(WARNING) << "Ignored a request of " << requested.substr(0, 200) << " that no followed link made";
+    // A followed link is taken by its own request, whatever its frame.
+    const bool followed = browser_ && TakeFollowedLink(browser_->GetIdentifier(), requested);
+    const bool mainFrame = request && request->GetResourceType() == RT_MAIN_FRAME;
+    if (!browser_ || (!followed && !mainFrame)) {
+        LOG(WARNING) << "Ignored a request of " << requested.substr(0, 200)
+                     << " that is no navigation of the main frame and no followed link";
         return false;
     }
     if (browser_ && request) {

@@ -7,6 +7,8 @@
 #include "client_handler_dialogs.h"
 #include "include/base/cef_bind.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "main_message_loop.h"
 #include "names.h"
 #include "native_window_process_message_handler.h"
@@ -51,6 +53,36 @@ void ClientHandler::RegisterProcessMessageDelegates(scoped_refptr<CEFProcessMess
     if (!delegate || referencesReleased_)
         return;  // A closed window takes no new delegates: they would never go.
     processMessageDelegates_.insert(delegate);
+}
+
+void ClientHandler::reportUserActivity()
+{
+    // The page may report as often as it likes; the host hears of it once an
+    // interval. A report inside the interval is not lost: the reports until
+    // its end make one event then.
+    const auto now = std::chrono::steady_clock::now();
+    if (!userActivityReported_ || now - lastUserActivity_ >= kUserActivityInterval) {
+        userActivityReported_ = true;
+        lastUserActivity_ = now;
+        notifier_->userActivityEvent();
+        return;
+    }
+    if (userActivityDeferred_)
+        return;
+    userActivityDeferred_ = true;
+    const auto left = lastUserActivity_ + kUserActivityInterval - now;
+    const int64 delayMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    CefRefPtr<ClientHandler> self(this);
+    CefPostDelayedTask(TID_UI, base::Closure([self] {
+                           self->userActivityDeferred_ = false;
+                           // A closed window tells the host nothing more.
+                           if (self->referencesReleased_)
+                               return;
+                           self->userActivityReported_ = true;
+                           self->lastUserActivity_ = std::chrono::steady_clock::now();
+                           self->notifier_->userActivityEvent();
+                       }),
+                       delayMs);
 }
 
 bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
@@ -106,14 +138,7 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
         return true;
     }
     if (name == "reportUserActivity") {
-        // The page may report as often as it likes; the host hears of it once
-        // an interval.
-        const auto now = std::chrono::steady_clock::now();
-        if (!userActivityReported_ || now - lastUserActivity_ >= kUserActivityInterval) {
-            userActivityReported_ = true;
-            lastUserActivity_ = now;
-            notifier_->userActivityEvent();
-        }
+        reportUserActivity();
         return true;
     }
 

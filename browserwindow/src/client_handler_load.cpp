@@ -138,6 +138,7 @@ void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
 
 void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title)
 {
+    documentTitle_ = title.ToString();
     notifier_->setTitleOnWindow(title.ToString(), std::string(windowTitle_));
 }
 

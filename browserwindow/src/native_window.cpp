@@ -524,12 +524,28 @@ bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry, st
         sleepForWindowUpdate(stamp);
         return true;
     }
-    return g_windowUpdates->admit(this, stamp, std::move(retry), unchanged, pageCommand_);
+    const std::size_t dropped = g_windowUpdates->droppedPageEntries();
+    const bool admitted = g_windowUpdates->admit(this, stamp, std::move(retry), unchanged, pageCommand_);
+    reportDroppedPageRequest(dropped);
+    return admitted;
 }
 
 bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry)
 {
-    return CefCurrentlyOn(TID_UI) && g_windowUpdates->queueBehind(this, std::move(retry), pageCommand_);
+    if (!CefCurrentlyOn(TID_UI))
+        return false;
+    const std::size_t dropped = g_windowUpdates->droppedPageEntries();
+    const bool queued = g_windowUpdates->queueBehind(this, std::move(retry), pageCommand_);
+    reportDroppedPageRequest(dropped);
+    return queued;
+}
+
+void NativeWindow::reportDroppedPageRequest(std::size_t droppedBefore) const
+{
+    if (g_windowUpdates->droppedPageEntries() == droppedBefore)
+        return;
+    LOG(WARNING) << "A page asked for more window changes than may wait; dropped one of "
+                 << pageCommand_.substr(0, pageCommand_.find('['));
 }
 
 // ---------------------------------------------------------------------------

@@ -57,6 +57,8 @@ void NativeWindow::setTitle(std::string title)
         deferUpdate("SetTitle");
         return;
     }
+    // Each title set reaches the host, also one the window shows already.
+    const std::string shown = title;
     if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading()) {
         handler_->setWindowTitle(title);
         if (title.empty())
@@ -64,11 +66,23 @@ void NativeWindow::setTitle(std::string title)
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetTitle);
         message->GetArgumentList()->SetString(0, title);
         sendToRenderer(handler_->mainBrowser(), message);
+        // The engine reports the document's title when it changes: that report
+        // echoes this one.
+        const std::string& before = titleEchoes_.empty() ? handler_->documentTitle() : titleEchoes_.back().document;
+        if (title != before) {
+            if (titleEchoes_.size() >= kMaxTitleEchoes)
+                titleEchoes_.pop_front();
+            titleEchoes_.push_back(TitleEcho{title, shown});
+        }
+        if (notifier_)
+            notifier_->titleUpdatedEvent(shown);
         return;
     }
     if (title.empty())
         title = "NoTitle";
     handler_->setWindowTitle(title);
+    if (notifier_)
+        notifier_->titleUpdatedEvent(shown);
 }
 
 void NativeWindow::executeJS(std::string script)

@@ -62,12 +62,16 @@ void NativeWindow::sendTitleUpdatedMessage(std::string title)
 {
     CEF_REQUIRE_UI_THREAD();
     NW_TRACE();
-    // A page's title reaches the host when the page sets it and again when the
-    // document shows it: the host hears each title once.
-    if (titleReported_ && title == reportedTitle_)
-        return;
-    titleReported_ = true;
-    reportedTitle_ = title;
+    // The engine reports a document title set from here once it changed (the
+    // newest only, when several changed at once): the host heard of that
+    // change when it was set.
+    for (auto it = titleEchoes_.begin(); it != titleEchoes_.end(); ++it) {
+        if (it->shown == title) {
+            titleEchoes_.erase(titleEchoes_.begin(), it + 1);
+            return;
+        }
+    }
+    titleEchoes_.clear();
     if (notifier_)
         notifier_->titleUpdatedEvent(title);
 }

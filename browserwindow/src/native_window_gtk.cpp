@@ -16,6 +16,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "include/wrapper/cef_helpers.h"
 #include "names.h"
+#include "native_window_process_message_handler.h"
 #include "window_notifier.h"
 
 // X11 last: its macros (None, Status, ...) clash with names in the headers above.
@@ -200,6 +201,7 @@ void NativeWindowGtk::newWindowPerPlatform(std::string url, CefRect rect, bool v
 {
     CEF_REQUIRE_UI_THREAD();
     GTKW_TRACE();
+    rect = limitedSize(rect);
     {
         std::lock_guard<std::mutex> lifetime(windowLifetimeMutex_);
         // Made once; a closed window is not made again. A pop-up's window

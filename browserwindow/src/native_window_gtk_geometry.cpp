@@ -12,6 +12,7 @@
 #include "include/wrapper/cef_helpers.h"
 #include "names.h"
 #include "native_window_gtk.h"
+#include "native_window_process_message_handler.h"
 #include "window_notifier.h"
 
 // X11 last: its macros (None, Status, ...) clash with names in the headers above.
@@ -199,6 +200,7 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
     CEF_REQUIRE_UI_THREAD();
     int oldWidth = requestedRect_.width;
     int oldHeight = requestedRect_.height;
+    rect = limitedSize(rect);
     requestedRect_ = rect;
     windowReportedSinceRequest_ = false;
     if (!toplevel_)
@@ -225,6 +227,18 @@ void NativeWindowGtk::setPositionPerPlatform(CefRect rect)
         return;
     }
     gtk_window_move(GTK_WINDOW(toplevel_), r.x, r.y);
+}
+
+CefRect NativeWindowGtk::limitedSize(CefRect rect)
+{
+    const CefSize size =
+        native_window::NativeWindowProcessMessageDelegate::limitPageSize(CefSize(rect.width, rect.height));
+    if (size.width != rect.width || size.height != rect.height)
+        LOG(WARNING) << "The size " << rect.width << " x " << rect.height << " is limited to " << size.width << " x "
+                     << size.height << ", what the page can still be drawn at";
+    rect.width = size.width;
+    rect.height = size.height;
+    return rect;
 }
 
 void NativeWindowGtk::applyPendingMove()
@@ -353,6 +367,10 @@ void NativeWindowGtk::setSizeLimitsPerPlatform(CefSize minSize, CefSize maxSize)
     if (!handler_ || !toplevel_)
         return;
     GdkRectangle screen = primaryMonitorDeviceGeometry();
+    // The limits stay as asked (the largest int means none); the window system
+    // gets what a page can still be drawn at.
+    minSize = native_window::NativeWindowProcessMessageDelegate::limitPageSize(minSize);
+    maxSize = native_window::NativeWindowProcessMessageDelegate::limitPageSize(maxSize);
     GdkGeometry hints;
     std::memset(&hints, 0, sizeof(hints));
     // Hints count in the window's own (device) pixels, as its size does.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <iostream>
 #include <limits>
@@ -80,6 +81,55 @@ CefRefPtr<CefListValue> commandList(CefRefPtr<CefListValue> args, std::initializ
     return list;
 }
 
+void describeValues(CefRefPtr<CefListValue> list, std::string& out);
+
+// |value| of |list| at |i|, typed and length-prefixed, so that two texts are
+// equal only for equal values.
+void describeValue(CefRefPtr<CefListValue> list, size_t i, std::string& out)
+{
+    const cef_value_type_t type = list->GetType(i);
+    out += std::to_string(static_cast<int>(type));
+    std::string text;
+    switch (type) {
+        case VTYPE_BOOL: text = list->GetBool(i) ? "1" : "0"; break;
+        case VTYPE_INT: text = std::to_string(list->GetInt(i)); break;
+        case VTYPE_DOUBLE: {
+            // Every digit: two doubles give the same text only when equal.
+            char digits[32];
+            std::snprintf(digits, sizeof(digits), "%.17g", list->GetDouble(i));
+            text = digits;
+            break;
+        }
+        case VTYPE_STRING: text = list->GetString(i).ToString(); break;
+        case VTYPE_LIST:
+            if (CefRefPtr<CefListValue> inner = list->GetList(i))
+                describeValues(inner, text);
+            break;
+        default:
+            // Pages send none of the others; two of one type count as the same.
+            break;
+    }
+    out += ':' + std::to_string(text.size()) + ':' + text;
+}
+
+void describeValues(CefRefPtr<CefListValue> list, std::string& out)
+{
+    const size_t size = list ? list->GetSize() : 0;
+    out += '[' + std::to_string(size);
+    for (size_t i = 0; i < size; ++i)
+        describeValue(list, i, out);
+    out += ']';
+}
+
+// The request a page command makes of its window: its name and arguments
+// (only the same request is merged into one that waits).
+std::string pageRequest(const std::string& name, CefRefPtr<CefListValue> args)
+{
+    std::string request = name;
+    describeValues(args, request);
+    return request;
+}
+
 CefRect rectOf(CefRefPtr<CefListValue> list)
 {
     return CefRect(list->GetInt(0), list->GetInt(1), list->GetInt(2), list->GetInt(3));
@@ -88,6 +138,14 @@ CefRect rectOf(CefRefPtr<CefListValue> list)
 CefSize sizeOf(CefRefPtr<CefListValue> list)
 {
     return CefSize(list->GetInt(0), list->GetInt(1));
+}
+
+// A page's size limit as the window, the page and the host keep it: never
+// negative, and otherwise as asked (2147483647 means no limit); the window
+// system gets at most a few work areas of it.
+CefSize limitSizeLimit(CefSize size)
+{
+    return CefSize(std::max(size.width, 0), std::max(size.height, 0));
 }
 
 // The work area of the primary (else the first) monitor; a common desktop
@@ -162,8 +220,8 @@ void NativeWindowProcessMessageDelegate::flushTitle()
     titlePending_ = false;
     const std::string title = std::move(pendingTitle_);
     pendingTitle_.clear();
+    // The window tells the host.
     window_->setTitle(title);
-    window_->sendTitleUpdatedMessage(title);
 }
 
 bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler,
@@ -241,7 +299,7 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<Clie
         if (name != "setTitle")
             flushTitle();
         Call call{handler, browser, message, message->GetArgumentList()};
-        window_->setPageCommand(name);
+        window_->setPageCommand(pageRequest(name, call.args));
         const bool handled = command.run(*this, call);
         window_->setPageCommand(std::string());
         return handled;
@@ -353,14 +411,14 @@ bool NativeWindowProcessMessageDelegate::handleSetMinSize(CefRefPtr<CefBrowser> 
 {
     NWPM_TRACE();
     return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMinSizeWarning,
-                        [&](CefRefPtr<CefListValue> list) { window_->setMinSize(limitPageSize(sizeOf(list))); });
+                        [&](CefRefPtr<CefListValue> list) { window_->setMinSize(limitSizeLimit(sizeOf(list))); });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetMaxSize(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
 {
     NWPM_TRACE();
     return applyCommand(browser, args, {VTYPE_INT, VTYPE_INT}, kSetMaxSizeWarning,
-                        [&](CefRefPtr<CefListValue> list) { window_->setMaxSize(limitPageSize(sizeOf(list))); });
+                        [&](CefRefPtr<CefListValue> list) { window_->setMaxSize(limitSizeLimit(sizeOf(list))); });
 }
 
 bool NativeWindowProcessMessageDelegate::handleSetActivateAllWindows(CefRefPtr<CefBrowser> browser,

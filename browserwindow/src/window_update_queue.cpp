@@ -96,20 +96,24 @@ void WindowUpdateQueue::insert(Entry entry)
     startTimer();
 }
 
-bool WindowUpdateQueue::coalesced(const void* owner, const std::string& kind, Task& task)
+bool WindowUpdateQueue::coalesced(const void* owner, const std::string& kind)
 {
     if (kind.empty())
         return false;
+    // The window's newest waiting call, and how many of its page's wait.
+    const Entry* newest = nullptr;
     std::size_t waiting = 0;
-    for (Entry& e : entries_) {
-        if (e.owner != owner || e.kind.empty())
+    for (const Entry& e : entries_) {
+        if (e.owner != owner)
             continue;
-        if (e.kind == kind) {
-            e.task = std::move(task);
-            return true;
-        }
-        ++waiting;
+        newest = &e;
+        waiting += !e.kind.empty();
     }
+    // The same request (command and arguments) right behind itself changes
+    // nothing more: it is merged. Any other request keeps its place in the
+    // window's order, so that none changes the outcome by being merged.
+    if (newest && newest->kind == kind)
+        return true;
     if (waiting < kMaxPageEntries)
         return false;
     ++dropped_;
@@ -124,7 +128,7 @@ bool WindowUpdateQueue::admit(const void* owner, bool stampNow, Task retry, std:
             stamp();
         return true;
     }
-    if (coalesced(owner, kind, retry))
+    if (coalesced(owner, kind))
         return false;
     insert(Entry{owner, true, std::move(retry), std::move(noOp), kind});
     return false;
@@ -135,7 +139,7 @@ bool WindowUpdateQueue::queueBehind(const void* owner, Task later, const std::st
     const std::size_t ahead = aheadCount();
     for (std::size_t i = 0; i < ahead; ++i) {
         if (entries_[i].owner == owner) {
-            if (!coalesced(owner, kind, later))
+            if (!coalesced(owner, kind))
                 insert(Entry{owner, false, std::move(later), nullptr, kind});
             return true;
         }

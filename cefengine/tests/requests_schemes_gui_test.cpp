@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "include/cef_scheme.h"
@@ -149,6 +151,46 @@ TEST(Schemes, HandlerServesInSmallChunksAndCanRefuse)
         std::lock_guard<std::mutex> lock(factory->mutex);
         EXPECT_EQ(created, factory->urls.size());
     }
+    CloseAndWait(client);
+    CefClearSchemeHandlerFactories();
+}
+
+// Records the kind of each request it is asked for, and serves a page that
+// loads an image of the same scheme.
+class TypedFactory : public CefSchemeHandlerFactory {
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                         const CefString& scheme, CefRefPtr<CefRequest> request) override
+    {
+        const std::string url = request->GetURL().ToString();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            types[url] = request->GetResourceType();
+        }
+        return new ChunkHandler(Page("Typed", "<img src='qxtyped://host/image'>"), false, &reads, &cancels);
+    }
+    // -1 until the request came.
+    int typeOf(const std::string& url)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = types.find(url);
+        return it == types.end() ? -1 : static_cast<int>(it->second);
+    }
+    std::mutex mutex;
+    std::map<std::string, cef_resource_type_t> types;
+    std::atomic<int> reads{0}, cancels{0};
+    IMPLEMENT_REFCOUNTING(TypedFactory);
+};
+
+TEST(Schemes, TheMainFramesNavigationIsTold)
+{
+    CefRefPtr<TypedFactory> factory = new TypedFactory();
+    ASSERT_TRUE(CefRegisterSchemeHandlerFactory("qxtyped", "", factory.get()));
+    CefRefPtr<Client> client = new Client();
+    Open(client, "qxtyped://host/page");
+    QX_WAIT_FOR(factory->typeOf("qxtyped://host/image") != -1, kTimeout);
+    EXPECT_EQ(static_cast<int>(RT_MAIN_FRAME), factory->typeOf("qxtyped://host/page"));
+    EXPECT_EQ(static_cast<int>(RT_SUB_RESOURCE), factory->typeOf("qxtyped://host/image"));
     CloseAndWait(client);
     CefClearSchemeHandlerFactories();
 }

@@ -192,18 +192,40 @@ bool windowPixels(const std::string& title, WindowPixels& out)
     return read;
 }
 
-bool pressReturnInWindow(const std::string& title)
+namespace {
+
+// Waits for the visible window titled `title`, activates it and runs the
+// xdotool commands `then` ($w names the window). Input goes through XTEST to
+// the active window: the toolkit ignores input sent to a window as events.
+bool inActivatedWindow(const std::string& title, const std::string& then)
 {
     // The title goes into a single-quoted shell word.
     std::string quoted;
     for (char c : title)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    // The key goes through XTEST to the active window: the toolkit ignores
-    // keys sent to a window as events (what a chained "key" would do).
     const std::string command = "w=$(timeout 30 xdotool search --sync --onlyvisible --name '^" + quoted +
                                 "$' | head -n 1) && [ -n \"$w\" ] && timeout 10 xdotool windowactivate --sync "
-                                "\"$w\" && xdotool key --clearmodifiers Return";
+                                "\"$w\" && timeout 10 xdotool " +
+                                then;
     return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+bool pressReturnInWindow(const std::string& title)
+{
+    return inActivatedWindow(title, "key --clearmodifiers Return");
+}
+
+bool pressPointerInWindow(const std::string& title, int x, int y)
+{
+    return inActivatedWindow(
+        title, "mousemove --window \"$w\" " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+}
+
+bool releasePointerButton()
+{
+    return std::system("timeout 10 xdotool mouseup 1 >/dev/null 2>&1") == 0;
 }
 
 bool WindowManager::ensureRunning(std::string& error)

@@ -20,6 +20,7 @@
 #include "qxtest/scripted_server.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/wait.h"
+#include "qxtest/x11_windows.h"
 #include "webwindow.h"
 #include "webwindowManager.h"
 #include "webwindowManager_extprocess.h"
@@ -281,6 +282,47 @@ TEST_F(HostGuide, APageSignalsTheHostAndTheHostCollects)
     const auto got = results.waitFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "[\"saved\"]");
+    window->close();
+}
+
+// The recipe with a click: the pointer's down gives onUserActivity before the
+// click's handler posts; the page's own signal then comes within 2 s of it
+// and reaches the host all the same.
+TEST_F(HostGuide, APageSignalsTheHostAfterAClickAndTheHostCollects)
+{
+    ScriptingHandler events;
+    auto window = open(events);
+    window->show();
+    ASSERT_GE(events.waitFor("onLoadFinished()"), 0) << events.dump();
+    const auto ignore = [](bool, const std::string&) {};
+    std::size_t mark = events.size();
+    events.answers.run(*window,
+                       "renameWindow('Click to post');"
+                       "document.body.style.minHeight = '100vh';"
+                       "document.body.addEventListener('click', function() { postAndSignal('clicked'); })",
+                       ignore);
+    ASSERT_GE(events.waitFor("onTitleUpdated(Click to post)", mark), 0) << events.dump();
+    Results results;
+    auto collect = [&] {
+        events.answers.run(*window, "hostInbox.splice(0)", [&](bool failed, const std::string& json) {
+            if (!failed)
+                results.add(json);
+        });
+    };
+    // The pointer goes down: the host hears of it and finds nothing yet.
+    mark = events.size();
+    ASSERT_TRUE(qxtest::pressPointerInWindow("Click to post", 100, 100));
+    ASSERT_GE(events.waitFor("onUserActivity()", mark), 0) << events.dump();
+    collect();
+    ASSERT_EQ(results.waitFor(1), std::vector<std::string>{"[]"});
+    // It comes up: the click's handler posts and signals.
+    mark = events.size();
+    ASSERT_TRUE(qxtest::releasePointerButton());
+    ASSERT_GE(events.waitFor("onUserActivity()", mark), 0) << events.dump();
+    collect();
+    const auto got = results.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], "[\"clicked\"]");
     window->close();
 }
 

@@ -107,7 +107,6 @@ void webwindow_extprocess::setWindowAsModal(bool modal)
 void webwindow_extprocess::setMaxSize(int width, int height)
 {
     checkSize("setMaxSize", windowId_, width, height);
-    functions_log::limitSize("setMaxSize", windowId_, width, height);
     maximized_ = false;
     pendingMaximize_ = false;
     auto message = messageFor(windowId_);
@@ -119,7 +118,7 @@ void webwindow_extprocess::setMaxSize(int width, int height)
 void webwindow_extprocess::setMinSize(int width, int height)
 {
     checkSize("setMinSize", windowId_, width, height);
-    functions_log::limitSize("setMinSize", windowId_, width, height);
+    functions_log::noteMinSize(windowId_, width, height);
     maximized_ = false;
     pendingMaximize_ = false;
     auto message = messageFor(windowId_);

@@ -227,7 +227,6 @@ void webwindow_inprocess::setActivateWindow(bool active)
 void webwindow_inprocess::setMaxSize(int width, int height)
 {
     functions_log::checkSize("setMaxSize", windowId_, width, height);
-    functions_log::limitSize("setMaxSize", windowId_, width, height);
     if (auto* w = target("setMaxSize"))
         w->setMaxSize(width, height);
 }
@@ -235,7 +234,7 @@ void webwindow_inprocess::setMaxSize(int width, int height)
 void webwindow_inprocess::setMinSize(int width, int height)
 {
     functions_log::checkSize("setMinSize", windowId_, width, height);
-    functions_log::limitSize("setMinSize", windowId_, width, height);
+    functions_log::noteMinSize(windowId_, width, height);
     if (auto* w = target("setMinSize"))
         w->setMinSize(width, height);
 }

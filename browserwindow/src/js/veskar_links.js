@@ -1,7 +1,7 @@
 // Tells the browser process of each "veskar" link the page follows (a click
 // on it, or its activation by key or script) before the engine asks for it;
-// only such links reach the page's callback. Built-ins are taken before page
-// code runs.
+// besides the main frame's navigations, only such links reach the page's
+// callback. Built-ins are taken before page code runs.
 (function(report) {
     var apply = Reflect.apply, addEL = EventTarget.prototype.addEventListener;
     var closest = Element.prototype.closest, ElementC = Element, AreaC = HTMLAreaElement;

@@ -655,7 +655,45 @@ TEST(ErrorScheme, PageIsServedByteByByteThenEnds)
     EXPECT_NE(page.find("id=\"errorMessage\""), std::string::npos);
 }
 
-TEST(VeskarScheme, AFollowedLinkGoesToThePageOnceAndNothingLoads)
+// A request of |type|, as the engine hands it to a scheme.
+class TypedRequest : public CefRequest {
+public:
+    TypedRequest(const std::string& url, ResourceType type) : inner_(CefRequest::Create()), type_(type)
+    {
+        inner_->SetURL(url);
+    }
+    bool IsReadOnly() override { return inner_->IsReadOnly(); }
+    CefString GetURL() override { return inner_->GetURL(); }
+    void SetURL(const CefString& url) override { inner_->SetURL(url); }
+    CefString GetMethod() override { return inner_->GetMethod(); }
+    void SetMethod(const CefString& method) override { inner_->SetMethod(method); }
+    void SetReferrer(const CefString& url, ReferrerPolicy policy) override { inner_->SetReferrer(url, policy); }
+    CefString GetReferrerURL() override { return inner_->GetReferrerURL(); }
+    ReferrerPolicy GetReferrerPolicy() override { return inner_->GetReferrerPolicy(); }
+    CefRefPtr<CefPostData> GetPostData() override { return inner_->GetPostData(); }
+    void SetPostData(CefRefPtr<CefPostData> data) override { inner_->SetPostData(data); }
+    void GetHeaderMap(HeaderMap& headers) override { inner_->GetHeaderMap(headers); }
+    void SetHeaderMap(const HeaderMap& headers) override { inner_->SetHeaderMap(headers); }
+    void Set(const CefString& url, const CefString& method, CefRefPtr<CefPostData> data,
+             const HeaderMap& headers) override
+    {
+        inner_->Set(url, method, data, headers);
+    }
+    int GetFlags() override { return inner_->GetFlags(); }
+    void SetFlags(int flags) override { inner_->SetFlags(flags); }
+    CefString GetFirstPartyForCookies() override { return inner_->GetFirstPartyForCookies(); }
+    void SetFirstPartyForCookies(const CefString& url) override { inner_->SetFirstPartyForCookies(url); }
+    ResourceType GetResourceType() override { return type_; }
+    TransitionType GetTransitionType() override { return inner_->GetTransitionType(); }
+    uint64 GetIdentifier() override { return inner_->GetIdentifier(); }
+
+private:
+    CefRefPtr<CefRequest> inner_;
+    const ResourceType type_;
+    IMPLEMENT_REFCOUNTING(TypedRequest);
+};
+
+TEST(VeskarScheme, TheMainFramesNavigationsAndFollowedLinksGoToThePageAndNothingLoads)
 {
     const char* argv[] = {"browser", "--from-webwindow"};
     AppInitCommandLine(2, argv);
@@ -664,24 +702,30 @@ TEST(VeskarScheme, AFollowedLinkGoesToThePageOnceAndNothingLoads)
     CefRefPtr<FakeFrame> frame = new FakeFrame(true, "http://page/");
     CefRefPtr<FakeBrowser> browser = new FakeBrowser(3, false, frame);
     CefRefPtr<VeskarSchemeHandlerFactory> factory = new VeskarSchemeHandlerFactory();
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetURL("veskar:open?x=1");
-    auto requestOnce = [&] {
-        CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", request);
+    auto request = [&](cef_resource_type_t type) {
+        CefRefPtr<CefRequest> r = new TypedRequest("veskar:open?x=1", type);
+        CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", r);
         ASSERT_TRUE(handler);
-        EXPECT_FALSE(handler->ProcessRequest(request, nullptr));
+        EXPECT_FALSE(handler->ProcessRequest(r, nullptr));
     };
-    // A request that no followed link made (an image, another origin's
-    // frame) reaches nobody.
-    requestOnce();
+    // A subresource (an image, a script, a fetch) or another frame's
+    // navigation that no followed link made reaches nobody.
+    request(RT_SUB_RESOURCE);
+    request(RT_SUB_FRAME);
     EXPECT_TRUE(browser->sentNames.empty());
 
+    // A followed link reaches the page once.
     CefRefPtr<CefProcessMessage> followed = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
     followed->GetArgumentList()->SetString(0, "veskar:open?x=1");
     EXPECT_TRUE(client->OnProcessMessageReceived(browser, PID_RENDERER, followed));
-    requestOnce();
-    requestOnce();
+    request(RT_SUB_FRAME);
+    request(RT_SUB_RESOURCE);
     EXPECT_EQ(browser->sentNames, std::vector<std::string>{"veskarHREFClicked"});
+
+    // Each navigation of the main frame (a link, a script, a form) does.
+    request(RT_MAIN_FRAME);
+    request(RT_MAIN_FRAME);
+    EXPECT_EQ(browser->sentNames, std::vector<std::string>(3, "veskarHREFClicked"));
     EXPECT_TRUE(frame->loaded.empty());
     client->ReleaseWindowReferences();
 }

@@ -23,6 +23,7 @@
 #include "native_window_process_message_handler.h"
 #include "qxtest/scripted_server.h"
 #include "window_handler_fixture.h"
+#include "window_update_queue.h"
 
 // Last: the X11 headers define short macro names.
 #include <gdk/gdkx.h>
@@ -434,6 +435,42 @@ TEST_F(HostilePage, OnlyLinksThatTheWindowsOwnFramesFollowReachTheLinkCallback)
     EXPECT_EQ(pageMessages_->starting("link:"), expected);
 }
 
+TEST_F(HostilePage, TheMainFramesNavigationsReachTheLinkCallbackAndLoadsAndOtherFramesDoNot)
+{
+    // A frame of another origin asks for "veskar" URLs as subresources and
+    // navigates the top (without a gesture) and itself to one, then tells the
+    // main page.
+    serve(1, "/frame",
+          "<script>try { top.location.href = 'veskar://action/top-other'; } catch (e) {}"
+          "new Image().src = 'veskar://action/img-other';"
+          "fetch('veskar://action/fetch-other').catch(function() {});"
+          "location.href = 'veskar://action/self-other';"
+          "setTimeout(function() { parent.postMessage('other', '*'); }, 0);</script>");
+    // The main page loads some as an image, a script and by fetch, then
+    // navigates by script, by a form, and by a link last.
+    serve(0, "/main",
+          "<title>navigations</title><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " var url = String(args[0][0]);"
+          " cefclient.sendMessage('link', [url]);"
+          " if (url === 'veskar://action/script') document.getElementById('form').submit();"
+          " if (url === 'veskar://action/form?a=b') {"
+          "  var a = document.createElement('a'); a.href = 'veskar://action/last';"
+          "  document.body.appendChild(a); a.click(); } });"
+          "window.addEventListener('message', function() {"
+          " location.href = 'veskar://action/script'; });</script>"
+          "<img src='veskar://action/img-main'><script src='veskar://action/script-main'></script>"
+          "<script>fetch('veskar://action/fetch-main').catch(function() {});</script>"
+          "<form id='form' action='veskar://action/form'><input name='a' value='b'></form>"
+          "<iframe src='" +
+              url(1, "/frame") + "'></iframe>");
+    openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("link:veskar://action/last"));
+    const std::vector<std::string> expected = {"link:veskar://action/script", "link:veskar://action/form?a=b",
+                                               "link:veskar://action/last"};
+    EXPECT_EQ(pageMessages_->starting("link:"), expected);
+}
+
 // ---------------------------------------------------------------------------
 // Pages of another origin than the window's open pop-ups only on a gesture.
 
@@ -814,8 +851,8 @@ TEST_F(HostilePage, AFloodOfWindowCommandsTakesABoundedShareOfTheQueue)
             " if (k === 'setVisible') cefclient.sendMessage(k, [i % 2 === 0]); else cefclient.sendMessage(k); }"
             "cefclient.sendMessage('floodDone');</script>",
             "floodDone");
-    // Each kind of command waits once at most, whatever the page sent.
-    EXPECT_LE(NativeWindow::waitingWindowUpdates(), 3u);
+    // The page's share of the queue is bounded, whatever it sent.
+    EXPECT_LE(NativeWindow::waitingWindowUpdates(), window_updates::WindowUpdateQueue::kMaxPageEntries);
 }
 
 // ---------------------------------------------------------------------------
@@ -842,6 +879,17 @@ TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginReportActivity)
             << who;
     // Each frame's report came before its message.
     EXPECT_EQ(notifier_->activity, 1);
+}
+
+TEST_F(HostilePage, AReportInsideTheIntervalReachesTheHostWhenItEnds)
+{
+    // As a click's pointer-down reports before the page's own signal does.
+    runPage("/twice",
+            "<title>twice</title><script>reportUserActivity(); reportUserActivity(); reportUserActivity();"
+            "cefclient.sendMessage('reported');</script>",
+            "reported");
+    // The first at once; the others, one event, when the interval ends.
+    WAIT_FOR(notifier_->activity == 2);
 }
 
 TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)

@@ -468,26 +468,88 @@ TEST_F(WindowCommands, EachTitleOfThePageReachesTheHostOnce)
     }
 }
 
-TEST_F(WindowCommands, PageSizeLimitsAreNeverNegativeNorBeyondAFewWorkAreas)
+TEST_F(WindowCommands, PageSizeLimitsAreNeverNegativeAndTheWindowSystemGetsAFewWorkAreas)
 {
     ASSERT_TRUE(open());
     GdkRectangle area;
     gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
-    const std::string most = std::to_string(4 * area.width) + "x" + std::to_string(4 * area.height);
+    // The page and the host hear the limits as asked (2147483647: no limit).
     const struct {
         const char* call;
         std::string event;
     } cases[] = {
         {"cefclient.sendMessage('setMaxSize', [-5, -5])", "maxSize:0x0"},
         {"cefclient.sendMessage('setMinSize', [-2147483648, -2147483648])", "minSize:0x0"},
-        {"cefclient.sendMessage('setMaxSize', [2147483647, 12000000])", "maxSize:" + most},
-        {"cefclient.sendMessage('setMinSize', [2147483647, 12000000])", "minSize:" + most},
+        {"cefclient.sendMessage('setMaxSize', [2147483647, 12000000])", "maxSize:2147483647x12000000"},
+        {"cefclient.sendMessage('setMinSize', [2147483647, 12000000])", "minSize:2147483647x12000000"},
+        {"cefclient.sendMessage('setMaxSize', [800, 2147483647])", "maxSize:800x2147483647"},
     };
     for (const auto& c : cases) {
         notifier_->clear();
         page(c.call);
         EXPECT_TRUE(waitFor([&] { return notifier_->has(c.event); })) << c.call << " -> " << c.event;
     }
+    // The page reads no limit as Infinity.
+    page(
+        "(function poll() { var m = cefclient.getMaxSize();"
+        " if (m[0] === 800 && m[1] === Infinity) cefclient.sendMessage('warned', ['max:' + m.join()]);"
+        " else setTimeout(poll, 20); })();");
+    EXPECT_TRUE(waitFor([&] { return reports_->count("max:800,Infinity") == 1; }));
+    // The window system got a few work areas of the huge minimum size: the
+    // window is bigger than a screen and no bigger than that.
+    CefRect rect;
+    EXPECT_TRUE(waitFor([&] {
+        window_->getPosition(rect);
+        return rect.width > area.width && rect.height > area.height;
+    })) << rectText(rect);
+    EXPECT_LE(rect.width, 4 * area.width);
+    EXPECT_LE(rect.height, 4 * area.height);
+}
+
+TEST_F(WindowCommands, APagesWindowStateRequestsRunInTheOrderAsked)
+{
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+    window_->clearCalls();
+    // The host's change takes the turn: the page's requests wait, and the
+    // window ends as the page asked last.
+    window_->bringToFront();
+    page(
+        "cefclient.sendMessage('maximize'); cefclient.sendMessage('restore'); cefclient.sendMessage('maximize');"
+        "cefclient.sendMessage('restore'); cefclient.sendMessage('restore');");
+    auto states = [&] {
+        std::vector<std::string> out;
+        for (const std::string& call : window_->calls())
+            if (call == "maximize" || call == "restore")
+                out.push_back(call);
+        return out;
+    };
+    // The same request right behind itself is merged.
+    const std::vector<std::string> expected = {"maximize", "restore", "maximize", "restore"};
+    EXPECT_TRUE(waitFor([&] { return states().size() >= expected.size(); }));
+    ASSERT_TRUE(waitForWindowChanges());
+    EXPECT_EQ(states(), expected);
+}
+
+TEST_F(WindowCommands, ATitleSetAgainReachesTheHostAgain)
+{
+    ASSERT_TRUE(open());
+    // The page sets the same title twice: the second changes no document
+    // title, and the host hears it all the same.
+    for (int round = 1; round <= 2; ++round) {
+        page("cefclient.sendMessage('setTitle', ['Mine'])");
+        ASSERT_TRUE(waitFor([&] { return notifier_->count("title:Mine") >= round; })) << round;
+        ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Mine"); }));
+    }
+    // The host sets the title the window shows.
+    window_->setTitle("Mine");
+    ASSERT_TRUE(waitFor([&] { return notifier_->count("title:Mine") >= 3; }));
+    // No echo of the engine comes on top: a later title arrives after all of
+    // them.
+    page("cefclient.sendMessage('setTitle', ['Later'])");
+    ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Later"); }));
+    EXPECT_EQ(notifier_->count("title:Mine"), 3);
+    EXPECT_EQ(notifier_->count("title:Later"), 1);
 }
 
 TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools)

@@ -216,16 +216,23 @@ TEST_F(WindowUpdateQueueTest, TheTimerIsNeverEarly)
     EXPECT_EQ(done_.size(), 1u);
 }
 
-TEST_F(WindowUpdateQueueTest, APagesWaitingChangesOfOneKindCoalesceAndTheNewestWins)
+TEST_F(WindowUpdateQueueTest, APagesRequestsKeepTheirOrderAndOnlyTheSameRequestMerges)
 {
     change(&b_, "b:show");
+    // Asked within one spacing: each runs in its turn, and the window ends as
+    // the page asked last.
+    pageChange(&a_, "maximize[0]", "a:maximize");
+    pageChange(&a_, "restore[0]", "a:restore");
+    pageChange(&a_, "maximize[0]", "a:maximize-again");
+    // The same request right behind itself changes nothing more: merged.
     for (int i = 0; i < 1000; ++i)
-        pageChange(&a_, "restore", "a:restore" + std::to_string(i));
-    pageChange(&a_, "minimize", "a:minimize");
-    pageChange(&a_, "restore", "a:restore-last");
-    EXPECT_EQ(queue_.size(), 3u);
+        pageChange(&a_, "setPosition[4...]", "a:setPosition" + std::to_string(i));
+    // The same command with other arguments is another request.
+    pageChange(&a_, "setPosition[4,,,]", "a:setPosition-elsewhere");
+    EXPECT_EQ(queue_.size(), 6u);
     runTimers();
-    EXPECT_EQ(done_, (std::vector<std::string>{"b:show@250", "a:restore-last@500", "a:minimize@750"}));
+    EXPECT_EQ(done_, (std::vector<std::string>{"b:show@250", "a:maximize@500", "a:restore@750", "a:maximize-again@1000",
+                                               "a:setPosition0@1250", "a:setPosition-elsewhere@1500"}));
 }
 
 TEST_F(WindowUpdateQueueTest, APagesShareOfTheQueueIsBoundedAndTheHostsIsNot)

@@ -18,6 +18,21 @@ namespace {
 
 class SchemeJob;
 
+// The engine says nothing of a custom-scheme request's kind; only the main
+// frame's navigation is told apart: the view's main resource is its request
+// and has no response yet (the engine starts that resource before it asks the
+// scheme). Another frame's navigation and a subresource are sub-resources.
+cef_resource_type_t ResourceTypeOf(WebKitURISchemeRequest* req)
+{
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    WebKitWebResource* main = view ? webkit_web_view_get_main_resource(view) : nullptr;
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    if (main && uri && !webkit_web_resource_get_response(main) &&
+        g_strcmp0(webkit_web_resource_get_uri(main), uri) == 0)
+        return RT_MAIN_FRAME;
+    return RT_SUB_RESOURCE;
+}
+
 // The body of a custom-scheme response as the engine reads it: each read the
 // engine starts (UI thread) asks the handler's ReadResponse on the IO thread
 // and completes when data, the end or a failure comes back.
@@ -60,8 +75,8 @@ public:
                 headers.insert(std::make_pair(CefString(name), CefString(value)));
         }
         const char* method = webkit_uri_scheme_request_get_http_method(req);
-        request_ = MakeRequest(webkit_uri_scheme_request_get_uri(req), method ? method : "GET", headers, RT_MAIN_FRAME,
-                               TT_EXPLICIT, false);
+        request_ = MakeRequest(webkit_uri_scheme_request_get_uri(req), method ? method : "GET", headers,
+                               ResourceTypeOf(req), TT_EXPLICIT, false);
     }
     ~SchemeJob()
     {

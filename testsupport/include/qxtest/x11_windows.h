@@ -40,6 +40,11 @@ bool moveByTitle(const std::string& title, int x, int y);
 // (through xdotool). False when no such window came.
 bool pressReturnInWindow(const std::string& title);
 
+// As pressReturnInWindow, but presses the first pointer button at `x`, `y`
+// of the window (a click's first half); releasePointerButton ends the click.
+bool pressPointerInWindow(const std::string& title, int x, int y);
+bool releasePointerButton();
+
 // What the window titled `title` shows on the screen now: its size and its
 // pixels as 0xRRGGBB, row by row from the top. False when no such viewable
 // window exists or its image cannot be read.
