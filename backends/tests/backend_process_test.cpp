@@ -17,6 +17,8 @@
 #include "qxtest/child_process.h"
 #include "qxtest/env_guard.h"
 #include "qxtest/process_tree.h"
+#include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
 #include "foundation/log/diagnostic_logger.h"
 
 namespace {
@@ -552,6 +554,47 @@ TEST_F(ProcessTest, ExitWithAWindowOpenStopsEventsBeforeStaticsGoAndRemovesTheCa
             EXPECT_EQ(probe.wait(qxtest::kWaitLimit), 0);
             EXPECT_FALSE(isFolder(cache.substr(6))) << cache;
         }
+    }
+}
+
+// A host forks a worker that ends with exit() without exec (also the usual
+// "exec failed, exit(127)"): the exit hooks run in the worker, where the
+// browser process, its windows and its tasks are the parent's. The worker
+// ends at once, and the parent's window goes on as before.
+TEST_F(ProcessTest, AForkedWorkersExitLeavesTheParentsBrowserAlone)
+{
+    for (const char* mode : {"fork-exit", "fork-exec-failed"}) {
+        SCOPED_TRACE(mode);
+        qxtest::TempDir childDir("qxbackend-fork-");
+        qxtest::ChildProcess probe({QX_FORK_PROBE, mode, childDir.path()});
+        EXPECT_EQ(probe.readLineStarting("worker "), "worker ended");
+        EXPECT_EQ(probe.readLineStarting("answer "), "answer alive");
+        EXPECT_EQ(probe.readLineStarting("ended "), "ended 0");
+        EXPECT_EQ(probe.wait(qxtest::kWaitLimit), 0);
+        const ChildLog log = ChildLog::read(childDir.path());
+        ASSERT_EQ(log.starts.size(), 1u);
+        EXPECT_TRUE(qxtest::waitUntil([&] { return processGone(log.starts[0].pid); }));
+    }
+}
+
+// The host exits while its first window's browser process is still starting
+// (it never announces itself here): the exit ends that child too.
+TEST_F(ProcessTest, ExitWhileTheBrowserProcessStartsEndsIt)
+{
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        qxtest::TempDir childDir("qxbackend-start-");
+        std::ofstream(childDir.path() + "/script") << "startup-stall\n";
+        qxtest::ChildProcess probe({QX_FORK_PROBE, "exit-while-starting", childDir.path()});
+        const std::vector<std::string> words = qxtest::splitWords(probe.readLineStarting("child "));
+        ASSERT_EQ(words.size(), 2u);
+        const int child = std::stoi(words[1]);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(probe.wait(qxtest::kWaitLimit), 0);
+        const bool gone = qxtest::waitUntil([&] { return processGone(child); });
+        EXPECT_TRUE(gone) << "the browser process outlived its host";
+        if (!gone)
+            ::kill(child, SIGKILL);
     }
 }
 

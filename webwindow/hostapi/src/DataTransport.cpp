@@ -129,6 +129,7 @@ void DataTransportHost::start()
             connections->set.erase(connection);
         });
     started_ = true;
+    startedBy_ = static_cast<long>(::getpid());
 }
 
 void DataTransportHost::stop()
@@ -142,6 +143,19 @@ void DataTransportHost::stop()
 void DataTransportHost::stopLocked()
 {
     started_ = false;
+    if (startedBy_ != 0 && startedBy_ != static_cast<long>(::getpid())) {
+        // A child forked from the host: the server, its threads and its
+        // endpoint are the parent's. They are left as they are, never ended,
+        // joined or removed from here.
+        struct Left {
+            std::shared_ptr<ITransportSession> session;
+            std::shared_ptr<ITransportServer> server;
+            std::shared_ptr<Connections> connections;
+        };
+        static_cast<void>(new Left{std::move(session_), std::move(server_), std::move(connections_)});
+        path_.clear();
+        return;
+    }
     std::exception_ptr failure;
     auto attempt = [&failure](auto&& step) {
         try {

@@ -121,6 +121,8 @@ private:
     std::string path_ QX_GUARDED_BY(mutex_);
     std::u16string uri_ QX_GUARDED_BY(mutex_);
     bool started_ QX_GUARDED_BY(mutex_) = false;
+    // The process that started the server (a forked child inherits it).
+    long startedBy_ QX_GUARDED_BY(mutex_) = 0;
     std::shared_ptr<Connections> connections_ QX_GUARDED_BY(mutex_);
 };
 
