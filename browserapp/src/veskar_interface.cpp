@@ -1,6 +1,7 @@
 #include "cefclient_messages.pb.h"  // before any Xlib header
 #include "veskar_interface.h"
 
+#include <glib.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -120,6 +121,10 @@ void veskar_interface::pipeReaderLoop()
         dispatchHostMessage(payload);
     }
     LOG(INFO) << "Host pipe reader ended";
+    // Not asked to stop: the host's end of the pipe has closed, so no host
+    // drives the windows any more.
+    if (readerRunning_)
+        endForHost("The host's pipe has ended");
 }
 
 void veskar_interface::dispatchHostMessage(const std::string& payload)
@@ -325,9 +330,32 @@ void veskar_interface::hostLivenessTick(Poco::Timer& timer)
         return;
     timer.restart(0);
     timerRunning_ = false;
-    LOG(INFO) << "Host process " << pid << " has gone; closing every window";
-    closeAllWindows();
-    postToUi([this] { closeAllWindows(); });
+    endForHost("Host process " + std::to_string(pid) + " has gone");
+}
+
+void veskar_interface::endForHost(const std::string& why)
+{
+    if (hostGone_.exchange(true))
+        return;
+    LOG(INFO) << why << "; closing every window";
+    postToUi([this] {
+        // Decided on the UI thread, after the creations already posted there.
+        if (windowCount() == 0) {
+            if (MainMessageLoop* loop = MainMessageLoop::Get())
+                loop->Quit();
+            return;
+        }
+        closeAllWindows();
+        constexpr guint kHostGoneGraceMs = 3000;
+        g_timeout_add(
+            kHostGoneGraceMs,
+            [](gpointer) -> gboolean {
+                if (MainMessageLoop* loop = MainMessageLoop::Get())
+                    loop->Quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
 }
 
 void veskar_interface::closeAllWindows()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qxtest/host_harness.h"
+#include "qxtest/process_tree.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/wait.h"
 
@@ -265,6 +266,49 @@ TEST(HostLink, HostDeathClosesEveryWindow)
     kill(host, SIGKILL);
     waitpid(host, nullptr, 0);
     EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
+// The host goes without a word while no window, one window or two are open:
+// its process ends (the liveness check) or its end of the pipe closes (a
+// host whose forked worker keeps the process id's check busy, or one
+// started without a process id). The browser process ends, and with it the
+// engine's processes.
+TEST(HostLink, TheHostsEndEndsTheProcessWithOrWithoutWindows)
+{
+    for (const bool pipeEnds : {true, false}) {
+        for (const int windows : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(pipeEnds ? "pipe ends" : "host process ends") + ", windows " +
+                         std::to_string(windows));
+            pid_t host = 0;
+            std::vector<std::string> extra;
+            if (!pipeEnds) {
+                host = fork();
+                ASSERT_GE(host, 0);
+                if (host == 0) {
+                    pause();
+                    _exit(0);
+                }
+                extra.push_back("--processid=" + std::to_string(host));
+            }
+            auto p = startHost(extra);
+            for (int id = 1; id <= windows; ++id)
+                createWindow(*p, id);
+            const std::vector<int> engine = qxtest::descendantsOf(p->pid());
+            if (pipeEnds) {
+                p->closeInput();
+            } else {
+                kill(host, SIGKILL);
+                waitpid(host, nullptr, 0);
+            }
+            const auto status = p->waitExit(60s);
+            EXPECT_EQ(status, std::optional<int>(0)) << p->stderrText();
+            if (!status)
+                p->signal(SIGKILL);
+            for (const int pid : engine)
+                EXPECT_TRUE(qxtest::waitUntil([pid] { return !qxtest::processAlive(pid); }))
+                    << "engine process " << pid << " outlived the browser process";
+        }
+    }
 }
 
 // A URL that cannot be loaded ends in the error page like any failed load:
