@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "qxtest/child_process.h"
 #include "qxtest/env_guard.h"
 #include "qxtest/process_tree.h"
+#include "qxtest/sanitizer.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/wait.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -596,6 +598,85 @@ TEST_F(ProcessTest, ExitWhileTheBrowserProcessStartsEndsIt)
         if (!gone)
             ::kill(child, SIGKILL);
     }
+}
+
+// A host started with standard streams closed: the descriptors the back end
+// opens (its pipes to the browser, their wake-ups) stay above them, so that
+// the host's own reads of standard input never take the browser's messages.
+TEST_F(ProcessTest, DescriptorsStayAboveTheStandardStreamsAHostStartedWithout)
+{
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {0, 1, 2}}) {
+        SCOPED_TRACE("closed streams: " + std::to_string(closed.size()));
+        std::vector<int> saved;
+        for (const int fd : closed) {
+            saved.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+            ASSERT_GE(saved.back(), 0);
+            ::close(fd);
+        }
+        RecordingHandler handler;
+        std::string failure;
+        std::vector<int> taken;
+        bool answered = false;
+        try {
+            auto window = makeWindow(handler);
+            window->executeJS("!answer still here");
+            answered = handler.waitFor("onJavaScriptReturn(0,still here)");
+            for (const int fd : closed)
+                if (::fcntl(fd, F_GETFD) != -1)
+                    taken.push_back(fd);
+            window->close();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        for (std::size_t i = 0; i < closed.size(); ++i) {
+            ::dup2(saved[i], closed[i]);
+            ::close(saved[i]);
+        }
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(taken, std::vector<int>{}) << "the back end opened a standard stream's descriptor";
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+}
+
+// No descriptor is left for the pipes to the browser: the error names the
+// limit that was reached.
+TEST_F(ProcessTest, RunningOutOfDescriptorsNamesTheLimit)
+{
+#if QX_SANITIZER_RUNTIME
+    GTEST_SKIP() << "the sanitizer's runtime fails without free descriptors";
+#else
+    int highest = 0;
+    for (const int fd : qxtest::openDescriptors())
+        highest = std::max(highest, fd);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const long limit = highest + 16;
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but three: one pipe fits, the next does not.
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    for (int i = 0; i < 3 && !fillers.empty(); ++i) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+    RecordingHandler handler;
+    std::string failure;
+    try {
+        makeWindow(handler)->close();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    for (const int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_NE(failure.find("limit of " + std::to_string(limit) + " open descriptors (RLIMIT_NOFILE"), std::string::npos)
+        << failure;
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+#endif
 }
 
 TEST_F(ProcessTest, StartupIsTracedWithTheConstructorsSignature)

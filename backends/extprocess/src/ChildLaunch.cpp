@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,10 +175,45 @@ private:
 
 }  // namespace
 
+int aboveStandardStreams(int fd) noexcept
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+std::string descriptorError(int error)
+{
+    std::string text = foundation::text::errno_text(error);
+    if (error == EMFILE) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            text += "; the process has reached its limit of " + std::to_string(limit.rlim_cur) +
+                    " open descriptors (RLIMIT_NOFILE, ulimit -n)";
+        else
+            text += "; the process has reached its limit of open descriptors (RLIMIT_NOFILE, ulimit -n)";
+    } else if (error == ENFILE) {
+        text += "; the system's limit of open files is reached";
+    }
+    return text;
+}
+
 ChildPipe::ChildPipe()
 {
     if (::pipe2(fds_, O_CLOEXEC) != 0)
-        throw Poco::CreateFileException("anonymous pipe", foundation::text::errno_text(errno));
+        throw std::runtime_error("Unable to create a pipe to the browser process: " + descriptorError(errno));
+    for (int& fd : fds_) {
+        fd = aboveStandardStreams(fd);
+        if (fd < 0) {
+            const int error = errno;
+            close();
+            throw std::runtime_error("Unable to create a pipe to the browser process: " + descriptorError(error));
+        }
+    }
 }
 
 ChildPipe::~ChildPipe()

@@ -11,12 +11,23 @@
 #include <sys/types.h>
 #include <vector>
 
-// One pipe whose ends are close-on-exec from the start.
+// `fd` above the standard streams (0 to 2): one that took the place of a
+// stream the host was started without is moved up (close-on-exec) and its
+// number freed again, so that a host reading its standard input never reads
+// what is meant for the back end. -1 (errno set) when it cannot be moved.
+int aboveStandardStreams(int fd) noexcept;
+
+// Why a descriptor could not be made, naming the process's or the system's
+// limit of open files when that is the cause.
+std::string descriptorError(int error);
+
+// One pipe whose ends are close-on-exec from the start and above the
+// standard streams.
 class ChildPipe {
 public:
     enum CloseMode { CLOSE_READ = 1, CLOSE_WRITE = 2, CLOSE_BOTH = 3 };
 
-    // Throws Poco::CreateFileException when no pipe can be made.
+    // Throws std::runtime_error, saying why, when no pipe can be made.
     ChildPipe();
     ~ChildPipe();
     ChildPipe(const ChildPipe&) = delete;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <utility>
 
+#include "ChildLaunch.h"
 #include "fd_read_buffer.h"
 
 // Reads the read end of a pipe for a std::istream. Unlike a plain blocking
@@ -33,7 +34,7 @@ public:
     // descriptor cannot be made (the hook then never runs).
     bool setWakeHook(std::function<void()> hook)
     {
-        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        wakeFd_ = aboveStandardStreams(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         hook_ = std::move(hook);
         return wakeFd_ >= 0;
     }
