@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -677,6 +678,27 @@ TEST_F(ProcessTest, RunningOutOfDescriptorsNamesTheLimit)
         << failure;
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
 #endif
+}
+
+// The host's working folder was deleted: the paths the back end uses are
+// absolute, so the window opens all the same.
+TEST_F(ProcessTest, AWindowOpensWhenTheWorkingFolderWasDeleted)
+{
+    char here[PATH_MAX];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    const std::string gone = qxtest::makeTempDir("qxbackend-cwd-");
+    ASSERT_FALSE(gone.empty());
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    RecordingHandler handler;
+    std::string failure;
+    try {
+        makeWindow(handler)->close();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(ProcessTest, StartupIsTracedWithTheConstructorsSignature)

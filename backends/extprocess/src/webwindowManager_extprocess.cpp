@@ -3,16 +3,17 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
-
-#include <Poco/Path.h>
 
 #include "BrowserAppProcess.h"
 #include "EventDispatch.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/swallowed.h"
+#include "foundation/text/error.h"
 
 namespace {
 
@@ -353,8 +354,18 @@ std::string webwindowManager_extprocess::getLibraryFolder()
         info.dli_fname == nullptr || info.dli_fname[0] == '\0')
         return std::string();
     // The loader may report a relative name; the child runs in this folder
-    // and is found by this path, so it is made absolute.
-    Poco::Path path(info.dli_fname);
-    path.makeAbsolute();
-    return path.parent().toString();
+    // and is found by this path, so such a name is made absolute. An absolute
+    // one is taken as it is: the working folder may be gone.
+    std::string name = info.dli_fname;
+    if (name[0] != '/') {
+        char folder[PATH_MAX];
+        if (::getcwd(folder, sizeof folder) == nullptr) {
+            const int error = errno;
+            throw std::runtime_error("The folder of the library is unknown: the loader names it by the relative path " +
+                                     name + ", and the working folder cannot be read (" +
+                                     foundation::text::errno_text(error) + ")");
+        }
+        name = std::string(folder) + "/" + name;
+    }
+    return name.substr(0, name.rfind('/') + 1);
 }
