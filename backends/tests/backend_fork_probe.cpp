@@ -12,6 +12,9 @@
 //       The browser process never announces itself (the test's script says
 //       so); a host thread opens a window meanwhile. Prints "child <pid>" once
 //       that child runs, then calls exit(0) on the main thread.
+//   backend_fork_probe quick-exit TESTDIR
+//       Opens a window, prints "cache <folder>" (its browser process's cache
+//       folder) and ends with quick_exit(0), which runs no exit hook.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "BrowserAppProcess.h"
 #include "qxtest/quiet_handler.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
@@ -148,7 +152,8 @@ int exitWhileStarting(const std::string& dir)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::cerr << "usage: backend_fork_probe fork-exit|fork-exec-failed|exit-while-starting TESTDIR" << std::endl;
+        std::cerr << "usage: backend_fork_probe fork-exit|fork-exec-failed|exit-while-starting|quick-exit TESTDIR"
+                  << std::endl;
         return 2;
     }
     const std::string mode = argv[1];
@@ -159,5 +164,12 @@ int main(int argc, char** argv)
     manager->setStartupOptions(std::string("--qx-test-dir=") + argv[2]);
     if (mode == "exit-while-starting")
         return exitWhileStarting(argv[2]);
+    if (mode == "quick-exit") {
+        static Handler handler;
+        openWindow(handler);
+        const auto process = manager->browserProcess();
+        std::cout << "cache " << (process ? process->ownCacheFolder() : std::string()) << std::endl;
+        std::quick_exit(0);
+    }
     return forkAndExit(mode);
 }

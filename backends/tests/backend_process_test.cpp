@@ -701,6 +701,25 @@ TEST_F(ProcessTest, AWindowOpensWhenTheWorkingFolderWasDeleted)
     EXPECT_EQ(failure, "");
 }
 
+// A host ends with quick_exit, which runs no exit hook: its browser
+// process's cache folder stays, and the next start removes it, also while
+// the ended host has not been reaped yet.
+TEST_F(ProcessTest, TheNextStartRemovesTheCacheOfAHostEndedByQuickExit)
+{
+    qxtest::TempDir childDir("qxbackend-quick-");
+    qxtest::ChildProcess probe({QX_FORK_PROBE, "quick-exit", childDir.path()});
+    const std::string line = probe.readLineStarting("cache ");
+    ASSERT_GT(line.size(), std::string("cache /").size());
+    const std::string cache = line.substr(6);
+    // The end of its output: ended, and not reaped until wait below.
+    while (!probe.readLine().empty()) {}
+    EXPECT_TRUE(isFolder(cache));
+    RecordingHandler handler;
+    makeWindow(handler)->close();
+    EXPECT_FALSE(isFolder(cache)) << cache;
+    EXPECT_EQ(probe.wait(qxtest::kWaitLimit), 0);
+}
+
 TEST_F(ProcessTest, StartupIsTracedWithTheConstructorsSignature)
 {
     foundation::log::set_channel_mask("timing::browserAppProcessStartup", 0xffffffff);
