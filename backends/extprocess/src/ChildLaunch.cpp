@@ -16,6 +16,7 @@
 #include <Poco/Exception.h>
 
 #include "foundation/text/error.h"
+#include "standard_streams.h"
 
 extern char** environ;
 
@@ -175,17 +176,6 @@ private:
 
 }  // namespace
 
-int aboveStandardStreams(int fd) noexcept
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return moved;
-}
-
 std::string descriptorError(int error)
 {
     std::string text = foundation::text::errno_text(error);
@@ -207,7 +197,8 @@ ChildPipe::ChildPipe()
     if (::pipe2(fds_, O_CLOEXEC) != 0)
         throw std::runtime_error("Unable to create a pipe to the browser process: " + descriptorError(errno));
     for (int& fd : fds_) {
-        fd = aboveStandardStreams(fd);
+        // A host started without a standard stream must not find a pipe end in its place.
+        fd = cefclient_utils::aboveStandardStreams(fd);
         if (fd < 0) {
             const int error = errno;
             close();

@@ -11,12 +11,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// `fd` above the standard streams (0 to 2): one that took the place of a
-// stream the host was started without is moved up (close-on-exec) and its
-// number freed again, so that a host reading its standard input never reads
-// what is meant for the back end. -1 (errno set) when it cannot be moved.
-int aboveStandardStreams(int fd) noexcept;
-
 // Why a descriptor could not be made, naming the process's or the system's
 // limit of open files when that is the cause.
 std::string descriptorError(int error);

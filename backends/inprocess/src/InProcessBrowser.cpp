@@ -15,6 +15,7 @@
 #include "include/cef_app.h"
 #include "main_message_loop.h"
 #include "native_window.h"
+#include "standard_streams.h"
 #include "temp_window_x11.h"
 #include "webwindow_inprocess.h"
 
@@ -232,6 +233,10 @@ void InProcessBrowserApp::uiThreadMain()
 
 void InProcessBrowserApp::runEngine(StartRequest& request)
 {
+    // The engine runs in the host's process: while it runs, what it opens
+    // (its display connection, its wake-ups, the sockets to its web
+    // processes) stays clear of the standard streams a host may have closed.
+    const cefclient_utils::StandardStreamsHeld streamsHeld;
     {
         Argv args(std::move(request.libraryArgs));
         AppInitCommandLine(args.argc(), args.argv());

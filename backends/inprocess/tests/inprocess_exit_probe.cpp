@@ -6,9 +6,13 @@
 // With "fork-exit" it forks a worker once the page has loaded, which calls
 // exit(0); prints "worker ended" once it has (or "worker hung" after 20 s),
 // then "answer <result>" for a script run after it, and returns 0.
+// With "closed-stdin" it closes its standard input first, prints what
+// descriptor 0 is once the page has loaded ("zero closed", "zero <target>")
+// and the answer to a script, and returns 0.
 //
-//   inprocess_exit_probe URL [fork-exit]
+//   inprocess_exit_probe URL [fork-exit|closed-stdin]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "qxtest/process_tree.h"
 #include "qxtest/quiet_handler.h"
 #include "webwindow_inprocess.h"
 
@@ -85,10 +90,13 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "fork-exit")) {
-        std::cerr << "usage: inprocess_exit_probe URL [fork-exit]" << std::endl;
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (argc != 2 && !(argc == 3 && (mode == "fork-exit" || mode == "closed-stdin"))) {
+        std::cerr << "usage: inprocess_exit_probe URL [fork-exit|closed-stdin]" << std::endl;
         return 2;
     }
+    if (mode == "closed-stdin")
+        ::close(0);
     static Handler handler;
     webwindow_inprocess* window = nullptr;
     try {
@@ -103,7 +111,14 @@ int main(int argc, char** argv)
         std::cerr << "inprocess_exit_probe: the page did not load" << std::endl;
         return 1;
     }
-    if (argc == 3) {
+    if (mode == "closed-stdin") {
+        std::cout << "zero " << (::fcntl(0, F_GETFD) == -1 ? "closed" : qxtest::descriptorTarget(0)) << std::endl;
+        window->executeJS("6*7");
+        std::cout << "answer " << (handler.waitAnswers(1) ? handler.lastAnswer() : "none") << std::endl;
+        window->close();
+        return 0;
+    }
+    if (mode == "fork-exit") {
         const pid_t worker = ::fork();
         if (worker < 0)
             return 1;

@@ -33,6 +33,18 @@ TEST(InProcessExit, AForkedWorkersExitLeavesTheParentsEngineAlone)
     EXPECT_EQ(probe.wait(std::chrono::seconds(30)), 0);
 }
 
+// A host started with its standard input closed: what the engine opens in
+// the host's process (its display connection, its wake-ups, the sockets to
+// its web processes) stays clear of descriptor 0, which a host may read.
+TEST(InProcessExit, AHostStartedWithoutStandardInputKeepsDescriptorZeroClear)
+{
+    qxtest::ChildProcess probe({QX_EXIT_PROBE, kPage, "closed-stdin"});
+    const std::string zero = probe.readLineStarting("zero ", std::chrono::seconds(90));
+    EXPECT_TRUE(zero == "zero closed" || zero == "zero /dev/null") << zero;
+    EXPECT_EQ(probe.readLineStarting("answer ", std::chrono::seconds(30)), "answer 42");
+    EXPECT_EQ(probe.wait(std::chrono::seconds(30)), 0);
+}
+
 TEST(InProcessExit, TheExampleLeavingItsWindowOpenExitsCleanly)
 {
     for (int run = 0; run < 25; ++run) {

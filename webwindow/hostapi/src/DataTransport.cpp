@@ -2,6 +2,7 @@
 
 #include "remove_tree.h"
 #include "stale_folders.h"
+#include "standard_streams.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,9 @@ void DataTransportHost::start()
     std::shared_ptr<ITransportProvider> provider = provider_ ? provider_ : transportProvider();
     if (!provider)
         throw std::runtime_error("No data transport is available");
+    // Its threads' wake-ups and sockets, also those accepted later.
+    if (!streamsHeld_)
+        streamsHeld_ = std::make_unique<cefclient_utils::StandardStreamsHeld>();
 
     session_ = provider->createSession();
     if (!session_)
@@ -153,6 +157,7 @@ void DataTransportHost::stopLocked()
             std::shared_ptr<Connections> connections;
         };
         static_cast<void>(new Left{std::move(session_), std::move(server_), std::move(connections_)});
+        static_cast<void>(streamsHeld_.release());
         path_.clear();
         return;
     }
@@ -195,6 +200,7 @@ void DataTransportHost::stopLocked()
                 throw std::runtime_error("Unable to remove the transport endpoint " + path + " (" + error + ")");
         });
     }
+    streamsHeld_.reset();
     if (failure)
         std::rethrow_exception(failure);
 }
