@@ -720,6 +720,29 @@ TEST_F(ProcessTest, TheNextStartRemovesTheCacheOfAHostEndedByQuickExit)
     EXPECT_EQ(probe.wait(qxtest::kWaitLimit), 0);
 }
 
+// The browser process refuses a window (short of descriptors, it says why on
+// its standard error): the creation fails at once with that reason, and the
+// process takes the next window.
+TEST_F(ProcessTest, ARefusedWindowFailsWithTheBrowsersReasonAndTheProcessGoesOn)
+{
+    writeScript("newwindow-refuse-once\n");
+    setTimeouts(15000, 15000, 15000);
+    RecordingHandler handler;
+    std::string failure;
+    try {
+        makeWindow(handler);
+    } catch (const WindowCreationTimeout& e) {
+        failure = std::string("timeout: ") + e.what();
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+    EXPECT_NE(failure.find("The VESKARWindow application could not create window "), std::string::npos) << failure;
+    EXPECT_NE(failure.find("was not created: no descriptors left (test)"), std::string::npos) << failure;
+    auto window = makeWindow(handler);
+    window->close();
+    EXPECT_EQ(ChildLog::read(dir()).starts.size(), 1u);
+}
+
 TEST_F(ProcessTest, StartupIsTracedWithTheConstructorsSignature)
 {
     foundation::log::set_channel_mask("timing::browserAppProcessStartup", 0xffffffff);

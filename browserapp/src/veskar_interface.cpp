@@ -13,6 +13,7 @@
 
 #include "app_settings.h"
 #include "client_handler.h"
+#include "descriptor_headroom.h"
 #include "cefclient_utils.h"
 #include "frame_writer.h"
 #include "host_message_checks.h"
@@ -252,6 +253,18 @@ void veskar_interface::createWindow(const Message& message)
         std::lock_guard<std::mutex> lock(linkMutex_);
         proxyUser_ = request.proxy_auth().user();
         proxyPassword_ = request.proxy_auth().password();
+    }
+    const std::string shortage = browserapp::descriptorShortage();
+    if (!shortage.empty()) {
+        // Refused rather than have the engine abort the process, with every
+        // window in it, for want of a descriptor. The host takes the reason
+        // from standard error, which it reads.
+        std::cerr << "VESKARWindow: window " << id << " was not created: " << shortage << std::endl;
+        Message refused;
+        refused.set_window_id(id);
+        refused.mutable_set_command()->set_command("windowNotCreated");
+        sendRaw(refused.SerializeAsString());
+        return;
     }
     int origin = 0, width = 0, height = 0;
     const std::string problem = browserapp::newWindowProblem(request, origin, width, height);

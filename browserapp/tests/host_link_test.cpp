@@ -311,6 +311,50 @@ TEST(HostLink, TheHostsEndEndsTheProcessWithOrWithoutWindows)
     }
 }
 
+// A limit of 64 open files leaves room for a few windows only: the window
+// that would not fit is refused (the reason on standard error), and the
+// process and its other windows go on.
+TEST(HostLink, AWindowBeyondTheDescriptorLimitIsRefusedAndTheOthersStay)
+{
+    BrowserProcess::Options o = hostOptions();
+    o.maxOpenFiles = 64;
+    BrowserProcess p(o);
+    ASSERT_EQ(p.nextFrame(60s), std::optional<std::string>("ProcessCreated")) << p.stderrText();
+    int refused = 0;
+    std::vector<int> created;
+    for (int id = 1; id <= 20 && refused == 0; ++id) {
+        ASSERT_TRUE(p.send(harness::newWindowMessage(id, kPage, true)));
+        auto answer = p.waitFor(
+            [id](const Message& m) {
+                return m.window_id() == id &&
+                       (m.has_pop_up_window() ||
+                        (m.has_set_command() && m.set_command().command() == "windowNotCreated"));
+            },
+            60s);
+        ASSERT_TRUE(answer.has_value()) << "window " << id << ": " << p.stderrText();
+        if (answer->has_pop_up_window()) {
+            created.push_back(id);
+            ASSERT_TRUE(p.waitForCommand(id, "loadFinished", 60s).has_value()) << p.stderrText();
+        } else {
+            refused = id;
+        }
+    }
+    ASSERT_GT(refused, 0) << "every window fitted";
+    EXPECT_GE(created.size(), 2u);
+    EXPECT_NE(p.stderrText().find("window " + std::to_string(refused) + " was not created: "), std::string::npos)
+        << p.stderrText();
+    EXPECT_NE(p.stderrText().find("RLIMIT_NOFILE"), std::string::npos);
+    // The others still answer.
+    for (const int id : created) {
+        ASSERT_TRUE(p.send(harness::commandMessage(id, "GetPosition")));
+        EXPECT_TRUE(p.waitFor([id](const Message& m) { return m.window_id() == id && m.has_get_position(); }, 30s))
+            << "window " << id;
+    }
+    for (const int id : created)
+        ASSERT_TRUE(p.send(harness::commandMessage(id, "close")));
+    EXPECT_EQ(p.waitExit(60s), std::optional<int>(0)) << p.stderrText();
+}
+
 // A URL that cannot be loaded ends in the error page like any failed load:
 // the host sees the load finish on the error page and the window shows.
 TEST(HostLink, UnloadableUrlsEndInTheErrorPage)

@@ -215,6 +215,10 @@ private:
     std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
     void scriptsExpired(int windowId, std::size_t count);
     void windowCreated(int windowId);
+    void windowNotCreated(int windowId);
+    // Why the browser did not create the window: its line on standard error
+    // that names it (waited for a moment: it comes on another pipe).
+    std::string notCreatedReason(int windowId) QX_EXCLUDES(errLinesMutex_);
     // Asks the child to close the window `windowId`.
     void sendClose(int windowId);
     void finish() noexcept;
@@ -252,6 +256,7 @@ private:
     qx::Mutex creationMutex_;
     std::atomic<int> awaitedWindowId_{0};
     std::atomic<int> confirmedWindowId_{0};
+    std::atomic<int> refusedWindowId_{0};
     std::string startupOptions_;
     std::vector<std::string> arguments_;
     int debugPort_;

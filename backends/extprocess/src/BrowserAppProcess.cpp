@@ -448,11 +448,14 @@ void BrowserAppProcess::drainErrorOutput()
             process_log::channel().write(foundation::log::severity::message,
                                          "Browser process: " + line.substr(0, kMaxLogged));
         if (!line.empty()) {
-            constexpr std::size_t kLinesKept = 5;
-            qx::MutexLock lock(errLinesMutex_);
-            errLines_.push_back(line.substr(0, 512));
-            if (errLines_.size() > kLinesKept)
-                errLines_.pop_front();
+            {
+                constexpr std::size_t kLinesKept = 5;
+                qx::MutexLock lock(errLinesMutex_);
+                errLines_.push_back(line.substr(0, 512));
+                if (errLines_.size() > kLinesKept)
+                    errLines_.pop_front();
+            }
+            errLinesChanged_.notify_all();
         }
         line.clear();
         if (!impl_->errReader.good())
@@ -502,6 +505,7 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     registerWindow(windowId, window);
     awaitedWindowId_ = windowId;
     confirmedWindowId_ = 0;
+    refusedWindowId_ = 0;
     impl_->creationEvent.reset();
     sendMessage(message.SerializeAsString());
 
@@ -517,6 +521,12 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     awaitedWindowId_ = 0;
     if (created)
         return;
+    if (refusedWindowId_.load() == windowId) {
+        std::string text =
+            std::string("The ") + kExecutableName + " application could not create window " + std::to_string(windowId);
+        const std::string reason = notCreatedReason(windowId);
+        throw std::runtime_error(reason.empty() ? text + "." : text + ":\n  " + reason);
+    }
 
     if (ending() || signalled) {
         throw std::runtime_error(std::string("The ") + kExecutableName +
@@ -610,6 +620,28 @@ void BrowserAppProcess::windowCreated(int windowId)
         confirmedWindowId_ = windowId;
         impl_->creationEvent.set();
     }
+}
+
+void BrowserAppProcess::windowNotCreated(int windowId)
+{
+    if (windowId == awaitedWindowId_.load()) {
+        refusedWindowId_ = windowId;
+        impl_->creationEvent.set();
+    }
+}
+
+std::string BrowserAppProcess::notCreatedReason(int windowId)
+{
+    const std::string mark = "window " + std::to_string(windowId) + " was not created";
+    std::string found;
+    qx::MutexLock lock(errLinesMutex_);
+    errLinesChanged_.wait_for(errLinesMutex_, std::chrono::seconds(2), [&]() QX_REQUIRES(errLinesMutex_) {
+        for (const auto& line : errLines_)
+            if (line.find(mark) != std::string::npos)
+                found = line;
+        return !found.empty() || errEnded_;
+    });
+    return found;
 }
 
 void BrowserAppProcess::beginCreation()
