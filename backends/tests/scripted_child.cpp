@@ -10,10 +10,13 @@
 //             R <us> <window id>     about to answer a window creation
 // Script lines (any order): startup-exit N | startup-stall | startup-stderr N |
 //             newwindow-stall | newwindow-exit N | ignore-close | spawn-holder |
-//             newwindow-quit-once
+//             newwindow-quit-once | newwindow-refuse-once
 //             (spawn-holder logs "G <pid>" of a process that keeps the pipes open;
 //             with newwindow-quit-once the first child to get a window creation
-//             announces its end instead, then stays alive without reading)
+//             announces its end instead, then stays alive without reading;
+//             with newwindow-refuse-once the first window creation is
+//             refused as a browser short of descriptors refuses it: a line on
+//             standard error, then "windowNotCreated")
 // Scripts run by executeJS: "!raw <hex>[;<hex>...]", "!exit N", "!garbage",
 //             "!empty", "!stderr N", "!stop-reading" (stays alive and reads
 //             nothing more), "!answer <text>" (the script's result),
@@ -185,14 +188,25 @@ int main(int argc, char** argv)
         if (message.has_new_window()) {
             if (newWindowExit >= 0)
                 return newWindowExit;
-            const int marker = flags.count("newwindow-quit-once")
-                                   ? ::open((g_dir + "/quit-once").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
-                                   : -1;
+            int marker = flags.count("newwindow-quit-once")
+                             ? ::open((g_dir + "/quit-once").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                             : -1;
             if (marker >= 0) {
                 ::close(marker);
                 send(cefclient_utils::kClosePipes);
                 std::cout.flush();
                 stallForever();
+            }
+            if (flags.count("newwindow-refuse-once") &&
+                (marker = ::open((g_dir + "/refused-once").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) >= 0) {
+                ::close(marker);
+                std::cerr << "VESKARWindow: window " << id << " was not created: no descriptors left (test)"
+                          << std::endl;
+                cefclient_messages::windowMessage refused;
+                refused.set_window_id(id);
+                refused.mutable_set_command()->set_command("windowNotCreated");
+                send(refused.SerializeAsString());
+                continue;
             }
             if (flags.count("newwindow-stall"))
                 continue;

@@ -1,6 +1,7 @@
 #include "cefclient_messages.pb.h"  // before any Xlib header
 #include "veskar_interface.h"
 
+#include <glib.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "app_settings.h"
 #include "client_handler.h"
+#include "descriptor_headroom.h"
 #include "cefclient_utils.h"
 #include "frame_writer.h"
 #include "host_message_checks.h"
@@ -120,6 +122,10 @@ void veskar_interface::pipeReaderLoop()
         dispatchHostMessage(payload);
     }
     LOG(INFO) << "Host pipe reader ended";
+    // Not asked to stop: the host's end of the pipe has closed, so no host
+    // drives the windows any more.
+    if (readerRunning_)
+        endForHost("The host's pipe has ended");
 }
 
 void veskar_interface::dispatchHostMessage(const std::string& payload)
@@ -248,6 +254,18 @@ void veskar_interface::createWindow(const Message& message)
         proxyUser_ = request.proxy_auth().user();
         proxyPassword_ = request.proxy_auth().password();
     }
+    const std::string shortage = browserapp::descriptorShortage();
+    if (!shortage.empty()) {
+        // Refused rather than have the engine abort the process, with every
+        // window in it, for want of a descriptor. The host takes the reason
+        // from standard error, which it reads.
+        std::cerr << "VESKARWindow: window " << id << " was not created: " << shortage << std::endl;
+        Message refused;
+        refused.set_window_id(id);
+        refused.mutable_set_command()->set_command("windowNotCreated");
+        sendRaw(refused.SerializeAsString());
+        return;
+    }
     int origin = 0, width = 0, height = 0;
     const std::string problem = browserapp::newWindowProblem(request, origin, width, height);
     if (!problem.empty())
@@ -325,9 +343,32 @@ void veskar_interface::hostLivenessTick(Poco::Timer& timer)
         return;
     timer.restart(0);
     timerRunning_ = false;
-    LOG(INFO) << "Host process " << pid << " has gone; closing every window";
-    closeAllWindows();
-    postToUi([this] { closeAllWindows(); });
+    endForHost("Host process " + std::to_string(pid) + " has gone");
+}
+
+void veskar_interface::endForHost(const std::string& why)
+{
+    if (hostGone_.exchange(true))
+        return;
+    LOG(INFO) << why << "; closing every window";
+    postToUi([this] {
+        // Decided on the UI thread, after the creations already posted there.
+        if (windowCount() == 0) {
+            if (MainMessageLoop* loop = MainMessageLoop::Get())
+                loop->Quit();
+            return;
+        }
+        closeAllWindows();
+        constexpr guint kHostGoneGraceMs = 3000;
+        g_timeout_add(
+            kHostGoneGraceMs,
+            [](gpointer) -> gboolean {
+                if (MainMessageLoop* loop = MainMessageLoop::Get())
+                    loop->Quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
 }
 
 void veskar_interface::closeAllWindows()

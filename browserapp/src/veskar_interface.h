@@ -58,6 +58,10 @@ public:
     void setHostProcessId(std::uint64_t pid);
     void hostLivenessTick(Poco::Timer& timer);
     void closeAllWindows();
+    // The host has gone (its process ended, or its pipe did): every window
+    // closes and the loop ends, also when there is none yet; windows that do
+    // not close within a grace time end with the loop.
+    void endForHost(const std::string& why);
 
     // Prepares the window of a page's pop-up; false when no pop-up id is free.
     bool createPopupWindow(int openerId, const CefString& targetUrl, const CefPopupFeatures& features,
@@ -96,6 +100,7 @@ private:
     std::atomic<bool> readerRunning_{false};
     std::atomic<bool> pipeEnabled_{false};
     std::atomic<bool> timerRunning_{false};
+    std::atomic<bool> hostGone_{false};
     std::atomic<std::uint64_t> hostProcessId_{0};
     google::protobuf::LogSilencer protobufLogSilencer_;
     std::vector<std::pair<CefRefPtr<NativeWindow>, scoped_refptr<WindowEventHandler>>> windows_;

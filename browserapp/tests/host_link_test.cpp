@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qxtest/host_harness.h"
+#include "qxtest/process_tree.h"
 #include "qxtest/temp_dir.h"
 #include "qxtest/wait.h"
 
@@ -265,6 +266,93 @@ TEST(HostLink, HostDeathClosesEveryWindow)
     kill(host, SIGKILL);
     waitpid(host, nullptr, 0);
     EXPECT_EQ(p->waitExit(30s), std::optional<int>(0)) << p->stderrText();
+}
+
+// The host goes without a word while no window, one window or two are open:
+// its process ends (the liveness check) or its end of the pipe closes (a
+// host whose forked worker keeps the process id's check busy, or one
+// started without a process id). The browser process ends, and with it the
+// engine's processes.
+TEST(HostLink, TheHostsEndEndsTheProcessWithOrWithoutWindows)
+{
+    for (const bool pipeEnds : {true, false}) {
+        for (const int windows : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(pipeEnds ? "pipe ends" : "host process ends") + ", windows " +
+                         std::to_string(windows));
+            pid_t host = 0;
+            std::vector<std::string> extra;
+            if (!pipeEnds) {
+                host = fork();
+                ASSERT_GE(host, 0);
+                if (host == 0) {
+                    pause();
+                    _exit(0);
+                }
+                extra.push_back("--processid=" + std::to_string(host));
+            }
+            auto p = startHost(extra);
+            for (int id = 1; id <= windows; ++id)
+                createWindow(*p, id);
+            const std::vector<int> engine = qxtest::descendantsOf(p->pid());
+            if (pipeEnds) {
+                p->closeInput();
+            } else {
+                kill(host, SIGKILL);
+                waitpid(host, nullptr, 0);
+            }
+            const auto status = p->waitExit(60s);
+            EXPECT_EQ(status, std::optional<int>(0)) << p->stderrText();
+            if (!status)
+                p->signal(SIGKILL);
+            for (const int pid : engine)
+                EXPECT_TRUE(qxtest::waitUntil([pid] { return !qxtest::processAlive(pid); }))
+                    << "engine process " << pid << " outlived the browser process";
+        }
+    }
+}
+
+// A limit of 64 open files leaves room for a few windows only: the window
+// that would not fit is refused (the reason on standard error), and the
+// process and its other windows go on.
+TEST(HostLink, AWindowBeyondTheDescriptorLimitIsRefusedAndTheOthersStay)
+{
+    BrowserProcess::Options o = hostOptions();
+    o.maxOpenFiles = 64;
+    BrowserProcess p(o);
+    ASSERT_EQ(p.nextFrame(60s), std::optional<std::string>("ProcessCreated")) << p.stderrText();
+    int refused = 0;
+    std::vector<int> created;
+    for (int id = 1; id <= 20 && refused == 0; ++id) {
+        ASSERT_TRUE(p.send(harness::newWindowMessage(id, kPage, true)));
+        auto answer = p.waitFor(
+            [id](const Message& m) {
+                return m.window_id() == id &&
+                       (m.has_pop_up_window() ||
+                        (m.has_set_command() && m.set_command().command() == "windowNotCreated"));
+            },
+            60s);
+        ASSERT_TRUE(answer.has_value()) << "window " << id << ": " << p.stderrText();
+        if (answer->has_pop_up_window()) {
+            created.push_back(id);
+            ASSERT_TRUE(p.waitForCommand(id, "loadFinished", 60s).has_value()) << p.stderrText();
+        } else {
+            refused = id;
+        }
+    }
+    ASSERT_GT(refused, 0) << "every window fitted";
+    EXPECT_GE(created.size(), 2u);
+    EXPECT_NE(p.stderrText().find("window " + std::to_string(refused) + " was not created: "), std::string::npos)
+        << p.stderrText();
+    EXPECT_NE(p.stderrText().find("RLIMIT_NOFILE"), std::string::npos);
+    // The others still answer.
+    for (const int id : created) {
+        ASSERT_TRUE(p.send(harness::commandMessage(id, "GetPosition")));
+        EXPECT_TRUE(p.waitFor([id](const Message& m) { return m.window_id() == id && m.has_get_position(); }, 30s))
+            << "window " << id;
+    }
+    for (const int id : created)
+        ASSERT_TRUE(p.send(harness::commandMessage(id, "close")));
+    EXPECT_EQ(p.waitExit(60s), std::optional<int>(0)) << p.stderrText();
 }
 
 // A URL that cannot be loaded ends in the error page like any failed load:

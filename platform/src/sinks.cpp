@@ -206,7 +206,14 @@ private:
 
 sink_handle add_file_sink(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0 && fd <= 2) {
+        // Never in the place of a standard stream the process was started
+        // without: a later open of that stream would write into the log.
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
     if (fd < 0)
         throw std::runtime_error("Cannot open the diagnostic log file " + path);
     return add_stream_sink(boost::make_shared<LogFileStream>(fd));

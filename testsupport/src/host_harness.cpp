@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,11 @@ BrowserProcess::BrowserProcess(const Options& options)
             if (chdir(options.workingDirectory.c_str()) != 0)
                 _exit(126);
             if (options.removeWorkingDirectory && rmdir(options.workingDirectory.c_str()) != 0)
+                _exit(126);
+        }
+        if (options.maxOpenFiles > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.maxOpenFiles), static_cast<rlim_t>(options.maxOpenFiles)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 _exit(126);
         }
         execve(argv[0], argv.data(), envp.data());

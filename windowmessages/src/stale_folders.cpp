@@ -35,6 +35,30 @@ pid_t ownerOf(const std::string& name, const std::string& prefix, OwnerIdEnds en
     return pid.value_or(0);
 }
 
+// Whether process `pid` has ended: gone, or a zombie that its parent has not
+// reaped yet (a host ended by quick_exit or a signal may stay one for a while).
+bool processEnded(pid_t pid)
+{
+    errno = 0;
+    if (::getpgid(pid) == -1)
+        return errno == ESRCH;
+    const std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[512];
+    const ssize_t count = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (count <= 0)
+        return false;
+    const std::string_view stat(text, static_cast<std::size_t>(count));
+    // "<pid> (<name>) <state> ...": the name may hold anything, ")" too.
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string_view::npos || end + 2 >= stat.size())
+        return false;
+    return stat[end + 2] == 'Z' || stat[end + 2] == 'X';
+}
+
 }  // namespace
 
 std::string ownedFolderPrefix(const std::string& prefix)
@@ -81,8 +105,7 @@ std::size_t removeStaleOwnedFolders(const std::string& folder, const std::string
             struct stat st;
             if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me)
                 continue;
-            errno = 0;
-            if (::getpgid(owner) != -1 || errno != ESRCH)
+            if (!processEnded(owner))
                 continue;
             if (removeTreeNoFollowAt(::dirfd(dir), name))
                 ++removed;

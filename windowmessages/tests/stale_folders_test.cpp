@@ -72,6 +72,25 @@ TEST_F(StaleFolders, OnlyFoldersOfEndedProcessesWithThePrefixAreRemoved)
     EXPECT_TRUE(exists(path("cache-x" + dead + "-abc")));
 }
 
+// A host that ended without cleaning up (quick_exit, a signal) and that its
+// parent has not reaped yet: its folder is taken by the next start all the
+// same.
+TEST_F(StaleFolders, AFolderOfAnEndedButUnreapedProcessIsRemoved)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    // Ended (a zombie) once waitid sees it, which does not reap it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    const std::string name = "cache-" + std::to_string(static_cast<long>(child)) + "-abc";
+    makeFolder(name);
+    EXPECT_EQ(cefclient_utils::removeStaleOwnedFolders(dir_, "cache-"), 1u);
+    EXPECT_FALSE(exists(path(name)));
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST_F(StaleFolders, OwnPrefixNamesThisProcessAndMissingFoldersAreNoError)
 {
     EXPECT_EQ(cefclient_utils::ownedFolderPrefix("veskar-cache-"),

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "foundation/core/UseGate.h"
 #include "foundation/core/thread_annotations.h"
 #include "webwindowManager_extprocess.h"
@@ -142,7 +144,15 @@ public:
     // `stamp` the last update counts as made then.
     void holdUpdates(long delayMs, bool stamp);
 
-    bool hasEnded() const { return ended_.load(); }
+    // Also true in a process forked from the one that started the child.
+    bool hasEnded() const { return ended_.load() || ownedByAnotherProcess(); }
+    // True in a process forked from the one that started the child: there
+    // the child, its pipes, its tasks and its cache folder are the parent's,
+    // and nothing of them is touched or waited for.
+    bool ownedByAnotherProcess() const;
+    // Leaves a process object of a forked parent as it is, never destroyed
+    // (its threads are not in this process; joining them would never end).
+    static void abandon(BrowserAppProcess* process) noexcept;
     // The child announced that it ends because its last window closed.
     bool quitAfterLastWindow() const { return quitAfterLastWindow_.load(); }
     void stop();
@@ -157,6 +167,13 @@ public:
     // the writer when no handler runs any more (`handlersEnded`), and the
     // cache folder is removed.
     void endForExit(long graceMs, bool handlersEnded) noexcept;
+    // The host exits: from now on no browser process starts in this process,
+    // the children of starts under way are killed, and `graceMs` is given to
+    // those starts to end (a successful one ends with startTakenOver).
+    static void endStartsForExit(long graceMs) noexcept;
+    // The manager has taken this started process over: the exit reaches it
+    // through the manager from now on.
+    void startTakenOver() noexcept;
 
     const std::vector<std::string>& arguments() const { return arguments_; }
     int debugPort() const { return debugPort_; }
@@ -198,14 +215,23 @@ private:
     std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
     void scriptsExpired(int windowId, std::size_t count);
     void windowCreated(int windowId);
+    void windowNotCreated(int windowId);
+    // Why the browser did not create the window: its line on standard error
+    // that names it (waited for a moment: it comes on another pipe).
+    std::string notCreatedReason(int windowId) QX_EXCLUDES(errLinesMutex_);
     // Asks the child to close the window `windowId`.
     void sendClose(int windowId);
     void finish() noexcept;
+    void startEnded() noexcept;
     void removeOwnCacheFolder() noexcept;
     void killChild() noexcept QX_EXCLUDES(reapMutex_);
     void childUnresponsive() noexcept;
 
     std::unique_ptr<Impl> impl_;
+    // The process that started the child.
+    const pid_t ownerPid_;
+    // The chain of abandoned objects (see abandon), so that they stay reachable.
+    BrowserAppProcess* abandonedNext_ = nullptr;
     bool exitWatcherStarted_ = false;
     // Held while the child is signalled and while it is reaped, so that a
     // kill never reaches a process that took over its id.
@@ -230,6 +256,7 @@ private:
     qx::Mutex creationMutex_;
     std::atomic<int> awaitedWindowId_{0};
     std::atomic<int> confirmedWindowId_{0};
+    std::atomic<int> refusedWindowId_{0};
     std::string startupOptions_;
     std::vector<std::string> arguments_;
     int debugPort_;

@@ -59,11 +59,13 @@ public:
     // Drops the current browser process; it is shut down once unused.
     void closeBrower();
 
-    // The host's exit hook (std::atexit, registered once a browser process
-    // has started, so that it runs before the static objects that existed
-    // then are destroyed): from its start no event reaches a handler; the
-    // browser process ends, its tasks are ended and its cache folder goes.
-    // No browser process starts afterwards.
+    // The host's exit hook (std::atexit, registered before the first start
+    // and again once a browser process has started, so that it runs before
+    // the static objects that existed then are destroyed): from its start no
+    // event reaches a handler; the browser process (also one still starting)
+    // ends, its tasks are ended and its cache folder goes. No browser process
+    // starts afterwards. In a child forked from the host it touches nothing
+    // of the parent's.
     static void stopForExit() noexcept;
     bool exiting() const { return exiting_.load(); }
 
@@ -74,7 +76,7 @@ public:
     static std::string getLibraryFolder();
 
 private:
-    webwindowManager_extprocess() = default;
+    webwindowManager_extprocess();
 
     static void disposeProcess(BrowserAppProcess* process) noexcept;
     void reap();
@@ -82,8 +84,11 @@ private:
     std::shared_ptr<BrowserAppProcess> acquire(bool forCreation, int debugPort, std::string locale, bool disableGpu,
                                                std::string proxyServer, std::string executablePath);
 
-    void registerExitHook();
+    enum class ExitHookStep : unsigned { beforeStart = 1, afterStart = 2 };
+    void registerExitHook(ExitHookStep step);
 
+    // The process the manager was made in (a forked child inherits it).
+    const long ownerPid_;
     std::atomic<bool> exiting_{false};
     mutable qx::Mutex mutex_;
     int windowCounter_ QX_GUARDED_BY(mutex_) = 0;

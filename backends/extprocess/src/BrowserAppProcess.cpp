@@ -85,6 +85,23 @@ void logProcess(std::uint32_t severity, const std::string& text)
     process_log::write(severity, text);
 }
 
+// The browser processes whose start is under way, which the host's exit
+// must end too: from before the child is started until the manager has
+// taken the process over or the start has failed. Never destroyed: a start
+// may still end while static objects go.
+struct Starts {
+    qx::Mutex mutex;
+    qx::CondVar changed;
+    std::vector<BrowserAppProcess*> running QX_GUARDED_BY(mutex);
+    bool refused QX_GUARDED_BY(mutex) = false;
+};
+
+Starts& starts()
+{
+    static Starts* made = new Starts;
+    return *made;
+}
+
 }  // namespace
 
 bool BrowserAppProcess::onBackendTaskThread()
@@ -100,7 +117,10 @@ bool BrowserAppProcess::onReaderThread() const
 BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, std::string locale, bool disableGpu,
                                      std::string proxyServer, std::string executablePath,
                                      BrowserProcessSettings settings)
-    : startupOptions_(std::move(startupOptions)), debugPort_(debugPort), settings_(std::move(settings))
+    : ownerPid_(::getpid()),
+      startupOptions_(std::move(startupOptions)),
+      debugPort_(debugPort),
+      settings_(std::move(settings))
 {
     FunctionTraceScope trace(g_startupLog, __PRETTY_FUNCTION__);
     impl_ = std::make_unique<Impl>(*this);
@@ -120,7 +140,16 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
             executable = webwindowManager_extprocess::getDefaultExecutablePath();
 
         try {
-            launchProcess(executable);
+            {
+                // Under the lock that the exit takes, so that a child is
+                // either started where the exit finds it or not at all.
+                Starts& list = starts();
+                qx::MutexLock lock(list.mutex);
+                if (list.refused)
+                    throw std::runtime_error("The host process is exiting: no browser process starts any more.");
+                launchProcess(executable);
+                list.running.push_back(this);
+            }
             cefclient_utils::FrameWriter::Limits limits;
             limits.maxQueuedBytes = settings_.writeQueueBytes;
             limits.stallTimeoutMs = settings_.writeStallTimeoutMs;
@@ -152,13 +181,48 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
         }
     } catch (...) {
         finish();
+        startEnded();
         throw;
     }
+}
+
+void BrowserAppProcess::startEnded() noexcept
+{
+    Starts& list = starts();
+    {
+        qx::MutexLock lock(list.mutex);
+        list.running.erase(std::remove(list.running.begin(), list.running.end(), this), list.running.end());
+    }
+    list.changed.notify_all();
+}
+
+void BrowserAppProcess::startTakenOver() noexcept
+{
+    startEnded();
+}
+
+void BrowserAppProcess::endStartsForExit(long graceMs) noexcept
+{
+    Starts& list = starts();
+    // Only the starts of this process: a forked child finds its parent's too.
+    auto own = [&list]() QX_REQUIRES(list.mutex) {
+        return std::count_if(list.running.begin(), list.running.end(),
+                             [](const BrowserAppProcess* process) { return !process->ownedByAnotherProcess(); });
+    };
+    qx::MutexLock lock(list.mutex);
+    list.refused = true;
+    for (BrowserAppProcess* process : list.running)
+        process->killChild();
+    if (!list.changed.wait_for(list.mutex, std::chrono::milliseconds(graceMs),
+                               [&]() QX_REQUIRES(list.mutex) { return own() == 0; }))
+        logProcess(foundation::log::severity::message,
+                   "A browser process's start did not end within " + std::to_string(graceMs) + " ms of the exit");
 }
 
 BrowserAppProcess::~BrowserAppProcess()
 {
     finish();
+    startEnded();
 }
 
 std::string BrowserAppProcess::launchFailure(int exitCode)
@@ -194,6 +258,20 @@ void BrowserAppProcess::launchProcess(const std::string& executablePath)
                "Started " + executablePath + " as process " + std::to_string(impl_->child->id()));
 }
 
+bool BrowserAppProcess::ownedByAnotherProcess() const
+{
+    return ::getpid() != ownerPid_;
+}
+
+void BrowserAppProcess::abandon(BrowserAppProcess* process) noexcept
+{
+    // Allocation-free: a forked child of a threaded host may find the
+    // allocator's state as another thread of the parent left it.
+    static std::atomic<BrowserAppProcess*> abandoned{nullptr};
+    process->abandonedNext_ = abandoned.load();
+    while (!abandoned.compare_exchange_weak(process->abandonedNext_, process)) {}
+}
+
 long BrowserAppProcess::pid() const
 {
     return impl_ && impl_->child ? static_cast<long>(impl_->child->id()) : 0;
@@ -201,6 +279,8 @@ long BrowserAppProcess::pid() const
 
 void BrowserAppProcess::killChild() noexcept
 {
+    if (ownedByAnotherProcess())
+        return;
     qx::MutexLock lock(reapMutex_);
     if (!impl_->child || reaped_)
         return;
@@ -368,11 +448,14 @@ void BrowserAppProcess::drainErrorOutput()
             process_log::channel().write(foundation::log::severity::message,
                                          "Browser process: " + line.substr(0, kMaxLogged));
         if (!line.empty()) {
-            constexpr std::size_t kLinesKept = 5;
-            qx::MutexLock lock(errLinesMutex_);
-            errLines_.push_back(line.substr(0, 512));
-            if (errLines_.size() > kLinesKept)
-                errLines_.pop_front();
+            {
+                constexpr std::size_t kLinesKept = 5;
+                qx::MutexLock lock(errLinesMutex_);
+                errLines_.push_back(line.substr(0, 512));
+                if (errLines_.size() > kLinesKept)
+                    errLines_.pop_front();
+            }
+            errLinesChanged_.notify_all();
         }
         line.clear();
         if (!impl_->errReader.good())
@@ -387,7 +470,9 @@ void BrowserAppProcess::drainErrorOutput()
 
 void BrowserAppProcess::sendMessage(const std::string& bytes)
 {
-    if (!impl_->writer)
+    // In a forked child the pipe is the parent's: a frame written there would
+    // reach the parent's windows.
+    if (!impl_->writer || ownedByAnotherProcess())
         return;
     std::chrono::steady_clock::time_point hold;
     {
@@ -420,6 +505,7 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     registerWindow(windowId, window);
     awaitedWindowId_ = windowId;
     confirmedWindowId_ = 0;
+    refusedWindowId_ = 0;
     impl_->creationEvent.reset();
     sendMessage(message.SerializeAsString());
 
@@ -435,6 +521,12 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
     awaitedWindowId_ = 0;
     if (created)
         return;
+    if (refusedWindowId_.load() == windowId) {
+        std::string text =
+            std::string("The ") + kExecutableName + " application could not create window " + std::to_string(windowId);
+        const std::string reason = notCreatedReason(windowId);
+        throw std::runtime_error(reason.empty() ? text + "." : text + ":\n  " + reason);
+    }
 
     if (ending() || signalled) {
         throw std::runtime_error(std::string("The ") + kExecutableName +
@@ -484,6 +576,8 @@ bool BrowserAppProcess::withWindow(int windowId, const std::function<void(webwin
 
 std::uint64_t BrowserAppProcess::scriptSent(int windowId)
 {
+    if (ownedByAnotherProcess())
+        return 0;
     return impl_->scripts.sent(windowId);
 }
 
@@ -528,6 +622,28 @@ void BrowserAppProcess::windowCreated(int windowId)
     }
 }
 
+void BrowserAppProcess::windowNotCreated(int windowId)
+{
+    if (windowId == awaitedWindowId_.load()) {
+        refusedWindowId_ = windowId;
+        impl_->creationEvent.set();
+    }
+}
+
+std::string BrowserAppProcess::notCreatedReason(int windowId)
+{
+    const std::string mark = "window " + std::to_string(windowId) + " was not created";
+    std::string found;
+    qx::MutexLock lock(errLinesMutex_);
+    errLinesChanged_.wait_for(errLinesMutex_, std::chrono::seconds(2), [&]() QX_REQUIRES(errLinesMutex_) {
+        for (const auto& line : errLines_)
+            if (line.find(mark) != std::string::npos)
+                found = line;
+        return !found.empty() || errEnded_;
+    });
+    return found;
+}
+
 void BrowserAppProcess::beginCreation()
 {
     impl_->windows.beginCreation();
@@ -566,6 +682,8 @@ bool BrowserAppProcess::unregisterWindowIf(int windowId, const webwindow_extproc
 
 void BrowserAppProcess::stop()
 {
+    if (ownedByAnotherProcess())
+        return;
     bool expected = false;
     if (!ended_.compare_exchange_strong(expected, true))
         return;
@@ -588,6 +706,8 @@ void BrowserAppProcess::stop()
 
 bool BrowserAppProcess::shutdownWithin(long graceMs)
 {
+    if (ownedByAnotherProcess())
+        return false;
     try {
         stop();
     } catch (...) {
@@ -641,6 +761,12 @@ void BrowserAppProcess::finish() noexcept
 {
     if (!impl_)
         return;
+    if (ownedByAnotherProcess()) {
+        // The parent's tasks are not in this process and its child is not
+        // this process's to stop: nothing is joined, closed or removed.
+        (void)impl_.release();
+        return;
+    }
     impl_->scripts.close();
     try {
         stop();
@@ -682,7 +808,7 @@ void BrowserAppProcess::finish() noexcept
 
 void BrowserAppProcess::removeOwnCacheFolder() noexcept
 {
-    if (ownCacheFolder_.empty())
+    if (ownCacheFolder_.empty() || ownedByAnotherProcess())
         return;
     try {
         Poco::File(ownCacheFolder_).remove(true);

@@ -34,7 +34,8 @@ struct BrowserAppProcess::Impl {
           scripts(owner.settings_.scriptTimeoutMs, owner.ended_),
           dispatch(windows, scripts,
                    EventDispatch::Process{[&owner] { owner.setLastUpdateTime(); },
-                                          [&owner](int windowId) { owner.windowCreated(windowId); }}),
+                                          [&owner](int windowId) { owner.windowCreated(windowId); },
+                                          [&owner](int windowId) { owner.windowNotCreated(windowId); }}),
           pool("webwindowThreadPool", 2, 16, 60)
     {
         outReader.rdbuf(&outBuffer);

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <Poco/Exception.h>
 
 #include "foundation/text/error.h"
+#include "standard_streams.h"
 
 extern char** environ;
 
@@ -173,10 +176,35 @@ private:
 
 }  // namespace
 
+std::string descriptorError(int error)
+{
+    std::string text = foundation::text::errno_text(error);
+    if (error == EMFILE) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            text += "; the process has reached its limit of " + std::to_string(limit.rlim_cur) +
+                    " open descriptors (RLIMIT_NOFILE, ulimit -n)";
+        else
+            text += "; the process has reached its limit of open descriptors (RLIMIT_NOFILE, ulimit -n)";
+    } else if (error == ENFILE) {
+        text += "; the system's limit of open files is reached";
+    }
+    return text;
+}
+
 ChildPipe::ChildPipe()
 {
     if (::pipe2(fds_, O_CLOEXEC) != 0)
-        throw Poco::CreateFileException("anonymous pipe", foundation::text::errno_text(errno));
+        throw std::runtime_error("Unable to create a pipe to the browser process: " + descriptorError(errno));
+    for (int& fd : fds_) {
+        // A host started without a standard stream must not find a pipe end in its place.
+        fd = cefclient_utils::aboveStandardStreams(fd);
+        if (fd < 0) {
+            const int error = errno;
+            close();
+            throw std::runtime_error("Unable to create a pipe to the browser process: " + descriptorError(error));
+        }
+    }
 }
 
 ChildPipe::~ChildPipe()

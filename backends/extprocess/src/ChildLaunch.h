@@ -11,12 +11,17 @@
 #include <sys/types.h>
 #include <vector>
 
-// One pipe whose ends are close-on-exec from the start.
+// Why a descriptor could not be made, naming the process's or the system's
+// limit of open files when that is the cause.
+std::string descriptorError(int error);
+
+// One pipe whose ends are close-on-exec from the start and above the
+// standard streams.
 class ChildPipe {
 public:
     enum CloseMode { CLOSE_READ = 1, CLOSE_WRITE = 2, CLOSE_BOTH = 3 };
 
-    // Throws Poco::CreateFileException when no pipe can be made.
+    // Throws std::runtime_error, saying why, when no pipe can be made.
     ChildPipe();
     ~ChildPipe();
     ChildPipe(const ChildPipe&) = delete;

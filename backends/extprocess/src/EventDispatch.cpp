@@ -258,7 +258,9 @@ void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
     }
     if (msg.has_set_command()) {
         const std::string& word = msg.set_command().command();
-        if (word == "windowClosingEvent") {
+        if (word == "windowNotCreated") {
+            process_.notCreated(id);
+        } else if (word == "windowClosingEvent") {
             invokeHandler(id, "onWindowClosing", [&] { handler().onWindowClosing(); });
             process_.updated();
         } else if (word == "WindowMinimized" || word == "WindowMaximized" || word == "WindowFullscreen" ||

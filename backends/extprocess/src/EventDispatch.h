@@ -22,6 +22,9 @@ public:
         std::function<void()> updated;
         // The browser reported the window created.
         std::function<void(int windowId)> created;
+        // The browser could not create the window (it said why on its
+        // standard error).
+        std::function<void(int windowId)> notCreated;
     };
 
     EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, Process process);

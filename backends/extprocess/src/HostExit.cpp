@@ -11,6 +11,8 @@
 
 void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
 {
+    if (ownedByAnotherProcess())
+        return;
     // The windows go with the host: asked to close them, the child ends by
     // itself; one that does not end in time is killed.
     try {

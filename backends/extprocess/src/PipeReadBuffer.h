@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fd_read_buffer.h"
+#include "standard_streams.h"
 
 // Reads the read end of a pipe for a std::istream. Unlike a plain blocking
 // read it wakes up regularly, so that a reader asked to stop ends even when
@@ -33,7 +34,7 @@ public:
     // descriptor cannot be made (the hook then never runs).
     bool setWakeHook(std::function<void()> hook)
     {
-        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        wakeFd_ = cefclient_utils::aboveStandardStreams(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         hook_ = std::move(hook);
         return wakeFd_ >= 0;
     }

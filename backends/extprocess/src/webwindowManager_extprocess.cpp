@@ -1,17 +1,19 @@
 #include "webwindowManager_extprocess.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
-
-#include <Poco/Path.h>
 
 #include "BrowserAppProcess.h"
 #include "EventDispatch.h"
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/swallowed.h"
+#include "foundation/text/error.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ void logLateSetting(const char* operation)
 }
 
 }  // namespace
+
+webwindowManager_extprocess::webwindowManager_extprocess() : ownerPid_(static_cast<long>(::getpid())) {}
 
 webwindowManager_extprocess* webwindowManager_extprocess::Instance()
 {
@@ -153,6 +157,8 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
     // Started here, where a failure can still reach the caller, rather than
     // in the deleter that needs it.
     startReaper();
+    // Before the start too, so that an exit while the child starts ends it.
+    registerExitHook(ExitHookStep::beforeStart);
     qx::MutexLock creating(createMutex_);
     std::string options;
     BrowserProcessSettings settings;
@@ -175,17 +181,20 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
         if (forCreation)
             created->beginCreation();
     }
+    // From here the exit finds it as the current process.
+    created->startTakenOver();
     previous.reset();  // shut down once nobody else holds it
     // After the start, so that the hook runs before the static objects made
     // so far (the host's handlers among them) and those the start made.
-    registerExitHook();
+    registerExitHook(ExitHookStep::afterStart);
     return created;
 }
 
-void webwindowManager_extprocess::registerExitHook()
+void webwindowManager_extprocess::registerExitHook(ExitHookStep step)
 {
-    static std::atomic<bool> registered{false};
-    if (registered.exchange(true))
+    static std::atomic<unsigned> registered{0};
+    const unsigned bit = static_cast<unsigned>(step);
+    if ((registered.fetch_or(bit) & bit) != 0)
         return;
     if (std::atexit(&webwindowManager_extprocess::stopForExit) != 0)
         logFunctions("The exit handler of the out-of-process back end could not be registered");
@@ -194,6 +203,14 @@ void webwindowManager_extprocess::registerExitHook()
 void webwindowManager_extprocess::stopForExit() noexcept
 {
     webwindowManager_extprocess* manager = Instance();
+    {
+        // A child forked from the host inherits the hook: there the browser
+        // process, its windows and its handlers are the parent's, and only a
+        // browser process the child started itself is ended.
+        std::shared_ptr<BrowserAppProcess> current = manager->browserProcess();
+        if (::getpid() != manager->ownerPid_ && (!current || current->ownedByAnotherProcess()))
+            return;
+    }
     if (manager->exiting_.exchange(true))
         return;
     try {
@@ -201,6 +218,7 @@ void webwindowManager_extprocess::stopForExit() noexcept
         const bool handlersEnded = EventDispatch::stopAllDeliveries(graceMs);
         if (!handlersEnded)
             logFunctions("A handler still ran " + std::to_string(graceMs) + " ms into the host's exit");
+        BrowserAppProcess::endStartsForExit(graceMs);
         std::shared_ptr<BrowserAppProcess> process;
         {
             qx::MutexLock lock(manager->mutex_);
@@ -287,6 +305,12 @@ void webwindowManager_extprocess::disposeProcess(BrowserAppProcess* process) noe
     // last reference may go inside a handler on one of the back end's own
     // tasks, or on a host thread that such a handler waits for.
     constexpr long kTaskGraceMs = 3000;
+    if (process->ownedByAnotherProcess()) {
+        // A forked child drops its parent's process: nothing of it is stopped,
+        // joined or freed here.
+        BrowserAppProcess::abandon(process);
+        return;
+    }
     if (!BrowserAppProcess::onBackendTaskThread() && process->shutdownWithin(kTaskGraceMs)) {
         delete process;
         return;
@@ -330,8 +354,18 @@ std::string webwindowManager_extprocess::getLibraryFolder()
         info.dli_fname == nullptr || info.dli_fname[0] == '\0')
         return std::string();
     // The loader may report a relative name; the child runs in this folder
-    // and is found by this path, so it is made absolute.
-    Poco::Path path(info.dli_fname);
-    path.makeAbsolute();
-    return path.parent().toString();
+    // and is found by this path, so such a name is made absolute. An absolute
+    // one is taken as it is: the working folder may be gone.
+    std::string name = info.dli_fname;
+    if (name[0] != '/') {
+        char folder[PATH_MAX];
+        if (::getcwd(folder, sizeof folder) == nullptr) {
+            const int error = errno;
+            throw std::runtime_error("The folder of the library is unknown: the loader names it by the relative path " +
+                                     name + ", and the working folder cannot be read (" +
+                                     foundation::text::errno_text(error) + ")");
+        }
+        name = std::string(folder) + "/" + name;
+    }
+    return name.substr(0, name.rfind('/') + 1);
 }

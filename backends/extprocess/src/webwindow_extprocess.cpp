@@ -95,6 +95,10 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
 
 webwindow_extprocess::~webwindow_extprocess()
 {
+    // In a child forked from the host, the window and the threads that call
+    // into it are the parent's: nothing is waited for or changed.
+    if (const auto owner = registeredIn_.lock(); owner && owner->ownedByAnotherProcess())
+        return;
     // Calls of the back end's threads that are under way end first (one on
     // this very thread, a handler destroying its own window, goes on after
     // this returns and sees the gate closed); none start afterwards.

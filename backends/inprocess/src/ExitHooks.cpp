@@ -20,8 +20,11 @@ void stopAppsAtExit()
         qx::MutexLock lock(g_appsMutex);
         apps = g_apps;
     }
+    // A child forked from the host inherits the hook and the list: the
+    // engines there are the parent's, and their threads are not in the child.
     for (auto* app : apps)
-        app->stopForExit();
+        if (!app->ownedByAnotherProcess())
+            app->stopForExit();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "InProcessBrowser.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "include/cef_app.h"
 #include "main_message_loop.h"
 #include "native_window.h"
+#include "standard_streams.h"
 #include "temp_window_x11.h"
 #include "webwindow_inprocess.h"
 
@@ -54,7 +56,8 @@ struct Argv {
 InProcessBrowserApp::InProcessBrowserApp(std::string startupOptions_, std::string locale_, int debugPort_,
                                          bool disableGpu_, std::string proxyServer_)
     : BrowserAppInProcess(std::move(startupOptions_), std::move(locale_), debugPort_, disableGpu_,
-                          std::move(proxyServer_))
+                          std::move(proxyServer_)),
+      ownerPid_(static_cast<long>(::getpid()))
 {
     registerForExit(this);
 }
@@ -65,6 +68,11 @@ InProcessBrowserApp::~InProcessBrowserApp()
     shutDownEngine();
 }
 
+bool InProcessBrowserApp::ownedByAnotherProcess() const
+{
+    return static_cast<long>(::getpid()) != ownerPid_;
+}
+
 bool InProcessBrowserApp::isBrowserRunning() const
 {
     qx::MutexLock lock(mutex_);
@@ -73,6 +81,8 @@ bool InProcessBrowserApp::isBrowserRunning() const
 
 bool InProcessBrowserApp::post(std::function<void()> task)
 {
+    if (ownedByAnotherProcess())
+        return false;
     qx::MutexLock lock(mutex_);
     if (state_ != State::Running || loop_ == nullptr)
         return false;
@@ -82,6 +92,10 @@ bool InProcessBrowserApp::post(std::function<void()> task)
 
 void InProcessBrowserApp::answer(const char* what, std::function<void()> task)
 {
+    if (ownedByAnotherProcess()) {
+        logDrop(what);
+        return;
+    }
     {
         qx::MutexLock lock(mutex_);
         if (!exitBegun_ && thread_.joinable()) {
@@ -219,6 +233,10 @@ void InProcessBrowserApp::uiThreadMain()
 
 void InProcessBrowserApp::runEngine(StartRequest& request)
 {
+    // The engine runs in the host's process: while it runs, what it opens
+    // (its display connection, its wake-ups, the sockets to its web
+    // processes) stays clear of the standard streams a host may have closed.
+    const cefclient_utils::StandardStreamsHeld streamsHeld;
     {
         Argv args(std::move(request.libraryArgs));
         AppInitCommandLine(args.argc(), args.argv());
@@ -425,6 +443,12 @@ void InProcessBrowserApp::stopForExit()
 
 void InProcessBrowserApp::shutDownEngine()
 {
+    if (ownedByAnotherProcess()) {
+        // The UI thread is the parent's: nothing to stop or join here, and a
+        // std::thread destroyed joinable would end the child.
+        static_cast<void>(new std::thread(std::move(thread_)));
+        return;
+    }
     qx::MutexLock lock(mutex_);
     if (!thread_.joinable())
         return;

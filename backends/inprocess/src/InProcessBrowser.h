@@ -61,6 +61,9 @@ public:
     // Host exit: no event reaches a host any more; the engine is shut down
     // and its thread joined, or left behind after a bounded wait.
     void stopForExit();
+    // True in a process forked from the one that made this object: the
+    // engine and its thread are the parent's, and nothing of them is touched.
+    bool ownedByAnotherProcess() const;
 
 private:
     enum class State { Stopped, Starting, Running, Stopping };
@@ -84,6 +87,7 @@ private:
     // Ends the engine's run and its thread (bounded, see stopForExit).
     void shutDownEngine();
 
+    const long ownerPid_;
     mutable qx::Mutex mutex_;
     qx::CondVar stateChanged_;
     State state_ QX_GUARDED_BY(mutex_) = State::Stopped;

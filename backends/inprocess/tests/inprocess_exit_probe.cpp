@@ -3,9 +3,18 @@
 // is static, the window object is never freed. Prints "storm" once the calls
 // are under way, then calls exit(0); any other end is a fault (status 3: a
 // handler was called on a calling thread).
+// With "fork-exit" it forks a worker once the page has loaded, which calls
+// exit(0); prints "worker ended" once it has (or "worker hung" after 20 s),
+// then "answer <result>" for a script run after it, and returns 0.
+// With "closed-stdin" it closes its standard input first, prints what
+// descriptor 0 is once the page has loaded ("zero closed", "zero <target>")
+// and the answer to a script, and returns 0.
 //
-//   inprocess_exit_probe URL
+//   inprocess_exit_probe URL [fork-exit|closed-stdin]
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "qxtest/process_tree.h"
 #include "qxtest/quiet_handler.h"
 #include "webwindow_inprocess.h"
 
@@ -32,7 +42,7 @@ public:
         loaded_ = true;
         changed_.notify_all();
     }
-    void onJavaScriptReturn(bool, std::string) override
+    void onJavaScriptReturn(bool failed, std::string result) override
     {
         // Handlers run on the back end's thread, never on the host's calling
         // thread (where the host may hold its own locks), also during exit.
@@ -43,7 +53,13 @@ public:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++answers_;
+        lastAnswer_ = (failed ? "failed " : "") + result;
         changed_.notify_all();
+    }
+    std::string lastAnswer()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastAnswer_;
     }
 
     long answers()
@@ -67,16 +83,20 @@ private:
     std::condition_variable changed_;
     bool loaded_ = false;
     long answers_ = 0;
+    std::string lastAnswer_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: inprocess_exit_probe URL" << std::endl;
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (argc != 2 && !(argc == 3 && (mode == "fork-exit" || mode == "closed-stdin"))) {
+        std::cerr << "usage: inprocess_exit_probe URL [fork-exit|closed-stdin]" << std::endl;
         return 2;
     }
+    if (mode == "closed-stdin")
+        ::close(0);
     static Handler handler;
     webwindow_inprocess* window = nullptr;
     try {
@@ -90,6 +110,36 @@ int main(int argc, char** argv)
     if (!handler.waitLoaded()) {
         std::cerr << "inprocess_exit_probe: the page did not load" << std::endl;
         return 1;
+    }
+    if (mode == "closed-stdin") {
+        std::cout << "zero " << (::fcntl(0, F_GETFD) == -1 ? "closed" : qxtest::descriptorTarget(0)) << std::endl;
+        window->executeJS("6*7");
+        std::cout << "answer " << (handler.waitAnswers(1) ? handler.lastAnswer() : "none") << std::endl;
+        window->close();
+        return 0;
+    }
+    if (mode == "fork-exit") {
+        const pid_t worker = ::fork();
+        if (worker < 0)
+            return 1;
+        if (worker == 0)
+            std::exit(0);
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = ::waitpid(worker, nullptr, WNOHANG) == worker;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!ended) {
+            ::kill(worker, SIGKILL);
+            ::waitpid(worker, nullptr, 0);
+        }
+        std::cout << "worker " << (ended ? "ended" : "hung") << std::endl;
+        window->executeJS("6*7");
+        std::cout << "answer " << (handler.waitAnswers(1) ? handler.lastAnswer() : "none") << std::endl;
+        window->close();
+        return 0;
     }
     // A steady storm: at most 64 scripts on their way at a time.
     static std::atomic<long> sent{0};

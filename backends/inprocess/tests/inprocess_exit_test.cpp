@@ -22,6 +22,29 @@ TEST(InProcessExit, ExitWhileFourThreadsCallExecuteJsEndsCleanly)
     }
 }
 
+// A worker forked from the host calls exit(0): the exit hooks run there
+// too, where the engine and its thread are the parent's. The worker ends at
+// once and the parent's window goes on.
+TEST(InProcessExit, AForkedWorkersExitLeavesTheParentsEngineAlone)
+{
+    qxtest::ChildProcess probe({QX_EXIT_PROBE, kPage, "fork-exit"});
+    EXPECT_EQ(probe.readLineStarting("worker ", std::chrono::seconds(90)), "worker ended");
+    EXPECT_EQ(probe.readLineStarting("answer ", std::chrono::seconds(30)), "answer 42");
+    EXPECT_EQ(probe.wait(std::chrono::seconds(30)), 0);
+}
+
+// A host started with its standard input closed: what the engine opens in
+// the host's process (its display connection, its wake-ups, the sockets to
+// its web processes) stays clear of descriptor 0, which a host may read.
+TEST(InProcessExit, AHostStartedWithoutStandardInputKeepsDescriptorZeroClear)
+{
+    qxtest::ChildProcess probe({QX_EXIT_PROBE, kPage, "closed-stdin"});
+    const std::string zero = probe.readLineStarting("zero ", std::chrono::seconds(90));
+    EXPECT_TRUE(zero == "zero closed" || zero == "zero /dev/null") << zero;
+    EXPECT_EQ(probe.readLineStarting("answer ", std::chrono::seconds(30)), "answer 42");
+    EXPECT_EQ(probe.wait(std::chrono::seconds(30)), 0);
+}
+
 TEST(InProcessExit, TheExampleLeavingItsWindowOpenExitsCleanly)
 {
     for (int run = 0; run < 25; ++run) {

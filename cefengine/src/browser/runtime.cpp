@@ -33,6 +33,8 @@ std::mutex g_config_mutex;
 // CefQuitMessageLoop may come from a signal handler or any thread: it only
 // writes to this descriptor, whose watch on the UI thread ends the loop.
 int g_quit_fd = -1;
+// The process whose loop the descriptor ends: a forked child shares it.
+pid_t g_quit_owner = 0;
 guint g_quit_watch = 0;
 
 gboolean OnQuitRequested(gint fd, GIOCondition, gpointer)
@@ -338,6 +340,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     cefengine::StartBrowserThreads();
     if (cefengine::g_quit_fd < 0) {
         cefengine::g_quit_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        cefengine::g_quit_owner = getpid();
         if (cefengine::g_quit_fd >= 0)
             cefengine::g_quit_watch = g_unix_fd_add(cefengine::g_quit_fd, G_IO_IN, cefengine::OnQuitRequested, nullptr);
     }
@@ -420,8 +423,9 @@ void CefRunMessageLoop()
 
 void CefQuitMessageLoop()
 {
-    // Async-signal-safe: one write to an eventfd.
-    if (cefengine::g_quit_fd >= 0) {
+    // Async-signal-safe: one write to an eventfd, never from a forked child,
+    // where it would end the parent's loop.
+    if (cefengine::g_quit_fd >= 0 && getpid() == cefengine::g_quit_owner) {
         uint64_t one = 1;
         ssize_t r = write(cefengine::g_quit_fd, &one, sizeof(one));
         (void)r;

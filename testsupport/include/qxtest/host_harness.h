@@ -32,6 +32,7 @@ public:
         std::map<std::string, std::string> env;  // added to the inherited environment
         std::string workingDirectory;            // empty: inherited
         bool removeWorkingDirectory = false;     // the child removes it before exec
+        long maxOpenFiles = 0;                   // > 0: the child's RLIMIT_NOFILE (soft and hard)
     };
 
     explicit BrowserProcess(const Options& options);

@@ -2,6 +2,7 @@
 
 #include "remove_tree.h"
 #include "stale_folders.h"
+#include "standard_streams.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,9 @@ void DataTransportHost::start()
     std::shared_ptr<ITransportProvider> provider = provider_ ? provider_ : transportProvider();
     if (!provider)
         throw std::runtime_error("No data transport is available");
+    // Its threads' wake-ups and sockets, also those accepted later.
+    if (!streamsHeld_)
+        streamsHeld_ = std::make_unique<cefclient_utils::StandardStreamsHeld>();
 
     session_ = provider->createSession();
     if (!session_)
@@ -129,6 +133,7 @@ void DataTransportHost::start()
             connections->set.erase(connection);
         });
     started_ = true;
+    startedBy_ = static_cast<long>(::getpid());
 }
 
 void DataTransportHost::stop()
@@ -142,6 +147,20 @@ void DataTransportHost::stop()
 void DataTransportHost::stopLocked()
 {
     started_ = false;
+    if (startedBy_ != 0 && startedBy_ != static_cast<long>(::getpid())) {
+        // A child forked from the host: the server, its threads and its
+        // endpoint are the parent's. They are left as they are, never ended,
+        // joined or removed from here.
+        struct Left {
+            std::shared_ptr<ITransportSession> session;
+            std::shared_ptr<ITransportServer> server;
+            std::shared_ptr<Connections> connections;
+        };
+        static_cast<void>(new Left{std::move(session_), std::move(server_), std::move(connections_)});
+        static_cast<void>(streamsHeld_.release());
+        path_.clear();
+        return;
+    }
     std::exception_ptr failure;
     auto attempt = [&failure](auto&& step) {
         try {
@@ -181,6 +200,7 @@ void DataTransportHost::stopLocked()
                 throw std::runtime_error("Unable to remove the transport endpoint " + path + " (" + error + ")");
         });
     }
+    streamsHeld_.reset();
     if (failure)
         std::rethrow_exception(failure);
 }

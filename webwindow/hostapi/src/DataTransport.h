@@ -15,6 +15,10 @@
 #include "connector/export.h"
 #include "foundation/core/thread_annotations.h"
 
+namespace cefclient_utils {
+class StandardStreamsHeld;
+}
+
 namespace webwindow_hostapi {
 
 // One browser-side session connected to the server.
@@ -121,6 +125,10 @@ private:
     std::string path_ QX_GUARDED_BY(mutex_);
     std::u16string uri_ QX_GUARDED_BY(mutex_);
     bool started_ QX_GUARDED_BY(mutex_) = false;
+    // The process that started the server (a forked child inherits it).
+    long startedBy_ QX_GUARDED_BY(mutex_) = 0;
+    // While the server runs, what it opens stays above the standard streams.
+    std::unique_ptr<cefclient_utils::StandardStreamsHeld> streamsHeld_ QX_GUARDED_BY(mutex_);
     std::shared_ptr<Connections> connections_ QX_GUARDED_BY(mutex_);
 };
 

@@ -1,5 +1,7 @@
 #include "webwindowManager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <sstream>
@@ -41,7 +43,14 @@ Instance& instance()
 }
 
 struct InstanceRelease {
-    ~InstanceRelease() { webwindowManager::releaseInstance(); }
+    // A child forked from the host destroys its copy at exit too: the
+    // manager, its windows and its data channel are the parent's there.
+    const long owner = static_cast<long>(::getpid());
+    ~InstanceRelease()
+    {
+        if (static_cast<long>(::getpid()) == owner)
+            webwindowManager::releaseInstance();
+    }
 } g_instanceRelease;
 
 constexpr const char* baseName(const char* path)

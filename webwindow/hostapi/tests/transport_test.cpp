@@ -1,6 +1,7 @@
 // The host side of the data transport behind its plug-in interface, and the
 // clean-up of endpoint entries left by ended processes.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "DataTransport.h"
 #include "foundation/i18n/unicode.h"
 #include "hostapi_test_support.h"
+#include "qxtest/process_tree.h"
 #include "qxtest/temp_dir.h"
 
 namespace {
@@ -21,6 +23,9 @@ using qxtest::Journal;
 using Lines = std::vector<std::string>;
 
 using qxtest::TempDir;
+
+// The library's own transport, taken before a test replaces it.
+const std::shared_ptr<ITransportProvider> g_libraryProvider = transportProvider();
 
 bool exists(const std::string& path)
 {
@@ -290,6 +295,35 @@ TEST_F(TransportTest, TheProcessWideProviderIsUsedWhenNoneIsGiven)
     EXPECT_EQ(provider_->count, 1);
     host.stop();
     setTransportProvider(nullptr);
+}
+
+// A host started with its standard input closed: what the library's own
+// transport opens (its threads' wake-ups, its listening socket) stays clear
+// of that descriptor, which is closed again once the transport has stopped.
+TEST(LibraryTransport, ItsDescriptorsStayClearOfAClosedStandardInput)
+{
+    ASSERT_TRUE(g_libraryProvider);
+    TempDir dir;
+    const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    std::string zero;
+    bool closedAgain = false;
+    {
+        DataTransportHost host(true, dir.path(), g_libraryProvider);
+        try {
+            host.start();
+            zero = ::fcntl(0, F_GETFD) == -1 ? "closed" : qxtest::descriptorTarget(0);
+            host.stop();
+            closedAgain = ::fcntl(0, F_GETFD) == -1;
+        } catch (const std::exception& e) {
+            zero = e.what();
+        }
+    }
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_TRUE(zero == "closed" || zero == "/dev/null") << zero;
+    EXPECT_TRUE(closedAgain);
 }
 
 // ---------------------------------------------------------------------------
