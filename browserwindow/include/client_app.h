@@ -168,7 +168,12 @@ public:
         CallbackMap;
 
 private:
+    // JSON.stringify of each main frame's context as it was before the page's
+    // code ran: script results do not depend on what the page did to JSON.
+    CefRefPtr<CefV8Value> serializerOf(CefRefPtr<CefV8Context> context) const;
+
     CallbackMap messageCallbacks_;
+    std::vector<std::pair<CefRefPtr<CefV8Context>, CefRefPtr<CefV8Value>>> serializers_;
     BrowserDelegateSet browserDelegates_;
     RenderDelegateSet renderDelegates_;
     std::vector<CefString> cookieableSchemes_;

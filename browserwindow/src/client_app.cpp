@@ -173,6 +173,14 @@ CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler()
 void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                  CefRefPtr<CefV8Context> context)
 {
+    // Before anything else runs in the new global.
+    if (context && frame && frame->IsMain()) {
+        CefRefPtr<CefV8Value> global = context->GetGlobal();
+        CefRefPtr<CefV8Value> json = global ? global->GetValue("JSON") : nullptr;
+        CefRefPtr<CefV8Value> stringify = json && json->IsObject() ? json->GetValue("stringify") : nullptr;
+        if (stringify && stringify->IsFunction())
+            serializers_.emplace_back(context, stringify);
+    }
     for (const auto& delegate : renderDelegates_)
         delegate->OnContextCreated(this, browser, frame, context);
 
@@ -195,6 +203,12 @@ void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
         delegate->OnContextReleased(this, browser, frame, context);
     if (!context)
         return;
+    for (auto it = serializers_.begin(); it != serializers_.end();) {
+        if (it->first->IsSame(context))
+            it = serializers_.erase(it);
+        else
+            ++it;
+    }
     // The page went: its channels go with it.
     if (frame && frame->IsMain())
         stopChannelsOf(context);

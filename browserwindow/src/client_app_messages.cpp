@@ -115,36 +115,47 @@ bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message, C
         return true;
     }
 
+    CefRefPtr<CefV8Value> stringify = serializerOf(context);
+    if (!stringify) {
+        replyJSResult(browser, false, "JavaScript error: the page has no JSON serializer");
+        return true;
+    }
+
     CefRefPtr<CefV8Value> result;
     CefRefPtr<CefV8Exception> exception;
     if (!context->Eval(args->GetString(0), CefString(), 0, result, exception)) {
         replyJSResult(browser, false, exceptionText(exception));
         return true;
     }
+    // The script may have replaced its document (an about:blank navigation
+    // commits at once): its global is gone, and the frame's new one is not
+    // where it ran.
+    if (!context->IsValid()) {
+        replyJSResult(browser, false, "JavaScript error: the page was replaced while the script ran");
+        return true;
+    }
 
     context->Enter();
-    CefRefPtr<CefV8Value> global = context->GetGlobal();
-    CefRefPtr<CefV8Value> json = global ? global->GetValue("JSON") : nullptr;
-    if (!json || !json->IsValid() || json->IsUndefined() || json->IsNull()) {
-        replyJSResult(browser, false, "Unable to get the global JSON object.");
+    CefV8ValueList callArgs;
+    callArgs.push_back(result ? result : CefV8Value::CreateUndefined());
+    CefRefPtr<CefV8Value> text = stringify->ExecuteFunction(nullptr, callArgs);
+    if (text) {
+        replyJSResult(browser, true, text->IsString() ? text->GetStringValue().ToString() : std::string());
     } else {
-        CefRefPtr<CefV8Value> stringify = json->GetValue("stringify");
-        if (!stringify || !stringify->IsFunction()) {
-            replyJSResult(browser, false, "Unable to get the JSON.stringify function.");
-        } else {
-            CefV8ValueList callArgs;
-            callArgs.push_back(result ? result : CefV8Value::CreateUndefined());
-            CefRefPtr<CefV8Value> text = stringify->ExecuteFunction(nullptr, callArgs);
-            if (text) {
-                replyJSResult(browser, true, text->IsString() ? text->GetStringValue().ToString() : std::string());
-            } else {
-                replyJSResult(browser, false, exceptionText(stringify->GetException()));
-                stringify->ClearException();
-            }
-        }
+        replyJSResult(browser, false, exceptionText(stringify->GetException()));
+        stringify->ClearException();
     }
     context->Exit();
     return true;
+}
+
+CefRefPtr<CefV8Value> ClientApp::serializerOf(CefRefPtr<CefV8Context> context) const
+{
+    for (const auto& entry : serializers_) {
+        if (entry.first->IsSame(context))
+            return entry.second;
+    }
+    return nullptr;
 }
 
 bool ClientApp::processSetTitle(CefRefPtr<CefProcessMessage> message, CefRefPtr<CefBrowser> browser)

@@ -91,7 +91,10 @@ void NativeWindow::executeJS(std::string script)
     if (waitsForTurn(&NativeWindow::executeJS, script))
         return;
     NW_TRACE();
-    if (handler_ && handler_->mainBrowser()) {
+    // Until the first page has started, the frame shows only its initial empty
+    // document: a script run there acts on nothing the host loaded, and one
+    // that opens, writes or navigates that document ends the first load.
+    if (browserCreated_ && pageLoadStarted_ && handler_ && handler_->mainBrowser()) {
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kExecuteJS);
         message->GetArgumentList()->SetString(0, script);
         sendToRenderer(handler_->mainBrowser(), message);

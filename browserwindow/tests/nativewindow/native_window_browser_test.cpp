@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "include/cef_request_context.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "names.h"
+#include "qxtest/scripted_server.h"
 #include "temp_window_x11.h"
 // Last: it brings in X11.
 #include "native_window_test_support.h"
@@ -126,6 +129,97 @@ TEST_F(NativeWindowBrowser, TwoScriptsBeforeTheLoadBothRunInOrder)
     ASSERT_TRUE(pumpUntil([&] { return notifier_->has("pageTitle:AB"); }, 15000))
         << "titles seen: " << notifier_->last("pageTitle:");
     EXPECT_FALSE(notifier_->has("pageTitle:BB"));
+}
+
+// The host's scripts sent while the first page is still on its way run in that
+// page once it is there, not in the frame's initial empty document: there a
+// script that opens and writes the document ends the first load for good.
+TEST_F(NativeWindowBrowser, ScriptsSentBeforeTheFirstPageRunInThatPage)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    qxtest::ScriptedServer server([&](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& conn) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(20), [&] { return release || conn.stopping(); });
+        }
+        conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", "<title>held</title><body>held</body>"));
+    });
+    const auto releasePage = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        released.notify_all();
+    };
+    struct Guard {
+        std::function<void()> run;
+        ~Guard() { run(); }
+    } releaseAtEnd{releasePage};
+    const std::string url = server.Url("/held");
+
+    open(url, CefRect(0, 0, 300, 200));
+    ASSERT_TRUE(pumpUntil([&] { return window_->GetBrowser() != nullptr; }, 15000));
+    const std::vector<std::string> scripts = {
+        "document.URL",
+        "document.open(); document.write('<title>written</title>'); document.close(); document.URL",
+        "[typeof JSON, document.URL]",
+    };
+    for (int round = 0; round < 5; ++round)
+        for (const std::string& script : scripts)
+            window_->executeJS(script);
+    // A script straight to the renderer, behind anything the window sent
+    // there: once it is answered, a script sent early has run wherever it ran.
+    CefRefPtr<CefProcessMessage> marker = CefProcessMessage::Create(process_messages::kExecuteJS);
+    marker->GetArgumentList()->SetString(0, "'marker'");
+    window_->GetBrowser()->SendProcessMessage(PID_RENDERER, marker);
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("js:ok:\"marker\""); }, 15000));
+    releasePage();
+
+    EXPECT_TRUE(loaded()) << "no load finished; first answer: " << notifier_->first("js:");
+    const size_t expected = 5 * scripts.size() + 1;
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const std::string& text : notifier_->texts())
+            if (text.rfind("js:", 0) == 0 && text != "js:ok:\"marker\"")
+                out.push_back(text);
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return answers().size() >= expected - 1; }, 15000)) << answers().size();
+    const std::string quoted = "\"" + url + "\"";
+    for (const std::string& answer : answers()) {
+        const bool inThePage = answer == "js:ok:" + quoted || answer == "js:ok:[\"object\"," + quoted + "]";
+        EXPECT_TRUE(inThePage) << answer;
+        if (!inThePage)
+            break;
+    }
+    EXPECT_EQ(answers().size(), expected - 1);
+    EXPECT_EQ(notifier_->first("loadFinished:"), "loadFinished:" + url);
+}
+
+// A result is serialized as the engine's JSON had it before the page's code
+// ran, whatever the page made of its own JSON global.
+TEST_F(NativeWindowBrowser, ScriptResultsDoNotDependOnThePagesJson)
+{
+    const char* pages[] = {
+        "JSON = undefined;",
+        "JSON.stringify = function () { return 'hijacked'; };",
+        "Object.defineProperty(window, 'JSON', {get: function () { throw new Error('no JSON'); }});",
+        "var JSON = null;",
+    };
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        notifier_->clear();
+        open(dataPage(std::string("<script>") + page + "</script><body>json</body>"), CefRect(0, 0, 300, 200));
+        ASSERT_TRUE(loaded());
+        window_->executeJS("({a: [1, 'x', null], b: {c: true}})");
+        ASSERT_TRUE(pumpUntil([&] { return !notifier_->first("js:").empty(); }, 10000));
+        EXPECT_EQ(notifier_->first("js:"), "js:ok:{\"a\":[1,\"x\",null],\"b\":{\"c\":true}}");
+        window_->closeBrowser();
+        ASSERT_TRUE(pumpUntil([&] { return notifier_->has("closed"); }, 5000));
+        notifier_->window = nullptr;
+        window_ = nullptr;
+        pumpPending();
+    }
 }
 
 TEST_F(NativeWindowBrowser, PopUpMovesIntoItsOwnWindowThatIsNotTransient)
