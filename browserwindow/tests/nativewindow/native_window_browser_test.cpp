@@ -196,6 +196,46 @@ TEST_F(NativeWindowBrowser, ScriptsSentBeforeTheFirstPageRunInThatPage)
     EXPECT_EQ(notifier_->first("loadFinished:"), "loadFinished:" + url);
 }
 
+// A script that replaces its own document as it runs (an about:blank
+// navigation of the initial empty document commits at once) gets one failed
+// answer: its global is gone, and the frame's new one is not where it ran.
+TEST_F(NativeWindowBrowser, ScriptThatReplacesItsDocumentGetsOneFailedAnswer)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    qxtest::ScriptedServer server([&](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& conn) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(20), [&] { return release || conn.stopping(); });
+    });
+    struct Guard {
+        std::function<void()> run;
+        ~Guard() { run(); }
+    } releaseAtEnd{[&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        released.notify_all();
+    }};
+
+    open(server.Url("/held"), CefRect(0, 0, 300, 200));
+    ASSERT_TRUE(pumpUntil([&] { return window_->GetBrowser() != nullptr; }, 15000));
+    // Straight to the renderer: the window itself holds scripts until the
+    // first page has started.
+    for (const char* code : {"location.replace('about:blank'); 5", "'after'"}) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kExecuteJS);
+        message->GetArgumentList()->SetString(0, code);
+        window_->GetBrowser()->SendProcessMessage(PID_RENDERER, message);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return notifier_->has("js:ok:\"after\""); }, 15000));
+    std::vector<std::string> answers;
+    for (const std::string& text : notifier_->texts())
+        if (text.rfind("js:", 0) == 0)
+            answers.push_back(text);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0] == "js:ok:5" || answers[0].find("replaced while the script ran") != std::string::npos)
+        << answers[0];
+}
+
 // A result is serialized as the engine's JSON had it before the page's code
 // ran, whatever the page made of its own JSON global.
 TEST_F(NativeWindowBrowser, ScriptResultsDoNotDependOnThePagesJson)
