@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "log_capture.h"
 #include "qxtest/e2e_support.h"
 #include "qxtest/loopback.h"
+#include "qxtest/scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
 #include "qxtest/window_manager_environment.h"
@@ -672,6 +674,65 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
     const long at = handler.waitForPrefix("onJavaScriptReturn(1,", mark, kScriptLimit);
     ASSERT_GE(at, 0) << handler.dump();
     EXPECT_NE(handler.at(static_cast<std::size_t>(at)).text.find("boom"), std::string::npos);
+    window->close();
+}
+
+// Scripts sent while the first page is still on its way run in that page
+// once it is there, each with one answer, and the page's load finishes: run in
+// the frame's initial empty document, a script that opened and wrote it ended
+// the first load.
+TEST_F(BackendE2E, ScriptsBeforeTheFirstPageRunInItAndItsLoadFinishes)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ran = false;
+    bool done = false;
+    qxtest::ScriptedServer server(
+        [&](const qxtest::ScriptedServer::Request& request, qxtest::ScriptedServer::Conn& conn) {
+            if (request.target.rfind("/ran", 0) == 0) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ran = true;
+                }
+                changed.notify_all();
+                conn.Write(qxtest::ScriptedServer::Response(204, "No Content", "text/plain", ""));
+                return;
+            }
+            // The page waits until a script has run, or a while: scripts that
+            // wait for it never run before it.
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(3), [&] { return ran || done || conn.stopping(); });
+            }
+            conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", qxe2e::plainPage("held page")));
+        });
+    struct Done {
+        std::function<void()> run;
+        ~Done() { run(); }
+    } releaseAtEnd{[&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+    }};
+    const std::string url = server.Url("/held");
+    const std::string script = "fetch('" + server.Url("/ran") +
+                               "', {mode: 'no-cors'}).catch(function () {});"
+                               "document.open(); document.write('<title>written</title>'); document.close();"
+                               "document.URL";
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    window->executeJS(script);
+    window->executeJS(script);
+    expectLoaded(handler, url);
+    const std::string inThePage = "onJavaScriptReturn(0,\"" + url + "\")";
+    long at = handler.waitForPrefix("onJavaScriptReturn(", 0, kScriptLimit);
+    ASSERT_GE(at, 0) << handler.dump();
+    EXPECT_EQ(handler.at(static_cast<std::size_t>(at)).text, inThePage);
+    at = handler.waitForPrefix("onJavaScriptReturn(", static_cast<std::size_t>(at) + 1, kScriptLimit);
+    ASSERT_GE(at, 0) << handler.dump();
+    EXPECT_EQ(handler.at(static_cast<std::size_t>(at)).text, inThePage);
     window->close();
 }
 
