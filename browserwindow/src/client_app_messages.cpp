@@ -115,12 +115,6 @@ bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message, C
         return true;
     }
 
-    CefRefPtr<CefV8Value> stringify = serializerOf(context);
-    if (!stringify) {
-        replyJSResult(browser, false, "JavaScript error: the page has no JSON serializer");
-        return true;
-    }
-
     CefRefPtr<CefV8Value> result;
     CefRefPtr<CefV8Exception> exception;
     if (!context->Eval(args->GetString(0), CefString(), 0, result, exception)) {
@@ -132,6 +126,11 @@ bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message, C
     // where it ran.
     if (!context->IsValid()) {
         replyJSResult(browser, false, "JavaScript error: the page was replaced while the script ran");
+        return true;
+    }
+    CefRefPtr<CefV8Value> stringify = serializerOf(context);
+    if (!stringify) {
+        replyJSResult(browser, false, "Unable to get the global JSON object.");
         return true;
     }
 
