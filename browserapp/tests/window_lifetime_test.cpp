@@ -139,7 +139,7 @@ private:
 // processes it started (its own network process, its web process).
 TEST(WindowLifetime, WindowsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
 {
-    constexpr int kWindows = 12;
+    constexpr int kWindows = 20;
     HeldPage page;
     auto p = startHost();
     ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
@@ -147,30 +147,39 @@ TEST(WindowLifetime, WindowsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
     ASSERT_GT(before, 0u);
     struct Case {
         const char* name;
+        // All windows opened at once (their engine processes start together,
+        // slowly), then closed one by one; otherwise each is opened and closed
+        // in turn.
+        bool together;
         // What the host waits for between the window's creation and its close.
         std::function<void(int id)> wait;
     };
     const std::vector<Case> cases = {
-        {"closed at once", [](int) {}},
-        {"closed once its window exists",
+        {"closed at once", true, [](int) {}},
+        {"closed once its window exists", true,
          [&p](int id) {
              ASSERT_TRUE(
                  p->waitFor([id](const Message& m) { return m.has_pop_up_window() && m.window_id() == id; }, 60s));
          }},
-        {"closed while its page loads",
-         [&page](int id) {
+        {"closed while its page loads", false,
+         [&page](int) {
              const int asked = page.asked();
              ASSERT_TRUE(qxtest::waitUntil([&] { return page.asked() > asked; }, 60s));
          }},
     };
-    int id = 100;
+    int first = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int i = 0; i < kWindows; ++i, ++id) {
+        for (int id = first; c.together && id < first + kWindows; ++id)
             ASSERT_TRUE(p->send(newWindow(id, page.url())));
+        for (int id = first; id < first + kWindows; ++id) {
+            if (!c.together) {
+                ASSERT_TRUE(p->send(newWindow(id, page.url())));
+            }
             c.wait(id);
             ASSERT_TRUE(p->send(harness::commandMessage(id, "close")));
         }
+        first += kWindows;
         // Every process the closed windows started ends.
         EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::descendantsOf(p->pid()).size() <= before; }, 60s))
             << names(qxtest::descendantsOf(p->pid())) << " engine processes, " << before << " before";
