@@ -223,8 +223,6 @@ protected:
     void closeWhenBrowserExists();
     // The browser has been handed over (OnBrowserCreated).
     virtual void browserArrived() {}
-    // A toolkit window exists, which only the UI thread may destroy.
-    virtual bool holdsToolkitWindow() const { return false; }
 
     // The close decision of closeBrowser once the page may be closed: asks
     // once, logs every later attempt.

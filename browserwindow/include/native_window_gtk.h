@@ -95,7 +95,6 @@ public:
 
 protected:
     void browserArrived() override;
-    bool holdsToolkitWindow() const override { return toplevel_ != nullptr; }
     // Creates the window's browser in its browser area (the engine's browser;
     // tests put their own in).
     virtual void createBrowserForWindow(CefWindowInfo& info, std::string cachePath)

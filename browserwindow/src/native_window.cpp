@@ -135,14 +135,11 @@ void NativeWindow::AddRef() const
 bool NativeWindow::Release() const
 {
     if (refCount_.Release()) {
-        // Toolkit windows are only touched on the UI thread: a window whose last
-        // reference goes elsewhere is destroyed there.
-        if (holdsToolkitWindow() && !CefCurrentlyOn(TID_UI) &&
-            CefPostTask(TID_UI,
-                        base::Bind([](const NativeWindow* window) { delete window; }, base::Unretained(this)))) {
-            return true;
-        }
-        delete this;
+        // The window holds its toolkit window, its browser and its request
+        // context, and closed ones are no different: a window whose last
+        // reference goes elsewhere (the host's pipe reader, a timer) is
+        // destroyed on the UI thread.
+        CefDeleteOnUIThread::Destruct(this);
         return true;
     }
     return false;
@@ -174,6 +171,7 @@ NativeWindow::NativeWindow(int id, scoped_refptr<window_notifier::IVeskarWindowI
 
 NativeWindow::~NativeWindow()
 {
+    CEF_REQUIRE_UI_THREAD();
     if (handler_) {
         ClientHandler* handler = handler_;
         handler_ = nullptr;

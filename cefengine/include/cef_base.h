@@ -75,6 +75,40 @@ public:                                                 \
 private:                                                \
     CefRefCount ref_count_
 
+// IMPLEMENT_REFCOUNTING whose last Release hands the object to
+// Destructor::Destruct instead of deleting it in place.
+#define IMPLEMENT_REFCOUNTING_EX(ClassName, Destructor) \
+public:                                                 \
+    void AddRef() const override                        \
+    {                                                   \
+        ref_count_.AddRef();                            \
+    }                                                   \
+    bool Release() const override                       \
+    {                                                   \
+        if (ref_count_.Release()) {                     \
+            Destructor::Destruct(this);                 \
+            return true;                                \
+        }                                               \
+        return false;                                   \
+    }                                                   \
+    bool HasOneRef() const override                     \
+    {                                                   \
+        return ref_count_.HasOneRef();                  \
+    }                                                   \
+    bool HasAtLeastOneRef() const override              \
+    {                                                   \
+        return ref_count_.HasAtLeastOneRef();           \
+    }                                                   \
+                                                        \
+private:                                                \
+    CefRefCount ref_count_
+
+// For objects that hold toolkit or engine state: the last reference dropped
+// on another thread deletes the object on the UI thread (see
+// CefDeleteOnUIThread in include/wrapper/cef_helpers.h, which the class's
+// source includes). A private destructor befriends CefDeleteOnThread<TID_UI>.
+#define IMPLEMENT_REFCOUNTING_DELETE_ON_UIT(ClassName) IMPLEMENT_REFCOUNTING_EX(ClassName, CefDeleteOnUIThread)
+
 // Objects in this layer serialise their own state; the lock macros of CEF are
 // offered for code that uses them.
 #include <mutex>

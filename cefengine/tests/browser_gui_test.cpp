@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "include/cef_app.h"
 #include "include/cef_download_handler.h"
@@ -462,6 +463,77 @@ TEST(RequestContext, OwnCacheFolderAndPreferences)
     EXPECT_FALSE(same->IsSame(ctx));
     same = nullptr;
     ctx = nullptr;
+    EXPECT_TRUE(qxtest::removeTree(dir));
+}
+
+// Where and whether an object ended.
+struct EndWitness {
+    bool ended = false;
+    std::thread::id thread;
+    void End()
+    {
+        thread = std::this_thread::get_id();
+        ended = true;
+    }
+};
+
+class WitnessClient : public RecordingClient {
+public:
+    explicit WitnessClient(EndWitness* witness) : witness_(witness) {}
+    ~WitnessClient() override { witness_->End(); }
+
+private:
+    EndWitness* witness_;
+};
+
+class WitnessContextHandler : public CefRequestContextHandler {
+public:
+    explicit WitnessContextHandler(EndWitness* witness) : witness_(witness) {}
+    ~WitnessContextHandler() override { witness_->End(); }
+    void OnRequestContextInitialized(CefRefPtr<CefRequestContext>) override { initialized = true; }
+    bool initialized = false;
+
+private:
+    EndWitness* witness_;
+    IMPLEMENT_REFCOUNTING(WitnessContextHandler);
+};
+
+TEST(Lifetime, LastReferencesDroppedOnAnotherThreadAreLetGoOnTheUiThread)
+{
+    // A closed browser and a request context with a browser prepared in it
+    // (its view running): the application drops their last references on a
+    // thread of its own. What they hold (the browser's client, the context's
+    // handler) ends with them.
+    EndWitness clientEnd;
+    CefRefPtr<CefBrowser> browser;
+    {
+        CefRefPtr<RecordingClient> client = new WitnessClient(&clientEnd);
+        browser = Open(client, DataUrl("<p>closed</p>"));
+        QX_WAIT_FOR(client->load_ends >= 1, kTimeout);
+        CloseAndWait(client);
+    }
+    EndWitness contextEnd;
+    std::string dir = qxtest::makeTempDir("cefengine-lifetime-", g_get_tmp_dir());
+    CefRequestContextSettings s;
+    CefString(&s.cache_path) = dir + "/cache";
+    CefRefPtr<CefRequestContext> ctx;
+    {
+        CefRefPtr<WitnessContextHandler> handler = new WitnessContextHandler(&contextEnd);
+        ctx = CefRequestContext::CreateContext(s, handler.get());
+        ASSERT_TRUE(ctx);
+        QX_WAIT_FOR(handler->initialized, kTimeout);
+    }
+    ASSERT_TRUE(CefEnginePrepareBrowser(ctx));
+
+    std::thread([b = std::move(browser), c = std::move(ctx)]() mutable {
+        b = nullptr;
+        c = nullptr;
+    }).join();
+    EXPECT_FALSE(clientEnd.ended);
+    EXPECT_FALSE(contextEnd.ended);
+    QX_WAIT_FOR(clientEnd.ended && contextEnd.ended, kTimeout);
+    EXPECT_EQ(std::this_thread::get_id(), clientEnd.thread);
+    EXPECT_EQ(std::this_thread::get_id(), contextEnd.thread);
     EXPECT_TRUE(qxtest::removeTree(dir));
 }
 

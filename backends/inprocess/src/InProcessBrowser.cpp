@@ -1,5 +1,6 @@
 #include "InProcessBrowser.h"
 
+#include <glib.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@
 #include "webwindow_inprocess.h"
 
 namespace {
+
+// At most this many of the tasks already posted run after the engine's loop
+// has ended.
+constexpr int kDrainLimit = 1000;
 
 // The program name the engine and the library see, and the switch that makes
 // the library treat pop-ups as the host allows them (not stand-alone).
@@ -290,6 +295,11 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
         state_ = State::Stopping;
         loop_ = nullptr;
     }
+    // What is already posted runs while the engine still runs: among it the
+    // releases of closed windows (their browsers, request contexts and the
+    // engine processes of those), which would otherwise wait for the next
+    // start, or for ever.
+    for (int i = 0; i < kDrainLimit && g_main_context_iteration(nullptr, FALSE); ++i) {}
     // Windows still open (host exit) lose their browsers in the shutdown.
     tempWindow.reset();
     loop.reset();

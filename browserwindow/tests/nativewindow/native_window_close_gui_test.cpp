@@ -155,4 +155,46 @@ TEST_F(NativeWindowGui, LastReferenceDroppedElsewhereDestroysTheWindowOnTheUiThr
     EXPECT_EQ(witness.thread, std::this_thread::get_id());
 }
 
+class DestroyWitnessedWindow : public TestWindow {
+public:
+    DestroyWitnessedWindow(int id, scoped_refptr<window_notifier::IVeskarWindowInterface> notifier,
+                           DestroyWitness* witness)
+        : TestWindow(id, notifier), witness_(witness)
+    {}
+    ~DestroyWitnessedWindow() override
+    {
+        witness_->destroyed = true;
+        witness_->thread = std::this_thread::get_id();
+    }
+
+private:
+    DestroyWitness* witness_;
+};
+
+TEST_F(NativeWindowGui, AClosedWindowDroppedElsewhereIsDestroyedOnTheUiThread)
+{
+    // Its toolkit window is gone, but it still holds what its browser was
+    // made with (the request context among them).
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser();
+    DestroyWitness witness;
+    scoped_refptr<TestWindow> window = new DestroyWitnessedWindow(660, notifier.get(), &witness);
+    window->setOrigin(TopLeft);
+    window->newWindow("about:blank", CefRect(0, 0, 100, 100), true, "Standard", "", false);
+    ASSERT_TRUE(waitForWindowChanges());
+    window->goLive(browser);
+    ASSERT_TRUE(waitForWindowChanges());
+    scoped_refptr<ClientHandler> handler = window->getHandler();
+    window->closeBrowser();
+    ASSERT_EQ(window->getToplevel(), nullptr);
+    handler->setMainBrowser(nullptr);
+    handler = nullptr;
+    pumpPending();
+    ASSERT_TRUE(window->HasOneRef());
+    std::thread([w = std::move(window)]() mutable { w = nullptr; }).join();
+    EXPECT_FALSE(witness.destroyed);
+    ASSERT_TRUE(pumpUntil([&] { return witness.destroyed; }));
+    EXPECT_EQ(witness.thread, std::this_thread::get_id());
+}
+
 }  // namespace

@@ -40,19 +40,13 @@ BrowserHostImpl::BrowserHostImpl(CefRefPtr<CefClient> client, CefRefPtr<RequestC
 
 BrowserHostImpl::~BrowserHostImpl()
 {
+    // A last reference dropped on another thread (a task of the request
+    // handler on IO, the application's own threads) brings the browser here.
+    CEF_REQUIRE_UI_THREAD();
     for (auto& m : pending_messages_)
         g_variant_unref(m.second);
     if (refused_load_)
         g_object_unref(refused_load_);
-    // The last reference may go on the IO thread (a task of the request
-    // handler); the engine's context must only be let go on the UI thread.
-    if (context_ && !CefCurrentlyOn(TID_UI)) {
-        RequestContextImpl* ctx = context_.get();
-        ctx->AddRef();
-        context_ = nullptr;
-        // At shutdown, when the UI loop is gone, it is left alone.
-        PostFunction(TID_UI, [ctx] { ctx->Release(); });
-    }
 }
 
 CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
@@ -436,6 +430,8 @@ void BrowserHostImpl::Destroy()
         ls->OnBeforeClose(this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(wrapper_, this);
+    // Closed before its page's process started: nothing of the page is lost.
+    EndUnansweredStart(view_);
     UnwatchDrags(GTK_WIDGET(view_));
     frame_->Detach();
     if (!wrapper_destroying_)

@@ -11,6 +11,7 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_frame_impl.h"
 #include "src/browser/request_context_impl.h"
 #include "src/browser/top_navigation.h"
@@ -311,7 +312,9 @@ private:
     bool draining_opener_queue_ = false;
     bool wrapper_destroying_ = false;
 
-    IMPLEMENT_REFCOUNTING(BrowserHostImpl);
+    // Holds the view and its widgets: destroyed on the UI thread only.
+    friend struct CefDeleteOnThread<TID_UI>;
+    IMPLEMENT_REFCOUNTING_DELETE_ON_UIT(BrowserHostImpl);
 };
 
 }  // namespace cefengine

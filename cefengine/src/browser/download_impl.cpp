@@ -151,7 +151,8 @@ public:
 
 private:
     WebKitDownload* d_;
-    IMPLEMENT_REFCOUNTING(SavePathCallback);
+    // The client's dialog handler may let go of it on any thread.
+    IMPLEMENT_REFCOUNTING_DELETE_ON_UIT(SavePathCallback);
 };
 
 class BeforeCallback : public CefBeforeDownloadCallback {

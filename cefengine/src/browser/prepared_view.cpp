@@ -22,6 +22,18 @@ std::map<WebKitWebContext*, Prepared*>& AllPrepared()
     return *views;
 }
 
+// Set on a prepared view until its web process has answered the script that
+// started it.
+const char kStartPending[] = "cefengine-start-pending";
+
+void OnStartAnswered(GObject* view, GAsyncResult* result, gpointer)
+{
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value)
+        g_object_unref(value);
+    g_object_set_data(view, kStartPending, nullptr);
+}
+
 gboolean HoldMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data)
 {
     CEF_REQUIRE_UI_THREAD();
@@ -43,6 +55,7 @@ void Release(Prepared* prepared)
     WebKitWebView* view = Detach(prepared);
     for (WebKitUserMessage* m : prepared->held)
         g_object_unref(m);
+    EndUnansweredStart(view);
     webkit_web_view_try_close(view);
     g_object_unref(view);
     delete prepared;
@@ -64,7 +77,8 @@ bool PrepareView(WebKitWebContext* context)
     g_signal_connect(prepared->view, "user-message-received", G_CALLBACK(HoldMessage), prepared);
     // A script starts the web process without a navigation, so the browser
     // that takes the view starts with an empty history.
-    webkit_web_view_evaluate_javascript(prepared->view, "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_set_data(G_OBJECT(prepared->view), kStartPending, GINT_TO_POINTER(1));
+    webkit_web_view_evaluate_javascript(prepared->view, "0", -1, nullptr, nullptr, nullptr, OnStartAnswered, nullptr);
     AllPrepared()[context] = prepared;
     return true;
 }
@@ -81,6 +95,13 @@ WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUse
     held->swap(prepared->held);
     delete prepared;
     return view;
+}
+
+void EndUnansweredStart(WebKitWebView* view)
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (view && g_object_get_data(G_OBJECT(view), kStartPending))
+        webkit_web_view_terminate_web_process(view);
 }
 
 void DropPreparedViews(WebKitWebContext* context)

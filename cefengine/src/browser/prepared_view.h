@@ -19,5 +19,11 @@ bool PrepareView(WebKitWebContext* context);
 WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUserMessage*>* held);
 // Lets the prepared view of |context| go (all of them for null).
 void DropPreparedViews(WebKitWebContext* context);
+// Before a view made by PrepareView closes: the engine holds the view (and
+// with it its context and the context's network process) until its web
+// process answers the script that started it; a view closed while that
+// process still starts may never get the answer. Such a view's web process,
+// which has never run a page, is ended so that the engine lets go.
+void EndUnansweredStart(WebKitWebView* view);
 
 }  // namespace cefengine

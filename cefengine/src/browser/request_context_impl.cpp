@@ -165,7 +165,7 @@ void RequestContextImpl::MakeEngineContext()
         EnsureSchemeRegistered(scheme.name);
 }
 
-RequestContextImpl::RequestContextImpl(CefRefPtr<RequestContextImpl> other, CefRefPtr<CefRequestContextHandler> handler)
+RequestContextImpl::RequestContextImpl(const RequestContextImpl* other, CefRefPtr<CefRequestContextHandler> handler)
     : shared_(other->shared_), handler_(handler), global_(false)
 {
     ++shared_->refs;
@@ -174,6 +174,7 @@ RequestContextImpl::RequestContextImpl(CefRefPtr<RequestContextImpl> other, CefR
 
 RequestContextImpl::~RequestContextImpl()
 {
+    CEF_REQUIRE_UI_THREAD();
     AllContexts().erase(this);
     if (--shared_->refs == 0) {
         if (shared_->context) {

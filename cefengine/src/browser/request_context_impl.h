@@ -9,6 +9,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_request_context_handler.h"
 #include "include/cef_scheme.h"
+#include "include/wrapper/cef_helpers.h"
 
 namespace cefengine {
 
@@ -28,8 +29,10 @@ public:
 
     RequestContextImpl(const std::string& cache_path, bool persist_cookies, CefRefPtr<CefRequestContextHandler> handler,
                        bool global);
-    // Shares the engine context of |other|.
-    RequestContextImpl(CefRefPtr<RequestContextImpl> other, CefRefPtr<CefRequestContextHandler> handler);
+    // Shares the engine context of |other|, without a reference to |other|:
+    // one whose last reference has gone waits for its deletion on the UI
+    // thread and must not be taken up again.
+    RequestContextImpl(const RequestContextImpl* other, CefRefPtr<CefRequestContextHandler> handler);
     ~RequestContextImpl() override;
 
     // The engine context; the global one is made on first use (UI thread).
@@ -79,7 +82,8 @@ private:
     Shared* shared_;
     CefRefPtr<CefRequestContextHandler> handler_;
     bool global_;
-    IMPLEMENT_REFCOUNTING(RequestContextImpl);
+    // Holds the engine context: destroyed on the UI thread only.
+    IMPLEMENT_REFCOUNTING_DELETE_ON_UIT(RequestContextImpl);
 };
 
 }  // namespace cefengine

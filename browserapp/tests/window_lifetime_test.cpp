@@ -1,0 +1,196 @@
+// Windows opened and closed again and again while another stays open, as a
+// host that never waits for a close would drive them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qxtest/host_harness.h"
+#include "qxtest/process_tree.h"
+#include "qxtest/scripted_server.h"
+#include "qxtest/wait.h"
+
+namespace {
+
+using harness::BrowserProcess;
+using harness::Message;
+using namespace std::chrono_literals;
+
+const char kPage[] = "data:text/html,<html><head><title>cycle</title></head><body>hi</body></html>";
+
+std::unique_ptr<BrowserProcess> startHost()
+{
+    BrowserProcess::Options o;
+    o.args = {"--from-webwindow"};
+    auto p = std::make_unique<BrowserProcess>(o);
+    auto first = p->nextFrame(60s);
+    EXPECT_TRUE(first.has_value()) << p->stderrText();
+    return p;
+}
+
+// A window with storage of its own (as with zoom on): its own engine context,
+// with a network process of its own.
+Message newWindow(int id, const std::string& url = kPage)
+{
+    Message m = harness::newWindowMessage(id, url, true);
+    m.mutable_new_window()->set_zoom_enabled(true);
+    return m;
+}
+
+bool openAndLoad(BrowserProcess& p, int id)
+{
+    if (!p.send(newWindow(id)))
+        return false;
+    return p.waitForCommand(id, "loadFinished", 60s).has_value();
+}
+
+Message script(int id, const std::string& text, std::uint64_t scriptId)
+{
+    Message m;
+    m.set_window_id(id);
+    m.mutable_execute_js()->set_script(text);
+    m.mutable_execute_js()->set_script_id(scriptId);
+    return m;
+}
+
+// Every cycle's window, its toolkit window and its engine objects (browser,
+// request context) are let go, whichever thread drops the last reference.
+TEST(WindowLifetime, OpenScriptCloseCyclesBesideAWindowThatStays)
+{
+    constexpr int kCycles = 200;
+    auto p = startHost();
+    ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const int id = 100 + cycle;
+        ASSERT_TRUE(openAndLoad(*p, id)) << "cycle " << cycle << "\n" << p->stderrText();
+        const std::uint64_t scriptId = 1000 + static_cast<std::uint64_t>(cycle);
+        ASSERT_TRUE(p->send(script(id, "document.title + ' ' + 1", scriptId)));
+        auto answer = p->waitFor(
+            [scriptId](const Message& m) {
+                return m.has_javascript_return() && m.javascript_return().script_id() == scriptId;
+            },
+            60s);
+        ASSERT_TRUE(answer.has_value()) << "cycle " << cycle << "\n" << p->stderrText();
+        EXPECT_FALSE(answer->javascript_return().script_failed());
+        // Closed without waiting: the next window opens at once.
+        ASSERT_TRUE(p->send(harness::commandMessage(id, "close")));
+    }
+    // The window that stayed still answers, and the process ends normally
+    // with it.
+    ASSERT_TRUE(p->send(script(1, "document.title", 1)));
+    auto last = p->waitFor(
+        [](const Message& m) { return m.has_javascript_return() && m.javascript_return().script_id() == 1; }, 60s);
+    ASSERT_TRUE(last.has_value()) << p->stderrText();
+    EXPECT_EQ(last->javascript_return().result(), "\"cycle\"");
+    ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
+    const auto status = p->waitExit(60s);
+    EXPECT_FALSE(p->signaled()) << "signal " << p->termSignal() << "\n" << p->stderrText();
+    EXPECT_EQ(status, std::optional<int>(0)) << p->stderrText();
+}
+
+std::string names(const std::vector<int>& pids)
+{
+    std::string out;
+    for (int pid : pids)
+        out += std::to_string(pid) + ":" + qxtest::processName(pid) + " ";
+    return out;
+}
+
+// A page that is answered only once the test lets it go.
+class HeldPage {
+public:
+    HeldPage()
+        : server_([this](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& conn) {
+              std::unique_lock<std::mutex> lock(mutex_);
+              ++asked_;
+              changed_.notify_all();
+              while (!released_ && !conn.stopping())
+                  changed_.wait_for(lock, 50ms);
+              lock.unlock();
+              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", "<title>late</title>"));
+          })
+    {}
+    ~HeldPage() { release(); }
+    std::string url() const { return server_.Url("/held"); }
+    int asked()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    bool released_ = false;
+    qxtest::ScriptedServer server_;  // last: its threads end before the rest goes
+};
+
+// A window closed at any point before its page loaded gives back the engine
+// processes it started (its own network process, its web process).
+TEST(WindowLifetime, WindowsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
+{
+    constexpr int kWindows = 20;
+    HeldPage page;
+    auto p = startHost();
+    ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
+    const std::size_t before = qxtest::descendantsOf(p->pid()).size();
+    ASSERT_GT(before, 0u);
+    struct Case {
+        const char* name;
+        // All windows opened at once (their engine processes start together,
+        // slowly), then closed one by one; otherwise each is opened and closed
+        // in turn.
+        bool together;
+        // What the host waits for between the window's creation and its close.
+        std::function<void(int id)> wait;
+    };
+    const std::vector<Case> cases = {
+        {"closed at once", true, [](int) {}},
+        {"closed once its window exists", true,
+         [&p](int id) {
+             ASSERT_TRUE(
+                 p->waitFor([id](const Message& m) { return m.has_pop_up_window() && m.window_id() == id; }, 60s));
+         }},
+        {"closed while its page loads", false,
+         [&page](int) {
+             const int asked = page.asked();
+             ASSERT_TRUE(qxtest::waitUntil([&] { return page.asked() > asked; }, 60s));
+         }},
+    };
+    int first = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int id = first; c.together && id < first + kWindows; ++id)
+            ASSERT_TRUE(p->send(newWindow(id, page.url())));
+        for (int id = first; id < first + kWindows; ++id) {
+            if (!c.together) {
+                ASSERT_TRUE(p->send(newWindow(id, page.url())));
+            }
+            c.wait(id);
+            ASSERT_TRUE(p->send(harness::commandMessage(id, "close")));
+        }
+        first += kWindows;
+        // Every process the closed windows started ends.
+        EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::descendantsOf(p->pid()).size() <= before; }, 60s))
+            << names(qxtest::descendantsOf(p->pid())) << " engine processes, " << before << " before";
+    }
+    // The window that stayed still answers.
+    ASSERT_TRUE(p->send(script(1, "document.title", 1)));
+    auto last = p->waitFor(
+        [](const Message& m) { return m.has_javascript_return() && m.javascript_return().script_id() == 1; }, 60s);
+    ASSERT_TRUE(last.has_value()) << p->stderrText();
+    ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
+    EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
+}
+
+}  // namespace
