@@ -493,3 +493,72 @@ TEST(InProcessE2E, CallsOnAClosedWindowSayWhyAndScriptsStillGetAnAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback server whose "/held" requests get no answer until released.
+struct HeldServer {
+    HeldServer()
+        : server([this](const qxtest::ScriptedServer::Request& request, qxtest::ScriptedServer::Conn& conn) {
+              if (request.target.rfind("/held", 0) == 0) {
+                  ++held;
+                  release.wait();
+                  return;
+              }
+              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", qxe2e::plainPage("page")));
+          })
+    {}
+    ~HeldServer() { release.open(); }
+
+    qxtest::Latch release;
+    std::atomic<int> held{0};
+    qxtest::ScriptedServer server;  // last: its threads end before the latch goes
+};
+
+// Every script waiting when its window closes gets exactly one failed answer:
+// scripts held back until a first page that never arrives, and a script the
+// page is running (blocked on a request that gets no answer).
+TEST(InProcessE2E, ScriptsWaitingWhenTheWindowClosesGetOneFailedAnswerEach)
+{
+    const std::string closedAnswer = "onJavaScriptReturn(1,The window was closed before the script returned)";
+    const Backend backend = inProcess();
+    const auto answers = [](const RecordingHandler& handler) {
+        std::vector<std::string> out;
+        for (const auto& text : handler.texts())
+            if (text.rfind("onJavaScriptReturn(", 0) == 0)
+                out.push_back(text);
+        return out;
+    };
+    {
+        SCOPED_TRACE("before a first page that never arrives");
+        HeldServer held;
+        RecordingHandler handler;
+        std::unique_ptr<IWebWindow> window(backend.open(handler, held.server.Url("/held")));
+        window->show();
+        ASSERT_TRUE(qxtest::waitUntil([&] { return held.held.load() > 0; }));
+        window->executeJS("1+1");
+        window->executeJS("2+2");
+        window->executeJS("document.title");
+        window->close();
+        ASSERT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << handler.dump();
+        EXPECT_EQ(answers(handler), std::vector<std::string>(3, closedAnswer)) << handler.dump();
+    }
+    {
+        SCOPED_TRACE("a script the page runs");
+        HeldServer held;
+        RecordingHandler handler;
+        std::unique_ptr<IWebWindow> window(backend.open(handler, held.server.Url("/page")));
+        window->show();
+        ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
+        window->executeJS("var x = new XMLHttpRequest(); x.open('GET', '/held', false); x.send(); 'answered'");
+        ASSERT_TRUE(qxtest::waitUntil([&] { return held.held.load() > 0; })) << handler.dump();
+        window->close();
+        ASSERT_GE(handler.waitFor(closedAnswer), 0) << handler.dump();
+        // The page may still finish the script: its answer comes too late.
+        held.release.open();
+        ASSERT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << handler.dump();
+        EXPECT_EQ(answers(handler), std::vector<std::string>{closedAnswer}) << handler.dump();
+    }
+}
+
+}  // namespace
