@@ -101,8 +101,14 @@ public:
     void executeJS(std::string script) override
     {
         // A script that cannot run still gets its one answer.
+        CefRefPtr<InProcessWindowEventHandler> handler = handler_;
         apply(
-            "executeJS", [script](NativeWindow& w) { w.executeJS(script); }, true);
+            "executeJS",
+            [script, handler](NativeWindow& w) {
+                if (handler->scriptSent())
+                    w.executeJS(script);
+            },
+            true);
     }
     void stopDownload() override
     {
@@ -157,7 +163,7 @@ private:
             }
             functions_log::ignored(what, id, "the window was closed; nothing done");
             if (isScript)
-                handler->jsResultsEvent(true, "The window was closed before the script was run");
+                handler->failScript("The window was closed before the script was run");
         });
         if (posted)
             return;
@@ -168,7 +174,7 @@ private:
             return;
         // The script's one answer comes the way every event comes: on the UI
         // thread, through the window's binding, never on the caller's thread.
-        app_->answer(what, [handler] { handler->jsResultsEvent(true, "The in-process browser does not run"); });
+        app_->answer(what, [handler] { handler->failScript("The in-process browser does not run"); });
     }
 
     CefRefPtr<InProcessBrowserApp> app_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "BrowserProcessSettings.h"
 #include "BrowserWindowInProcess.h"
 #include "ExitHooks.h"
 #include "FunctionsLog.h"
@@ -62,15 +63,37 @@ InProcessBrowserApp::InProcessBrowserApp(std::string startupOptions_, std::strin
                                          bool disableGpu_, std::string proxyServer_)
     : BrowserAppInProcess(std::move(startupOptions_), std::move(locale_), debugPort_, disableGpu_,
                           std::move(proxyServer_)),
-      ownerPid_(static_cast<long>(::getpid()))
+      ownerPid_(static_cast<long>(::getpid())),
+      // The same bound as out of process: a page that never answers (or never
+      // loads) still gets each script answered.
+      scripts_(std::make_unique<ScriptDeadlines>(BrowserProcessSettings().scriptTimeoutMs, scriptsEnded_))
 {
     registerForExit(this);
+    scripts_->start(nullptr, [this](int windowId, std::size_t count) { scriptsExpired(windowId, count); });
 }
 
 InProcessBrowserApp::~InProcessBrowserApp()
 {
     unregisterForExit(this);
+    // A forked child has no watcher thread to end: the object is left as it is.
+    if (ownedByAnotherProcess())
+        static_cast<void>(scripts_.release());
+    else
+        scripts_->close();
     shutDownEngine();
+}
+
+void InProcessBrowserApp::scriptsExpired(int windowId, std::size_t count)
+{
+    const long timeoutMs = BrowserProcessSettings().scriptTimeoutMs;
+    post([this, windowId, count, timeoutMs] {
+        const auto it = scriptWindows_.find(windowId);
+        if (it == scriptWindows_.end())
+            return;
+        CefRefPtr<InProcessWindowEventHandler> window = it->second;
+        for (std::size_t i = 0; i < count; ++i)
+            window->failScript("The script did not return within " + std::to_string(timeoutMs) + " ms");
+    });
 }
 
 bool InProcessBrowserApp::ownedByAnotherProcess() const
@@ -334,7 +357,8 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
     handler->setNativeWindow(window);
     const CefRect rect(position.x, position.y, position.width, position.height);
     // Created hidden, like every host window; show makes it visible.
-    const bool posted = post([window, url, rect, windowType, cachePath, zoomEnabled] {
+    const bool posted = post([this, id, handler, window, url, rect, windowType, cachePath, zoomEnabled] {
+        scriptWindows_[id] = handler;
         window->newWindow(url, rect, false, windowType, cachePath, zoomEnabled);
         registerExitHookAfter(ExitHookStep::WindowCreated);
     });
@@ -401,6 +425,7 @@ bool InProcessBrowserApp::preparePopUp(InProcessWindowEventHandler& opener, cons
         popUps_[id] = handler;
         ++windows_;
     }
+    scriptWindows_[id] = handler;
     window->preparePopUpBrowser(client::TempWindowX11::GetWindowHandle(), windowInfo, client);
     return true;
 }
@@ -408,6 +433,12 @@ bool InProcessBrowserApp::preparePopUp(InProcessWindowEventHandler& opener, cons
 void InProcessBrowserApp::windowClosed(InProcessWindowEventHandler& window)
 {
     CEF_REQUIRE_UI_THREAD();
+    for (auto it = scriptWindows_.begin(); it != scriptWindows_.end(); ++it) {
+        if (it->second.get() == &window) {
+            scriptWindows_.erase(it);
+            break;
+        }
+    }
     qx::MutexLock lock(mutex_);
     for (auto it = popUps_.begin(); it != popUps_.end(); ++it) {
         if (it->second.get() == &window) {

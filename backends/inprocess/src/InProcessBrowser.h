@@ -20,6 +20,7 @@
 
 #include "BrowserAppInProcess.h"
 #include "InProcessWindowEventHandler.h"
+#include "ScriptDeadlines.h"
 
 namespace client {
 class MainMessageLoop;
@@ -46,6 +47,7 @@ public:
     bool preparePopUp(InProcessWindowEventHandler& opener, const CefString& targetUrl, const CefPopupFeatures& features,
                       CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client) override;
     void windowClosed(InProcessWindowEventHandler& window) override;
+    ScriptDeadlines* scripts() override { return scripts_.get(); }
 
     // Runs `task` on the UI thread, after the tasks posted before it; false
     // (and nothing runs) when the engine does not run.
@@ -83,6 +85,8 @@ private:
     // Runs the queued answers outside the lock (UI thread, engine stopped).
     void runIdleTasks(qx::MutexLock& lock) QX_REQUIRES(mutex_);
     void logDrop(const char* what);
+    // Scripts of the window not answered in time (watcher thread).
+    void scriptsExpired(int windowId, std::size_t count);
     void stopIfIdle();
     // Ends the engine's run and its thread (bounded, see stopForExit).
     void shutDownEngine();
@@ -105,6 +109,11 @@ private:
     int nextWindowId_ QX_GUARDED_BY(mutex_) = 1;
     // Pop-ups announced to their opener and not taken over yet, by id.
     std::map<int, CefRefPtr<InProcessWindowEventHandler>> popUps_ QX_GUARDED_BY(mutex_);
+    // The open windows, for the answers of their expired scripts (UI thread).
+    std::map<int, CefRefPtr<InProcessWindowEventHandler>> scriptWindows_;
+    std::atomic<bool> scriptsEnded_{false};
+    // Last: its watcher thread ends first.
+    std::unique_ptr<ScriptDeadlines> scripts_;
 };
 
 // The application factory of the manager (not exported): the in-process

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "FunctionsLog.h"
 #include "IWebWindow.h"
+#include "ScriptDeadlines.h"
 #include "include/wrapper/cef_helpers.h"
 #include "main_message_loop.h"
 #include "native_window.h"
@@ -19,8 +21,43 @@ InProcessWindowEventHandler::~InProcessWindowEventHandler()
 
 void InProcessWindowEventHandler::setNativeWindow(CefRefPtr<NativeWindow> nativeWindow)
 {
+    if (nativeWindow)
+        windowId_ = nativeWindow->getID();
     qx::MutexLock lock(nativeWindowMutex_);
     nativeWindow_ = std::move(nativeWindow);
+}
+
+int InProcessWindowEventHandler::scriptWindowId() const
+{
+    return windowId_.load();
+}
+
+bool InProcessWindowEventHandler::scriptSent()
+{
+    CEF_REQUIRE_UI_THREAD();
+    ScriptDeadlines* scripts = host_ ? host_->scripts() : nullptr;
+    if (!scripts)
+        return true;
+    const std::uint64_t id = closed_ ? 0 : scripts->sent(scriptWindowId());
+    if (id == 0) {
+        failScript("The window was closed before the script was run");
+        return false;
+    }
+    scriptIds_.push_back(id);
+    return true;
+}
+
+void InProcessWindowEventHandler::failScript(const std::string& reason)
+{
+    CEF_REQUIRE_UI_THREAD();
+    scriptsFailed(1, reason);
+}
+
+void InProcessWindowEventHandler::scriptsFailed(std::size_t count, const std::string& reason)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        toHost(
+            "onJavaScriptReturn", [reason](auto& h) { h.onJavaScriptReturn(true, reason); }, reason.size());
 }
 
 CefRefPtr<NativeWindow> InProcessWindowEventHandler::nativeWindow() const
@@ -74,6 +111,12 @@ void InProcessWindowEventHandler::windowClosedEvent()
     // that the closed window's objects can be released.
     CefRefPtr<InProcessWindowEventHandler> self(this);
     closed_ = true;
+    // Scripts still waiting, deferred or in the page, get their answer now;
+    // one the page gives later is dropped.
+    if (ScriptDeadlines* scripts = host_ ? host_->scripts() : nullptr) {
+        scriptIds_.clear();
+        scriptsFailed(scripts->closeWindow(scriptWindowId()), "The window was closed before the script returned");
+    }
     // A pop-up that closes before the host took it over: nobody will replay.
     binding_->dropHeld();
     setNativeWindow(nullptr);
@@ -113,6 +156,10 @@ void InProcessWindowEventHandler::loadStartedEvent()
     CefRefPtr<NativeWindow> window = nativeWindow();
     if (!window)
         return;
+    // A later page: the scripts the one before had not answered never will.
+    ScriptDeadlines* scripts = host_ ? host_->scripts() : nullptr;
+    if (scripts && scripts->loadStarted(scriptWindowId()))
+        scriptsFailed(scripts->take(scriptWindowId()), "The page navigated away before the script returned");
     window->browserCreated(true);
     window->setPageLoadStarted(true);
     window->applyWindowUpdates();
@@ -121,6 +168,11 @@ void InProcessWindowEventHandler::loadStartedEvent()
 void InProcessWindowEventHandler::renderProcessTerminatedEvent(int status)
 {
     CEF_REQUIRE_UI_THREAD();
+    // The scripts the ended page process had are never answered.
+    if (ScriptDeadlines* scripts = host_ ? host_->scripts() : nullptr) {
+        scriptIds_.clear();
+        scriptsFailed(scripts->take(scriptWindowId()), "The page's process ended before the script returned");
+    }
     toHost("onRenderProcessExit", [](auto& h) { h.onRenderProcessExit(); });
 }
 
@@ -133,6 +185,19 @@ void InProcessWindowEventHandler::focusEvent(bool gained)
 void InProcessWindowEventHandler::jsResultsEvent(bool failed, std::string result)
 {
     CEF_REQUIRE_UI_THREAD();
+    // The page answers in the order the scripts were sent; an answer whose
+    // script was answered already (failed) is dropped, never taken for the
+    // next script.
+    if (ScriptDeadlines* scripts = host_ ? host_->scripts() : nullptr) {
+        const std::uint64_t id = scriptIds_.empty() ? 0 : scriptIds_.front();
+        if (!scriptIds_.empty())
+            scriptIds_.pop_front();
+        if (id == 0 || !scripts->takeAnswer(scriptWindowId(), id)) {
+            functions_log::ignored("onJavaScriptReturn", scriptWindowId(),
+                                   "the script was answered already; its late answer is dropped");
+            return;
+        }
+    }
     toHost(
         "onJavaScriptReturn", [failed, result](auto& h) { h.onJavaScriptReturn(failed, result); }, result.size());
 }

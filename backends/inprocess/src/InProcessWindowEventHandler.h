@@ -5,6 +5,9 @@
 // browser-window library's questions and finishes pop-up windows.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +21,7 @@
 
 class IWebWindow;
 class NativeWindow;
+class ScriptDeadlines;
 
 class InProcessWindowEventHandler : public window_notifier::IVeskarWindowInterface {
 public:
@@ -32,6 +36,9 @@ public:
                                   CefRefPtr<CefClient>& client) = 0;
         // The window's browser has closed (UI thread).
         virtual void windowClosed(InProcessWindowEventHandler& window) = 0;
+        // The scripts the windows run, each with its one answer; none: the
+        // page's answers pass as they come.
+        virtual ScriptDeadlines* scripts() { return nullptr; }
     };
 
     // Without a window (a pop-up, `windowId`), the events are held until the
@@ -45,6 +52,12 @@ public:
     void setOpener(std::shared_ptr<EventBinding> opener) { opener_ = std::move(opener); }
     const std::shared_ptr<EventBinding>& binding() const { return binding_; }
     bool closed() const { return closed_; }
+
+    // A script goes to the page (UI thread): true when it is counted, false
+    // when it got its failed answer already (the window was closed).
+    bool scriptSent();
+    // Answers a script as failed, in place of the page (UI thread).
+    void failScript(const std::string& reason);
 
     void windowStateEvent(std::string state) override;
     void getPositionEvent(int x, int y, int width, int height) override;
@@ -77,6 +90,9 @@ public:
 private:
     template <class Call>
     void toHost(const char* what, Call&& call, std::size_t bytes = 0);
+    // Fails `count` scripts of the window with `reason`.
+    void scriptsFailed(std::size_t count, const std::string& reason);
+    int scriptWindowId() const;
 
     mutable qx::Mutex nativeWindowMutex_;
     CefRefPtr<NativeWindow> nativeWindow_ QX_GUARDED_BY(nativeWindowMutex_);
@@ -84,6 +100,9 @@ private:
     std::shared_ptr<EventBinding> opener_;
     Host* host_;
     std::atomic<bool> closed_{false};
+    // The ids of the scripts sent, in the order the page answers them (UI thread).
+    std::deque<std::uint64_t> scriptIds_;
+    std::atomic<int> windowId_{0};
 
     IMPLEMENT_REFCOUNTING(InProcessWindowEventHandler);
 };

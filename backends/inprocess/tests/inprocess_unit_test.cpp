@@ -17,6 +17,7 @@
 #include "BrowserAppInProcess.h"
 #include "EventBinding.h"
 #include "InProcessWindowEventHandler.h"
+#include "ScriptDeadlines.h"
 #include "qxtest/e2e_support.h"
 #include "log_capture.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -546,6 +547,54 @@ TEST(InProcessEventHandler, EventsReachTheHostHandlerAsTheyShould)
     popUp->windowCreatedEvent("http://p/", 13, 1, true, 0);
     EXPECT_EQ(handler.size(), before);
     EXPECT_GE(opener.waitFor("onWindowCreated(http://p/,13,1,0)", 0, std::chrono::milliseconds(0)), 0) << opener.dump();
+}
+
+// Each script gets exactly one answer: one the back end gave as failed (the
+// page process ended, the window closed) is not given again by a late answer
+// of the page, and that late answer is never taken for the next script.
+TEST(InProcessEventHandler, EachScriptGetsOneAnswerAndALateAnswerIsDropped)
+{
+    struct ScriptHost : InProcessWindowEventHandler::Host {
+        bool preparePopUp(InProcessWindowEventHandler&, const CefString&, const CefPopupFeatures&, CefWindowInfo&,
+                          CefRefPtr<CefClient>&) override
+        {
+            return false;
+        }
+        void windowClosed(InProcessWindowEventHandler&) override {}
+        ScriptDeadlines* scripts() override { return &deadlines; }
+        std::atomic<bool> ended{false};
+        ScriptDeadlines deadlines{60000, ended};
+    } host;
+    RecordingHandler handler;
+    std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
+    CefRefPtr<InProcessWindowEventHandler> events(new InProcessWindowEventHandler(window.get(), &host));
+    const auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& text : handler.texts())
+            if (text.rfind("onJavaScriptReturn(", 0) == 0)
+                out.push_back(text);
+        return out;
+    };
+
+    ASSERT_TRUE(events->scriptSent());
+    ASSERT_TRUE(events->scriptSent());
+    events->jsResultsEvent(false, "first");
+    events->renderProcessTerminatedEvent(3);
+    events->jsResultsEvent(false, "late");  // the ended page's answer to the second
+    ASSERT_TRUE(events->scriptSent());
+    events->jsResultsEvent(false, "third");
+    ASSERT_TRUE(events->scriptSent());
+    events->windowClosedEvent();
+    events->jsResultsEvent(false, "late");
+    EXPECT_FALSE(events->scriptSent()) << "answered at once";
+    EXPECT_EQ(answers(), (std::vector<std::string>{
+                             "onJavaScriptReturn(0,first)",
+                             "onJavaScriptReturn(1,The page's process ended before the script returned)",
+                             "onJavaScriptReturn(0,third)",
+                             "onJavaScriptReturn(1,The window was closed before the script returned)",
+                             "onJavaScriptReturn(1,The window was closed before the script was run)",
+                         }));
+    EXPECT_EQ(handler.count("onRenderProcessExit()"), 1u);
 }
 
 TEST(InProcessEventHandler, TheChosenTitleReachesTheNativeWindow)
