@@ -471,6 +471,82 @@ TEST_F(HostilePage, TheMainFramesNavigationsReachTheLinkCallbackAndLoadsAndOther
     EXPECT_EQ(pageMessages_->starting("link:"), expected);
 }
 
+// The main frame's navigation to a "veskar" address ends without a response:
+// a frame's later request of that address is not that navigation.
+TEST_F(HostilePage, AnImageOfTheMainFramesLastVeskarAddressDoesNotReachTheLinkCallback)
+{
+    serve(1, "/frame",
+          "<script>addEventListener('message', function() {"
+          " var failed = 0;"
+          " for (var i = 0; i < 3; ++i) { var img = new Image();"
+          "  img.onerror = function() { if (++failed === 3) parent.postMessage('loaded', '*'); };"
+          "  img.src = 'veskar://action/main?0'; } });</script>");
+    serve(0, "/main",
+          "<title>main</title><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
+          "window.addEventListener('message', function() { cefclient.sendMessage('imageFailed'); });"
+          "</script><iframe id='b' src='" +
+              url(1, "/frame") + "' onload=\"cefclient.sendMessage('bReady')\"></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    run("location.href = 'veskar://action/main?0'");
+    WAIT_FOR(pageMessages_->count("link:veskar://action/main?0") == 1);
+    // The frame's images fail; the main page's next navigations each reach
+    // the callback, also one to the same address.
+    run("document.getElementById('b').contentWindow.postMessage('go', '*')");
+    WAIT_FOR(pageMessages_->received("imageFailed"));
+    run("location.href = 'veskar://action/next'");
+    WAIT_FOR(pageMessages_->received("link:veskar://action/next"));
+    run("location.href = 'veskar://action/main?0'");
+    WAIT_FOR(pageMessages_->count("link:veskar://action/main?0") >= 2);
+    const std::vector<std::string> expected = {"link:veskar://action/main?0", "link:veskar://action/next",
+                                               "link:veskar://action/main?0"};
+    EXPECT_EQ(pageMessages_->starting("link:"), expected);
+}
+
+// FAULT, not mended: a click on a "veskar" link of the main page reports the
+// link before the page's own handlers run; when the page cancels the click
+// (onclick returns false) no request comes and the report stays in the
+// followed-link list, where a frame of another origin's image of that address
+// takes it and reaches the page's callback. The report is not tied to the
+// request of the click that made it.
+TEST_F(HostilePage, DISABLED_ACancelledVeskarLinkLeavesNothingForAnotherFramesImage)
+{
+    serve(1, "/frame",
+          "<script>addEventListener('message', function() {"
+          " var img = new Image();"
+          " img.onerror = function() { parent.postMessage('loaded', '*'); };"
+          " img.src = 'veskar://action/cancelled'; });</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
+          "window.addEventListener('message', function() { location.href = 'veskar://action/last'; });</script>"
+          "<a href='veskar://action/cancelled' onclick='cefclient.sendMessage(\"clicked\"); return false'"
+          " style='position:fixed;left:0;top:0;width:100%;height:50%'>link</a>"
+          "<iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:40px;top:60%;width:20px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    GtkWidget* view = PageWidget(main);
+    ASSERT_NE(view, nullptr);
+    Click(view, 100, 50);
+    WAIT_FOR(pageMessages_->received("clicked"));
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    m->GetArgumentList()->SetString(0, "document.getElementById('b').contentWindow.postMessage('go', '*'); 0");
+    main->SendProcessMessage(PID_RENDERER, m);
+    WAIT_FOR(pageMessages_->received("link:veskar://action/last"));
+    EXPECT_EQ(pageMessages_->starting("link:"), std::vector<std::string>{"link:veskar://action/last"});
+}
+
 // ---------------------------------------------------------------------------
 // Pages of another origin than the window's open pop-ups only on a gesture.
 
@@ -902,6 +978,35 @@ TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)
     const auto intervals = (std::chrono::steady_clock::now() - start) / ClientHandler::kUserActivityInterval;
     EXPECT_GE(notifier_->activity, 1);
     EXPECT_LE(notifier_->activity, 1 + intervals);
+}
+
+// ---------------------------------------------------------------------------
+// A frame of another origin replaces the window's page only on a gesture.
+
+// FAULT, not mended: history.back() in a frame of another origin steps the
+// window's joint history without a gesture, and the window's page is replaced
+// by the one before it. Restored from the page cache, that page is no load
+// at all, so the top navigation guard never sees it (and a history step is
+// one of the top's own navigations to it anyway): nothing tells the engine
+// layer which document asked for the step.
+TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotStepTheWindowBack)
+{
+    serve(0, "/first",
+          "<title>first</title><script>addEventListener('pageshow', function(e) {"
+          " cefclient.sendMessage('firstShown', [String(e.persisted)]); });</script>");
+    serve(1, "/back", "<script>history.back(); parent.postMessage('tried', '*');</script>");
+    serve(0, "/second",
+          "<title>second</title><script>addEventListener('message', function(e) {"
+          " cefclient.sendMessage('frameSaid', [String(e.data)]); });</script><iframe src='" +
+              url(1, "/back") + "'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/first"));
+    WAIT_FOR(pageMessages_->received("firstShown:false"));
+    main->GetMainFrame()->LoadURL(url(0, "/second"));
+    WAIT_FOR(pageMessages_->received("frameSaid:tried"));
+    // A refused step leaves no event to wait on: the step, when taken, comes
+    // within moments.
+    EXPECT_FALSE(RunUntil([&] { return pageMessages_->starting("firstShown:").size() > 1; }, 5000))
+        << pageMessages_->starting("firstShown:").back();
 }
 
 // ---------------------------------------------------------------------------
