@@ -191,6 +191,36 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
     }
 }
 
+// A click in the top that loads a frame of another origin is that frame's
+// navigation: the document it loads there gets no gesture of its own, and
+// may not take the top to its address.
+TEST(Navigation, AGestureThatLoadedAFrameDoesNotLetItsDocumentNavigateTheTop)
+{
+    TwoOrigins origins;
+    const std::string owned = origins.Url(1, "/owned");
+    origins.Serve(1, "/start", Page("Start"));
+    origins.Serve(1, "/owned", Page("Owned", "<script>if (window !== top) top.location = location.href;</script>"));
+    origins.Serve(0, "/top",
+                  Page("Top", "<a href='" + owned +
+                                  "' target='f' style='position:absolute;left:0;top:0;width:300px;height:200px;"
+                                  "display:block'>link</a><iframe name='f' src='" +
+                                  origins.Url(1, "/start") +
+                                  "' style='position:absolute;left:0;top:300px;width:50px;height:50px'></iframe>"));
+    TestWindow w;
+    CefRefPtr<Client> client = new Client();
+    Open(client, origins.Url(0, "/top"), w.xid());
+    QX_WAIT_FOR(client->title == "Top" && client->IndexOf("idle") >= 0, kTimeout);
+    WebKitWebView* view = ViewOf(client->browser);
+    ASSERT_NE(nullptr, view);
+    Click(GTK_WIDGET(view), 50, 50);
+    // The top's navigation starts and ends: the page stays.
+    QX_WAIT_FOR(std::count(client->events.begin(), client->events.end(), "idle") >= 2, kTimeout);
+    EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "start"));
+    EXPECT_EQ("Top", client->title);
+    EXPECT_EQ(0, client->errors);
+    CloseAndWait(client);
+}
+
 TEST(Navigation, HistoryStepsAndReloadsOfTheTopNeedNoGesture)
 {
     // Who steps: the application (GoBack, Reload), the top's own script, or

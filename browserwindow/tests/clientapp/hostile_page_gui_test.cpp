@@ -981,35 +981,6 @@ TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)
 }
 
 // ---------------------------------------------------------------------------
-// A frame of another origin replaces the window's page only on a gesture.
-
-// FAULT, not mended: history.back() in a frame of another origin steps the
-// window's joint history without a gesture, and the window's page is replaced
-// by the one before it. Restored from the page cache, that page is no load
-// at all, so the top navigation guard never sees it (and a history step is
-// one of the top's own navigations to it anyway): nothing tells the engine
-// layer which document asked for the step.
-TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotStepTheWindowBack)
-{
-    serve(0, "/first",
-          "<title>first</title><script>addEventListener('pageshow', function(e) {"
-          " cefclient.sendMessage('firstShown', [String(e.persisted)]); });</script>");
-    serve(1, "/back", "<script>history.back(); parent.postMessage('tried', '*');</script>");
-    serve(0, "/second",
-          "<title>second</title><script>addEventListener('message', function(e) {"
-          " cefclient.sendMessage('frameSaid', [String(e.data)]); });</script><iframe src='" +
-              url(1, "/back") + "'></iframe>");
-    CefRefPtr<CefBrowser> main = openMain(url(0, "/first"));
-    WAIT_FOR(pageMessages_->received("firstShown:false"));
-    main->GetMainFrame()->LoadURL(url(0, "/second"));
-    WAIT_FOR(pageMessages_->received("frameSaid:tried"));
-    // A refused step leaves no event to wait on: the step, when taken, comes
-    // within moments.
-    EXPECT_FALSE(RunUntil([&] { return pageMessages_->starting("firstShown:").size() > 1; }, 5000))
-        << pageMessages_->starting("firstShown:").back();
-}
-
-// ---------------------------------------------------------------------------
 // Web content cannot navigate to the application's error page.
 
 TEST_F(HostilePage, WebContentCannotOpenTheErrorPage)

@@ -48,6 +48,12 @@ void TopNavigationGuard::GestureNavigation(const std::string& url, int64_t now)
     Keep(gestures_, std::make_pair(url, now));
 }
 
+void TopNavigationGuard::NavigationWithoutGesture(const std::string& url)
+{
+    gestures_.erase(std::remove_if(gestures_.begin(), gestures_.end(), [&](const auto& g) { return g.first == url; }),
+                    gestures_.end());
+}
+
 void TopNavigationGuard::TopCommitted()
 {
     own_.clear();
