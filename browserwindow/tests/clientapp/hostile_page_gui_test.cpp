@@ -254,6 +254,49 @@ protected:
         EXPECT_EQ(recording_->popUps[url(0, "/popup") + "?sandboxed"], "refused");
     }
 
+    // A window given a data: URL (trusted origin "null") goes on to a page
+    // of another origin served as a sandbox. That page, or (|viaBlob|) the
+    // blob: document it makes and takes the main frame to on a click, tries a
+    // preset and file drops: neither is the host's data: page.
+    void checkOpaqueDocumentInADataWindow(bool viaBlob)
+    {
+        commandAWindow();
+        scoped_refptr<ClientHandler> drops = commandWindow_->getHandler();
+        const std::string secret = writeFile("secret.txt", "abc");
+        // Text drops go behind file drops in the same queue.
+        const std::string attempt = "<title>attempt</title><script>try { cefclient.setFileDialogState([['" + secret +
+                                    "']], 0); cefclient.sendMessage('presetSaid', ['set']); }"
+                                    " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }"
+                                    "cefclient.sendMessage('enable-dragndrop-all');"
+                                    "cefclient.sendMessage('enable-dragndrop');</script>";
+        std::string page = attempt;
+        if (viaBlob) {
+            std::string quoted;
+            for (char c : attempt)
+                quoted += c == '\'' ? std::string("\\'") : c == '/' ? std::string("\\/") : std::string(1, c);
+            page =
+                "<title>maker</title><style>body { margin: 0 }</style><a id='a'"
+                " style='position:fixed;left:0;top:0;width:100%;height:100%;display:block'>x</a><script>"
+                "document.getElementById('a').href = URL.createObjectURL(new Blob(['" +
+                quoted + "'], {type: 'text/html'})); cefclient.sendMessage('linkReady');</script>";
+        }
+        serveResponse(1, "/sandboxed",
+                      ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", page,
+                                               "Content-Security-Policy: sandbox allow-scripts\r\n"));
+        CefRefPtr<CefBrowser> main =
+            openMain(qxtest::DataUrl("<title>data</title><script>cefclient.sendMessage('dataReady');</script>"));
+        WAIT_FOR(pageMessages_->received("dataReady"));
+        main->GetMainFrame()->LoadURL(url(1, "/sandboxed"));
+        if (viaBlob) {
+            WAIT_FOR(pageMessages_->received("linkReady"));
+            Click(PageWidget(main), 100, 100);
+        }
+        WAIT_FOR(drops->dragDropEnabled() && !pageMessages_->starting("presetSaid:").empty());
+        EXPECT_FALSE(drops->fileDragDropEnabled());
+        const std::string said = pageMessages_->starting("presetSaid:")[0];
+        EXPECT_NE(said.find("only available to pages of the window's trusted origin"), std::string::npos) << said;
+    }
+
     CefRefPtr<RecordingHandler> recording_;
     CefRefPtr<CommandNotifier> commandNotifier_;
     CefRefPtr<NativeWindow> commandWindow_;
@@ -382,6 +425,41 @@ TEST_F(HostilePage, ASandboxedDocumentAtTheTrustedAddressIsNotOfTheTrustedOrigin
 TEST_F(HostilePage, ASandboxedDocumentIsNotOfTheNullTrustedOriginOfADataWindow)
 {
     checkSandboxedUpload(true);
+}
+
+TEST_F(HostilePage, ASandboxedPageIsNotTheHostsPageOfADataWindow)
+{
+    checkOpaqueDocumentInADataWindow(false);
+}
+
+TEST_F(HostilePage, ABlobDocumentASandboxedPageMadeIsNotTheHostsPageOfADataWindow)
+{
+    checkOpaqueDocumentInADataWindow(true);
+}
+
+// The host's data: page, and a frame of its own that shares its origin, keep
+// the window's trust: presets and file drops.
+TEST_F(HostilePage, TheHostsDataPageAndItsOwnFramesKeepTheirTrust)
+{
+    commandAWindow();
+    scoped_refptr<ClientHandler> drops = commandWindow_->getHandler();
+    const std::string secret = writeFile("secret.txt", "abc");
+    const std::string preset = "try { cefclient.setFileDialogState([[\"" + secret +
+                               "\"]], 0); cefclient.sendMessage(\"presetSaid\", [WHO + \" set\"]); }"
+                               " catch (e) { cefclient.sendMessage(\"presetSaid\", [WHO + \" \" + e.message]); }";
+    auto as = [&preset](const std::string& who) {
+        std::string text = preset;
+        for (size_t at; (at = text.find("WHO")) != std::string::npos;)
+            text.replace(at, 3, "\"" + who + "\"");
+        return text;
+    };
+    openMain(qxtest::DataUrl("<title>data</title><script>" + as("page") +
+                             "cefclient.sendMessage('enable-dragndrop-all');</script><iframe srcdoc='<script>" +
+                             as("frame") + "</script>'></iframe>"));
+    WAIT_FOR(pageMessages_->starting("presetSaid:").size() == 2);
+    EXPECT_TRUE(pageMessages_->received("presetSaid:page set"));
+    EXPECT_TRUE(pageMessages_->received("presetSaid:frame set"));
+    WAIT_FOR(drops->fileDragDropEnabled());
 }
 
 // The trusted origin of a window given a file: URL is that of its files.
