@@ -221,6 +221,37 @@ TEST(Navigation, AGestureThatLoadedAFrameDoesNotLetItsDocumentNavigateTheTop)
     CloseAndWait(client);
 }
 
+// The top's own navigation that its navigate listener cancelled loads
+// nothing: a frame of another origin that navigates the top there next is
+// refused as any other.
+TEST(Navigation, ANavigationTheTopCancelledLetsNoFrameTakeTheTopThere)
+{
+    TwoOrigins origins;
+    const std::string leave = origins.Url(0, "/leave");
+    origins.Serve(0, "/leave", Page("Left"));
+    origins.Serve(1, "/frame", "<script>onmessage = function() { top.location = '" + leave + "'; };</script>");
+    origins.Serve(0, "/top",
+                  Page("Top", "<iframe src='" + origins.Url(1, "/frame") +
+                                  "'></iframe><script>var cancelled = false;"
+                                  "navigation.addEventListener('navigate', function(e) {"
+                                  " if (cancelled || e.destination.url !== '" +
+                                  leave +
+                                  "') return;"
+                                  " cancelled = true; e.preventDefault(); frames[0].postMessage('go', '*'); });"
+                                  "onload = function() { location.href = '" +
+                                  leave + "'; };</script>"));
+    CefRefPtr<Client> client = new Client();
+    Open(client, origins.Url(0, "/top"));
+    // The frame's navigation of the top starts and ends: the page stays.
+    QX_WAIT_FOR(std::count(client->events.begin(), client->events.end(), "idle") >= 2, kTimeout);
+    EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "start"));
+    EXPECT_EQ("Top", client->title);
+    // The top's own next navigation there goes.
+    client->browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + leave + "';", "", 0);
+    QX_WAIT_FOR(client->title == "Left", kTimeout);
+    CloseAndWait(client);
+}
+
 TEST(Navigation, HistoryStepsAndReloadsOfTheTopNeedNoGesture)
 {
     // Who steps: the application (GoBack, Reload), the top's own script, or

@@ -1059,6 +1059,36 @@ TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)
 }
 
 // ---------------------------------------------------------------------------
+// A frame of another origin moves the window's page only on a gesture.
+
+// FAULT, not mended: a frame of another origin sets top.location to the page's
+// own address with another fragment, without a gesture: the page moves within
+// its document and its hashchange listeners (a router of the page's views)
+// run. No load is started, so the top navigation guard never sees it, and the
+// engine's decision for it does not say which frame asked.
+TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotMoveThePageToAFragment)
+{
+    serve(1, "/frame",
+          "<script>addEventListener('message', function() {"
+          " top.location = '" +
+              url(0, "/main") + "#view=evil'; parent.postMessage('tried', '*'); });</script>");
+    serve(0, "/main",
+          "<title>main</title><script>"
+          "addEventListener('hashchange', function() { cefclient.sendMessage('hash', [location.hash]); });"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script><iframe id='b' src='" +
+              url(1, "/frame") + "' onload=\"cefclient.sendMessage('bReady')\"></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    m->GetArgumentList()->SetString(0, "document.getElementById('b').contentWindow.postMessage('go', '*'); 0");
+    main->SendProcessMessage(PID_RENDERER, m);
+    WAIT_FOR(pageMessages_->received("frameSaid:tried"));
+    // A refused move leaves no event to wait on: one taken comes within moments.
+    EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("hash:").empty(); }, 5000));
+}
+
+// ---------------------------------------------------------------------------
 // Web content cannot navigate to the application's error page.
 
 TEST_F(HostilePage, WebContentCannotOpenTheErrorPage)

@@ -35,6 +35,9 @@ public:
     void ApplicationLoad(const std::string& url);
     // The top document's navigate event for |url|.
     void OwnNavigation(const std::string& url);
+    // The top document's navigation to |url| was cancelled before it loaded
+    // (by the page's own navigate listener, or by its next navigation).
+    void OwnNavigationCancelled(const std::string& url);
     // The engine decided on a navigation of some frame to |url| that a user
     // gesture started, at |now| (monotonic microseconds).
     void GestureNavigation(const std::string& url, int64_t now);
