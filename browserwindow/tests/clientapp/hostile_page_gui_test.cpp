@@ -767,16 +767,21 @@ TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginDriveTheWindow)
 TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
 {
     // The pop-up shares its opener's renderer, where channel names live.
+    // A frame (which may not send messages when of another origin) tells the
+    // holder's page, which passes it on.
     const std::string tryTake =
-        "<script>['createChannel', 'stop'].forEach(function(k) {"
+        "<script>function say(t) {"
+        " if (window !== top) parent.postMessage(t, '*'); else cefclient.sendMessage('tried', [t]); }"
+        "['createChannel', 'stop'].forEach(function(k) {"
         " try { if (k === 'stop') cefclient.stop('c0');"
         "       else cefclient.createChannel('c0', function() {}, window);"
-        "       cefclient.sendMessage('tried', [k + ' ok']); }"
-        " catch (e) { cefclient.sendMessage('tried', [k + ' ' + e.message]); } });</script>";
+        "       say(k + ' ok'); }"
+        " catch (e) { say(k + ' ' + e.message); } });</script>";
     serve(1, "/take", "<title>take</title>" + tryTake);
     serve(0, "/again", "<title>again</title>" + tryTake);
     serve(0, "/hold",
           "<title>hold</title><script>cefclient.createChannel('c0', function() {}, window);"
+          "addEventListener('message', function(e) { cefclient.sendMessage('tried', [String(e.data)]); });"
           "cefclient.sendMessage('held');</script>");
     CefRefPtr<CefBrowser> main = openMain(url(0, "/hold"));
     ASSERT_TRUE(main);
@@ -798,7 +803,8 @@ TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
     EXPECT_EQ(pageMessages_->count("tried:stop" + refused), 2);
 
     // Nor may a frame in the holder's window at the holder's address served
-    // as a sandbox: its origin is opaque.
+    // as a sandbox: its origin is opaque. (It tells the holder's page, as a
+    // frame of another origin may not send messages.)
     serveResponse(0, "/sandboxed",
                   ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", "<title>sandboxed</title>" + tryTake,
                                            "Content-Security-Policy: sandbox allow-scripts\r\n"));
@@ -807,8 +813,13 @@ TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
     };
     run(frame(url(0, "/sandboxed")));
     WAIT_FOR(pageMessages_->starting("tried:").size() == 6);
-    EXPECT_EQ(pageMessages_->count("tried:createChannel" + refused), 3);
-    EXPECT_EQ(pageMessages_->count("tried:stop" + refused), 3);
+    // Its origin is not the main frame's: the frame rule refuses it first.
+    for (const std::string k : {"createChannel", "stop"})
+        EXPECT_EQ(pageMessages_->count("tried:" + k + " cefclient." + k +
+                                       " is only available to the main frame and to frames of the main frame's "
+                                       "origin; this frame has another origin"),
+                  1)
+            << k;
 
     // A frame of the holder's origin in the holder's window may.
     run(frame(url(0, "/again")));
