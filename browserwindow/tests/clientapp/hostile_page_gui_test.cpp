@@ -1099,6 +1099,39 @@ TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotMoveThePageToAFragment)
     EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("hash:").empty(); }, 5000));
 }
 
+// FAULT, not mended: a frame of another origin that the user clicked once
+// (the engine then lets it navigate the top at any later time) replaces the
+// page with about:blank without a gesture. The engine loads about:blank
+// without a request, so the top navigation guard, which acts on the top's
+// loads, never sees it; its decision does not say which frame asked.
+TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginClickedOnceCannotBlankThePageLater)
+{
+    serve(1, "/frame",
+          "<body style='margin:0;height:100%' onclick=\"parent.postMessage('clicked', '*')\"><script>"
+          "addEventListener('message', function() { top.location = 'about:blank'; parent.postMessage('tried', '*'); });"
+          "</script></body>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style><script>"
+          "addEventListener('pagehide', function() { cefclient.sendMessage('mainGone'); });"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script><iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:0;top:0;width:100%;height:100%;border:0'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    Click(PageWidget(main), 100, 100);
+    WAIT_FOR(pageMessages_->received("frameSaid:clicked"));
+    // Then, without a gesture.
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    m->GetArgumentList()->SetString(0, "document.getElementById('b').contentWindow.postMessage('go', '*'); 0");
+    main->SendProcessMessage(PID_RENDERER, m);
+    WAIT_FOR(pageMessages_->received("frameSaid:tried"));
+    // A refused navigation leaves no event to wait on: one taken comes within
+    // moments.
+    EXPECT_FALSE(RunUntil([&] { return pageMessages_->received("mainGone"); }, 5000));
+}
+
 // ---------------------------------------------------------------------------
 // Web content cannot navigate to the application's error page.
 
