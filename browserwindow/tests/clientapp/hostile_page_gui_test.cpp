@@ -1100,18 +1100,22 @@ TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotMoveThePageToAFragment)
 }
 
 // FAULT, not mended: a frame of another origin that the user clicked once
-// (the engine then lets it navigate the top at any later time) replaces the
-// page with about:blank without a gesture. The engine loads about:blank
-// without a request, so the top navigation guard, which acts on the top's
-// loads, never sees it; its decision does not say which frame asked.
-TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginClickedOnceCannotBlankThePageLater)
+// (the engine then lets it navigate the top at any later time) takes the top,
+// without a gesture, to an address the engine does not fetch: a "veskar"
+// address reaches the page's callback as the main frame's navigation, and
+// about:blank replaces the page. The top's navigate events do not come for
+// such addresses, so the top navigation guard lets them all through; the
+// engine's decision does not say which frame asked.
+TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginClickedOnceCannotLaterTakeTheTopToAnUnfetchedAddress)
 {
     serve(1, "/frame",
           "<body style='margin:0;height:100%' onclick=\"parent.postMessage('clicked', '*')\"><script>"
-          "addEventListener('message', function() { top.location = 'about:blank'; parent.postMessage('tried', '*'); });"
+          "addEventListener('message', function(e) { top.location = e.data; parent.postMessage('tried', '*'); });"
           "</script></body>");
     serve(0, "/main",
           "<title>main</title><style>body { margin: 0 }</style><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
           "addEventListener('pagehide', function() { cefclient.sendMessage('mainGone'); });"
           "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
           "</script><iframe id='b' src='" +
@@ -1122,13 +1126,19 @@ TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginClickedOnceCannotBlankThePageL
     WAIT_FOR(pageMessages_->received("bReady"));
     Click(PageWidget(main), 100, 100);
     WAIT_FOR(pageMessages_->received("frameSaid:clicked"));
-    // Then, without a gesture.
-    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-    m->GetArgumentList()->SetString(0, "document.getElementById('b').contentWindow.postMessage('go', '*'); 0");
-    main->SendProcessMessage(PID_RENDERER, m);
-    WAIT_FOR(pageMessages_->received("frameSaid:tried"));
-    // A refused navigation leaves no event to wait on: one taken comes within
-    // moments.
+    // Then, without a gesture. A refused navigation leaves no event to wait
+    // on: one taken comes within moments.
+    auto tell = [&main](const std::string& address) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(
+            0, "document.getElementById('b').contentWindow.postMessage('" + address + "', '*'); 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    tell("veskar://action/evil");
+    WAIT_FOR(pageMessages_->count("frameSaid:tried") == 1);
+    EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("link:").empty(); }, 5000));
+    tell("about:blank");
+    WAIT_FOR(pageMessages_->count("frameSaid:tried") == 2);
     EXPECT_FALSE(RunUntil([&] { return pageMessages_->received("mainGone"); }, 5000));
 }
 
