@@ -246,7 +246,15 @@ TEST(Navigation, ANavigationTheTopCancelledLetsNoFrameTakeTheTopThere)
     QX_WAIT_FOR(std::count(client->events.begin(), client->events.end(), "idle") >= 2, kTimeout);
     EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "start"));
     EXPECT_EQ("Top", client->title);
-    // The top's own next navigation there goes.
+    // The top's own next navigations go: one that replaced another (the
+    // first one's cancellation takes nothing from the second) and a plain one.
+    origins.Serve(0, "/replaced", Page("Replaced"));
+    origins.Serve(0, "/second", Page("Second"));
+    client->browser->GetMainFrame()->ExecuteJavaScript("navigation.navigate('" + origins.Url(0, "/replaced") +
+                                                           "'); navigation.navigate('" + origins.Url(0, "/second") +
+                                                           "');",
+                                                       "", 0);
+    QX_WAIT_FOR(client->title == "Second", kTimeout);
     client->browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + leave + "';", "", 0);
     QX_WAIT_FOR(client->title == "Left", kTimeout);
     CloseAndWait(client);
