@@ -58,12 +58,7 @@
         else
             report(true, '', null);
     }
-    // Every click ends an earlier link's report; one on a link that opens
-    // another window starts its own. The link may sit in a shadow tree.
-    // Taken first, at the window: the page cannot keep a click from it.
-    apply(addEL, w, ['click', function(e) {
-        var first = call(composedPath, e);
-        first = first && first[0];
+    function reportClick(first) {
         var link = first instanceof ElementC ? call(closest, first, ['a[href], area[href]']) : null;
         var target = link ? otherWindow(link, 'target') : null;
         var href = link ? call(link instanceof AnchorC ? anchorHref : areaHref, link) : null;
@@ -71,7 +66,32 @@
             report(true, '', null);
         else
             report(true, StringC(href), target);
+    }
+    // Every click ends an earlier link's report; one on a link that opens
+    // another window starts its own. The link may sit in a shadow tree.
+    // Taken first, at the window: the page cannot keep a click from it.
+    apply(addEL, w, ['click', function(e) {
+        var first = call(composedPath, e);
+        reportClick(first && first[0]);
     }, true]);
+    // A click on an element outside the document (a link made and clicked by
+    // script) follows the link but reaches no listener of the window: it is
+    // reported here.
+    var connected = getter(w.Node.prototype, 'isConnected'), typeOf = getter(Event.prototype, 'type');
+    var click = w.HTMLElement.prototype.click, dispatch = EventTarget.prototype.dispatchEvent;
+    function outside(node) {
+        return node instanceof ElementC && connected !== null && call(connected, node) === false;
+    }
+    w.HTMLElement.prototype.click = function() {
+        if (outside(this))
+            reportClick(this);
+        return apply(click, this, arguments);
+    };
+    EventTarget.prototype.dispatchEvent = function(e) {
+        if (outside(this) && typeOf !== null && call(typeOf, e) === 'click')
+            reportClick(this);
+        return apply(dispatch, this, arguments);
+    };
     apply(addEL, w, ['submit', function(e) {
         if (e.target instanceof FormC)
             reportForm(e.target, e.submitter);

@@ -703,6 +703,54 @@ TEST_F(HostilePage, ALoadOfANamedFrameLeavesNoTrustForTheNextPopUp)
     EXPECT_EQ(recording_->popUps.size(), 2u);
 }
 
+// A link of the trusted page that the user clicks, whose click the page
+// cancels, opens nothing: a frame of another origin that then clicks, by
+// script and without a gesture, a link of that address it made and never put
+// in its document (a click no listener of its window hears) gets no trust
+// from it. Nor does one that dispatches a click event at such a link.
+TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocument)
+{
+    serve(0, "/popup", "<title>popup</title>");
+    const std::string popup = url(0, "/popup");
+    serve(1, "/frame",
+          "<script>addEventListener('message', function(e) {"
+          " var a = document.createElement('a'); a.href = '" +
+              popup +
+              "?' + e.data; a.target = '_blank';"
+              " if (e.data === 'click') a.click(); else a.dispatchEvent(new MouseEvent('click'));"
+              " parent.postMessage('tried', '*'); });</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style><script>"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script>"
+          "<a id='l' target='_blank' onclick='cefclient.sendMessage(\"cancelled\"); return false'"
+          " style='position:fixed;left:0;top:0;width:100%;height:50%'>link</a>"
+          "<iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:40px;top:60%;width:20px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    int cancelled = 0;
+    for (const std::string how : {"click", "dispatch"}) {
+        SCOPED_TRACE(how);
+        run("document.getElementById('l').href = '" + popup + "?" + how + "'");
+        GtkWidget* view = PageWidget(main);
+        ASSERT_NE(view, nullptr);
+        Click(view, 100, 50);
+        ++cancelled;
+        WAIT_FOR(pageMessages_->count("cancelled") == cancelled);
+        run("document.getElementById('b').contentWindow.postMessage('" + how + "', '*')");
+        WAIT_FOR(recording_->popUps.count(popup + "?" + how) == 1);
+        EXPECT_EQ(recording_->popUps[popup + "?" + how], "refused");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Only the main frame and frames of its origin drive the window.
 
