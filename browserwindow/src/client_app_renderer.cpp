@@ -576,12 +576,15 @@ private:
 // window.open call, report(false) once it returned; report(true, url, name)
 // for a link or form that goes on to open a window named |name| (null: a
 // click that opens none). The browser process, which knows the window's
-// trusted origin at once, compares the document's origin with it.
+// trusted origin at once, compares the document's origin with it. Answers
+// whether the report went: a function of a frame that is gone reports
+// nothing, and must not act.
 class PopUpHandler : public CefV8Handler {
 public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override
     {
+        retval = CefV8Value::CreateBool(false);
         CefRefPtr<CefBrowser> browser = currentBrowser();
         if (!browser)
             return true;
@@ -606,6 +609,7 @@ public:
             args->SetString(3, fits ? target : CefString());
         }
         browser->SendProcessMessage(PID_BROWSER, message);
+        retval = CefV8Value::CreateBool(true);
         return true;
     }
 

@@ -712,13 +712,22 @@ TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocum
 {
     serve(0, "/popup", "<title>popup</title>");
     const std::string popup = url(0, "/popup");
-    serve(1, "/frame",
-          "<script>addEventListener('message', function(e) {"
-          " var a = document.createElement('a'); a.href = '" +
-              popup +
-              "?' + e.data; a.target = '_blank';"
-              " if (e.data === 'click') a.click(); else a.dispatchEvent(new MouseEvent('click'));"
-              " parent.postMessage('tried', '*'); });</script>");
+    serve(
+        1, "/frame",
+        "<script>addEventListener('message', function(e) {"
+        " var a = document.createElement('a'); a.href = '" +
+            popup +
+            "?' + e.data; a.target = '_blank';"
+            " var f = document.createElement('iframe'); document.body.appendChild(f); var w = f.contentWindow;"
+            " var click = w.HTMLElement.prototype.click, dispatch = w.EventTarget.prototype.dispatchEvent;"
+            " var open = w.Document.prototype.open, M = w.MouseEvent; f.remove();"
+            " if (e.data === 'click') a.click(); else if (e.data === 'dispatch') a.dispatchEvent(new MouseEvent('click'));"
+            " else if (e.data === 'gone-click') click.call(a); else if (e.data === 'gone-dispatch') dispatch.call(a, new M('click'));"
+            " else open.call(document, a.href, '', '');"
+            // Then a pop-up of its own, refused, which comes after anything the
+            // first one opened.
+            " var after = document.createElement('a'); after.href = a.href + '-after'; after.target = '_blank';"
+            " after.click(); });</script>");
     serve(0, "/main",
           "<title>main</title><style>body { margin: 0 }</style><script>"
           "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
@@ -737,7 +746,9 @@ TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocum
         main->SendProcessMessage(PID_RENDERER, m);
     };
     int cancelled = 0;
-    for (const std::string how : {"click", "dispatch"}) {
+    // Also with the functions of a frame of its own that is gone (which can
+    // report nothing), and a window's document.open of such a frame.
+    for (const std::string how : {"click", "dispatch", "gone-click", "gone-dispatch", "gone-open"}) {
         SCOPED_TRACE(how);
         run("document.getElementById('l').href = '" + popup + "?" + how + "'");
         GtkWidget* view = PageWidget(main);
@@ -746,8 +757,13 @@ TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocum
         ++cancelled;
         WAIT_FOR(pageMessages_->count("cancelled") == cancelled);
         run("document.getElementById('b').contentWindow.postMessage('" + how + "', '*')");
-        WAIT_FOR(recording_->popUps.count(popup + "?" + how) == 1);
-        EXPECT_EQ(recording_->popUps[popup + "?" + how], "refused");
+        WAIT_FOR(recording_->popUps.count(popup + "?" + how + "-after") == 1);
+        // The functions of a frame that is gone open nothing; the others a
+        // pop-up without trust.
+        if (how.rfind("gone-", 0) == 0)
+            EXPECT_EQ(recording_->popUps.count(popup + "?" + how), 0u);
+        else
+            EXPECT_EQ(recording_->popUps[popup + "?" + how], "refused");
     }
 }
 
