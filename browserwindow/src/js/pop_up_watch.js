@@ -56,9 +56,8 @@
             target = otherWindow(form, 'target');
         var action = formAction ? call(formAction, form) : null;
         if (target !== null && action !== null)
-            report(true, StringC(action), target);
-        else
-            report(true, '', null);
+            return report(true, StringC(action), target);
+        return report(true, '', null);
     }
     // |first| may come from another frame's script (no instanceof): the
     // built-ins check what they are given.
@@ -97,13 +96,10 @@
             return false;
         return apply(dispatch, this, arguments);
     };
-    apply(addEL, w, ['submit', function(e) {
-        if (e.target instanceof FormC)
-            reportForm(e.target, e.submitter);
-    }, true]);
+    apply(addEL, w, ['submit', function(e) { reportForm(e.target, e.submitter); }, true]);
     FormC.prototype.submit = function() {
-        if (this instanceof FormC)
-            reportForm(this, null);
+        if (reportForm(this, null) !== true)
+            return undefined;
         return apply(submit, this, arguments);
     };
 })

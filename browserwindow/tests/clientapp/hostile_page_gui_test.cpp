@@ -720,10 +720,13 @@ TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocum
             "?' + e.data; a.target = '_blank';"
             " var f = document.createElement('iframe'); document.body.appendChild(f); var w = f.contentWindow;"
             " var click = w.HTMLElement.prototype.click, dispatch = w.EventTarget.prototype.dispatchEvent;"
-            " var open = w.Document.prototype.open, M = w.MouseEvent; f.remove();"
+            " var open = w.Document.prototype.open, submit = w.HTMLFormElement.prototype.submit, M = w.MouseEvent;"
+            " f.remove();"
             " if (e.data === 'click') a.click(); else if (e.data === 'dispatch') a.dispatchEvent(new MouseEvent('click'));"
             " else if (e.data === 'gone-click') click.call(a); else if (e.data === 'gone-dispatch') dispatch.call(a, new M('click'));"
-            " else open.call(document, a.href, '', '');"
+            " else if (e.data === 'gone-open') open.call(document, a.href, '', '');"
+            " else { var form = document.createElement('form'); form.action = a.href; form.target = '_blank';"
+            "  document.body.appendChild(form); submit.call(form); }"
             // Then a pop-up of its own, refused, which comes after anything the
             // first one opened.
             " var after = document.createElement('a'); after.href = a.href + '-after'; after.target = '_blank';"
@@ -747,8 +750,9 @@ TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocum
     };
     int cancelled = 0;
     // Also with the functions of a frame of its own that is gone (which can
-    // report nothing), and a window's document.open of such a frame.
-    for (const std::string how : {"click", "dispatch", "gone-click", "gone-dispatch", "gone-open"}) {
+    // report nothing): click, dispatchEvent, a window's document.open and a
+    // form's submit.
+    for (const std::string how : {"click", "dispatch", "gone-click", "gone-dispatch", "gone-open", "gone-submit"}) {
         SCOPED_TRACE(how);
         run("document.getElementById('l').href = '" + popup + "?" + how + "'");
         GtkWidget* view = PageWidget(main);
@@ -759,11 +763,15 @@ TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocum
         run("document.getElementById('b').contentWindow.postMessage('" + how + "', '*')");
         WAIT_FOR(recording_->popUps.count(popup + "?" + how + "-after") == 1);
         // The functions of a frame that is gone open nothing; the others a
-        // pop-up without trust.
-        if (how.rfind("gone-", 0) == 0)
-            EXPECT_EQ(recording_->popUps.count(popup + "?" + how), 0u);
-        else
-            EXPECT_EQ(recording_->popUps[popup + "?" + how], "refused");
+        // pop-up without trust (a form's address gains a query).
+        if (how.rfind("gone-", 0) != 0) {
+            EXPECT_EQ(recording_->popUps.count(popup + "?" + how), 1u);
+        }
+        for (const auto& p : recording_->popUps) {
+            if (p.first.rfind(popup + "?" + how, 0) == 0) {
+                EXPECT_EQ(p.second, "refused") << p.first;
+            }
+        }
     }
 }
 
