@@ -1,6 +1,7 @@
 // Renderer half of ClientApp: the page API's scripts and their handlers.
 #include "client_app_renderer.h"
 
+#include <cctype>
 #include <limits>
 #include <memory>
 
@@ -175,16 +176,28 @@ std::string DocumentOrigin(CefRefPtr<CefV8Context> context)
 }
 
 // What the window's trusted origin is compared with: the document's origin.
-// An opaque one matches the "null" of a window that the host gave an address
-// without an origin of its own (data:) only when the document's own address
-// has none either: a sandboxed document never matches.
+// An opaque one matches the "null" of a window that the host gave a data:
+// URL only in that page (the main frame at a data: address: pages cannot
+// take the main frame to one) and in frames that reach it. Every other
+// opaque document is its own: a sandboxed page, or the blob: or about:
+// document such a page took the main frame to.
 std::string DocumentTrustOrigin(CefRefPtr<CefV8Context> context)
 {
     const std::string origin = DocumentOrigin(context);
     if (origin != "null")
         return origin;
     CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
-    if (frame && OriginOfURL(frame->GetURL().ToString()) == "null")
+    CefRefPtr<CefBrowser> browser = frame ? frame->GetBrowser() : nullptr;
+    CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+    std::string scheme = main ? main->GetURL().ToString().substr(0, 5) : std::string();
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "data:")
+        return "null (sandboxed)";
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> failure;
+    if (frame->IsMain() || (context->Eval(kSameOriginAsMainFrame, CefString(), 1, result, failure) && result &&
+                            result->IsBool() && result->GetBoolValue()))
         return origin;
     return "null (sandboxed)";
 }
@@ -275,7 +288,7 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
         // File drops hand local paths to the host: the browser process lets
         // only pages of the window's trusted origin turn them on, and learns
         // the origin here, not from the page's arguments.
-        args->SetString(0, DocumentOrigin(CefV8Context::GetCurrentContext()));
+        args->SetString(0, DocumentTrustOrigin(CefV8Context::GetCurrentContext()));
         if (browser)
             browser->SendProcessMessage(PID_BROWSER, message);
         return true;
@@ -563,12 +576,15 @@ private:
 // window.open call, report(false) once it returned; report(true, url, name)
 // for a link or form that goes on to open a window named |name| (null: a
 // click that opens none). The browser process, which knows the window's
-// trusted origin at once, compares the document's origin with it.
+// trusted origin at once, compares the document's origin with it. Answers
+// whether the report went: a function of a frame that is gone reports
+// nothing, and must not act.
 class PopUpHandler : public CefV8Handler {
 public:
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override
     {
+        retval = CefV8Value::CreateBool(false);
         CefRefPtr<CefBrowser> browser = currentBrowser();
         if (!browser)
             return true;
@@ -593,6 +609,7 @@ public:
             args->SetString(3, fits ? target : CefString());
         }
         browser->SendProcessMessage(PID_BROWSER, message);
+        retval = CefV8Value::CreateBool(true);
         return true;
     }
 

@@ -101,6 +101,36 @@ TEST(Dialogs, ADialogNamesTheOriginOfTheDocumentThatAsked)
     CloseAndWait(client);
 }
 
+// A frame of another origin that calls the dialog functions of a new frame of
+// its own (another realm's alert, not the one it was given) is still named.
+TEST(Dialogs, ADialogAskedThroughAnotherRealmsFunctionNamesTheFrameThatAsked)
+{
+    std::unique_ptr<ScriptedServer> servers[2];
+    for (int i = 0; i < 2; ++i) {
+        servers[i].reset(new ScriptedServer([&servers, i](const ScriptedServer::Request& r, ScriptedServer::Conn& c) {
+            std::string body = Page("other",
+                                    "<script>function realm() { var f = document.createElement('iframe');"
+                                    " document.body.appendChild(f); return f.contentWindow; }"
+                                    "realm().alert.call(window, 'borrowed'); realm().Function('alert(\"built\")')();"
+                                    "realm().eval('window.alert')('taken'); alert('own');</script>");
+            if (i == 0)
+                body = Page("Top", "<iframe src='" + servers[1]->Url("/frame") + "'></iframe>");
+            c.Write(ScriptedServer::Response(200, "OK", "text/html", body));
+        }));
+    }
+    CefRefPtr<Client> client = new Client();
+    Open(client, servers[0]->Url("/top"));
+    const std::string other = "http://127.0.0.1:" + std::to_string(servers[1]->port());
+    for (const char* message : {"borrowed", "built", "taken", "own"}) {
+        QX_WAIT_FOR(client->js_callback != nullptr, kTimeout);
+        EXPECT_EQ("0|" + other + "|" + message + "|", client->dialogs.back());
+        CefRefPtr<CefJSDialogCallback> cb = client->js_callback;
+        client->js_callback = nullptr;
+        cb->Continue(true, "");
+    }
+    CloseAndWait(client);
+}
+
 TEST(Dialogs, PageFileInputIsAnsweredThroughOnFileDialog)
 {
     TestWindow w;

@@ -191,6 +191,75 @@ TEST(Navigation, AFrameOfAnotherOriginNavigatesTheTopOnlyOnAGesture)
     }
 }
 
+// A click in the top that loads a frame of another origin is that frame's
+// navigation: the document it loads there gets no gesture of its own, and
+// may not take the top to its address.
+TEST(Navigation, AGestureThatLoadedAFrameDoesNotLetItsDocumentNavigateTheTop)
+{
+    TwoOrigins origins;
+    const std::string owned = origins.Url(1, "/owned");
+    origins.Serve(1, "/start", Page("Start"));
+    origins.Serve(1, "/owned", Page("Owned", "<script>if (window !== top) top.location = location.href;</script>"));
+    origins.Serve(0, "/top",
+                  Page("Top", "<a href='" + owned +
+                                  "' target='f' style='position:absolute;left:0;top:0;width:300px;height:200px;"
+                                  "display:block'>link</a><iframe name='f' src='" +
+                                  origins.Url(1, "/start") +
+                                  "' style='position:absolute;left:0;top:300px;width:50px;height:50px'></iframe>"));
+    TestWindow w;
+    CefRefPtr<Client> client = new Client();
+    Open(client, origins.Url(0, "/top"), w.xid());
+    QX_WAIT_FOR(client->title == "Top" && client->IndexOf("idle") >= 0, kTimeout);
+    WebKitWebView* view = ViewOf(client->browser);
+    ASSERT_NE(nullptr, view);
+    Click(GTK_WIDGET(view), 50, 50);
+    // The top's navigation starts and ends: the page stays.
+    QX_WAIT_FOR(std::count(client->events.begin(), client->events.end(), "idle") >= 2, kTimeout);
+    EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "start"));
+    EXPECT_EQ("Top", client->title);
+    EXPECT_EQ(0, client->errors);
+    CloseAndWait(client);
+}
+
+// The top's own navigation that its navigate listener cancelled loads
+// nothing: a frame of another origin that navigates the top there next is
+// refused as any other.
+TEST(Navigation, ANavigationTheTopCancelledLetsNoFrameTakeTheTopThere)
+{
+    TwoOrigins origins;
+    const std::string leave = origins.Url(0, "/leave");
+    origins.Serve(0, "/leave", Page("Left"));
+    origins.Serve(1, "/frame", "<script>onmessage = function() { top.location = '" + leave + "'; };</script>");
+    origins.Serve(0, "/top",
+                  Page("Top", "<iframe src='" + origins.Url(1, "/frame") +
+                                  "'></iframe><script>var cancelled = false;"
+                                  "navigation.addEventListener('navigate', function(e) {"
+                                  " if (cancelled || e.destination.url !== '" +
+                                  leave +
+                                  "') return;"
+                                  " cancelled = true; e.preventDefault(); frames[0].postMessage('go', '*'); });"
+                                  "onload = function() { location.href = '" +
+                                  leave + "'; };</script>"));
+    CefRefPtr<Client> client = new Client();
+    Open(client, origins.Url(0, "/top"));
+    // The frame's navigation of the top starts and ends: the page stays.
+    QX_WAIT_FOR(std::count(client->events.begin(), client->events.end(), "idle") >= 2, kTimeout);
+    EXPECT_EQ(1, std::count(client->events.begin(), client->events.end(), "start"));
+    EXPECT_EQ("Top", client->title);
+    // The top's own next navigations go: one that replaced another (the
+    // first one's cancellation takes nothing from the second) and a plain one.
+    origins.Serve(0, "/replaced", Page("Replaced"));
+    origins.Serve(0, "/second", Page("Second"));
+    client->browser->GetMainFrame()->ExecuteJavaScript("navigation.navigate('" + origins.Url(0, "/replaced") +
+                                                           "'); navigation.navigate('" + origins.Url(0, "/second") +
+                                                           "');",
+                                                       "", 0);
+    QX_WAIT_FOR(client->title == "Second", kTimeout);
+    client->browser->GetMainFrame()->ExecuteJavaScript("location.href = '" + leave + "';", "", 0);
+    QX_WAIT_FOR(client->title == "Left", kTimeout);
+    CloseAndWait(client);
+}
+
 TEST(Navigation, HistoryStepsAndReloadsOfTheTopNeedNoGesture)
 {
     // Who steps: the application (GoBack, Reload), the top's own script, or

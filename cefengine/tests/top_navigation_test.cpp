@@ -16,7 +16,7 @@ const char kOther[] = "http://127.0.0.1:9002/owned";
 const int64_t kSecond = 1000000;
 
 struct Step {
-    enum Kind { kApplication, kOwn, kGesture, kCommit, kShows } kind;
+    enum Kind { kApplication, kOwn, kGesture, kPlain, kCommit, kShows } kind;
     std::string url;
     int64_t at = 0;
 };
@@ -30,6 +30,8 @@ void Apply(TopNavigationGuard& guard, const std::vector<Step>& steps)
             guard.OwnNavigation(s.url);
         else if (s.kind == Step::kGesture)
             guard.GestureNavigation(s.url, s.at);
+        else if (s.kind == Step::kPlain)
+            guard.NavigationWithoutGesture(s.url);
         else if (s.kind == Step::kCommit)
             guard.TopCommitted();
         else
@@ -58,6 +60,16 @@ TEST(TopNavigationGuard, RefusesOnlyWhatNoOneWhoMayNavigateTheTopAskedFor)
         {"a gesture", {{Step::kGesture, kOther, 9 * kSecond}}, kOther, false},
         {"a gesture long past", {{Step::kGesture, kOther, 1 * kSecond}}, kOther, true},
         {"a gesture elsewhere", {{Step::kGesture, "http://a/x", 9 * kSecond}}, kOther, true},
+        // A click in the page loaded a frame there; the frame's document then
+        // takes the top to its own address.
+        {"a gesture, then a navigation there without one",
+         {{Step::kGesture, kOther, 9 * kSecond}, {Step::kPlain, kOther}},
+         kOther,
+         true},
+        {"a gesture, then a navigation elsewhere without one",
+         {{Step::kGesture, kOther, 9 * kSecond}, {Step::kPlain, "http://a/x"}},
+         kOther,
+         false},
         // A frame of another origin loads the address the top shows: the
         // engine shows the application's load there at once, a page's never.
         {"the address the top shows", {}, kTop, true},

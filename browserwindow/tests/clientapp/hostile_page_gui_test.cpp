@@ -1,7 +1,6 @@
 // Pages that act as a hostile page would, served from loopback servers (two
 // ports: two origins), against a window's client handler with the real
 // engine: what a page may make the window, its dialogs and the host do.
-#include <cstring>
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -255,6 +254,49 @@ protected:
         EXPECT_EQ(recording_->popUps[url(0, "/popup") + "?sandboxed"], "refused");
     }
 
+    // A window given a data: URL (trusted origin "null") goes on to a page
+    // of another origin served as a sandbox. That page, or (|viaBlob|) the
+    // blob: document it makes and takes the main frame to on a click, tries a
+    // preset and file drops: neither is the host's data: page.
+    void checkOpaqueDocumentInADataWindow(bool viaBlob)
+    {
+        commandAWindow();
+        scoped_refptr<ClientHandler> drops = commandWindow_->getHandler();
+        const std::string secret = writeFile("secret.txt", "abc");
+        // Text drops go behind file drops in the same queue.
+        const std::string attempt = "<title>attempt</title><script>try { cefclient.setFileDialogState([['" + secret +
+                                    "']], 0); cefclient.sendMessage('presetSaid', ['set']); }"
+                                    " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }"
+                                    "cefclient.sendMessage('enable-dragndrop-all');"
+                                    "cefclient.sendMessage('enable-dragndrop');</script>";
+        std::string page = attempt;
+        if (viaBlob) {
+            std::string quoted;
+            for (char c : attempt)
+                quoted += c == '\'' ? std::string("\\'") : c == '/' ? std::string("\\/") : std::string(1, c);
+            page =
+                "<title>maker</title><style>body { margin: 0 }</style><a id='a'"
+                " style='position:fixed;left:0;top:0;width:100%;height:100%;display:block'>x</a><script>"
+                "document.getElementById('a').href = URL.createObjectURL(new Blob(['" +
+                quoted + "'], {type: 'text/html'})); cefclient.sendMessage('linkReady');</script>";
+        }
+        serveResponse(1, "/sandboxed",
+                      ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", page,
+                                               "Content-Security-Policy: sandbox allow-scripts\r\n"));
+        CefRefPtr<CefBrowser> main =
+            openMain(qxtest::DataUrl("<title>data</title><script>cefclient.sendMessage('dataReady');</script>"));
+        WAIT_FOR(pageMessages_->received("dataReady"));
+        main->GetMainFrame()->LoadURL(url(1, "/sandboxed"));
+        if (viaBlob) {
+            WAIT_FOR(pageMessages_->received("linkReady"));
+            Click(PageWidget(main), 100, 100);
+        }
+        WAIT_FOR(drops->dragDropEnabled() && !pageMessages_->starting("presetSaid:").empty());
+        EXPECT_FALSE(drops->fileDragDropEnabled());
+        const std::string said = pageMessages_->starting("presetSaid:")[0];
+        EXPECT_NE(said.find("only available to pages of the window's trusted origin"), std::string::npos) << said;
+    }
+
     CefRefPtr<RecordingHandler> recording_;
     CefRefPtr<CommandNotifier> commandNotifier_;
     CefRefPtr<NativeWindow> commandWindow_;
@@ -385,6 +427,41 @@ TEST_F(HostilePage, ASandboxedDocumentIsNotOfTheNullTrustedOriginOfADataWindow)
     checkSandboxedUpload(true);
 }
 
+TEST_F(HostilePage, ASandboxedPageIsNotTheHostsPageOfADataWindow)
+{
+    checkOpaqueDocumentInADataWindow(false);
+}
+
+TEST_F(HostilePage, ABlobDocumentASandboxedPageMadeIsNotTheHostsPageOfADataWindow)
+{
+    checkOpaqueDocumentInADataWindow(true);
+}
+
+// The host's data: page, and a frame of its own that shares its origin, keep
+// the window's trust: presets and file drops.
+TEST_F(HostilePage, TheHostsDataPageAndItsOwnFramesKeepTheirTrust)
+{
+    commandAWindow();
+    scoped_refptr<ClientHandler> drops = commandWindow_->getHandler();
+    const std::string secret = writeFile("secret.txt", "abc");
+    const std::string preset = "try { cefclient.setFileDialogState([[\"" + secret +
+                               "\"]], 0); cefclient.sendMessage(\"presetSaid\", [WHO + \" set\"]); }"
+                               " catch (e) { cefclient.sendMessage(\"presetSaid\", [WHO + \" \" + e.message]); }";
+    auto as = [&preset](const std::string& who) {
+        std::string text = preset;
+        for (size_t at; (at = text.find("WHO")) != std::string::npos;)
+            text.replace(at, 3, "\"" + who + "\"");
+        return text;
+    };
+    openMain(qxtest::DataUrl("<title>data</title><script>" + as("page") +
+                             "cefclient.sendMessage('enable-dragndrop-all');</script><iframe srcdoc='<script>" +
+                             as("frame") + "</script>'></iframe>"));
+    WAIT_FOR(pageMessages_->starting("presetSaid:").size() == 2);
+    EXPECT_TRUE(pageMessages_->received("presetSaid:page set"));
+    EXPECT_TRUE(pageMessages_->received("presetSaid:frame set"));
+    WAIT_FOR(drops->fileDragDropEnabled());
+}
+
 // The trusted origin of a window given a file: URL is that of its files.
 TEST_F(HostilePage, APageAtTheFileAddressTheHostGaveKeepsItsPreset)
 {
@@ -472,6 +549,82 @@ TEST_F(HostilePage, TheMainFramesNavigationsReachTheLinkCallbackAndLoadsAndOther
     EXPECT_EQ(pageMessages_->starting("link:"), expected);
 }
 
+// The main frame's navigation to a "veskar" address ends without a response:
+// a frame's later request of that address is not that navigation.
+TEST_F(HostilePage, AnImageOfTheMainFramesLastVeskarAddressDoesNotReachTheLinkCallback)
+{
+    serve(1, "/frame",
+          "<script>addEventListener('message', function() {"
+          " var failed = 0;"
+          " for (var i = 0; i < 3; ++i) { var img = new Image();"
+          "  img.onerror = function() { if (++failed === 3) parent.postMessage('loaded', '*'); };"
+          "  img.src = 'veskar://action/main?0'; } });</script>");
+    serve(0, "/main",
+          "<title>main</title><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
+          "window.addEventListener('message', function() { cefclient.sendMessage('imageFailed'); });"
+          "</script><iframe id='b' src='" +
+              url(1, "/frame") + "' onload=\"cefclient.sendMessage('bReady')\"></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    run("location.href = 'veskar://action/main?0'");
+    WAIT_FOR(pageMessages_->count("link:veskar://action/main?0") == 1);
+    // The frame's images fail; the main page's next navigations each reach
+    // the callback, also one to the same address.
+    run("document.getElementById('b').contentWindow.postMessage('go', '*')");
+    WAIT_FOR(pageMessages_->received("imageFailed"));
+    run("location.href = 'veskar://action/next'");
+    WAIT_FOR(pageMessages_->received("link:veskar://action/next"));
+    run("location.href = 'veskar://action/main?0'");
+    WAIT_FOR(pageMessages_->count("link:veskar://action/main?0") >= 2);
+    const std::vector<std::string> expected = {"link:veskar://action/main?0", "link:veskar://action/next",
+                                               "link:veskar://action/main?0"};
+    EXPECT_EQ(pageMessages_->starting("link:"), expected);
+}
+
+// FAULT, not mended: a click on a "veskar" link of the main page reports the
+// link before the page's own handlers run; when the page cancels the click
+// (onclick returns false) no request comes and the report stays in the
+// followed-link list, where a frame of another origin's image of that address
+// takes it and reaches the page's callback. The report is not tied to the
+// request of the click that made it.
+TEST_F(HostilePage, DISABLED_ACancelledVeskarLinkLeavesNothingForAnotherFramesImage)
+{
+    serve(1, "/frame",
+          "<script>addEventListener('message', function() {"
+          " var img = new Image();"
+          " img.onerror = function() { parent.postMessage('loaded', '*'); };"
+          " img.src = 'veskar://action/cancelled'; });</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
+          "window.addEventListener('message', function() { location.href = 'veskar://action/last'; });</script>"
+          "<a href='veskar://action/cancelled' onclick='cefclient.sendMessage(\"clicked\"); return false'"
+          " style='position:fixed;left:0;top:0;width:100%;height:50%'>link</a>"
+          "<iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:40px;top:60%;width:20px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    GtkWidget* view = PageWidget(main);
+    ASSERT_NE(view, nullptr);
+    Click(view, 100, 50);
+    WAIT_FOR(pageMessages_->received("clicked"));
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    m->GetArgumentList()->SetString(0, "document.getElementById('b').contentWindow.postMessage('go', '*'); 0");
+    main->SendProcessMessage(PID_RENDERER, m);
+    WAIT_FOR(pageMessages_->received("link:veskar://action/last"));
+    EXPECT_EQ(pageMessages_->starting("link:"), std::vector<std::string>{"link:veskar://action/last"});
+}
+
 // ---------------------------------------------------------------------------
 // Pages of another origin than the window's open pop-ups only on a gesture.
 
@@ -550,6 +703,78 @@ TEST_F(HostilePage, ALoadOfANamedFrameLeavesNoTrustForTheNextPopUp)
     EXPECT_EQ(recording_->popUps.size(), 2u);
 }
 
+// A link of the trusted page that the user clicks, whose click the page
+// cancels, opens nothing: a frame of another origin that then clicks, by
+// script and without a gesture, a link of that address it made and never put
+// in its document (a click no listener of its window hears) gets no trust
+// from it. Nor does one that dispatches a click event at such a link.
+TEST_F(HostilePage, ACancelledLinkLeavesNoTrustForALinkOutsideAnotherFramesDocument)
+{
+    serve(0, "/popup", "<title>popup</title>");
+    const std::string popup = url(0, "/popup");
+    serve(
+        1, "/frame",
+        "<script>addEventListener('message', function(e) {"
+        " var a = document.createElement('a'); a.href = '" +
+            popup +
+            "?' + e.data; a.target = '_blank';"
+            " var f = document.createElement('iframe'); document.body.appendChild(f); var w = f.contentWindow;"
+            " var click = w.HTMLElement.prototype.click, dispatch = w.EventTarget.prototype.dispatchEvent;"
+            " var open = w.Document.prototype.open, submit = w.HTMLFormElement.prototype.submit, M = w.MouseEvent;"
+            " f.remove();"
+            " if (e.data === 'click') a.click(); else if (e.data === 'dispatch') a.dispatchEvent(new MouseEvent('click'));"
+            " else if (e.data === 'gone-click') click.call(a); else if (e.data === 'gone-dispatch') dispatch.call(a, new M('click'));"
+            " else if (e.data === 'gone-open') open.call(document, a.href, '', '');"
+            " else { var form = document.createElement('form'); form.action = a.href; form.target = '_blank';"
+            "  document.body.appendChild(form); submit.call(form); }"
+            // Then a pop-up of its own, refused, which comes after anything the
+            // first one opened.
+            " var after = document.createElement('a'); after.href = a.href + '-after'; after.target = '_blank';"
+            " after.click(); });</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style><script>"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script>"
+          "<a id='l' target='_blank' onclick='cefclient.sendMessage(\"cancelled\"); return false'"
+          " style='position:fixed;left:0;top:0;width:100%;height:50%'>link</a>"
+          "<iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:40px;top:60%;width:20px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    int cancelled = 0;
+    // Also with the functions of a frame of its own that is gone (which can
+    // report nothing): click, dispatchEvent, a window's document.open and a
+    // form's submit.
+    for (const std::string how : {"click", "dispatch", "gone-click", "gone-dispatch", "gone-open", "gone-submit"}) {
+        SCOPED_TRACE(how);
+        run("document.getElementById('l').href = '" + popup + "?" + how + "'");
+        GtkWidget* view = PageWidget(main);
+        ASSERT_NE(view, nullptr);
+        Click(view, 100, 50);
+        ++cancelled;
+        WAIT_FOR(pageMessages_->count("cancelled") == cancelled);
+        run("document.getElementById('b').contentWindow.postMessage('" + how + "', '*')");
+        WAIT_FOR(recording_->popUps.count(popup + "?" + how + "-after") == 1);
+        // The functions of a frame that is gone open nothing; the others a
+        // pop-up without trust (a form's address gains a query).
+        if (how.rfind("gone-", 0) != 0) {
+            EXPECT_EQ(recording_->popUps.count(popup + "?" + how), 1u);
+        }
+        for (const auto& p : recording_->popUps) {
+            if (p.first.rfind(popup + "?" + how, 0) == 0) {
+                EXPECT_EQ(p.second, "refused") << p.first;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Only the main frame and frames of its origin drive the window.
 
@@ -614,17 +839,20 @@ TEST_F(HostilePage, OnlyTheMainFrameAndFramesOfItsOriginDriveTheWindow)
 TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
 {
     // The pop-up shares its opener's renderer, where channel names live.
+    // A frame (which may not send messages when of another origin) tells the
+    // holder's page, which passes it on.
     const std::string tryTake =
-        "<script>['createChannel', 'stop'].forEach(function(k) {"
+        "<script>function say(t) {"
+        " if (window !== top) parent.postMessage(t, '*'); else cefclient.sendMessage('tried', [t]); }"
+        "['createChannel', 'stop'].forEach(function(k) {"
         " try { if (k === 'stop') cefclient.stop('c0');"
         "       else cefclient.createChannel('c0', function() {}, window);"
-        "       cefclient.sendMessage('tried', [k + ' ok']); }"
-        " catch (e) { cefclient.sendMessage('tried', [k + ' ' + e.message]); } });</script>";
+        "       say(k + ' ok'); }"
+        " catch (e) { say(k + ' ' + e.message); } });</script>";
     serve(1, "/take", "<title>take</title>" + tryTake);
     serve(0, "/again", "<title>again</title>" + tryTake);
     serve(0, "/hold",
           "<title>hold</title><script>cefclient.createChannel('c0', function() {}, window);"
-          // A sandboxed frame has no window functions: it reports through here.
           "addEventListener('message', function(e) { cefclient.sendMessage('tried', [String(e.data)]); });"
           "cefclient.sendMessage('held');</script>");
     CefRefPtr<CefBrowser> main = openMain(url(0, "/hold"));
@@ -647,24 +875,23 @@ TEST_F(HostilePage, AChannelNameHeldByOneOriginCannotBeTakenByAnother)
     EXPECT_EQ(pageMessages_->count("tried:stop" + refused), 2);
 
     // Nor may a frame in the holder's window at the holder's address served
-    // as a sandbox: its origin is opaque.
-    std::string tryTakeSandboxed = tryTake;
-    for (std::string::size_type at;
-         (at = tryTakeSandboxed.find("cefclient.sendMessage('tried', [")) != std::string::npos;)
-        tryTakeSandboxed.replace(at, std::strlen("cefclient.sendMessage('tried', ["), "report([");
+    // as a sandbox: its origin is opaque. (It tells the holder's page, as a
+    // frame of another origin may not send messages.)
     serveResponse(0, "/sandboxed",
-                  ScriptedServer::Response(
-                      200, "OK", "text/html; charset=utf-8",
-                      "<title>sandboxed</title><script>function report(a) { parent.postMessage(a[0], '*'); }</script>" +
-                          tryTakeSandboxed,
-                      "Content-Security-Policy: sandbox allow-scripts\r\n"));
+                  ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", "<title>sandboxed</title>" + tryTake,
+                                           "Content-Security-Policy: sandbox allow-scripts\r\n"));
     const auto frame = [](const std::string& src) {
         return "var f = document.createElement('iframe'); f.src = '" + src + "'; document.body.appendChild(f)";
     };
     run(frame(url(0, "/sandboxed")));
     WAIT_FOR(pageMessages_->starting("tried:").size() == 6);
-    EXPECT_EQ(pageMessages_->count("tried:createChannel ok"), 0);
-    EXPECT_EQ(pageMessages_->count("tried:stop ok"), 0);
+    // Its origin is not the main frame's: the frame rule refuses it first.
+    for (const std::string k : {"createChannel", "stop"})
+        EXPECT_EQ(pageMessages_->count("tried:" + k + " cefclient." + k +
+                                       " is only available to the main frame and to frames of the main frame's "
+                                       "origin; this frame has another origin"),
+                  1)
+            << k;
 
     // A frame of the holder's origin in the holder's window may.
     run(frame(url(0, "/again")));
@@ -912,6 +1139,79 @@ TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)
     const auto intervals = (std::chrono::steady_clock::now() - start) / ClientHandler::kUserActivityInterval;
     EXPECT_GE(notifier_->activity, 1);
     EXPECT_LE(notifier_->activity, 1 + intervals);
+}
+
+// ---------------------------------------------------------------------------
+// A frame of another origin moves the window's page only on a gesture.
+
+// FAULT, not mended: a frame of another origin sets top.location to the page's
+// own address with another fragment, without a gesture: the page moves within
+// its document and its hashchange listeners (a router of the page's views)
+// run. No load is started, so the top navigation guard never sees it, and the
+// engine's decision for it does not say which frame asked.
+TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotMoveThePageToAFragment)
+{
+    serve(1, "/frame",
+          "<script>addEventListener('message', function() {"
+          " top.location = '" +
+              url(0, "/main") + "#view=evil'; parent.postMessage('tried', '*'); });</script>");
+    serve(0, "/main",
+          "<title>main</title><script>"
+          "addEventListener('hashchange', function() { cefclient.sendMessage('hash', [location.hash]); });"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script><iframe id='b' src='" +
+              url(1, "/frame") + "' onload=\"cefclient.sendMessage('bReady')\"></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+    m->GetArgumentList()->SetString(0, "document.getElementById('b').contentWindow.postMessage('go', '*'); 0");
+    main->SendProcessMessage(PID_RENDERER, m);
+    WAIT_FOR(pageMessages_->received("frameSaid:tried"));
+    // A refused move leaves no event to wait on: one taken comes within moments.
+    EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("hash:").empty(); }, 5000));
+}
+
+// FAULT, not mended: a frame of another origin that the user clicked once
+// (the engine then lets it navigate the top at any later time) takes the top,
+// without a gesture, to an address the engine does not fetch: a "veskar"
+// address reaches the page's callback as the main frame's navigation, and
+// about:blank replaces the page. The top's navigate events do not come for
+// such addresses, so the top navigation guard lets them all through; the
+// engine's decision does not say which frame asked.
+TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginClickedOnceCannotLaterTakeTheTopToAnUnfetchedAddress)
+{
+    serve(1, "/frame",
+          "<body style='margin:0;height:100%' onclick=\"parent.postMessage('clicked', '*')\"><script>"
+          "addEventListener('message', function(e) { top.location = e.data; parent.postMessage('tried', '*'); });"
+          "</script></body>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style><script>"
+          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
+          " cefclient.sendMessage('link', [String(args[0][0])]); });"
+          "addEventListener('pagehide', function() { cefclient.sendMessage('mainGone'); });"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script><iframe id='b' src='" +
+              url(1, "/frame") +
+              "' onload=\"cefclient.sendMessage('bReady')\""
+              " style='position:fixed;left:0;top:0;width:100%;height:100%;border:0'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("bReady"));
+    Click(PageWidget(main), 100, 100);
+    WAIT_FOR(pageMessages_->received("frameSaid:clicked"));
+    // Then, without a gesture. A refused navigation leaves no event to wait
+    // on: one taken comes within moments.
+    auto tell = [&main](const std::string& address) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(
+            0, "document.getElementById('b').contentWindow.postMessage('" + address + "', '*'); 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    tell("veskar://action/evil");
+    WAIT_FOR(pageMessages_->count("frameSaid:tried") == 1);
+    EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("link:").empty(); }, 5000));
+    tell("about:blank");
+    WAIT_FOR(pageMessages_->count("frameSaid:tried") == 2);
+    EXPECT_FALSE(RunUntil([&] { return pageMessages_->received("mainGone"); }, 5000));
 }
 
 // ---------------------------------------------------------------------------

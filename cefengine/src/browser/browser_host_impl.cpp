@@ -392,7 +392,10 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
         page_ready_ = true;
         FlushMessages();
     } else if (name == "__cef:top-navigation") {
-        if (args->GetType(0) == VTYPE_STRING)
+        const bool cancelled = args->GetSize() > 1 && args->GetType(1) == VTYPE_BOOL && !args->GetBool(1);
+        if (args->GetType(0) == VTYPE_STRING && cancelled)
+            top_navigation_.OwnNavigationCancelled(args->GetString(0).ToString());
+        else if (args->GetType(0) == VTYPE_STRING)
             top_navigation_.OwnNavigation(args->GetString(0).ToString());
     } else if (name == "__cef:file-input") {
         file_input_document_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();

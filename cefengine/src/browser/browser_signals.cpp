@@ -334,9 +334,14 @@ gboolean BrowserHostImpl::DecideNavigation(WebKitPolicyDecision* decision)
     const bool app_load = app_load_pending_;
     app_load_pending_ = false;
     // The decision does not say which frame the navigation is for: only a
-    // gesture's may serve for the top.
-    if (uri && !webkit_navigation_action_is_redirect(action) && webkit_navigation_action_is_user_gesture(action))
-        top_navigation_.GestureNavigation(uri, g_get_monotonic_time());
+    // gesture's may serve for the top, and only until a navigation to its
+    // address without one.
+    if (uri && !webkit_navigation_action_is_redirect(action)) {
+        if (webkit_navigation_action_is_user_gesture(action))
+            top_navigation_.GestureNavigation(uri, g_get_monotonic_time());
+        else
+            top_navigation_.NavigationWithoutGesture(uri);
+    }
     // A port the engine never connects to would end on a blank page without
     // an error: the load fails as CEF reports it.
     const cef_errorcode_t refused = RefusedPortError(uri);

@@ -22,14 +22,20 @@ class SchemeJob;
 // frame's navigation is told apart: the view's main resource is its request
 // and has no response yet (the engine starts that resource before it asks the
 // scheme). Another frame's navigation and a subresource are sub-resources.
+// The main resource asks the scheme once: a resource that got no response
+// (a navigation the scheme ended) stays the view's main resource, and a later
+// request of its address from any frame is not that navigation.
 cef_resource_type_t ResourceTypeOf(WebKitURISchemeRequest* req)
 {
+    static const char kAsked[] = "qx-scheme-asked";
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
     WebKitWebResource* main = view ? webkit_web_view_get_main_resource(view) : nullptr;
     const char* uri = webkit_uri_scheme_request_get_uri(req);
     if (main && uri && !webkit_web_resource_get_response(main) &&
-        g_strcmp0(webkit_web_resource_get_uri(main), uri) == 0)
+        g_strcmp0(webkit_web_resource_get_uri(main), uri) == 0 && !g_object_get_data(G_OBJECT(main), kAsked)) {
+        g_object_set_data(G_OBJECT(main), kAsked, GINT_TO_POINTER(1));
         return RT_MAIN_FRAME;
+    }
     return RT_SUB_RESOURCE;
 }
 

@@ -43,9 +43,22 @@ void TopNavigationGuard::OwnNavigation(const std::string& url)
     Keep(own_, url);
 }
 
+void TopNavigationGuard::OwnNavigationCancelled(const std::string& url)
+{
+    auto own = std::find(own_.begin(), own_.end(), url);
+    if (own != own_.end())
+        own_.erase(own);
+}
+
 void TopNavigationGuard::GestureNavigation(const std::string& url, int64_t now)
 {
     Keep(gestures_, std::make_pair(url, now));
+}
+
+void TopNavigationGuard::NavigationWithoutGesture(const std::string& url)
+{
+    gestures_.erase(std::remove_if(gestures_.begin(), gestures_.end(), [&](const auto& g) { return g.first == url; }),
+                    gestures_.end());
 }
 
 void TopNavigationGuard::TopCommitted()

@@ -35,9 +35,17 @@ public:
     void ApplicationLoad(const std::string& url);
     // The top document's navigate event for |url|.
     void OwnNavigation(const std::string& url);
+    // The top document's navigation to |url| was cancelled before it loaded
+    // (by the page's own navigate listener, or by its next navigation).
+    void OwnNavigationCancelled(const std::string& url);
     // The engine decided on a navigation of some frame to |url| that a user
     // gesture started, at |now| (monotonic microseconds).
     void GestureNavigation(const std::string& url, int64_t now);
+    // The engine decided on a navigation of some frame to |url| without a
+    // user gesture. A gesture's decision for that address came before and
+    // was another navigation's (a click in the page that loads a frame):
+    // it no longer serves, or the frame it loaded could take the top there.
+    void NavigationWithoutGesture(const std::string& url);
     // The top shows a new document: the old one's navigate events are void.
     void TopCommitted();
     // The top shows |url| without a load of its own (a navigation within

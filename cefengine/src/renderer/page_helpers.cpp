@@ -48,8 +48,10 @@ public:
         } else if (name == "dialog") {
             const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
             process->OnScriptDialogAsked(frame_, asking ? ctx : nullptr);
-        } else if (name == "navigate" && arguments.size() == 1 && arguments[0]->IsString()) {
-            process->OnTopNavigation(frame_, arguments[0]->GetStringValue().ToString());
+        } else if (name == "navigate" && !arguments.empty() && arguments[0]->IsString()) {
+            // A second argument false: the navigation was cancelled.
+            const bool cancelled = arguments.size() > 1 && arguments[1]->IsBool() && !arguments[1]->GetBoolValue();
+            process->OnTopNavigation(frame_, arguments[0]->GetStringValue().ToString(), cancelled);
         } else if (name == "console" && arguments.size() == 3) {
             process->OnPageConsole(frame_, arguments[0]->GetIntValue(), arguments[1]->GetStringValue().ToString(),
                                    arguments[2]->GetStringValue().ToString());
@@ -177,7 +179,7 @@ void RendererProcess::OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRef
     browser->SendToView("__cef:script-dialog", g_variant_builder_end(&args));
 }
 
-void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url)
+void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url, bool cancelled)
 {
     CEF_REQUIRE_RENDERER_THREAD();
     // A frame's navigate events are about the frame's own navigations.
@@ -189,6 +191,8 @@ void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std:
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     g_variant_builder_add(&args, "v", g_variant_new_string(url.c_str()));
+    if (cancelled)
+        g_variant_builder_add(&args, "v", g_variant_new_boolean(FALSE));
     browser->SendToView("__cef:top-navigation", g_variant_builder_end(&args));
 }
 

@@ -183,7 +183,7 @@ public:
     // to |url|: the browser process lets that navigation through.
     // A script dialog of |context|'s document comes next; null: it is over.
     void OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
-    void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url);
+    void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url, bool cancelled);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
     void OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args);
     void OnPageConsole(CefRefPtr<RendererFrame> frame, int level, const std::string& text, const std::string& stack);

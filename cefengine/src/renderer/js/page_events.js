@@ -59,7 +59,7 @@
   // the browser process which navigations of the top are the page's own
   // (others need a user gesture). The getters are taken now: page code may
   // replace them later.
-  var nav = w.navigation, destinationOf = null, urlOf = null, sameDocumentOf = null;
+  var nav = w.navigation, destinationOf = null, urlOf = null, sameDocumentOf = null, pending = null;
   try {
     var getDescriptor = Object.getOwnPropertyDescriptor;
     destinationOf = getDescriptor(w.NavigateEvent.prototype, 'destination').get;
@@ -74,9 +74,19 @@
         // A move within the document (history.pushState, a fragment) loads
         // nothing: it must not let a later load of its address through.
         if (sameDocumentOf && apply(sameDocumentOf, destination, [])) return;
-        n.navigate(apply(urlOf, destination, []));
+        pending = apply(urlOf, destination, []);
+        n.navigate(pending);
       } catch (x) {}
     }]);
+    // The navigation was cancelled (by a listener of the page, or by the
+    // next one): it must not let a later load of its address through.
+    apply(addEL, nav, ['navigateerror', function(e) {
+      if (!e.isTrusted || pending === null) return;
+      var url = pending;
+      pending = null;
+      try { n.navigate(url, false); } catch (x) {}
+    }]);
+    apply(addEL, nav, ['navigatesuccess', function(e) { if (e.isTrusted) pending = null; }]);
   }
   apply(addEL, w, ['pagehide', function(e) { if (e.isTrusted) n.hide(!!e.persisted); }, true]);
   apply(addEL, w, ['pageshow', function(e) { if (e.isTrusted && e.persisted) n.show(); }, true]);
