@@ -138,6 +138,32 @@ TEST(Tasks, PostingFromManyThreadsKeepsEachThreadsOrder)
     }
 }
 
+// While the threads stop, the IO thread takes no new task but finishes the
+// ones it has: they still run on it and see it as their thread (a resource
+// handler asked then checks that it is on the IO thread).
+TEST(Tasks, TheIoThreadsLastTasksAreStillOnIt)
+{
+    std::atomic<int> under_way{0}, queued{0};
+    ASSERT_TRUE(CefPostTask(TID_IO, base::Bind(
+                                        [](std::atomic<int>* r) {
+                                            // Bounded wait for the stop to begin.
+                                            for (int i = 0; i < 20000 && cefengine::GetThreadContext(TID_IO); ++i)
+                                                g_usleep(500);
+                                            if (cefengine::GetThreadContext(TID_IO))
+                                                *r = 3;  // the stop never began
+                                            else
+                                                *r = CefCurrentlyOn(TID_IO) ? 1 : 2;
+                                        },
+                                        &under_way)));
+    ASSERT_TRUE(
+        CefPostTask(TID_IO, base::Bind([](std::atomic<int>* r) { *r = CefCurrentlyOn(TID_IO) ? 1 : 2; }, &queued)));
+    cefengine::StopThreads();
+    cefengine::StartBrowserThreads();
+    EXPECT_EQ(1, under_way.load());
+    EXPECT_EQ(1, queued.load());
+    EXPECT_FALSE(CefCurrentlyOn(TID_IO));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -20,6 +20,7 @@
 #include "src/browser/download_impl.h"
 #include "src/browser/prepared_view.h"
 #include "src/browser/request_context_impl.h"
+#include "src/browser/scheme_handler.h"
 #include "src/common/command_line_impl.h"
 #include "src/common/logging_config.h"
 #include "src/common/threads.h"
@@ -338,6 +339,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
     }
     cefengine::ChooseRenderingDefaults();
     cefengine::StartBrowserThreads();
+    cefengine::OpenSchemeRequests();
     if (cefengine::g_quit_fd < 0) {
         cefengine::g_quit_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         cefengine::g_quit_owner = getpid();
@@ -377,6 +379,12 @@ void CefShutdown()
     cefengine::BrowserHostImpl::DestroyAllBrowsers();
     cefengine::DropPreparedViews(nullptr);
     // Let the views' teardown run before the contexts go.
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);
+    // Scheme requests still in flight are cancelled on the IO thread, and
+    // their engine requests fail, before the contexts and the thread go; no
+    // handler is asked anything afterwards.
+    cefengine::CancelSchemeRequests();
     while (g_main_context_pending(nullptr))
         g_main_context_iteration(nullptr, FALSE);
     cefengine::RequestContextImpl::DestroyAllContexts();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace cefengine {
 namespace {
 
 class SchemeJob;
+
+// IO thread: the jobs whose handler is live, so that shutdown can cancel each
+// on this thread before the thread stops; once closing, no handler is made.
+std::set<scoped_refptr<SchemeJob>>& LiveJobs()
+{
+    static std::set<scoped_refptr<SchemeJob>> jobs;
+    return jobs;
+}
+bool g_closing = false;
 
 // The engine says nothing of a custom-scheme request's kind; only the main
 // frame's navigation is told apart: the view's main resource is its request
@@ -92,9 +102,15 @@ public:
 
     void Start()
     {
+        CEF_REQUIRE_UI_THREAD();
         scoped_refptr<SchemeJob> self(this);
-        PostFunction(TID_IO, [self] { self->CreateHandlerOnIO(); });
+        if (!PostFunction(TID_IO, [self] { self->CreateHandlerOnIO(); }))
+            FinishErrorOnUI(ERR_ABORTED, "shut down");
     }
+
+    // IO thread, at shutdown: the handler hears Cancel here and the engine
+    // request fails on the UI thread.
+    void ShutDownOnIO() { FailOnIO(ERR_ABORTED, "shut down"); }
 
     // UI thread: the engine asks for up to |count| bytes.
     void ReadFromStream(gsize count)
@@ -102,7 +118,8 @@ public:
         CEF_REQUIRE_UI_THREAD();
         scoped_refptr<SchemeJob> self(this);
         size_t n = std::min<gsize>(count, 65536);
-        PostFunction(TID_IO, [self, n] { self->ReadOnIO(n); });
+        if (!PostFunction(TID_IO, [self, n] { self->ReadOnIO(n); }))
+            DeliverOnUI(std::string(), g_error_new(G_IO_ERROR, G_IO_ERROR_CANCELLED, "shut down"));
     }
     // UI thread: the stream is closed or gone before its end.
     void StreamClosed()
@@ -111,7 +128,7 @@ public:
         PostFunction(TID_IO, [self] {
             if (self->handler_ && !self->body_done_)
                 self->handler_->Cancel();
-            self->handler_ = nullptr;
+            self->DropHandler();
             self->body_done_ = true;
         });
     }
@@ -152,6 +169,10 @@ private:
         // the scheme's factory is asked.
         CefRefPtr<CefClient> client = browser_ ? browser_->GetHost()->GetClient() : nullptr;
         CefRefPtr<CefRequestHandler> rh = client ? client->GetRequestHandler() : nullptr;
+        if (g_closing) {
+            FailOnIO(ERR_ABORTED, "shut down");
+            return;
+        }
         if (rh)
             handler_ = rh->GetResourceHandler(browser_, frame, request_);
         if (!handler_)
@@ -160,6 +181,7 @@ private:
             FailOnIO(ERR_UNKNOWN_URL_SCHEME, "no handler for this address");
             return;
         }
+        LiveJobs().insert(scoped_refptr<SchemeJob>(this));
         if (!handler_->ProcessRequest(request_, new Callback(this, false)))
             FailOnIO(ERR_ABORTED, "request refused");
     }
@@ -177,7 +199,7 @@ private:
         std::string r = redirect.ToString();
         if (!r.empty()) {
             body_done_ = true;
-            handler_ = nullptr;
+            DropHandler();
         }
         scoped_refptr<SchemeJob> self(this);
         PostFunction(TID_UI, [self, response, length, r] { self->RespondOnUI(response, length, r); });
@@ -201,7 +223,7 @@ private:
         scoped_refptr<SchemeJob> self(this);
         if (!more) {
             body_done_ = true;
-            handler_ = nullptr;
+            DropHandler();
             PostFunction(TID_UI, [self] { self->DeliverOnUI(std::string(), nullptr); });
             return;
         }
@@ -218,7 +240,7 @@ private:
         body_done_ = true;
         if (handler_)
             handler_->Cancel();
-        handler_ = nullptr;
+        DropHandler();
         scoped_refptr<SchemeJob> self(this);
         PostFunction(TID_UI, [self, code, text] {
             if (self->responded_) {
@@ -229,6 +251,17 @@ private:
                 self->FinishErrorOnUI(code, text);
             }
         });
+    }
+
+    // IO thread: the handler is done with; the job leaves the live ones (the
+    // caller holds a reference while it goes on).
+    void DropHandler()
+    {
+        CEF_REQUIRE_IO_THREAD();
+        if (!handler_)
+            return;
+        handler_ = nullptr;
+        LiveJobs().erase(scoped_refptr<SchemeJob>(this));
     }
 
     void FinishErrorOnUI(cef_errorcode_t code, const std::string& text)
@@ -500,6 +533,23 @@ void OnSchemeRequest(WebKitURISchemeRequest* req, gpointer data)
 }
 
 }  // namespace
+
+void OpenSchemeRequests()
+{
+    PostFunction(TID_IO, [] { g_closing = false; });
+}
+
+void CancelSchemeRequests()
+{
+    CEF_REQUIRE_UI_THREAD();
+    RunSync(TID_IO, [] {
+        g_closing = true;
+        std::set<scoped_refptr<SchemeJob>> jobs;
+        jobs.swap(LiveJobs());
+        for (const scoped_refptr<SchemeJob>& job : jobs)
+            job->ShutDownOnIO();
+    });
+}
 
 void RegisterSchemeWithEngine(WebKitWebContext* context, const std::string& scheme)
 {

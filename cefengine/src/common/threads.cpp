@@ -30,7 +30,7 @@ public:
             // Named for debuggers and crash reports (at most 15 characters).
             pthread_setname_np(pthread_self(), name_);
             g_main_context_push_thread_default(context_);
-            thread_id_ = std::this_thread::get_id();
+            thread_id_.store(std::this_thread::get_id());
             {
                 std::lock_guard<std::mutex> l(mutex_);
                 started_ = true;
@@ -70,7 +70,7 @@ public:
         loop_ = nullptr;
         context_ = nullptr;
         started_ = false;
-        thread_id_ = std::thread::id();
+        thread_id_.store(std::thread::id());
     }
 
     GMainContext* context()
@@ -78,7 +78,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return running_ ? context_ : nullptr;
     }
-    bool IsCurrent() const { return running_ && std::this_thread::get_id() == thread_id_; }
+    // The thread stays itself until it ends: tasks it still runs while Stop
+    // waits for the quit are on it, though it takes no new ones.
+    bool IsCurrent() const { return std::this_thread::get_id() == thread_id_.load(); }
 
 private:
     const char* name_;
@@ -87,7 +89,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     bool started_ = false;
-    std::thread::id thread_id_;
+    std::atomic<std::thread::id> thread_id_{std::thread::id()};
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
 };
