@@ -195,4 +195,79 @@ TEST(Schemes, TheMainFramesNavigationIsTold)
     CefClearSchemeHandlerFactories();
 }
 
+// A handler that never gives headers: its request is still live when its
+// view is gone, until the layer shuts down. Counted across the program, since
+// the check comes after the engine's shutdown.
+std::atomic<int> g_waiting_made{0}, g_waiting_cancelled_on_io{0}, g_waiting_wrong_calls{0};
+
+class WaitingHandler : public CefResourceHandler {
+public:
+    explicit WaitingHandler(std::atomic<bool>* asked) : asked_(asked) {}
+    bool ProcessRequest(CefRefPtr<CefRequest>, CefRefPtr<CefCallback> callback) override
+    {
+        held_ = callback;
+        *asked_ = true;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse>, int64&, CefString&) override { ++g_waiting_wrong_calls; }
+    bool ReadResponse(void*, int, int& read, CefRefPtr<CefCallback>) override
+    {
+        ++g_waiting_wrong_calls;
+        read = 0;
+        return false;
+    }
+    void Cancel() override
+    {
+        if (CefCurrentlyOn(TID_IO))
+            ++g_waiting_cancelled_on_io;
+        else
+            ++g_waiting_wrong_calls;
+        held_ = nullptr;
+    }
+
+private:
+    std::atomic<bool>* asked_;
+    CefRefPtr<CefCallback> held_;
+    IMPLEMENT_REFCOUNTING(WaitingHandler);
+};
+
+class WaitingFactory : public CefSchemeHandlerFactory {
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                         CefRefPtr<CefRequest>) override
+    {
+        ++g_waiting_made;
+        return new WaitingHandler(&asked);
+    }
+    std::atomic<bool> asked{false};
+    IMPLEMENT_REFCOUNTING(WaitingFactory);
+};
+
+// Registered before the engine's environment, so torn down after its shutdown.
+class AfterShutdown : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        EXPECT_EQ(g_waiting_made.load(), g_waiting_cancelled_on_io.load())
+            << "a handler live at shutdown was not cancelled on the IO thread";
+        EXPECT_EQ(0, g_waiting_wrong_calls.load());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_after_shutdown =
+    ::testing::AddGlobalTestEnvironment(new AfterShutdown());
+
+TEST(Schemes, AHandlerLiveAtShutdownIsCancelledOnTheIoThread)
+{
+    CefRefPtr<WaitingFactory> factory = new WaitingFactory();
+    ASSERT_TRUE(CefRegisterSchemeHandlerFactory("qxsecure", "", factory.get()));
+    CefRefPtr<Client> client = new Client();
+    Open(client, "qxsecure://host/wait");
+    QX_WAIT_FOR(factory->asked.load(), kTimeout);
+    CloseAndWait(client);
+    CefClearSchemeHandlerFactories();
+    // The view is gone, the handler still waits; the engine's shutdown at the
+    // program's end cancels it (checked in AfterShutdown).
+    EXPECT_EQ(0, g_waiting_wrong_calls.load());
+}
+
 }  // namespace
