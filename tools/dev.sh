@@ -19,9 +19,9 @@ BUILD_TSAN=${QX_THREAD_SANITIZER_BUILD_DIR:-$ROOT/build-tsan}
 # The unit tests of the pipe writer, the back end (against its scripted
 # child), the host API and the message service's sessions: the ones whose
 # threads race by design.
-TSAN_TESTS=(windowmessages_test backend_options_test backend_process_test backend_window_test
-  backend_dispatch_test backend_fault_test hostapi_registry_test hostapi_facade_test hostapi_endtoend_test
-  servicebus_session_test)
+TSAN_TESTS=(windowmessages_test backend_options_test backend_process_test backend_host_life_test
+  backend_window_test backend_dispatch_test backend_fault_test hostapi_registry_test hostapi_facade_test
+  hostapi_endtoend_test servicebus_session_test)
 JOBS=${QX_JOBS:-$(nproc)}
 
 PACKAGES=(

@@ -24,6 +24,9 @@
 #include "WindowRegistry.h"
 #include "frame_writer.h"
 
+// The executable's name in the messages of a failed start or creation.
+constexpr const char kExecutableName[] = "VESKARWindow";
+
 struct BrowserAppProcess::Impl {
     explicit Impl(BrowserAppProcess& owner)
         : outBuffer(outPipe.readHandle()),
