@@ -8,6 +8,7 @@
 #include "src/browser/error_codes.h"
 #include "src/browser/net_types.h"
 #include "src/browser/popup.h"
+#include "src/browser/prepared_view.h"
 #include "src/browser/ui_helpers.h"
 #include "src/common/threads.h"
 #include "src/common/value_gvariant.h"
@@ -93,6 +94,7 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         case WEBKIT_LOAD_COMMITTED:
             self->committed_ = true;
             self->top_navigation_.TopCommitted();
+            ForgetUnansweredStart(view);
             if (lh)
                 lh->OnLoadStart(self, self->frame_.get(), self->last_transition_);
             break;

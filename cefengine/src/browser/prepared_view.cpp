@@ -104,6 +104,13 @@ void EndUnansweredStart(WebKitWebView* view)
         webkit_web_view_terminate_web_process(view);
 }
 
+void ForgetUnansweredStart(WebKitWebView* view)
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (view)
+        g_object_set_data(G_OBJECT(view), kStartPending, nullptr);
+}
+
 void DropPreparedViews(WebKitWebContext* context)
 {
     CEF_REQUIRE_UI_THREAD();

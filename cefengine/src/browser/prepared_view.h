@@ -25,5 +25,8 @@ void DropPreparedViews(WebKitWebContext* context);
 // process still starts may never get the answer. Such a view's web process,
 // which has never run a page, is ended so that the engine lets go.
 void EndUnansweredStart(WebKitWebView* view);
+// The view has committed a page: its web process runs, and a page it holds
+// (an unload beacon, say) must not be lost by ending it at close.
+void ForgetUnansweredStart(WebKitWebView* view);
 
 }  // namespace cefengine
