@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,17 @@ TEST_F(ProcessTest, AWindowOpensWhenTheWorkingFolderWasDeleted)
 TEST_F(ProcessTest, TheNextStartRemovesTheCacheOfAHostEndedByQuickExit)
 {
     qxtest::TempDir childDir("qxbackend-quick-");
+    // A temporary folder of this test's own: any start removes the folder of
+    // an ended host, and the tests that run beside this one start too.
+    qxtest::TempDir temp("qxbackend-quick-tmp-");
+    const char* const oldTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = oldTemp ? oldTemp : "";
+    ASSERT_EQ(::setenv("TMPDIR", (temp.path() + "/").c_str(), 1), 0);
+    struct RestoreTemp {
+        bool had;
+        std::string value;
+        ~RestoreTemp() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } restore{oldTemp != nullptr, savedTemp};
     qxtest::ChildProcess probe({QX_FORK_PROBE, "quick-exit", childDir.path()});
     const std::string line = probe.readLineStarting("cache ");
     ASSERT_GT(line.size(), std::string("cache /").size());
