@@ -30,11 +30,7 @@ using qxtest::ChildLog;
 using qxtest::processGone;
 using qxtest::RecordingHandler;
 
-bool isFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using qxtest::isFolder;
 
 class ProcessTest : public BackendTest {};
 

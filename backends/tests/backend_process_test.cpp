@@ -24,11 +24,7 @@ using qxtest::ChildLog;
 using qxtest::processGone;
 using qxtest::RecordingHandler;
 
-bool isFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using qxtest::isFolder;
 
 // A signal set line ("SigBlk:", "SigIgn:") of /proc/<pid>/status.
 unsigned long long signalSet(int pid, const std::string& name)
