@@ -1,5 +1,7 @@
 #include "src/renderer/v8_impl.h"
 
+#include <JavaScriptCore/JSBase.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -9,6 +11,7 @@
 #include "include/wrapper/cef_helpers.h"
 #include "src/common/threads.h"
 #include "src/renderer/layer_scripts.h"
+#include "src/renderer/render_process.h"
 #include "src/renderer/v8_util.h"
 
 namespace cef_renderer {
@@ -42,6 +45,34 @@ double DataPointerMethod(gpointer instance, gpointer)
 void DestroyObjectData(gpointer data)
 {
     delete static_cast<V8ObjectData*>(data);
+}
+
+// Each script evaluated leaves compiled code behind that the engine's
+// collector does not count as allocation, so a page that is sent many
+// different scripts grows by about 2 kB a script, with full collections too
+// rare to hold it. Telling the engine now and then that objects were let go
+// brings its next full collection forward; the hint only moves the
+// collector's timer, which keeps its collections within its own small share
+// of the time, and collects nothing here.
+constexpr unsigned kEvaluationsPerCollectionHint = 100;
+unsigned g_evaluations_since_hint = 0;  // renderer thread only
+
+void NoteEvaluation(CefFrame* frame)
+{
+    if (++g_evaluations_since_hint < kEvaluationsPerCollectionHint)
+        return;
+    // Any context of the page's engine will do: the hint is for its one heap.
+    WebKitFrame* webkit_frame = frame ? static_cast<RendererFrame*>(frame)->webkit_frame() : nullptr;
+    if (!webkit_frame)
+        return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef global = webkit_frame_get_javascript_global_context(webkit_frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!global)
+        return;
+    // Despite its name, only reports objects let go (the hint above).
+    JSGarbageCollect(global);
+    g_evaluations_since_hint = 0;
 }
 
 }  // namespace
@@ -206,6 +237,7 @@ JSCValue* V8ContextImpl::Evaluate(const std::string& code, const std::string& ur
     JSCValue* result =
         jsc_context_evaluate_with_source_uri(ctx_, code.data(), static_cast<gssize>(code.size()),
                                              url.empty() ? nullptr : url.c_str(), static_cast<unsigned>(start_line));
+    NoteEvaluation(frame_.get());
     JSCException* pending = jsc_context_get_exception(ctx_);
     if (pending) {
         if (exception)
