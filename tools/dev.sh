@@ -370,6 +370,7 @@ bench() {
   "$BUILD/bin/windowmessages_bench" --benchmark_min_time=1
   "$BUILD/bin/msgsvc_bench"
   with_display "$BUILD/bin/host_bench"
+  with_display "$BUILD/bin/script_memory_bench"
   with_display "$BUILD/bin/cefengine_load_bench"
   with_display "$BUILD/bin/cefengine_process_message_bench"
   with_display "$BUILD/bin/inprocess_bench"
