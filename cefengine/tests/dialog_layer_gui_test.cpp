@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -279,15 +280,22 @@ TEST(DialogLayer, LeavingAfterStayingOnceCloses)
 }
 
 // The web processes of this program held still (as on a busy machine), and
-// let go again at the latest when this ends.
+// let go again at the latest when this ends. Held only once every thread of
+// them has stopped: until then a process can still answer what the test
+// sends it next.
 class HeldWebProcesses {
 public:
     HeldWebProcesses()
     {
         for (int pid : qxtest::descendantsOf(getpid())) {
             // The name as /proc shortens it.
-            if (qxtest::processName(pid).rfind("WebKitWebProc", 0) == 0 && kill(pid, SIGSTOP) == 0)
-                held_.push_back(pid);
+            if (qxtest::processName(pid).rfind("WebKitWebProc", 0) != 0)
+                continue;
+            const bool stopped = qxtest::stopProcess(pid, std::chrono::milliseconds(kTimeout));
+            if (stopped || qxtest::processAlive(pid))
+                held_.push_back(pid);  // let go in any case
+            if (!stopped && qxtest::processAlive(pid))
+                all_stopped_ = false;
         }
     }
     ~HeldWebProcesses() { Release(); }
@@ -299,11 +307,31 @@ public:
             kill(pid, SIGCONT);
         held_.clear();
     }
-    size_t count() const { return held_.size(); }
+    // Held, and every one of them stopped.
+    bool held() const { return !held_.empty() && all_stopped_; }
+    const std::vector<int>& pids() const { return held_; }
 
 private:
     std::vector<int> held_;
+    bool all_stopped_ = true;
 };
+
+// No thread of a held web process runs, from the moment the hold returns.
+TEST(DialogLayer, HeldWebProcessesRunNothing)
+{
+    CefRefPtr<Client> client = Open(DataUrl("<title>start</title>"));
+    ASSERT_TRUE(client->browser);
+    for (int round = 0; round < 20; ++round) {
+        HeldWebProcesses held;
+        ASSERT_TRUE(held.held());
+        for (int pid : held.pids())
+            EXPECT_TRUE(qxtest::processStopped(pid)) << "round " << round << ", process " << pid;
+    }
+    // Let go, the page runs scripts again.
+    client->browser->GetMainFrame()->ExecuteJavaScript("document.title = 'again'", "", 0);
+    QX_WAIT_FOR(client->hasTitle("again"), kTimeout);
+    Close(client);
+}
 
 // How the user keeps the page: "stay", or the question let go unanswered.
 enum class Stay { Answered, Unanswered };
@@ -321,7 +349,7 @@ TEST_P(StayWhileTheWebProcessLags, KeepsThePageAndRunsTheNextScript)
     ASSERT_NO_FATAL_FAILURE(AskToLeave(client));
     {
         HeldWebProcesses held;
-        ASSERT_GT(held.count(), 0u);
+        ASSERT_TRUE(held.held());
         if (GetParam() == Stay::Answered)
             client->unload_callback->Continue(false, "");
         client->unload_callback = nullptr;
@@ -339,7 +367,7 @@ TEST_P(StayWhileTheWebProcessLags, KeepsThePageAndRunsTheNextScript)
 void RequestCloseWhileTheWebProcessLags(CefRefPtr<Client> client)
 {
     HeldWebProcesses held;
-    ASSERT_GT(held.count(), 0u);
+    ASSERT_TRUE(held.held());
     client->browser->GetHost()->CloseBrowser(false);
     QX_WAIT_FOR(client->engine_close_signals > 0, kTimeout);
 }

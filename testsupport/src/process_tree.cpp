@@ -1,10 +1,12 @@
 #include "qxtest/process_tree.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace qxtest {
 
@@ -81,6 +83,46 @@ bool processAlive(int pid)
         return false;
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool processStopped(int pid)
+{
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(taskDir.c_str());
+    if (dir == nullptr)
+        return true;  // gone
+    bool stopped = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(taskDir + "/" + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;  // the thread has gone
+        // The state follows the name, which is in parentheses and may hold
+        // any character.
+        const auto close = line.rfind(')');
+        const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+        if (state != 'T' && state != 't' && state != 'Z' && state != 'X') {
+            stopped = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return stopped;
+}
+
+bool stopProcess(int pid, std::chrono::milliseconds limit)
+{
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!processStopped(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return processStopped(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 long rssKb(int pid)

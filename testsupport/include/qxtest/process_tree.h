@@ -1,8 +1,9 @@
 #pragma once
 
 // Processes read from /proc: a process's descendants, whether it still runs,
-// its name and its memory.
+// its name and its memory; holding a process still.
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@ std::string processName(int pid);
 int childNamed(int pid, const std::string& name);
 
 bool processAlive(int pid);
+
+// True when no thread of `pid` can run: every one is stopped (or gone).
+bool processStopped(int pid);
+
+// Sends SIGSTOP to `pid` and waits, at most `limit`, until every thread of
+// it has stopped: kill() returns before they do, and until then a thread of
+// the process can still act (answer a message it was waiting for). False
+// when the signal could not be sent or the threads did not stop in time.
+bool stopProcess(int pid, std::chrono::milliseconds limit);
 
 // The process's resident set in kB (VmRSS), 0 when unknown.
 long rssKb(int pid);
