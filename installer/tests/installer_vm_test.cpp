@@ -24,6 +24,7 @@
 #include <sstream>
 #include <vector>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -476,6 +477,65 @@ TEST_F(Service, NewcomersWaitForRoomAndAreAnsweredInTurn)
     const HttpAnswer answer = qxtest::readAnswer(page);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "<title>served</title>");
+}
+
+// Clients already connected send their requests just as newcomers connect,
+// again and again: the service reads the early heads to make room for the
+// newcomers, and each request is still answered once and whole, and the
+// service lives on.
+TEST_F(Service, RequestsArrivingWithNewcomersAreEachAnsweredOnce)
+{
+    constexpr std::uintmax_t kBytes = 64u << 10;  // streamed, not answered from memory
+    constexpr int kEarly = 3;
+    constexpr int kNewcomers = 8;
+    constexpr int kRounds = 30;
+    root_.bigFile("big.bin", kBytes);
+    const int port = startService({{"maxConnections", "4"}}, root_.path());
+    ASSERT_GT(port, 0);
+    // A newcomer may push out a connection that has not spoken yet, as the
+    // service does against idle clients; such a client asks again.
+    const auto ask = [port](int fd) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (fd < 0)
+                fd = connectLoopback(port);
+            if (fd < 0)
+                return HttpAnswer{};
+            sendAll(fd, request(port, "/ui/big.bin"));
+            HttpAnswer answer = qxtest::readAnswer(fd, false);
+            if (answer.status != 0 || answer.bodyBytes != 0)
+                return answer;
+            fd = -1;
+        }
+        return HttpAnswer{};
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> early;
+        for (int i = 0; i < kEarly; ++i) {
+            early.push_back(connectLoopback(port));
+            ASSERT_GE(early.back(), 0);
+        }
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        std::vector<HttpAnswer> answers(kEarly + kNewcomers);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kEarly + kNewcomers; ++i) {
+            const int fd = i < kEarly ? early[static_cast<std::size_t>(i)] : -1;
+            clients.emplace_back([&, i, fd] {
+                started.wait();
+                answers[static_cast<std::size_t>(i)] = ask(fd);
+            });
+        }
+        go.set_value();
+        for (std::thread& client : clients)
+            client.join();
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].status, 200) << "client " << i;
+            EXPECT_EQ(answers[i].bodyBytes, kBytes) << "client " << i;
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
 }
 
 // The service's file descriptors run out while a client connects: accepting

@@ -659,6 +659,11 @@ public final class QuorServer {
         }
 
         private void readHead(Connection connection, List<Connection> ready) {
+            // Only while its head is awaited: a connection read earlier in the same round (to make room) can
+            // still come up as readable, and must not be queued for a second answer.
+            if (!pending.contains(connection)) {
+                return;
+            }
             try {
                 int read = connection.channel.read(connection.head);
                 if (read < 0) {
@@ -677,12 +682,16 @@ public final class QuorServer {
         private void admitWaiting() {
             while (!waiting.isEmpty() && answering.size() < maxConnections) {
                 Connection connection = waiting.poll();
-                long now = System.nanoTime();
-                connection.pace = new Pace(rate, now);
-                connection.idleEnd = now + idleTimeoutNanos;
-                answering.add(connection);
-                connection.key.interestOps(SelectionKey.OP_WRITE);
-                send(connection);
+                try {
+                    long now = System.nanoTime();
+                    connection.pace = new Pace(rate, now);
+                    connection.idleEnd = now + idleTimeoutNanos;
+                    answering.add(connection);
+                    connection.key.interestOps(SelectionKey.OP_WRITE);
+                    send(connection);
+                } catch (RuntimeException e) {
+                    discard(connection, e);
+                }
             }
         }
 
@@ -723,15 +732,19 @@ public final class QuorServer {
          */
         private void pace(long now) {
             for (Connection connection : new ArrayList<>(answering)) {
-                boolean windowEnded = connection.pace.windowEnded(now);
-                if (!windowEnded && now - connection.idleEnd < 0) {
-                    continue;
-                }
-                if (send(connection)) {
-                    continue;
-                }
-                if (now - connection.idleEnd >= 0 || (windowEnded && !connection.pace.keptUp(now))) {
-                    cut(connection);
+                try {
+                    boolean windowEnded = connection.pace.windowEnded(now);
+                    if (!windowEnded && now - connection.idleEnd < 0) {
+                        continue;
+                    }
+                    if (send(connection)) {
+                        continue;
+                    }
+                    if (now - connection.idleEnd >= 0 || (windowEnded && !connection.pace.keptUp(now))) {
+                        cut(connection);
+                    }
+                } catch (RuntimeException e) {
+                    discard(connection, e);
                 }
             }
         }
