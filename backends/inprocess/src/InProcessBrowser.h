@@ -88,6 +88,8 @@ private:
     // Scripts of the window not answered in time (watcher thread).
     void scriptsExpired(int windowId, std::size_t count);
     void stopIfIdle();
+    // Tells the UI thread that a start, an answer or the exit waits.
+    void wakeUiThread();
     // Ends the engine's run and its thread (bounded, see stopForExit).
     void shutDownEngine();
 

@@ -67,6 +67,19 @@ std::vector<int> enginePids()
     return pids;
 }
 
+// The host's descriptors but the engine's memory-pressure readings: /proc
+// and /sys files its monitor thread opens when it first measures, in its own
+// time, once for the process.
+std::size_t heldDescriptors()
+{
+    std::size_t count = 0;
+    for (const int fd : qxtest::openDescriptors()) {
+        const std::string target = qxtest::descriptorTarget(fd);
+        count += target.rfind("/proc/", 0) != 0 && target.rfind("/sys/", 0) != 0;
+    }
+    return count;
+}
+
 // What the host holds: the engine's child processes, its threads, its
 // descriptors.
 struct Counts {
@@ -77,7 +90,7 @@ struct Counts {
 
     static Counts now()
     {
-        Counts c{enginePids().size(), threadCount(), qxtest::openDescriptors().size(), {}};
+        Counts c{enginePids().size(), threadCount(), heldDescriptors(), {}};
         c.summary = c.text();
         return c;
     }
@@ -91,17 +104,6 @@ struct Counts {
         out << processes << " processes, " << threads << " threads, " << descriptors << " descriptors";
         for (int pid : enginePids())
             out << " " << qxtest::processName(pid);
-        out << "\nthreads:";
-        if (DIR* dir = ::opendir("/proc/self/task")) {
-            while (const dirent* entry = ::readdir(dir))
-                if (entry->d_name[0] != '.')
-                    out << " " << qxtest::processName(atoi(entry->d_name));
-            ::closedir(dir);
-        }
-        out << "\nfds:";
-        for (int fd : qxtest::openDescriptors())
-            out << " " << fd << "=" << qxtest::descriptorTarget(fd);
-        out << "\n";
         return out.str();
     }
 };
@@ -192,7 +194,7 @@ void closeEach(std::vector<Opened>& windows, std::size_t from, std::size_t to, c
         t.join();
 }
 
-const int kWindows = getenv("QXN") ? atoi(getenv("QXN")) : 8;
+constexpr int kWindows = 8;
 
 // The counts settle once what the engine keeps from its first start is there:
 // one window opened, loaded and closed, with the engine stopped after it.
