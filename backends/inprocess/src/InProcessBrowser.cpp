@@ -237,9 +237,15 @@ void InProcessBrowserApp::uiThreadMain()
         // lets go of at its shutdown (its contexts' network processes among
         // it) is ended from there.
         while (!request_ && !exitRequested_ && idleTasks_.empty()) {
+            if (!engineRan_) {
+                stateChanged_.wait_for(mutex_, std::chrono::seconds(60));
+                continue;
+            }
+            waitingInToolkit_ = true;
             lock.native().unlock();
             g_main_context_iteration(nullptr, TRUE);
             lock.native().lock();
+            waitingInToolkit_ = false;
         }
         if (exitRequested_)
             break;
@@ -300,6 +306,10 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
         return;
     }
     auto tempWindow = std::make_unique<client::TempWindowX11>();
+    {
+        qx::MutexLock lock(mutex_);
+        engineRan_ = true;
+    }
     registerExitHookAfter(ExitHookStep::EngineStarted);
     {
         qx::MutexLock lock(mutex_);
@@ -471,7 +481,10 @@ void InProcessBrowserApp::wakeUiThread()
 {
     stateChanged_.notify_all();
     // Idle between runs, the UI thread waits in the toolkit's main context.
-    g_main_context_wakeup(nullptr);
+    // Only then: a wake-up would otherwise make that context (and its
+    // descriptor) on this thread, outside the engine's run.
+    if (waitingInToolkit_)
+        g_main_context_wakeup(nullptr);
 }
 
 void InProcessBrowserApp::stopIfIdle()
