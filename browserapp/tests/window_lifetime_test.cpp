@@ -1,10 +1,12 @@
 // Windows opened and closed again and again while another stays open, as a
 // host that never waits for a close would drive them.
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,60 @@ TEST(WindowLifetime, WindowsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
     auto last = p->waitFor(
         [](const Message& m) { return m.has_javascript_return() && m.javascript_return().script_id() == 1; }, 60s);
     ASSERT_TRUE(last.has_value()) << p->stderrText();
+    ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
+    EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
+}
+
+// The new web processes among the browser's descendants.
+std::vector<int> newWebProcesses(int browser, const std::set<int>& known)
+{
+    std::vector<int> found;
+    for (int pid : qxtest::descendantsOf(browser))
+        if (!known.count(pid) && qxtest::processName(pid).rfind("WebKitWebProc", 0) == 0)
+            found.push_back(pid);
+    return found;
+}
+
+// The window closes while its web process surely still starts: the test
+// holds that process (stopped) from its first moments until the close has
+// been handled, then lets it go on.
+TEST(WindowLifetime, AWindowClosedWhileItsPageProcessStartsGivesItsProcessesBack)
+{
+    constexpr int kWindows = 4;
+    HeldPage page;
+    auto p = startHost();
+    ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
+    const std::size_t before = qxtest::descendantsOf(p->pid()).size();
+    for (int id = 100; id < 100 + kWindows; ++id) {
+        SCOPED_TRACE("window " + std::to_string(id));
+        const std::vector<int> known = qxtest::descendantsOf(p->pid());
+        ASSERT_TRUE(p->send(newWindow(id, page.url())));
+        std::vector<int> held;
+        ASSERT_TRUE(qxtest::waitUntil(
+            [&] {
+                held = newWebProcesses(p->pid(), std::set<int>(known.begin(), known.end()));
+                for (int pid : held)
+                    ::kill(pid, SIGSTOP);
+                return !held.empty();
+            },
+            60s, 1ms))
+            << names(qxtest::descendantsOf(p->pid()));
+        ASSERT_TRUE(p->send(harness::commandMessage(id, "close")));
+        // Handled in order: once the window that stays answers, the close
+        // has been acted on.
+        const std::uint64_t scriptId = static_cast<std::uint64_t>(id);
+        ASSERT_TRUE(p->send(script(1, "1", scriptId)));
+        ASSERT_TRUE(p->waitFor(
+            [scriptId](const Message& m) {
+                return m.has_javascript_return() && m.javascript_return().script_id() == scriptId;
+            },
+            60s))
+            << p->stderrText();
+        for (int pid : held)
+            ::kill(pid, SIGCONT);
+        EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::descendantsOf(p->pid()).size() <= before; }, 60s))
+            << names(qxtest::descendantsOf(p->pid())) << " engine processes, " << before << " before";
+    }
     ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
     EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
 }

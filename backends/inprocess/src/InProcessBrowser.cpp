@@ -131,7 +131,7 @@ void InProcessBrowserApp::answer(const char* what, std::function<void()> task)
                 loop_->PostClosure(base::Closure(std::move(task)));
             else
                 idleTasks_.push_back(std::move(task));
-            stateChanged_.notify_all();
+            wakeUiThread();
             return;
         }
     }
@@ -217,7 +217,7 @@ void InProcessBrowserApp::acquireEngine()
         // it, so every run of the engine uses this one thread.
         if (!thread_.joinable())
             thread_ = std::thread(&InProcessBrowserApp::uiThreadMain, this);
-        stateChanged_.notify_all();
+        wakeUiThread();
         if (!stateChanged_.wait_for(mutex_, kStartLimit,
                                     [&]() QX_REQUIRES(mutex_) { return state_ != State::Starting; }))
             giveUp("The in-process browser did not start in time");
@@ -233,8 +233,20 @@ void InProcessBrowserApp::uiThreadMain()
     for (;;) {
         // Idle between runs of the engine; woken for a start, an answer or
         // the exit.
-        while (!request_ && !exitRequested_ && idleTasks_.empty())
-            stateChanged_.wait_for(mutex_, std::chrono::seconds(60));
+        // The toolkit's own sources still run meanwhile: what the engine
+        // lets go of at its shutdown (its contexts' network processes among
+        // it) is ended from there.
+        while (!request_ && !exitRequested_ && idleTasks_.empty()) {
+            if (!engineRan_) {
+                stateChanged_.wait_for(mutex_, std::chrono::seconds(60));
+                continue;
+            }
+            waitingInToolkit_ = true;
+            lock.native().unlock();
+            g_main_context_iteration(nullptr, TRUE);
+            lock.native().lock();
+            waitingInToolkit_ = false;
+        }
         if (exitRequested_)
             break;
         runIdleTasks(lock);
@@ -294,6 +306,10 @@ void InProcessBrowserApp::runEngine(StartRequest& request)
         return;
     }
     auto tempWindow = std::make_unique<client::TempWindowX11>();
+    {
+        qx::MutexLock lock(mutex_);
+        engineRan_ = true;
+    }
     registerExitHookAfter(ExitHookStep::EngineStarted);
     {
         qx::MutexLock lock(mutex_);
@@ -461,6 +477,16 @@ void InProcessBrowserApp::windowGone()
     }
 }
 
+void InProcessBrowserApp::wakeUiThread()
+{
+    stateChanged_.notify_all();
+    // Idle between runs, the UI thread waits in the toolkit's main context.
+    // Only then: a wake-up would otherwise make that context (and its
+    // descriptor) on this thread, outside the engine's run.
+    if (waitingInToolkit_)
+        g_main_context_wakeup(nullptr);
+}
+
 void InProcessBrowserApp::stopIfIdle()
 {
     CEF_REQUIRE_UI_THREAD();
@@ -507,7 +533,7 @@ void InProcessBrowserApp::shutDownEngine()
     const bool stopped =
         stateChanged_.wait_for(mutex_, kExitLimit, [&]() QX_REQUIRES(mutex_) { return state_ == State::Stopped; });
     exitRequested_ = true;
-    stateChanged_.notify_all();
+    wakeUiThread();
     if (stopped) {
         lock.unlock();
         thread_.join();

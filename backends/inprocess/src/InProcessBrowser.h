@@ -88,6 +88,8 @@ private:
     // Scripts of the window not answered in time (watcher thread).
     void scriptsExpired(int windowId, std::size_t count);
     void stopIfIdle();
+    // Tells the UI thread that a start, an answer or the exit waits.
+    void wakeUiThread() QX_REQUIRES(mutex_);
     // Ends the engine's run and its thread (bounded, see stopForExit).
     void shutDownEngine();
 
@@ -102,6 +104,10 @@ private:
     bool exitRequested_ QX_GUARDED_BY(mutex_) = false;
     bool exitBegun_ QX_GUARDED_BY(mutex_) = false;
     std::vector<std::function<void()>> idleTasks_ QX_GUARDED_BY(mutex_);
+    // The engine has run once (the toolkit's main context exists), and the
+    // UI thread now waits in that context between runs.
+    bool engineRan_ QX_GUARDED_BY(mutex_) = false;
+    bool waitingInToolkit_ QX_GUARDED_BY(mutex_) = false;
     std::atomic<bool> dropLogged_{false};
     client::MainMessageLoop* loop_ QX_GUARDED_BY(mutex_) = nullptr;
     std::string startError_ QX_GUARDED_BY(mutex_);

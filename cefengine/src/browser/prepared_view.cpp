@@ -1,6 +1,7 @@
 #include "src/browser/prepared_view.h"
 
 #include <map>
+#include <set>
 
 #include "include/cef_browser.h"
 #include "include/wrapper/cef_helpers.h"
@@ -26,12 +27,67 @@ std::map<WebKitWebContext*, Prepared*>& AllPrepared()
 // started it.
 const char kStartPending[] = "cefengine-start-pending";
 
+// Set on a parked view (below): its Parked.
+const char kParked[] = "cefengine-parked";
+
+// How long a closed view waits for its web process to answer before that
+// process is ended.
+constexpr guint kParkLimitSeconds = 10;
+
+// A view closed while its web process still starts: out of its window, with
+// its load stopped, it is closed once that process has answered. Closed (or
+// ended) earlier, the engine would keep the view, its context and the
+// context's network process for good.
+struct Parked {
+    WebKitWebView* view = nullptr;
+    guint timer = 0;
+    guint idle = 0;
+};
+
+std::set<Parked*>& AllParked()
+{
+    static auto* parked = new std::set<Parked*>();
+    return *parked;
+}
+
+gboolean CloseParked(gpointer data)
+{
+    CEF_REQUIRE_UI_THREAD();
+    auto* parked = static_cast<Parked*>(data);
+    AllParked().erase(parked);
+    g_signal_handlers_disconnect_by_data(parked->view, parked);
+    g_object_set_data(G_OBJECT(parked->view), kParked, nullptr);
+    if (parked->timer)
+        g_source_remove(parked->timer);
+    if (parked->idle)
+        g_source_remove(parked->idle);
+    webkit_web_view_try_close(parked->view);
+    gtk_widget_destroy(GTK_WIDGET(parked->view));
+    g_object_unref(parked->view);
+    delete parked;
+    return G_SOURCE_REMOVE;
+}
+
+// Closed after the current signal, never inside it.
+void CloseParkedSoon(Parked* parked)
+{
+    if (!parked->idle)
+        parked->idle = g_idle_add(
+            [](gpointer data) -> gboolean {
+                static_cast<Parked*>(data)->idle = 0;
+                return CloseParked(data);
+            },
+            parked);
+}
+
 void OnStartAnswered(GObject* view, GAsyncResult* result, gpointer)
 {
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
     if (value)
         g_object_unref(value);
     g_object_set_data(view, kStartPending, nullptr);
+    if (auto* parked = static_cast<Parked*>(g_object_get_data(view, kParked)))
+        CloseParkedSoon(parked);
 }
 
 gboolean HoldMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data)
@@ -55,8 +111,8 @@ void Release(Prepared* prepared)
     WebKitWebView* view = Detach(prepared);
     for (WebKitUserMessage* m : prepared->held)
         g_object_unref(m);
-    EndUnansweredStart(view);
-    webkit_web_view_try_close(view);
+    if (!EndUnansweredStart(view))
+        webkit_web_view_try_close(view);
     g_object_unref(view);
     delete prepared;
 }
@@ -97,11 +153,37 @@ WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUse
     return view;
 }
 
-void EndUnansweredStart(WebKitWebView* view)
+bool EndUnansweredStart(WebKitWebView* view)
 {
     CEF_REQUIRE_UI_THREAD();
-    if (view && g_object_get_data(G_OBJECT(view), kStartPending))
-        webkit_web_view_terminate_web_process(view);
+    if (!view || !g_object_get_data(G_OBJECT(view), kStartPending) || g_object_get_data(G_OBJECT(view), kParked))
+        return false;
+    auto* parked = new Parked();
+    parked->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+    g_object_set_data(G_OBJECT(view), kParked, parked);
+    AllParked().insert(parked);
+    webkit_web_view_stop_loading(view);
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view)))
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
+    // What its page sends is nobody's any more.
+    g_signal_connect(view, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage*, gpointer) { return TRUE; }), parked);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                         CloseParkedSoon(static_cast<Parked*>(data));
+                     }),
+                     parked);
+    parked->timer = g_timeout_add_seconds(
+        kParkLimitSeconds,
+        [](gpointer data) -> gboolean {
+            auto* late = static_cast<Parked*>(data);
+            late->timer = 0;
+            webkit_web_view_terminate_web_process(late->view);
+            CloseParkedSoon(late);
+            return G_SOURCE_REMOVE;
+        },
+        parked);
+    return true;
 }
 
 void ForgetUnansweredStart(WebKitWebView* view)
@@ -123,6 +205,10 @@ void DropPreparedViews(WebKitWebContext* context)
             ++it;
         }
     }
+    // At shutdown the parked views still get their answers (each is closed
+    // within its bound), so that the engine lets go of their contexts.
+    while (!context && !AllParked().empty())
+        g_main_context_iteration(nullptr, TRUE);
 }
 
 }  // namespace cefengine

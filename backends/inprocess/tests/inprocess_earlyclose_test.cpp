@@ -1,0 +1,295 @@
+// In process, windows closed before their page loaded give back what the
+// engine started for them: its child processes, and the host's threads and
+// descriptors. A program of its own, so that the host's counts are this
+// test's alone.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qxtest/e2e_support.h"
+#include "qxtest/process_tree.h"
+#include "qxtest/scripted_server.h"
+#include "qxtest/wait.h"
+#include "qxtest/window_manager_environment.h"
+#include "webwindowManager_inprocess.h"
+#include "webwindow_inprocess.h"
+
+namespace {
+
+using qxe2e::RecordingHandler;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
+
+const webwindow_defs::_WindowPosition kPosition{40, 50, 300, 200};
+
+// A window with storage of its own (zoom on): an engine context of its own,
+// with a network process of its own.
+IWebWindow* open(RecordingHandler& handler, const std::string& url)
+{
+    return new webwindow_inprocess(handler, url, "", 0, kPosition, "Standard", {}, false, webwindow_defs::TopLeft, "",
+                                   "", "", true);
+}
+
+bool engineRunning()
+{
+    return webwindowManager_inprocess::Instance()->isBrowserRunning();
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// The engine's processes among the host's children (the test's window
+// manager is one of them too).
+std::vector<int> enginePids()
+{
+    std::vector<int> pids;
+    for (int pid : qxtest::descendantsOf(static_cast<int>(::getpid())))
+        if (qxtest::processName(pid).rfind("WebKit", 0) == 0)
+            pids.push_back(pid);
+    return pids;
+}
+
+// The host's descriptors but the engine's memory-pressure readings: /proc
+// and /sys files its monitor thread opens when it first measures, in its own
+// time, once for the process.
+std::size_t heldDescriptors()
+{
+    std::size_t count = 0;
+    for (const int fd : qxtest::openDescriptors()) {
+        const std::string target = qxtest::descriptorTarget(fd);
+        count += target.rfind("/proc/", 0) != 0 && target.rfind("/sys/", 0) != 0;
+    }
+    return count;
+}
+
+// What the host holds: the engine's child processes, its threads, its
+// descriptors.
+struct Counts {
+    std::size_t processes = 0;
+    int threads = 0;
+    std::size_t descriptors = 0;
+    std::string summary;
+
+    static Counts now()
+    {
+        Counts c{enginePids().size(), threadCount(), heldDescriptors(), {}};
+        c.summary = c.text();
+        return c;
+    }
+    bool within(const Counts& limit) const
+    {
+        return processes <= limit.processes && threads <= limit.threads && descriptors <= limit.descriptors;
+    }
+    std::string text() const
+    {
+        std::ostringstream out;
+        out << processes << " processes, " << threads << " threads, " << descriptors << " descriptors";
+        for (int pid : enginePids())
+            out << " " << qxtest::processName(pid);
+        return out.str();
+    }
+};
+
+// A page answered only once the test lets it go.
+class HeldPage {
+public:
+    HeldPage()
+        : server_([this](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& conn) {
+              std::unique_lock<std::mutex> lock(mutex_);
+              ++asked_;
+              changed_.notify_all();
+              while (!released_ && !conn.stopping())
+                  changed_.wait_for(lock, 50ms);
+              lock.unlock();
+              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", "<title>late</title>"));
+          })
+    {}
+    ~HeldPage() { release(); }
+    std::string url() const { return server_.Url("/held"); }
+    int asked()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    bool released_ = false;
+    qxtest::ScriptedServer server_;  // last: its threads end before the rest goes
+};
+
+struct Opened {
+    std::unique_ptr<RecordingHandler> handler = std::make_unique<RecordingHandler>();
+    std::unique_ptr<IWebWindow> window;
+    // How many requests the held page has seen once this window's came.
+    int asked = 0;
+};
+
+// When, after its creation, the host closes a window.
+struct CloseAt {
+    const char* name;
+    std::function<void(Opened&, HeldPage&)> wait;
+    // Closed on a thread of its own, while the host thread goes on.
+    bool fromAnotherThread = false;
+};
+
+const std::vector<CloseAt>& closePoints()
+{
+    static const std::vector<CloseAt> points = {
+        {"right away", [](Opened&, HeldPage&) {}},
+        {"right away, from another thread", [](Opened&, HeldPage&) {}, true},
+        {"once its window exists",
+         [](Opened& o, HeldPage&) { ASSERT_GE(o.handler->waitFor(qxe2e::windowCreated(std::nullopt)), 0); }},
+        {"while its page is held",
+         [](Opened& o, HeldPage& page) {
+             ASSERT_TRUE(qxtest::waitUntil([&] { return page.asked() >= o.asked; }, 60s));
+         }},
+    };
+    return points;
+}
+
+// Closes windows [from, to).
+void closeEach(std::vector<Opened>& windows, std::size_t from, std::size_t to, const CloseAt& at, HeldPage& page)
+{
+    std::vector<std::thread> closers;
+    for (std::size_t i = from; i < to; ++i) {
+        at.wait(windows[i], page);
+        if (at.fromAnotherThread) {
+            closers.emplace_back([w = windows[i].window.release()] {
+                w->close();
+                delete w;
+            });
+        } else {
+            windows[i].window->close();
+            windows[i].window.reset();
+        }
+    }
+    for (auto& t : closers)
+        t.join();
+}
+
+constexpr int kWindows = 8;
+
+// The counts settle once what the engine keeps from its first start is there:
+// one window opened, loaded and closed, with the engine stopped after it.
+Counts warmUp(const std::string& url)
+{
+    Opened o;
+    o.window.reset(open(*o.handler, url));
+    o.window->show();
+    EXPECT_GE(o.handler->waitFor("onLoadFinished()"), 0) << o.handler->dump();
+    o.window->close();
+    o.window.reset();
+    EXPECT_TRUE(qxtest::waitUntil([] { return !engineRunning(); }, 60s));
+    // The engine's processes of the last run end on their own.
+    EXPECT_TRUE(qxtest::waitUntil([] { return Counts::now().processes == 0; }, 60s)) << Counts::now().text();
+    return Counts::now();
+}
+
+// Each window is the only one: the engine starts for it and stops after its
+// close. Afterwards the host holds what it held before the first.
+TEST(InProcessEarlyClose, OnlyWindowsClosedBeforeTheirPageLoadedLeaveNothing)
+{
+    qxtest::TempDir dir;
+    const Counts before = warmUp(dir.page("p.html", qxe2e::plainPage("warm")));
+    for (const CloseAt& at : closePoints()) {
+        SCOPED_TRACE(at.name);
+        // The server is the test's, and its threads and sockets in this
+        // process end with it, before the count.
+        auto held = std::make_unique<HeldPage>();
+        HeldPage& page = *held;
+        for (int i = 0; i < kWindows; ++i) {
+            std::vector<Opened> one(1);
+            one[0].asked = page.asked() + 1;
+            one[0].window.reset(open(*one[0].handler, page.url()));
+            one[0].window->show();
+            closeEach(one, 0, 1, at, page);
+            ASSERT_TRUE(qxtest::waitUntil([] { return !engineRunning(); }, 60s));
+        }
+        held.reset();
+        EXPECT_TRUE(qxtest::waitUntil([&] { return Counts::now().within(before); }, 60s))
+            << Counts::now().text() << "; before: " << before.summary;
+    }
+}
+
+// Beside a window that stays, windows opened one after another or all at
+// once and closed early give back their processes, threads and descriptors
+// while the engine runs on.
+TEST(InProcessEarlyClose, WindowsClosedBeforeTheirPageLoadedBesideAnOpenOneLeaveNothing)
+{
+    qxtest::TempDir dir;
+    const std::string url = dir.page("p.html", qxe2e::plainPage("stays"));
+    warmUp(url);
+    Opened stays;
+    stays.window.reset(open(*stays.handler, url));
+    stays.window->show();
+    ASSERT_GE(stays.handler->waitFor("onLoadFinished()"), 0) << stays.handler->dump();
+    // One early close first: what the engine starts once for any window
+    // beside the first (its pools) is counted in.
+    {
+        HeldPage page;
+        std::vector<Opened> one(1);
+        one[0].window.reset(open(*one[0].handler, url));
+        closeEach(one, 0, 1, closePoints()[0], page);
+    }
+    const std::size_t stayingProcesses = 2;  // the open window's web and network process
+    ASSERT_TRUE(qxtest::waitUntil([&] { return Counts::now().processes <= stayingProcesses; }, 60s))
+        << Counts::now().text();
+    const Counts before = Counts::now();
+    for (const bool together : {false, true}) {
+        for (const CloseAt& at : closePoints()) {
+            SCOPED_TRACE(std::string(at.name) + (together ? ", opened together" : ", opened one by one"));
+            auto held = std::make_unique<HeldPage>();
+            HeldPage& page = *held;
+            std::vector<Opened> windows(kWindows);
+            const int asked = page.asked();
+            for (int i = 0; i < kWindows; ++i) {
+                windows[i].asked = asked + i + 1;
+                windows[i].window.reset(open(*windows[i].handler, page.url()));
+                windows[i].window->show();
+                if (!together)
+                    closeEach(windows, i, i + 1, at, page);
+            }
+            if (together)
+                closeEach(windows, 0, windows.size(), at, page);
+            held.reset();
+            EXPECT_TRUE(qxtest::waitUntil([&] { return Counts::now().within(before); }, 60s))
+                << Counts::now().text() << "; before: " << before.summary;
+        }
+    }
+    // The window that stayed still answers.
+    const std::size_t mark = stays.handler->size();
+    stays.window->executeJS("document.title");
+    EXPECT_GE(stays.handler->waitFor("onJavaScriptReturn(0,\"stays\")", mark), 0) << stays.handler->dump();
+    stays.window->close();
+    stays.window.reset();
+    EXPECT_TRUE(qxtest::waitUntil([] { return !engineRunning(); }, 60s));
+}
+
+}  // namespace
