@@ -1450,7 +1450,12 @@ TEST(SessionSetupTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
     std::vector<int> clients;
     for (int i = 0; i < 80; ++i)
         clients.push_back(connectTo());
-    ASSERT_TRUE(qxtest::waitUntil([&] { return counts().at(2) > 0; }));
+    // A failed accept can be counted before the sessions accepted earlier
+    // finish their handshake.
+    ASSERT_TRUE(qxtest::waitUntil([&] {
+        const auto n = counts();
+        return n.at(2) > 0 && n.at(0) > 0;
+    }));
     const int connected = counts().at(0);
     EXPECT_GT(connected, 0);
     EXPECT_LT(connected, 80);
