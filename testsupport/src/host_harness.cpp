@@ -227,6 +227,9 @@ void BrowserProcess::drainStderr()
         stderr_.append(chunk, static_cast<std::size_t>(n));
     }
     close(err_fd_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    stderr_ended_ = true;
+    cv_.notify_all();
 }
 
 std::optional<std::string> BrowserProcess::nextFrame(std::chrono::milliseconds timeout,
@@ -302,6 +305,9 @@ std::optional<int> BrowserProcess::waitExit(std::chrono::milliseconds timeout)
             } else {
                 exit_status_ = WEXITSTATUS(status);
             }
+            // The stream's reader may not have taken the child's last words yet.
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait_for(lock, 5s, [this] { return stderr_ended_; });
             return exit_status_;
         }
         if (std::chrono::steady_clock::now() >= deadline)

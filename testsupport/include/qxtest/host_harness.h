@@ -65,7 +65,10 @@ public:
     void resumeReading();
     std::string rawPrefix();  // the first bytes of the child's output, unframed
 
-    // Exit status as from waitpid (WEXITSTATUS), or nothing on timeout.
+    // Exit status as from waitpid (WEXITSTATUS), or nothing on timeout. Once
+    // the child has ended, what it wrote to standard error is in stderrText()
+    // (waited for a few seconds at most: a process it started may keep the
+    // stream open).
     std::optional<int> waitExit(std::chrono::milliseconds timeout = 30s);
     bool signaled() const { return signaled_; }
     int termSignal() const { return term_signal_; }
@@ -92,6 +95,7 @@ private:
     bool ended_ = false;
     bool paused_ = false;
     std::string stderr_;
+    bool stderr_ended_ = false;
     std::string raw_prefix_;
     std::thread reader_;
     std::thread err_reader_;
