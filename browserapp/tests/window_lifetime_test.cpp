@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qxtest/held_page.h"
 #include "qxtest/host_harness.h"
 #include "qxtest/process_tree.h"
 #include "qxtest/scripted_server.h"
@@ -19,6 +20,7 @@ namespace {
 
 using harness::BrowserProcess;
 using harness::Message;
+using qxtest::HeldPage;
 using namespace std::chrono_literals;
 
 const char kPage[] = "data:text/html,<html><head><title>cycle</title></head><body>hi</body></html>";
@@ -100,42 +102,6 @@ std::string names(const std::vector<int>& pids)
         out += std::to_string(pid) + ":" + qxtest::processName(pid) + " ";
     return out;
 }
-
-// A page that is answered only once the test lets it go.
-class HeldPage {
-public:
-    HeldPage()
-        : server_([this](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& conn) {
-              std::unique_lock<std::mutex> lock(mutex_);
-              ++asked_;
-              changed_.notify_all();
-              while (!released_ && !conn.stopping())
-                  changed_.wait_for(lock, 50ms);
-              lock.unlock();
-              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", "<title>late</title>"));
-          })
-    {}
-    ~HeldPage() { release(); }
-    std::string url() const { return server_.Url("/held"); }
-    int asked()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return asked_;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int asked_ = 0;
-    bool released_ = false;
-    qxtest::ScriptedServer server_;  // last: its threads end before the rest goes
-};
 
 // A window closed at any point before its page loaded gives back the engine
 // processes it started (its own network process, its web process).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qxtest/e2e_support.h"
+#include "qxtest/held_page.h"
 #include "qxtest/process_tree.h"
 #include "qxtest/scripted_server.h"
 #include "qxtest/wait.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using qxe2e::RecordingHandler;
+using qxtest::HeldPage;
 using namespace std::chrono_literals;
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
@@ -110,42 +112,6 @@ struct Counts {
         out << " ]";
         return out.str();
     }
-};
-
-// A page answered only once the test lets it go.
-class HeldPage {
-public:
-    HeldPage()
-        : server_([this](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& conn) {
-              std::unique_lock<std::mutex> lock(mutex_);
-              ++asked_;
-              changed_.notify_all();
-              while (!released_ && !conn.stopping())
-                  changed_.wait_for(lock, 50ms);
-              lock.unlock();
-              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", "<title>late</title>"));
-          })
-    {}
-    ~HeldPage() { release(); }
-    std::string url() const { return server_.Url("/held"); }
-    int asked()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return asked_;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int asked_ = 0;
-    bool released_ = false;
-    qxtest::ScriptedServer server_;  // last: its threads end before the rest goes
 };
 
 struct Opened {
