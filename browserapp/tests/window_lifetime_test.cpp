@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -211,6 +213,131 @@ TEST(WindowLifetime, AWindowClosedWhileItsPageProcessStartsGivesItsProcessesBack
         EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::descendantsOf(p->pid()).size() <= before; }, 60s))
             << names(qxtest::descendantsOf(p->pid())) << " engine processes, " << before << " before";
     }
+    ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
+    EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
+}
+
+// The id of the pop-up that window |opener|'s page opened.
+std::optional<int> popUpOf(BrowserProcess& p, int opener)
+{
+    auto found = p.waitFor(
+        [opener](const Message& m) {
+            return m.has_pop_up_window() && m.window_id() == opener && m.pop_up_window().is_pop_up();
+        },
+        60s);
+    if (!found)
+        return std::nullopt;
+    return found->pop_up_window().window_id();
+}
+
+// A page's pop-up closed at any point before its page loaded (by the host, by
+// the opener's script, with its opener) gives back what it holds: once the
+// opener has closed too, the opener's engine processes end.
+TEST(WindowLifetime, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
+{
+    HeldPage page;
+    auto p = startHost();
+    ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
+    const std::size_t before = qxtest::descendantsOf(p->pid()).size();
+    std::uint64_t scriptId = 1;
+    // Runs |text| in window |id| and waits for its answer.
+    auto run = [&](int id, const std::string& text) {
+        const std::uint64_t sid = ++scriptId;
+        ASSERT_TRUE(p->send(script(id, text, sid)));
+        ASSERT_TRUE(p->waitFor(
+            [sid](const Message& m) { return m.has_javascript_return() && m.javascript_return().script_id() == sid; },
+            60s))
+            << p->stderrText();
+    };
+    auto asked = [&page](int than) { ASSERT_TRUE(qxtest::waitUntil([&] { return page.asked() > than; }, 60s)); };
+    const std::string open = "window.w = window.open('" + page.url() + "', '_blank', 'width=300,height=200'); 1";
+    struct Case {
+        const char* name;
+        // Opens the pop-up in window |opener| and closes both, the pop-up
+        // before its page loaded.
+        std::function<void(int opener)> openAndClose;
+    };
+    const std::vector<Case> cases = {
+        {"opened without an opener link, closed by the host while its page loads",
+         [&](int opener) {
+             const int was = page.asked();
+             ASSERT_TRUE(
+                 p->send(script(opener, "window.open('" + page.url() + "', '_blank', 'noopener'); 1", ++scriptId)));
+             const auto id = popUpOf(*p, opener);
+             ASSERT_TRUE(id);
+             asked(was);
+             ASSERT_TRUE(p->send(harness::commandMessage(*id, "close")));
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+         }},
+        {"closed by the host once it exists",
+         [&](int opener) {
+             ASSERT_TRUE(p->send(script(opener, open, ++scriptId)));
+             const auto id = popUpOf(*p, opener);
+             ASSERT_TRUE(id);
+             ASSERT_TRUE(p->send(harness::commandMessage(*id, "close")));
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+         }},
+        {"closed by the host while its page loads",
+         [&](int opener) {
+             const int was = page.asked();
+             ASSERT_TRUE(p->send(script(opener, open, ++scriptId)));
+             const auto id = popUpOf(*p, opener);
+             ASSERT_TRUE(id);
+             asked(was);
+             ASSERT_TRUE(p->send(harness::commandMessage(*id, "close")));
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+         }},
+        {"closed by the opener's script at once",
+         [&](int opener) {
+             run(opener, "window.open('" + page.url() + "', '_blank', 'width=300,height=200').close(); 1");
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+         }},
+        {"closed by the opener's script while its page loads",
+         [&](int opener) {
+             const int was = page.asked();
+             run(opener, open);
+             asked(was);
+             run(opener, "window.w.close(); 1");
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+         }},
+        {"its opener closed at once",
+         [&](int opener) {
+             ASSERT_TRUE(p->send(script(opener, open, ++scriptId)));
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+             // Made before the close came, the pop-up stays a window of its
+             // own: the host closes it.
+             run(1, "1");
+             for (const auto& frame : p->framesSoFar()) {
+                 Message m;
+                 if (m.ParseFromString(frame) && m.has_pop_up_window() && m.window_id() == opener &&
+                     m.pop_up_window().is_pop_up()) {
+                     ASSERT_TRUE(p->send(harness::commandMessage(m.pop_up_window().window_id(), "close")));
+                 }
+             }
+         }},
+        {"its opener closed while its page loads, then it",
+         [&](int opener) {
+             const int was = page.asked();
+             ASSERT_TRUE(p->send(script(opener, open, ++scriptId)));
+             const auto id = popUpOf(*p, opener);
+             ASSERT_TRUE(id);
+             asked(was);
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+             ASSERT_TRUE(p->send(harness::commandMessage(*id, "close")));
+         }},
+    };
+    int opener = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its own engine context, so its own network process.
+        ASSERT_TRUE(openAndLoad(*p, ++opener)) << p->stderrText();
+        ASSERT_TRUE(p->send(harness::commandMessage(opener, "enablePopUpWindow")));
+        c.openAndClose(opener);
+        EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::descendantsOf(p->pid()).size() <= before; }, 60s))
+            << names(qxtest::descendantsOf(p->pid())) << " engine processes, " << before << " before";
+    }
+    // The window that stayed still answers.
+    run(1, "document.title");
     ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
     EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
 }
