@@ -1,0 +1,198 @@
+// In process, a page's pop-up closed before its page loaded (by the host, by
+// the opener's script, with its opener) gives back what the engine started:
+// once its opener has closed too, the engine's processes are those of the
+// window that stays. A program of its own, so that the counts are this
+// test's alone.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qxtest/e2e_support.h"
+#include "qxtest/held_page.h"
+#include "qxtest/process_tree.h"
+#include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
+#include "qxtest/window_manager_environment.h"
+#include "webwindowManager_inprocess.h"
+#include "webwindow_inprocess.h"
+
+namespace {
+
+using qxe2e::RecordingHandler;
+using qxtest::HeldPage;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
+
+const webwindow_defs::_WindowPosition kPosition{40, 50, 300, 200};
+
+// A window with storage of its own (zoom on): an engine context of its own,
+// with a network process of its own.
+IWebWindow* open(RecordingHandler& handler, const std::string& url)
+{
+    return new webwindow_inprocess(handler, url, "", 0, kPosition, "Standard", {}, false, webwindow_defs::TopLeft, "",
+                                   "", "", true);
+}
+
+// The engine's processes among the host's children (the test's window
+// manager is one of them too).
+std::vector<int> enginePids()
+{
+    std::vector<int> pids;
+    for (int pid : qxtest::descendantsOf(static_cast<int>(::getpid())))
+        if (qxtest::processName(pid).rfind("WebKit", 0) == 0)
+            pids.push_back(pid);
+    return pids;
+}
+
+std::string names(const std::vector<int>& pids)
+{
+    std::string out;
+    for (int pid : pids)
+        out += std::to_string(pid) + ":" + qxtest::processName(pid) + " ";
+    return out;
+}
+
+// A loaded window whose page may open pop-ups.
+struct Opener {
+    RecordingHandler handler;
+    std::unique_ptr<IWebWindow> window;
+    // The pop-up, once the host took it over.
+    RecordingHandler popUpHandler;
+    std::unique_ptr<IWebWindow> popUp;
+
+    explicit Opener(const std::string& url) : window(open(handler, url))
+    {
+        window->show();
+        EXPECT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
+        window->enablePopUpWindow();
+    }
+    // Runs |script| and waits for its answer.
+    void run(const std::string& script)
+    {
+        const std::size_t mark = handler.size();
+        window->executeJS(script);
+        ASSERT_GE(handler.waitForPrefix("onJavaScriptReturn(", mark), 0) << handler.dump();
+    }
+    // Takes the pop-up over once it is announced.
+    void takePopUp()
+    {
+        const long announced = handler.waitFor(qxe2e::windowCreated(std::nullopt, true));
+        ASSERT_GE(announced, 0) << handler.dump();
+        const auto created = qxe2e::createdCall(handler.at(static_cast<std::size_t>(announced)).text);
+        ASSERT_TRUE(created);
+        popUp.reset(new webwindow_inprocess(popUpHandler, created->windowId));
+    }
+    void closePopUp()
+    {
+        popUp->close();
+        popUp.reset();
+    }
+    void close()
+    {
+        window->close();
+        window.reset();
+    }
+};
+
+TEST(InProcessPopUpClose, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
+{
+    qxtest::TempDir dir;
+    const std::string url = dir.page("p.html", qxe2e::plainPage("stays"));
+    HeldPage page;
+    const std::string open = "window.w = window.open('" + page.url() + "', '_blank', 'width=300,height=200'); 1";
+    RecordingHandler staysHandler;
+    std::unique_ptr<IWebWindow> stays(::open(staysHandler, url));
+    stays->show();
+    ASSERT_GE(staysHandler.waitFor("onLoadFinished()"), 0) << staysHandler.dump();
+    const std::size_t stayingProcesses = 2;  // the open window's web and network process
+    ASSERT_TRUE(qxtest::waitUntil([&] { return enginePids().size() <= stayingProcesses; }, 60s)) << names(enginePids());
+    auto asked = [&page](int than) { ASSERT_TRUE(qxtest::waitUntil([&] { return page.asked() > than; }, 60s)); };
+    struct Case {
+        const char* name;
+        // Opens the pop-up and closes it and its opener, the pop-up before
+        // its page loaded.
+        std::function<void(Opener&)> openAndClose;
+    };
+    const std::vector<Case> cases = {
+        {"closed by the host once it exists",
+         [&](Opener& o) {
+             o.run(open);
+             o.takePopUp();
+             o.closePopUp();
+             o.close();
+         }},
+        {"closed by the host while its page loads",
+         [&](Opener& o) {
+             const int was = page.asked();
+             o.run(open);
+             o.takePopUp();
+             asked(was);
+             o.closePopUp();
+             o.close();
+         }},
+        {"closed by the host from another thread while its page loads",
+         [&](Opener& o) {
+             const int was = page.asked();
+             o.run(open);
+             o.takePopUp();
+             asked(was);
+             std::thread([&o] { o.closePopUp(); }).join();
+             o.close();
+         }},
+        // The page's close asks the host, as a user's would; the host then
+        // closes it.
+        {"closed at the opener's script's request at once",
+         [&](Opener& o) {
+             o.run("window.open('" + page.url() + "', '_blank', 'width=300,height=200').close(); 1");
+             o.takePopUp();
+             ASSERT_GE(o.popUpHandler.waitFor("onWindowClosing()"), 0) << o.popUpHandler.dump();
+             o.closePopUp();
+             o.close();
+         }},
+        {"closed at the opener's script's request while its page loads",
+         [&](Opener& o) {
+             const int was = page.asked();
+             o.run(open);
+             o.takePopUp();
+             asked(was);
+             o.run("window.w.close(); 1");
+             ASSERT_GE(o.popUpHandler.waitFor("onWindowClosing()"), 0) << o.popUpHandler.dump();
+             o.closePopUp();
+             o.close();
+         }},
+        {"its opener closed while its page loads, then it",
+         [&](Opener& o) {
+             const int was = page.asked();
+             o.run(open);
+             o.takePopUp();
+             asked(was);
+             o.close();
+             o.closePopUp();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Opener o(url);
+            c.openAndClose(o);
+        }
+        EXPECT_TRUE(qxtest::waitUntil([&] { return enginePids().size() <= stayingProcesses; }, 60s))
+            << names(enginePids()) << "; " << stayingProcesses << " before";
+    }
+    // The window that stayed still answers.
+    const std::size_t mark = staysHandler.size();
+    stays->executeJS("document.title");
+    EXPECT_GE(staysHandler.waitFor("onJavaScriptReturn(0,\"stays\")", mark), 0) << staysHandler.dump();
+    stays->close();
+    stays.reset();
+    EXPECT_TRUE(qxtest::waitUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }, 60s));
+}
+
+}  // namespace
