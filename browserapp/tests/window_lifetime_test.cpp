@@ -239,6 +239,8 @@ TEST(WindowLifetime, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
     auto p = startHost();
     ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
     const std::size_t before = qxtest::descendantsOf(p->pid()).size();
+    const std::vector<int> stayingPids = qxtest::descendantsOf(p->pid());
+    const std::set<int> staying(stayingPids.begin(), stayingPids.end());
     std::uint64_t scriptId = 1;
     // Runs |text| in window |id| and waits for its answer.
     auto run = [&](int id, const std::string& text) {
@@ -314,6 +316,28 @@ TEST(WindowLifetime, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
                      ASSERT_TRUE(p->send(harness::commandMessage(m.pop_up_window().window_id(), "close")));
                  }
              }
+         }},
+        // A pop-up shares its opener's web process: closed while that
+        // process does not answer (held stopped by the test until both
+        // closes were handled).
+        {"closed by the host while its page's process is stopped",
+         [&](int opener) {
+             const int was = page.asked();
+             ASSERT_TRUE(p->send(script(opener, open, ++scriptId)));
+             const auto id = popUpOf(*p, opener);
+             ASSERT_TRUE(id);
+             asked(was);
+             const std::vector<int> held = newWebProcesses(p->pid(), staying);
+             ASSERT_FALSE(held.empty());
+             for (int pid : held)
+                 ::kill(pid, SIGSTOP);
+             ASSERT_TRUE(p->send(harness::commandMessage(*id, "close")));
+             ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
+             // Handled in order: once the window that stays answers, the
+             // closes have been acted on.
+             run(1, "1");
+             for (int pid : held)
+                 ::kill(pid, SIGCONT);
          }},
         {"its opener closed while its page loads, then it",
          [&](int opener) {
