@@ -289,6 +289,8 @@ TEST(WindowLifetime, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
              ASSERT_TRUE(p->send(harness::commandMessage(*id, "close")));
              ASSERT_TRUE(p->send(harness::commandMessage(opener, "close")));
          }},
+        // Started without the host's close listener: the page's close closes
+        // the pop-up itself.
         {"closed by the opener's script at once",
          [&](int opener) {
              run(opener, "window.open('" + page.url() + "', '_blank', 'width=300,height=200').close(); 1");
