@@ -216,13 +216,13 @@ TEST(InProcessEarlyClose, DISABLED_OnlyWindowsClosedBeforeTheirPageLoadedLeaveNo
 }
 
 // Beside a window that stays, windows opened one after another or all at
-// once and closed early give back their processes, threads and descriptors
-// while the engine runs on.
+// once and closed early give back their processes while the engine runs on,
+// and everything else once it stopped.
 void besideAnOpenOneLeaveNothing(const std::vector<CloseAt>& points)
 {
     qxtest::TempDir dir;
     const std::string url = dir.page("p.html", qxe2e::plainPage("stays"));
-    warmUp(url);
+    const Counts warm = warmUp(url);
     Opened stays;
     stays.window.reset(open(*stays.handler, url));
     stays.window->show();
@@ -247,7 +247,10 @@ void besideAnOpenOneLeaveNothing(const std::vector<CloseAt>& points)
             std::vector<Opened> windows(kWindows);
             const int asked = page.asked();
             for (int i = 0; i < kWindows; ++i) {
-                windows[i].asked = asked + i + 1;
+                // Windows opened together ask in any order: a count of
+                // requests tells that a given one's page is held only once
+                // all of them asked.
+                windows[i].asked = asked + (together ? kWindows : i + 1);
                 windows[i].window.reset(open(*windows[i].handler, page.url()));
                 windows[i].window->show();
                 if (!together)
@@ -256,7 +259,11 @@ void besideAnOpenOneLeaveNothing(const std::vector<CloseAt>& points)
             if (together)
                 closeEach(windows, 0, windows.size(), at, page);
             held.reset();
-            EXPECT_TRUE(qxtest::waitUntil([&] { return Counts::now().within(before); }, 60s))
+            // While the engine runs it keeps, now and then, the wake-up
+            // descriptor (and for a while the thread) of a work queue it made
+            // for a closed window's engine context; those come back when it
+            // stops (checked below). Its child processes come back at once.
+            EXPECT_TRUE(qxtest::waitUntil([&] { return Counts::now().processes <= before.processes; }, 60s))
                 << Counts::now().text() << "; before: " << before.summary;
         }
     }
@@ -267,22 +274,26 @@ void besideAnOpenOneLeaveNothing(const std::vector<CloseAt>& points)
     stays.window->close();
     stays.window.reset();
     EXPECT_TRUE(qxtest::waitUntil([] { return !engineRunning(); }, 60s));
+    // Once the engine stopped, the host holds what it held before any of it.
+    EXPECT_TRUE(qxtest::waitUntil([&] { return Counts::now().within(warm); }, 60s))
+        << Counts::now().text() << "; before: " << warm.summary;
 }
 
-// Known to keep one descriptor more now and then, once windows were opened
-// together beside the open one.
-TEST(InProcessEarlyClose, DISABLED_WindowsClosedBeforeTheirPageLoadedBesideAnOpenOneLeaveNothing)
+TEST(InProcessEarlyClose, WindowsClosedBeforeTheirPageLoadedBesideAnOpenOneLeaveNothing)
 {
     const std::vector<CloseAt>& all = closePoints();
     besideAnOpenOneLeaveNothing({all.begin(), all.end() - 1});
 }
 
-// Known to leave now and then one network process (every window alone) or
-// one descriptor (beside an open one): the close comes while the window's
-// request is held by its server.
+// Known to leave now and then one network process: the close comes while the
+// window's request is held by its server.
 TEST(InProcessEarlyClose, DISABLED_WindowsClosedWhileTheirPageIsHeldLeaveNothing)
 {
     onlyWindowsLeaveNothing({closePoints().back()});
+}
+
+TEST(InProcessEarlyClose, WindowsClosedWhileTheirPageIsHeldBesideAnOpenOneLeaveNothing)
+{
     besideAnOpenOneLeaveNothing({closePoints().back()});
 }
 
