@@ -208,8 +208,7 @@ void onlyWindowsLeaveNothing(const std::vector<CloseAt>& points)
     }
 }
 
-// Also keeps one network process now and then (seen in a clean CI run).
-TEST(InProcessEarlyClose, DISABLED_OnlyWindowsClosedBeforeTheirPageLoadedLeaveNothing)
+TEST(InProcessEarlyClose, OnlyWindowsClosedBeforeTheirPageLoadedLeaveNothing)
 {
     const std::vector<CloseAt>& all = closePoints();
     onlyWindowsLeaveNothing({all.begin(), all.end() - 1});
@@ -277,12 +276,15 @@ TEST(InProcessEarlyClose, DISABLED_WindowsClosedBeforeTheirPageLoadedBesideAnOpe
     besideAnOpenOneLeaveNothing({all.begin(), all.end() - 1});
 }
 
-// Known to leave now and then one network process (every window alone) or
-// one descriptor (beside an open one): the close comes while the window's
-// request is held by its server.
-TEST(InProcessEarlyClose, DISABLED_WindowsClosedWhileTheirPageIsHeldLeaveNothing)
+// The close comes while the window's request is held by its server.
+TEST(InProcessEarlyClose, OnlyWindowsClosedWhileTheirPageIsHeldLeaveNothing)
 {
     onlyWindowsLeaveNothing({closePoints().back()});
+}
+
+// Known to keep one descriptor more now and then.
+TEST(InProcessEarlyClose, DISABLED_WindowsClosedWhileTheirPageIsHeldBesideAnOpenOneLeaveNothing)
+{
     besideAnOpenOneLeaveNothing({closePoints().back()});
 }
 
