@@ -28,8 +28,10 @@ public:
         if (!handler_->closed())
             apply("close", [](NativeWindow& w) { w.closeBrowser(); });
         // The native window holds engine objects: its last reference goes on
-        // the UI thread. Once the engine has stopped they went with it and
-        // must not be released at all, so that reference is kept.
+        // the UI thread. Once the engine has stopped they went with it (its
+        // request context kept here no longer holds an engine context or
+        // processes) and must not be released at all, so that reference is
+        // kept.
         NativeWindow* window = window_.get();
         window->AddRef();
         window_ = nullptr;

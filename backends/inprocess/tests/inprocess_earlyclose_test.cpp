@@ -208,8 +208,7 @@ void onlyWindowsLeaveNothing(const std::vector<CloseAt>& points)
     }
 }
 
-// Also keeps one network process now and then (seen in a clean CI run).
-TEST(InProcessEarlyClose, DISABLED_OnlyWindowsClosedBeforeTheirPageLoadedLeaveNothing)
+TEST(InProcessEarlyClose, OnlyWindowsClosedBeforeTheirPageLoadedLeaveNothing)
 {
     const std::vector<CloseAt>& all = closePoints();
     onlyWindowsLeaveNothing({all.begin(), all.end() - 1});
@@ -285,9 +284,8 @@ TEST(InProcessEarlyClose, WindowsClosedBeforeTheirPageLoadedBesideAnOpenOneLeave
     besideAnOpenOneLeaveNothing({all.begin(), all.end() - 1});
 }
 
-// Known to leave now and then one network process: the close comes while the
-// window's request is held by its server.
-TEST(InProcessEarlyClose, DISABLED_WindowsClosedWhileTheirPageIsHeldLeaveNothing)
+// The close comes while the window's request is held by its server.
+TEST(InProcessEarlyClose, OnlyWindowsClosedWhileTheirPageIsHeldLeaveNothing)
 {
     onlyWindowsLeaveNothing({closePoints().back()});
 }

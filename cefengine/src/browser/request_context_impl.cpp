@@ -74,6 +74,24 @@ void RequestContextImpl::DestroyAllContexts()
 {
     GlobalFactories().clear();
     GlobalContext() = nullptr;
+    // Contexts still referenced (by the application, or by a window that has
+    // not let go of its context yet) lose their engine context now: its
+    // network process ends with the engine, not with the last reference.
+    std::vector<RequestContextImpl*> left(AllContexts().begin(), AllContexts().end());
+    for (RequestContextImpl* ctx : left)
+        ctx->DropEngineContext();
+}
+
+void RequestContextImpl::DropEngineContext()
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (!shared_->context)
+        return;
+    DropPreparedViews(shared_->context);
+    g_object_unref(shared_->context);
+    shared_->context = nullptr;
+    // A later run of the engine makes the context again when it is used.
+    shared_->schemes_registered.clear();
 }
 
 bool RequestContextImpl::RegisterGlobalSchemeFactory(const std::string& scheme, const std::string& domain,
@@ -121,7 +139,7 @@ RequestContextImpl::RequestContextImpl(const std::string& cache_path, bool persi
 
 WebKitWebContext* RequestContextImpl::web_context()
 {
-    if (!shared_->context && CefCurrentlyOn(TID_UI))
+    if (!shared_->context && CefCurrentlyOn(TID_UI) && GetRuntime().initialized)
         MakeEngineContext();
     return shared_->context;
 }
@@ -177,10 +195,7 @@ RequestContextImpl::~RequestContextImpl()
     CEF_REQUIRE_UI_THREAD();
     AllContexts().erase(this);
     if (--shared_->refs == 0) {
-        if (shared_->context) {
-            DropPreparedViews(shared_->context);
-            g_object_unref(shared_->context);
-        }
+        DropEngineContext();
         delete shared_;
     }
 }

@@ -35,7 +35,8 @@ public:
     RequestContextImpl(const RequestContextImpl* other, CefRefPtr<CefRequestContextHandler> handler);
     ~RequestContextImpl() override;
 
-    // The engine context; the global one is made on first use (UI thread).
+    // The engine context; the global one, and one dropped at a shutdown, is
+    // made on first use while the engine runs (UI thread).
     WebKitWebContext* web_context();
 
     bool IsSame(CefRefPtr<CefRequestContext> other) override;
@@ -72,6 +73,8 @@ private:
         int refs = 0;
     };
     void MakeEngineContext();
+    // Lets the engine context go (its prepared view with it).
+    void DropEngineContext();
     void EnsureSchemeRegistered(const std::string& scheme);
     // Proxy of |context|: mode "direct", "fixed_servers" (with |server|) or
     // anything else for the system's settings.
