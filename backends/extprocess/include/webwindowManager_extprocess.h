@@ -89,6 +89,9 @@ private:
 
     // The process the manager was made in (a forked child inherits it).
     const long ownerPid_;
+    // The process that made the latest browser process: read at exit before
+    // any lock, which in a forked child one of the parent's threads may hold.
+    std::atomic<long> starterPid_{0};
     std::atomic<bool> exiting_{false};
     mutable qx::Mutex mutex_;
     int windowCounter_ QX_GUARDED_BY(mutex_) = 0;

@@ -178,6 +178,7 @@ std::shared_ptr<BrowserAppProcess> webwindowManager_extprocess::acquire(bool for
         qx::MutexLock lock(mutex_);
         previous = std::move(browserProcess_);
         browserProcess_ = created;
+        starterPid_.store(static_cast<long>(::getpid()));
         if (forCreation)
             created->beginCreation();
     }
@@ -203,6 +204,9 @@ void webwindowManager_extprocess::registerExitHook(ExitHookStep step)
 void webwindowManager_extprocess::stopForExit() noexcept
 {
     webwindowManager_extprocess* manager = Instance();
+    const long self = static_cast<long>(::getpid());
+    if (self != manager->ownerPid_ && self != manager->starterPid_.load())
+        return;
     {
         // A child forked from the host inherits the hook: there the browser
         // process, its windows and its handlers are the parent's, and only a

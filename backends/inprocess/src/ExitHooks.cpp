@@ -1,5 +1,7 @@
 #include "ExitHooks.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -12,16 +14,21 @@ namespace {
 
 qx::Mutex g_appsMutex;
 std::vector<InProcessBrowserApp*> g_apps QX_GUARDED_BY(g_appsMutex);
+// The process whose engines the list holds.
+std::atomic<pid_t> g_appsOwner{0};
 
 void stopAppsAtExit()
 {
+    // A child forked from the host inherits the hook and the list, and the
+    // list's lock as one of the parent's threads may have held it: the
+    // engines are the parent's, and their threads are not in the child.
+    if (g_appsOwner.load() != ::getpid())
+        return;
     std::vector<InProcessBrowserApp*> apps;
     {
         qx::MutexLock lock(g_appsMutex);
         apps = g_apps;
     }
-    // A child forked from the host inherits the hook and the list: the
-    // engines there are the parent's, and their threads are not in the child.
     for (auto* app : apps)
         if (!app->ownedByAnotherProcess())
             app->stopForExit();
@@ -32,6 +39,7 @@ void stopAppsAtExit()
 void registerForExit(InProcessBrowserApp* app)
 {
     qx::MutexLock lock(g_appsMutex);
+    g_appsOwner.store(::getpid());
     static const bool registered = std::atexit(stopAppsAtExit) == 0;
     if (!registered)
         functions_log::message("The exit handler of the in-process browser could not be registered");

@@ -1,9 +1,11 @@
 #include "src/common/threads.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +28,8 @@ public:
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         running_ = true;
-        thread_ = std::thread([this] {
+        owner_.store(::getpid());
+        thread_ = std::make_unique<std::thread>([this] {
             // Named for debuggers and crash reports (at most 15 characters).
             pthread_setname_np(pthread_self(), name_);
             g_main_context_push_thread_default(context_);
@@ -44,6 +47,13 @@ public:
 
     void Stop()
     {
+        // A forked child (one that calls exit() without exec, say) inherits
+        // this object but not its thread, and the thread may have held the
+        // context's or the object's lock at the fork: it touches neither.
+        if (owner_.load() != 0 && owner_.load() != ::getpid()) {
+            static_cast<void>(thread_.release());
+            return;
+        }
         GMainLoop* loop = nullptr;
         GMainContext* ctx = nullptr;
         {
@@ -62,8 +72,9 @@ public:
                 return G_SOURCE_REMOVE;
             },
             loop);
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_ && thread_->joinable())
+            thread_->join();
+        thread_.reset();
         std::lock_guard<std::mutex> lock(mutex_);
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
@@ -86,8 +97,10 @@ private:
     const char* name_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::thread thread_;
+    std::unique_ptr<std::thread> thread_;
     std::atomic<bool> running_{false};
+    // The process that started the thread.
+    std::atomic<pid_t> owner_{0};
     bool started_ = false;
     std::atomic<std::thread::id> thread_id_{std::thread::id()};
     GMainContext* context_ = nullptr;
