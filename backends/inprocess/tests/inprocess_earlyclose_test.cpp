@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "inprocess_engine_children.h"
 #include "qxtest/e2e_support.h"
 #include "qxtest/held_page.h"
 #include "qxtest/process_tree.h"
@@ -32,14 +33,11 @@ using namespace std::chrono_literals;
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
 
-const webwindow_defs::_WindowPosition kPosition{40, 50, 300, 200};
+using inprocess_counts::enginePids;
 
-// A window with storage of its own (zoom on): an engine context of its own,
-// with a network process of its own.
 IWebWindow* open(RecordingHandler& handler, const std::string& url)
 {
-    return new webwindow_inprocess(handler, url, "", 0, kPosition, "Standard", {}, false, webwindow_defs::TopLeft, "",
-                                   "", "", true);
+    return inprocess_counts::openWithOwnStorage(handler, url);
 }
 
 bool engineRunning()
@@ -56,17 +54,6 @@ int threadCount()
         ::closedir(dir);
     }
     return count;
-}
-
-// The engine's processes among the host's children (the test's window
-// manager is one of them too).
-std::vector<int> enginePids()
-{
-    std::vector<int> pids;
-    for (int pid : qxtest::descendantsOf(static_cast<int>(::getpid())))
-        if (qxtest::processName(pid).rfind("WebKit", 0) == 0)
-            pids.push_back(pid);
-    return pids;
 }
 
 // The host's descriptors but the engine's memory-pressure readings: /proc
