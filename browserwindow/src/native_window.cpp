@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 
 #include "foundation/log/diagnostic_logger.h"
 #include "foundation/log/function_trace_scope.h"
@@ -77,7 +76,7 @@ std::string makePrivateCacheFolder()
         LOG(WARNING) << "Could not create a private cache folder under " << Poco::Path::temp();
         return dir;
     }
-    Poco::TemporaryFile::registerForDeletion(dir);
+    cefclient_utils::removeWhenThisProcessExits(dir);
     return dir;
 }
 

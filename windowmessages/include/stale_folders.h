@@ -21,6 +21,11 @@ QXCEFCOMMON_EXPORT std::string ownedFolderPrefix(const std::string& prefix);
 // it once this one has ended. Empty when it cannot be made (errno says why).
 QXCEFCOMMON_EXPORT std::string makeOwnedFolder(const std::string& folder, const std::string& prefix);
 
+// Removes `path` (as removeTreeNoFollow does) when this process exits. Only
+// the process that asked removes it: a child forked from it, which inherits
+// the request, leaves its parent's folders alone when it exits.
+QXCEFCOMMON_EXPORT void removeWhenThisProcessExits(const std::string& path);
+
 // Where the owner's id ends in a name: before "-" and more (cache folders),
 // or at the end of the name (the data channel's "CEF_<pid>" folders).
 enum class OwnerIdEnds { AtDash, AtNameEnd };

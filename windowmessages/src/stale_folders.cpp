@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/text/number.h"
@@ -60,6 +63,46 @@ bool processEnded(pid_t pid)
 }
 
 }  // namespace
+
+namespace {
+
+// Folders to remove at exit, each with the process that asked.
+class ExitRemovals {
+public:
+    void add(const std::string& path)
+    {
+        const pid_t self = ::getpid();
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastAsker_.store(self);
+        paths_.emplace_back(self, path);
+    }
+    ~ExitRemovals()
+    {
+        // A forked child that asked for nothing itself checks this before the
+        // lock, which one of its parent's threads may have held at the fork.
+        const pid_t self = ::getpid();
+        if (lastAsker_.load() != self)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [asker, path] : paths_)
+            if (asker == self)
+                removeTreeNoFollow(path);
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<pid_t> lastAsker_{0};
+    std::vector<std::pair<pid_t, std::string>> paths_;
+};
+
+ExitRemovals g_exitRemovals;
+
+}  // namespace
+
+void removeWhenThisProcessExits(const std::string& path)
+{
+    g_exitRemovals.add(path);
+}
 
 std::string ownedFolderPrefix(const std::string& prefix)
 {

@@ -122,4 +122,30 @@ TEST(OwnedFolder, FreshUnpredictableOwnerOnlyAndNamedAfterThisProcess)
     EXPECT_TRUE(cefclient_utils::makeOwnedFolder("", "x").empty());
 }
 
+// A folder asked to go at exit goes with the process that asked, never with
+// a child forked from it that exits (it inherits the request).
+TEST_F(StaleFolders, AFolderToRemoveAtExitGoesOnlyWithTheProcessThatAsked)
+{
+    makeFolder("parents");
+    cefclient_utils::removeWhenThisProcessExits(path("parents"));
+    const auto exitedChild = [&](bool asksItself) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (asksItself) {
+                ::mkdir(path("childs").c_str(), 0700);
+                cefclient_utils::removeWhenThisProcessExits(path("childs"));
+            }
+            std::exit(0);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return status;
+    };
+    EXPECT_EQ(exitedChild(false), 0);
+    EXPECT_TRUE(exists(path("parents")));
+    EXPECT_EQ(exitedChild(true), 0);
+    EXPECT_TRUE(exists(path("parents")));
+    EXPECT_FALSE(exists(path("childs")));
+}
+
 }  // namespace

@@ -5,13 +5,16 @@
 // handler was called on a calling thread).
 // With "fork-exit" it forks a worker once the page has loaded, which calls
 // exit(0); prints "worker ended" once it has (or "worker hung" after 20 s),
-// then "answer <result>" for a script run after it, and returns 0.
+// "cache kept" when the window's private cache folders are all still there
+// ("cache gone <name>" or "cache none" otherwise), then "answer <result>" for
+// a script run after it, and returns 0.
 // With "closed-stdin" it closes its standard input first, prints what
 // descriptor 0 is once the page has loaded ("zero closed", "zero <target>")
 // and the answer to a script, and returns 0.
 //
 //   inprocess_exit_probe URL [fork-exit|closed-stdin]
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qxtest/process_tree.h"
 #include "qxtest/quiet_handler.h"
@@ -86,6 +90,24 @@ private:
     std::string lastAnswer_;
 };
 
+// The private cache folders of this process's windows.
+std::vector<std::string> cacheFolders()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    if (folder.back() != '/')
+        folder += '/';
+    const std::string prefix = "veskar-cache-" + std::to_string(::getpid()) + "-";
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+                found.push_back(folder + entry->d_name);
+        ::closedir(dir);
+    }
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -119,6 +141,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == "fork-exit") {
+        const std::vector<std::string> caches = cacheFolders();
         const pid_t worker = ::fork();
         if (worker < 0)
             return 1;
@@ -136,6 +159,11 @@ int main(int argc, char** argv)
             ::waitpid(worker, nullptr, 0);
         }
         std::cout << "worker " << (ended ? "ended" : "hung") << std::endl;
+        std::string cache = caches.empty() ? "none" : "kept";
+        for (const std::string& path : caches)
+            if (::access(path.c_str(), F_OK) != 0)
+                cache = "gone " + path;
+        std::cout << "cache " << cache << std::endl;
         window->executeJS("6*7");
         std::cout << "answer " << (handler.waitAnswers(1) ? handler.lastAnswer() : "none") << std::endl;
         window->close();

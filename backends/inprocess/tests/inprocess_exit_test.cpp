@@ -29,6 +29,8 @@ TEST(InProcessExit, AForkedWorkersExitLeavesTheParentsEngineAlone)
 {
     qxtest::ChildProcess probe({QX_EXIT_PROBE, kPage, "fork-exit"});
     EXPECT_EQ(probe.readLineStarting("worker ", std::chrono::seconds(90)), "worker ended");
+    // The window's private storage is the parent's: the child's exit leaves it.
+    EXPECT_EQ(probe.readLineStarting("cache ", std::chrono::seconds(30)), "cache kept");
     EXPECT_EQ(probe.readLineStarting("answer ", std::chrono::seconds(30)), "answer 42");
     EXPECT_EQ(probe.wait(std::chrono::seconds(30)), 0);
 }
