@@ -22,13 +22,14 @@ public:
 
     void Start()
     {
+        // Before the lock: a child forked while this runs must see it.
+        owner_.store(::getpid());
         std::unique_lock<std::mutex> lock(mutex_);
         if (running_)
             return;
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         running_ = true;
-        owner_.store(::getpid());
         thread_ = std::make_unique<std::thread>([this] {
             // Named for debuggers and crash reports (at most 15 characters).
             pthread_setname_np(pthread_self(), name_);
@@ -38,20 +39,22 @@ public:
                 std::lock_guard<std::mutex> l(mutex_);
                 started_ = true;
             }
-            cv_.notify_all();
+            cv_->notify_all();
             g_main_loop_run(loop_);
             g_main_context_pop_thread_default(context_);
         });
-        cv_.wait(lock, [this] { return started_; });
+        cv_->wait(lock, [this] { return started_; });
     }
 
     void Stop()
     {
         // A forked child (one that calls exit() without exec, say) inherits
         // this object but not its thread, and the thread may have held the
-        // context's or the object's lock at the fork: it touches neither.
+        // context's or the object's lock at the fork: it touches neither, and
+        // leaves the thread and the condition undestroyed.
         if (owner_.load() != 0 && owner_.load() != ::getpid()) {
             static_cast<void>(thread_.release());
+            static_cast<void>(cv_.release());
             return;
         }
         GMainLoop* loop = nullptr;
@@ -96,7 +99,9 @@ public:
 private:
     const char* name_;
     std::mutex mutex_;
-    std::condition_variable cv_;
+    // On the heap, so that a forked child can leave it undestroyed: its
+    // destruction would wait for waiters of the parent's.
+    std::unique_ptr<std::condition_variable> cv_ = std::make_unique<std::condition_variable>();
     std::unique_ptr<std::thread> thread_;
     std::atomic<bool> running_{false};
     // The process that started the thread.
