@@ -205,7 +205,7 @@ void Session::Impl::finish(std::optional<SessionError> error)
         onError = nullptr;
         failed.swap(pending);
         dropped.swap(queue);
-        budget->unqueued(queuedBytes);
+        budget->unqueued(queuedBytes, queuedBytes);
         queuedBytes = 0;
         queuedBytesNow.store(0);
         partnerName = partner;

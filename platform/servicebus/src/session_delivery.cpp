@@ -33,11 +33,10 @@ void Session::Impl::deliverQueued()
                 deliveryBytes.store(0);
                 return;
             }
-            if (queueOver()) {
+            if (holdForQueue()) {
                 // Their replies would pass the bound: the rest wait until the
                 // queue has drained (or the stall timeout ends the session).
                 delivering = false;
-                armStallTimer();
                 return;
             }
             next = std::move(deliveries.front());
@@ -55,7 +54,7 @@ void Session::Impl::resumeDelivering()
 {
     {
         qx::MutexLock lock(mutex);
-        if (delivering || deliveries.empty() || state == State::Closed || closing || queueOver())
+        if (delivering || deliveries.empty() || state == State::Closed || closing || holdForQueue())
             return;
         delivering = true;
     }

@@ -18,19 +18,47 @@ bool Session::Impl::pauseForQueues()
 {
     const std::uint64_t limit = queueLimitBytes();
     const std::size_t queuedNow = queuedBytesNow.load(std::memory_order_relaxed);
-    if (queuedNow <= limit && (queuedNow == 0 || !budget->queuesOver()) &&
-        deliveryBytes.load(std::memory_order_relaxed) <= limit)
+    if (queuedNow <= limit && !budget->queueOver(queuedNow) && deliveryBytes.load(std::memory_order_relaxed) <= limit)
         return false;
     qx::MutexLock lock(mutex);
-    const bool outFull = queueOver();
-    if (!outFull && deliveryBytes.load() <= limit)
-        return false;
     if (state == State::Closed || closing)
-        return true;
+        return queueOver() || deliveryBytes.load() > limit;
+    if (!holdForQueue() && deliveryBytes.load() <= limit)
+        return false;
     paused = true;
     pausedSelf = shared_from_this();  // no read handler holds the session now
-    if (outFull)
+    return true;
+}
+
+bool Session::Impl::holdForQueue()
+{
+    if (queuedBytes > queueLimitBytes()) {
+        armStallTimer();  // its own writes wake it
+        return true;
+    }
+    if (budgetWaiting) {
+        if (!budget->queueOver(queuedBytes))
+            return false;
         armStallTimer();
+        return true;
+    }
+    std::weak_ptr<Impl> weak = shared_from_this();
+    const bool held = budget->waitForQueueRoom(queuedBytes, [weak] {
+        // Runs under another session's lock: only hands over to this one's context.
+        if (auto self = weak.lock())
+            asio::post(self->ctx, [self] {
+                {
+                    qx::MutexLock lock(self->mutex);
+                    self->budgetWaiting = false;
+                }
+                self->resumeReading();
+                self->resumeDelivering();
+            });
+    });
+    if (!held)
+        return false;
+    budgetWaiting = true;
+    armStallTimer();
     return true;
 }
 
@@ -43,8 +71,9 @@ void Session::Impl::cancelStallTimer()
     }
 }
 
-// A partner that does not read its replies while they stay over the limit
-// is ended after a while. Under the lock.
+// A partner that takes nothing of its replies for the stall timeout while its
+// queue is over is ended; one that reads, however slowly, is not, and a queue
+// no longer over resumes the session. Under the lock.
 void Session::Impl::armStallTimer()
 {
     if (state == State::Closed || closing)
@@ -52,6 +81,7 @@ void Session::Impl::armStallTimer()
     if (stallArmed)
         return;
     stallArmed = true;
+    stallMark = bytesWritten.load();
     if (!stallTimer)
         stallTimer = std::make_unique<asio::steady_timer>(ctx);
     stallTimer->expires_after(stallTimeout());
@@ -60,11 +90,23 @@ void Session::Impl::armStallTimer()
         auto self = weak.lock();
         if (ec || !self)
             return;
+        bool resume = false;
         {
             qx::MutexLock l(self->mutex);
             self->stallArmed = false;
-            if (!self->queueOver())
+            if (self->state == State::Closed || self->closing)
                 return;
+            const bool over = self->queueOver();
+            if (over && self->bytesWritten.load() != self->stallMark) {
+                self->armStallTimer();  // the partner reads, if slowly
+                return;
+            }
+            resume = !over;
+        }
+        if (resume) {
+            self->resumeReading();
+            self->resumeDelivering();
+            return;
         }
         self->close(
             makeError("the partner has not read its replies for " + std::to_string(stallTimeout().count()) + " ms",
@@ -79,10 +121,8 @@ void Session::Impl::resumeReading()
         const std::uint64_t limit = queueLimitBytes();
         if (!paused || state == State::Closed || closing)
             return;
-        if (queueOver()) {
-            armStallTimer();
+        if (holdForQueue())
             return;
-        }
         if (deliveryBytes.load() > limit)
             return;
         paused = false;

@@ -49,7 +49,8 @@ struct OutMessage {
 
 // Bytes of messages being received, shared by the sessions of one server
 // (a client session has its own). A reservation that does not fit waits:
-// its waiter runs once bytes are given back.
+// its waiter runs once bytes are given back. Also what the sessions'
+// outgoing queues hold together.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
@@ -60,20 +61,28 @@ public:
     void release(std::uint64_t bytes);
     std::uint64_t used() const;
 
-    // What the sessions' outgoing queues hold in memory, in sum: past the
-    // limit, a session with queued messages stops reading until its queue
-    // has drained.
-    void queued(std::uint64_t cost) { queued_.fetch_add(cost); }
-    void unqueued(std::uint64_t cost) { queued_.fetch_sub(cost); }
-    std::uint64_t queuedCost() const { return queued_.load(); }
-    bool queuesOver() const { return queued_.load() > limit_; }
+    // A session's queue went from `before` to `before + cost` bytes, or down
+    // by `cost`. Past the limit in sum, a session whose queue is over its
+    // share (the limit over the sessions with queued messages) stops reading
+    // and delivering; the share is what each may always queue, so a session
+    // that reads its replies is never held by the queues of others.
+    void queued(std::uint64_t before, std::uint64_t cost);
+    void unqueued(std::uint64_t before, std::uint64_t cost);
+    bool queueOver(std::uint64_t own) const;
+    // False when a queue of `own` bytes is not over; else `waiter` runs once,
+    // when the sum falls back within the limit or a session's queue empties.
+    bool waitForQueueRoom(std::uint64_t own, std::function<void()> waiter);
 
 private:
+    bool queueOverLocked(std::uint64_t own) const QX_REQUIRES(mutex_);
+
     mutable qx::Mutex mutex_;
     const std::uint64_t limit_;
-    std::atomic<std::uint64_t> queued_{0};
     std::uint64_t used_ QX_GUARDED_BY(mutex_) = 0;
     std::vector<std::function<void()>> waiters_ QX_GUARDED_BY(mutex_);
+    std::uint64_t queued_ QX_GUARDED_BY(mutex_) = 0;
+    std::uint64_t queueHolders_ QX_GUARDED_BY(mutex_) = 0;
+    std::vector<std::function<void()>> queueWaiters_ QX_GUARDED_BY(mutex_);
 };
 
 // Helpers of the session's files.
@@ -135,6 +144,10 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     bool dispatch(const wire::Header& header, std::unique_ptr<veltrane::carrier::message::Message> message);
     bool pauseForQueues();
     void resumeReading();
+    // True when the queue is over (see queueOver): the stall timer runs, and
+    // when only the server's budget holds it, the session is woken once room
+    // frees. Under the lock.
+    bool holdForQueue() QX_REQUIRES(mutex);
     void armFrameTimer();
     void armStallTimer() QX_REQUIRES(mutex);
     void cancelStallTimer() QX_REQUIRES(mutex);
@@ -213,6 +226,9 @@ struct Session::Impl : veltrane::threadpool::detail::PoolMember, std::enable_sha
     bool paused QX_GUARDED_BY(mutex) = false;  // reading stopped until resumeReading()
     std::unique_ptr<boost::asio::steady_timer> stallTimer QX_GUARDED_BY(mutex);
     bool stallArmed QX_GUARDED_BY(mutex) = false;
+    std::uint64_t stallMark QX_GUARDED_BY(mutex) = 0;  // bytesWritten when the stall timer was armed
+    std::atomic<std::uint64_t> bytesWritten{0};
+    bool budgetWaiting QX_GUARDED_BY(mutex) = false;        // woken by the budget once room frees
     std::shared_ptr<Impl> pausedSelf QX_GUARDED_BY(mutex);  // while paused
     // Requests waiting for their delivery, delivered one at a time in order.
     struct InRequest {

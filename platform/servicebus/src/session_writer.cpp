@@ -38,13 +38,13 @@ void OutMessage::prepare()
 
 bool Session::Impl::queueOver() const
 {
-    return queuedBytes > queueLimitBytes() || (queuedBytes > 0 && budget->queuesOver());
+    return queuedBytes > queueLimitBytes() || budget->queueOver(queuedBytes);
 }
 
 void Session::Impl::dropQueue()
 {
     queue.clear();
-    budget->unqueued(queuedBytes);
+    budget->unqueued(queuedBytes, queuedBytes);
     queuedBytes = 0;
     queuedBytesNow.store(0);
 }
@@ -60,9 +60,9 @@ Session::Impl::SendResult Session::Impl::send(OutMessage message, bool bounded)
             // A partner that stops reading must not make us hoard memory.
             if (bounded && !queue.empty() && queuedBytes + message.cost > 2 * Session::maxMessageSize())
                 return SendResult::QueueFull;
+            budget->queued(queuedBytes, message.cost);
             queuedBytes += message.cost;
             queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
-            budget->queued(message.cost);
             queue.push_back(std::move(message));
             if (queueOver())
                 armStallTimer();
@@ -109,6 +109,7 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                 dropQueue();
                 return;
             }
+            bytesWritten.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             std::size_t left = static_cast<std::size_t>(n);
             while (left > 0 && current->iovPos < current->iov.size()) {
                 iovec& v = current->iov[current->iovPos];
@@ -135,9 +136,9 @@ void Session::Impl::writeLoop(std::unique_ptr<OutMessage> current)
                 resume = paused || (!delivering && !deliveries.empty());
                 cancelStallTimer();
             } else {
+                budget->unqueued(queuedBytes, queue.front().cost);
                 queuedBytes -= queue.front().cost;
                 queuedBytesNow.store(queuedBytes, std::memory_order_relaxed);
-                budget->unqueued(queue.front().cost);
                 current = std::make_unique<OutMessage>(std::move(queue.front()));
                 queue.pop_front();
                 if (!queueOver()) {

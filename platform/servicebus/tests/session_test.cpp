@@ -1113,6 +1113,108 @@ TEST_F(SmallBudgetServerTest, QueuesOfPeersThatNeverReadAreHeldToTheBudgetTogeth
         ::close(fd);
 }
 
+// Peers that never read hold the server's queues over its budget: a session
+// whose queue stays within its share of the budget (the budget over the
+// sessions with queued replies) is never held by them, and one that went past
+// its share resumes once room frees. The stall timeout is far away: nothing
+// here depends on it.
+class QueueBudgetServerTest : public ServerTest {
+protected:
+    void configure() override
+    {
+        layers::SessionServer::setMemoryBudget(kBudget);
+        layers::Session::setStallTimeout(std::chrono::seconds(120));
+    }
+    static constexpr std::uint64_t kBudget = 8ull << 20;
+};
+
+TEST_F(QueueBudgetServerTest, OthersUnreadRepliesNeverHoldASessionThatReadsItsOwn)
+{
+    std::atomic<int> stallerReplies{0};
+    // "s<n>...": a stalled peer's request, "h<n>...": an honest one's; each is
+    // answered with n KiB.
+    msgtest::setTextHandler([&](const std::string& text, const ex::Routing&) {
+        if (text[0] == 's')
+            ++stallerReplies;
+        return std::string(std::size_t(std::atoi(text.c_str() + 1)) * 1024, 'r');
+    });
+    std::vector<int> stallers;
+    for (int i = 0; i < 2; ++i) {
+        stallers.push_back(rawConnect());
+        rawHandshake(stallers.back());
+        std::string burst;
+        // 24 MiB each: more than the socket's buffer (8 MiB) and the budget.
+        for (std::uint32_t id = 1; id <= 48; ++id) {
+            const auto bytes = rawRequest(id, "s512");
+            burst.append(bytes.begin(), bytes.end());
+        }
+        sendAll(stallers.back(), burst);
+    }
+    // Their queues are over the budget together once their deliveries stop
+    // (each step a bounded wait).
+    for (int seen = -1, step = 0; step < 100 && !(seen > 40 && seen == stallerReplies.load()); ++step) {
+        seen = stallerReplies.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    // Each honest client sends requests of 512 KiB through a small socket
+    // buffer (the server must go on reading them) and only then reads their
+    // replies of 256 KiB: beyond what the socket holds (8 MiB), 2 MiB within
+    // its share (a third of the budget), or 6 MiB past it (but within the
+    // budget once it is alone).
+    struct Case {
+        const char* what;
+        std::uint32_t requests;
+        bool stallersLeave;  // once the honest client can send no more
+    };
+    for (const Case c : {Case{"replies within its share", 40, false}, Case{"replies past its share", 56, true}}) {
+        SCOPED_TRACE(c.what);
+        const int honest = rawConnect();
+        const int sendBuffer = 64 * 1024;
+        ::setsockopt(honest, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        rawHandshake(honest);
+        timeval limit{10, 0};
+        ::setsockopt(honest, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string burst;
+        for (std::uint32_t id = 1; id <= c.requests; ++id) {
+            const auto bytes = rawRequest(id, "h256" + std::string(512 * 1024, 'x'));
+            burst.append(bytes.begin(), bytes.end());
+        }
+        std::size_t sent = 0;
+        bool blocked = false;
+        while (sent < burst.size()) {
+            const ssize_t n = ::send(honest, burst.data() + sent, burst.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += std::size_t(n);
+                continue;
+            }
+            ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EINTR)) << std::strerror(errno);
+            pollfd writable{honest, POLLOUT, 0};
+            // The server stopped reading for a while (a bounded wait, not a check).
+            if (::poll(&writable, 1, c.stallersLeave && !blocked ? 1000 : 10000) == 0) {
+                if (blocked || !c.stallersLeave)
+                    break;
+                blocked = true;
+                for (int fd : stallers)
+                    ::close(fd);
+                stallers.clear();
+            }
+        }
+        EXPECT_EQ(sent, burst.size()) << "the server stopped reading the honest client's requests";
+        std::uint32_t replies = 0;
+        while (replies < c.requests && readRawMessage(honest).kind == wire::Kind::Reply)
+            ++replies;
+        EXPECT_EQ(replies, c.requests);
+        ::close(honest);
+        if (c.stallersLeave) {
+            EXPECT_TRUE(blocked) << "the honest client never went past its share";
+        }
+    }
+    for (int fd : stallers)
+        ::close(fd);
+    msgtest::setTextHandler([](const std::string& text, const ex::Routing&) { return "echo:" + text; });
+}
+
 TEST_F(ServerTest, RequestsOfOneSessionAreDeliveredInOrder)
 {
     std::mutex orderMutex;
