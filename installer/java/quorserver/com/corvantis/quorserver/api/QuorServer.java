@@ -38,9 +38,13 @@ import java.util.concurrent.TimeUnit;
  * The install service: serves the folders of a static path mapping (URL
  * prefix to folder) over HTTP on a free port of the loopback interface.
  *
- * <p>Any local process can connect, so the service bounds what a client can
- * hold: one thread accepts, reads every request head and writes every answer,
- * all without blocking, so no answer holds up another. It drops a client
+ * <p>Any local process can connect to a loopback port: a connection whose
+ * other end is not a socket of the user the service runs as (the kernel's
+ * socket table tells) is closed before anything is read, so other users'
+ * processes take no room. Against the user's own clients the service bounds
+ * what a client can hold: one thread accepts, reads every request head and
+ * writes every answer, all without blocking, so no answer holds up another.
+ * It drops a client
  * whose head is not complete within the header time-out, and resets an answer
  * whose client takes nothing for the idle time-out or falls behind the
  * minimum rate (judged per rate window on a small socket send buffer, so that
@@ -52,8 +56,13 @@ import java.util.concurrent.TimeUnit;
  * for that room. A newcomer that finds no room pushes out the oldest
  * connection that has sent nothing yet, else the oldest still sending its
  * head; requests already received stay, and when every connection holds a
- * whole request newcomers wait to be accepted until answers end. Every
- * connection carries one request.
+ * whole request newcomers wait to be accepted until answers end; a request
+ * waits for room at most the wait time-out (then it is answered 503), and one
+ * whose client went away meanwhile is dropped at once. Every connection
+ * carries one request: what a client sends after its request head is read and
+ * dropped, and once its answer is whole the connection is closed when the
+ * client closes its end (or after the idle time-out), so that a close with
+ * unread input never resets the answer away.
  * When accepting fails (out of descriptors, say) the service pauses accepting
  * for a moment and goes on.
  *
@@ -75,7 +84,9 @@ import java.util.concurrent.TimeUnit;
  * <li>{@value #IDLE_TIMEOUT}: milliseconds an answer may wait for the client to take data, default 30000;
  * <li>{@value #MIN_RATE}: bytes per second a client must take of an answer, judged at the end of each
  *     rate window, default 65536;
- * <li>{@value #RATE_WINDOW}: milliseconds of a rate window, default 2000.
+ * <li>{@value #RATE_WINDOW}: milliseconds of a rate window, default 2000;
+ * <li>{@value #WAIT_TIMEOUT}: milliseconds a whole request may wait for room to be answered before it is
+ *     answered 503, default 30000.
  * </ul>
  */
 public final class QuorServer {
@@ -86,11 +97,13 @@ public final class QuorServer {
     public static final String IDLE_TIMEOUT = "quorserver.idleTimeoutMillis";
     public static final String MIN_RATE = "quorserver.minBytesPerSecond";
     public static final String RATE_WINDOW = "quorserver.rateWindowMillis";
+    public static final String WAIT_TIMEOUT = "quorserver.waitTimeoutMillis";
     private static final int DEFAULT_MAX_CONNECTIONS = 64;
     private static final int DEFAULT_HEADER_TIMEOUT = 10000;
     private static final int DEFAULT_IDLE_TIMEOUT = 30000;
     private static final int DEFAULT_MIN_RATE = 65536;
     private static final int DEFAULT_RATE_WINDOW = 2000;
+    private static final int DEFAULT_WAIT_TIMEOUT = 30000;
     // A request head (request line and header fields) longer than this is refused.
     private static final int MAX_HEAD_BYTES = 16384;
     private static final int CHUNK_BYTES = 64 * 1024;
@@ -124,9 +137,10 @@ public final class QuorServer {
         // The longest prefix wins.
         mounts.sort(Comparator.comparingInt((Mount m) -> m.prefix.length()).reversed());
         int maxConnections = Math.max(setting(MAX_CONNECTIONS, DEFAULT_MAX_CONNECTIONS), 2);
-        server = new Server(mounts, maxConnections, setting(HEADER_TIMEOUT, DEFAULT_HEADER_TIMEOUT),
-                setting(IDLE_TIMEOUT, DEFAULT_IDLE_TIMEOUT),
-                new Rate(setting(MIN_RATE, DEFAULT_MIN_RATE), setting(RATE_WINDOW, DEFAULT_RATE_WINDOW)));
+        int idleTimeout = setting(IDLE_TIMEOUT, DEFAULT_IDLE_TIMEOUT);
+        server = new Server(mounts, maxConnections, setting(HEADER_TIMEOUT, DEFAULT_HEADER_TIMEOUT), idleTimeout,
+                setting(WAIT_TIMEOUT, DEFAULT_WAIT_TIMEOUT),
+                new Rate(setting(MIN_RATE, DEFAULT_MIN_RATE), setting(RATE_WINDOW, DEFAULT_RATE_WINDOW), idleTimeout));
         return server.port();
     }
 
@@ -204,6 +218,9 @@ public final class QuorServer {
         }
     }
 
+    /** Where a connection is: its head, waiting for room, being answered, or answered and closing. */
+    private enum Stage { HEAD, WAITING, ANSWERING, LINGERING }
+
     /** One client connection, its request head and then its answer; the selector thread's alone. */
     private static final class Connection {
         final SocketChannel channel;
@@ -218,6 +235,11 @@ public final class QuorServer {
         long end;
         Pace pace;
         long idleEnd;
+        Stage stage = Stage.HEAD;
+        // While waiting for room: when it is answered 503 instead. While lingering: when it is closed.
+        long stageEnd;
+        // The client has shut its sending side.
+        boolean inputEnded;
 
         Connection(SocketChannel channel, SelectionKey key, long deadline, long arrival) {
             this.channel = channel;
@@ -291,10 +313,13 @@ public final class QuorServer {
     private static final class Rate {
         final long bytesPerWindow;
         final long windowNanos;
+        // What a client took beyond the minimum pays for its pauses, up to the idle time-out's worth.
+        final long maxCredit;
 
-        Rate(int bytesPerSecond, int windowMillis) {
+        Rate(int bytesPerSecond, int windowMillis, int idleTimeoutMillis) {
             this.bytesPerWindow = Math.max(1, (long) bytesPerSecond * windowMillis / 1000);
             this.windowNanos = TimeUnit.MILLISECONDS.toNanos(windowMillis);
+            this.maxCredit = Math.max(bytesPerWindow, (long) bytesPerSecond * idleTimeoutMillis / 1000);
         }
     }
 
@@ -302,7 +327,8 @@ public final class QuorServer {
      * What one answer's client has taken against the minimum. The socket's send buffer is kept small, so
      * bytes handed to it are bytes the client took, give or take what the buffers hold: the first window's
      * count includes filling them and earns nothing toward later windows; afterwards what a window takes
-     * beyond the minimum counts toward the next ones (up to one window's worth), and the answer may fall
+     * beyond the minimum counts toward the next ones (up to the minimum rate times the idle time-out, so a
+     * reader that took more may pause for as long as the idle time-out allows), and the answer may fall
      * behind by half a window's worth before it is cut, as the kernel frees room in steps.
      */
     private static final class Pace {
@@ -336,7 +362,7 @@ public final class QuorServer {
             if (next < -(due / 2)) {
                 return false;
             }
-            balance = Math.min(next, first ? 0 : due);
+            balance = Math.min(next, first ? 0 : rate.maxCredit);
             first = false;
             moved = 0;
             windowEnd = now + rate.windowNanos;
@@ -375,7 +401,12 @@ public final class QuorServer {
         private final int maxConnections;
         private final long headerTimeoutNanos;
         private final long idleTimeoutNanos;
+        private final long waitTimeoutNanos;
         private final Rate rate;
+        private final long ownUid;
+        private final PeerOwner owners;
+        // What clients send after their request head is read into this and dropped.
+        private final ByteBuffer scratch = ByteBuffer.allocate(CHUNK_BYTES);
         private final ServerSocketChannel listener;
         private final Selector selector;
         private final SelectionKey listenerKey;
@@ -388,6 +419,9 @@ public final class QuorServer {
         private final ArrayDeque<Connection> waiting = new ArrayDeque<>();
         // Answers being written.
         private final LinkedHashSet<Connection> answering = new LinkedHashSet<>();
+        // Whole answers whose clients have not closed yet, oldest first: closed once they do (or after the
+        // idle time-out), so that what they still send cannot make the close a reset that loses the answer.
+        private final LinkedHashSet<Connection> lingering = new LinkedHashSet<>();
         // "host:port" texts a Host field may hold, in lower case.
         private final Set<String> ownHosts = new HashSet<>();
         // Connections accepted so far.
@@ -396,13 +430,16 @@ public final class QuorServer {
         private long acceptBackOffMillis;
         private long acceptResumes;
 
-        Server(List<Mount> mounts, int maxConnections, int headerTimeoutMillis, int idleTimeoutMillis, Rate rate)
-                throws IOException {
+        Server(List<Mount> mounts, int maxConnections, int headerTimeoutMillis, int idleTimeoutMillis,
+                int waitTimeoutMillis, Rate rate) throws IOException {
             this.mounts = mounts;
             this.maxConnections = maxConnections;
             this.headerTimeoutNanos = TimeUnit.MILLISECONDS.toNanos(headerTimeoutMillis);
             this.idleTimeoutNanos = TimeUnit.MILLISECONDS.toNanos(idleTimeoutMillis);
+            this.waitTimeoutNanos = TimeUnit.MILLISECONDS.toNanos(waitTimeoutMillis);
             this.rate = rate;
+            this.ownUid = PeerOwner.ownUid();
+            this.owners = new PeerOwner();
             selector = Selector.open();
             listener = ServerSocketChannel.open();
             try {
@@ -417,6 +454,7 @@ public final class QuorServer {
             } catch (IOException e) {
                 listener.close();
                 selector.close();
+                owners.close();
                 throw e;
             }
             thread = new Thread(this, "QuorServer");
@@ -463,7 +501,7 @@ public final class QuorServer {
                         try {
                             prepare(connection);
                             if (!connection.memoryOnly() || !send(connection)) {
-                                waiting.add(connection);
+                                enqueue(connection);
                             }
                         } catch (RuntimeException e) {
                             discard(connection, e);
@@ -476,6 +514,7 @@ public final class QuorServer {
             } finally {
                 alive = false;
                 closeQuietly(listener);
+                closeQuietly(owners);
                 for (Connection connection : pending) {
                     closeQuietly(connection.channel);
                 }
@@ -490,6 +529,10 @@ public final class QuorServer {
                     closeQuietly(connection.channel);
                 }
                 answering.clear();
+                for (Connection connection : lingering) {
+                    closeQuietly(connection.channel);
+                }
+                lingering.clear();
                 try {
                     selector.close();
                 } catch (IOException e) {
@@ -498,11 +541,20 @@ public final class QuorServer {
             }
         }
 
-        /** Until the next head time-out, rate window end, idle end or resumption of accepting; 0: none. */
+        /**
+         * Until the next head time-out, wait or linger end, rate window end, idle end or resumption of
+         * accepting; 0: none.
+         */
         private long millisUntilNextDeadline(long now) {
             long next = Long.MAX_VALUE;
             if (!pending.isEmpty()) {
                 next = pending.iterator().next().deadline - now;
+            }
+            if (!waiting.isEmpty()) {
+                next = Math.min(next, waiting.peek().stageEnd - now);
+            }
+            if (!lingering.isEmpty()) {
+                next = Math.min(next, lingering.iterator().next().stageEnd - now);
             }
             for (Connection connection : answering) {
                 next = Math.min(next, Math.min(connection.pace.windowEnd(), connection.idleEnd) - now);
@@ -529,10 +581,17 @@ public final class QuorServer {
                 }
                 Connection connection = (Connection) key.attachment();
                 try {
-                    if (key.isWritable()) {
+                    if (connection.stage == Stage.HEAD) {
+                        if (key.isReadable()) {
+                            readHead(connection, ready);
+                        }
+                        continue;
+                    }
+                    if (key.isReadable()) {
+                        afterHead(connection);
+                    }
+                    if (connection.stage == Stage.ANSWERING && key.isValid() && key.isWritable()) {
                         send(connection);
-                    } else if (key.isReadable()) {
-                        readHead(connection, ready);
                     }
                 } catch (RuntimeException e) {
                     discard(connection, e);
@@ -581,6 +640,11 @@ public final class QuorServer {
                     acceptBackOffMillis = 0;
                     System.err.println("QuorServer: accepting again");
                 }
+                // Another user's process is closed before it takes any room.
+                if (!ownUsers(channel)) {
+                    closeQuietly(channel);
+                    continue;
+                }
                 if (!hasRoom(ready) && !makeRoom(ready)) {
                     closeQuietly(channel);
                     continue;
@@ -598,6 +662,16 @@ public final class QuorServer {
                 } catch (IOException e) {
                     closeQuietly(channel);
                 }
+            }
+        }
+
+        /** Whether the connection's other end is a socket of the user this service runs as. */
+        private boolean ownUsers(SocketChannel channel) {
+            try {
+                return owners.uidOf((InetSocketAddress) channel.getRemoteAddress(),
+                        (InetSocketAddress) channel.getLocalAddress()) == ownUid;
+            } catch (IOException e) {
+                return false;
             }
         }
 
@@ -678,6 +752,89 @@ public final class QuorServer {
             }
         }
 
+        /**
+         * A whole request that waits for room to be answered: what its client sends meanwhile is read, so that
+         * a client that went away is noticed at once.
+         */
+        private void enqueue(Connection connection) {
+            connection.stage = Stage.WAITING;
+            connection.stageEnd = System.nanoTime() + waitTimeoutNanos;
+            connection.key.interestOps(SelectionKey.OP_READ);
+            waiting.add(connection);
+        }
+
+        /**
+         * Reads and drops what the client sent after its request head. A waiting request whose client has gone
+         * (or shut its sending side) is dropped; an answer goes on after the client's end of input, and a
+         * lingering connection is closed by it.
+         */
+        private void afterHead(Connection connection) {
+            int got = drain(connection);
+            if (got > 0) {
+                return;
+            }
+            switch (connection.stage) {
+                case WAITING:
+                    waiting.remove(connection);
+                    connection.closeFile();
+                    closeQuietly(connection.channel);
+                    break;
+                case ANSWERING:
+                    if (got < 0) {
+                        cut(connection);
+                    } else {
+                        connection.inputEnded = true;
+                        connection.key.interestOps(SelectionKey.OP_WRITE);
+                    }
+                    break;
+                case LINGERING:
+                    lingering.remove(connection);
+                    closeQuietly(connection.channel);
+                    break;
+                default:
+                    break;
+            }
+        }
+
+        /** Reads what has arrived (a bounded amount per round): 1 while open, 0 at its end, -1 on an error. */
+        private int drain(Connection connection) {
+            try {
+                for (int round = 0; round < 16; round++) {
+                    scratch.clear();
+                    int read = connection.channel.read(scratch);
+                    if (read < 0) {
+                        return 0;
+                    }
+                    if (read == 0) {
+                        break;
+                    }
+                }
+                return 1;
+            } catch (IOException e) {
+                return -1;
+            }
+        }
+
+        /**
+         * A whole answer has been handed to the kernel: the sending side is shut, and the connection is closed
+         * once the client has closed its own (or after the idle time-out).
+         */
+        private void linger(Connection connection) {
+            if (connection.inputEnded) {
+                closeQuietly(connection.channel);
+                return;
+            }
+            connection.stage = Stage.LINGERING;
+            connection.stageEnd = System.nanoTime() + idleTimeoutNanos;
+            connection.key.interestOps(SelectionKey.OP_READ);
+            lingering.add(connection);
+            if (lingering.size() > 2 * maxConnections) {
+                Connection oldest = lingering.iterator().next();
+                lingering.remove(oldest);
+                closeQuietly(oldest.channel);
+            }
+        }
+
         /** Starts the waiting answers while the answers have room. */
         private void admitWaiting() {
             while (!waiting.isEmpty() && answering.size() < maxConnections) {
@@ -687,7 +844,9 @@ public final class QuorServer {
                     connection.pace = new Pace(rate, now);
                     connection.idleEnd = now + idleTimeoutNanos;
                     answering.add(connection);
-                    connection.key.interestOps(SelectionKey.OP_WRITE);
+                    connection.stage = Stage.ANSWERING;
+                    connection.key.interestOps(SelectionKey.OP_WRITE
+                            | (connection.inputEnded ? 0 : SelectionKey.OP_READ));
                     send(connection);
                 } catch (RuntimeException e) {
                     discard(connection, e);
@@ -721,8 +880,10 @@ public final class QuorServer {
                 connection.channel.shutdownOutput();
             } catch (IOException e) {
                 // the client went away; nothing more to tell it
+                closeQuietly(connection.channel);
+                return true;
             }
-            closeQuietly(connection.channel);
+            linger(connection);
             return true;
         }
 
@@ -766,6 +927,7 @@ public final class QuorServer {
             System.err.println("QuorServer: dropped a connection: " + e);
             pending.remove(connection);
             waiting.remove(connection);
+            lingering.remove(connection);
             cut(connection);
         }
 
@@ -778,6 +940,29 @@ public final class QuorServer {
                 }
                 closeQuietly(connection.channel);
                 oldest.remove();
+            }
+            // A request that waited too long for room is told so.
+            while (!waiting.isEmpty() && waiting.peek().stageEnd - now <= 0) {
+                Connection connection = waiting.poll();
+                try {
+                    connection.closeFile();
+                    textAnswer(connection, new Answer(503, "busy: no room to answer; try again"), false);
+                    connection.stage = Stage.ANSWERING;
+                    if (!send(connection)) {
+                        cut(connection);
+                    }
+                } catch (RuntimeException e) {
+                    discard(connection, e);
+                }
+            }
+            Iterator<Connection> closing = lingering.iterator();
+            while (closing.hasNext()) {
+                Connection connection = closing.next();
+                if (connection.stageEnd - now > 0) {
+                    break;
+                }
+                closeQuietly(connection.channel);
+                closing.remove();
             }
         }
 
@@ -824,6 +1009,10 @@ public final class QuorServer {
                     answer = new Answer(503, "service unavailable");
                 }
             }
+            textAnswer(connection, answer, headOnly);
+        }
+
+        private static void textAnswer(Connection connection, Answer answer, boolean headOnly) {
             ByteBuffer head = headerBytes(answer, answer.text.length);
             connection.out = headOnly ? head : join(head, ByteBuffer.wrap(answer.text));
         }
