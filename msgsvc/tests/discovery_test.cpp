@@ -155,6 +155,25 @@ TEST_F(DiscoveryTest, RootComesFromTheEnvironmentOrTheUser)
               to_ustring(scratch_ + "/" + me->pw_name + "_edr/veskar/K0415m/transport"));
 }
 
+// The default root's first folder lies in a folder everyone may write (here
+// one like /tmp): another user who makes it first keeps this user from
+// publishing there, and lookups find nothing; a root of this user's choice
+// serves.
+TEST_F(DiscoveryTest, ADefaultRootAnotherUserMadeFirstIsRefusedAndAChosenRootServes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder for another user (nobody); this runs as uid " << ::geteuid();
+    ASSERT_EQ(::chmod(scratch_.c_str(), 01777), 0);
+    env_.set("TMPDIR", scratch_);
+    env_.set("QX_MSG_SVC_TRANSPORT_DISCOVERY_ROOT", "");
+    const std::string taken = scratch_ + "/" + ::getpwuid(::geteuid())->pw_name + "_edr";
+    ASSERT_EQ(::mkdir(taken.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(publishIn("").rfind("FAILED Transport Discovery exception(", 0), 0u);
+    EXPECT_NE(lookupsFindNothing().find(taken + " belongs to another user"), std::string::npos);
+    EXPECT_EQ(publishIn(scratch_ + "/chosen").rfind("READY", 0), 0u);
+}
+
 TEST_F(DiscoveryTest, TagRule)
 {
     for (const char16_t* good : {u"", u"Z", u"a1_b", u"svc"})
