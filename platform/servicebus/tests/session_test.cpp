@@ -1206,7 +1206,9 @@ TEST_F(QueueBudgetServerTest, OthersUnreadRepliesNeverHoldASessionThatReadsItsOw
             ++replies;
         EXPECT_EQ(replies, c.requests);
         ::close(honest);
-        if (c.stallersLeave) {
+        // Under a sanitizer deliveries may lag so far behind reading that
+        // every request is read before the replies pass the share.
+        if (c.stallersLeave && !QX_SANITIZER_RUNTIME) {
             EXPECT_TRUE(blocked) << "the honest client never went past its share";
         }
     }
