@@ -338,45 +338,36 @@ bool BinaryStreamImpl::stopChannel(const std::string& channelName, const std::st
 void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)
 {
     QX_STREAM_TRACE();
-    if (exchangeName.empty())
-        return;
-    std::vector<std::function<void()>> callbacks;
-    {
-        Ended& gone = ended();
-        qx::MutexLock endedLock(gone.mutex);
-        gone.sessions.insert(exchangeName);
-        for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
-            qx::MutexLock lock(stream->mutex_);
-            if (!stream->open_ || stream->exchangeName_ != exchangeName)
-                continue;
-            stream->open_ = false;
-            callbacks.push_back(stream->channelStoppedCallback_);
-            logMessage("Stop channel of an ended renderer with binary stream with name:", stream->name_);
-        }
-    }
-    runAll(callbacks);
+    endHolder(exchangeName, true);
 }
 
 void BinaryStreamImpl::releaseWindow(const std::string& windowKey)
 {
     QX_STREAM_TRACE();
-    if (windowKey.empty())
+    endHolder(windowKey, false);
+}
+
+void BinaryStreamImpl::endHolder(const std::string& name, bool session)
+{
+    if (name.empty())
         return;
     std::vector<std::function<void()>> callbacks;
     {
         Ended& gone = ended();
         qx::MutexLock endedLock(gone.mutex);
-        if (!gone.windows.insert(windowKey).second)
+        if (!(session ? gone.sessions : gone.windows).insert(name).second)
             return;
         for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
             qx::MutexLock lock(stream->mutex_);
-            if (stream->windowKey_ == windowKey)
+            if (!session && stream->windowKey_ == name)
                 stream->windowKey_.clear();
-            if (!stream->open_ || stream->holderKey_ != windowKey)
+            if (!stream->open_ || (session ? stream->exchangeName_ : stream->holderKey_) != name)
                 continue;
             stream->open_ = false;
             callbacks.push_back(stream->channelStoppedCallback_);
-            logMessage("Stop channel of a closed window with binary stream with name:", stream->name_);
+            logMessage(session ? "Stop channel of an ended renderer with binary stream with name:"
+                               : "Stop channel of a closed window with binary stream with name:",
+                       stream->name_);
         }
     }
     runAll(callbacks);

@@ -57,6 +57,11 @@ public:
     static void stopChannelsOf(const std::string& exchangeName);
 
 private:
+    // Records the end of the session (`session`) or window of `name` and
+    // stops the channels it held, in one step as registrations see it; the
+    // stopped callbacks run after. Nothing when it had ended already.
+    static void endHolder(const std::string& name, bool session);
+
     const std::string name_;
     mutable qx::Mutex mutex_;
     DataReceivedCallback dataReceivedCallback_ QX_GUARDED_BY(mutex_);
