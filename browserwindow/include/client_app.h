@@ -145,6 +145,9 @@ public:
     // Stops the channels whose page ran in `context` (navigation, reload,
     // close), as if the page had stopped them.
     void stopChannelsOf(CefRefPtr<CefV8Context> context);
+    // Stops the channels of the pages of browser `browserId` (it went away);
+    // other browsers of this renderer keep theirs.
+    void stopChannelsOfBrowser(int browserId);
     // False when a page of another origin or another browser (or another page
     // of an opaque origin) holds |channelName|; otherwise records the caller
     // as its holder.
@@ -193,7 +196,6 @@ private:
     std::shared_ptr<ChannelRequests> channelRequests_;
     std::string hostExchangeName_;
     std::string exchangeURI_;
-    std::set<std::string> channelNames_ QX_GUARDED_BY(veskarDataReceiverMapMutex_);
 
     IMPLEMENT_REFCOUNTING(ClientApp);
     DISALLOW_COPY_AND_ASSIGN(ClientApp);

@@ -71,9 +71,12 @@ public:
     bool deliverData(const std::string& channelName, unsigned char* data, unsigned long size);
     CefRefPtr<CefV8Context> context() const { return context_; }
     const std::shared_ptr<ChannelQueueBudget>& budget() const { return budget_; }
+    // The browser of the page that made the channel (0 without one).
+    int browserId() const { return browserId_; }
 
 private:
     std::string channelName_;
+    int browserId_ = 0;
     CefRefPtr<CefV8Value> callback_;
     CefRefPtr<CefV8Value> scope_;
     CefRefPtr<CefV8Context> context_;

@@ -53,6 +53,11 @@ void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
 // the main frame's origin may. Otherwise the reason, as the page's exception.
 std::string WindowFunctionRefusal(const std::string& function);
 
+// True when the calling document is of the window's trusted origin, by the
+// engine's origin of the document, as the browser process told |app|. False
+// while the renderer has not been told the trusted origin yet.
+bool CallerOfTheTrustedOrigin(const ClientApp& app);
+
 // Installs in |context| the listener that tells the browser process of the
 // "veskar" links its page follows (besides the main frame's navigations, only
 // those reach the page's callback).

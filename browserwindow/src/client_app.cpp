@@ -141,16 +141,12 @@ void ClientApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser)
 
 void ClientApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser)
 {
-    // Every channel of the process stops, whichever browser went.
-    std::set<std::string> names;
-    {
-        qx::MutexLock lock(veskarDataReceiverMapMutex_);
-        names = channelNames_;
-    }
-    for (const std::string& name : names)
-        stopChannel(name);
-    if (browser)
+    // Only this browser's channels stop: a renderer may hold several
+    // browsers (a pop-up runs in its opener's).
+    if (browser) {
+        stopChannelsOfBrowser(browser->GetIdentifier());
         windowStates_->removeBrowser(browser->GetIdentifier());
+    }
     for (const auto& delegate : renderDelegates_)
         delegate->OnBrowserDestroyed(this, browser);
 }

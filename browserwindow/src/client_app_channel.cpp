@@ -118,7 +118,6 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
     std::shared_ptr<VeskarDataReceiver> created;
     {
         qx::MutexLock lock(veskarDataReceiverMapMutex_);
-        channelNames_.insert(channelName);
         auto it = veskarDataReceiverMap_.find(channelName);
         // A new callback keeps the channel's queue and its room.
         auto budget = it != veskarDataReceiverMap_.end()
@@ -155,7 +154,11 @@ void raiseInPage(CefRefPtr<CefV8Context> context, const std::string& text)
         return;
     CefRefPtr<CefV8Value> raise;
     CefRefPtr<CefV8Exception> failure;
-    if (context->Eval("(function(m) { setTimeout(function() { throw new Error(m); }, 0); })", CefString(), 1, raise,
+    // Named after the page, so that the page's error handlers see the text
+    // (a script of no origin reaches them as "Script error.").
+    CefRefPtr<CefFrame> frame = context->GetFrame();
+    const CefString source = frame ? frame->GetURL() : CefString();
+    if (context->Eval("(function(m) { setTimeout(function() { throw new Error(m); }, 0); })", source, 1, raise,
                       failure) &&
         raise && raise->IsFunction()) {
         CefV8ValueList arguments;
@@ -188,8 +191,9 @@ public:
         if (refused->budget())
             refused->budget()->close();
         LOG(WARNING) << "The host refused the channel " << channelName_;
-        raiseInPage(refused->context(), "cefclient.createChannel: the channel name " + channelName_ +
-                                            " is held by a page of another window or renderer");
+        raiseInPage(refused->context(), "cefclient.createChannel: the host refused the channel name " + channelName_ +
+                                            ": it is held by a page of another window or renderer, or bound "
+                                            "to another window, or this window has closed");
     }
 
 private:
@@ -256,7 +260,6 @@ void ClientApp::stopChannel(std::string channelName)
         if (it != veskarDataReceiverMap_.end()) {
             stopped = std::move(it->second);
             veskarDataReceiverMap_.erase(it);
-            channelNames_.erase(channelName);
         }
     }
     if (!stopped)
@@ -281,6 +284,21 @@ void ClientApp::stopChannelsOf(CefRefPtr<CefV8Context> context)
     }
     for (const std::string& name : names) {
         LOG(INFO) << "The page of channel " << name << " went away; stopping the channel.";
+        stopChannel(name);
+    }
+}
+
+void ClientApp::stopChannelsOfBrowser(int browserId)
+{
+    std::vector<std::string> names;
+    {
+        qx::MutexLock lock(veskarDataReceiverMapMutex_);
+        for (const auto& entry : veskarDataReceiverMap_)
+            if (entry.second->browserId() == browserId)
+                names.push_back(entry.first);
+    }
+    for (const std::string& name : names) {
+        LOG(INFO) << "The browser of channel " << name << " went away; stopping the channel.";
         stopChannel(name);
     }
 }
@@ -360,6 +378,15 @@ bool CreateChannelHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> 
     }
     if (!claimChannelForCaller(channelName, exception))
         return true;
+    // The host's channels are for the pages it trusts only. (A holder
+    // recorded above for a refused page holds nothing: it has no receiver.)
+    if (!CallerOfTheTrustedOrigin(*app_)) {
+        LOG(WARNING) << "cefclient.createChannel refused in a page of another origin than the window's";
+        exception =
+            "cefclient.createChannel is only available to pages of the window's trusted origin "
+            "(the origin of the URL the host gave the window)";
+        return true;
+    }
     app_->createChannel(channelName, arguments[1], arguments[2], CefV8Context::GetCurrentContext());
     return true;
 }

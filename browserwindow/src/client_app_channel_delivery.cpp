@@ -159,6 +159,7 @@ VeskarDataReceiver::VeskarDataReceiver(const std::string& channelName, CefRefPtr
     : channelName_(channelName), callback_(callback), scope_(scope), budget_(std::move(budget))
 {
     CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    browserId_ = browser ? browser->GetIdentifier() : 0;
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
     context_ = frame ? frame->GetV8Context() : nullptr;
     if (!context_)

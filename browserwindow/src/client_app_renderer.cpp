@@ -253,6 +253,16 @@ std::string WindowFunctionRefusal(const std::string& function)
            "this frame has another origin";
 }
 
+bool CallerOfTheTrustedOrigin(const ClientApp& app)
+{
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefBrowser> caller = currentBrowser();
+    std::shared_ptr<const ClientAppWindowStateManager> state =
+        caller ? app.getWindowStateManager(caller->GetIdentifier()) : nullptr;
+    return state && state->trustedOriginKnown() && !state->trustedOrigin().empty() &&
+           state->trustedOrigin() == DocumentTrustOrigin(context);
+}
+
 bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                                  CefRefPtr<CefV8Value>& retval, CefString& exception)
 {

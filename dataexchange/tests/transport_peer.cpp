@@ -4,6 +4,8 @@
 //   transport_peer URI          prints "partner=<host exchange>" and
 //                               "local=<own exchange>", then:
 //   register NAME | stop NAME   sends the request, prints "reply NAME 1|0"
+//   send NAME TEXT              sends TEXT as page data on NAME, prints
+//                               "sent NAME 1|0"
 //   refuse | hang | accept      how the data hook answers from now on
 //   again                       opens a second session to the same server,
 //                               prints "again=<host exchange>" ("" if refused)
@@ -12,6 +14,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +89,16 @@ int main(int argc, char** argv)
                 request = boost::make_shared<const cefexchange::StopChannel>(name);
             const bool ok = cefexchange::requestStatus(request, connected.partnerName, std::chrono::seconds(10));
             say("reply " + name + (ok ? " 1" : " 0"));
+        } else if (command == "send") {
+            const auto gap = name.find(' ');
+            const std::string channel = name.substr(0, gap);
+            const std::string text = gap == std::string::npos ? "" : name.substr(gap + 1);
+            auto* block = new unsigned char[text.size() + 1];
+            std::copy(text.begin(), text.end(), block);
+            auto message = boost::make_shared<const cefexchange::CEFDataMessageToVESKAR>(
+                channel, block, text.size(), cefexchange::BlockOwner::MessageUntilSent);
+            const bool ok = cefexchange::requestStatus(message, connected.partnerName, std::chrono::seconds(10));
+            say("sent " + channel + (ok ? " 1" : " 0"));
         } else if (command == "accept" || command == "refuse" || command == "hang") {
             {
                 std::lock_guard<std::mutex> lock(g_hangMutex);

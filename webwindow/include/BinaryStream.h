@@ -36,13 +36,15 @@ public:
     // transport is not started (the buffer stays with the caller), or the
     // page's answer. Blocks of one stream reach the page in the order sent.
     virtual connector::Future<bool> sendAsync(connector::common::DataBuffer&& buffer) = 0;
-    // Page-to-host data; no page sends any today. The callback may take the
-    // block out of the buffer.
+    // Page-to-host data; no page sends any today. Only the session of the
+    // page that holds the channel delivers. The callback may take the block
+    // out of the buffer.
     virtual void setDataReceivedCallback(const DataReceivedCallback& callback) = 0;
     // Called on a transport thread when the page opens the channel.
     virtual void setChannelRegisteredCallback(const std::function<void()>& callback) = 0;
     // Called on a transport thread when the page stops the channel or its
-    // browser goes away.
+    // browser goes away, or on the thread that closes (or destroys) the
+    // holding page's webwindow, within that call.
     virtual void setChannelStoppedCallback(const std::function<void()>& callback) = 0;
 
     // The longest send() waits for the page (process-wide; 10 s by default).

@@ -113,8 +113,18 @@ public:
     void setWindowActivationHandler(std::shared_ptr<webwindow_util::IWindowActivationHandler> handler);
 
     // Binary channels to the page (see BinaryStream.h). A channel made while
-    // binary transport is off stays empty and sends nothing. sendBinaryData
-    // waits for the page's answer, at most BinaryStream::sendTimeout().
+    // binary transport is off stays empty and sends nothing.
+    // createBinaryChannel gives the name to this window until it closes: only
+    // its pages of its trusted origin can open it. It is refused while
+    // another open window has the name, or a page of another window holds it;
+    // this window then has no channel of that name.
+    // sendBinaryData waits for the page's answer, at most
+    // BinaryStream::sendTimeout(), and sends only through this window's own
+    // channel. Neither call returns an answer: each refusal, and each block
+    // the page did not take, is written as one line to the
+    // "webwindow::functions" log channel when it is on, else to standard
+    // error. A host that needs the answer in code sends with
+    // webwindow_util::createBinaryStream(name)->send(), which returns it.
     void createBinaryChannel(std::string name);
     void sendBinaryData(std::string name, const std::vector<unsigned char>& data);
 

@@ -35,10 +35,14 @@ using DataDeliverFunc = bool (*)(const std::string& channelName, std::unique_ptr
 using RegisterChannelFunc = bool (*)(const std::string& channelName, const std::string& exchangeName,
                                      const std::string& windowKey, const std::string& sourceExchange);
 using StopChannelFunc = bool (*)(const std::string& channelName, const std::string& sourceExchange);
+// Page data for the host: as DataDeliverFunc, with the sending session's
+// exchange name as above.
+using DataFromPageFunc = bool (*)(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
+                                  const unsigned long& dataSize, const std::string& sourceExchange);
 
 // Each stores its hook atomically; null uninstalls it. Any thread, any time.
 QX_CEFEXCHANGE_API void setDataToCEFDeliverFuncPtr(DataDeliverFunc func);
-QX_CEFEXCHANGE_API void setDataToVESKARDeliverFuncPtr(DataDeliverFunc func);
+QX_CEFEXCHANGE_API void setDataToVESKARDeliverFuncPtr(DataFromPageFunc func);
 QX_CEFEXCHANGE_API void setRegisterChannelFuncPtr(RegisterChannelFunc func);
 QX_CEFEXCHANGE_API void setStopChannelFuncPtr(StopChannelFunc func);
 
@@ -94,6 +98,8 @@ protected:
     using ReleaseFunc = void (*)(void*);
     CEFDataMessage(const std::string& channelName, void* dataPtr, unsigned long dataSize, BlockOwner owner,
                    ReleaseFunc release);
+    // The block for the receiver, from array new; given out once.
+    std::unique_ptr<unsigned char[]> takeBlockForDelivery() const;
     // Hands the block to `hook` (or releases it without one) and answers
     // whether a receiver took it.
     boost::shared_ptr<const exchange::Reply> deliverTo(DataDeliverFunc hook) const;

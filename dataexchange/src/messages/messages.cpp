@@ -19,7 +19,7 @@ namespace cefexchange {
 namespace {
 
 std::atomic<DataDeliverFunc> g_dataToCEF{nullptr};
-std::atomic<DataDeliverFunc> g_dataToVESKAR{nullptr};
+std::atomic<DataFromPageFunc> g_dataToVESKAR{nullptr};
 std::atomic<RegisterChannelFunc> g_registerChannel{nullptr};
 std::atomic<StopChannelFunc> g_stopChannel{nullptr};
 
@@ -41,7 +41,7 @@ void setDataToCEFDeliverFuncPtr(DataDeliverFunc func)
 {
     g_dataToCEF.exchange(func);
 }
-void setDataToVESKARDeliverFuncPtr(DataDeliverFunc func)
+void setDataToVESKARDeliverFuncPtr(DataFromPageFunc func)
 {
     g_dataToVESKAR.exchange(func);
 }
@@ -122,7 +122,7 @@ void* CEFDataMessage::takeBlockForSending() const
     return dataPtr_;
 }
 
-boost::shared_ptr<const exchange::Reply> CEFDataMessage::deliverTo(DataDeliverFunc hook) const
+std::unique_ptr<unsigned char[]> CEFDataMessage::takeBlockForDelivery() const
 {
     void* received = dataPtr_;
     if (received_) {
@@ -137,7 +137,12 @@ boost::shared_ptr<const exchange::Reply> CEFDataMessage::deliverTo(DataDeliverFu
         release_(dataPtr_);
         received = copy;
     }
-    std::unique_ptr<unsigned char[]> block(static_cast<unsigned char*>(received));
+    return std::unique_ptr<unsigned char[]>(static_cast<unsigned char*>(received));
+}
+
+boost::shared_ptr<const exchange::Reply> CEFDataMessage::deliverTo(DataDeliverFunc hook) const
+{
+    std::unique_ptr<unsigned char[]> block = takeBlockForDelivery();
     if (hook == nullptr) {
         // Nobody receives: the sender must not believe the data arrived.
         auto reply = makeReply(false);
@@ -206,9 +211,14 @@ CEFDataMessageToVESKAR::CEFDataMessageToVESKAR(const std::string& channelName, v
 
 CEFDataMessageToVESKAR::~CEFDataMessageToVESKAR() = default;
 
-boost::shared_ptr<const exchange::Reply> CEFDataMessageToVESKAR::deliver(const exchange::Routing&) const
+boost::shared_ptr<const exchange::Reply> CEFDataMessageToVESKAR::deliver(const exchange::Routing& routing) const
 {
-    return deliverTo(g_dataToVESKAR.load());
+    std::unique_ptr<unsigned char[]> block = takeBlockForDelivery();
+    DataFromPageFunc hook = g_dataToVESKAR.load();
+    // Nobody receives: the sender must not believe the data arrived.
+    if (hook == nullptr)
+        return makeReply(false);
+    return makeReply(hook(getChannelName(), std::move(block), getDataSize(), routing.sourceExchange()));
 }
 
 // ---------------------------------------------------------------------------

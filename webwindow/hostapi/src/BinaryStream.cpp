@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -83,7 +84,7 @@ BinaryStreamImpl::BinaryStreamImpl(const std::string& name) : name_(name)
 {
     static std::once_flag hooksInstalled;
     std::call_once(hooksInstalled, [] {
-        cefexchange::setDataToVESKARDeliverFuncPtr(&BinaryStreamImpl::deliverDataToVESKAR);
+        cefexchange::setDataToVESKARDeliverFuncPtr(&BinaryStreamImpl::deliverDataFromPage);
         cefexchange::setRegisterChannelFuncPtr(&BinaryStreamImpl::registerChannel);
         cefexchange::setStopChannelFuncPtr(&BinaryStreamImpl::stopChannel);
     });
@@ -213,13 +214,55 @@ bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
 // ---------------------------------------------------------------------------
 // Hooks
 
-bool BinaryStreamImpl::bindToWindow(const std::string& windowKey)
+bool BinaryStreamImpl::bindToWindow(const std::string& windowKey, std::string* why)
 {
     qx::MutexLock lock(mutex_);
-    if (windowKey_.empty())
-        windowKey_ = windowKey;
+    const char* refusal = nullptr;
+    if (!windowKey_.empty() && windowKey_ != windowKey)
+        refusal = "another window made a channel of this name and is still open";
+    else if (open_ && holderKey_ != windowKey)
+        refusal = "a page of another window holds the name";
+    if (refusal) {
+        if (why)
+            *why = refusal;
+        return false;
+    }
+    windowKey_ = windowKey;
+    return true;
+}
+
+bool BinaryStreamImpl::boundTo(const std::string& windowKey) const
+{
+    qx::MutexLock lock(mutex_);
     return windowKey_ == windowKey;
 }
+
+namespace {
+
+// Sessions that ended and windows that closed: a registration of theirs
+// still on its way must not take a name for good. Their names are unique
+// (random), so a later session or window never matches.
+struct Ended {
+    qx::Mutex mutex;
+    std::set<std::string> sessions QX_GUARDED_BY(mutex);
+    std::set<std::string> windows QX_GUARDED_BY(mutex);
+};
+
+Ended& ended()
+{
+    // Never destroyed: sessions may end while the host's statics go at exit.
+    static auto* instance = new Ended;
+    return *instance;
+}
+
+void runAll(const std::vector<std::function<void()>>& callbacks)
+{
+    for (const auto& callback : callbacks)
+        if (callback)
+            callback();
+}
+
+}  // namespace
 
 bool BinaryStreamImpl::registerChannel(const std::string& channelName, const std::string& exchangeName,
                                        const std::string& windowKey, const std::string& sourceExchange)
@@ -233,22 +276,31 @@ bool BinaryStreamImpl::registerChannel(const std::string& channelName, const std
         return true;
     }
     std::function<void()> callback;
+    const char* refusal = nullptr;
     {
+        // Held across the check and the record, so that a session's end
+        // either sees the registration or is seen by it.
+        Ended& gone = ended();
+        qx::MutexLock endedLock(gone.mutex);
         qx::MutexLock lock(stream->mutex_);
         // Data goes where the registering session is, never elsewhere.
         const bool ownExchange = sourceExchange.empty() || exchangeName == sourceExchange;
         const bool ownWindow = stream->windowKey_.empty() || windowKey == stream->windowKey_;
         const bool free = !stream->open_ || (stream->exchangeName_ == exchangeName && stream->holderKey_ == windowKey);
-        if (!ownExchange || !ownWindow || !free) {
-            lock.unlock();
-            logMessage("Register channel refused: the name is held by, or bound to, another window or renderer:",
-                       channelName);
-            return false;
+        if (gone.sessions.count(exchangeName) > 0 || (!windowKey.empty() && gone.windows.count(windowKey) > 0))
+            refusal = "Register channel refused: the registering renderer or its window has ended:";
+        else if (!ownExchange || !ownWindow || !free)
+            refusal = "Register channel refused: the name is held by, or bound to, another window or renderer:";
+        if (!refusal) {
+            stream->exchangeName_ = exchangeName;
+            stream->holderKey_ = windowKey;
+            stream->open_ = true;
+            callback = stream->channelRegisteredCallback_;
         }
-        stream->exchangeName_ = exchangeName;
-        stream->holderKey_ = windowKey;
-        stream->open_ = true;
-        callback = stream->channelRegisteredCallback_;
+    }
+    if (refusal) {
+        logMessage(refusal, channelName);
+        return false;
     }
     logMessage("Register channel with binary stream with name:", channelName);
     if (callback)
@@ -286,25 +338,43 @@ bool BinaryStreamImpl::stopChannel(const std::string& channelName, const std::st
 void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)
 {
     QX_STREAM_TRACE();
-    if (exchangeName.empty())
-        return;
-    for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
-        std::function<void()> callback;
-        {
-            qx::MutexLock lock(stream->mutex_);
-            if (!stream->open_ || stream->exchangeName_ != exchangeName)
-                continue;
-            stream->open_ = false;
-            callback = stream->channelStoppedCallback_;
-        }
-        logMessage("Stop channel of an ended renderer with binary stream with name:", stream->name_);
-        if (callback)
-            callback();
-    }
+    endHolder(exchangeName, true);
 }
 
-bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
-                                           const unsigned long& dataSize)
+void BinaryStreamImpl::releaseWindow(const std::string& windowKey)
+{
+    QX_STREAM_TRACE();
+    endHolder(windowKey, false);
+}
+
+void BinaryStreamImpl::endHolder(const std::string& name, bool session)
+{
+    if (name.empty())
+        return;
+    std::vector<std::function<void()>> callbacks;
+    {
+        Ended& gone = ended();
+        qx::MutexLock endedLock(gone.mutex);
+        if (!(session ? gone.sessions : gone.windows).insert(name).second)
+            return;
+        for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
+            qx::MutexLock lock(stream->mutex_);
+            if (!session && stream->windowKey_ == name)
+                stream->windowKey_.clear();
+            if (!stream->open_ || (session ? stream->exchangeName_ : stream->holderKey_) != name)
+                continue;
+            stream->open_ = false;
+            callbacks.push_back(stream->channelStoppedCallback_);
+            logMessage(session ? "Stop channel of an ended renderer with binary stream with name:"
+                               : "Stop channel of a closed window with binary stream with name:",
+                       stream->name_);
+        }
+    }
+    runAll(callbacks);
+}
+
+bool BinaryStreamImpl::deliverDataFromPage(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
+                                           const unsigned long& dataSize, const std::string& sourceExchange)
 {
     QX_STREAM_TRACE();
     std::shared_ptr<BinaryStreamImpl> stream;
@@ -312,6 +382,17 @@ bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::
         stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
     if (!stream)
         return false;
+    DataReceivedCallback callback;
+    {
+        qx::MutexLock lock(stream->mutex_);
+        // Only the session of the page that holds the name speaks on it.
+        if (!sourceExchange.empty() && (!stream->open_ || stream->exchangeName_ != sourceExchange)) {
+            lock.unlock();
+            logMessage("Page data refused: the channel is not held by the sending renderer:", channelName);
+            return false;
+        }
+        callback = stream->dataReceivedCallback_;
+    }
     // One copy into a malloc block the callback may keep; `data` stays with
     // the caller, who releases it with array delete.
     connector::common::DataBuffer buffer;
@@ -319,14 +400,15 @@ bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::
         buffer.reserve(dataSize);
         buffer.append(data.get(), dataSize);
     }
-    DataReceivedCallback callback;
-    {
-        qx::MutexLock lock(stream->mutex_);
-        callback = stream->dataReceivedCallback_;
-    }
     if (callback)
         callback(buffer);
     return true;
+}
+
+bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
+                                           const unsigned long& dataSize)
+{
+    return deliverDataFromPage(channelName, std::move(data), dataSize, std::string());
 }
 
 // ---------------------------------------------------------------------------

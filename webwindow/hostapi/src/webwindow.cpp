@@ -1,5 +1,6 @@
 #include "webwindow.h"
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -25,6 +26,17 @@ void logIgnored(const std::string& text)
 {
     if (g_functionsLog.enabled(foundation::log::severity::message))
         g_functionsLog.write(foundation::log::severity::message, text);
+}
+
+// A binary-channel call that was refused or failed: the host has no other
+// way to learn it (the calls return nothing), so without the log it goes to
+// standard error.
+void tellHost(const std::string& text)
+{
+    if (g_functionsLog.enabled(foundation::log::severity::message))
+        g_functionsLog.write(foundation::log::severity::message, text);
+    else
+        std::fprintf(stderr, "qxwebwindow: %s\n", text.c_str());
 }
 
 const char kInProcessRefused[] = "In-Process browser mode is not currently supported";
@@ -185,6 +197,7 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, int windowId, webwi
 
 webwindow::~webwindow()
 {
+    BinaryStreamImpl::releaseWindow(channelKey_);
     if (auto manager = webwindowManager::webwindowManagerInstance())
         manager->releaseWebWindow(this);
     binaryChannels_.clear();
@@ -337,6 +350,8 @@ void webwindow::hide()
 
 void webwindow::close()
 {
+    // The window's channel names are free for other windows again.
+    BinaryStreamImpl::releaseWindow(channelKey_);
     auto manager = webwindowManager::webwindowManagerInstance();
     if (manager)
         manager->deregisterWebWindow(this);
@@ -417,37 +432,47 @@ void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWind
 
 void webwindow::createBinaryChannel(std::string name)
 {
+    const std::string call = "createBinaryChannel \"" + name + "\": ";
     auto stream = webwindow_util::createBinaryStream(name);
-    if (!stream)
-        logIgnored("createBinaryChannel \"" + name + "\": binary transport is off; the channel sends nothing");
-    else if (!cefexchange::isValidChannelName(name))
-        logIgnored("createBinaryChannel \"" + name +
-                   "\": not a channel name a page can open (1 to 256 bytes of UTF-8); the channel never opens");
+    if (!stream) {
+        logIgnored(call + "binary transport is off; the channel sends nothing");
+        binaryChannels_.emplace(std::move(name), std::move(stream));
+        return;
+    }
+    if (!cefexchange::isValidChannelName(name))
+        tellHost(call + "not a channel name a page can open (1 to 256 bytes of UTF-8); the channel never opens");
     // Only this window's pages may open it; an attached window has no key
     // and leaves the name to the first page that registers it.
-    else if (!channelKey_.empty() && !std::dynamic_pointer_cast<BinaryStreamImpl>(stream)->bindToWindow(channelKey_))
-        logIgnored("createBinaryChannel \"" + name +
-                   "\": the name belongs to another window's channel; this window's pages cannot open it");
+    std::string why;
+    if (!channelKey_.empty() && !std::static_pointer_cast<BinaryStreamImpl>(stream)->bindToWindow(channelKey_, &why)) {
+        tellHost(call + "refused: " + why + "; this window has no channel of that name");
+        return;
+    }
     binaryChannels_.emplace(std::move(name), std::move(stream));
 }
 
 void webwindow::sendBinaryData(std::string name, const std::vector<unsigned char>& data)
 {
+    const std::string notSent = std::to_string(data.size()) + " bytes not sent";
     auto it = binaryChannels_.find(name);
     if (it == binaryChannels_.end()) {
-        logIgnored("sendBinaryData \"" + name + "\": no channel of that name was created for this window; " +
-                   std::to_string(data.size()) + " bytes not sent");
+        tellHost("sendBinaryData \"" + name + "\": no channel of that name was created for this window; " + notSent);
         return;
     }
     if (!it->second) {
-        logIgnored("sendBinaryData \"" + name + "\": binary transport is off; " + std::to_string(data.size()) +
-                   " bytes not sent");
+        logIgnored("sendBinaryData \"" + name + "\": binary transport is off; " + notSent);
+        return;
+    }
+    // After this window closed, the name may be another window's.
+    if (!channelKey_.empty() && !std::static_pointer_cast<BinaryStreamImpl>(it->second)->boundTo(channelKey_)) {
+        tellHost("sendBinaryData \"" + name + "\": the window was closed and the name is no longer its own; " +
+                 notSent);
         return;
     }
     // An empty block goes to the stream too, which refuses it and says why.
     connector::common::DataBuffer buffer(data.data(), data.size());
     if (!it->second->send(std::move(buffer)))
-        logIgnored("sendBinaryData \"" + name + "\": the page did not take the " + std::to_string(data.size()) +
-                   " bytes (see webwindow_util::BinaryStream for the reason)");
+        tellHost("sendBinaryData \"" + name + "\": the page did not take the " + std::to_string(data.size()) +
+                 " bytes (no page holds the channel, it did not make room in time, or the transport is down)");
     // A buffer the stream did not take frees its block itself.
 }

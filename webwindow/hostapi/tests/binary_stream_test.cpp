@@ -3,6 +3,7 @@
 // peer process that accepts, refuses, never answers or dies. Runs with
 // QX_WEBWINDOW_BINARY_TRANSPORT=1.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -177,7 +178,7 @@ TEST_F(Streams, ANameBelongsToItsHolderUntilItStopsOrItsSessionEnds)
         {"free once it ended", [] { return S::registerChannel("held", "r1", "key-a", "r1"); }, true, 3, 2},
         {"bound: another window", [] { return S::registerChannel("bound", "r2", "key-b", "r2"); }, false, 3, 2},
         {"bound: no key", [] { return S::registerChannel("bound", "r2", "", "r2"); }, false, 3, 2},
-        {"bound: its window", [] { return S::registerChannel("bound", "r2", "key-a", "r2"); }, true, 3, 2},
+        {"bound: its window", [] { return S::registerChannel("bound", "r3", "key-a", "r3"); }, true, 3, 2},
     };
     for (const Step& step : steps) {
         EXPECT_EQ(step.call(), step.answer) << step.what;
@@ -185,7 +186,25 @@ TEST_F(Streams, ANameBelongsToItsHolderUntilItStopsOrItsSessionEnds)
         EXPECT_EQ(stopped, step.stopped) << step.what;
     }
     EXPECT_EQ(open->exchangeName(), "r1");
-    EXPECT_EQ(bound->exchangeName(), "r2");
+    EXPECT_EQ(bound->exchangeName(), "r3");
+}
+
+// A registration handled after its session ended (it raced the end), or
+// after its window closed, leaves the name free: the next renderer takes it.
+TEST_F(Streams, ARegistrationOfAnEndedSessionOrClosedWindowLeavesTheNameFree)
+{
+    auto stream = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("raced"));
+    int registered = 0;
+    stream->setChannelRegisteredCallback([&] { ++registered; });
+    using S = BinaryStreamImpl;
+    S::stopChannelsOf("r-ended");
+    S::releaseWindow("key-closed");
+    EXPECT_FALSE(S::registerChannel("raced", "r-ended", "", "r-ended"));
+    EXPECT_FALSE(S::registerChannel("raced", "r-live", "key-closed", "r-live"));
+    EXPECT_EQ(registered, 0);
+    EXPECT_TRUE(S::registerChannel("raced", "r-live", "key-open", "r-live"));
+    EXPECT_EQ(registered, 1);
+    EXPECT_EQ(stream->exchangeName(), "r-live");
 }
 
 TEST_F(Streams, NothingIsSentBeforeTheTransport)
@@ -331,6 +350,32 @@ TEST_F(StreamsToAPeer, AnotherSessionCanNeitherTakeNorStopTheChannel)
     other.kill();
 }
 
+// Page data reaches the host only from the session of the page that holds
+// the name, and only while it holds it.
+TEST_F(StreamsToAPeer, OnlyTheHoldersSessionDeliversPageData)
+{
+    std::vector<std::string> received;
+    stream_->setDataReceivedCallback([&](DataBuffer& buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received.emplace_back(static_cast<const char*>(buffer.data()), buffer.size());
+    });
+    qxtest::ChildProcess other;
+    ASSERT_TRUE(other.start({QX_TRANSPORT_PEER, foundation::i18n::to_string(manager_->getURI())}));
+    ASSERT_EQ(other.readLineStarting("partner="), "partner=" + cefexchange::localExchangeName());
+    ASSERT_TRUE(other.send("send chan forged"));
+    EXPECT_EQ(other.readLineStarting("sent "), "sent chan 0");
+    ASSERT_TRUE(peer_.send("send chan page"));
+    EXPECT_EQ(peer_.readLineStarting("sent "), "sent chan 1");
+    ASSERT_TRUE(peer_.send("stop chan"));
+    ASSERT_EQ(peer_.readLineStarting("reply "), "reply chan 1");
+    ASSERT_TRUE(waitStopped(1));
+    ASSERT_TRUE(peer_.send("send chan stopped"));
+    EXPECT_EQ(peer_.readLineStarting("sent "), "sent chan 0");
+    other.kill();
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(received, std::vector<std::string>{"page"});
+}
+
 TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
 {
     manager_->terminateTransport();
@@ -338,6 +383,115 @@ TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
     DataBuffer buffer = bufferOf("late");
     EXPECT_THROW(stream_->sendAsync(std::move(buffer)).get(), std::bad_cast);
     EXPECT_EQ(buffer.size(), 4u);  // NOLINT(bugprone-use-after-move): a refused send leaves the buffer
+}
+
+// Windows of the host with the transport started; each window's key is the
+// one its pages' registrations carry. The log is off: refusals go to
+// standard error.
+class WindowChannels : public qxtest::HostApiTest {
+protected:
+    void SetUp() override
+    {
+        qxtest::HostApiTest::SetUp();
+        manager().initializeTransport();
+    }
+    void TearDown() override
+    {
+        manager().terminateTransport();
+        qxtest::HostApiTest::TearDown();
+    }
+    std::unique_ptr<webwindow> open(const std::string& name, std::string& key)
+    {
+        auto window = makeWindow(name, handler_);
+        key = cefexchange::splitWindowExchangeAddress(factory_->lastFull.exchangeURI).second;
+        return window;
+    }
+    // What `call` wrote on standard error.
+    static std::string stderrOf(const std::function<void()>& call)
+    {
+        ::testing::internal::CaptureStderr();
+        call();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    qxtest::JournalHandler handler_{journal_, "h"};
+};
+
+// A window's names are given back when it closes, closed and kept or
+// destroyed: a window opened later makes the same name and its page opens
+// it. A late registration of the closed window's page is refused.
+TEST_F(WindowChannels, AClosedWindowGivesItsChannelNamesBack)
+{
+    using S = BinaryStreamImpl;
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed and kept");
+        const std::string name = destroy ? "frames-destroyed" : "frames-closed";
+        // The host keeps the stream, as the guide's example does.
+        auto stream = webwindow_util::createBinaryStream(name);
+        int registered = 0, stopped = 0;
+        stream->setChannelRegisteredCallback([&] { ++registered; });
+        stream->setChannelStoppedCallback([&] { ++stopped; });
+        std::string keyA, keyB;
+        auto a = open("a", keyA);
+        a->createBinaryChannel(name);
+        ASSERT_TRUE(S::registerChannel(name, "ra", keyA, "ra"));
+        if (destroy)
+            a.reset();
+        else
+            a->close();
+        EXPECT_EQ(stopped, 1) << "the closed window's page kept the name";
+        EXPECT_FALSE(S::registerChannel(name, "ra", keyA, "ra"));
+
+        auto b = open("b", keyB);
+        EXPECT_EQ(stderrOf([&] { b->createBinaryChannel(name); }), "");
+        EXPECT_TRUE(S::registerChannel(name, "rb", keyB, "rb"));
+        EXPECT_EQ(registered, 2);
+        b.reset();
+        a.reset();
+    }
+}
+
+// While window A has a name, or one of its pages holds it, window B's
+// createBinaryChannel of it is refused and says so on standard error, and
+// B's sendBinaryData of it sends nothing and says so. Names of B's own work.
+TEST_F(WindowChannels, ANameOfAnotherOpenWindowIsRefusedAndSaidSo)
+{
+    using S = BinaryStreamImpl;
+    // A's "data" has no page: its send fails, within this.
+    webwindow_util::BinaryStream::setSendTimeout(2s);
+    std::string keyA, keyB;
+    auto a = open("a", keyA);
+    auto b = open("b", keyB);
+    auto bound = webwindow_util::createBinaryStream("data");
+    a->createBinaryChannel("data");
+    auto held = webwindow_util::createBinaryStream("held");
+    ASSERT_TRUE(S::registerChannel("held", "ra", keyA, "ra"));
+
+    EXPECT_THAT(stderrOf([&] { b->createBinaryChannel("data"); }),
+                ::testing::HasSubstr("qxwebwindow: createBinaryChannel \"data\": refused: another window made a "
+                                     "channel of this name and is still open"));
+    EXPECT_THAT(stderrOf([&] { b->createBinaryChannel("held"); }),
+                ::testing::HasSubstr("createBinaryChannel \"held\": refused: a page of another window holds the name"));
+    EXPECT_FALSE(S::registerChannel("data", "rb", keyB, "rb"));
+    for (const char* name : {"data", "held"})
+        EXPECT_THAT(stderrOf([&] {
+                        b->sendBinaryData(name, {1, 2, 3});
+                    }),
+                    ::testing::HasSubstr("sendBinaryData \"" + std::string(name) +
+                                         "\": no channel of that name was created for this window; 3 bytes not sent"));
+
+    // A's page holds "held": A may make it. B's own name opens for B's page.
+    EXPECT_EQ(stderrOf([&] { a->createBinaryChannel("held"); }), "");
+    auto own = webwindow_util::createBinaryStream("b-own");
+    EXPECT_EQ(stderrOf([&] { b->createBinaryChannel("b-own"); }), "");
+    EXPECT_TRUE(S::registerChannel("b-own", "rb", keyB, "rb"));
+    // No page receives yet on A's "data": said, not silent.
+    EXPECT_THAT(stderrOf([&] { a->sendBinaryData("data", {1}); }),
+                ::testing::HasSubstr("sendBinaryData \"data\": the page did not take the 1 bytes"));
+    // After A closed, its old channel is no longer its own.
+    a->close();
+    EXPECT_THAT(stderrOf([&] { a->sendBinaryData("data", {1}); }),
+                ::testing::HasSubstr("the window was closed and the name is no longer its own; 1 bytes not sent"));
+    webwindow_util::BinaryStream::setSendTimeout(10s);
 }
 
 // Windows are told the transport's address only while our server listens on
