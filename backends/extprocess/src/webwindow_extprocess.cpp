@@ -499,6 +499,10 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
     sendCommand("close");
     closed_ = true;
     manager->releaseWindow(process, windowId_, this);
+    // Its pop-ups that the host did not take over go with it; any it
+    // announces from now on close at once.
+    if (process && !process->hasEnded())
+        process->closeUntakenPopUpsOf(windowId_);
 }
 
 void webwindow_extprocess::executeJS(std::string script)
