@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BrowserAppProcess.h"
+#include "qxtest/capture_sink.h"
 #include "qxtest/e2e_support.h"
 #include "log_capture.h"
 #include "qxtest/latch.h"
@@ -492,6 +493,41 @@ TEST(InProcessE2E, CallsOnAClosedWindowSayWhyAndScriptsStillGetAnAnswer)
     window->executeJS("1+1");
     EXPECT_GE(handler.waitFor("onJavaScriptReturn(1,The in-process browser does not run)", mark), 0) << handler.dump();
     EXPECT_EQ(log.count("executeJS: the in-process browser does not run"), 1u);
+}
+
+// Out of process, the opener is the last window and its page keeps opening
+// pop-ups that the host never takes over: its close ends the browser
+// process, which ends by itself instead of being killed at the stop time.
+TEST(InProcessE2E, TheLastCloseEndsTheBrowserAlthoughItsPageKeepsOpeningPopUps)
+{
+    qxtest::CaptureSink processLog("webwindow::process", foundation::log::severity::message);
+    auto* manager = webwindowManager_extprocess::Instance();
+    const BrowserProcessSettings saved = manager->settings();
+    BrowserProcessSettings settings = saved;
+    settings.stopTimeoutMs = 20000;
+    manager->setSettings(settings);
+    qxtest::TempDir dir;
+    const std::string popUp = dir.page("popup.html", qxe2e::plainPage("popup"));
+    const std::string opener =
+        dir.page("opener.html",
+                 "<html><head><title>opener</title></head><body><script>"
+                 "setInterval(function () { window.open('" +
+                     popUp + "', '_blank', 'width=200,height=150'); }, 100);</script></body></html>");
+    RecordingHandler handler;
+    std::unique_ptr<IWebWindow> window(outOfProcess().open(handler, opener));
+    window->enablePopUpWindow();
+    window->show();
+    long at = -1;
+    for (int i = 0; i < 2; ++i) {
+        at = handler.waitFor(qxe2e::windowCreated(std::nullopt, true), static_cast<std::size_t>(at + 1));
+        ASSERT_GE(at, 0) << handler.dump();
+    }
+    window->close();
+    window.reset();
+    EXPECT_FALSE(manager->hasBrowserProcess());
+    for (const std::string& line : processLog.messages())
+        EXPECT_EQ(line.find("did not end within"), std::string::npos) << line;
+    manager->setSettings(saved);
 }
 
 }  // namespace
