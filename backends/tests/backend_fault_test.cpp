@@ -261,6 +261,39 @@ TEST_F(FaultTest, LastCloseEndsTheChildAlthoughAPagePopUpWasNeverTakenOver)
     EXPECT_NE(log.find(1042, "close"), nullptr) << "the untaken pop-up was not closed";
 }
 
+// A window's pop-ups that the host did not take over close with it, beside a
+// window that stays; one the host took over stays open, and one announced
+// after its opener closed (nobody can take it over) closes at once.
+TEST_F(FaultTest, UntakenPopUpsCloseWithTheirOpener)
+{
+    RecordingHandler staysHandler, openerHandler, takenHandler;
+    auto stays = makeWindow(staysHandler);
+    auto opener = makeWindow(openerHandler);
+    const int openerId = opener->windowId();
+    opener->executeJS("!popup 1042");
+    opener->executeJS("!popup 1043");
+    ASSERT_TRUE(openerHandler.waitFor("onWindowCreated(about:blank,1042,1,0)"));
+    ASSERT_TRUE(openerHandler.waitFor("onWindowCreated(about:blank,1043,1,0)"));
+    webwindow_extprocess taken(takenHandler, 1043);
+    opener->close();
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return log.find(1042, "close") != nullptr; }, "the untaken pop-up's close");
+    cefclient_messages::windowMessage late;
+    late.set_window_id(openerId);
+    late.mutable_pop_up_window()->set_window_id(1044);
+    late.mutable_pop_up_window()->set_url("about:blank");
+    late.mutable_pop_up_window()->set_is_pop_up(true);
+    late.mutable_pop_up_window()->set_window_handle(0);
+    stays->executeJS("!raw " + qxtest::rawFrames({late}));
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return log.find(1044, "close") != nullptr; }, "the late pop-up's close");
+    EXPECT_EQ(ChildLog::read(dir()).find(1043, "close"), nullptr) << "the pop-up the host took over was closed";
+    EXPECT_EQ(openerHandler.count("onWindowCreated(about:blank,1044,1,0)"), 0u);
+    taken.close();
+    stays->close();
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+}
+
 TEST(WindowIds, HostIdsSkipTheRangeOfPagePopUps)
 {
     auto* manager = webwindowManager_extprocess::Instance();

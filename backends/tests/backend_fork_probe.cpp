@@ -12,6 +12,11 @@
 //       The browser process never announces itself (the test's script says
 //       so); a host thread opens a window meanwhile. Prints "child <pid>" once
 //       that child runs, then calls exit(0) on the main thread.
+//   backend_fork_probe exit-in-constructor TESTDIR DELAY_MS
+//       The main thread opens the first window outside any try; once the
+//       browser process runs, another thread waits DELAY_MS and calls
+//       exit(0). The process must end with that status, never by an
+//       exception the exit caused.
 //   backend_fork_probe quick-exit TESTDIR
 //       Opens a window, prints "cache <folder>" (its browser process's cache
 //       folder) and ends with quick_exit(0), which runs no exit hook.
@@ -147,12 +152,29 @@ int exitWhileStarting(const std::string& dir)
     std::exit(0);
 }
 
+int exitInConstructor(const std::string& dir, int delayMs)
+{
+    static Handler handler;
+    std::thread([dir, delayMs] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (startedChild(dir) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        std::exit(0);
+    }).detach();
+    openWindow(handler);
+    // The window may exist before the exit came: the exit ends the process.
+    std::this_thread::sleep_for(20s);
+    return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: backend_fork_probe fork-exit|fork-exec-failed|exit-while-starting|quick-exit TESTDIR"
+    if (argc < 3 || argc > 4) {
+        std::cerr << "usage: backend_fork_probe "
+                     "fork-exit|fork-exec-failed|exit-while-starting|exit-in-constructor|quick-exit TESTDIR [DELAY_MS]"
                   << std::endl;
         return 2;
     }
@@ -164,6 +186,8 @@ int main(int argc, char** argv)
     manager->setStartupOptions(std::string("--qx-test-dir=") + argv[2]);
     if (mode == "exit-while-starting")
         return exitWhileStarting(argv[2]);
+    if (mode == "exit-in-constructor")
+        return exitInConstructor(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
     if (mode == "quick-exit") {
         static Handler handler;
         openWindow(handler);

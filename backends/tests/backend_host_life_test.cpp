@@ -100,6 +100,33 @@ TEST_F(ProcessTest, ExitWhileTheBrowserProcessStartsEndsIt)
     }
 }
 
+// A host thread calls exit(0) while the main thread runs the first window's
+// constructor, outside any try: the browser process is still starting, or
+// it runs and never creates the window. The exit ends the process with its
+// status; the constructor the exit cut short does not turn it into an abort.
+TEST_F(ProcessTest, AnExitDuringTheFirstConstructorEndsWithItsStatus)
+{
+    const struct {
+        const char* script;
+        int delayMs;
+    } kCases[] = {{"startup-stall", 0}, {"startup-stall", 200}, {"newwindow-stall", 0}, {"newwindow-stall", 300}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.script) + " " + std::to_string(c.delayMs) + " ms");
+        qxtest::TempDir childDir("qxbackend-ctor-");
+        std::ofstream(childDir.path() + "/script") << c.script << "\n";
+        qxtest::ChildProcess probe({QX_FORK_PROBE, "exit-in-constructor", childDir.path(), std::to_string(c.delayMs)});
+        const int status = probe.wait(qxtest::kWaitLimit);
+        // A sanitizer may report what the exit's other threads do meanwhile;
+        // an abort or a hang stays a failure.
+        if (QX_SANITIZER_RUNTIME) {
+            EXPECT_NE(status, -1);
+            EXPECT_NE(status, 128 + SIGABRT);
+        } else {
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
 // A host started with standard streams closed: the descriptors the back end
 // opens (its pipes to the browser, their wake-ups) stay above them, so that
 // the host's own reads of standard input never take the browser's messages.

@@ -158,6 +158,10 @@ int main(int argc, char* argv[])
 
     CefSettings settings;
     settings.no_sandbox = 1;
+    // Alone, standard error is the user's terminal: the log stays off unless
+    // QX_WEBWINDOW_LOG_LEVEL asks for it (a host reads it as its channel).
+    if (!hostMode)
+        settings.log_severity = LOGSEVERITY_DISABLE;
     AppGetSettings(settings);
     std::string dir;
     if (GetResourceDir(dir))

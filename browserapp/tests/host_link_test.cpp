@@ -532,18 +532,30 @@ TEST(HostLink, RemovedWorkingDirectoryGivesMinusOne)
     EXPECT_TRUE(p.framesSoFar().empty());
 }
 
+// Alone, the process writes no frame, and its log is off unless the
+// environment asks for one.
 TEST(StandAlone, OpensOneWindowAndWritesNothing)
 {
-    BrowserProcess::Options o;
-    o.args = {std::string("--url=") + kPage, "--position=10 20 320 240"};
-    BrowserProcess p(o);
-    // Wait for the process's top-level window to be mapped.
-    const std::string wait =
-        "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(p.pid()) + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(wait.c_str()), 0) << p.stderrText();
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.waitExit(30s), std::optional<int>(0)) << p.stderrText();
-    EXPECT_TRUE(p.rawPrefix().empty());
+    const struct {
+        const char* level;  // QX_WEBWINDOW_LOG_LEVEL, or none
+        bool infoLines;
+    } kCases[] = {{nullptr, false}, {"info", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.level ? c.level : "no level");
+        BrowserProcess::Options o;
+        o.args = {std::string("--url=") + kPage, "--position=10 20 320 240"};
+        if (c.level)
+            o.env["QX_WEBWINDOW_LOG_LEVEL"] = c.level;
+        BrowserProcess p(o);
+        // Wait for the process's top-level window to be mapped.
+        const std::string wait =
+            "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(p.pid()) + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(wait.c_str()), 0) << p.stderrText();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.waitExit(30s), std::optional<int>(0)) << p.stderrText();
+        EXPECT_TRUE(p.rawPrefix().empty());
+        EXPECT_EQ(p.stderrText().find(":INFO:") != std::string::npos, c.infoLines) << p.stderrText();
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "qxtest/process_tree.h"
 #include "qxtest/scripted_server.h"
 #include "qxtest/wait.h"
+#include "qxtest/window_cycles.h"
 
 namespace {
 
@@ -37,53 +38,31 @@ std::unique_ptr<BrowserProcess> startHost()
     return p;
 }
 
-// A window with storage of its own (as with zoom on): its own engine context,
-// with a network process of its own.
 Message newWindow(int id, const std::string& url = kPage)
 {
-    Message m = harness::newWindowMessage(id, url, true);
-    m.mutable_new_window()->set_zoom_enabled(true);
-    return m;
+    return harness::ownStorageWindowMessage(id, url);
 }
 
 bool openAndLoad(BrowserProcess& p, int id)
 {
-    if (!p.send(newWindow(id)))
-        return false;
-    return p.waitForCommand(id, "loadFinished", 60s).has_value();
+    return harness::openAndLoad(p, id, kPage);
 }
 
 Message script(int id, const std::string& text, std::uint64_t scriptId)
 {
-    Message m;
-    m.set_window_id(id);
-    m.mutable_execute_js()->set_script(text);
-    m.mutable_execute_js()->set_script_id(scriptId);
-    return m;
+    return harness::scriptMessage(id, text, scriptId);
 }
 
 // Every cycle's window, its toolkit window and its engine objects (browser,
 // request context) are let go, whichever thread drops the last reference.
+// A few cycles here; the long soak is window_cycles_bench.
 TEST(WindowLifetime, OpenScriptCloseCyclesBesideAWindowThatStays)
 {
-    constexpr int kCycles = 200;
+    constexpr int kCycles = 20;
     auto p = startHost();
     ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-        const int id = 100 + cycle;
-        ASSERT_TRUE(openAndLoad(*p, id)) << "cycle " << cycle << "\n" << p->stderrText();
-        const std::uint64_t scriptId = 1000 + static_cast<std::uint64_t>(cycle);
-        ASSERT_TRUE(p->send(script(id, "document.title + ' ' + 1", scriptId)));
-        auto answer = p->waitFor(
-            [scriptId](const Message& m) {
-                return m.has_javascript_return() && m.javascript_return().script_id() == scriptId;
-            },
-            60s);
-        ASSERT_TRUE(answer.has_value()) << "cycle " << cycle << "\n" << p->stderrText();
-        EXPECT_FALSE(answer->javascript_return().script_failed());
-        // Closed without waiting: the next window opens at once.
-        ASSERT_TRUE(p->send(harness::commandMessage(id, "close")));
-    }
+    const std::string failure = harness::openScriptCloseCycles(*p, 100, kCycles, kPage, 1000);
+    ASSERT_EQ(failure, "") << p->stderrText();
     // The window that stayed still answers, and the process ends normally
     // with it.
     ASSERT_TRUE(p->send(script(1, "document.title", 1)));

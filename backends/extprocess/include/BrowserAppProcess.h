@@ -109,6 +109,8 @@ public:
     // Asks the child to close the page pop-ups it announced that no host
     // window took over.
     void closeUntakenPopUps();
+    // The same for those that window `openerId` opened (it has closed).
+    void closeUntakenPopUpsOf(int openerId);
 
     // Scripts of executeJS: each gets exactly one answer. scriptSent counts
     // one for the window and gives the id its message and answer carry (0

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrowserProcessSettings.h"
@@ -68,6 +69,10 @@ public:
     // of the parent's.
     static void stopForExit() noexcept;
     bool exiting() const { return exiting_.load(); }
+    // A call that failed while another thread runs the host's exit: the
+    // failure is the exit's own stop, not the host's to handle, so the caller
+    // waits (bounded) for the exit to end the process before it fails.
+    void outwaitExit() const;
 
     void setSettings(const BrowserProcessSettings& settings);
     BrowserProcessSettings settings() const;
@@ -93,6 +98,7 @@ private:
     // any lock, which in a forked child one of the parent's threads may hold.
     std::atomic<long> starterPid_{0};
     std::atomic<bool> exiting_{false};
+    std::atomic<std::thread::id> exitThread_{};
     mutable qx::Mutex mutex_;
     int windowCounter_ QX_GUARDED_BY(mutex_) = 0;
     std::shared_ptr<BrowserAppProcess> browserProcess_ QX_GUARDED_BY(mutex_);

@@ -38,7 +38,8 @@ struct BrowserAppProcess::Impl {
           dispatch(windows, scripts,
                    EventDispatch::Process{[&owner] { owner.setLastUpdateTime(); },
                                           [&owner](int windowId) { owner.windowCreated(windowId); },
-                                          [&owner](int windowId) { owner.windowNotCreated(windowId); }}),
+                                          [&owner](int windowId) { owner.windowNotCreated(windowId); },
+                                          [&owner](int windowId) { owner.sendClose(windowId); }}),
           pool("webwindowThreadPool", 2, 16, 60)
     {
         outReader.rdbuf(&outBuffer);

@@ -201,6 +201,12 @@ void BrowserAppProcess::closeUntakenPopUps()
         sendClose(id);
 }
 
+void BrowserAppProcess::closeUntakenPopUpsOf(int openerId)
+{
+    for (int id : impl_->windows.takeUntakenPopUpsOf(openerId))
+        sendClose(id);
+}
+
 std::size_t BrowserAppProcess::windowCount()
 {
     return impl_->windows.count();

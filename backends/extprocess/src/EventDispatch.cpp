@@ -131,8 +131,9 @@ void EventDispatch::dispatch(const cefclient_messages::windowMessage& msg, const
 bool EventDispatch::arrived(const cefclient_messages::windowMessage& msg, const std::string& payload)
 {
     if (msg.has_pop_up_window() && msg.pop_up_window().is_pop_up() &&
-        msg.pop_up_window().window_id() != msg.window_id())
-        windows_.popUpAnnounced(msg.pop_up_window().window_id());
+        msg.pop_up_window().window_id() != msg.window_id() &&
+        !windows_.popUpAnnounced(msg.pop_up_window().window_id(), msg.window_id()))
+        process_.orphaned(msg.pop_up_window().window_id());
     // A download folder goes to every window, in its turn.
     if (msg.has_set_download_dir())
         return true;

@@ -93,25 +93,55 @@ bool WindowRegistry::unused()
     return windows_.empty() && creations_ == 0;
 }
 
-void WindowRegistry::popUpAnnounced(int windowId)
+bool WindowRegistry::popUpAnnounced(int windowId, int openerId)
 {
     qx::MutexLock lock(mutex_);
-    // Remembered so that the last close can end it when no host window
-    // takes it over; the id takes held frames again.
-    announcedPopUps_.push_back(windowId);
+    if (retired_.count(openerId) != 0) {
+        retire(windowId);
+        return false;
+    }
+    // Remembered so that its opener's close (or the last close) can end it
+    // when no host window takes it over; the id takes held frames again.
+    announcedPopUps_[windowId] = openerId;
     retired_.erase(windowId);
+    return true;
 }
 
 std::vector<int> WindowRegistry::takeUntakenPopUps()
 {
     std::vector<int> untaken;
     qx::MutexLock lock(mutex_);
-    for (int id : announcedPopUps_)
-        if (windows_.count(id) == 0)
-            untaken.push_back(id);
+    for (const auto& popUp : announcedPopUps_)
+        if (windows_.count(popUp.first) == 0)
+            untaken.push_back(popUp.first);
     announcedPopUps_.clear();
     for (int id : untaken)
         retire(id);
+    return untaken;
+}
+
+std::vector<int> WindowRegistry::takeUntakenPopUpsOf(int openerId)
+{
+    std::vector<int> untaken;
+    std::vector<int> openers{openerId};
+    qx::MutexLock lock(mutex_);
+    while (!openers.empty()) {
+        const int opener = openers.back();
+        openers.pop_back();
+        for (auto it = announcedPopUps_.begin(); it != announcedPopUps_.end();) {
+            if (it->second != opener) {
+                ++it;
+                continue;
+            }
+            // One the host took over stays, with what it opened.
+            if (windows_.count(it->first) == 0) {
+                untaken.push_back(it->first);
+                openers.push_back(it->first);
+                retire(it->first);
+            }
+            it = announcedPopUps_.erase(it);
+        }
+    }
     return untaken;
 }
 
@@ -138,7 +168,7 @@ WindowRegistry::Route WindowRegistry::route(int windowId, const std::string& pay
     // host registers its own windows before it asks for them.
     const bool popUp = (windowId >= webwindowManager_extprocess::kFirstPopUpId &&
                         windowId <= webwindowManager_extprocess::kLastPopUpId) ||
-                       std::find(announcedPopUps_.begin(), announcedPopUps_.end(), windowId) != announcedPopUps_.end();
+                       announcedPopUps_.count(windowId) != 0;
     if (!popUp) {
         constexpr std::size_t kLoggedIds = 64;
         if (droppedLogged_.size() < kLoggedIds && droppedLogged_.insert(windowId).second)

@@ -37,11 +37,15 @@ public:
     void beginCreation() QX_EXCLUDES(mutex_);
     void endCreation() QX_EXCLUDES(mutex_);
     bool unused() QX_EXCLUDES(mutex_);
-    // The browser announced a pop-up under `windowId`.
-    void popUpAnnounced(int windowId) QX_EXCLUDES(mutex_);
+    // The browser announced a pop-up under `windowId` that window `openerId`
+    // opened. False when the opener has gone: the pop-up is not kept (nobody
+    // can take it over; it is the caller's to close).
+    bool popUpAnnounced(int windowId, int openerId) QX_EXCLUDES(mutex_);
     // The announced pop-ups that no window took over; they take no held
     // frames any more.
     std::vector<int> takeUntakenPopUps() QX_EXCLUDES(mutex_);
+    // The same for those that `openerId` opened, and those that they opened.
+    std::vector<int> takeUntakenPopUpsOf(int openerId) QX_EXCLUDES(mutex_);
 
     Route route(int windowId, const std::string& payload) QX_EXCLUDES(mutex_);
     // Whether a registered window's held frames wait to be replayed.
@@ -64,7 +68,7 @@ private:
     qx::Mutex mutex_;
     std::map<int, Entry> windows_ QX_GUARDED_BY(mutex_);
     int creations_ QX_GUARDED_BY(mutex_) = 0;
-    std::vector<int> announcedPopUps_ QX_GUARDED_BY(mutex_);
+    std::map<int, int> announcedPopUps_ QX_GUARDED_BY(mutex_);  // pop-up id to its opener's id
     std::map<int, HeldEvents<std::string>> held_ QX_GUARDED_BY(mutex_);
     std::set<int> retired_ QX_GUARDED_BY(mutex_);
     std::deque<int> replayIds_ QX_GUARDED_BY(mutex_);  // registered ids whose held frames wait for the reader

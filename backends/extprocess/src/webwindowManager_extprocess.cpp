@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
@@ -215,6 +216,9 @@ void webwindowManager_extprocess::stopForExit() noexcept
         if (::getpid() != manager->ownerPid_ && (!current || current->ownedByAnotherProcess()))
             return;
     }
+    if (manager->exiting_.load())
+        return;
+    manager->exitThread_ = std::this_thread::get_id();
     if (manager->exiting_.exchange(true))
         return;
     try {
@@ -236,6 +240,16 @@ void webwindowManager_extprocess::stopForExit() noexcept
         // Exit goes on: what was not ended is left to the end of the process.
         foundation::log::log_swallowed("ending the browser process at exit");
     }
+}
+
+void webwindowManager_extprocess::outwaitExit() const
+{
+    if (!exiting_.load() || exitThread_.load() == std::this_thread::get_id())
+        return;
+    // The exiting thread ends the process once the exit hooks have run, each
+    // wait of ours bounded by exitTimeoutMs.
+    const long limitMs = 4 * settings().exitTimeoutMs + 10000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(limitMs));
 }
 
 void webwindowManager_extprocess::releaseWindow(const std::shared_ptr<BrowserAppProcess>& process, int windowId,

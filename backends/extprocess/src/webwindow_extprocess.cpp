@@ -57,9 +57,14 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            std::string exchangeURI, int parentId)
     : eventHandler_(handler), lastKnownPosition_(position), origin_(origin), parentId_(parentId)
 {
-    init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates), disableGpu,
-         std::move(proxyServer), std::move(proxyCredentials), std::move(executablePath), std::move(cachePath),
-         zoomEnabled, std::move(exchangeURI));
+    try {
+        init(std::move(url), std::move(locale), debugPort, std::move(windowType), std::move(certificates), disableGpu,
+             std::move(proxyServer), std::move(proxyCredentials), std::move(executablePath), std::move(cachePath),
+             zoomEnabled, std::move(exchangeURI));
+    } catch (...) {
+        webwindowManager_extprocess::Instance()->outwaitExit();
+        throw;
+    }
 }
 
 webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, std::string url,
@@ -69,9 +74,14 @@ webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handle
                                            bool zoomEnabled, std::string exchangeURI, int parentId)
     : eventHandler_(handler), lastKnownPosition_(position), origin_(origin), parentId_(parentId)
 {
-    init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
-         webwindowManager_extprocess::Instance()->getProxyCredentials(), std::string(), std::move(cachePath),
-         zoomEnabled, std::move(exchangeURI));
+    try {
+        init(std::move(url), std::string(), 0, std::move(windowType), std::move(certificates), false, std::string(),
+             webwindowManager_extprocess::Instance()->getProxyCredentials(), std::string(), std::move(cachePath),
+             zoomEnabled, std::move(exchangeURI));
+    } catch (...) {
+        webwindowManager_extprocess::Instance()->outwaitExit();
+        throw;
+    }
 }
 
 webwindow_extprocess::webwindow_extprocess(webwindow_util::IEventHandler& handler, int windowId)
@@ -489,6 +499,10 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
     sendCommand("close");
     closed_ = true;
     manager->releaseWindow(process, windowId_, this);
+    // Its pop-ups that the host did not take over go with it; any it
+    // announces from now on close at once.
+    if (process && !process->hasEnded())
+        process->closeUntakenPopUpsOf(windowId_);
 }
 
 void webwindow_extprocess::executeJS(std::string script)

@@ -20,8 +20,9 @@ public:
         : app_(std::move(app)), window_(std::move(window)), handler_(std::move(handler)), owner_(owner)
     {}
 
-    // The owner goes: no event reaches it any more, and a window it did not
-    // close is closed, as nobody could drive it now.
+    // The owner goes: no event reaches it any more (its scripts still waiting
+    // are answered now, on this thread), and a window it did not close is
+    // closed, as nobody could drive it now.
     ~BrowserWindowInProcess() override
     {
         handler_->binding()->detach(owner_);
@@ -104,6 +105,7 @@ public:
     {
         // A script that cannot run still gets its one answer.
         CefRefPtr<InProcessWindowEventHandler> handler = handler_;
+        handler->binding()->scriptAsked();
         apply(
             "executeJS",
             [script, handler](NativeWindow& w) {

@@ -26,30 +26,50 @@ void EventBinding::stopAllDeliveries()
 
 bool EventBinding::deliver(const char* what, Call call, std::size_t bytes)
 {
+    return deliverOrHold(Held{what, std::move(call)}, bytes);
+}
+
+bool EventBinding::deliverAnswer(Call call, std::size_t bytes)
+{
+    return deliverOrHold(Held{"onJavaScriptReturn", std::move(call), true}, bytes);
+}
+
+void EventBinding::scriptAsked()
+{
+    qx::MutexLock lock(mutex_);
+    ++asked_;
+}
+
+bool EventBinding::deliverOrHold(Held event, std::size_t bytes)
+{
     if (g_deliveriesStopped)
         return false;
     qx::MutexLock lock(mutex_);
     if (window_ == nullptr && !holding_)
         return false;
     if (window_ == nullptr || replaying_) {
-        held_.hold(windowId_, Held{what, std::move(call)}, bytes);
+        held_.hold(windowId_, std::move(event), bytes);
         return true;
     }
-    run(lock, what, call);
+    run(lock, event);
     return true;
 }
 
-void EventBinding::run(qx::MutexLock& lock, const char* what, const Call& call)
+void EventBinding::run(qx::MutexLock& lock, const Held& event)
 {
     webwindow_util::IEventHandler& handler = window_->getEventHandler();
     const auto self = std::this_thread::get_id();
     delivering_.push_back(self);
+    // Counted before the call: the handler may destroy its window, whose
+    // detach then answers only the scripts after this one.
+    if (event.answer)
+        ++answered_;
     // The caller's lock is let go for the handler only (through native(): the
     // analysis cannot follow a lock passed in); nothing guarded is touched
     // meanwhile.
     lock.native().unlock();
-    host_handler::call(functions_log::functionsLog(), foundation::log::severity::message, what, windowId_,
-                       [&] { call(handler); });
+    host_handler::call(functions_log::functionsLog(), foundation::log::severity::message, event.what, windowId_,
+                       [&] { event.call(handler); });
     lock.native().lock();
     delivering_.erase(std::find(delivering_.begin(), delivering_.end(), self));
     idle_.notify_all();
@@ -59,6 +79,8 @@ bool EventBinding::bind(IWebWindow* window)
 {
     qx::MutexLock lock(mutex_);
     window_ = window;
+    asked_ = 0;
+    answered_ = 0;
     holding_ = false;
     // A replay already asked for goes on with the events held since.
     const bool asked = replaying_;
@@ -76,7 +98,7 @@ void EventBinding::replayHeld()
             break;
         }
         Held next = held_.takeFirst();
-        run(lock, next.what, next.call);
+        run(lock, next);
     }
 }
 
@@ -94,20 +116,30 @@ std::size_t EventBinding::heldCount() const
     return held_.size();
 }
 
-void EventBinding::detach(const IWebWindow* window)
+void EventBinding::detach(const IWebWindow* window, const std::string& reason)
 {
     const auto self = std::this_thread::get_id();
-    qx::MutexLock lock(mutex_);
-    if (window_ != window)
-        return;
-    window_ = nullptr;
-    held_.clear();
-    replaying_ = false;
-    const bool idle = idle_.wait_for(mutex_, kDetachLimit, [&]() QX_REQUIRES(mutex_) {
-        return std::all_of(delivering_.begin(), delivering_.end(), [&](std::thread::id id) { return id == self; });
-    });
-    if (!idle)
-        functions_log::message("A window went away while its event handler was still running on another thread");
+    std::size_t unanswered = 0;
+    {
+        qx::MutexLock lock(mutex_);
+        if (window_ != window)
+            return;
+        window_ = nullptr;
+        held_.clear();
+        replaying_ = false;
+        const bool idle = idle_.wait_for(mutex_, kDetachLimit, [&]() QX_REQUIRES(mutex_) {
+            return std::all_of(delivering_.begin(), delivering_.end(), [&](std::thread::id id) { return id == self; });
+        });
+        if (!idle)
+            functions_log::message("A window went away while its event handler was still running on another thread");
+        unanswered = asked_ > answered_ ? asked_ - answered_ : 0;
+        asked_ = 0;
+        answered_ = 0;
+    }
+    // No answer can reach the window once it has gone: its scripts get theirs now.
+    for (std::size_t i = 0; i < unanswered && !g_deliveriesStopped; ++i)
+        host_handler::call(functions_log::functionsLog(), foundation::log::severity::message, "onJavaScriptReturn",
+                           windowId_, [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
 }
 
 bool EventBinding::bound() const

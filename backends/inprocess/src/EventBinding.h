@@ -10,10 +10,15 @@
 // until the host takes the pop-up over, and the one who binds it then replays
 // them, in order and before any later event, on the thread that delivers the
 // window's events.
+//
+// The binding counts the scripts the bound window asked for and the answers
+// it received: a script still unanswered when the window goes is answered
+// (failed) by the detach, since nothing can reach the window afterwards.
 
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +47,10 @@ public:
     // Exceptions of the handler are logged. `bytes` is the size of the data
     // that `call` carries (for the bound on held events).
     bool deliver(const char* what, Call call, std::size_t bytes = 0);
+    // The bound window asked for a script (before it is sent on).
+    void scriptAsked();
+    // Delivers (or holds) a script's answer, counted when it reaches the window.
+    bool deliverAnswer(Call call, std::size_t bytes = 0);
 
     // Binds `window`. True when held events wait: the caller then runs
     // replayHeld() on the thread that delivers this window's events (until
@@ -54,8 +63,11 @@ public:
     std::size_t heldCount() const;
 
     // Unbinds `window` (if it is the bound one) and waits for deliveries to it
-    // on other threads to end.
-    void detach(const IWebWindow* window);
+    // on other threads to end. The scripts it asked for that have no answer
+    // yet are answered as failed with `reason`, on this thread, before it
+    // returns (unless the process's deliveries stopped).
+    void detach(const IWebWindow* window,
+                const std::string& reason = "The window was closed before the script returned");
     bool bound() const;
 
     // Stops every delivery of the process for good (host exit).
@@ -65,9 +77,11 @@ private:
     struct Held {
         const char* what;
         Call call;
+        bool answer = false;
     };
-    // Runs `call` on the bound window's handler; `lock` is released meanwhile.
-    void run(qx::MutexLock& lock, const char* what, const Call& call) QX_REQUIRES(mutex_);
+    bool deliverOrHold(Held event, std::size_t bytes);
+    // Runs the event on the bound window's handler; `lock` is released meanwhile.
+    void run(qx::MutexLock& lock, const Held& event) QX_REQUIRES(mutex_);
 
     mutable qx::Mutex mutex_;
     qx::CondVar idle_;
@@ -77,4 +91,7 @@ private:
     bool replaying_ QX_GUARDED_BY(mutex_) = false;
     HeldEvents<Held> held_ QX_GUARDED_BY(mutex_);
     std::vector<std::thread::id> delivering_ QX_GUARDED_BY(mutex_);
+    // The bound window's scripts, and the answers that reached it.
+    std::size_t asked_ QX_GUARDED_BY(mutex_) = 0;
+    std::size_t answered_ QX_GUARDED_BY(mutex_) = 0;
 };

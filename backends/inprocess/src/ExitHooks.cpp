@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "FunctionsLog.h"
@@ -16,6 +18,8 @@ qx::Mutex g_appsMutex;
 std::vector<InProcessBrowserApp*> g_apps QX_GUARDED_BY(g_appsMutex);
 // The process whose engines the list holds.
 std::atomic<pid_t> g_appsOwner{0};
+std::atomic<bool> g_exiting{false};
+std::atomic<std::thread::id> g_exitThread{};
 
 void stopAppsAtExit()
 {
@@ -24,6 +28,8 @@ void stopAppsAtExit()
     // engines are the parent's, and their threads are not in the child.
     if (g_appsOwner.load() != ::getpid())
         return;
+    g_exitThread = std::this_thread::get_id();
+    g_exiting = true;
     std::vector<InProcessBrowserApp*> apps;
     {
         qx::MutexLock lock(g_appsMutex);
@@ -54,6 +60,15 @@ void registerExitHookAfter(ExitHookStep step)
         return;
     if (std::atexit(stopAppsAtExit) != 0)
         functions_log::message("The exit handler of the in-process browser could not be registered again");
+}
+
+void outwaitExit()
+{
+    if (!g_exiting.load() || g_exitThread.load() == std::this_thread::get_id())
+        return;
+    // The exit's own waits on the engine are bounded by these.
+    std::this_thread::sleep_for(InProcessBrowserApp::kStartLimit + InProcessBrowserApp::kExitLimit +
+                                std::chrono::seconds(10));
 }
 
 void unregisterForExit(InProcessBrowserApp* app)

@@ -16,3 +16,8 @@ void unregisterForExit(InProcessBrowserApp* app);
 enum class ExitHookStep : unsigned { EngineStarted = 1, WindowCreated = 2, WindowShown = 4 };
 
 void registerExitHookAfter(ExitHookStep step);
+
+// A call that failed while another thread runs the host's exit: the failure
+// is the exit's own stop, not the host's to handle, so the caller waits
+// (bounded) for the exit to end the process before it fails.
+void outwaitExit();

@@ -415,6 +415,9 @@ bool InProcessBrowserApp::preparePopUp(InProcessWindowEventHandler& opener, cons
                                        CefRefPtr<CefClient>& client)
 {
     CEF_REQUIRE_UI_THREAD();
+    // Nobody could take over the pop-up of a window that has closed.
+    if (opener.closed())
+        return false;
     CefRefPtr<NativeWindow> openerWindow = opener.nativeWindow();
     int id = 0;
     {
@@ -455,14 +458,30 @@ void InProcessBrowserApp::windowClosed(InProcessWindowEventHandler& window)
             break;
         }
     }
-    qx::MutexLock lock(mutex_);
-    for (auto it = popUps_.begin(); it != popUps_.end(); ++it) {
-        if (it->second.get() == &window) {
-            popUps_.erase(it);
-            break;
+    // Its pop-ups that the host did not take over close with it (theirs in
+    // turn when they have closed).
+    std::vector<CefRefPtr<InProcessWindowEventHandler>> untaken;
+    {
+        qx::MutexLock lock(mutex_);
+        for (auto it = popUps_.begin(); it != popUps_.end(); ++it) {
+            if (it->second.get() == &window) {
+                popUps_.erase(it);
+                break;
+            }
         }
+        for (const auto& popUp : popUps_)
+            if (popUp.second->opener() == window.binding())
+                untaken.push_back(popUp.second);
+        windowGone();
     }
-    windowGone();
+    // Each on the loop, once the opener's close has run its course: a close
+    // asked for inside it does not take.
+    for (const auto& popUp : untaken)
+        post([popUp] {
+            CefRefPtr<NativeWindow> native = popUp->nativeWindow();
+            if (native && !popUp->binding()->bound())
+                native->closeBrowser();
+        });
 }
 
 void InProcessBrowserApp::windowGone()

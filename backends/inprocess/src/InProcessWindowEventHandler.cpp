@@ -56,8 +56,7 @@ void InProcessWindowEventHandler::failScript(const std::string& reason)
 void InProcessWindowEventHandler::scriptsFailed(std::size_t count, const std::string& reason)
 {
     for (std::size_t i = 0; i < count; ++i)
-        toHost(
-            "onJavaScriptReturn", [reason](auto& h) { h.onJavaScriptReturn(true, reason); }, reason.size());
+        binding_->deliverAnswer([reason](auto& h) { h.onJavaScriptReturn(true, reason); }, reason.size());
 }
 
 CefRefPtr<NativeWindow> InProcessWindowEventHandler::nativeWindow() const
@@ -198,8 +197,7 @@ void InProcessWindowEventHandler::jsResultsEvent(bool failed, std::string result
             return;
         }
     }
-    toHost(
-        "onJavaScriptReturn", [failed, result](auto& h) { h.onJavaScriptReturn(failed, result); }, result.size());
+    binding_->deliverAnswer([failed, result](auto& h) { h.onJavaScriptReturn(failed, result); }, result.size());
 }
 
 void InProcessWindowEventHandler::titleUpdatedEvent(std::string title)

@@ -50,6 +50,7 @@ public:
     CefRefPtr<NativeWindow> nativeWindow() const;
     // A pop-up announces its creation on its opener's handler.
     void setOpener(std::shared_ptr<EventBinding> opener) { opener_ = std::move(opener); }
+    const std::shared_ptr<EventBinding>& opener() const { return opener_; }
     const std::shared_ptr<EventBinding>& binding() const { return binding_; }
     bool closed() const { return closed_; }
 

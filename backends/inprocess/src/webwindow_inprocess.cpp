@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "BrowserAppInProcess.h"
+#include "ExitHooks.h"
 #include "FunctionsLog.h"
 #include "PdfPath.h"
 #include "foundation/fl.h"
@@ -31,6 +32,7 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
              std::move(proxyServer), std::move(proxyCredentials), std::move(cachePath), zoomEnabled);
     } catch (...) {
         release();
+        outwaitExit();
         throw;
     }
 }
@@ -46,6 +48,7 @@ webwindow_inprocess::webwindow_inprocess(webwindow_util::IEventHandler& handler,
              webwindowManager_inprocess::Instance()->getProxyCredentials(), std::move(cachePath), zoomEnabled);
     } catch (...) {
         release();
+        outwaitExit();
         throw;
     }
 }

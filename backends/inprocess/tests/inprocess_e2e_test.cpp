@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BrowserAppProcess.h"
+#include "qxtest/capture_sink.h"
 #include "qxtest/e2e_support.h"
 #include "log_capture.h"
 #include "qxtest/latch.h"
@@ -494,113 +495,39 @@ TEST(InProcessE2E, CallsOnAClosedWindowSayWhyAndScriptsStillGetAnAnswer)
     EXPECT_EQ(log.count("executeJS: the in-process browser does not run"), 1u);
 }
 
-}  // namespace
-
-namespace {
-
-// A loopback server whose "/held" requests get no answer until released.
-struct HeldServer {
-    HeldServer()
-        : server([this](const qxtest::ScriptedServer::Request& request, qxtest::ScriptedServer::Conn& conn) {
-              if (request.target.rfind("/held", 0) == 0) {
-                  ++held;
-                  release.wait();
-                  return;
-              }
-              conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", qxe2e::plainPage("page")));
-          })
-    {}
-    ~HeldServer() { release.open(); }
-
-    qxtest::Latch release;
-    std::atomic<int> held{0};
-    qxtest::ScriptedServer server;  // last: its threads end before the latch goes
-};
-
-std::vector<std::string> scriptAnswers(const RecordingHandler& handler)
+// Out of process, the opener is the last window and its page keeps opening
+// pop-ups that the host never takes over: its close ends the browser
+// process, which ends by itself instead of being killed at the stop time.
+TEST(InProcessE2E, TheLastCloseEndsTheBrowserAlthoughItsPageKeepsOpeningPopUps)
 {
-    std::vector<std::string> out;
-    for (const auto& text : handler.texts())
-        if (text.rfind("onJavaScriptReturn(", 0) == 0)
-            out.push_back(text);
-    return out;
-}
-
-// Every script waiting when its window closes gets exactly one failed answer:
-// scripts held back until a first page that never arrives, and a script the
-// page is running (blocked on a request that gets no answer); so does one
-// whose page process ends.
-TEST(InProcessE2E, ScriptsWaitingWhenTheWindowClosesOrThePageProcessEndsGetOneFailedAnswerEach)
-{
-    const std::string closedAnswer = "onJavaScriptReturn(1,The window was closed before the script returned)";
-    const Backend backend = inProcess();
-    {
-        SCOPED_TRACE("before a first page that never arrives");
-        HeldServer held;
-        RecordingHandler handler;
-        std::unique_ptr<IWebWindow> window(backend.open(handler, held.server.Url("/held")));
-        window->show();
-        ASSERT_TRUE(qxtest::waitUntil([&] { return held.held.load() > 0; }));
-        window->executeJS("1+1");
-        window->executeJS("2+2");
-        window->executeJS("document.title");
-        window->close();
-        ASSERT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << handler.dump();
-        EXPECT_EQ(scriptAnswers(handler), std::vector<std::string>(3, closedAnswer)) << handler.dump();
-    }
-    // A script the page runs, blocked on a request that gets no answer, when
-    // its window closes or its page process ends.
-    const struct {
-        const char* name;
-        std::function<void(IWebWindow&)> end;
-        std::string answer;
-    } kInFlight[] = {
-        {"the window closes", [](IWebWindow& w) { w.close(); }, closedAnswer},
-        {"the page process ends",
-         [](IWebWindow&) {
-             for (const int pid : qxtest::descendantsOf(static_cast<int>(::getpid())))
-                 if (qxtest::processName(pid).rfind("WebKitWebProces", 0) == 0)
-                     ::kill(pid, SIGKILL);
-         },
-         "onJavaScriptReturn(1,The page's process ended before the script returned)"},
-    };
-    for (const auto& c : kInFlight) {
-        SCOPED_TRACE(c.name);
-        HeldServer held;
-        RecordingHandler handler;
-        std::unique_ptr<IWebWindow> window(backend.open(handler, held.server.Url("/page")));
-        window->show();
-        ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
-        window->executeJS("var x = new XMLHttpRequest(); x.open('GET', '/held', false); x.send(); 'answered'");
-        ASSERT_TRUE(qxtest::waitUntil([&] { return held.held.load() > 0; })) << handler.dump();
-        c.end(*window);
-        ASSERT_GE(handler.waitFor(c.answer), 0) << handler.dump();
-        // The page may still finish the script: its answer comes too late, and
-        // a close afterwards has nothing left to answer.
-        held.release.open();
-        window->close();
-        ASSERT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << handler.dump();
-        EXPECT_EQ(scriptAnswers(handler), std::vector<std::string>{c.answer}) << handler.dump();
-    }
-}
-
-// A first page that never arrives: a script held back for it is answered as
-// failed once the script timeout (as out of process, 30 s) has passed, and
-// only once: the close afterwards has nothing left to answer.
-TEST(InProcessE2E, AScriptForAFirstPageThatNeverArrivesIsAnsweredAfterTheTimeout)
-{
-    const std::string expired = "onJavaScriptReturn(1,The script did not return within 30000 ms)";
-    const Backend backend = inProcess();
-    HeldServer held;
+    qxtest::CaptureSink processLog("webwindow::process", foundation::log::severity::message);
+    auto* manager = webwindowManager_extprocess::Instance();
+    const BrowserProcessSettings saved = manager->settings();
+    BrowserProcessSettings settings = saved;
+    settings.stopTimeoutMs = 20000;
+    manager->setSettings(settings);
+    qxtest::TempDir dir;
+    const std::string popUp = dir.page("popup.html", qxe2e::plainPage("popup"));
+    const std::string opener =
+        dir.page("opener.html",
+                 "<html><head><title>opener</title></head><body><script>"
+                 "setInterval(function () { window.open('" +
+                     popUp + "', '_blank', 'width=200,height=150'); }, 100);</script></body></html>");
     RecordingHandler handler;
-    std::unique_ptr<IWebWindow> window(backend.open(handler, held.server.Url("/held")));
+    std::unique_ptr<IWebWindow> window(outOfProcess().open(handler, opener));
+    window->enablePopUpWindow();
     window->show();
-    ASSERT_TRUE(qxtest::waitUntil([&] { return held.held.load() > 0; }));
-    window->executeJS("1+1");
-    ASSERT_GE(handler.waitFor(expired, 0, std::chrono::seconds(120)), 0) << handler.dump();
+    long at = -1;
+    for (int i = 0; i < 2; ++i) {
+        at = handler.waitFor(qxe2e::windowCreated(std::nullopt, true), static_cast<std::size_t>(at + 1));
+        ASSERT_GE(at, 0) << handler.dump();
+    }
     window->close();
-    ASSERT_TRUE(qxtest::waitUntil([&] { return !backend.running(); })) << handler.dump();
-    EXPECT_EQ(scriptAnswers(handler), std::vector<std::string>{expired}) << handler.dump();
+    window.reset();
+    EXPECT_FALSE(manager->hasBrowserProcess());
+    for (const std::string& line : processLog.messages())
+        EXPECT_EQ(line.find("did not end within"), std::string::npos) << line;
+    manager->setSettings(saved);
 }
 
 }  // namespace

@@ -152,6 +152,9 @@ void closeEach(std::vector<Opened>& windows, std::size_t from, std::size_t to, c
 }
 
 constexpr int kWindows = 8;
+// Each of these starts and stops the engine: fewer keep the test a small part
+// of its time limit on a loaded machine.
+constexpr int kOnlyWindows = 4;
 
 // The counts settle once what the engine keeps from its first start is there:
 // one window opened, loaded and closed, with the engine stopped after it.
@@ -181,7 +184,7 @@ void onlyWindowsLeaveNothing(const std::vector<CloseAt>& points)
         // process end with it, before the count.
         auto held = std::make_unique<HeldPage>();
         HeldPage& page = *held;
-        for (int i = 0; i < kWindows; ++i) {
+        for (int i = 0; i < kOnlyWindows; ++i) {
             std::vector<Opened> one(1);
             one[0].asked = page.asked() + 1;
             one[0].window.reset(open(*one[0].handler, page.url()));

@@ -86,6 +86,18 @@ struct Opener {
         window->close();
         window.reset();
     }
+    // Opens `count` pop-ups of `url` and waits until each is announced; the
+    // host takes none of them.
+    void openUntaken(const std::string& url, int count)
+    {
+        run("for (var i = 0; i < " + std::to_string(count) + "; ++i) window.open('" + url +
+            "', '_blank', 'width=300,height=200'); 1");
+        long at = -1;
+        for (int i = 0; i < count; ++i) {
+            at = handler.waitFor(qxe2e::windowCreated(std::nullopt, true), static_cast<std::size_t>(at + 1));
+            ASSERT_GE(at, 0) << handler.dump();
+        }
+    }
 };
 
 TEST(InProcessPopUpClose, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBack)
@@ -154,6 +166,11 @@ TEST(InProcessPopUpClose, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBac
              o.closePopUp();
              o.close();
          }},
+        {"never taken over: closed with its opener",
+         [&](Opener& o) {
+             o.openUntaken(page.url(), 3);
+             o.close();
+         }},
         {"its opener closed while its page loads, then it",
          [&](Opener& o) {
              const int was = page.asked();
@@ -180,6 +197,25 @@ TEST(InProcessPopUpClose, PopUpsClosedBeforeTheirPageLoadedGiveTheirProcessesBac
     stays->close();
     stays.reset();
     EXPECT_TRUE(qxtest::waitUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }, 60s));
+}
+
+// The opener is the only window: its pop-ups that the host never took over
+// close with it, and the engine stops, round after round.
+TEST(InProcessPopUpClose, UntakenPopUpsOfTheOnlyWindowCloseWithItAndTheEngineStops)
+{
+    qxtest::TempDir dir;
+    const std::string url = dir.page("p.html", qxe2e::plainPage("opener"));
+    const std::string popUp = dir.page("popup.html", qxe2e::plainPage("popup"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            Opener o(url);
+            o.openUntaken(popUp, 3);
+            o.close();
+        }
+        EXPECT_TRUE(qxtest::waitUntil([] { return !webwindowManager_inprocess::Instance()->isBrowserRunning(); }, 60s));
+        EXPECT_TRUE(qxtest::waitUntil([] { return enginePids().empty(); }, 60s)) << names(enginePids());
+    }
 }
 
 }  // namespace
