@@ -276,7 +276,8 @@ protected:
 
     // A shown window with zoom on, its page loaded, the test's delegate in
     // place and, unless |realDialogs|, the recording dialogs.
-    bool open(const std::string& extra = std::string(), bool realDialogs = false)
+    bool open(const std::string& extra = std::string(), bool realDialogs = false,
+              const std::string& windowType = "Standard")
     {
         notifier_ = new CommandNotifier();
         window_ = new RecordingWindow(id_++, notifier_.get());
@@ -288,7 +289,7 @@ protected:
             dialogs_ = new RecordingDialogs();
             window_->getHandler()->setDialogHandler(dialogs_.get());
         }
-        window_->newWindow(commandPage(extra), CefRect(50, 50, 400, 300), true, "Standard", "", true);
+        window_->newWindow(commandPage(extra), CefRect(50, 50, 400, 300), true, windowType, "", true);
         // Shown: the show and the raise that follows it have had their turns.
         return pumpUntil([&] { return !notifier_->first("loadFinished:").empty(); }, 20000) && waitForWindowChanges();
     }
@@ -529,6 +530,26 @@ TEST_F(WindowCommands, APagesWindowStateRequestsRunInTheOrderAsked)
     EXPECT_TRUE(waitFor([&] { return states().size() >= expected.size(); }));
     ASSERT_TRUE(waitForWindowChanges());
     EXPECT_EQ(states(), expected);
+}
+
+TEST_F(WindowCommands, AWindowTypeOfFixedSizeIsToldToThePageAndTheHost)
+{
+    const struct {
+        const char* type;
+        bool resizable;
+    } cases[] = {{"FixedSize", false}, {"FixedSize-Dialog", false}, {"NoTitleBar", false},
+                 {"Dialog", true},     {"Standard", true},          {"Unknown", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(open(std::string(), false, c.type));
+        const std::string answer = c.resizable ? "resizable:true" : "resizable:false";
+        page("cefclient.sendMessage('warned', ['resizable:' + cefclient.isResizable()])");
+        EXPECT_TRUE(waitFor([&] { return reports_->count(answer) == 1; })) << reports_->warnings.size();
+        EXPECT_EQ(notifier_->has("resizable:0"), !c.resizable);
+        EXPECT_FALSE(notifier_->has("resizable:1"));
+        window_->closeBrowser();
+        ASSERT_TRUE(waitFor([&] { return notifier_->has("closed"); }));
+    }
 }
 
 TEST_F(WindowCommands, ATitleSetAgainReachesTheHostAgain)
