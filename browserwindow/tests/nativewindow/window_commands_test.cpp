@@ -532,6 +532,49 @@ TEST_F(WindowCommands, APagesWindowStateRequestsRunInTheOrderAsked)
     EXPECT_EQ(states(), expected);
 }
 
+TEST_F(WindowCommands, RequestsWaitingBehindWindowChangesEndAsTheyWereAsked)
+{
+    ASSERT_TRUE(open());
+    auto withPrefix = [&](const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& text : notifier_->texts())
+            if (text.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(text);
+        return out;
+    };
+    // Relative zoom steps count from the zoom their turn finds, each one.
+    ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+    notifier_->clear();
+    window_->bringToFront();
+    page(
+        "cefclient.sendMessage('setZoomLevel', [150]); cefclient.sendMessage('changeZoomLevel', [-10]);"
+        "cefclient.sendMessage('maximize'); cefclient.sendMessage('restore');"
+        "cefclient.sendMessage('changeZoomLevel', [10]); cefclient.sendMessage('changeZoomLevel', [10]);"
+        "cefclient.sendMessage('changeZoomLevel', [11]); cefclient.sendMessage('changeZoomLevel', [12]);");
+    EXPECT_TRUE(waitFor([&] { return notifier_->has("zoom:183"); })) << withPrefix("zoom:").size();
+    ASSERT_TRUE(waitForWindowChanges());
+    EXPECT_EQ(withPrefix("zoom:"),
+              (std::vector<std::string>{"zoom:150", "zoom:140", "zoom:150", "zoom:160", "zoom:171", "zoom:183"}));
+    EXPECT_EQ(window_->getZoomLevel(), 183);
+
+    // More requests than may wait: the window ends at the position asked
+    // last.
+    ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+    window_->bringToFront();
+    page(
+        "cefclient.sendMessage('maximize'); cefclient.sendMessage('restore');"
+        "for (var i = 1; i <= 24; ++i) cefclient.sendMessage('setPosition', [40 + i, 50, 400, 300]);");
+    EXPECT_TRUE(waitFor([&] { return notifier_->has("jsPosition:64,50,400,300"); }));
+    ASSERT_TRUE(waitForWindowChanges());
+    EXPECT_EQ(window_->calls().back(), "setPosition:64,50,400,300");
+    CefRect rect;
+    EXPECT_TRUE(waitFor([&] {
+        window_->getPosition(rect);
+        return rectText(rect) == "64,50,400,300";
+    })) << rectText(rect);
+    EXPECT_TRUE(reports_->warnings.empty());
+}
+
 TEST_F(WindowCommands, AWindowTypeOfFixedSizeIsToldToThePageAndTheHost)
 {
     const struct {
