@@ -86,6 +86,7 @@ std::size_t ScriptDeadlines::closeWindow(int windowId)
     {
         qx::MutexLock lock(mutex_);
         closedWindows_.insert(windowId);
+        paused_.erase(windowId);
     }
     // No script is counted for the window any more: those waiting are all.
     return take(windowId);
@@ -101,6 +102,29 @@ void ScriptDeadlines::windowOpened(int windowId)
 {
     qx::MutexLock lock(mutex_);
     closedWindows_.erase(windowId);
+}
+
+void ScriptDeadlines::pauseWindow(int windowId, bool shown)
+{
+    {
+        qx::MutexLock lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        const auto paused = paused_.find(windowId);
+        if (shown) {
+            if (paused == paused_.end())
+                paused_.emplace(windowId, now);
+            return;
+        }
+        if (paused == paused_.end())
+            return;
+        const auto waited = now - paused->second;
+        paused_.erase(paused);
+        const auto it = scripts_.find(windowId);
+        if (it != scripts_.end())
+            for (Script& script : it->second)
+                script.deadline += waited;
+    }
+    changed_.notify_all();
 }
 
 bool ScriptDeadlines::loadStarted(int windowId)
@@ -130,7 +154,8 @@ void ScriptDeadlines::watch()
     while (!closed_) {
         auto next = std::chrono::steady_clock::time_point::max();
         for (const auto& waiting : scripts_)
-            next = std::min(next, waiting.second.front().deadline);
+            if (paused_.count(waiting.first) == 0)
+                next = std::min(next, waiting.second.front().deadline);
         if (next == std::chrono::steady_clock::time_point::max())
             changed_.wait(mutex_);
         else
@@ -139,7 +164,8 @@ void ScriptDeadlines::watch()
         std::vector<std::pair<int, std::size_t>> expired;
         for (auto it = scripts_.begin(); it != scripts_.end();) {
             std::size_t count = 0;
-            while (!it->second.empty() && it->second.front().deadline <= now) {
+            const bool paused = paused_.count(it->first) != 0;
+            while (!paused && !it->second.empty() && it->second.front().deadline <= now) {
                 it->second.pop_front();
                 ++count;
             }

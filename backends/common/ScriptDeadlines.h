@@ -47,6 +47,10 @@ public:
     bool takeAnswer(int windowId, std::uint64_t scriptId) QX_EXCLUDES(mutex_);
     // Forgets the window's scripts and says how many there were.
     std::size_t take(int windowId) QX_EXCLUDES(mutex_);
+    // The window's page shows a script dialog (|shown|) or none any more:
+    // while it does, the window's scripts may wait on its user, and their
+    // time does not run; they keep what they had left.
+    void pauseWindow(int windowId, bool shown) QX_EXCLUDES(mutex_);
     // True when the window's page had started loading before (a navigation).
     bool loadStarted(int windowId) QX_EXCLUDES(mutex_);
     // Closes and hands over every waiting script (the process has ended).
@@ -68,6 +72,8 @@ private:
     std::uint64_t lastId_ QX_GUARDED_BY(mutex_) = 0;
     std::set<int> loadStarted_ QX_GUARDED_BY(mutex_);  // windows whose page started loading once
     std::set<int> closedWindows_ QX_GUARDED_BY(mutex_);
+    // Windows showing a script dialog, since when.
+    std::map<int, std::chrono::steady_clock::time_point> paused_ QX_GUARDED_BY(mutex_);
     bool closed_ QX_GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };

@@ -29,6 +29,7 @@
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
 #include "qxtest/window_manager_environment.h"
+#include "qxtest/x11_windows.h"
 
 namespace {
 
@@ -674,6 +675,39 @@ TEST_F(BackendE2E, ExecuteJsResultsComeBack)
     const long at = handler.waitForPrefix("onJavaScriptReturn(1,", mark, kScriptLimit);
     ASSERT_GE(at, 0) << handler.dump();
     EXPECT_NE(handler.at(static_cast<std::size_t>(at)).text.find("boom"), std::string::npos);
+    window->close();
+}
+
+// The host runs a script that asks the user (confirm): while the dialog is up
+// the script's time does not run, and the user's answer, given after the
+// bound, reaches the host instead of a failure at the bound.
+TEST_F(BackendE2E, AScriptAskingTheUserGetsTheAnswerGivenAfterTheBound)
+{
+    auto* manager = webwindowManager_extprocess::Instance();
+    BrowserProcessSettings settings = manager->settings();
+    settings.scriptTimeoutMs = 6000;
+    manager->setSettings(settings);
+    const std::string url = dir_.page("ask.html", qxe2e::plainPage("asking"));
+    RecordingHandler handler;
+    auto window = open(handler, url);
+    expectLoaded(handler, url);
+    const std::size_t mark = handler.size();
+    const auto sent = std::chrono::steady_clock::now();
+    window->executeJS("confirm('Proceed?')");
+    std::string title;
+    ASSERT_TRUE(qxtest::waitUntil([&] {
+        for (const char* t : {"JavaScript Confirm - file://", "JavaScript Confirm"})
+            if (qxtest::windowWithTitle(t, true))
+                title = t;
+        return !title.empty();
+    }));
+    // The user answers after the bound.
+    qxtest::waitUntil([&] { return std::chrono::steady_clock::now() - sent > milliseconds(7000); }, milliseconds(10000),
+                      milliseconds(50));
+    ASSERT_TRUE(qxtest::pressReturnInWindow(title));
+    const long at = handler.waitForPrefix("onJavaScriptReturn(", mark, kScriptLimit);
+    ASSERT_GE(at, 0) << handler.dump();
+    EXPECT_EQ(handler.at(static_cast<std::size_t>(at)).text, "onJavaScriptReturn(0,true)") << handler.dump();
     window->close();
 }
 

@@ -376,6 +376,35 @@ TEST_F(ScriptTest, ALateAnswerIsDroppedAndNeverTakenForTheNextScript)
     window->close();
 }
 
+// A page showing its own script dialog (a confirm the host's script opened)
+// waits on its user: the time of the window's scripts does not run meanwhile,
+// and the user's answer reaches the host. Once the dialog is gone, a page
+// that never answers is answered at the bound again.
+TEST_F(ScriptTest, AScriptWaitsForTheUserWhileItsPageShowsAScriptDialog)
+{
+    RecordingHandler handler;
+    RecordingHandler otherHandler;
+    auto window = makeWindow(handler);
+    auto other = makeWindow(otherHandler);
+    const std::string expired = "onJavaScriptReturn(1,The script did not return within 400 ms)";
+    const int id = window->windowId();
+    window->executeJS("!hold true");
+    window->executeJS("!raw " + qxtest::rawFrames({commandEvent(id, "ScriptDialogShown")}));
+    // Another window's script, sent later, whose page never answers: when its
+    // bound is up, the first script's would have been too.
+    other->executeJS("while (true) {}");
+    ASSERT_TRUE(otherHandler.waitFor(expired));
+    window->executeJS("!release after");
+    ASSERT_TRUE(handler.waitFor("onJavaScriptReturn(0,after)"));
+    window->executeJS("!raw " + qxtest::rawFrames({commandEvent(id, "ScriptDialogsClosed")}));
+    window->executeJS("while (true) {}");
+    ASSERT_TRUE(handler.waitFor(expired));
+    EXPECT_EQ(scriptAnswers(handler),
+              (std::vector<std::string>{"onJavaScriptReturn(0,true)", "onJavaScriptReturn(0,after)", expired}));
+    window->close();
+    other->close();
+}
+
 // A window whose child died, after a later window started a new child: its
 // calls fail at once and never reach the new child.
 TEST_F(ScriptTest, ACallOnAWindowOfAnEndedChildFailsAtOnceAndLeavesTheNewChildAlone)

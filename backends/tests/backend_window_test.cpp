@@ -517,7 +517,10 @@ TEST_F(WindowTest, UnknownTypesAndParentsThatAreNotOpenAreReportedOnStandardErro
         if (c.said == nullptr) {
             EXPECT_EQ(said.find("qxwebwindow: "), std::string::npos) << said;
         } else {
-            EXPECT_EQ(said.rfind("qxwebwindow: newWindow for window ", 0), 0u) << said;
+            // The line names the window.
+            EXPECT_EQ(said.rfind("qxwebwindow: newWindow for window " + std::to_string(window->windowId()) + ": ", 0),
+                      0u)
+                << said;
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
         }
         window->close();

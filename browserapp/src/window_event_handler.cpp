@@ -288,6 +288,11 @@ void WindowEventHandler::userActivityEvent()
     sendCommandWord("UserActivity");
 }
 
+void WindowEventHandler::scriptDialogEvent(bool shown)
+{
+    sendCommandWord(shown ? "ScriptDialogShown" : "ScriptDialogsClosed");
+}
+
 void WindowEventHandler::positionFromJavaScriptEvent(CefRect rect)
 {
     Message m;

@@ -47,6 +47,7 @@ public:
                                 CefRefPtr<CefClient>& client, CefBrowserSettings& settings) override;
     void zoomLevelEvent(int level) override;
     void userActivityEvent() override;
+    void scriptDialogEvent(bool shown) override;
     void positionFromJavaScriptEvent(CefRect rect) override;
     void outerPositionFromJavaScriptEvent(CefRect rect) override;
     void droppedFilesEvent(std::vector<std::string> files) override;

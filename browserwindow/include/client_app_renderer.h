@@ -28,6 +28,9 @@ public:
     bool takeString(const CefString& text);
     // Empty unless a bound was passed.
     const std::string& failure() const { return failure_; }
+    // The failure is a string holding a NUL (the text may be user input,
+    // not a page's mistake in size).
+    bool heldNul() const { return heldNul_; }
 
 private:
     std::string function_;
@@ -36,6 +39,7 @@ private:
     size_t values_ = kMaxValues;
     size_t characters_ = kMaxCharacters;
     std::string failure_;
+    bool heldNul_ = false;
 };
 
 // List conversions between page arrays and CEF lists. v8ArrayToList answers

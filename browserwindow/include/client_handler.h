@@ -263,6 +263,12 @@ public:
     uint64_t certificateErrorCount() const { return certificateErrorCount_; }
     bool windowDisabled() const { return windowDisabled_; }
     void setWindowDisabled(bool disabled) { windowDisabled_ = disabled; }
+    // The window's script dialogs came up (the first) or all went (UI thread).
+    void scriptDialogShown(bool shown)
+    {
+        if (notifier_)
+            notifier_->scriptDialogEvent(shown);
+    }
 
     // The host hears of the user's activity in the window at most this often,
     // however often its pages report it.

@@ -120,11 +120,15 @@ private:
     GtkWindow* parentWindow() const;
     // Destroys the dialog of |entry| without answering its callback.
     void destroyDialog(JSDialog& entry);
+    // Tells the window when its first script dialog comes up and when the
+    // last one goes.
+    void reportScriptDialogs();
 
     CefRefPtr<ClientHandler> clientHandler_;
     // Weak: cleared when the widget goes away.
     GtkWidget* parentWidget_ = nullptr;
     std::list<JSDialog> jsDialogs_;
+    bool scriptDialogShown_ = false;
     // File choosers in their nested loops (at most one but while one ends).
     std::list<GtkWidget*> fileChoosers_;
 };

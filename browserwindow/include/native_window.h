@@ -33,8 +33,16 @@ enum _windowOrigin { BottomLeft = 0, TopLeft = 1, PlatformDefault = 2 };
 class NativeWindow : public virtual CefBaseRefCounted {
 public:
     // Marks the calls that follow as those of the page's request |request|
-    // (its command and arguments; empty: the host's); see pageCommand_.
-    void setPageCommand(const std::string& request) { pageCommand_ = request; }
+    // (its command and arguments; empty: the host's), |relative| when it is a
+    // step from the window's state at its turn; see pageCommand_.
+    void setPageCommand(const std::string& request, bool relative = false)
+    {
+        pageCommand_ = request;
+        pageCommandRelative_ = relative;
+    }
+    // The zoom changed by |step| percent from the zoom the window has when
+    // the change has its turn (after the changes that wait before it).
+    void changeZoomLevel(int step);
     // Reference counting (atomic, CEF's manner).
     void AddRef() const override;
     bool Release() const override;
@@ -240,6 +248,7 @@ protected:
     // merged into it, and a page's share of the queue is bounded (see
     // WindowUpdateQueue).
     std::string pageCommand_;
+    bool pageCommandRelative_ = false;
     // A spaced change of this window: true when it may go ahead now (the clock
     // stamped when |stamp|); otherwise |retry| repeats the call in its turn,
     // or the change changes nothing (|noOp| answers true, or the window is

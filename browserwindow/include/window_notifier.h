@@ -62,6 +62,10 @@ public:
     virtual void activateWindowEvent(bool activate) {}
     virtual void allWindowsActivatedEvent(bool activated) {}
     virtual void windowModalEvent(bool modal) {}
+    // The window's pages show a script dialog (alert, confirm, prompt, a
+    // leave question), or none any more: while one is open, a script the host
+    // runs may wait on the window's user.
+    virtual void scriptDialogEvent(bool shown) {}
     virtual bool isCertificateAllowed(std::string certificate) { return false; }
     // Called on CEF's IO thread.
     virtual std::pair<std::string, std::string> getProxyCredentials() { return std::pair<std::string, std::string>(); }

@@ -20,6 +20,16 @@
 
 namespace window_updates {
 
+// A change a page asked for: its command with its arguments ("name[...]";
+// empty for the host's calls), and whether it is a step from the state the
+// window has at its turn (a relative zoom), which depends on every change
+// before it.
+struct PageRequest {
+    std::string kind;
+    bool relative = false;
+    std::string command() const { return kind.substr(0, kind.find('[')); }
+};
+
 class WindowUpdateQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -29,6 +39,7 @@ public:
     using TimerStarter = std::function<void(std::chrono::milliseconds delay, Task fire)>;
 
     static constexpr std::chrono::milliseconds kSpacing{250};
+    using PageRequest = window_updates::PageRequest;
 
     // The clock starts at construction: the first change waits out kSpacing.
     explicit WindowUpdateQueue(TimerStarter timer, std::function<Clock::time_point()> now = &Clock::now);
@@ -52,24 +63,29 @@ public:
     // asked when the change reaches the head: a change that changes nothing
     // then runs at once, without waiting and without taking a turn.
     //
-    // |kind| names a change a page asked for, with its arguments (empty for
-    // the host's): when the owner's newest waiting entry is of the same kind,
-    // the new one is merged into it (false is answered, nothing more runs); a
-    // request of another kind, or the same behind another, waits in its
-    // order. An owner has at most kMaxPageEntries of a page's entries waiting;
-    // more are dropped (false is answered, nothing runs), so that one page
-    // cannot stall the other windows.
+    // |request| names a change a page asked for (empty kind: the host's).
+    // When the owner's newest waiting entry is the same request, the new one
+    // is merged into it (false is answered, nothing more runs), unless it is
+    // relative: each step counts. A request of another kind, or the same
+    // behind another, waits in its order. An owner has at most
+    // kMaxPageEntries of a page's entries waiting, so that one page cannot
+    // stall the host's calls on its window; at the cap the oldest waiting
+    // request that a newer one of the same command overrides makes room (the
+    // window still ends as asked last). With no such request the new one is
+    // dropped (false is answered, nothing runs).
     bool admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp = nullptr,
-               const std::string& kind = std::string());
+               const PageRequest& request = PageRequest());
 
     // Any other call on |owner|: when changes of |owner| wait in the queue,
     // |later| is queued behind them and true is answered; the caller returns
-    // and |later| repeats the call in its turn. |kind| as for admit.
-    bool queueBehind(const void* owner, Task later, const std::string& kind = std::string());
+    // and |later| repeats the call in its turn. |request| as for admit.
+    bool queueBehind(const void* owner, Task later, const PageRequest& request = PageRequest());
 
     static constexpr std::size_t kMaxPageEntries = 16;
-    // Page changes dropped because their owner's share was full.
+    // Page changes dropped because their owner's share was full, and older
+    // ones that made room for a newer request of the same command.
     std::size_t droppedPageEntries() const { return dropped_; }
+    std::size_t replacedPageEntries() const { return replaced_; }
 
     // A close of |owner|: the changes its page asked for are dropped (moot
     // now), then as queueBehind for what the host asked before.
@@ -95,14 +111,17 @@ private:
         bool spaced;
         Task task;
         std::function<bool()> noOp;
-        std::string kind;
+        PageRequest request;
     };
 
     // Where a new entry goes (when no entry runs): see the class comment.
     std::size_t placeFor(const Entry& entry) const;
     // For a page change: true when it was merged into the owner's newest
     // waiting entry or dropped (nothing more to queue).
-    bool coalesced(const void* owner, const std::string& kind);
+    bool coalesced(const void* owner, const PageRequest& request);
+    // At the cap: removes the owner's oldest waiting request that a later one
+    // of the same command (waiting, or |request|) overrides; false when none.
+    bool madeRoomFor(const void* owner, const PageRequest& request);
 
     void onTimer();
     bool clockAllows() const;
@@ -137,6 +156,7 @@ private:
     bool running_ = false;
     std::size_t insertAt_ = 0;
     std::size_t dropped_ = 0;
+    std::size_t replaced_ = 0;
 };
 
 }  // namespace window_updates

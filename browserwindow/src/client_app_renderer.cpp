@@ -104,6 +104,7 @@ bool PageArgumentBudget::takeString(const CefString& text)
     // NUL: such a string would arrive cut.
     if (text.ToString().find('\0') != std::string::npos) {
         failure_ = stringName_ + " holds a NUL character";
+        heldNul_ = true;
         return false;
     }
     characters_ -= text.length();
@@ -308,24 +309,30 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
         nameText == "setTitle"
             ? PageArgumentBudget("sendMessage", PageArgumentBudget::kMaxTitleLength, "The title given to setTitle")
             : PageArgumentBudget("sendMessage");
+    // A string with a NUL would arrive cut: the command is not sent and
+    // changes nothing, as for any argument a command cannot use; the page
+    // goes on (the text may be its user's).
+    auto refuse = [&](const std::string& failure) {
+        if (budget.heldNul())
+            warnUnhandled(failure + "; " + nameText + " changes nothing");
+        else
+            exception = failure;
+        return true;
+    };
     size_t next = 0;
     if (present(arguments, 1) && arguments[1]->IsArray()) {
         CefRefPtr<CefListValue> list = CefListValue::Create();
-        if (!v8ArrayToList(arguments[1], list, budget)) {
-            exception = budget.failure().empty() ? "The arguments to sendMessage are nested too deeply or too large"
-                                                 : budget.failure();
-            return true;
-        }
+        if (!v8ArrayToList(arguments[1], list, budget))
+            return refuse(budget.failure().empty() ? "The arguments to sendMessage are nested too deeply or too large"
+                                                   : budget.failure());
         args->SetList(next++, list);
     }
     for (size_t index : {size_t{2}, size_t{3}}) {
         if (!present(arguments, index) || !arguments[index]->IsString())
             continue;
         const CefString text = arguments[index]->GetStringValue();
-        if (!budget.takeString(text)) {
-            exception = budget.failure();
-            return true;
-        }
+        if (!budget.takeString(text))
+            return refuse(budget.failure());
         args->SetString(next++, text);
     }
     if (browser)

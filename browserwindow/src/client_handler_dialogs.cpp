@@ -399,6 +399,7 @@ bool ClientDialogHandlerGtk::OnJSDialog(CefRefPtr<CefBrowser> browser, const Cef
     g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), this);
     g_signal_connect(dialog, "destroy", G_CALLBACK(OnDialogDestroyed), this);
     jsDialogs_.push_back(JSDialog{dialog, callback, browser ? browser->GetIdentifier() : 0});
+    reportScriptDialogs();
     gtk_widget_show_all(dialog);
     return true;
 }
@@ -424,6 +425,7 @@ void ClientDialogHandlerGtk::OnResetDialogState(CefRefPtr<CefBrowser> browser)
     }
     for (JSDialog& entry : ending)
         destroyDialog(entry);
+    reportScriptDialogs();
 }
 
 void ClientDialogHandlerGtk::CancelOpenDialogs()
@@ -440,6 +442,17 @@ void ClientDialogHandlerGtk::CancelOpenDialogs()
             entry.callback->Continue(false, CefString());
         destroyDialog(entry);
     }
+    reportScriptDialogs();
+}
+
+void ClientDialogHandlerGtk::reportScriptDialogs()
+{
+    const bool shown = !jsDialogs_.empty();
+    if (shown == scriptDialogShown_)
+        return;
+    scriptDialogShown_ = shown;
+    if (clientHandler_)
+        clientHandler_->scriptDialogShown(shown);
 }
 
 void ClientDialogHandlerGtk::destroyDialog(JSDialog& entry)
@@ -465,6 +478,7 @@ void ClientDialogHandlerGtk::OnDialogDestroyed(GtkWidget* dialog, ClientDialogHa
             break;
         }
     }
+    handler->reportScriptDialogs();
 }
 
 void ClientDialogHandlerGtk::OnDialogResponse(GtkDialog* dialog, int responseId, ClientDialogHandlerGtk* handler)
@@ -504,6 +518,7 @@ void ClientDialogHandlerGtk::OnDialogResponse(GtkDialog* dialog, int responseId,
             break;
         }
     }
+    handler->reportScriptDialogs();
 }
 
 }  // namespace client

@@ -214,8 +214,9 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::s
     // Only the creation's turn is a page's (a pop-up's): what the creation
     // itself changes is not.
     const std::string pageCommand = std::exchange(pageCommand_, std::string());
+    const bool relative = std::exchange(pageCommandRelative_, false);
     newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
-    pageCommand_ = pageCommand;
+    setPageCommand(pageCommand, relative);
     windowUpdatePerformed();
 }
 
@@ -522,7 +523,8 @@ bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry, st
         return true;
     }
     const std::size_t dropped = g_windowUpdates->droppedPageEntries();
-    const bool admitted = g_windowUpdates->admit(this, stamp, std::move(retry), unchanged, pageCommand_);
+    const bool admitted =
+        g_windowUpdates->admit(this, stamp, std::move(retry), unchanged, {pageCommand_, pageCommandRelative_});
     reportDroppedPageRequest(dropped);
     return admitted;
 }
@@ -532,7 +534,7 @@ bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry)
     if (!CefCurrentlyOn(TID_UI))
         return false;
     const std::size_t dropped = g_windowUpdates->droppedPageEntries();
-    const bool queued = g_windowUpdates->queueBehind(this, std::move(retry), pageCommand_);
+    const bool queued = g_windowUpdates->queueBehind(this, std::move(retry), {pageCommand_, pageCommandRelative_});
     reportDroppedPageRequest(dropped);
     return queued;
 }

@@ -131,6 +131,18 @@ void NativeWindow::setZoomLevel(int percent)
     deferUpdate("SetZoomLevel");
 }
 
+void NativeWindow::changeZoomLevel(int step)
+{
+    CEF_REQUIRE_UI_THREAD();
+    // Counted from the zoom the changes before it leave, not the zoom when
+    // it was asked for.
+    if (waitsForTurn(&NativeWindow::changeZoomLevel, step))
+        return;
+    // The page may add any int: the sum is kept to the zoom range instead of
+    // overflowing.
+    setZoomLevel(nwl::changedZoomPercent(getZoomLevel(), step));
+}
+
 int NativeWindow::getZoomLevel() const
 {
     CEF_REQUIRE_UI_THREAD();

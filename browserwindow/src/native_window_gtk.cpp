@@ -267,6 +267,8 @@ void NativeWindowGtk::applyWindowType(const std::string& windowType, const CefRe
         hints.min_height = hints.max_height = device.height;
         gtk_window_set_geometry_hints(window, nullptr, &hints,
                                       static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        // The page and the host learn of it as of any later change.
+        setResizable(false);
     }
 }
 

@@ -299,7 +299,8 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<Clie
         if (name != "setTitle")
             flushTitle();
         Call call{handler, browser, message, message->GetArgumentList()};
-        window_->setPageCommand(pageRequest(name, call.args));
+        // A relative zoom is a step from the zoom at its turn.
+        window_->setPageCommand(pageRequest(name, call.args), name == "changeZoomLevel");
         const bool handled = command.run(*this, call);
         window_->setPageCommand(std::string());
         return handled;
@@ -456,9 +457,7 @@ bool NativeWindowProcessMessageDelegate::handleZoomLevel(CefRefPtr<CefBrowser> b
     return applyCommand(browser, args, {VTYPE_INT}, kZoomValueWarning, [&](CefRefPtr<CefListValue> list) {
         const int value = list->GetInt(0);
         if (change) {
-            // The page may add any int: the sum is kept to the zoom range instead of
-            // overflowing.
-            window_->setZoomLevel(native_window_logic::changedZoomPercent(window_->getZoomLevel(), value));
+            window_->changeZoomLevel(value);
         } else {
             window_->setZoomLevel(value);
         }

@@ -56,12 +56,12 @@ std::size_t WindowUpdateQueue::placeFor(const Entry& entry) const
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].owner == entry.owner)
             after = i + 1;
-    if (entry.kind.empty()) {
+    if (entry.request.kind.empty()) {
         // The host's calls go before every page's changes of other windows, so
         // no page holds them back.
         std::size_t firstPage = entries_.size();
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (!entries_[i].kind.empty()) {
+            if (!entries_[i].request.kind.empty()) {
                 firstPage = i;
                 break;
             }
@@ -72,11 +72,11 @@ std::size_t WindowUpdateQueue::placeFor(const Entry& entry) const
     // n-th waiting change goes before every page's (n+1)-th.
     std::size_t round = 0;
     for (const Entry& e : entries_)
-        round += e.owner == entry.owner && !e.kind.empty();
+        round += e.owner == entry.owner && !e.request.kind.empty();
     std::map<const void*, std::size_t> seen;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        if (e.kind.empty())
+        if (e.request.kind.empty())
             continue;
         if (seen[e.owner]++ > round && i >= after)
             return i;
@@ -96,9 +96,9 @@ void WindowUpdateQueue::insert(Entry entry)
     startTimer();
 }
 
-bool WindowUpdateQueue::coalesced(const void* owner, const std::string& kind)
+bool WindowUpdateQueue::coalesced(const void* owner, const PageRequest& request)
 {
-    if (kind.empty())
+    if (request.kind.empty())
         return false;
     // The window's newest waiting call, and how many of its page's wait.
     const Entry* newest = nullptr;
@@ -107,40 +107,65 @@ bool WindowUpdateQueue::coalesced(const void* owner, const std::string& kind)
         if (e.owner != owner)
             continue;
         newest = &e;
-        waiting += !e.kind.empty();
+        waiting += !e.request.kind.empty();
     }
     // The same request (command and arguments) right behind itself changes
-    // nothing more: it is merged. Any other request keeps its place in the
-    // window's order, so that none changes the outcome by being merged.
-    if (newest && newest->kind == kind)
+    // nothing more: it is merged. A relative step changes the window again,
+    // and any other request keeps its place in the window's order, so that
+    // none changes the outcome by being merged.
+    if (newest && !request.relative && !newest->request.relative && newest->request.kind == request.kind)
         return true;
-    if (waiting < kMaxPageEntries)
+    if (waiting < kMaxPageEntries || madeRoomFor(owner, request))
         return false;
     ++dropped_;
     return true;
 }
 
+bool WindowUpdateQueue::madeRoomFor(const void* owner, const PageRequest& request)
+{
+    auto overrides = [](const PageRequest& later, const PageRequest& earlier) {
+        return !later.relative && !earlier.relative && later.command() == earlier.command();
+    };
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (e.owner != owner || e.request.kind.empty())
+            continue;
+        bool overridden = overrides(request, e.request);
+        for (std::size_t j = i + 1; j < entries_.size() && !overridden; ++j)
+            overridden = entries_[j].owner == owner && overrides(entries_[j].request, e.request);
+        if (!overridden)
+            continue;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        // Entries the running one queued sit before insertAt_.
+        if (running_ && i < insertAt_)
+            --insertAt_;
+        ++replaced_;
+        return true;
+    }
+    return false;
+}
+
 bool WindowUpdateQueue::admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp,
-                              const std::string& kind)
+                              const PageRequest& request)
 {
     if (aheadCount() == 0 && clockAllows()) {
         if (stampNow)
             stamp();
         return true;
     }
-    if (coalesced(owner, kind))
+    if (coalesced(owner, request))
         return false;
-    insert(Entry{owner, true, std::move(retry), std::move(noOp), kind});
+    insert(Entry{owner, true, std::move(retry), std::move(noOp), request});
     return false;
 }
 
-bool WindowUpdateQueue::queueBehind(const void* owner, Task later, const std::string& kind)
+bool WindowUpdateQueue::queueBehind(const void* owner, Task later, const PageRequest& request)
 {
     const std::size_t ahead = aheadCount();
     for (std::size_t i = 0; i < ahead; ++i) {
         if (entries_[i].owner == owner) {
-            if (!coalesced(owner, kind))
-                insert(Entry{owner, false, std::move(later), nullptr, kind});
+            if (!coalesced(owner, request))
+                insert(Entry{owner, false, std::move(later), nullptr, request});
             return true;
         }
     }
@@ -150,7 +175,7 @@ bool WindowUpdateQueue::queueBehind(const void* owner, Task later, const std::st
 bool WindowUpdateQueue::closeBehindHostCalls(const void* owner, Task later)
 {
     for (std::size_t i = 0; i < entries_.size();) {
-        if (entries_[i].owner != owner || entries_[i].kind.empty()) {
+        if (entries_[i].owner != owner || entries_[i].request.kind.empty()) {
             ++i;
             continue;
         }

@@ -289,6 +289,9 @@ void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
                               [&] { activation->requestActivateWindow(word == "setActivateCurrentWindow"); });
         } else if (word == "UserActivity") {
             invokeHandler(id, "onUserActivity", [&] { handler().onUserActivity(); });
+        } else if (word == "ScriptDialogShown" || word == "ScriptDialogsClosed") {
+            // A script may wait on the window's user then: its time does not run.
+            scripts_.pauseWindow(id, word == "ScriptDialogShown");
         } else if (word == "loadStarted") {
             // Scripts sent before the first load wait in the browser for it;
             // a later load replaces the page that was to answer them.

@@ -143,20 +143,23 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
                                 bool zoomEnabled, std::string exchangeURI)
 {
     webwindowManager_extprocess* manager = webwindowManager_extprocess::Instance();
+    // The id first, so that what is said about the creation names the window.
+    if (windowId_ == 0)
+        windowId_ = manager->nextWindowId();
     if (windowType.empty())
         windowType = "Standard";
     else if (!functions_log::isKnownWindowType(windowType))
         functions_log::warning(
-            "newWindow", 0,
+            "newWindow", windowId_,
             "the window type \"" + windowType + "\" is unknown; the window gets a normal frame and ignores maximize");
-    functions_log::checkOrigin("newWindow", 0, origin_);
+    functions_log::checkOrigin("newWindow", windowId_, origin_);
     webwindow_defs::_WindowPosition requested;
     {
         qx::MutexLock lock(positionMutex_);
-        functions_log::limitSize("newWindow", 0, lastKnownPosition_.width, lastKnownPosition_.height);
+        functions_log::limitSize("newWindow", windowId_, lastKnownPosition_.width, lastKnownPosition_.height);
         requested = lastKnownPosition_;
     }
-    checkSize("newWindow", 0, requested.width, requested.height, "the browser uses 0 for a negative side");
+    checkSize("newWindow", windowId_, requested.width, requested.height, "the browser uses 0 for a negative side");
     std::shared_ptr<BrowserAppProcess> process;
     // A child whose last window was closed while this creation was on its
     // way ends by itself, and a child may die before its death was noticed;
@@ -177,9 +180,6 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
         }
 
         sleepForUpdate(process, false);
-
-        if (windowId_ == 0)
-            windowId_ = manager->nextWindowId();
 
         auto message = messageFor(windowId_);
         auto* create = message.mutable_new_window();

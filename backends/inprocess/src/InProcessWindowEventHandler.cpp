@@ -259,6 +259,14 @@ void InProcessWindowEventHandler::userActivityEvent()
     toHost("onUserActivity", [](auto& h) { h.onUserActivity(); });
 }
 
+void InProcessWindowEventHandler::scriptDialogEvent(bool shown)
+{
+    CEF_REQUIRE_UI_THREAD();
+    // A script may wait on the window's user then: its time does not run.
+    if (ScriptDeadlines* scripts = host_ ? host_->scripts() : nullptr)
+        scripts->pauseWindow(scriptWindowId(), shown);
+}
+
 bool InProcessWindowEventHandler::isCertificateAllowed(std::string certificate)
 {
     return webwindowManager_inprocess::Instance()->isAllowedCertificate(certificate);

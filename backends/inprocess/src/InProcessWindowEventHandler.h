@@ -83,6 +83,7 @@ public:
                                 CefRefPtr<CefClient>& client, CefBrowserSettings& settings) override;
     void zoomLevelEvent(int level) override;
     void userActivityEvent() override;
+    void scriptDialogEvent(bool shown) override;
     bool isCertificateAllowed(std::string certificate) override;
     std::pair<std::string, std::string> getProxyCredentials() override;
     void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override;

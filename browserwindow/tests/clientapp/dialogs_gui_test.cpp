@@ -621,6 +621,9 @@ TEST_F(DialogsTest, DialogsOfTwoBrowsersAreAnsweredIndependently)
     GtkWidget* dialogB = nullptr;
     ASSERT_NO_FATAL_FAILURE(openTwoAskingBrowsers(main, dialogA, dialogB));
     EXPECT_EQ(dialogs()->openJSDialogCount(), 2u);
+    // The window hears when its first script dialog comes up (a script the
+    // host runs may wait on the user then), and when the last one goes.
+    EXPECT_EQ(notifier_->scriptDialogs, std::vector<bool>{true});
 
     // Answering B leaves A's dialog and page waiting.
     gtk_dialog_response(GTK_DIALOG(dialogB), GTK_RESPONSE_OK);
@@ -628,10 +631,12 @@ TEST_F(DialogsTest, DialogsOfTwoBrowsersAreAnsweredIndependently)
     EXPECT_TRUE(IsShown(dialogA));
     EXPECT_EQ(dialogs()->openJSDialogCount(), 1u);
     EXPECT_FALSE(pageMessages_->received("result:A|true") || pageMessages_->received("result:A|false"));
+    EXPECT_EQ(notifier_->scriptDialogs, std::vector<bool>{true});
 
     gtk_dialog_response(GTK_DIALOG(dialogA), GTK_RESPONSE_CANCEL);
     WAIT_FOR(pageMessages_->received("result:A|false"));
     EXPECT_EQ(dialogs()->openJSDialogCount(), 0u);
+    EXPECT_EQ(notifier_->scriptDialogs, (std::vector<bool>{true, false}));
 }
 
 TEST_F(DialogsTest, NavigationEndsOnlyThatBrowsersDialog)

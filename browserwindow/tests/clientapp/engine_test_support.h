@@ -115,6 +115,7 @@ public:
     void setTitleOnWindow(std::string pageTitle, std::string hostTitle) override { titles.push_back(pageTitle); }
     void windowClosedEvent() override { ++closed; }
     void userActivityEvent() override { ++activity; }
+    void scriptDialogEvent(bool shown) override { scriptDialogs.push_back(shown); }
     void downloadEvent(std::string state, std::string file) override { downloads.push_back(state + " " + file); }
     void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                                 CefRefPtr<CefClient>&, CefBrowserSettings&) override
@@ -143,6 +144,8 @@ public:
     std::vector<std::string> titles;
     int closed = 0;
     int activity = 0;
+    // Script dialogs shown (true: the first came up) and gone (false: the last).
+    std::vector<bool> scriptDialogs;
     std::vector<std::string> popupRequests;
     std::vector<CefPopupFeatures> popupFeatures;
     // "<state> <file>" of each download event.

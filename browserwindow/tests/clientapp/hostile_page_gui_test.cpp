@@ -958,12 +958,16 @@ TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
          "The arguments to sendMessage hold more than 1048576 characters"},
         {"cefclient.setFileDialogState([new Array(5000).fill('/a')], 0)",
          "The arguments to setFileDialogState hold more than 4096 values"},
-        {"cefclient.sendMessage('setTitle', ['a\\u0000b'])", "The title given to setTitle holds a NUL character"},
-        {"cefclient.sendMessage('setDownloadLocation', ['/tmp/a\\u0000b'])",
-         "A string in the arguments to sendMessage holds a NUL character"},
+        // A NUL (user text, say) stops no page: the command changes nothing
+        // and warns on the console (below).
+        {"cefclient.sendMessage('setTitle', ['a\\u0000b'])", "ok"},
+        {"cefclient.sendMessage('setDownloadLocation', ['/tmp/a\\u0000b'])", "ok"},
         {"cefclient.sendMessage('setTitle', ['a\\ud800b'])", "ok"},
     };
-    std::string script = "<title>bounds</title><script>var calls = [";
+    std::string script =
+        "<title>bounds</title><script>"
+        "console.warn = function(text) { cefclient.sendMessage('warned', [String(text)]); };"
+        "var calls = [";
     for (const Case& c : cases)
         script += "function() { return " + std::string(c.call) + "; },";
     script +=
@@ -984,6 +988,10 @@ TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
                                 "b"));
     EXPECT_EQ(pageMessages_->starting("setTitle").size(), 2u);
     EXPECT_EQ(pageMessages_->starting("setDownloadLocation").size(), 0u);
+    EXPECT_TRUE(
+        pageMessages_->received("warned:The title given to setTitle holds a NUL character; setTitle changes nothing"));
+    EXPECT_TRUE(pageMessages_->received(
+        "warned:A string in the arguments to sendMessage holds a NUL character; setDownloadLocation changes nothing"));
     EXPECT_EQ(pageMessages_->starting("many").size(), 1u);
     EXPECT_EQ(pageMessages_->starting("long").size(), 1u);
 }

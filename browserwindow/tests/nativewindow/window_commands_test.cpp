@@ -276,7 +276,8 @@ protected:
 
     // A shown window with zoom on, its page loaded, the test's delegate in
     // place and, unless |realDialogs|, the recording dialogs.
-    bool open(const std::string& extra = std::string(), bool realDialogs = false)
+    bool open(const std::string& extra = std::string(), bool realDialogs = false,
+              const std::string& windowType = "Standard")
     {
         notifier_ = new CommandNotifier();
         window_ = new RecordingWindow(id_++, notifier_.get());
@@ -288,7 +289,7 @@ protected:
             dialogs_ = new RecordingDialogs();
             window_->getHandler()->setDialogHandler(dialogs_.get());
         }
-        window_->newWindow(commandPage(extra), CefRect(50, 50, 400, 300), true, "Standard", "", true);
+        window_->newWindow(commandPage(extra), CefRect(50, 50, 400, 300), true, windowType, "", true);
         // Shown: the show and the raise that follows it have had their turns.
         return pumpUntil([&] { return !notifier_->first("loadFinished:").empty(); }, 20000) && waitForWindowChanges();
     }
@@ -529,6 +530,69 @@ TEST_F(WindowCommands, APagesWindowStateRequestsRunInTheOrderAsked)
     EXPECT_TRUE(waitFor([&] { return states().size() >= expected.size(); }));
     ASSERT_TRUE(waitForWindowChanges());
     EXPECT_EQ(states(), expected);
+}
+
+TEST_F(WindowCommands, RequestsWaitingBehindWindowChangesEndAsTheyWereAsked)
+{
+    ASSERT_TRUE(open());
+    auto withPrefix = [&](const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& text : notifier_->texts())
+            if (text.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(text);
+        return out;
+    };
+    // Relative zoom steps count from the zoom their turn finds, each one.
+    ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+    notifier_->clear();
+    window_->bringToFront();
+    page(
+        "cefclient.sendMessage('setZoomLevel', [150]); cefclient.sendMessage('changeZoomLevel', [-10]);"
+        "cefclient.sendMessage('maximize'); cefclient.sendMessage('restore');"
+        "cefclient.sendMessage('changeZoomLevel', [10]); cefclient.sendMessage('changeZoomLevel', [10]);"
+        "cefclient.sendMessage('changeZoomLevel', [11]); cefclient.sendMessage('changeZoomLevel', [12]);");
+    EXPECT_TRUE(waitFor([&] { return notifier_->has("zoom:183"); })) << withPrefix("zoom:").size();
+    ASSERT_TRUE(waitForWindowChanges());
+    EXPECT_EQ(withPrefix("zoom:"),
+              (std::vector<std::string>{"zoom:150", "zoom:140", "zoom:150", "zoom:160", "zoom:171", "zoom:183"}));
+    EXPECT_EQ(window_->getZoomLevel(), 183);
+
+    // More requests than may wait: the window ends at the position asked
+    // last.
+    ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+    window_->bringToFront();
+    page(
+        "cefclient.sendMessage('maximize'); cefclient.sendMessage('restore');"
+        "for (var i = 1; i <= 24; ++i) cefclient.sendMessage('setPosition', [40 + i, 50, 400, 300]);");
+    EXPECT_TRUE(waitFor([&] { return notifier_->has("jsPosition:64,50,400,300"); }));
+    ASSERT_TRUE(waitForWindowChanges());
+    EXPECT_EQ(window_->calls().back(), "setPosition:64,50,400,300");
+    CefRect rect;
+    EXPECT_TRUE(waitFor([&] {
+        window_->getPosition(rect);
+        return rectText(rect) == "64,50,400,300";
+    })) << rectText(rect);
+    EXPECT_TRUE(reports_->warnings.empty());
+}
+
+TEST_F(WindowCommands, AWindowTypeOfFixedSizeIsToldToThePageAndTheHost)
+{
+    const struct {
+        const char* type;
+        bool resizable;
+    } cases[] = {{"FixedSize", false}, {"FixedSize-Dialog", false}, {"NoTitleBar", false},
+                 {"Dialog", true},     {"Standard", true},          {"Unknown", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(open(std::string(), false, c.type));
+        const std::string answer = c.resizable ? "resizable:true" : "resizable:false";
+        page("cefclient.sendMessage('warned', ['resizable:' + cefclient.isResizable()])");
+        EXPECT_TRUE(waitFor([&] { return reports_->count(answer) == 1; })) << reports_->warnings.size();
+        EXPECT_EQ(notifier_->has("resizable:0"), !c.resizable);
+        EXPECT_FALSE(notifier_->has("resizable:1"));
+        window_->closeBrowser();
+        ASSERT_TRUE(waitFor([&] { return notifier_->has("closed"); }));
+    }
 }
 
 TEST_F(WindowCommands, ATitleSetAgainReachesTheHostAgain)

@@ -75,16 +75,30 @@ protected:
     // A window change a page asked for, of |kind|: as NativeWindow makes it,
     // first behind the window's waiting calls, then spaced; the repeat in its
     // turn is no longer the page's call.
-    void pageChange(const int* owner, const std::string& kind, const std::string& name, bool byPage = true)
+    void pageChange(const int* owner, const std::string& kind, const std::string& name, bool byPage = true,
+                    bool relative = false)
     {
-        const std::string k = byPage ? kind : std::string();
+        const WindowUpdateQueue::PageRequest request{byPage ? kind : std::string(), byPage && relative};
         if (queue_.queueBehind(
-                owner, [=] { pageChange(owner, kind, name, false); }, k))
+                owner, [=] { pageChange(owner, kind, name, false); }, request))
             return;
         if (!queue_.admit(
-                owner, true, [=] { pageChange(owner, kind, name, false); }, nullptr, k))
+                owner, true, [=] { pageChange(owner, kind, name, false); }, nullptr, request))
             return;
         done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
+    }
+    // A step from the window's state at its turn (a relative zoom).
+    void pageStep(const int* owner, const std::string& kind, const std::string& name)
+    {
+        pageChange(owner, kind, name, true, true);
+    }
+    // The names of what ran, without their times.
+    std::vector<std::string> doneNames() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& d : done_)
+            out.push_back(d.substr(0, d.find('@')));
+        return out;
     }
 
     const Clock::time_point start_ = Clock::time_point() + std::chrono::hours(1);
@@ -233,6 +247,50 @@ TEST_F(WindowUpdateQueueTest, APagesRequestsKeepTheirOrderAndOnlyTheSameRequestM
     runTimers();
     EXPECT_EQ(done_, (std::vector<std::string>{"b:show@250", "a:maximize@500", "a:restore@750", "a:maximize-again@1000",
                                                "a:setPosition0@1250", "a:setPosition-elsewhere@1500"}));
+}
+
+TEST_F(WindowUpdateQueueTest, RelativeStepsAreNeverMerged)
+{
+    change(&b_, "b:show");
+    pageChange(&a_, "maximize[0]", "a:maximize");
+    for (int i = 0; i < 3; ++i)
+        pageStep(&a_, "changeZoomLevel[1:10]", "a:+10#" + std::to_string(i));
+    // An absolute request behind a step is not merged into the step.
+    pageChange(&a_, "changeZoomLevel[1:10]", "a:sameTextAbsolute");
+    runTimers();
+    EXPECT_EQ(doneNames(), (std::vector<std::string>{"b:show", "a:maximize", "a:+10#0", "a:+10#1", "a:+10#2",
+                                                     "a:sameTextAbsolute"}));
+}
+
+TEST_F(WindowUpdateQueueTest, AtTheCapTheNewestRequestOfACommandReplacesAnOlderOne)
+{
+    change(&b_, "b:show");
+    pageChange(&a_, "maximize[0]", "a:maximize");
+    pageChange(&a_, "restore[0]", "a:restore");
+    for (int i = 1; i <= 24; ++i)
+        pageChange(&a_, "setPosition[" + std::to_string(i) + "]", "a:setPosition" + std::to_string(i));
+    EXPECT_EQ(queue_.droppedPageEntries(), 0u);
+    EXPECT_EQ(queue_.replacedPageEntries(), 10u);
+    // Steps of a relative command replace none of their own, but an older
+    // absolute request that a newer one overrides makes room for them.
+    pageStep(&a_, "changeZoomLevel[1:1]", "a:step1");
+    pageStep(&a_, "changeZoomLevel[1:1]", "a:step2");
+    EXPECT_EQ(queue_.droppedPageEntries(), 0u);
+    // Another window's change still comes in the first round.
+    pageChange(&c_, "minimize[0]", "c:minimize");
+    runTimers();
+    const std::vector<std::string> names = doneNames();
+    ASSERT_EQ(names.size(), 2 + WindowUpdateQueue::kMaxPageEntries);
+    EXPECT_EQ(names[0], "b:show");
+    EXPECT_EQ(names[2], "c:minimize");
+    // The window's requests keep their order and it ends as asked last.
+    const std::vector<std::string> tail(names.end() - 3, names.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"a:setPosition24", "a:step1", "a:step2"}));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a:maximize"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a:restore"), 1);
+    EXPECT_TRUE(std::is_sorted(names.begin() + 4, names.end() - 3, [](const std::string& x, const std::string& y) {
+        return std::stoi(x.substr(13)) < std::stoi(y.substr(13));
+    }));
 }
 
 TEST_F(WindowUpdateQueueTest, APagesShareOfTheQueueIsBoundedAndTheHostsIsNot)

@@ -378,9 +378,12 @@ void webwindowManager::Impl::setWindowAsModal(WindowMap::iterator& entry, Regist
     QX_MANAGER_STEP_TRACE();
     webwindow* window = entry->first;
     QX_MODALITY_LOG(actions, "In webwindowManager::setWindowAsModal");
-    modalityLevel_ = raised(modalityLevel_);
-    QX_MODALITY_LOG(actions, "Modality level increased to: " << modalityLevel_);
-    if (!isModal(window)) {
+    // The level counts modal windows, each once: a window made modal again
+    // keeps its level and its place.
+    const bool alreadyModal = isModal(window);
+    if (!alreadyModal) {
+        modalityLevel_ = raised(modalityLevel_);
+        QX_MODALITY_LOG(actions, "Modality level increased to: " << modalityLevel_);
         QX_MODALITY_LOG(actions,
                         "Window " << address(window) << " not found in the modal window list, adding it to the end.");
         modalWindows_.push_back(window);
@@ -391,6 +394,11 @@ void webwindowManager::Impl::setWindowAsModal(WindowMap::iterator& entry, Regist
         addCall(actions, Kind::BringToFront, entry->second.slot);
         entry->second.info.isActive = true;
     }
+    if (alreadyModal) {
+        QX_MODALITY_LOG(actions, "Window " << address(window) << " is modal already at modality level "
+                                           << entry->second.info.modalityLevel);
+        return;
+    }
     QX_MODALITY_LOG(actions, "Setting the modality level of window " << address(window) << " to " << modalityLevel_);
     entry->second.info.modalityLevel = modalityLevel_;
 }
@@ -400,7 +408,10 @@ void webwindowManager::Impl::removeWindowFromModalList(WindowMap::iterator& entr
     QX_MANAGER_STEP_TRACE();
     webwindow* window = entry->first;
     QX_MODALITY_LOG(actions, "In webwindowManager::removeWindowFromModalList");
-    modalityLevel_ = lowered(modalityLevel_);
+    // Only the end of a modality lowers the level; a window that is not modal
+    // leaves it as it is.
+    if (isModal(window))
+        modalityLevel_ = lowered(modalityLevel_);
     QX_MODALITY_LOG(actions, "Modality level changed to: " << modalityLevel_);
     const std::uint16_t removedLevel = entry->second.info.modalityLevel;
     QX_MODALITY_LOG(actions, "The modality level of the window being removed is: " << removedLevel);

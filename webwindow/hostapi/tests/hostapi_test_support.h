@@ -171,6 +171,9 @@ public:
     bool throwOnSetResizable = false;
     bool throwOnSetActivationHandler = false;
     bool throwOnClose = false;
+    // Closed in the browser (with its parent, say) without the host's close.
+    bool closed = false;
+    bool isClosed() const override { return closed; }
     std::function<void()> onHide;
     std::function<void()> onSetActivate;
     std::shared_ptr<bool> destroyed;
@@ -266,14 +269,8 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(manager_->windowCount(), 0u) << "the test left windows registered";
-        // Bring the counter back for the next test.
-        if (manager_->modalityLevel() != 0) {
-            JournalHandler handler(journal_, "drain");
-            webwindow drain(handler, "about:blank", {0, 0, 1, 1}, webwindow_defs::TopLeft, "", {}, false,
-                            webwindow_defs::ExtProcess, "", 0);
-            while (manager_->modalityLevel() != 0)
-                manager_->setDeactivateAllButThis(&drain, false);
-        }
+        // The level counts modal windows: with none left it is back at 0.
+        EXPECT_EQ(manager_->modalityLevel(), 0u) << "the test left the modality level raised";
         webwindow_hostapi::setBackEndFactory(previous_);
     }
 

@@ -2,6 +2,7 @@
 // window and host handler receives and the modality channel's records.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <cctype>
@@ -300,6 +301,45 @@ TEST_F(RegistryTest, ClosingAModalWindowBelowTheTopChangesNoActivation)
     EXPECT_EQ(messages[4], "Adjusting modality level for window " + a + " with modality level of 1");
     w("B")->close();
     EXPECT_EQ(manager().modalityLevel(), 0u);
+}
+
+TEST_F(RegistryTest, TheLevelCountsModalWindowsEachOnceAndFallsToZeroWhenNoneIsLeft)
+{
+    // Each way a modality ends, after the window was made modal twice.
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } endings[] = {
+        {"ended", [this] { manager().setDeactivateAllButThis(w("A"), false); }},
+        {"closed", [this] { w("A")->close(); }},
+        {"closed with its parent",
+         [this] {
+             backEnd("A").closed = true;
+             manager().deregisterClosedWindows();
+         }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        manager().setDeactivateAllButThis(w("A"), true);
+        manager().setDeactivateAllButThis(w("A"), true);
+        EXPECT_EQ(manager().modalityLevel(), 1u);
+        EXPECT_EQ(info("A").modalityLevel, 1u);
+        manager().setDeactivateAllButThis(w("B"), true);
+        EXPECT_EQ(manager().modalityLevel(), 2u);
+        manager().setDeactivateAllButThis(w("A"), true);
+        EXPECT_EQ(manager().modalityLevel(), 2u);
+        EXPECT_EQ(info("A").modalityLevel, 1u) << "a window modal already keeps its level";
+        manager().setDeactivateAllButThis(w("B"), false);
+        manager().setDeactivateAllButThis(w("B"), false);
+        EXPECT_EQ(manager().modalityLevel(), 1u) << "a modality ends once";
+        ending.end();
+        EXPECT_EQ(manager().modalityLevel(), 0u);
+        EXPECT_TRUE(manager().modalWindows().empty());
+        if (manager().windowCount() < 3u) {
+            windows_["A"].reset();
+            windows_["A"] = makeWindow("A", *handlers_["A"]);
+        }
+    }
 }
 
 TEST_F(RegistryTest, DeregisteringAnUnregisteredWindowWritesOneMessageAndChangesNothing)
