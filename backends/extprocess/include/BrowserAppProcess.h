@@ -128,6 +128,16 @@ public:
     bool scriptsClosed(int windowId);
     void dropScripts(int windowId);
 
+    // Screenshots and PDFs: each gets exactly one answer, as scripts do. A
+    // request counted here (false: the window was closed or the process
+    // ended, so the caller answers it at once) is answered by the browser or
+    // as failed when its window closes or the process ends; dropRequests
+    // forgets them without a word (the window is destroyed).
+    bool screenshotSent(int windowId);
+    bool pdfSent(int windowId);
+    void closeRequests(int windowId);
+    void dropRequests(int windowId);
+
     void setLastUpdateTime();
     std::int64_t timeSinceLastUpdate();
     // The clock of the update spacing (microseconds) and the sleep of a host
