@@ -154,6 +154,11 @@ public:
     // `stamp` the last update counts as made then.
     void holdUpdates(long delayMs, bool stamp);
 
+    // Removes the cache folders of this host's browser processes that are
+    // not removed yet: the host exits, and another of its threads may still
+    // be letting a process go, which the exit does not wait for.
+    static void removeCacheFoldersForExit() noexcept;
+
     // Also true in a process forked from the one that started the child.
     bool hasEnded() const { return ended_.load() || ownedByAnotherProcess(); }
     // True in a process forked from the one that started the child: there
@@ -234,6 +239,8 @@ private:
     void finish() noexcept;
     void startEnded() noexcept;
     void removeOwnCacheFolder() noexcept;
+    // Keeps the folder for the exit (`live`) or forgets it (removed).
+    static void noteCacheFolder(const std::string& folder, bool live);
     void killChild() noexcept QX_EXCLUDES(reapMutex_);
     void childUnresponsive() noexcept;
 

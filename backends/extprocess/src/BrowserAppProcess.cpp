@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <signal.h>
@@ -127,6 +129,7 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
         const bool ownCache = startupOptions_.find("from-webwindow") == std::string::npos;
         if (ownCache)
             ownCacheFolder_ = start_arguments::makePrivateCacheFolder();
+        noteCacheFolder(ownCacheFolder_, true);
         arguments_ = buildCommandLine(startupOptions_, debugPort_, locale, disableGpu, proxyServer, ownCacheFolder_);
         cachePath_ = ownCacheFolder_;
         parseStartupOptions(startupOptions_, arguments_, debugPort_, cachePath_);
@@ -601,12 +604,53 @@ void BrowserAppProcess::finish() noexcept
     removeOwnCacheFolder();
 }
 
+namespace {
+
+// The cache folders of this host's browser processes that are not removed
+// yet. Never destroyed: the exit hook, and threads that still let a process
+// go meanwhile, use it while static objects go.
+struct LiveCacheFolders {
+    qx::Mutex mutex;
+    std::set<std::string> folders QX_GUARDED_BY(mutex);
+};
+LiveCacheFolders& g_liveCacheFolders = *new LiveCacheFolders();
+
+}  // namespace
+
+void BrowserAppProcess::noteCacheFolder(const std::string& folder, bool live)
+{
+    qx::MutexLock lock(g_liveCacheFolders.mutex);
+    if (live)
+        g_liveCacheFolders.folders.insert(folder);
+    else
+        g_liveCacheFolders.folders.erase(folder);
+}
+
+void BrowserAppProcess::removeCacheFoldersForExit() noexcept
+{
+    std::set<std::string> folders;
+    try {
+        qx::MutexLock lock(g_liveCacheFolders.mutex);
+        folders.swap(g_liveCacheFolders.folders);
+    } catch (...) {
+        foundation::log::log_swallowed("taking the browser cache folders at exit");
+    }
+    for (const std::string& folder : folders) {
+        try {
+            Poco::File(folder).remove(true);
+        } catch (...) {
+            foundation::log::log_swallowed("removing a browser cache folder at exit");
+        }
+    }
+}
+
 void BrowserAppProcess::removeOwnCacheFolder() noexcept
 {
     if (ownCacheFolder_.empty() || ownedByAnotherProcess())
         return;
     try {
         Poco::File(ownCacheFolder_).remove(true);
+        noteCacheFolder(ownCacheFolder_, false);
     } catch (...) {
         // A folder that is gone already, or cannot be removed, is left alone.
         foundation::log::log_swallowed("removing the browser cache folder");
