@@ -245,11 +245,14 @@ void InProcessWindowEventHandler::screenshotEvent(std::string image, int width, 
 void InProcessWindowEventHandler::pdfPrintFinishedEvent(bool success)
 {
     CEF_REQUIRE_UI_THREAD();
-    if (pendingPdfs_ == 0) {
+    // As scripts' answers: counted with a running browser, passed as they
+    // come without one.
+    if (host_ && pendingPdfs_ == 0) {
         functions_log::ignored("onPdfPrintFinished", scriptWindowId(), "the PDF was answered already; dropped");
         return;
     }
-    --pendingPdfs_;
+    if (pendingPdfs_ > 0)
+        --pendingPdfs_;
     toHost("onPdfPrintFinished", [=](auto& h) { h.onPdfPrintFinished(success); });
 }
 
