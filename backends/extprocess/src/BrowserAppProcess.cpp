@@ -15,9 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <set>
 #include <stdexcept>
-#include <string>
 #include <thread>
 
 #include <signal.h>
@@ -602,46 +600,6 @@ void BrowserAppProcess::finish() noexcept
         foundation::log::log_swallowed("closing the browser process's pipes");
     }
     removeOwnCacheFolder();
-}
-
-namespace {
-
-// The cache folders of this host's browser processes that are not removed
-// yet. Never destroyed: the exit hook, and threads that still let a process
-// go meanwhile, use it while static objects go.
-struct LiveCacheFolders {
-    qx::Mutex mutex;
-    std::set<std::string> folders QX_GUARDED_BY(mutex);
-};
-LiveCacheFolders& g_liveCacheFolders = *new LiveCacheFolders();
-
-}  // namespace
-
-void BrowserAppProcess::noteCacheFolder(const std::string& folder, bool live)
-{
-    qx::MutexLock lock(g_liveCacheFolders.mutex);
-    if (live)
-        g_liveCacheFolders.folders.insert(folder);
-    else
-        g_liveCacheFolders.folders.erase(folder);
-}
-
-void BrowserAppProcess::removeCacheFoldersForExit() noexcept
-{
-    std::set<std::string> folders;
-    try {
-        qx::MutexLock lock(g_liveCacheFolders.mutex);
-        folders.swap(g_liveCacheFolders.folders);
-    } catch (...) {
-        foundation::log::log_swallowed("taking the browser cache folders at exit");
-    }
-    for (const std::string& folder : folders) {
-        try {
-            Poco::File(folder).remove(true);
-        } catch (...) {
-            foundation::log::log_swallowed("removing a browser cache folder at exit");
-        }
-    }
 }
 
 void BrowserAppProcess::removeOwnCacheFolder() noexcept
