@@ -206,7 +206,7 @@ TEST_F(BackendAnswers, AScriptHoldingANulIsRefusedInItsTurn)
         ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
         const std::size_t mark = handler.size();
         window->executeJS("'before'");
-        window->executeJS(std::string("'first'\0; 'second'", 19));
+        window->executeJS(std::string("'first'\0; 'second'", 18));
         window->executeJS("'a\\0b'.length");
         const long first = handler.waitForPrefix("onJavaScriptReturn(", mark, kScriptLimit);
         ASSERT_GE(first, 0) << handler.dump();
