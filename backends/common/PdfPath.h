@@ -3,18 +3,16 @@
 // The file that a host's printToPDF names, as the browser can use it. The
 // engine takes only an absolute path (a relative one fails there with no
 // word of why), so a relative path is taken against the host's working
-// folder. A path that cannot be printed to becomes "", which the browser
+// folder (HostPaths.h). A path that cannot be printed to becomes "", which the browser
 // answers with onPdfPrintFinished(false) in the window's turn; the reason
 // goes to the log at once.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "FunctionsLog.h"
-#include "foundation/text/error.h"
+#include "HostPaths.h"
 
 namespace functions_log {
 
@@ -28,15 +26,10 @@ inline std::string pdfTarget(int windowId, const std::string& path)
         return refuse("the path is empty");
     if (path.find('\0') != std::string::npos)
         return refuse("the path holds a NUL character");
-    std::string absolute = path;
-    if (path[0] != '/') {
-        std::string cwd(4096, '\0');
-        if (::getcwd(&cwd[0], cwd.size()) == nullptr)
-            return refuse("the relative path \"" + path + "\" has no working folder to start from (" +
-                          foundation::text::errno_text(errno) + ")");
-        cwd.resize(cwd.find('\0'));
-        absolute = (cwd == "/" ? "" : cwd) + "/" + path;
-    }
+    std::string why;
+    const std::string absolute = absoluteFromWorkingFolder(path, why);
+    if (absolute.empty())
+        return refuse(why);
     struct stat st {};
     if (absolute.back() == '/' || (::stat(absolute.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
         return refuse("the path \"" + path + "\" names a folder, not a file");

@@ -41,10 +41,16 @@ protected:
         last.mutable_set_title()->set_title(sentinel);
         messages.push_back(last);
         handler.clear();
-        // A script result is delivered only to a script that waits for one.
-        for (const auto& m : messages)
+        // A script result is delivered only to a script that waits for one,
+        // and so are a screenshot and a PDF's end.
+        for (const auto& m : messages) {
             if (m.has_javascript_return())
                 window.executeJS("a script that the frames below answer");
+            if (m.has_screen_shot())
+                window.getScreenshot();
+            if (m.has_pdf_event())
+                window.printToPDF(dir() + "/answered.pdf");
+        }
         window.executeJS(prefix + "!raw " + qxtest::rawFrames(messages));
         const std::string done = "onTitleUpdated(" + sentinel + ")";
         EXPECT_TRUE(handler.waitFor(done)) << "the sentinel did not arrive";

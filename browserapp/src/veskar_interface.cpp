@@ -290,22 +290,22 @@ void veskar_interface::createWindow(const Message& message)
     });
 }
 
-void veskar_interface::sendRaw(std::string payload)
+bool veskar_interface::sendRaw(std::string payload)
 {
     Poco::Mutex::ScopedLock lock(stdoutMutex_);
     if (!pipeEnabled_ || !stdoutWriter_)
-        return;
+        return false;
     const std::size_t size = payload.size();
     switch (stdoutWriter_->send(std::move(payload))) {
-        case cefclient_utils::FrameWriter::Outcome::queued: break;
+        case cefclient_utils::FrameWriter::Outcome::queued: return true;
         case cefclient_utils::FrameWriter::Outcome::full:
             LOG(WARNING) << "The host reads too slowly; a frame of " << size << " bytes was dropped";
-            break;
+            return false;
         default:
             // The host has gone: write no more.
             pipeEnabled_ = false;
             LOG(WARNING) << "Writing to the host failed; no further frames are sent";
-            break;
+            return false;
     }
 }
 

@@ -52,7 +52,8 @@ public:
     void pipeReaderLoop();
     void dispatchHostMessage(const std::string& payload);
 
-    void sendRaw(std::string payload);
+    // False when the frame was not taken (the host reads too slowly or has gone).
+    bool sendRaw(std::string payload);
     void sendEvent(int windowId, const std::string& eventName);
 
     void setHostProcessId(std::uint64_t pid);

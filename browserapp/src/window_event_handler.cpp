@@ -238,6 +238,13 @@ void WindowEventHandler::screenshotEvent(std::string image, int width, int heigh
     shot->set_image(image);
     shot->set_width(width);
     shot->set_height(height);
+    if (link()->sendRaw(m.SerializeAsString()) || image.empty())
+        return;
+    // A picture the queue to the host had no room for is still answered:
+    // as one that could not be taken.
+    shot->clear_image();
+    shot->set_width(0);
+    shot->set_height(0);
     link()->sendRaw(m.SerializeAsString());
 }
 

@@ -9,7 +9,8 @@
 
 // Process messages between the browser and its renderers.
 namespace process_messages {
-// browser -> renderer: [0] script
+// browser -> renderer: [0] script, or [0] "" and [1] why it is refused
+// (answered as failed, in its turn)
 inline constexpr char kExecuteJS[] = "ClientRenderer.ExecuteJS";
 // renderer -> browser: [0] bool ran and converted, [1] JSON result or error
 inline constexpr char kHandleJSReturn[] = "Browser.HandleJSReturn";

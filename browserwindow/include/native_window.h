@@ -280,9 +280,10 @@ protected:
         return [keep, self, method, args...] { (self->*method)(args...); };
     }
 
-    // A window asked to show no URL fails its load like any other, so that
-    // the host hears of it and the window leaves its initial state.
-    void failEmptyURL(CefRefPtr<CefBrowser> browser);
+    // A window asked to show no URL, or one the engine would never start to
+    // load, fails its load like any other, so that the host hears of it and
+    // the window leaves its initial state. False for a URL that can load.
+    bool failUnloadableURL(CefRefPtr<CefBrowser> browser, const std::string& url);
     // A browser created without a URL loads the one set since, or fails.
     void loadURLGivenLate(CefRefPtr<CefBrowser> browser);
 

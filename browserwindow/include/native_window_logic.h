@@ -67,6 +67,19 @@ bool parseBoolSwitch(const std::string& text, bool& value);
 // truncated; 0 for a side that is not positive; capped at INT32_MAX.
 int pdfPageMicrons(int pixels);
 
+// A host's address that the engine would never start to load, so that no
+// load would ever finish: a script ("javascript:"), or a file address that
+// names a host ("file://./a.html", "file://home/a.html"; only "localhost" or
+// none is this machine).
+enum class UnloadableURL { none, script, fileHost };
+UnloadableURL unloadableURL(const std::string& url);
+
+// The most pixels a screenshot takes (an 8192 x 8192 window, twice an 8K
+// screen): a larger one needs gigabytes and holds the UI thread, and every
+// window with it, for longer than a script may wait.
+constexpr std::int64_t kMaxScreenshotPixels = std::int64_t(8192) * 8192;
+bool screenshotTooLarge(int width, int height);
+
 // GDK window-state bits that make a state word.
 constexpr unsigned kStateIconified = 1u << 1;
 constexpr unsigned kStateMaximized = 1u << 2;

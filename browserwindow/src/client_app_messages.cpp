@@ -109,6 +109,10 @@ bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message, C
         replyJSResult(browser, false, "Unexpected argument list when evaluating the JavaScript command.");
         return true;
     }
+    if (args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING) {
+        replyJSResult(browser, false, args->GetString(1).ToString());
+        return true;
+    }
     CefRefPtr<CefV8Context> context = mainFrameContext(browser);
     if (!context) {
         replyJSResult(browser, false, "JavaScript error: no page to run the script in");

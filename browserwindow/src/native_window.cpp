@@ -227,11 +227,13 @@ void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string ca
         return;
     CefBrowserSettings browserSettings;
     CefRefPtr<CefRequestContext> context = requestContextFor(cachePath, zoomEnabled_);
-    createdWithoutURL_ = url_.empty();
+    // A URL the engine would not start fails once the browser exists.
+    createdWithoutURL_ = url_.empty() || (!popUp_ && nwl::unloadableURL(url_) != nwl::UnloadableURL::none);
     if (!popUp_)
         handler_->trustHostURL(url_);
     handler_->allowInternalLoad(url_);
-    CefBrowserHost::CreateBrowser(windowInfo, handler_, url_, browserSettings, context);
+    CefBrowserHost::CreateBrowser(windowInfo, handler_, createdWithoutURL_ ? std::string() : url_, browserSettings,
+                                  context);
 }
 
 CefRefPtr<CefRequestContext> NativeWindow::requestContextFor(const std::string& cachePath, bool zoomEnabled)
@@ -280,22 +282,34 @@ void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
     // Nothing loads by itself, so commands remembered for the first load
     // (a URL set meanwhile among them) would wait for ever.
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    if (!url_.empty() && frame) {
+    if (frame && !failUnloadableURL(browser, url_)) {
         removeFirstUpdate("SetURL");
         handler_->trustHostURL(url_);
         handler_->allowInternalLoad(url_);
         frame->LoadURL(url_);
-    } else {
-        failEmptyURL(browser);
+    } else if (!frame) {
+        failUnloadableURL(browser, std::string());
     }
 }
 
-void NativeWindow::failEmptyURL(CefRefPtr<CefBrowser> browser)
+bool NativeWindow::failUnloadableURL(CefRefPtr<CefBrowser> browser, const std::string& url)
 {
     CEF_REQUIRE_UI_THREAD();
-    LOG(WARNING) << "Window " << id_ << " was given an empty URL; showing the error page";
+    const nwl::UnloadableURL kind = nwl::unloadableURL(url);
+    if (!url.empty() && kind == nwl::UnloadableURL::none)
+        return false;
+    // The engine starts no load for these: without the error page the window
+    // would wait for a first page for ever.
+    const char* why = url.empty()                          ? "an empty URL"
+                      : kind == nwl::UnloadableURL::script ? "a script as its URL (run scripts with executeJS)"
+                                                           : "a file URL that names a host (file:///path is a "
+                                                             "file of this machine)";
+    LOG(WARNING) << "Window " << id_ << " was given " << why << "; showing the error page";
+    const cef_errorcode_t code = kind == nwl::UnloadableURL::script ? ERR_DISALLOWED_URL_SCHEME : ERR_INVALID_URL;
+    const char* name = kind == nwl::UnloadableURL::script ? "ERR_DISALLOWED_URL_SCHEME" : "ERR_INVALID_URL";
     if (handler_ && browser)
-        handler_->OnLoadError(browser, browser->GetMainFrame(), ERR_INVALID_URL, "ERR_INVALID_URL", std::string());
+        handler_->OnLoadError(browser, browser->GetMainFrame(), code, name, url);
+    return true;
 }
 
 void NativeWindow::closeWhenBrowserExists()

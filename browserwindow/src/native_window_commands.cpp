@@ -4,6 +4,7 @@
 
 #include "include/base/cef_bind.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "include/wrapper/cef_helpers.h"
@@ -37,9 +38,9 @@ void NativeWindow::setURL(std::string url)
         handler_->trustHostURL(url);
     CefRefPtr<CefBrowser> browser = handler_->mainBrowser();
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-    if (frame && url.empty())
-        failEmptyURL(browser);
-    else if (frame) {
+    if (frame && failUnloadableURL(browser, url))
+        return;
+    if (frame) {
         handler_->allowInternalLoad(url);
         frame->LoadURL(url);
     } else
@@ -91,12 +92,27 @@ void NativeWindow::executeJS(std::string script)
     if (waitsForTurn(&NativeWindow::executeJS, script))
         return;
     NW_TRACE();
+    // Without the engine's web extension no page ever answers: each script
+    // fails at once, saying why.
+    if (!CefEngineWebExtensionFound()) {
+        sendJSResultsEvent(true, "No script can run: the browser's web extension is missing from " +
+                                     CefEngineGetWebExtensionDirectory());
+        return;
+    }
     // Until the first page has started, the frame shows only its initial empty
     // document: a script run there acts on nothing the host loaded, and one
     // that opens, writes or navigates that document ends the first load.
     if (browserCreated_ && pageLoadStarted_ && handler_ && handler_->mainBrowser()) {
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kExecuteJS);
-        message->GetArgumentList()->SetString(0, script);
+        if (script.find('\0') == std::string::npos) {
+            message->GetArgumentList()->SetString(0, script);
+        } else {
+            // The way to the page carries no NUL: the script would be cut
+            // there and run in part. It is answered as failed in its turn.
+            LOG(WARNING) << "A script for window " << id_ << " holds a NUL character; it is not run";
+            message->GetArgumentList()->SetString(0, std::string());
+            message->GetArgumentList()->SetString(1, "The script holds a NUL character; it was not run");
+        }
         sendToRenderer(handler_->mainBrowser(), message);
         return;
     }
@@ -212,6 +228,16 @@ void NativeWindow::getScreenshot()
     NW_TRACE();
     if (!handler_ || !browserCreated_) {
         deferUpdate("getScreenshot");
+        return;
+    }
+    // Refused before the window is shown for it: showing a window that large
+    // would keep its page busy painting for longer than a script may wait.
+    const CefRect inner = currentRect(false);
+    if (nwl::screenshotTooLarge(inner.width, inner.height)) {
+        LOG(WARNING) << "No screenshot of window " << id_ << ": it is " << inner.width << " x " << inner.height
+                     << " pixels, more than the " << nwl::kMaxScreenshotPixels
+                     << " a screenshot takes; answered with an empty picture";
+        sendScreenshotMessage(std::string(), 0, 0);
         return;
     }
     CefPostTask(TID_UI, base::Bind(&NativeWindow::setVisible, this, true));

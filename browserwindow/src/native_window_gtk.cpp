@@ -479,7 +479,12 @@ void NativeWindowGtk::getScreenshotPlatform()
     if (window && gdk_window_is_viewable(window)) {
         int w = gdk_window_get_width(window);
         int h = gdk_window_get_height(window);
-        GdkPixbuf* pixbuf = (w > 0 && h > 0) ? gdk_pixbuf_get_from_window(window, 0, 0, w, h) : nullptr;
+        const bool tooLarge = nwl::screenshotTooLarge(w, h);
+        if (tooLarge)
+            LOG(WARNING) << "No screenshot of window " << getID() << ": it is " << w << " x " << h
+                         << " pixels, more than the " << nwl::kMaxScreenshotPixels
+                         << " a screenshot takes; answered with an empty picture";
+        GdkPixbuf* pixbuf = (w > 0 && h > 0 && !tooLarge) ? gdk_pixbuf_get_from_window(window, 0, 0, w, h) : nullptr;
         if (pixbuf) {
             if (!pixbufToPlanes(pixbuf, bytes, width, height)) {
                 bytes.clear();

@@ -1,6 +1,7 @@
 #include "native_window_logic.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -139,6 +140,32 @@ int pdfPageMicrons(int pixels)
     if (microns > std::numeric_limits<int>::max())
         return std::numeric_limits<int>::max();
     return static_cast<int>(microns);
+}
+
+UnloadableURL unloadableURL(const std::string& url)
+{
+    // The URL parser drops leading blanks and reads the scheme and host in
+    // any case.
+    const std::size_t first = url.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return UnloadableURL::none;
+    std::string lower = url.substr(first);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    if (lower.rfind("javascript:", 0) == 0)
+        return UnloadableURL::script;
+    const std::string file = "file://";
+    if (lower.rfind(file, 0) != 0)
+        return UnloadableURL::none;
+    const std::size_t end = lower.find_first_of("/?#\\", file.size());
+    const std::string host =
+        lower.substr(file.size(), end == std::string::npos ? std::string::npos : end - file.size());
+    return host.empty() || host == "localhost" ? UnloadableURL::none : UnloadableURL::fileHost;
+}
+
+bool screenshotTooLarge(int width, int height)
+{
+    return static_cast<std::int64_t>(width) * height > kMaxScreenshotPixels;
 }
 
 StateChange classifyStateEvent(unsigned changedMask, unsigned newState, bool inFullScreen)

@@ -25,6 +25,11 @@ void CefEngineSetRendererApp(CefEngineAppFactory factory, const std::string& fac
 // folder "cefwebext" beside libqxcefengine.so. Call before CefInitialize.
 void CefEngineSetWebExtensionDirectory(const std::string& dir);
 std::string CefEngineGetWebExtensionDirectory();
+// Whether that folder holds the layer's web extension. Without it pages load
+// but the renderer side never runs: no CefRenderProcessHandler call, no
+// process message reaches the page. The engine says so on standard error
+// when its first web context is set up.
+bool CefEngineWebExtensionFound();
 
 // Starts, ahead of time, what the next browser created with |context| (the
 // global context for null) needs before its first page can load: its web

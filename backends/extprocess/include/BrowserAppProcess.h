@@ -130,6 +130,16 @@ public:
     bool scriptsClosed(int windowId);
     void dropScripts(int windowId);
 
+    // Screenshots and PDFs: each gets exactly one answer, as scripts do. A
+    // request counted here (false: the window was closed or the process
+    // ended, so the caller answers it at once) is answered by the browser or
+    // as failed when its window closes or the process ends; dropRequests
+    // forgets them without a word (the window is destroyed).
+    bool screenshotSent(int windowId);
+    bool pdfSent(int windowId);
+    void closeRequests(int windowId);
+    void dropRequests(int windowId);
+
     void setLastUpdateTime();
     std::int64_t timeSinceLastUpdate();
     // The clock of the update spacing (microseconds) and the sleep of a host
@@ -145,6 +155,11 @@ public:
     // threads): frames queued from now on leave after `delayMs`, and with
     // `stamp` the last update counts as made then.
     void holdUpdates(long delayMs, bool stamp);
+
+    // Removes the cache folders of this host's browser processes that are
+    // not removed yet: the host exits, and another of its threads may still
+    // be letting a process go, which the exit does not wait for.
+    static void removeCacheFoldersForExit() noexcept;
 
     // Also true in a process forked from the one that started the child.
     bool hasEnded() const { return ended_.load() || ownedByAnotherProcess(); }
@@ -226,6 +241,8 @@ private:
     void finish() noexcept;
     void startEnded() noexcept;
     void removeOwnCacheFolder() noexcept;
+    // Keeps the folder for the exit (`live`) or forgets it (removed).
+    static void noteCacheFolder(const std::string& folder, bool live);
     void killChild() noexcept QX_EXCLUDES(reapMutex_);
     void childUnresponsive() noexcept;
 

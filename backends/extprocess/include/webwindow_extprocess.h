@@ -121,6 +121,9 @@ private:
     // Sends one message of `operation`; says in the log when it cannot reach the window.
     void send(const char* operation, const cefclient_messages::windowMessage& message);
     void sendCommand(const char* word);
+    // Counts a screenshot or PDF for its one answer; false when it was
+    // answered as failed at once (the window or its process is gone).
+    bool requestSent(const char* operation, bool pdf);
     void sleepForWindowUpdate(bool stamp);
     void closeTree(std::set<int>& visited);
     void hideTree(std::set<int>& visited);

@@ -127,6 +127,7 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
         const bool ownCache = startupOptions_.find("from-webwindow") == std::string::npos;
         if (ownCache)
             ownCacheFolder_ = start_arguments::makePrivateCacheFolder();
+        noteCacheFolder(ownCacheFolder_, true);
         arguments_ = buildCommandLine(startupOptions_, debugPort_, locale, disableGpu, proxyServer, ownCacheFolder_);
         cachePath_ = ownCacheFolder_;
         parseStartupOptions(startupOptions_, arguments_, debugPort_, cachePath_);
@@ -607,6 +608,7 @@ void BrowserAppProcess::removeOwnCacheFolder() noexcept
         return;
     try {
         Poco::File(ownCacheFolder_).remove(true);
+        noteCacheFolder(ownCacheFolder_, false);
     } catch (...) {
         // A folder that is gone already, or cannot be removed, is left alone.
         foundation::log::log_swallowed("removing the browser cache folder");

@@ -19,6 +19,7 @@
 #include "ChildLaunch.h"
 #include "EventDispatch.h"
 #include "EventQueue.h"
+#include "PendingAnswers.h"
 #include "PipeReadBuffer.h"
 #include "ScriptDeadlines.h"
 #include "WindowRegistry.h"
@@ -35,7 +36,8 @@ struct BrowserAppProcess::Impl {
           drain(&owner, &BrowserAppProcess::drainErrorOutput),
           exitWatcher(owner, &BrowserAppProcess::watchProcessExit),
           scripts(owner.settings_.scriptTimeoutMs, owner.ended_),
-          dispatch(windows, scripts,
+          requests(owner.ended_),
+          dispatch(windows, scripts, requests,
                    EventDispatch::Process{[&owner] { owner.setLastUpdateTime(); },
                                           [&owner](int windowId) { owner.windowCreated(windowId); },
                                           [&owner](int windowId) { owner.windowNotCreated(windowId); },
@@ -76,6 +78,7 @@ struct BrowserAppProcess::Impl {
     Poco::Event creationEvent{Poco::Event::EVENT_MANUALRESET};
     WindowRegistry windows;
     ScriptDeadlines scripts;
+    PendingAnswers requests;
     EventDispatch dispatch;
     EventQueue events;
     Poco::ThreadPool pool;

@@ -81,6 +81,7 @@ bool BrowserAppProcess::registerWindow(int windowId, webwindow_extprocess* windo
     if (!impl_->windows.add(windowId, window, replay))
         return false;
     impl_->scripts.windowOpened(windowId);
+    impl_->requests.windowOpened(windowId);
     if (replay)
         impl_->events.wake();
     return true;
@@ -137,6 +138,26 @@ void BrowserAppProcess::closeScripts(int windowId, const std::string& reason)
     const std::size_t count = impl_->scripts.closeWindow(windowId);
     if (count > 0)
         impl_->dispatch.scriptsFailed(windowId, count, reason);
+}
+
+bool BrowserAppProcess::screenshotSent(int windowId)
+{
+    return !ownedByAnotherProcess() && impl_->requests.sent(windowId, PendingAnswers::Kind::screenshot);
+}
+
+bool BrowserAppProcess::pdfSent(int windowId)
+{
+    return !ownedByAnotherProcess() && impl_->requests.sent(windowId, PendingAnswers::Kind::pdf);
+}
+
+void BrowserAppProcess::closeRequests(int windowId)
+{
+    impl_->dispatch.requestsFailed(windowId, impl_->requests.closeWindow(windowId));
+}
+
+void BrowserAppProcess::dropRequests(int windowId)
+{
+    impl_->requests.drop(windowId);
 }
 
 bool BrowserAppProcess::scriptsClosed(int windowId)

@@ -97,8 +97,9 @@ void invokeHandler(int windowId, const char* what, Call&& call)
 
 }  // namespace
 
-EventDispatch::EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, Process process)
-    : windows_(windows), scripts_(scripts), process_(std::move(process))
+EventDispatch::EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, PendingAnswers& requests,
+                             Process process)
+    : windows_(windows), scripts_(scripts), requests_(requests), process_(std::move(process))
 {}
 
 void EventDispatch::dispatch(const cefclient_messages::windowMessage& msg, const std::string& payload)
@@ -173,12 +174,27 @@ void EventDispatch::scriptsFailed(int windowId, std::size_t count, const std::st
                 [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
 }
 
+void EventDispatch::requestsFailed(int windowId, const PendingAnswers::Counts& counts)
+{
+    if (counts.screenshots == 0 && counts.pdfs == 0)
+        return;
+    WindowUse window = windows_.use(windowId);
+    for (std::size_t i = 0; i < counts.screenshots && window && !window.destroyed(); ++i)
+        deliver(process_log::channel(), windowId, "onScreenshot",
+                [&] { window->getEventHandler().onScreenshot({}, 0, 0); });
+    for (std::size_t i = 0; i < counts.pdfs && window && !window.destroyed(); ++i)
+        deliver(process_log::channel(), windowId, "onPdfPrintFinished",
+                [&] { window->getEventHandler().onPdfPrintFinished(false); });
+}
+
 void EventDispatch::processEnded(int awaitedWindowId)
 {
     // Handlers may close or destroy windows: walk a snapshot of the ids and
     // take each window again; no lock is held while they run.
     for (const auto& waiting : scripts_.closeAndTakeAll())
         scriptsFailed(waiting.first, waiting.second, "The browser process ended before the script returned");
+    for (const auto& waiting : requests_.closeAndTakeAll())
+        requestsFailed(waiting.first, waiting.second);
     for (int id : windows_.ids()) {
         // A creation under way reports the end itself (it starts a new
         // child or fails); its window has not reached the host yet.
@@ -348,7 +364,17 @@ void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
     }
     if (!step(msg.has_render_process_exit(), "onRenderProcessExit", [&] { handler().onRenderProcessExit(); }))
         return;
-    if (!step(msg.has_screen_shot(), "onScreenshot", [&] {
+    // Screenshots and PDFs too: one answered as failed already drops its late answer.
+    const auto takeRequest = [&](bool present, PendingAnswers::Kind kind, const char* what) {
+        if (!present)
+            return false;
+        if (requests_.answered(id, kind))
+            return true;
+        process_log::write(message, std::string("Dropped a late ") + what + " of window " + std::to_string(id) +
+                                        ": it was answered already");
+        return false;
+    };
+    if (!step(takeRequest(msg.has_screen_shot(), PendingAnswers::Kind::screenshot, "screenshot"), "onScreenshot", [&] {
             const auto& s = msg.screen_shot();
             handler().onScreenshot(std::vector<std::uint8_t>(s.image().begin(), s.image().end()), s.width(),
                                    s.height());
@@ -357,7 +383,7 @@ void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
     if (!step(msg.has_update_url(), "onWindowPropertyChanged",
               [&] { handler().onWindowPropertyChanged("CurrentURL", msg.update_url().url()); }))
         return;
-    if (!step(msg.has_pdf_event(), "onPdfPrintFinished",
+    if (!step(takeRequest(msg.has_pdf_event(), PendingAnswers::Kind::pdf, "PDF answer"), "onPdfPrintFinished",
               [&] { handler().onPdfPrintFinished(msg.pdf_event().success()); }))
         return;
     if (!step(msg.dropped_files_size() > 0, "onFilesDropped", [&] {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "PendingAnswers.h"
+
 namespace cefclient_messages {
 class windowMessage;
 }
@@ -30,7 +32,7 @@ public:
         std::function<void(int windowId)> orphaned;
     };
 
-    EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, Process process);
+    EventDispatch(WindowRegistry& windows, ScriptDeadlines& scripts, PendingAnswers& requests, Process process);
 
     // A message as it is read, before it waits for its turn (any thread): a
     // pop-up it announces takes held frames from now on, and one for a window
@@ -46,7 +48,10 @@ public:
     void failScripts(int windowId, const std::string& reason);
     // Answers `count` scripts of the window as failed.
     void scriptsFailed(int windowId, std::size_t count, const std::string& reason);
-    // The browser process ended: waiting scripts fail, every window but
+    // Answers the window's screenshots and PDFs as failed: empty pictures,
+    // PDFs not written.
+    void requestsFailed(int windowId, const PendingAnswers::Counts& counts);
+    // The browser process ended: waiting scripts and requests fail, every window but
     // `awaitedWindowId` (a creation under way reports it itself) hears of it.
     void processEnded(int awaitedWindowId);
 
@@ -61,5 +66,6 @@ private:
 
     WindowRegistry& windows_;
     ScriptDeadlines& scripts_;
+    PendingAnswers& requests_;
     Process process_;
 };

@@ -1,8 +1,12 @@
 // The browser process's ending when the host exits with its windows open:
 // the child is asked to close them and given a bounded time to end, and the
-// back end's tasks end as far as they can from the exiting thread.
+// back end's tasks end as far as they can from the exiting thread; the cache
+// folders of processes still being let go are removed with it.
 
+#include <set>
 #include <string>
+
+#include <Poco/File.h>
 
 #include "BrowserAppProcess.h"
 #include "BrowserAppProcessImpl.h"
@@ -42,4 +46,44 @@ void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
             impl_->writer->close();
     }
     removeOwnCacheFolder();
+}
+
+namespace {
+
+// The cache folders of this host's browser processes that are not removed
+// yet. Never destroyed: the exit hook, and threads that still let a process
+// go meanwhile, use it while static objects go.
+struct LiveCacheFolders {
+    qx::Mutex mutex;
+    std::set<std::string> folders QX_GUARDED_BY(mutex);
+};
+LiveCacheFolders& g_liveCacheFolders = *new LiveCacheFolders();
+
+}  // namespace
+
+void BrowserAppProcess::noteCacheFolder(const std::string& folder, bool live)
+{
+    qx::MutexLock lock(g_liveCacheFolders.mutex);
+    if (live)
+        g_liveCacheFolders.folders.insert(folder);
+    else
+        g_liveCacheFolders.folders.erase(folder);
+}
+
+void BrowserAppProcess::removeCacheFoldersForExit() noexcept
+{
+    std::set<std::string> folders;
+    try {
+        qx::MutexLock lock(g_liveCacheFolders.mutex);
+        folders.swap(g_liveCacheFolders.folders);
+    } catch (...) {
+        foundation::log::log_swallowed("taking the browser cache folders at exit");
+    }
+    for (const std::string& folder : folders) {
+        try {
+            Poco::File(folder).remove(true);
+        } catch (...) {
+            foundation::log::log_swallowed("removing a browser cache folder at exit");
+        }
+    }
 }

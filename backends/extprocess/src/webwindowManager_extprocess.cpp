@@ -236,6 +236,9 @@ void webwindowManager_extprocess::stopForExit() noexcept
             process->endForExit(graceMs, handlersEnded);
             g_endedAtExit = new std::shared_ptr<BrowserAppProcess>(std::move(process));
         }
+        // Processes that other threads are still letting go end with the
+        // host: their folders do not wait for them.
+        BrowserAppProcess::removeCacheFoldersForExit();
     } catch (...) {
         // Exit goes on: what was not ended is left to the end of the process.
         foundation::log::log_swallowed("ending the browser process at exit");

@@ -7,6 +7,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include "BrowserAppProcess.h"
 #include "FunctionsLog.h"
 #include "PdfPath.h"
 #include "WindowMessage.h"
@@ -153,14 +154,39 @@ void webwindow_extprocess::setAlwaysOnTop(bool onTop)
 
 void webwindow_extprocess::getScreenshot()
 {
-    sendCommand("getScreenshot");
+    if (requestSent("getScreenshot", false))
+        sendCommand("getScreenshot");
 }
 
 void webwindow_extprocess::printToPDF(const std::string& path)
 {
+    if (!requestSent("printToPDF", true))
+        return;
     auto message = messageFor(windowId_);
     message.mutable_print_to_pdf()->set_file_path(functions_log::pdfTarget(windowId_, path));
     send("printToPDF", message);
+}
+
+bool webwindow_extprocess::requestSent(const char* operation, bool pdf)
+{
+    if (webwindowManager_extprocess::Instance()->exiting())
+        return false;  // no handler is called once the host's exit has begun
+    // The window's own process: a later one does not know the window.
+    const auto process = registeredIn_.lock();
+    if (process && !closed_ && (pdf ? process->pdfSent(windowId_) : process->screenshotSent(windowId_)))
+        return true;
+    // No answer can come from the browser: the failed one comes at once.
+    const char* reason = !process                                       ? "no browser process runs the window"
+                         : closed_ || process->scriptsClosed(windowId_) ? "the window was closed"
+                                                                        : "the window's browser process has ended";
+    if (pdf) {
+        functions_log::ignored(operation, windowId_, std::string(reason) + "; answered as failed");
+        eventHandler_.onPdfPrintFinished(false);
+    } else {
+        functions_log::ignored(operation, windowId_, std::string(reason) + "; answered with an empty picture");
+        eventHandler_.onScreenshot({}, 0, 0);
+    }
+    return false;
 }
 
 void webwindow_extprocess::getPosition()

@@ -7,6 +7,7 @@
 
 #include "BrowserAppProcess.h"
 #include "FunctionsLog.h"
+#include "HostPaths.h"
 #include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/log/diagnostic_logger.h"
@@ -117,11 +118,15 @@ webwindow_extprocess::~webwindow_extprocess()
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
     // Scripts waiting under the id are this window's only while it holds the
     // id: an object attached to an id another one holds must leave them.
-    if (current && current->unregisterWindowIf(windowId_, this))
+    if (current && current->unregisterWindowIf(windowId_, this)) {
         current->dropScripts(windowId_);
+        current->dropRequests(windowId_);
+    }
     const auto registered = registeredIn_.lock();
-    if (registered && registered != current && registered->unregisterWindowIf(windowId_, this))
+    if (registered && registered != current && registered->unregisterWindowIf(windowId_, this)) {
         registered->dropScripts(windowId_);
+        registered->dropRequests(windowId_);
+    }
 }
 
 void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
@@ -202,7 +207,7 @@ void webwindow_extprocess::init(std::string url, std::string locale, int debugPo
             auth->set_user(user);
             auth->set_password(password);
         }
-        create->set_cache_path(cachePath);
+        create->set_cache_path(functions_log::cacheFolder(windowId_, cachePath));
         create->set_zoom_enabled(zoomEnabled);
         create->set_exchange_uri(exchangeURI);
         create->set_parent_window_id(parentId_);
@@ -494,8 +499,10 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
     // Scripts are answered before the close goes out: once the child has it,
     // it may end, and its end would otherwise race this thread to answer them.
     // A script sent meanwhile on another thread fails at once.
-    if (process)
+    if (process) {
         process->closeScripts(windowId_, "The window was closed before the script returned");
+        process->closeRequests(windowId_);
+    }
     sendCommand("close");
     closed_ = true;
     manager->releaseWindow(process, windowId_, this);

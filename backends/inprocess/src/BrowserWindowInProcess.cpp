@@ -112,7 +112,7 @@ public:
                 if (handler->scriptSent())
                     w.executeJS(script);
             },
-            true);
+            [](InProcessWindowEventHandler& h, const std::string& reason) { h.failScript(reason); });
     }
     void stopDownload() override
     {
@@ -150,35 +150,47 @@ public:
     }
     void printToPDF(const std::string& path) override
     {
-        apply("printToPDF", [path](NativeWindow& w) { w.printToPDF(path); });
+        // As a script: one answer, also when the window closes first.
+        CefRefPtr<InProcessWindowEventHandler> handler = handler_;
+        apply(
+            "printToPDF",
+            [path, handler](NativeWindow& w) {
+                if (handler->pdfSent())
+                    w.printToPDF(path);
+            },
+            [](InProcessWindowEventHandler& h, const std::string&) { h.failPdf(); });
     }
 
 private:
-    // With `isScript`, an operation that cannot run answers as a failed script.
-    void apply(const char* what, std::function<void(NativeWindow&)> operation, bool isScript = false)
+    // Answers a request that cannot run as failed, with the reason.
+    using Unanswered = std::function<void(InProcessWindowEventHandler&, const std::string& reason)>;
+
+    // An operation that expects an answer says with `unanswered` how it fails
+    // when it cannot run.
+    void apply(const char* what, std::function<void(NativeWindow&)> operation, Unanswered unanswered = {})
     {
         CefRefPtr<NativeWindow> window = window_;
         CefRefPtr<InProcessWindowEventHandler> handler = handler_;
         const int id = window->getID();
-        const bool posted = app_->post([window, handler, operation, isScript, what, id] {
+        const bool posted = app_->post([window, handler, operation, unanswered, what, id] {
             if (!handler->closed()) {
                 operation(*window);
                 return;
             }
             functions_log::ignored(what, id, "the window was closed; nothing done");
-            if (isScript)
-                handler->failScript("The window was closed before the script was run");
+            if (unanswered)
+                unanswered(*handler, "The window was closed before the script was run");
         });
         if (posted)
             return;
         if (app_->droppedForExit(what))
             return;
         functions_log::message(std::string(what) + ": the in-process browser does not run; nothing done");
-        if (!isScript)
+        if (!unanswered)
             return;
-        // The script's one answer comes the way every event comes: on the UI
-        // thread, through the window's binding, never on the caller's thread.
-        app_->answer(what, [handler] { handler->failScript("The in-process browser does not run"); });
+        // The one answer comes the way every event comes: on the UI thread,
+        // through the window's binding, never on the caller's thread.
+        app_->answer(what, [handler, unanswered] { unanswered(*handler, "The in-process browser does not run"); });
     }
 
     CefRefPtr<InProcessBrowserApp> app_;

@@ -53,6 +53,23 @@ void InProcessWindowEventHandler::failScript(const std::string& reason)
     scriptsFailed(1, reason);
 }
 
+bool InProcessWindowEventHandler::pdfSent()
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (closed_) {
+        failPdf();
+        return false;
+    }
+    ++pendingPdfs_;
+    return true;
+}
+
+void InProcessWindowEventHandler::failPdf()
+{
+    CEF_REQUIRE_UI_THREAD();
+    toHost("onPdfPrintFinished", [](auto& h) { h.onPdfPrintFinished(false); });
+}
+
 void InProcessWindowEventHandler::scriptsFailed(std::size_t count, const std::string& reason)
 {
     for (std::size_t i = 0; i < count; ++i)
@@ -116,6 +133,10 @@ void InProcessWindowEventHandler::windowClosedEvent()
         scriptIds_.clear();
         scriptsFailed(scripts->closeWindow(scriptWindowId()), "The window was closed before the script returned");
     }
+    // A PDF the engine has not finished is not written; the engine may
+    // never say so once the page is gone.
+    for (; pendingPdfs_ > 0; --pendingPdfs_)
+        failPdf();
     // A pop-up that closes before the host took it over: nobody will replay.
     binding_->dropHeld();
     setNativeWindow(nullptr);
@@ -222,6 +243,14 @@ void InProcessWindowEventHandler::screenshotEvent(std::string image, int width, 
 void InProcessWindowEventHandler::pdfPrintFinishedEvent(bool success)
 {
     CEF_REQUIRE_UI_THREAD();
+    // As scripts' answers: counted with a running browser, passed as they
+    // come without one.
+    if (host_ && pendingPdfs_ == 0) {
+        functions_log::ignored("onPdfPrintFinished", scriptWindowId(), "the PDF was answered already; dropped");
+        return;
+    }
+    if (pendingPdfs_ > 0)
+        --pendingPdfs_;
     toHost("onPdfPrintFinished", [=](auto& h) { h.onPdfPrintFinished(success); });
 }
 

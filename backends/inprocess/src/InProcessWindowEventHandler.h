@@ -59,6 +59,11 @@ public:
     bool scriptSent();
     // Answers a script as failed, in place of the page (UI thread).
     void failScript(const std::string& reason);
+    // A PDF goes to the engine (UI thread): true when it is counted, false
+    // when it was answered as failed already (the window was closed).
+    bool pdfSent();
+    // Answers a PDF as not written, in place of the engine (UI thread).
+    void failPdf();
 
     void windowStateEvent(std::string state) override;
     void getPositionEvent(int x, int y, int width, int height) override;
@@ -104,6 +109,8 @@ private:
     std::atomic<bool> closed_{false};
     // The ids of the scripts sent, in the order the page answers them (UI thread).
     std::deque<std::uint64_t> scriptIds_;
+    // PDFs the engine has not finished (UI thread).
+    std::size_t pendingPdfs_ = 0;
     std::atomic<int> windowId_{0};
 
     IMPLEMENT_REFCOUNTING(InProcessWindowEventHandler);

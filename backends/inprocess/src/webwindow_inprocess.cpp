@@ -5,6 +5,7 @@
 #include "BrowserAppInProcess.h"
 #include "ExitHooks.h"
 #include "FunctionsLog.h"
+#include "HostPaths.h"
 #include "PdfPath.h"
 #include "foundation/fl.h"
 #include "foundation/i18n/unicode.h"
@@ -87,7 +88,7 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
         return;
     }
     CefRefPtr<IBrowserWindowInProcess> window = app->createBrowserWindow(
-        this, std::move(url), position_, std::move(windowType), std::move(cachePath), zoomEnabled);
+        this, std::move(url), position_, std::move(windowType), functions_log::cacheFolder(0, cachePath), zoomEnabled);
     browserWindow_ = window;
 }
 
@@ -290,6 +291,8 @@ void webwindow_inprocess::printToPDF(const std::string& path)
 {
     if (auto* w = target("printToPDF"))
         w->printToPDF(functions_log::pdfTarget(windowId_, path));
+    else
+        handler_.onPdfPrintFinished(false);
 }
 
 void webwindow_inprocess::getPosition()

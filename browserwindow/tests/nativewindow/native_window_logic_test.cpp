@@ -194,6 +194,46 @@ TEST(PdfPage, MicronsAt96Dpi)
     EXPECT_GT(nwl::pdfPageMicrons(100000), 0);
 }
 
+// Host addresses the engine would never start to load, beside their loadable
+// neighbours.
+TEST(HostAddresses, UnloadableOnesAreTold)
+{
+    using U = nwl::UnloadableURL;
+    const struct {
+        const char* url;
+        U kind;
+    } rows[] = {
+        {"file://./page.html", U::fileHost},
+        {"file://relative/x.html", U::fileHost},
+        {"file://home/user/page.html", U::fileHost},
+        {"FILE://Host/x", U::fileHost},
+        {"file://host?q", U::fileHost},
+        {"javascript:1", U::script},
+        {"  JavaScript:void(0)", U::script},
+        {"file:///home/user/page.html", U::none},
+        {"file://localhost/tmp/page.html", U::none},
+        {"file://LOCALHOST/tmp/page.html", U::none},
+        {"file:/tmp/page.html", U::none},
+        {"http://host/javascript:1", U::none},
+        {"https://example.test/", U::none},
+        {"data:text/html,x", U::none},
+        {"", U::none},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(nwl::unloadableURL(row.url), row.kind) << row.url;
+}
+
+TEST(Screenshot, TooLargeBeyondTheLimitOnly)
+{
+    EXPECT_FALSE(nwl::screenshotTooLarge(1920, 1080));
+    EXPECT_FALSE(nwl::screenshotTooLarge(7680, 4320));
+    EXPECT_FALSE(nwl::screenshotTooLarge(8192, 8192));
+    EXPECT_TRUE(nwl::screenshotTooLarge(8192, 8193));
+    EXPECT_TRUE(nwl::screenshotTooLarge(15360, 8640));
+    // No overflow at the window system's largest sides.
+    EXPECT_TRUE(nwl::screenshotTooLarge(32767, 32767));
+}
+
 // ---------------------------------------------------------------------------
 // Window-state words.
 

@@ -93,6 +93,7 @@ void BrowserFrameImpl::LoadURL(const CefString& url)
     if (browser_ && browser_->view() && !url.empty()) {
         browser_->EndScriptDialogsForNavigation();
         browser_->app_load_pending_ = true;
+        browser_->app_load_uri_ = url.ToString();
         webkit_web_view_load_uri(browser_->view(), url.ToString().c_str());
         browser_->ApplicationLoadIssued();
     }

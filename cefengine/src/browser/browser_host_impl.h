@@ -255,6 +255,10 @@ private:
     cef_errorcode_t tls_error_code_ = static_cast<cef_errorcode_t>(0);
     // The application asked for a load whose navigation is not decided yet.
     bool app_load_pending_ = false;
+    // The address the application last asked to load by URL until the load
+    // starts or fails: a page process that stops answering meanwhile is
+    // ended and the load asked again, so that a busy page cannot keep it.
+    std::string app_load_uri_;
     bool in_script_dialog_signal_ = false;
     // Who may navigate the top document; the top's load it refused (its main
     // resource, referenced), which ends without an error for the client.

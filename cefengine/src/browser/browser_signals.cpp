@@ -2,6 +2,9 @@
 // handler calls.
 #include "src/browser/browser_host_impl.h"
 
+#include <string>
+#include <utility>
+
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_callbacks.h"
 #include "src/browser/drag_impl.h"
@@ -80,6 +83,7 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
     CefRefPtr<CefLoadHandler> lh = self->client_ ? self->client_->GetLoadHandler() : nullptr;
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            self->app_load_uri_.clear();
             self->committed_ = false;
             self->failed_ = false;
             // A new navigation ends whatever dialog state the old page had.
@@ -126,6 +130,7 @@ gboolean BrowserHostImpl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* u
 {
     SELF(p);
     self->failed_ = true;
+    self->app_load_uri_.clear();
     if (self->EndRefusedLoad())
         return TRUE;
     cef_errorcode_t code = MapLoadError(error);
@@ -217,9 +222,23 @@ void BrowserHostImpl::OnClose(WebKitWebView*, gpointer p)
 void BrowserHostImpl::OnResponsiveChanged(GObject*, GParamSpec*, gpointer p)
 {
     SELF(p);
+    const bool responsive = webkit_web_view_get_is_web_process_responsive(self->view_);
     // A page that no longer answers at all is closed, as the engine meant to.
-    if (self->close_deferred_ && !webkit_web_view_get_is_web_process_responsive(self->view_))
+    if (self->close_deferred_ && !responsive)
         self->EndDeferredClose();
+    // A page busy for good would keep the application's load from starting:
+    // its process is ended (the client hears of it) and the load asked again
+    // in a new one.
+    if (!responsive && !self->app_load_uri_.empty() && !self->destroyed_ && !self->close_deferred_) {
+        const std::string uri = std::exchange(self->app_load_uri_, std::string());
+        LOG(WARNING) << "The page's process does not respond; it is ended so that " << uri.substr(0, 200)
+                     << " can load";
+        webkit_web_view_terminate_web_process(self->view_);
+        PostFunction(TID_UI, [keep, uri] {
+            if (!keep->destroyed_ && keep->frame_)
+                keep->frame_->LoadURL(uri);
+        });
+    }
 }
 
 void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p)

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -125,6 +126,16 @@ GVariant* BuildInitUserData(CefRefPtr<CefListValue> extra_info)
 void OnInitializeWebExtensions(WebKitWebContext* context, gpointer)
 {
     Runtime& rt = GetRuntime();
+    // A missing extension shows only as pages that never answer: said once,
+    // whatever the log settings.
+    static bool told = false;
+    if (!told && !CefEngineWebExtensionFound()) {
+        told = true;
+        fprintf(stderr,
+                "cefengine: the web extension " QX_CEFWEBEXT_FILENAME
+                " is missing from %s: pages load, but no script of the application runs in them\n",
+                CefEngineGetWebExtensionDirectory().c_str());
+    }
     webkit_web_context_set_web_extensions_directory(context, CefEngineGetWebExtensionDirectory().c_str());
     if (rt.init_user_data)
         webkit_web_context_set_web_extensions_initialization_user_data(context, rt.init_user_data);
@@ -273,6 +284,12 @@ std::string CefEngineGetWebExtensionDirectory()
     if (cefengine::g_webext_dir.empty())
         cefengine::g_webext_dir = cefengine::DefaultWebExtensionDirectory();
     return cefengine::g_webext_dir;
+}
+
+bool CefEngineWebExtensionFound()
+{
+    const std::string module = CefEngineGetWebExtensionDirectory() + "/" QX_CEFWEBEXT_FILENAME;
+    return g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR);
 }
 
 int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windows_sandbox_info)
