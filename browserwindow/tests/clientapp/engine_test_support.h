@@ -117,14 +117,18 @@ public:
     void userActivityEvent() override { ++activity; }
     void downloadEvent(std::string state, std::string file) override { downloads.push_back(state + " " + file); }
     void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
-                                CefRefPtr<CefClient>&, CefBrowserSettings&) override
+                                CefRefPtr<CefClient>& client, CefBrowserSettings&) override
     {
         popupRequests.push_back(targetUrl.ToString());
         popupFeatures.push_back(features);
-        // Hidden, under the temporary window; the opener's client stays.
+        // Hidden, under the temporary window; the opener's client stays
+        // unless the test makes the pop-up a window of its own.
         CefRect rect(0, 0, 0, 0);
         windowInfo.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
+        if (makePopUpClient)
+            client = makePopUpClient();
     }
+    std::function<CefRefPtr<CefClient>()> makePopUpClient;
 
     bool hasTitle(const std::string& title) const
     {

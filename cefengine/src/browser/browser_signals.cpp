@@ -2,6 +2,7 @@
 // handler calls.
 #include "src/browser/browser_host_impl.h"
 
+#include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_callbacks.h"
 #include "src/browser/drag_impl.h"
@@ -58,6 +59,7 @@ void BrowserHostImpl::ConnectSignals()
     g_signal_connect(v, "key-release-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect_after(v, "key-press-event", G_CALLBACK(OnKeyPressAfter), this);
     g_signal_connect_after(v, "key-release-event", G_CALLBACK(OnKeyPressAfter), this);
+    g_signal_connect(v, "button-press-event", G_CALLBACK(OnButtonPress), this);
     g_signal_connect(v, "authenticate", G_CALLBACK(OnAuthenticate), this);
     g_signal_connect(v, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
     g_signal_connect(v, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
@@ -93,6 +95,8 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         case WEBKIT_LOAD_REDIRECTED: break;
         case WEBKIT_LOAD_COMMITTED:
             self->committed_ = true;
+            self->top_from_address_load_ = self->main_load_is_address_load_;
+            self->main_load_is_address_load_ = false;
             self->top_navigation_.TopCommitted();
             ForgetUnansweredStart(view);
             if (lh)
@@ -335,6 +339,8 @@ gboolean BrowserHostImpl::DecideNavigation(WebKitPolicyDecision* decision)
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
     const bool app_load = app_load_pending_;
     app_load_pending_ = false;
+    last_decided_uri_ = uri ? uri : "";
+    last_decided_history_step_ = navigation_type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
     // The decision does not say which frame the navigation is for: only a
     // gesture's may serve for the top, and only until a navigation to its
     // address without one.
@@ -412,12 +418,19 @@ void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
     const bool initial = initial_load_pending_;
     initial_load_pending_ = false;
     const char* uri = webkit_web_resource_get_uri(resource);
+    // The top's next document comes from the application's load of an
+    // address when this is that load's resource (its redirects stay in it).
+    main_load_is_address_load_ = uri && !address_load_.empty() && address_load_ == uri;
+    address_load_.clear();
     if (refused_load_) {
         g_object_unref(refused_load_);
         refused_load_ = nullptr;
     }
     const char* top = webkit_web_view_get_uri(view_);
-    if (!uri || initial || !top_navigation_.Refuses(uri, top ? top : "", g_get_monotonic_time()))
+    // A step in the joint session history is taken as in any browser,
+    // whichever frame asked: it is the decision just before its load.
+    const bool history_step = last_decided_history_step_ && uri && last_decided_uri_ == uri;
+    if (!uri || initial || history_step || !top_navigation_.Refuses(uri, top ? top : "", g_get_monotonic_time()))
         return;
     LOG(WARNING) << "Refused to navigate the top document to " << uri
                  << ": a frame of another origin asked for it without a user gesture";
@@ -507,8 +520,10 @@ gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequ
         filters.push_back(mimes[i]);
     // The report of the file input that asked comes just before the request;
     // it is good for this one chooser.
-    CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req, self->file_input_document_);
+    CefRefPtr<FileChooserCallbackImpl> cb =
+        new FileChooserCallbackImpl(req, self->file_input_document_, self->file_input_origin_);
     self->file_input_document_.clear();
+    self->file_input_origin_ = "null";
     if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
         return TRUE;
     cb->Abandon();
@@ -524,9 +539,35 @@ gboolean BrowserHostImpl::OnPagePrint(WebKitWebView*, WebKitPrintOperation*, gpo
     return TRUE;
 }
 
+gboolean BrowserHostImpl::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer p)
+{
+    SELF(p);
+    if (event->type == GDK_BUTTON_PRESS)
+        self->UserPressed();
+    return FALSE;
+}
+
+void BrowserHostImpl::UserPressed()
+{
+    ++input_presses_;
+    if (auto* h = dynamic_cast<CefEngineUserInputHandler*>(client_.get()))
+        h->OnUserInput(this);
+}
+
+bool BrowserHostImpl::TakePopupGesture()
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (input_presses_ == press_of_last_popup_)
+        return false;
+    press_of_last_popup_ = input_presses_;
+    return true;
+}
+
 gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p)
 {
     SELF(p);
+    if (event->type == GDK_KEY_PRESS)
+        self->UserPressed();
     CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
     if (!h)
         return FALSE;
