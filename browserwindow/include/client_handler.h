@@ -319,6 +319,8 @@ private:
     // allowed whose browser has not come yet.
     std::set<int> sharedPopUps_;
     int sharedPopUpsComing_ = 0;
+    // Browsers (ids) in whose page the host's script runs now.
+    std::set<int> hostScriptBrowsers_;
     std::string windowTitle_;
     std::string documentTitle_;
     int windowId_ = 0;

@@ -116,6 +116,15 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
             VeskarSchemeHandler::LinkFollowed(browser->GetIdentifier(), args->GetString(0).ToString());
         return true;
     }
+    if (name == process_messages::kHostScriptRuns) {
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        const int id = browser ? browser->GetIdentifier() : 0;
+        if (args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0))
+            hostScriptBrowsers_.insert(id);
+        else
+            hostScriptBrowsers_.erase(id);
+        return true;
+    }
     if (process_messages::CarriesAskingOrigin(name)) {
         // The renderer added the asking document's origin last; the window's
         // delegates get the page's own arguments.
@@ -125,9 +134,9 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
             size > 0 && args->GetType(size - 1) == VTYPE_STRING ? args->GetString(size - 1).ToString() : std::string();
         if (!isTrustedOrigin(origin)) {
             LOG(WARNING) << "Refused the page command \"" << name << "\" of a page of another origin than the window's";
-            warnInPage(browser, "cefclient.sendMessage('" + name +
-                                    "') is only available to pages of the trusted origin "
-                                    "of this window (the origin of the URL the host gave it).");
+            warnInPage(browser, "cefclient.sendMessage(\"" + name +
+                                    "\") is only available to pages of the trusted origin of this window (the "
+                                    "origin of the URL the host gave it).");
             return true;
         }
         CefRefPtr<CefProcessMessage> own = CefProcessMessage::Create(name);
@@ -164,9 +173,12 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     if (!popupsEnabled_)
         return true;
     // Decided from what the engine says of this request: the user's gesture,
-    // else the window's own top page writing a pop-up of its own origin.
-    if (!userGesture && !client_handler_detail::PopUpWithoutGestureAllowed(
-                            trustedOrigin_, topDocumentTrustOrigin(browser), targetUrl.ToString())) {
+    // else the window's own top page writing a pop-up of its own origin. The
+    // host's own script (executeJS) opens what it likes.
+    const bool hostAsks = browser && hostScriptBrowsers_.count(browser->GetIdentifier()) > 0;
+    if (!userGesture && !hostAsks &&
+        !client_handler_detail::PopUpWithoutGestureAllowed(trustedOrigin_, topDocumentTrustOrigin(browser),
+                                                           targetUrl.ToString())) {
         LOG(WARNING) << "Refused a pop-up without a user gesture: the window's top page is not of its trusted origin, "
                         "or the pop-up's address is of another origin";
         return true;
@@ -314,6 +326,7 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
         return;
     if (messageRouter_)
         messageRouter_->OnBeforeClose(browser);
+    hostScriptBrowsers_.erase(browser->GetIdentifier());
 
     if (isMainBrowser(browser)) {
         releasePopUpSlot();

@@ -210,6 +210,9 @@ void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Ter
 {
     if (messageRouter_)
         messageRouter_->OnRenderProcessTerminated(browser);
+    // A script that was running ran no further.
+    if (browser)
+        hostScriptBrowsers_.erase(browser->GetIdentifier());
     notifier_->renderProcessTerminatedEvent(static_cast<int>(status));
 }
 

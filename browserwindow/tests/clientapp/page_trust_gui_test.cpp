@@ -2,6 +2,12 @@
 // of the asking document (and, for pop-ups, by what the engine says of the
 // request) against the window's trusted origin: never by what a page did
 // before. Two loopback origins: server 0 is the host's, server 1 another.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,8 +199,8 @@ TEST_F(PageTrust, AnotherOriginsShadowFormGetsNothingFromTheTrustedPagesClick)
     run("document.getElementById('b').contentWindow.postMessage('go', '*')");
     WAIT_FOR(recording_->popUps.count(url(1, "/popup") + "?via=shadow") == 1);
     EXPECT_EQ(recording_->popUps[url(1, "/popup") + "?via=shadow"], "refused");
-    // The twin.
-    run("window.open('" + url(0, "/popup") + "?via=script')");
+    // The twin: the page's own script (after the host's ran).
+    run("setTimeout(function() { window.open('" + url(0, "/popup") + "?via=script'); }, 0)");
     WAIT_FOR(pageMessages_->received("popUpSaid:?via=script set"));
 }
 
@@ -302,6 +308,44 @@ TEST_F(PageTrust, TheUsersClickInAFrameOfAnotherOriginIsActivity)
     WAIT_FOR(notifier_->activity > before);
 }
 
+// What this process writes on its standard error (the log) while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path) : path_(path)
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 2);
+            close(fd);
+        }
+    }
+    ~StderrCapture() { restore(); }
+    // Stops capturing; what was written.
+    std::string text()
+    {
+        restore();
+        std::ifstream in(path_);
+        std::stringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
 // History steps are taken as in any browser: the top page's own
 // history.back(), and a frame of another origin's history.forward() that
 // brings that origin's page back on top. That page reaches nothing beyond
@@ -316,12 +360,18 @@ TEST_F(PageTrust, HistoryStepsAreTakenAndThePageOnTopIsJudgedByItsOrigin)
         secret +
         "']], 0); cefclient.sendMessage('preset', [location.pathname + ' set']); }"
         " catch (e) { cefclient.sendMessage('preset', [location.pathname + ' refused']); } });</script>";
+    // Kept out of the page cache: each step loads its page.
+    auto uncached = [](const std::string& html) {
+        return ScriptedServer::Response(200, "OK", "text/html; charset=utf-8", html, "Cache-Control: no-store\r\n");
+    };
     serve(1, "/frame", "<script>addEventListener('message', function() { history.forward(); });</script>");
-    serve(1, "/page", "<title>other</title>" + shown);
-    serve(0, "/main",
-          "<title>main</title><style>body { margin: 0 }</style>" + shown + "<a href='" + url(1, "/page") +
-              "' style='position:fixed;left:0;top:0;width:100%;height:50%'>go</a><iframe src='" + url(1, "/frame") +
-              "' style='position:fixed;left:0;top:60%;width:20px;height:20px'></iframe>");
+    serveResponse(1, "/page", uncached("<title>other</title>" + shown));
+    serveResponse(
+        0, "/main",
+        uncached("<title>main</title><style>body { margin: 0 }</style>" + shown + "<a href='" + url(1, "/page") +
+                 "' style='position:fixed;left:0;top:0;width:100%;height:50%'>go</a>"
+                 "<iframe src='" +
+                 url(1, "/frame") + "' style='position:fixed;left:0;top:60%;width:20px;height:20px'></iframe>"));
     CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
     auto run = [&main](const std::string& code) {
         CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
@@ -330,6 +380,7 @@ TEST_F(PageTrust, HistoryStepsAreTakenAndThePageOnTopIsJudgedByItsOrigin)
     };
     WAIT_FOR(pageMessages_->starting("preset:/main").size() == 1);
     EXPECT_TRUE(pageMessages_->received("preset:/main set"));
+    StderrCapture log(folder_ + "/log.txt");
     // The user follows the link; the page of the other origin steps back.
     Click(PageWidget(main), 100, 50);
     WAIT_FOR(pageMessages_->count("shown:/page") == 1);
@@ -341,6 +392,8 @@ TEST_F(PageTrust, HistoryStepsAreTakenAndThePageOnTopIsJudgedByItsOrigin)
     WAIT_FOR(pageMessages_->starting("preset:/page").size() == 2);
     EXPECT_EQ(pageMessages_->count("preset:/page refused"), 2);
     EXPECT_EQ(pageMessages_->count("preset:/page set"), 0);
+    // Nothing was refused, and the log says so.
+    EXPECT_EQ(log.text().find("Refused to navigate"), std::string::npos);
 }
 
 }  // namespace
