@@ -428,6 +428,9 @@ bool PopUpWithoutGestureAllowed(const std::string& trustedOrigin, const std::str
         return false;
     if (targetUrl.empty() || targetUrl == "about:blank")
         return true;
+    // A window given a data: address writes its pop-ups as data: too.
+    if (trustedOrigin == "null")
+        return targetUrl.compare(0, 5, "data:") == 0;
     const std::string origin = OriginOfURL(targetUrl);
     return origin != "null" && origin == trustedOrigin;
 }

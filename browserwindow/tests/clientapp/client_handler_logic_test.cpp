@@ -342,7 +342,8 @@ TEST(ClientHandlerPopups, WithoutAGestureOnlyTheTrustedTopOpensPopUpsOfItsOrigin
         {"", "", "", false},
         // A window given a data: address: its own page writes pop-ups.
         {"null", "null", "about:blank", true},
-        {"null", "null", "data:text/html,x", false},
+        {"null", "null", "data:text/html,x", true},
+        {"null", "null", "http://page/p", false},
         {"null", "null (sandboxed)", "", false},
     };
     for (const auto& c : cases) {

@@ -274,7 +274,8 @@ public:
             VeskarSchemeHandler::LinkFollowed(from->GetIdentifier(),
                                               message->GetArgumentList()->GetString(0).ToString());
         }
-        if (source == PID_RENDERER) {
+        // The marks around a host script are not the page's.
+        if (source == PID_RENDERER && message->GetName().ToString() != process_messages::kHostScriptRuns) {
             messages.push_back(message->GetName().ToString() + "/" +
                                std::to_string(message->GetArgumentList()->GetSize()));
             contents.push_back(message->GetName().ToString() + " " + describe(message->GetArgumentList()));
