@@ -396,4 +396,28 @@ TEST_F(PageTrust, HistoryStepsAreTakenAndThePageOnTopIsJudgedByItsOrigin)
     EXPECT_EQ(log.text().find("Refused to navigate"), std::string::npos);
 }
 
+// The download folder is the trusted origin's to set: a page of another
+// origin that the window went to sets none; the trusted origin's page does.
+TEST_F(PageTrust, OnlyPagesOfTheTrustedOriginSetTheDownloadFolder)
+{
+    commandAWindow();
+    scoped_refptr<ClientHandler> window = commandWindow_->getHandler();
+    // Text drops go behind the download folder in the same queue: once they
+    // are on, the folder had its turn.
+    auto setFolder = [](const std::string& folder) {
+        return "<script>cefclient.sendMessage('setDownloadLocation', ['" + folder +
+               "']); cefclient.sendMessage('enable-dragndrop');</script>";
+    };
+    serve(0, "/start", "<title>start</title>");
+    serve(1, "/other", "<title>other</title>" + setFolder("/tmp/other"));
+    serve(0, "/own", "<title>own</title>" + setFolder("/tmp/own"));
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/start"));
+    ASSERT_TRUE(main);
+    main->GetMainFrame()->LoadURL(url(1, "/other"));
+    WAIT_FOR(window->dragDropEnabled());
+    EXPECT_EQ(window->downloadDirectory(), "");
+    main->GetMainFrame()->LoadURL(url(0, "/own"));
+    WAIT_FOR(window->downloadDirectory() == "/tmp/own");
+}
+
 }  // namespace
