@@ -57,18 +57,24 @@ void listToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array);
 // the main frame's origin may. Otherwise the reason, as the page's exception.
 std::string WindowFunctionRefusal(const std::string& function);
 
-// True when the calling document is of the window's trusted origin, by the
-// engine's origin of the document, as the browser process told |app|. False
-// while the renderer has not been told the trusted origin yet.
-bool CallerOfTheTrustedOrigin(const ClientApp& app);
+// This process's one trust check, for the page functions that reach beyond
+// the calling document (file-dialog presets, veskar links; channels): empty
+// when the engine's origin of the calling document is the window's trusted
+// origin as the browser process told this process (or it has not told it
+// yet: the browser process decides again with the origin sent along).
+// Otherwise the reason, as the page's exception for cefclient.|function|.
+// With |decidedHere| (channels: no check in the browser process follows), a
+// window whose trusted origin this process has not been told yet refuses.
+std::string TrustedOriginRefusal(const ClientApp& app, const std::string& function, bool decidedHere = false);
+// The engine's origin of the calling document as the trusted origin is
+// compared with (an opaque one matches only in the page of a window that the
+// host gave a data: URL, and in its frames that reach that page).
+std::string CallingDocumentTrustOrigin();
 
 // Installs in |context| the listener that tells the browser process of the
 // "veskar" links its page follows (besides the main frame's navigations, only
 // those reach the page's callback).
-void WatchVeskarLinks(CefRefPtr<CefV8Context> context);
-// Installs in |context| the listener that tells the browser process when a
-// page that may use the window functions opens a pop-up, with its origin.
-void WatchPopUps(CefRefPtr<CefV8Context> context);
+void WatchVeskarLinks(CefRefPtr<ClientApp> app, CefRefPtr<CefV8Context> context);
 
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {

@@ -5,9 +5,11 @@
 // thread only.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "include/cef_process_message.h"
 
@@ -40,6 +42,14 @@ public:
     // The window's trusted origin; false until the browser process told it.
     bool trustedOriginKnown() const { return trustedOriginKnown_; }
     const std::string& trustedOrigin() const { return trustedOrigin_; }
+    // True for the trusted origin and, while the application's load is
+    // redirected, for the origins its server sent it to (the browser process
+    // decides which one the landing page has).
+    bool mayBeTrustedOrigin(const std::string& origin) const
+    {
+        return (!trustedOrigin_.empty() && origin == trustedOrigin_) ||
+               std::find(redirectOrigins_.begin(), redirectOrigins_.end(), origin) != redirectOrigins_.end();
+    }
 
 private:
     bool windowVisible_ = false;
@@ -60,6 +70,7 @@ private:
     bool windowOnTop_ = false;
     bool trustedOriginKnown_ = false;
     std::string trustedOrigin_;
+    std::vector<std::string> redirectOrigins_;
 };
 
 // The caches of the browsers of one renderer process, by browser id.

@@ -4,17 +4,20 @@
 // window events through the window's notifier.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/core/thread_annotations.h"
 #include "include/cef_client.h"
+#include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_message_router.h"
 #include "window_notifier.h"
 
@@ -79,7 +82,8 @@ class ClientHandler : public CefClient,
                       public CefLifeSpanHandler,
                       public CefLoadHandler,
                       public CefRequestHandler,
-                      public CefPdfPrintCallback {
+                      public CefPdfPrintCallback,
+                      public CefEngineUserInputHandler {
 public:
     explicit ClientHandler(scoped_refptr<window_notifier::IVeskarWindowInterface> notifier);
     ~ClientHandler() override;
@@ -118,6 +122,10 @@ public:
     // CefDragHandler
     bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
                      CefDragHandler::DragOperationsMask mask) override;
+
+    // CefEngineUserInputHandler: the user's own input, in whichever frame,
+    // is the window's user activity (a page of another origin cannot fake it).
+    void OnUserInput(CefRefPtr<CefBrowser> browser) override;
 
     // CefKeyboardHandler
     bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent) override;
@@ -171,11 +179,6 @@ public:
     void setExchangeURI(const std::string& uri) { exchangeURI_ = uri; }
     void RegisterProcessMessageDelegates(scoped_refptr<CEFProcessMessageDelegate> delegate);
     void NotifyBrowserCreated(scoped_refptr<CefBrowser> browser);
-    // The origin of the document that opened the pop-up |browser|'s page
-    // asks for, as the page reported it (empty when none did); the report
-    // is spent.
-    std::string TakePopUpOpener(CefRefPtr<CefBrowser> browser, const CefString& targetUrl,
-                                const CefString& targetFrameName);
     bool CreatePopupWindow(scoped_refptr<CefBrowser> browser, const CefString& targetUrl,
                            const CefPopupFeatures& features, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
                            CefBrowserSettings& settings);
@@ -209,16 +212,30 @@ public:
     // window's trusted origin, which the window's pages are told.
     void trustHostURL(const std::string& url);
     // The origin of the URL the host last gave the window ("" before it gave
-    // one, or when the window is a pop-up of a page of another origin).
+    // one); a pop-up's window has its opener's.
     const std::string& trustedOrigin() const { return trustedOrigin_; }
-    // For a pop-up's window: the trusted origin its opener passes on; empty
-    // when a page of another origin opened it, whose pages then drive no
-    // window (their page commands are refused).
-    void trustAsPopUp(const std::string& origin)
-    {
-        isPopUpHandler_ = true;
-        trustedOrigin_ = origin;
-    }
+    // The one gate of the page functions that reach beyond the asking
+    // document (file-dialog presets, download settings, file drops, veskar
+    // links, channels): true when |origin|, the engine's origin of the
+    // document that asks, is the window's trusted origin. Nothing a page did
+    // before counts.
+    bool isTrustedOrigin(const std::string& origin) const;
+    // The engine's origin of |browser|'s top document as isTrustedOrigin
+    // compares it (an opaque one is the host's "null" only at a data:
+    // address).
+    std::string topDocumentTrustOrigin(CefRefPtr<CefBrowser> browser) const;
+
+    // Pop-ups that a window's pages (and those of its pop-ups) have open.
+    struct PopUpCount {
+        std::atomic<int> count{0};
+    };
+    // At most this many per window, so that no page floods the desktop or
+    // takes the pop-up ids that other windows need.
+    static constexpr int kMaxOpenPopUps = 10;
+    // For a pop-up's window: the application's origin and the opener's
+    // count, in which this window takes a place until its browser closes.
+    void adoptAsPopUp(const std::string& trustedOrigin, std::shared_ptr<PopUpCount> count);
+    int openPopUps() const { return popUpsOpen_->count; }
 
     // The browser process is about to load |url|: when it is the error page,
     // the next navigation to it is let through.
@@ -278,6 +295,13 @@ private:
     void init();
     // A page reported the user's activity (UI thread).
     void reportUserActivity();
+    void releasePopUpSlot();
+    // The application's load (the URL the host gave) was redirected to
+    // |url|, or its top document committed at |url|.
+    void hostLoadRedirected(CefRefPtr<CefBrowser> browser, const std::string& url);
+    void hostLoadCommitted(CefRefPtr<CefBrowser> browser, const std::string& url);
+    // Writes |text| (no quote or backslash) on the console of |browser|'s page.
+    static void warnInPage(CefRefPtr<CefBrowser> browser, const std::string& text);
     bool isMainBrowser(CefRefPtr<CefBrowser> browser) const;
 
     // Number of main browsers that exist in the process.
@@ -289,18 +313,20 @@ private:
     // and that have not reached OnBeforeBrowse yet (a few at most).
     std::deque<std::string> internalLoads_;
     std::string trustedOrigin_;
-    bool isPopUpHandler_ = false;
-    // What the page of each browser (by id) said about the pop-ups it opens:
-    // the origins of the documents whose window.open calls are running, the
-    // innermost last (a pop-up the engine opens meanwhile is that call's;
-    // empty once it took one), and the last link or form that goes on to
-    // open a window (taken by the next pop-up that comes from no such call:
-    // its own when the address and name match).
-    struct PopUpLink {
-        std::string origin, url, name;
-    };
-    std::map<int, std::vector<std::string>> popUpCalls_;
-    std::map<int, PopUpLink> popUpLinks_;
+    // The host gave a URL whose load has not committed yet; the origins its
+    // server redirected it to meanwhile (a few at most).
+    bool hostLoadPending_ = false;
+    std::vector<std::string> hostLoadRedirects_;
+    static constexpr size_t kMaxHostLoadRedirects = 4;
+    std::shared_ptr<PopUpCount> popUpsOpen_ = std::make_shared<PopUpCount>();
+    // This window is a pop-up that has its place in its opener's count.
+    bool holdsPopUpSlot_ = false;
+    // Pop-ups (browser ids) that kept this handler as their client, and those
+    // allowed whose browser has not come yet.
+    std::set<int> sharedPopUps_;
+    int sharedPopUpsComing_ = 0;
+    // Browsers (ids) in whose page the host's script runs now.
+    std::set<int> hostScriptBrowsers_;
     std::string windowTitle_;
     std::string documentTitle_;
     int windowId_ = 0;
@@ -359,6 +385,11 @@ std::string PlainDownloadName(const std::string& suggested);
 // |text| for the query of the error page: spaces as "+", every byte other
 // than letters, digits and "-_.~" percent-encoded.
 std::string ErrorPageQueryText(const std::string& text);
+// A pop-up without a user gesture opens only when the window's top document
+// (|topOrigin|) is of the trusted origin and |targetUrl| is of that origin or
+// empty (a page writing its own pop-up).
+bool PopUpWithoutGestureAllowed(const std::string& trustedOrigin, const std::string& topOrigin,
+                                const std::string& targetUrl);
 }  // namespace client_handler_detail
 
 // Page hooks: calls of functions of the page object cefclient.

@@ -21,9 +21,10 @@ public:
     // Registers itself as a renderer-message delegate of |handler|.
     explicit DialogHandler(CefRefPtr<ClientHandler> handler);
 
-    // Answers at once with the page's preset while one is set. The preset is
-    // for dialogs the page opened itself: only the browser whose document set
-    // it gets it, a page's file input only when that document opened it, and
+    // Answers at once with the page's preset while one is set. The preset
+    // holds until the page clears it or sets another, for the dialogs of the
+    // browser whose page set it that a document of the window's trusted
+    // origin asks for (a page's file input by its own document's origin);
     // a download's save dialog always goes to the chooser. Presets come only
     // from pages of the window's trusted origin.
     bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
@@ -32,10 +33,6 @@ public:
 
     bool OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override;
-
-    // The main frame of |browserId| shows another document: a preset that
-    // document's predecessor set ends with it.
-    void DocumentChanged(int browserId);
 
     // The platform's file chooser; false leaves the dialog to the engine.
     virtual bool RunFileChooser(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString& title,
@@ -53,11 +50,8 @@ protected:
     bool fileDialogStateSet_ = false;
     std::vector<CefString> fileDialogPaths_;
     int fileDialogFilterIndex_ = 0;
-    // The browser whose current document set the preset.
+    // The browser whose page set the preset.
     int fileDialogStateBrowser_ = 0;
-    // That document (CefEngineDocumentToken): the only one whose file inputs
-    // get the preset.
-    std::string fileDialogStateDocument_;
 };
 
 class ClientDialogHandlerGtk : public DialogHandler, public CefJSDialogHandler {

@@ -24,16 +24,22 @@ inline constexpr char kWindowState[] = "Browser.WindowState";
 inline constexpr char kSetFileDialogState[] = "Browser.SetFileDialogState";
 // renderer -> browser: no arguments
 inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
-// renderer -> browser: [0] the "veskar" link a page that may use the window
-// functions follows
+// renderer -> browser: [0] the "veskar" link a page follows, [1] the engine's
+// origin of that page
 inline constexpr char kVeskarLinkFollowed[] = "Browser.VeskarLinkFollowed";
-// renderer -> browser: a page that may use the window functions is about to
-// open a pop-up: [0] true (false: it asked, but none opened), [1] its origin
-inline constexpr char kPageOpensPopUp[] = "Browser.PageOpensPopUp";
+// renderer -> browser: [0] true just before the host's script (executeJS)
+// runs in the page, false once it ran: pop-ups it asks for are the host's
+inline constexpr char kHostScriptRuns[] = "Browser.HostScriptRuns";
 // renderer -> browser: the page command cefclient.sendMessage('enable-dragndrop-all')
-// that turns file drops on, with [0] the origin of the page that sent it (the
-// page's own arguments are not passed on)
+// that turns file drops on (the page's own arguments are not passed on)
 inline constexpr char kEnableFileDrops[] = "enable-dragndrop-all";
+// renderer -> browser: the page command that sets the download folder
+inline constexpr char kSetDownloadLocation[] = "setDownloadLocation";
+// True for the page commands that reach beyond the page's own document (file
+// drops, the download folder): the renderer adds to their arguments, last,
+// the engine's origin of the document that sent them, which the browser
+// process takes off and compares with the window's trusted origin.
+bool CarriesAskingOrigin(const std::string& name);
 // renderer -> browser: [0] bool the focused node is editable
 inline constexpr char kFocusedNodeChanged[] = "ClientRenderer.FocusedNodeChanged";
 

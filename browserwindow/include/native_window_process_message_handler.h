@@ -72,7 +72,6 @@ private:
     bool handleOpenDevTools(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser);
     bool handleCloseDevTools(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser);
     bool handleDragAndDrop(bool all);
-    bool handleFileDrops(CefRefPtr<ClientHandler> handler, CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
     bool handleAlwaysOnTop(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
     bool handleSetDownloadPath(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
     bool handleZoomLevel(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args, bool change);

@@ -380,11 +380,9 @@ bool CreateChannelHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> 
         return true;
     // The host's channels are for the pages it trusts only. (A holder
     // recorded above for a refused page holds nothing: it has no receiver.)
-    if (!CallerOfTheTrustedOrigin(*app_)) {
-        LOG(WARNING) << "cefclient.createChannel refused in a page of another origin than the window's";
-        exception =
-            "cefclient.createChannel is only available to pages of the window's trusted origin "
-            "(the origin of the URL the host gave the window)";
+    const std::string refusal = TrustedOriginRefusal(*app_, "createChannel", true);
+    if (!refusal.empty()) {
+        exception = refusal;
         return true;
     }
     app_->createChannel(channelName, arguments[1], arguments[2], CefV8Context::GetCurrentContext());

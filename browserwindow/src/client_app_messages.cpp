@@ -121,7 +121,17 @@ bool ClientApp::processExecuteJavaScript(CefRefPtr<CefProcessMessage> message, C
 
     CefRefPtr<CefV8Value> result;
     CefRefPtr<CefV8Exception> exception;
-    if (!context->Eval(args->GetString(0), CefString(), 0, result, exception)) {
+    // The pop-ups the host's script asks for are the host's: the browser
+    // process hears, in order with them, when it runs.
+    auto hostScriptRuns = [&browser](bool runs) {
+        CefRefPtr<CefProcessMessage> said = CefProcessMessage::Create(process_messages::kHostScriptRuns);
+        said->GetArgumentList()->SetBool(0, runs);
+        browser->SendProcessMessage(PID_BROWSER, said);
+    };
+    hostScriptRuns(true);
+    const bool ran = context->Eval(args->GetString(0), CefString(), 0, result, exception);
+    hostScriptRuns(false);
+    if (!ran) {
         replyJSResult(browser, false, exceptionText(exception));
         return true;
     }

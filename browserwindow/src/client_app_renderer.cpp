@@ -164,8 +164,8 @@ const char kSameOriginAsMainFrame[] =
     "(function() { try { var d = window.top.document; return d !== undefined && d !== null; }"
     " catch (e) { return false; } })()";
 
-const char kPresetRefused[] =
-    "cefclient.setFileDialogState is only available to pages of the window's trusted origin "
+const char kTrustedOriginOnly[] =
+    " is only available to pages of the window's trusted origin "
     "(the origin of the URL the host gave the window); this page's origin is ";
 
 // The origin of |context|'s document as the engine holds it ("null" for
@@ -243,6 +243,27 @@ bool CallerActsForTheMainFrame()
 
 }  // namespace
 
+std::string CallingDocumentTrustOrigin()
+{
+    return DocumentTrustOrigin(CefV8Context::GetCurrentContext());
+}
+
+std::string TrustedOriginRefusal(const ClientApp& app, const std::string& function, bool decidedHere)
+{
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    const std::shared_ptr<const ClientAppWindowStateManager> state =
+        browser ? app.getWindowStateManager(browser->GetIdentifier()) : nullptr;
+    if (state && state->trustedOriginKnown()) {
+        if (state->mayBeTrustedOrigin(DocumentTrustOrigin(context)))
+            return std::string();
+    } else if (!decidedHere) {
+        return std::string();  // nothing reaches a window yet, or the browser process decides
+    }
+    LOG(WARNING) << "cefclient." << function << " refused in a page of another origin than the window's";
+    return "cefclient." + function + kTrustedOriginOnly + DocumentOrigin(context);
+}
+
 std::string WindowFunctionRefusal(const std::string& function)
 {
     // The functions' own checks still apply.
@@ -252,16 +273,6 @@ std::string WindowFunctionRefusal(const std::string& function)
     return "cefclient." + function +
            " is only available to the main frame and to frames of the main frame's origin; "
            "this frame has another origin";
-}
-
-bool CallerOfTheTrustedOrigin(const ClientApp& app)
-{
-    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    CefRefPtr<CefBrowser> caller = currentBrowser();
-    std::shared_ptr<const ClientAppWindowStateManager> state =
-        caller ? app.getWindowStateManager(caller->GetIdentifier()) : nullptr;
-    return state && state->trustedOriginKnown() && !state->trustedOrigin().empty() &&
-           state->trustedOrigin() == DocumentTrustOrigin(context);
 }
 
 bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
@@ -296,10 +307,8 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (nameText == process_messages::kEnableFileDrops) {
-        // File drops hand local paths to the host: the browser process lets
-        // only pages of the window's trusted origin turn them on, and learns
-        // the origin here, not from the page's arguments.
-        args->SetString(0, DocumentTrustOrigin(CefV8Context::GetCurrentContext()));
+        // Takes no arguments of the page: only the origin follows.
+        args->SetString(0, CallingDocumentTrustOrigin());
         if (browser)
             browser->SendProcessMessage(PID_BROWSER, message);
         return true;
@@ -335,6 +344,10 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
             return refuse(budget.failure());
         args->SetString(next++, text);
     }
+    // The browser process decides these by the origin that this process
+    // adds last (see CarriesAskingOrigin).
+    if (process_messages::CarriesAskingOrigin(nameText))
+        args->SetString(next++, CallingDocumentTrustOrigin());
     if (browser)
         browser->SendProcessMessage(PID_BROWSER, message);
     return true;
@@ -424,20 +437,15 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
         return true;
     }
 
-    // Presets hand local files to the page: only pages of the window's
-    // trusted origin may set one. The browser process checks it again (its
-    // word may not have reached this process yet).
+    // Presets hand local files to the page.
+    const std::string trustRefusal = TrustedOriginRefusal(*app_, "setFileDialogState");
+    if (!trustRefusal.empty()) {
+        exception = trustRefusal;
+        return true;
+    }
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     const std::string origin = DocumentTrustOrigin(context);
     CefRefPtr<CefBrowser> caller = currentBrowser();
-    std::shared_ptr<const ClientAppWindowStateManager> state =
-        app_->getWindowStateManager(caller ? caller->GetIdentifier() : 0);
-    if (caller && state && state->trustedOriginKnown() &&
-        (state->trustedOrigin().empty() || state->trustedOrigin() != origin)) {
-        LOG(WARNING) << "cefclient.setFileDialogState refused in a page of another origin than the window's";
-        exception = std::string(kPresetRefused) + DocumentOrigin(context);
-        return true;
-    }
 
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
@@ -566,13 +574,15 @@ namespace {
 // Native side of veskar_links.js: the page followed a "veskar" link.
 class VeskarLinkHandler : public CefV8Handler {
 public:
+    explicit VeskarLinkHandler(CefRefPtr<ClientApp> app) : app_(app) {}
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                  CefRefPtr<CefV8Value>& retval, CefString& exception) override
     {
         if (arguments.empty() || !arguments[0] || !arguments[0]->IsString())
             return true;
-        // Frames that may not drive the window do not reach the callback.
-        if (!WindowFunctionRefusal("veskarHREFClicked").empty())
+        // The link's address reaches the application: documents of other
+        // origins do not reach the callback.
+        if (!TrustedOriginRefusal(*app_, "veskarHREFClicked").empty())
             return true;
         PageArgumentBudget budget("a veskar link");
         const CefString url = arguments[0]->GetStringValue();
@@ -581,57 +591,14 @@ public:
             return true;
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
         message->GetArgumentList()->SetString(0, url);
+        message->GetArgumentList()->SetString(1, CallingDocumentTrustOrigin());
         browser->SendProcessMessage(PID_BROWSER, message);
         return true;
     }
 
 private:
+    CefRefPtr<ClientApp> app_;
     IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
-};
-
-// Native side of pop_up_watch.js: report(true) just before the page's
-// window.open call, report(false) once it returned; report(true, url, name)
-// for a link or form that goes on to open a window named |name| (null: a
-// click that opens none). The browser process, which knows the window's
-// trusted origin at once, compares the document's origin with it. Answers
-// whether the report went: a function of a frame that is gone reports
-// nothing, and must not act.
-class PopUpHandler : public CefV8Handler {
-public:
-    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
-                 CefRefPtr<CefV8Value>& retval, CefString& exception) override
-    {
-        retval = CefV8Value::CreateBool(false);
-        CefRefPtr<CefBrowser> browser = currentBrowser();
-        if (!browser)
-            return true;
-        const bool opening =
-            arguments.empty() || !arguments[0] || !arguments[0]->IsBool() || arguments[0]->GetBoolValue();
-        // Frames that may not drive the window report as documents of no
-        // trusted origin: their reports still end earlier ones.
-        const std::string origin = CallerActsForTheMainFrame() ? DocumentTrustOrigin(CefV8Context::GetCurrentContext())
-                                                               : std::string("null (another origin's frame)");
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
-        CefRefPtr<CefListValue> args = message->GetArgumentList();
-        args->SetBool(0, opening);
-        args->SetString(1, origin);
-        if (arguments.size() >= 3) {
-            PageArgumentBudget budget("a pop-up report");
-            const CefString url =
-                present(arguments, 1) && arguments[1]->IsString() ? arguments[1]->GetStringValue() : CefString();
-            const CefString target =
-                present(arguments, 2) && arguments[2]->IsString() ? arguments[2]->GetStringValue() : CefString();
-            const bool fits = budget.takeString(url) && budget.takeString(target);
-            args->SetString(2, fits ? url : CefString());
-            args->SetString(3, fits ? target : CefString());
-        }
-        browser->SendProcessMessage(PID_BROWSER, message);
-        retval = CefV8Value::CreateBool(true);
-        return true;
-    }
-
-private:
-    IMPLEMENT_REFCOUNTING(PopUpHandler);
 };
 
 // Runs the watch script |name| (a function of one native) in |context|.
@@ -652,14 +619,9 @@ void InstallWatch(CefRefPtr<CefV8Context> context, const char* name, CefRefPtr<C
 
 }  // namespace
 
-void WatchVeskarLinks(CefRefPtr<CefV8Context> context)
+void WatchVeskarLinks(CefRefPtr<ClientApp> app, CefRefPtr<CefV8Context> context)
 {
-    InstallWatch(context, "veskar_links.js", new VeskarLinkHandler());
-}
-
-void WatchPopUps(CefRefPtr<CefV8Context> context)
-{
-    InstallWatch(context, "pop_up_watch.js", new PopUpHandler());
+    InstallWatch(context, "veskar_links.js", new VeskarLinkHandler(app));
 }
 
 namespace client_renderer {

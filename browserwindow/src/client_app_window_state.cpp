@@ -98,6 +98,9 @@ bool ClientAppWindowStateManager::processWindowStateMessage(CefRefPtr<CefProcess
     } else if (key == kTrustedOrigin) {
         trustedOriginKnown_ = true;
         trustedOrigin_ = stringAt(args, 1);
+        redirectOrigins_.clear();
+        for (size_t i = 2; i < args->GetSize(); ++i)
+            redirectOrigins_.push_back(stringAt(args, i));
     } else if (key == kWindowOnTop) {
         VLOG(1) << "Process window on top information";
         windowOnTop_ = boolAt(args, 1);

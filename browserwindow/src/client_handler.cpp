@@ -1,5 +1,6 @@
 #include "client_handler.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "app_settings.h"
@@ -7,6 +8,7 @@
 #include "client_handler_dialogs.h"
 #include "include/base/cef_bind.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "main_message_loop.h"
@@ -20,7 +22,11 @@ ClientHandler::ClientHandler(scoped_refptr<window_notifier::IVeskarWindowInterfa
     init();
 }
 
-ClientHandler::~ClientHandler() {}
+ClientHandler::~ClientHandler()
+{
+    // A pop-up whose browser never came gives its place back.
+    releasePopUpSlot();
+}
 
 void ClientHandler::init()
 {
@@ -85,6 +91,12 @@ void ClientHandler::reportUserActivity()
                        delayMs);
 }
 
+void ClientHandler::OnUserInput(CefRefPtr<CefBrowser> browser)
+{
+    if (!referencesReleased_)
+        reportUserActivity();
+}
+
 bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                              CefRefPtr<CefProcessMessage> message)
 {
@@ -98,44 +110,39 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
         return true;
     if (name == process_messages::kVeskarLinkFollowed) {
         CefRefPtr<CefListValue> args = message->GetArgumentList();
-        if (browser && args->GetSize() > 0 && args->GetType(0) == VTYPE_STRING)
+        const bool trusted =
+            args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING && isTrustedOrigin(args->GetString(1).ToString());
+        if (browser && trusted && args->GetType(0) == VTYPE_STRING)
             VeskarSchemeHandler::LinkFollowed(browser->GetIdentifier(), args->GetString(0).ToString());
         return true;
     }
-    if (name == process_messages::kPageOpensPopUp) {
+    if (name == process_messages::kHostScriptRuns) {
         CefRefPtr<CefListValue> args = message->GetArgumentList();
-        auto text = [&args](size_t index) {
-            return args->GetSize() > index && args->GetType(index) == VTYPE_STRING ? args->GetString(index).ToString()
-                                                                                   : std::string();
-        };
-        const bool opening = args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0);
         const int id = browser ? browser->GetIdentifier() : 0;
-        if (args->GetSize() > 3) {
-            // A click or submit: it ends the last one's report.
-            if (text(3).empty())
-                popUpLinks_.erase(id);
-            else
-                popUpLinks_[id] = PopUpLink{text(1), text(2), text(3)};
-        } else if (opening) {
-            // A call inside another one (an event handler that the first
-            // call's pop-up set off); the renderer ends each one it starts.
-            popUpCalls_[id].push_back(text(1));
-        } else {
-            auto calls = popUpCalls_.find(id);
-            if (calls != popUpCalls_.end()) {
-                if (!calls->second.empty())
-                    calls->second.pop_back();
-                if (calls->second.empty())
-                    popUpCalls_.erase(calls);
-            }
-        }
+        if (args->GetSize() > 0 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0))
+            hostScriptBrowsers_.insert(id);
+        else
+            hostScriptBrowsers_.erase(id);
         return true;
     }
-    if (trustedOrigin_.empty() && isPopUpHandler_ && !process_messages::IsReservedName(name)) {
-        // A pop-up that a page of another origin opened: its pages drive no window.
-        LOG(WARNING) << "Refused the page command \"" << name.substr(0, 100)
-                     << "\" of a pop-up that a page of another origin opened";
-        return true;
+    if (process_messages::CarriesAskingOrigin(name)) {
+        // The renderer added the asking document's origin last; the window's
+        // delegates get the page's own arguments.
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        const size_t size = args->GetSize();
+        const std::string origin =
+            size > 0 && args->GetType(size - 1) == VTYPE_STRING ? args->GetString(size - 1).ToString() : std::string();
+        if (!isTrustedOrigin(origin)) {
+            LOG(WARNING) << "Refused the page command \"" << name << "\" of a page of another origin than the window's";
+            warnInPage(browser, "cefclient.sendMessage(\"" + name +
+                                    "\") is only available to pages of the trusted origin of this window (the "
+                                    "origin of the URL the host gave it).");
+            return true;
+        }
+        CefRefPtr<CefProcessMessage> own = CefProcessMessage::Create(name);
+        for (size_t i = 0; i + 1 < size; ++i)
+            own->GetArgumentList()->SetValue(i, args->GetValue(i));
+        message = own;
     }
     if (name == "reportUserActivity") {
         reportUserActivity();
@@ -163,64 +170,81 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
     if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
         popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
-    // The opener is the document whose window.open call runs (the engine
-    // tells this handler about the pop-up before anything the page said
-    // after asking for it), else the link or form last reported when the
-    // pop-up is of its address and name. Each report serves one pop-up.
-    // Only an opener of the trusted origin opens one without a gesture.
-    const bool trustedOpener =
-        TakePopUpOpener(browser, targetUrl, targetFrameName) == trustedOrigin_ && !trustedOrigin_.empty();
     if (!popupsEnabled_)
         return true;
-    if (!trustedOpener && !userGesture) {
-        LOG(WARNING) << "Refused a pop-up without a user gesture from a page of another origin than the window's";
+    // Decided from what the engine says of this request: the user's gesture,
+    // else the window's own top page writing a pop-up of its own origin. The
+    // host's own script (executeJS) opens what it likes.
+    const bool hostAsks = browser && hostScriptBrowsers_.count(browser->GetIdentifier()) > 0;
+    if (!userGesture && !hostAsks &&
+        !client_handler_detail::PopUpWithoutGestureAllowed(trustedOrigin_, topDocumentTrustOrigin(browser),
+                                                           targetUrl.ToString())) {
+        LOG(WARNING) << "Refused a pop-up without a user gesture: the window's top page is not of its trusted origin, "
+                        "or the pop-up's address is of another origin";
+        return true;
+    }
+    if (popUpsOpen_->count >= kMaxOpenPopUps) {
+        LOG(WARNING) << "Refused a pop-up: the window's pages have " << kMaxOpenPopUps << " pop-ups open";
         return true;
     }
     // A pop-up that nobody prepared a window for would have no owner: refuse it.
     if (!CreatePopupWindow(browser, targetUrl, features, windowInfo, client, settings))
         return true;
-    // The pop-up's pages are trusted as their opener is.
     auto* popupHandler = dynamic_cast<ClientHandler*>(client.get());
-    if (popupHandler && popupHandler != this)
-        popupHandler->trustAsPopUp(trustedOpener ? trustedOrigin_ : std::string());
+    if (popupHandler && popupHandler != this) {
+        // The pop-up's pages are judged as the window's are, by their own
+        // origin against the application's; its own pop-ups count here too.
+        popupHandler->adoptAsPopUp(trustedOrigin_, popUpsOpen_);
+    } else {
+        // Its browser comes to this handler (OnAfterCreated).
+        ++popUpsOpen_->count;
+        ++sharedPopUpsComing_;
+    }
     return false;
 }
 
-namespace {
-
-// A pop-up's frame name as the engine gives it, and a report's target.
-std::string WindowName(const std::string& name)
+std::string ClientHandler::topDocumentTrustOrigin(CefRefPtr<CefBrowser> browser) const
 {
-    return name == "_blank" ? std::string() : name;
+    CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+    std::string origin = CefEngineTopDocumentOrigin(browser);
+    if (origin.empty())  // a double of the engine's browser: its address says
+        origin = main ? OriginOfURL(main->GetURL().ToString()) : std::string("null");
+    if (origin != "null")
+        return origin;
+    // An opaque top is the host's "null" only at the data: address the host
+    // gave (pages cannot take the top to one); a sandboxed page is its own.
+    std::string scheme = main ? main->GetURL().ToString().substr(0, 5) : std::string();
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "data:" ? origin : std::string("null (sandboxed)");
 }
 
-}  // namespace
-
-std::string ClientHandler::TakePopUpOpener(CefRefPtr<CefBrowser> browser, const CefString& targetUrl,
-                                           const CefString& targetFrameName)
+bool ClientHandler::isTrustedOrigin(const std::string& origin) const
 {
-    const int id = browser ? browser->GetIdentifier() : 0;
-    auto calls = popUpCalls_.find(id);
-    if (calls != popUpCalls_.end() && !calls->second.empty()) {
-        // A call opens one pop-up at most.
-        std::string origin;
-        origin.swap(calls->second.back());
-        return origin;
-    }
-    auto link = popUpLinks_.find(id);
-    if (link == popUpLinks_.end())
-        return std::string();
-    const PopUpLink reported = link->second;
-    popUpLinks_.erase(link);
-    const std::string url = targetUrl.ToString();
-    // A form's address gains the form's fields as its query.
-    const bool sameAddress =
-        url == reported.url ||
-        (url.compare(0, reported.url.size(), reported.url) == 0 && url.size() > reported.url.size() &&
-         url[reported.url.size()] == '?' && reported.url.find('?') == std::string::npos);
-    if (!sameAddress || WindowName(targetFrameName.ToString()) != WindowName(reported.name))
-        return std::string();
-    return reported.origin;
+    return !trustedOrigin_.empty() && origin == trustedOrigin_;
+}
+
+void ClientHandler::adoptAsPopUp(const std::string& trustedOrigin, std::shared_ptr<PopUpCount> count)
+{
+    trustedOrigin_ = trustedOrigin;
+    popUpsOpen_ = std::move(count);
+    ++popUpsOpen_->count;
+    holdsPopUpSlot_ = true;
+}
+
+void ClientHandler::releasePopUpSlot()
+{
+    if (!holdsPopUpSlot_)
+        return;
+    holdsPopUpSlot_ = false;
+    --popUpsOpen_->count;
+}
+
+void ClientHandler::warnInPage(CefRefPtr<CefBrowser> browser, const std::string& text)
+{
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    if (frame)
+        frame->ExecuteJavaScript("console.warn('" + text + "');", frame->GetURL(), 0);
 }
 
 bool ClientHandler::CreatePopupWindow(scoped_refptr<CefBrowser> browser, const CefString& targetUrl,
@@ -267,6 +291,9 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
         NotifyBrowserCreated(browser);
     } else if (browser->IsPopup()) {
         popupBrowsers_.push_back(browser);
+        // A pop-up of this window's pages that kept the opener's client.
+        if (sharedPopUpsComing_ > 0 && sharedPopUps_.insert(browser->GetIdentifier()).second)
+            --sharedPopUpsComing_;
     }
     // Any later browser (developer tools, pop-ups using this client) is not
     // the window's browser: the window is not told about it, so it can never
@@ -299,8 +326,10 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
         return;
     if (messageRouter_)
         messageRouter_->OnBeforeClose(browser);
+    hostScriptBrowsers_.erase(browser->GetIdentifier());
 
     if (isMainBrowser(browser)) {
+        releasePopUpSlot();
         if (mainBrowser_) {
             mainBrowser_ = nullptr;
             --browserCount_;
@@ -310,6 +339,8 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
         return;
     }
     if (browser->IsPopup()) {
+        if (sharedPopUps_.erase(browser->GetIdentifier()) > 0)
+            --popUpsOpen_->count;
         for (auto it = popupBrowsers_.begin(); it != popupBrowsers_.end(); ++it) {
             if ((*it)->IsSame(browser)) {
                 popupBrowsers_.erase(it);
@@ -387,3 +418,21 @@ bool ClientHandler::getCustomJsClose() const
 }
 
 void ClientHandler::CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::Handler*>& handlers) {}
+
+namespace client_handler_detail {
+
+bool PopUpWithoutGestureAllowed(const std::string& trustedOrigin, const std::string& topOrigin,
+                                const std::string& targetUrl)
+{
+    if (trustedOrigin.empty() || topOrigin != trustedOrigin)
+        return false;
+    if (targetUrl.empty() || targetUrl == "about:blank")
+        return true;
+    // A window given a data: address writes its pop-ups as data: too.
+    if (trustedOrigin == "null")
+        return targetUrl.compare(0, 5, "data:") == 0;
+    const std::string origin = OriginOfURL(targetUrl);
+    return origin != "null" && origin == trustedOrigin;
+}
+
+}  // namespace client_handler_detail

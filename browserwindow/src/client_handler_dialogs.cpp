@@ -22,13 +22,23 @@ bool DialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode m
                                  int selectedAcceptFilter, CefRefPtr<CefFileDialogCallback> callback)
 {
     const int browserId = browser ? browser->GetIdentifier() : 0;
-    // A page's file input gets the preset only when the document that set it
-    // opened the chooser; the window's own file commands (openFile) get it
-    // for the window's page.
-    const std::string opener = CefEngineFileChooserDocument(callback);
-    const bool sameDocument = !opener.empty() && opener == fileDialogStateDocument_;
-    if (fileDialogStateSet_ && browserId == fileDialogStateBrowser_ &&
-        !CefEngineIsDownloadDestinationDialog(callback) && (sameDocument || !CefEngineIsPageFileChooser(callback))) {
+    // The preset serves every file dialog of the window that a document of
+    // the trusted origin asks for: a page's file input by the origin of its
+    // own document, the window's own file commands (openFile) by the top's
+    // (only the top and frames of its origin send them).
+    bool trusted = false;
+    if (handler_ && fileDialogStateSet_ && !CefEngineIsDownloadDestinationDialog(callback)) {
+        const std::string top = handler_->topDocumentTrustOrigin(browser);
+        std::string asking = top;
+        if (CefEngineIsPageFileChooser(callback)) {
+            asking = CefEngineFileChooserOrigin(callback);
+            // An opaque document is the host's "null" only in its data: page.
+            if (asking == "null" && top != "null")
+                asking = "null (sandboxed)";
+        }
+        trusted = handler_->isTrustedOrigin(asking);
+    }
+    if (trusted && browserId == fileDialogStateBrowser_) {
         if (callback)
             callback->Continue(fileDialogFilterIndex_, fileDialogPaths_);
         return true;
@@ -53,15 +63,12 @@ bool DialogHandler::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, C
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     const std::string origin =
         args->GetSize() > 2 && args->GetType(2) == VTYPE_STRING ? args->GetString(2).ToString() : std::string();
-    const std::string trusted = handler_ ? handler_->trustedOrigin() : std::string();
-    if (trusted.empty() || origin != trusted) {
+    if (!handler_ || !handler_->isTrustedOrigin(origin)) {
         LOG(WARNING) << "Ignored a file-dialog preset from a page of another origin than the window's";
         return true;
     }
     fileDialogStateSet_ = true;
     fileDialogStateBrowser_ = browser ? browser->GetIdentifier() : 0;
-    fileDialogStateDocument_ =
-        args->GetSize() > 3 && args->GetType(3) == VTYPE_STRING ? args->GetString(3).ToString() : std::string();
     fileDialogPaths_.clear();
     if (args->GetSize() > 0 && args->GetType(0) == VTYPE_LIST) {
         CefRefPtr<CefListValue> list = args->GetList(0);
@@ -76,14 +83,6 @@ bool DialogHandler::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, C
     }
     fileDialogFilterIndex_ = (args->GetSize() > 1 && args->GetType(1) == VTYPE_INT) ? args->GetInt(1) : 0;
     return true;
-}
-
-void DialogHandler::DocumentChanged(int browserId)
-{
-    if (fileDialogStateSet_ && browserId == fileDialogStateBrowser_) {
-        fileDialogStateSet_ = false;
-        fileDialogPaths_.clear();
-    }
 }
 
 namespace {

@@ -155,14 +155,9 @@ void ClientHandler::OnPdfPrintFinished(const CefString& path, bool ok)
 
 void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transitionType)
 {
-    // A committed main-frame load is another document: what the old one set
-    // up for its file dialogs is not the new one's.
-    if (browser && frame && frame->IsMain()) {
-        if (auto* dialogs = dynamic_cast<client::DialogHandler*>(dialogHandler_.get()))
-            dialogs->DocumentChanged(browser->GetIdentifier());
-    }
     if (!isMainBrowser(browser) || !frame || !frame->IsMain())
         return;
+    hostLoadCommitted(browser, frame->GetURL().ToString());
     isLoading_ = true;
     notifier_->loadStartedEvent();
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetExchangeURI);
@@ -215,6 +210,9 @@ void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Ter
 {
     if (messageRouter_)
         messageRouter_->OnRenderProcessTerminated(browser);
+    // A script that was running ran no further.
+    if (browser)
+        hostScriptBrowsers_.erase(browser->GetIdentifier());
     notifier_->renderProcessTerminatedEvent(static_cast<int>(status));
 }
 
@@ -315,8 +313,39 @@ constexpr size_t kMaxInternalLoads = 8;
 void ClientHandler::trustHostURL(const std::string& url)
 {
     trustedOrigin_ = OriginOfURL(url);
+    hostLoadPending_ = true;
+    hostLoadRedirects_.clear();
     if (mainBrowser_)
         sendTrustedOrigin(mainBrowser_);
+}
+
+void ClientHandler::hostLoadRedirected(CefRefPtr<CefBrowser> browser, const std::string& url)
+{
+    // Before the engine goes on with the redirect, so that the renderer
+    // knows the origin before the landing page runs; the commit decides.
+    const std::string origin = OriginOfURL(url);
+    if (origin == "null" || origin == trustedOrigin_ || hostLoadRedirects_.size() >= kMaxHostLoadRedirects ||
+        std::find(hostLoadRedirects_.begin(), hostLoadRedirects_.end(), origin) != hostLoadRedirects_.end())
+        return;
+    hostLoadRedirects_.push_back(origin);
+    sendTrustedOrigin(browser);
+}
+
+void ClientHandler::hostLoadCommitted(CefRefPtr<CefBrowser> browser, const std::string& url)
+{
+    if (!hostLoadPending_)
+        return;
+    hostLoadPending_ = false;
+    std::vector<std::string> redirects;
+    redirects.swap(hostLoadRedirects_);
+    // The application's load landed where its server sent it (the engine
+    // says the top came from the application's load of an address, and the
+    // load was redirected to this origin).
+    const std::string origin = OriginOfURL(url);
+    if (CefEngineTopIsAddressLoad(browser) && std::find(redirects.begin(), redirects.end(), origin) != redirects.end())
+        trustedOrigin_ = origin;
+    if (!redirects.empty())
+        sendTrustedOrigin(browser);
 }
 
 void ClientHandler::sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const
@@ -324,6 +353,9 @@ void ClientHandler::sendTrustedOrigin(CefRefPtr<CefBrowser> browser) const
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kWindowState);
     message->GetArgumentList()->SetString(0, window_state_keys::kTrustedOrigin);
     message->GetArgumentList()->SetString(1, trustedOrigin_);
+    size_t next = 2;
+    for (const std::string& origin : hostLoadRedirects_)
+        message->GetArgumentList()->SetString(next++, origin);
     browser->SendProcessMessage(PID_RENDERER, message);
 }
 
@@ -340,6 +372,8 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefF
                                    CefRefPtr<CefRequest> request, bool isRedirect)
 {
     const std::string url = request ? request->GetURL().ToString() : std::string();
+    if (isRedirect && hostLoadPending_ && isMainBrowser(browser))
+        hostLoadRedirected(browser, url);
     if (IsInternalScheme(url)) {
         // Web content may not show the application's own pages (with its own
         // text in them): only loads the browser process started go there.

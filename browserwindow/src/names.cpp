@@ -37,6 +37,11 @@ bool IsReservedName(const std::string& name)
     return false;
 }
 
+bool CarriesAskingOrigin(const std::string& name)
+{
+    return name == kEnableFileDrops || name == kSetDownloadLocation;
+}
+
 }  // namespace process_messages
 
 std::string OriginOfURL(const std::string& url)

@@ -60,10 +60,6 @@ const char kSetActivateCurrentWindowWarning[] =
     "The first argument to handleSetActivateCurrentWindow must be a list containing "
     "boolean value";
 
-const char kEnableFileDropsWarning[] =
-    "File drops can only be turned on by pages of the trusted origin of this window (the origin of the URL the host "
-    "gave it).";
-
 // The command list: the argument list's one entry, a list whose elements have
 // exactly |types|. Null when the arguments do not fit.
 CefRefPtr<CefListValue> commandList(CefRefPtr<CefListValue> args, std::initializer_list<cef_value_type_t> types)
@@ -270,10 +266,10 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<Clie
         {"openDevTools", [](Self& s, const Call& c) { return s.handleOpenDevTools(c.handler, c.browser); }},
         {"closeDevTools", [](Self& s, const Call& c) { return s.handleCloseDevTools(c.handler, c.browser); }},
         {"enable-dragndrop", [](Self& s, const Call&) { return s.handleDragAndDrop(false); }},
-        {process_messages::kEnableFileDrops,
-         [](Self& s, const Call& c) { return s.handleFileDrops(c.handler, c.browser, c.args); }},
+        {process_messages::kEnableFileDrops, [](Self& s, const Call&) { return s.handleDragAndDrop(true); }},
         {"alwaysOnTop", [](Self& s, const Call& c) { return s.handleAlwaysOnTop(c.browser, c.args); }},
-        {"setDownloadLocation", [](Self& s, const Call& c) { return s.handleSetDownloadPath(c.browser, c.args); }},
+        {process_messages::kSetDownloadLocation,
+         [](Self& s, const Call& c) { return s.handleSetDownloadPath(c.browser, c.args); }},
         {"setZoomLevel", [](Self& s, const Call& c) { return s.handleZoomLevel(c.browser, c.args, false); }},
         {"changeZoomLevel", [](Self& s, const Call& c) { return s.handleZoomLevel(c.browser, c.args, true); }},
         {"testSendOutputToStdErr",
@@ -512,24 +508,6 @@ bool NativeWindowProcessMessageDelegate::handleDragAndDrop(bool all)
 {
     NWPM_TRACE();
     window_->enableDragDrop(all);
-    return true;
-}
-
-bool NativeWindowProcessMessageDelegate::handleFileDrops(CefRefPtr<ClientHandler> handler,
-                                                         CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args)
-{
-    NWPM_TRACE();
-    // File drops hand local paths to the host: a window function of the
-    // window's trusted origin only. The renderer sends the page's origin.
-    const std::string origin =
-        argumentCount(args) == 1 && hasType(args, 0, VTYPE_STRING) ? args->GetString(0).ToString() : std::string();
-    const std::string trusted = handler ? handler->trustedOrigin() : std::string();
-    if (trusted.empty() || origin != trusted) {
-        LOG(WARNING) << "Refused to turn file drops on for a page of another origin than the window's";
-        warnInPage(browser, kEnableFileDropsWarning);
-        return true;
-    }
-    window_->enableDragDrop(true);
     return true;
 }
 

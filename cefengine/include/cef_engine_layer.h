@@ -57,6 +57,23 @@ bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callb
 // opened it (as CefEngineDocumentToken gives it in the renderer); empty when
 // that is not known and for every other file dialog. Browser process.
 std::string CefEngineFileChooserDocument(CefRefPtr<CefFileDialogCallback> callback);
+// For the chooser of a page's file input: the engine's origin of the document
+// whose file input opened it (as CefEngineDocumentOrigin gives it); "null"
+// when not known and for every other file dialog. Browser process.
+std::string CefEngineFileChooserOrigin(CefRefPtr<CefFileDialogCallback> callback);
+// Browser process, UI thread: the engine's origin of |browser|'s top
+// document as its renderer reported it when that document's script came up
+// (as CefEngineDocumentOrigin gives it; "null" before; empty for a browser
+// that is not the engine's). Decisions about
+// requests of the page (pop-ups) see the origin of the top document that was
+// there when the page asked.
+std::string CefEngineTopDocumentOrigin(CefRefPtr<CefBrowser> browser);
+// Browser process, UI thread: true when |browser|'s top document came from
+// the application's load of an address (CefFrame::LoadURL, the URL the
+// browser was created with), through the server's redirects of that load;
+// false for a page's own navigations, reloads and history steps. Known from
+// the top's commit (CefLoadHandler::OnLoadStart of the main frame) on.
+bool CefEngineTopIsAddressLoad(CefRefPtr<CefBrowser> browser);
 // True when |callback| answers the chooser of a page's file input.
 bool CefEngineIsPageFileChooser(CefRefPtr<CefFileDialogCallback> callback);
 
@@ -77,6 +94,16 @@ public:
     virtual ~CefEngineAuthChallenge() {}
     virtual bool IsRetry() const = 0;
 };
+// Implemented by a client that wants to hear of the user's own input in a
+// browser (a button or key pressed on its view, in whichever frame): called
+// on the UI thread for each press, before the page sees it. Pages cannot
+// make one.
+class CefEngineUserInputHandler {
+public:
+    virtual ~CefEngineUserInputHandler() {}
+    virtual void OnUserInput(CefRefPtr<CefBrowser> browser) = 0;
+};
+
 // True when |callback| answers such a repeated challenge; false for a first
 // challenge and for callbacks that do not say.
 bool CefEngineIsAuthRetry(CefRefPtr<CefAuthCallback> callback);

@@ -714,10 +714,19 @@ TEST(VeskarScheme, TheMainFramesNavigationsAndFollowedLinksGoToThePageAndNothing
     request(RT_SUB_FRAME);
     EXPECT_TRUE(browser->sentNames.empty());
 
-    // A followed link reaches the page once.
-    CefRefPtr<CefProcessMessage> followed = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
-    followed->GetArgumentList()->SetString(0, "veskar:open?x=1");
-    EXPECT_TRUE(client->OnProcessMessageReceived(browser, PID_RENDERER, followed));
+    // A link that a document of another origin followed reaches nobody; one
+    // that a document of the trusted origin followed reaches the page once.
+    client->trustHostURL("http://page/");
+    for (const char* origin : {"http://other", "http://page"}) {
+        CefRefPtr<CefProcessMessage> followed = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
+        followed->GetArgumentList()->SetString(0, "veskar:open?x=1");
+        followed->GetArgumentList()->SetString(1, origin);
+        EXPECT_TRUE(client->OnProcessMessageReceived(browser, PID_RENDERER, followed));
+        if (std::string(origin) == "http://other") {
+            request(RT_SUB_FRAME);
+            EXPECT_TRUE(browser->sentNames.empty());
+        }
+    }
     request(RT_SUB_FRAME);
     request(RT_SUB_RESOURCE);
     EXPECT_EQ(browser->sentNames, std::vector<std::string>{"veskarHREFClicked"});

@@ -319,94 +319,93 @@ TEST(ClientHandlerPopups, HostModeRefusesUntilEnabled)
     handler->ReleaseWindowReferences();
 }
 
-TEST(ClientHandlerPopups, APopUpIsTrustedOnlyWhenAPageOfTheTrustedOriginOpenedIt)
+// Without a gesture only the window's own top page opens a pop-up, of its
+// origin or without an address; with one any page does (the engine says
+// which request came with one).
+TEST(ClientHandlerPopups, WithoutAGestureOnlyTheTrustedTopOpensPopUpsOfItsOrigin)
+{
+    const struct {
+        const char* trusted;
+        const char* top;
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"http://page", "http://page", "http://page/p", true},
+        {"http://page", "http://page", "", true},
+        {"http://page", "http://page", "about:blank", true},
+        {"http://page", "http://page", "http://page:8080/p", false},
+        {"http://page", "http://page", "http://other/p", false},
+        {"http://page", "http://page", "data:text/html,x", false},
+        {"http://page", "http://other", "http://page/p", false},
+        {"http://page", "http://other", "", false},
+        {"http://page", "null (sandboxed)", "http://page/p", false},
+        {"", "", "", false},
+        // A window given a data: address: its own page writes pop-ups.
+        {"null", "null", "about:blank", true},
+        {"null", "null", "data:text/html,x", true},
+        {"null", "null", "http://page/p", false},
+        {"null", "null (sandboxed)", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client_handler_detail::PopUpWithoutGestureAllowed(c.trusted, c.top, c.url), c.allowed)
+            << c.trusted << " " << c.top << " " << c.url;
+    }
+}
+
+// A window's pages (with those of its pop-ups) keep at most kMaxOpenPopUps
+// pop-ups open: no page takes every pop-up id, and another window still
+// opens its own. A pop-up's window has the application's origin, whoever
+// opened it; its pages are judged by their own.
+TEST(ClientHandlerPopups, AWindowsPagesKeepABoundedNumberOfPopUpsOpen)
 {
     const char* argv[] = {"browser"};
     AppInitCommandLine(1, argv);
-    // A window.open call starts (true) and returns (false).
-    auto said = [](bool opening, const std::string& origin) {
-        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
-        m->GetArgumentList()->SetBool(0, opening);
-        m->GetArgumentList()->SetString(1, origin);
-        return m;
+    auto open = [](CefRefPtr<ClientHandler> opener, CefRefPtr<RecordingNotifier> notifier) {
+        CefRefPtr<ClientHandler> popUp = new ClientHandler(new RecordingNotifier());
+        notifier->popUpClient = popUp.get();
+        const bool refused = refusesPopup(opener, "http://other/p");
+        notifier->popUpClient = nullptr;
+        return refused ? nullptr : popUp;
     };
-    // A click or submit: the link's or form's address and target (none: a
-    // click that opens no window).
-    auto clicked = [](const std::string& origin, const std::string& url, const std::string& target) {
-        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(process_messages::kPageOpensPopUp);
-        m->GetArgumentList()->SetBool(0, true);
-        m->GetArgumentList()->SetString(1, origin);
-        m->GetArgumentList()->SetString(2, url);
-        m->GetArgumentList()->SetString(3, target);
-        return m;
-    };
-    CefRefPtr<CefProcessMessage> trustedOpens = said(true, "http://page");
-    CefRefPtr<CefProcessMessage> trustedReturns = said(false, "http://page");
-    CefRefPtr<CefProcessMessage> otherOpens = said(true, "http://other");
-    CefRefPtr<CefProcessMessage> otherReturns = said(false, "http://other");
-    CefRefPtr<CefProcessMessage> trustedLink = clicked("http://page", "http://x/", "_blank");
-    CefRefPtr<CefProcessMessage> trustedForm = clicked("http://page", "http://x/f", "w");
-    CefRefPtr<CefProcessMessage> otherClick = clicked("http://other", "", "");
-    CefRefPtr<CefProcessMessage> otherLink = clicked("http://other", "http://x/", "_blank");
-    const std::string x = "http://x/", refused = "refused";
-    const struct {
-        std::vector<CefRefPtr<CefProcessMessage>> said;  // by the renderer before the pop-ups
-        bool gesture;
-        std::string url, name;              // the pop-ups' address and frame name
-        std::vector<std::string> outcomes;  // of each pop-up: refused, or its trusted origin
-    } cases[] = {
-        {{trustedOpens}, false, x, "", {"http://page", refused}},
-        {{trustedOpens}, true, x, "", {"http://page", ""}},
-        {{}, true, x, "", {""}},
-        {{}, false, x, "", {refused}},
-        {{trustedOpens, trustedReturns}, false, x, "", {refused}},
-        {{otherOpens}, false, x, "", {refused}},
-        {{otherOpens}, true, x, "", {""}},
-        // A call inside the trusted one (an event handler it set off).
-        {{trustedOpens, otherOpens}, false, x, "", {refused}},
-        {{trustedOpens, otherOpens, otherReturns}, false, x, "", {"http://page"}},
-        // A pop-up while a call runs is the call's, whatever link came before.
-        {{trustedLink, otherOpens}, false, x, "", {refused}},
-        {{trustedLink}, false, x, "", {"http://page", refused}},
-        {{trustedLink}, true, x, "", {"http://page", ""}},
-        {{trustedForm}, false, "http://x/f?q=1", "w", {"http://page"}},
-        // Another address or name, a later click, another origin's link.
-        {{trustedLink}, false, "http://y/", "", {refused}},
-        {{trustedLink}, true, x, "content", {""}},
-        {{trustedLink, otherClick}, false, x, "", {refused}},
-        {{trustedLink, otherLink}, false, x, "", {refused}},
-        {{trustedLink, trustedOpens, trustedReturns}, false, x, "", {"http://page"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(&c - cases);
-        CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
-        CefRefPtr<ClientHandler> opener = new ClientHandler(notifier.get());
-        opener->trustHostURL("http://page/start");
-        for (const auto& message : c.said)
-            EXPECT_TRUE(opener->OnProcessMessageReceived(nullptr, PID_RENDERER, message));
-        for (const std::string& outcome : c.outcomes) {
-            CefRefPtr<RecordingNotifier> popUpNotifier = new RecordingNotifier();
-            CefRefPtr<ClientHandler> popUp = new ClientHandler(popUpNotifier.get());
-            notifier->popUpClient = popUp.get();
-            CefPopupFeatures features;
-            CefWindowInfo info;
-            CefRefPtr<CefClient> client = opener.get();
-            CefBrowserSettings settings;
-            bool noJs = false;
-            EXPECT_EQ(opener->OnBeforePopup(nullptr, nullptr, c.url, c.name, WOD_NEW_POPUP, c.gesture, features, info,
-                                            client, settings, &noJs),
-                      outcome == refused);
-            if (outcome != refused) {
-                EXPECT_EQ(popUp->trustedOrigin(), outcome);
-                // A page command of the pop-up's page: refused when untrusted,
-                // otherwise offered to the window's delegates (none here).
-                CefRefPtr<CefProcessMessage> title = CefProcessMessage::Create("setTitle");
-                EXPECT_EQ(popUp->OnProcessMessageReceived(nullptr, PID_RENDERER, title), outcome.empty());
-            }
-            notifier->popUpClient = nullptr;
-            popUp->ReleaseWindowReferences();
-        }
-        opener->ReleaseWindowReferences();
+    CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> window = new ClientHandler(notifier.get());
+    window->trustHostURL("http://page/start");
+    std::vector<CefRefPtr<ClientHandler>> popUps;
+    for (int i = 0; i < ClientHandler::kMaxOpenPopUps - 1; ++i) {
+        CefRefPtr<ClientHandler> popUp = open(window, notifier);
+        ASSERT_TRUE(popUp) << i;
+        EXPECT_EQ(popUp->trustedOrigin(), "http://page");
+        popUps.push_back(popUp);
+    }
+    // A pop-up's own pop-up counts for the window too.
+    CefRefPtr<RecordingNotifier> popUpNotifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> nested = new ClientHandler(popUpNotifier.get());
+    notifier->popUpClient = nested.get();
+    ASSERT_FALSE(refusesPopup(window, "http://other/n"));
+    notifier->popUpClient = nullptr;
+    EXPECT_TRUE(open(window, notifier) == nullptr);
+    EXPECT_TRUE(open(nested, popUpNotifier) == nullptr);
+    EXPECT_EQ(window->openPopUps(), ClientHandler::kMaxOpenPopUps);
+
+    // Another window opens its own.
+    CefRefPtr<RecordingNotifier> otherNotifier = new RecordingNotifier();
+    CefRefPtr<ClientHandler> other = new ClientHandler(otherNotifier.get());
+    other->trustHostURL("http://page/start");
+    CefRefPtr<ClientHandler> othersPopUp = open(other, otherNotifier);
+    EXPECT_TRUE(othersPopUp);
+
+    // A pop-up that is gone gives its place back.
+    popUps.back()->ReleaseWindowReferences();
+    popUps.pop_back();
+    EXPECT_EQ(window->openPopUps(), ClientHandler::kMaxOpenPopUps - 1);
+    CefRefPtr<ClientHandler> again = open(window, notifier);
+    EXPECT_TRUE(again);
+
+    for (auto& p : popUps)
+        p->ReleaseWindowReferences();
+    for (CefRefPtr<ClientHandler> h : {nested, other, othersPopUp, again, window}) {
+        if (h)
+            h->ReleaseWindowReferences();
     }
 }
 

@@ -118,14 +118,18 @@ public:
     void scriptDialogEvent(bool shown) override { scriptDialogs.push_back(shown); }
     void downloadEvent(std::string state, std::string file) override { downloads.push_back(state + " " + file); }
     void createPopUpWindowEvent(const CefString& targetUrl, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
-                                CefRefPtr<CefClient>&, CefBrowserSettings&) override
+                                CefRefPtr<CefClient>& client, CefBrowserSettings&) override
     {
         popupRequests.push_back(targetUrl.ToString());
         popupFeatures.push_back(features);
-        // Hidden, under the temporary window; the opener's client stays.
+        // Hidden, under the temporary window; the opener's client stays
+        // unless the test makes the pop-up a window of its own.
         CefRect rect(0, 0, 0, 0);
         windowInfo.SetAsChild(client::TempWindowX11::GetWindowHandle(), rect);
+        if (makePopUpClient)
+            client = makePopUpClient();
     }
+    std::function<CefRefPtr<CefClient>()> makePopUpClient;
 
     bool hasTitle(const std::string& title) const
     {
@@ -273,7 +277,8 @@ public:
             VeskarSchemeHandler::LinkFollowed(from->GetIdentifier(),
                                               message->GetArgumentList()->GetString(0).ToString());
         }
-        if (source == PID_RENDERER) {
+        // The marks around a host script are not the page's.
+        if (source == PID_RENDERER && message->GetName().ToString() != process_messages::kHostScriptRuns) {
             messages.push_back(message->GetName().ToString() + "/" +
                                std::to_string(message->GetArgumentList()->GetSize()));
             contents.push_back(message->GetName().ToString() + " " + describe(message->GetArgumentList()));

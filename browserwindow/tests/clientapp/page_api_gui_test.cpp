@@ -82,7 +82,8 @@ public:
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override
     {
-        if (source == PID_RENDERER)
+        // The marks around a host script are not the page's.
+        if (source == PID_RENDERER && message->GetName().ToString() != process_messages::kHostScriptRuns)
             received.push_back(
                 {browser->GetIdentifier(), message->GetName().ToString(), message->GetArgumentList()->Copy()});
         return true;

@@ -86,8 +86,9 @@ void JSDialogCallbackImpl::Continue(bool success, const CefString& user_input)
 // ---------------------------------------------------------------------------
 // File choosers
 
-FileChooserCallbackImpl::FileChooserCallbackImpl(WebKitFileChooserRequest* req, const std::string& document)
-    : req_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(req))), document_(document)
+FileChooserCallbackImpl::FileChooserCallbackImpl(WebKitFileChooserRequest* req, const std::string& document,
+                                                 const std::string& origin)
+    : req_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(req))), document_(document), origin_(origin)
 {}
 
 FileChooserCallbackImpl::~FileChooserCallbackImpl()

@@ -32,9 +32,11 @@ private:
 
 class FileChooserCallbackImpl : public CefFileDialogCallback {
 public:
-    // |document|: the document whose file input asked, when known.
-    FileChooserCallbackImpl(WebKitFileChooserRequest* req, const std::string& document);
+    // |document|: the document whose file input asked, when known, and
+    // |origin| its engine origin ("null" when not known).
+    FileChooserCallbackImpl(WebKitFileChooserRequest* req, const std::string& document, const std::string& origin);
     const std::string& document() const { return document_; }
+    const std::string& origin() const { return origin_; }
     ~FileChooserCallbackImpl() override;
     void Abandon();
     void Continue(int, const std::vector<CefString>& file_paths) override;
@@ -44,6 +46,7 @@ private:
     void Finish(const std::vector<std::string>& paths, bool cancel);
     WebKitFileChooserRequest* req_;
     const std::string document_;
+    const std::string origin_;
     IMPLEMENT_REFCOUNTING(FileChooserCallbackImpl);
 };
 

@@ -96,6 +96,7 @@ void BrowserFrameImpl::LoadURL(const CefString& url)
         browser_->app_load_uri_ = url.ToString();
         webkit_web_view_load_uri(browser_->view(), url.ToString().c_str());
         browser_->ApplicationLoadIssued();
+        browser_->AddressLoadIssued();
     }
 }
 

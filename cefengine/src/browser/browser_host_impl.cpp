@@ -104,6 +104,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& window_i
         b->app_load_pending_ = true;
         webkit_web_view_load_uri(view, url.c_str());
         b->ApplicationLoadIssued();
+        b->AddressLoadIssued();
     }
     return b;
 }
@@ -242,6 +243,13 @@ void BrowserHostImpl::ApplicationLoadIssued()
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     if (uri)
         top_navigation_.ApplicationLoad(uri);
+}
+
+void BrowserHostImpl::AddressLoadIssued()
+{
+    CEF_REQUIRE_UI_THREAD();
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    address_load_ = uri ? uri : "";
 }
 
 bool BrowserHostImpl::CanGoBack()
@@ -397,8 +405,12 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
             top_navigation_.OwnNavigationCancelled(args->GetString(0).ToString());
         else if (args->GetType(0) == VTYPE_STRING)
             top_navigation_.OwnNavigation(args->GetString(0).ToString());
+    } else if (name == "__cef:top-origin") {
+        top_origin_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string("null");
     } else if (name == "__cef:file-input") {
         file_input_document_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();
+        file_input_origin_ = args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING ? args->GetString(1).ToString()
+                                                                                     : std::string("null");
     } else if (name == "__cef:script-dialog") {
         script_dialog_reported_ = args->GetSize() > 1 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0) &&
                                   args->GetType(1) == VTYPE_STRING;

@@ -136,6 +136,17 @@ public:
     void SetAccessibilityState(cef_state_t) override {}
     void SetAutoResizeEnabled(bool, const CefSize&, const CefSize&) override {}
 
+    // The application asked the view to load an address (LoadURL, the
+    // creation's URL): not a reload, a history step or a page's navigation.
+    void AddressLoadIssued();
+    bool top_from_address_load() const { return top_from_address_load_; }
+    // The engine's origin of the top document (CefEngineTopDocumentOrigin).
+    const std::string& top_origin() const { return top_origin_; }
+    // A pop-up request that the engine marks as a user gesture: true for the
+    // first one since the user's last press on the view, false for more of
+    // the same press (one press opens one pop-up). UI thread.
+    bool TakePopupGesture();
+
     // A page's script dialog handed to the client and not answered yet; the
     // page is blocked until it is. UI thread.
     struct PendingScriptDialog {
@@ -193,10 +204,27 @@ private:
     // open its chooser now (a click, showPicker); taken by the next chooser
     // request, spent once the click is over.
     std::string file_input_document_;
+    std::string file_input_origin_ = "null";
     // The origin of the document whose script dialog comes next, as its
     // renderer reported it just before; good for that one dialog.
     bool script_dialog_reported_ = false;
     std::string script_dialog_origin_;
+    // The engine's origin of the top document, as its renderer reported it
+    // when the document's script context came up ("null" before that).
+    std::string top_origin_ = "null";
+    // Counts the user's presses (buttons and keys) on the view; the last one
+    // that let a pop-up through as a gesture.
+    uint64_t input_presses_ = 0;
+    uint64_t press_of_last_popup_ = 0;
+    // The address and kind of the engine's last navigation decision.
+    std::string last_decided_uri_;
+    bool last_decided_history_step_ = false;
+    // The address the application last asked the view to load, until the
+    // top's next main resource starts; whether that resource is that load;
+    // whether the top's document came from it (see AddressLoadIssued).
+    std::string address_load_;
+    bool main_load_is_address_load_ = false;
+    bool top_from_address_load_ = false;
 
     // Signal handlers.
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -222,6 +250,9 @@ private:
     static gboolean OnPagePrint(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
     static gboolean OnKeyPress(GtkWidget* w, GdkEventKey* event, gpointer self);
     static gboolean OnKeyPressAfter(GtkWidget* w, GdkEventKey* event, gpointer self);
+    static gboolean OnButtonPress(GtkWidget* w, GdkEventButton* event, gpointer self);
+    // The user pressed a button or key on the view.
+    void UserPressed();
     static gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* req, gpointer self);
     static gboolean OnEnterFullscreen(WebKitWebView* view, gpointer self);
     static gboolean OnLeaveFullscreen(WebKitWebView* view, gpointer self);

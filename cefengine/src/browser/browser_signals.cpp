@@ -61,6 +61,7 @@ void BrowserHostImpl::ConnectSignals()
     g_signal_connect(v, "key-release-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect_after(v, "key-press-event", G_CALLBACK(OnKeyPressAfter), this);
     g_signal_connect_after(v, "key-release-event", G_CALLBACK(OnKeyPressAfter), this);
+    g_signal_connect(v, "button-press-event", G_CALLBACK(OnButtonPress), this);
     g_signal_connect(v, "authenticate", G_CALLBACK(OnAuthenticate), this);
     g_signal_connect(v, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
     g_signal_connect(v, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), this);
@@ -97,6 +98,8 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         case WEBKIT_LOAD_REDIRECTED: break;
         case WEBKIT_LOAD_COMMITTED:
             self->committed_ = true;
+            self->top_from_address_load_ = self->main_load_is_address_load_;
+            self->main_load_is_address_load_ = false;
             self->top_navigation_.TopCommitted();
             ForgetUnansweredStart(view);
             if (lh)
@@ -354,6 +357,8 @@ gboolean BrowserHostImpl::DecideNavigation(WebKitPolicyDecision* decision)
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
     const bool app_load = app_load_pending_;
     app_load_pending_ = false;
+    last_decided_uri_ = uri ? uri : "";
+    last_decided_history_step_ = navigation_type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
     // The decision does not say which frame the navigation is for: only a
     // gesture's may serve for the top, and only until a navigation to its
     // address without one.
@@ -431,12 +436,19 @@ void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
     const bool initial = initial_load_pending_;
     initial_load_pending_ = false;
     const char* uri = webkit_web_resource_get_uri(resource);
+    // The top's next document comes from the application's load of an
+    // address when this is that load's resource (its redirects stay in it).
+    main_load_is_address_load_ = uri && !address_load_.empty() && address_load_ == uri;
+    address_load_.clear();
     if (refused_load_) {
         g_object_unref(refused_load_);
         refused_load_ = nullptr;
     }
     const char* top = webkit_web_view_get_uri(view_);
-    if (!uri || initial || !top_navigation_.Refuses(uri, top ? top : "", g_get_monotonic_time()))
+    // A step in the joint session history is taken as in any browser,
+    // whichever frame asked: it is the decision just before its load.
+    const bool history_step = last_decided_history_step_ && uri && last_decided_uri_ == uri;
+    if (!uri || initial || history_step || !top_navigation_.Refuses(uri, top ? top : "", g_get_monotonic_time()))
         return;
     LOG(WARNING) << "Refused to navigate the top document to " << uri
                  << ": a frame of another origin asked for it without a user gesture";
@@ -526,8 +538,10 @@ gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequ
         filters.push_back(mimes[i]);
     // The report of the file input that asked comes just before the request;
     // it is good for this one chooser.
-    CefRefPtr<FileChooserCallbackImpl> cb = new FileChooserCallbackImpl(req, self->file_input_document_);
+    CefRefPtr<FileChooserCallbackImpl> cb =
+        new FileChooserCallbackImpl(req, self->file_input_document_, self->file_input_origin_);
     self->file_input_document_.clear();
+    self->file_input_origin_ = "null";
     if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
         return TRUE;
     cb->Abandon();
@@ -541,42 +555,6 @@ gboolean BrowserHostImpl::OnPagePrint(WebKitWebView*, WebKitPrintOperation*, gpo
     // window does not end: a page's window.print() is refused.
     LOG(WARNING) << "Refused a page's print request";
     return TRUE;
-}
-
-gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p)
-{
-    SELF(p);
-    CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
-    if (!h)
-        return FALSE;
-    // The engine sends a key the page did not handle through the view once
-    // more (for the window's own bindings): that second pass is not a new key.
-    KeySignature sig{event->type, event->keyval, event->hardware_keycode, event->state, event->time};
-    for (auto it = self->forwarded_keys_.begin(); it != self->forwarded_keys_.end(); ++it) {
-        if (*it == sig) {
-            self->forwarded_keys_.erase(it);
-            return FALSE;  // OnKeyEvent follows after the view's own handling
-        }
-    }
-    CefKeyEvent ke = MakeKeyEvent(event);
-    bool shortcut = false;
-    if (h->OnPreKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event), &shortcut))
-        return TRUE;
-    self->forwarded_keys_.push_back(sig);
-    // Keys the page handled never come back; keep only the recent ones.
-    if (self->forwarded_keys_.size() > 16)
-        self->forwarded_keys_.pop_front();
-    return FALSE;
-}
-
-gboolean BrowserHostImpl::OnKeyPressAfter(GtkWidget*, GdkEventKey* event, gpointer p)
-{
-    SELF(p);
-    CefRefPtr<CefKeyboardHandler> h = self->client_ ? self->client_->GetKeyboardHandler() : nullptr;
-    if (!h)
-        return FALSE;
-    CefKeyEvent ke = MakeKeyEvent(event);
-    return h->OnKeyEvent(self, ke, reinterpret_cast<CefEventHandle>(event)) ? TRUE : FALSE;
 }
 
 gboolean BrowserHostImpl::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* req, gpointer p)

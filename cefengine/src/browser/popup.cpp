@@ -193,7 +193,9 @@ GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKi
     p->target_url = uri ? uri : "";
     const char* name = action ? webkit_navigation_action_get_frame_name(action) : nullptr;
     p->frame_name = name ? name : "";
-    p->user_gesture = action && webkit_navigation_action_is_user_gesture(action);
+    // The engine lets one press open many pop-ups: only the first is the
+    // user's.
+    p->user_gesture = action && webkit_navigation_action_is_user_gesture(action) && opener->TakePopupGesture();
     p->disposition =
         action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             ? WOD_NEW_FOREGROUND_TAB

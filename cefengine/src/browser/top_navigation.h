@@ -21,7 +21,7 @@ namespace cefengine {
 // does can make the guard forget a refusal. It fires no events in a document
 // without an origin of its own (a data: URL) and none for addresses it does
 // not fetch (mailto:, the application's schemes): those navigations are let
-// through. UI thread.
+// through. History steps are let through before it is asked. UI thread.
 class TopNavigationGuard {
 public:
     // Without the page's navigate events (or without script) nothing is

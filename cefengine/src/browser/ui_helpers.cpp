@@ -225,6 +225,24 @@ std::string CefEngineFileChooserDocument(CefRefPtr<CefFileDialogCallback> callba
     return chooser ? chooser->document() : std::string();
 }
 
+std::string CefEngineFileChooserOrigin(CefRefPtr<CefFileDialogCallback> callback)
+{
+    auto* chooser = dynamic_cast<cefengine::FileChooserCallbackImpl*>(callback.get());
+    return chooser ? chooser->origin() : std::string("null");
+}
+
+std::string CefEngineTopDocumentOrigin(CefRefPtr<CefBrowser> browser)
+{
+    auto host = browser ? cefengine::BrowserHostImpl::FromId(browser->GetIdentifier()) : nullptr;
+    return host ? host->top_origin() : std::string();
+}
+
+bool CefEngineTopIsAddressLoad(CefRefPtr<CefBrowser> browser)
+{
+    auto host = browser ? cefengine::BrowserHostImpl::FromId(browser->GetIdentifier()) : nullptr;
+    return host && host->top_from_address_load();
+}
+
 bool CefEngineIsPageFileChooser(CefRefPtr<CefFileDialogCallback> callback)
 {
     return dynamic_cast<cefengine::FileChooserCallbackImpl*>(callback.get()) != nullptr;

@@ -161,6 +161,8 @@ void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRe
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     const std::string token = context ? CefEngineDocumentToken(context.get()) : std::string();
     g_variant_builder_add(&args, "v", g_variant_new_string(token.c_str()));
+    const std::string origin = context ? CefEngineDocumentOrigin(context.get()) : std::string("null");
+    g_variant_builder_add(&args, "v", g_variant_new_string(origin.c_str()));
     browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
 }
 

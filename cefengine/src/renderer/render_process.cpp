@@ -4,6 +4,7 @@
 
 #include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/common/command_line_impl.h"
 #include "src/common/logging_config.h"
@@ -261,6 +262,15 @@ void RendererProcess::CreateContext(CefRefPtr<RendererFrame> frame, JSCContext* 
     JSCValue* page_helpers = InstallPageHelpers(frame, context);
     frame->SetContext(context, page_helpers);
     g_object_unref(page_helpers);
+    // Before any page code runs, so that the browser process sees each
+    // request of the page after the origin of the top it came from.
+    if (frame->IsMain() && browser) {
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+        const std::string origin = CefEngineDocumentOrigin(context.get());
+        g_variant_builder_add(&args, "v", g_variant_new_string(origin.c_str()));
+        browser->SendToView("__cef:top-origin", g_variant_builder_end(&args));
+    }
 
     InstallExtensions(context.get());
 
