@@ -380,9 +380,9 @@ bool CreateChannelHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> 
         return true;
     // The host's channels are for the pages it trusts only. (A holder
     // recorded above for a refused page holds nothing: it has no receiver.)
-    const std::string refusal = TrustedOriginRefusal(*app_, "createChannel", true);
-    if (!refusal.empty()) {
-        exception = refusal;
+    const std::string trustRefusal = TrustedOriginRefusal(*app_, "createChannel", true);
+    if (!trustRefusal.empty()) {
+        exception = trustRefusal;
         return true;
     }
     app_->createChannel(channelName, arguments[1], arguments[2], CefV8Context::GetCurrentContext());
