@@ -226,6 +226,14 @@ protected:
     void releaseAfterClose();
     bool isReleased() const { return released_; }
 
+    // A close that comes while the window's creation still waits its turn:
+    // the window is never made (no engine context, view or processes) and
+    // closes now, told as any window closed early. False otherwise.
+    bool closeBeforeCreation();
+    // Starts the engine's processes for the window's browser, unless the
+    // window closed meanwhile.
+    void prepareBrowser(std::string cachePath, bool zoomEnabled);
+
     // Runs a remembered close as soon as the browser exists, so that a close
     // asked for before the first load start still closes the window.
     void closeWhenBrowserExists();
@@ -339,6 +347,8 @@ protected:
     bool pendingAllWindowsActivated_ = false;
     bool pendingWindowModal_ = false;
     bool closeRequested_ = false;
+    // The host's window asked for its creation, which has not run yet.
+    bool creationWaits_ = false;
     bool released_ = false;
     std::string cacheDirectory_;
     CefRefPtr<CefRequestContext> requestContext_;

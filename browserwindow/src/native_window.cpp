@@ -205,12 +205,16 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::s
                              bool zoomEnabled)
 {
     // The engine starts the browser's processes while the window waits its
-    // turn.
-    if (!popUp_ && CefCurrentlyOn(TID_UI))
-        requestContextFor(cachePath, zoomEnabled);
+    // turn, one task later: a close the host asked for right away comes
+    // first, and a window closed before its creation starts nothing.
+    if (!popUp_ && !creationWaits_ && !released_ && CefCurrentlyOn(TID_UI)) {
+        creationWaits_ = true;
+        CefPostTask(TID_UI, base::Bind(&NativeWindow::prepareBrowser, this, cachePath, zoomEnabled));
+    }
     if (waitsForTurn(&NativeWindow::newWindow, url, rect, visible, windowType, cachePath, zoomEnabled) ||
         !spacedTurn(false, nullptr, &NativeWindow::newWindow, url, rect, visible, windowType, cachePath, zoomEnabled))
         return;
+    creationWaits_ = false;
     // Only the creation's turn is a page's (a pop-up's): what the creation
     // itself changes is not.
     const std::string pageCommand = std::exchange(pageCommand_, std::string());
@@ -218,6 +222,30 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::s
     newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
     setPageCommand(pageCommand, relative);
     windowUpdatePerformed();
+}
+
+void NativeWindow::prepareBrowser(std::string cachePath, bool zoomEnabled)
+{
+    if (creationWaits_ && !closeRequested_ && !released_)
+        requestContextFor(cachePath, zoomEnabled);
+}
+
+bool NativeWindow::closeBeforeCreation()
+{
+    if (!creationWaits_ || popUp_ || closeRequested_ || released_ || !CefCurrentlyOn(TID_UI))
+        return false;
+    creationWaits_ = false;
+    closeRequested_ = true;
+    scoped_refptr<NativeWindow> keep(this);
+    // What the host hears of its window closed before its page started: its
+    // creation, then its close (scripts still waiting get their answer).
+    sendWindowCreatedMessage(0);
+    if (notifier_)
+        notifier_->windowClosedEvent();
+    if (handler_)
+        handler_->ReleaseWindowReferences();
+    releaseAfterClose();
+    return true;
 }
 
 void NativeWindow::createBrowserWindow(CefWindowInfo& windowInfo, std::string cachePath)
@@ -566,6 +594,8 @@ void NativeWindow::reportDroppedPageRequest(std::size_t droppedBefore) const
 
 void NativeWindow::closeBrowser()
 {
+    if (closeBeforeCreation())
+        return;
     // A close never waits behind changes the page asked for (it drops them);
     // it keeps its place behind the host's own.
     if (CefCurrentlyOn(TID_UI) && g_windowUpdates->closeBehindHostCalls(this, bindCall(&NativeWindow::closeBrowser)))

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -272,6 +273,67 @@ TEST(InProcessEarlyClose, WindowsClosedBeforeTheirPageLoadedBesideAnOpenOneLeave
 {
     const std::vector<CloseAt>& all = closePoints();
     besideAnOpenOneLeaveNothing({all.begin(), all.end() - 1});
+}
+
+// How many of the handler's calls so far begin with `prefix`.
+std::size_t callsStartingWith(const RecordingHandler& handler, const std::string& prefix)
+{
+    const std::vector<std::string> calls = handler.calls();
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+// Windows made, shown, asked a script and closed at once, all together beside
+// a window that stays: their creation never had its turn, so the engine
+// starts nothing for them. Each still hears once of its creation and gets
+// its script's failed answer.
+TEST(InProcessEarlyClose, WindowsClosedAtOnceBesideAnOpenOneStartNoProcesses)
+{
+    constexpr int kTogether = 12;
+    qxtest::TempDir dir;
+    const std::string url = dir.page("p.html", qxe2e::plainPage("stays"));
+    warmUp(url);
+    Opened stays;
+    stays.window.reset(open(*stays.handler, url));
+    stays.window->show();
+    ASSERT_GE(stays.handler->waitFor("onLoadFinished()"), 0) << stays.handler->dump();
+    const std::size_t stayingProcesses = 2;  // the open window's web and network process
+    ASSERT_TRUE(qxtest::waitUntil([&] { return Counts::now().processes <= stayingProcesses; }, 60s))
+        << Counts::now().text();
+    std::vector<Opened> windows(kTogether);
+    for (Opened& o : windows) {
+        o.window.reset(open(*o.handler, url));
+        o.window->show();
+        o.window->executeJS("1");
+        o.window->close();
+    }
+    // Until each window was told of its creation and its script, and the
+    // processes are back: the most seen at once.
+    std::size_t most = 0;
+    const auto settled = [&] {
+        most = std::max(most, enginePids().size());
+        for (const Opened& o : windows)
+            if (callsStartingWith(*o.handler, "onWindowCreated(") == 0 ||
+                callsStartingWith(*o.handler, "onJavaScriptReturn(") == 0)
+                return false;
+        return enginePids().size() <= stayingProcesses;
+    };
+    EXPECT_TRUE(qxtest::waitUntil(settled, 60s)) << Counts::now().text();
+    // Each window started by itself a web and a network process; the bound
+    // leaves room for two whose close came late.
+    EXPECT_LE(most, stayingProcesses + 4);
+    stays.window->close();
+    stays.window.reset();
+    EXPECT_TRUE(qxtest::waitUntil([] { return !engineRunning(); }, 60s));
+    // Nothing more comes once the engine stopped: each answer came once.
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RecordingHandler& h = *windows[i].handler;
+        EXPECT_EQ(callsStartingWith(h, "onWindowCreated("), 1u) << h.dump();
+        EXPECT_EQ(callsStartingWith(h, "onJavaScriptReturn(1,"), 1u) << h.dump();
+        EXPECT_EQ(callsStartingWith(h, "onJavaScriptReturn("), 1u) << h.dump();
+        windows[i].window.reset();
+    }
 }
 
 // The close comes while the window's request is held by its server.
