@@ -10,6 +10,7 @@
 
 #include "backend_test_support.h"
 #include "qxtest/child_process.h"
+#include "qxtest/env_guard.h"
 #include "qxtest/sanitizer.h"
 
 namespace {
@@ -33,14 +34,7 @@ TEST(ExitCache, AnExitBesideAThreadThatOpensAndClosesWindowsLeavesNoCacheFolder)
 {
     // A temporary folder of this test's own, where the probes make theirs.
     qxtest::TempDir temp("qxbackend-churn-tmp-");
-    const char* const oldTemp = std::getenv("TMPDIR");
-    const std::string savedTemp = oldTemp ? oldTemp : "";
-    ASSERT_EQ(::setenv("TMPDIR", (temp.path() + "/").c_str(), 1), 0);
-    struct RestoreTemp {
-        bool had;
-        std::string value;
-        ~RestoreTemp() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
-    } restore{oldTemp != nullptr, savedTemp};
+    qxtest::EnvGuard tempDir("TMPDIR", temp.path() + "/");
 
     for (int run = 0; run < 12; ++run) {
         const int delayMs = 100 + 50 * run;

@@ -18,6 +18,7 @@
 
 #include "backend_test_support.h"
 #include "qxtest/child_process.h"
+#include "qxtest/env_guard.h"
 #include "qxtest/process_tree.h"
 #include "qxtest/sanitizer.h"
 #include "qxtest/temp_dir.h"
@@ -236,14 +237,7 @@ TEST_F(ProcessTest, TheNextStartRemovesTheCacheOfAHostEndedByQuickExit)
     // A temporary folder of this test's own: any start removes the folder of
     // an ended host, and the tests that run beside this one start too.
     qxtest::TempDir temp("qxbackend-quick-tmp-");
-    const char* const oldTemp = std::getenv("TMPDIR");
-    const std::string savedTemp = oldTemp ? oldTemp : "";
-    ASSERT_EQ(::setenv("TMPDIR", (temp.path() + "/").c_str(), 1), 0);
-    struct RestoreTemp {
-        bool had;
-        std::string value;
-        ~RestoreTemp() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
-    } restore{oldTemp != nullptr, savedTemp};
+    qxtest::EnvGuard tempDir("TMPDIR", temp.path() + "/");
     qxtest::ChildProcess probe({QX_FORK_PROBE, "quick-exit", childDir.path()});
     const std::string line = probe.readLineStarting("cache ");
     ASSERT_GT(line.size(), std::string("cache /").size());
