@@ -21,6 +21,8 @@ namespace cefengine {
 namespace {
 
 const char kInternalPrefix[] = "__cef:";
+// How long a page that stopped answering may hold the application's load.
+constexpr int64 kUnresponsivePageGraceMs = 5000;
 
 cef_transition_type_t TransitionFor(WebKitNavigationType type)
 {
@@ -231,16 +233,28 @@ void BrowserHostImpl::OnResponsiveChanged(GObject*, GParamSpec*, gpointer p)
         self->EndDeferredClose();
     // A page busy for good would keep the application's load from starting:
     // its process is ended (the client hears of it) and the load asked again
-    // in a new one.
-    if (!responsive && !self->app_load_uri_.empty() && !self->destroyed_ && !self->close_deferred_) {
-        const std::string uri = std::exchange(self->app_load_uri_, std::string());
-        LOG(WARNING) << "The page's process does not respond; it is ended so that " << uri.substr(0, 200)
-                     << " can load";
-        webkit_web_view_terminate_web_process(self->view_);
-        PostFunction(TID_UI, [keep, uri] {
-            if (!keep->destroyed_ && keep->frame_)
-                keep->frame_->LoadURL(uri);
-        });
+    // in a new one. Only a page that was up, and only once it stayed silent
+    // for a while: on a loaded machine a page (or a process still starting)
+    // can miss the engine's short bound and still be fine.
+    if (!responsive && self->page_ready_ && !self->app_load_uri_.empty() && !self->destroyed_ &&
+        !self->close_deferred_) {
+        const std::string asked = self->app_load_uri_;
+        PostFunction(
+            TID_UI,
+            [keep, asked] {
+                if (keep->destroyed_ || keep->close_deferred_ || !keep->page_ready_ || keep->app_load_uri_ != asked ||
+                    webkit_web_view_get_is_web_process_responsive(keep->view_))
+                    return;
+                keep->app_load_uri_.clear();
+                LOG(WARNING) << "The page's process does not respond; it is ended so that " << asked.substr(0, 200)
+                             << " can load";
+                webkit_web_view_terminate_web_process(keep->view_);
+                PostFunction(TID_UI, [keep, asked] {
+                    if (!keep->destroyed_ && keep->frame_)
+                        keep->frame_->LoadURL(asked);
+                });
+            },
+            kUnresponsivePageGraceMs);
     }
 }
 
