@@ -341,7 +341,9 @@ TEST(HostLink, AWindowBeyondTheDescriptorLimitIsRefusedAndTheOthersStay)
     }
     ASSERT_GT(refused, 0) << "every window fitted";
     EXPECT_GE(created.size(), 2u);
-    EXPECT_NE(p.stderrText().find("window " + std::to_string(refused) + " was not created: "), std::string::npos)
+    // Standard error comes on a pipe of its own: its line may follow the answer.
+    const std::string line = "window " + std::to_string(refused) + " was not created: ";
+    EXPECT_TRUE(qxtest::waitUntil([&] { return p.stderrText().find(line) != std::string::npos; }, 30s))
         << p.stderrText();
     EXPECT_NE(p.stderrText().find("RLIMIT_NOFILE"), std::string::npos);
     // The others still answer.
