@@ -155,6 +155,7 @@ public:
     // calls that wait for their turn.
     static std::chrono::steady_clock::time_point lastWindowUpdate();
     static std::size_t waitingWindowUpdates();
+    static std::size_t waitingPageRequests();
     // The spacing's clock and timers: a test's own, or with nullptrs the real
     // ones again. On the UI thread, while no change waits.
     static void setWindowUpdateClock(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer,

@@ -94,6 +94,8 @@ public:
     // Whether calls of |owner| wait in the queue.
     bool holds(const void* owner) const;
     std::size_t size() const { return entries_.size(); }
+    // How many of the waiting calls pages asked for.
+    std::size_t pageEntries() const;
 
     // Runs what is due, then starts the timer for the rest (the timer calls
     // it; so may anyone on the windows' thread).

@@ -536,6 +536,11 @@ std::size_t NativeWindow::waitingWindowUpdates()
     return g_windowUpdates->size();
 }
 
+std::size_t NativeWindow::waitingPageRequests()
+{
+    return g_windowUpdates->pageEntries();
+}
+
 void NativeWindow::setWindowUpdateClock(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer,
                                         std::function<std::chrono::steady_clock::time_point()> now)
 {

@@ -96,6 +96,12 @@ void WindowUpdateQueue::insert(Entry entry)
     startTimer();
 }
 
+std::size_t WindowUpdateQueue::pageEntries() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.request.kind.empty(); }));
+}
+
 bool WindowUpdateQueue::coalesced(const void* owner, const PageRequest& request)
 {
     if (request.kind.empty())

@@ -827,8 +827,9 @@ TEST_F(HostilePage, AFloodOfWindowCommandsTakesABoundedShareOfTheQueue)
             " if (k === 'setVisible') cefclient.sendMessage(k, [i % 2 === 0]); else cefclient.sendMessage(k); }"
             "cefclient.sendMessage('floodDone');</script>",
             "floodDone");
-    // The page's share of the queue is bounded, whatever it sent.
-    EXPECT_LE(NativeWindow::waitingWindowUpdates(), window_updates::WindowUpdateQueue::kMaxPageEntries);
+    // The page's share of the queue is bounded, whatever it sent (the
+    // window's own follow-up steps are not the page's).
+    EXPECT_LE(NativeWindow::waitingPageRequests(), window_updates::WindowUpdateQueue::kMaxPageEntries);
 }
 
 // ---------------------------------------------------------------------------
