@@ -244,6 +244,9 @@ bool NativeWindow::closeBeforeCreation()
         notifier_->windowClosedEvent();
     if (handler_)
         handler_->ReleaseWindowReferences();
+    // Processes the engine started for it ahead go now, not with the
+    // window object, which the host may keep.
+    requestContext_ = nullptr;
     releaseAfterClose();
     return true;
 }
