@@ -1,7 +1,6 @@
 // The cache folder a host names for a window, as it reaches the browser:
-// a relative one against the host's working folder, what is missing of it made,
-// an unusable one told
-// and not passed on; against the scripted child.
+// a relative one against the host's working folder, what is missing of it
+// made, an unusable one told and not passed on; against the scripted child.
 
 #include <sys/stat.h>
 #include <unistd.h>
