@@ -48,8 +48,7 @@ inline std::string cacheFolder(int windowId, const std::string& path)
     const std::string absolute = absoluteFromWorkingFolder(path, why);
     if (absolute.empty())
         return refuse(why);
-    // The browser makes what is missing of it; the nearest part that exists
-    // must be a folder it may write in.
+    // The nearest part that exists must be a folder this user may write in.
     std::string existing = absolute;
     struct stat st {};
     while (::stat(existing.c_str(), &st) != 0) {
@@ -63,6 +62,18 @@ inline std::string cacheFolder(int windowId, const std::string& path)
     if (::access(existing.c_str(), W_OK | X_OK) != 0)
         return refuse("the folder \"" + existing + "\" cannot be written (" + foundation::text::errno_text(errno) +
                       ")");
+    // What is missing is made here, private to this user: the access check
+    // passes for root even where nothing can be made (/proc), and the browser
+    // would then fail unheard.
+    for (std::size_t at = existing.size() == 1 ? 1 : existing.size() + 1; at <= absolute.size();) {
+        std::size_t end = absolute.find('/', at);
+        if (end == std::string::npos)
+            end = absolute.size();
+        const std::string part = absolute.substr(0, end);
+        if (end > at && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return refuse("the folder \"" + part + "\" cannot be made (" + foundation::text::errno_text(errno) + ")");
+        at = end + 1;
+    }
     return absolute;
 }
 

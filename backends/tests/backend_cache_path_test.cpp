@@ -1,6 +1,6 @@
 // The cache folder a host names for a window, as it reaches the browser:
-// a relative one against the host's working folder, an unusable one told
-// and not passed on; against the scripted child.
+// a relative one against the host's working folder, what is missing of it
+// made, an unusable one told and not passed on; against the scripted child.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +65,7 @@ TEST_F(CachePathTest, RelativeFoldersAreTheHostsAndUnusableOnesAreTold)
         {"plain/cache", "", "is not a folder"},
         {"plain", "", "is not a folder"},
         {std::string("nul\0x", 5), "", "NUL"},
+        {"/proc/nope", "", "cannot be made"},  // as root too, which may "write" in /proc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
@@ -74,6 +75,13 @@ TEST_F(CachePathTest, RelativeFoldersAreTheHostsAndUnusableOnesAreTold)
             EXPECT_TRUE(log.has("cachePath for window ", c.told)) << ::testing::PrintToString(log.lines());
         else
             EXPECT_EQ(log.count("cachePath for window "), 0u) << ::testing::PrintToString(log.lines());
+        // One passed on is there, made private to this user.
+        struct stat st {};
+        if (!c.passed.empty()) {
+            EXPECT_EQ(::stat(c.passed.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0077, 0u);
+        }
     }
     ASSERT_EQ(::chdir(previous.c_str()), 0);
 }

@@ -9,6 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "BinaryStreamImpl.h"
+#include "cefexchange/messages.h"
+#include "cefexchange/requests.h"
+
 namespace {
 
 TEST_F(BinaryChannelE2E, AThousandBlocksArriveInOrder)
@@ -91,12 +102,20 @@ TEST_F(BinaryChannelE2E, AReloadedPageOpensItsChannelAfresh)
 
 TEST_F(BinaryChannelE2E, StopFromThePageThenDataIsDroppedWithAWarning)
 {
+    const std::string exchange = std::static_pointer_cast<BinaryStreamImpl>(stream_)->exchangeName();
     ASSERT_EQ(run("attempt(function() { return cefclient.stop('chan'); })"), "returned undefined");
     ASSERT_TRUE(events_.waitFor(events_.stopped, 1));
     std::vector<unsigned char> block = {1, 2, 3};
     connector::common::DataBuffer buffer(block.data(), block.size());
-    EXPECT_FALSE(stream_->send(std::move(buffer)));
-    // The renderer logged the drop.
+    EXPECT_FALSE(stream_->send(std::move(buffer)));  // the host sends nothing on a stopped channel
+    // A block still on its way when the page stopped: the renderer refuses
+    // it and logs the drop.
+    void* late = std::malloc(block.size());
+    ASSERT_NE(late, nullptr);
+    std::memcpy(late, block.data(), block.size());
+    auto message = boost::make_shared<const cefexchange::CEFDataMessageToCEF>(
+        "chan", late, block.size(), cefexchange::BlockOwner::MessageUntilSent);
+    EXPECT_EQ(cefexchange::requestAnswer(message, exchange, std::chrono::seconds(10)), std::optional<bool>(false));
     const std::string warning = "Data dropped. Did not find the callback in deliverData for channel: chan";
     EXPECT_TRUE(qxtest::waitUntil([&] { return logText().find(warning) != std::string::npos; }))
         << "no warning in the renderer's log";

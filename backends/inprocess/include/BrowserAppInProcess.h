@@ -48,7 +48,8 @@ public:
     ~BrowserAppInProcess() override;
 
     // Makes the browser window of `owner`; called once per window on the
-    // constructing host thread.
+    // constructing host thread. `cachePath` is as the host gave it: it is
+    // checked once the window has its id, which the warnings name.
     virtual CefRefPtr<IBrowserWindowInProcess> createBrowserWindow(webwindow_inprocess* owner, std::string url,
                                                                    webwindow_defs::_WindowPosition position,
                                                                    std::string windowType, std::string cachePath,

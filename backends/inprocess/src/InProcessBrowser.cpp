@@ -12,6 +12,7 @@
 #include "BrowserWindowInProcess.h"
 #include "ExitHooks.h"
 #include "FunctionsLog.h"
+#include "HostPaths.h"
 #include "app_settings.h"
 #include "include/wrapper/cef_helpers.h"
 #include "include/cef_app.h"
@@ -363,6 +364,7 @@ CefRefPtr<IBrowserWindowInProcess> InProcessBrowserApp::createBrowserWindow(webw
         qx::MutexLock lock(mutex_);
         id = nextWindowId_++;
     }
+    cachePath = functions_log::cacheFolder(id, cachePath);
     CefRefPtr<InProcessWindowEventHandler> handler(new InProcessWindowEventHandler(owner, this));
     scoped_refptr<NativeWindow> made = NativeWindow::makeNativeWindow(id, handler.get(), "", 0);
     CefRefPtr<NativeWindow> window(made.get());

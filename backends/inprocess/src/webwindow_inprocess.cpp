@@ -5,7 +5,6 @@
 #include "BrowserAppInProcess.h"
 #include "ExitHooks.h"
 #include "FunctionsLog.h"
-#include "HostPaths.h"
 #include "PdfPath.h"
 #include "foundation/fl.h"
 #include "foundation/i18n/unicode.h"
@@ -88,7 +87,7 @@ void webwindow_inprocess::init(std::string url, std::string locale, int debugPor
         return;
     }
     CefRefPtr<IBrowserWindowInProcess> window = app->createBrowserWindow(
-        this, std::move(url), position_, std::move(windowType), functions_log::cacheFolder(0, cachePath), zoomEnabled);
+        this, std::move(url), position_, std::move(windowType), std::move(cachePath), zoomEnabled);
     browserWindow_ = window;
 }
 

@@ -530,4 +530,21 @@ TEST(InProcessE2E, TheLastCloseEndsTheBrowserAlthoughItsPageKeepsOpeningPopUps)
     manager->setSettings(saved);
 }
 
+// An unusable cachePath is told under the id the host knows the window by.
+TEST(InProcessE2E, AnUnusableCachePathIsToldUnderTheWindowsId)
+{
+    qxtest::TempDir dir;
+    qxe2e::LogCapture log;
+    RecordingHandler handler;
+    std::unique_ptr<IWebWindow> window(new webwindow_inprocess(handler, dir.page("cache.html", qxe2e::plainPage("c")),
+                                                               "", 0, kPosition, "Standard", {}, false,
+                                                               webwindow_defs::TopLeft, "", "", "/proc/nope", false));
+    const long created = handler.waitFor(qxe2e::windowCreated(std::nullopt, false));
+    ASSERT_GE(created, 0) << handler.dump();
+    const int id = qxe2e::createdCall(handler.at(static_cast<std::size_t>(created)).text).value().windowId;
+    window->close();
+    EXPECT_TRUE(log.has("cachePath for window " + std::to_string(id) + ":", "cannot be made"))
+        << ::testing::PrintToString(log.lines());
+}
+
 }  // namespace

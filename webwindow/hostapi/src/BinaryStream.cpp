@@ -138,7 +138,18 @@ connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffe
     if (!transport.startedLocked())
         return failedFuture(std::bad_cast());
 
-    const std::string exchange = exchangeName();
+    std::string exchange;
+    {
+        qx::MutexLock lock(mutex_);
+        // No page holds the name: nothing goes out, not even to a page that
+        // stopped it or whose window closed and still takes data.
+        if (!open_) {
+            connector::Promise<bool> refused;
+            refused.setValue(false);
+            return refused.getFuture();
+        }
+        exchange = exchangeName_;
+    }
     const unsigned long size = buffer.size();
     // Shrunk to its size ("Out of memory!" leaves the buffer as it was); an
     // empty buffer gives no block and a message of size 0.

@@ -376,6 +376,22 @@ TEST_F(StreamsToAPeer, OnlyTheHoldersSessionDeliversPageData)
     EXPECT_EQ(received, std::vector<std::string>{"page"});
 }
 
+// Once the holder's hold ended (its window closed or its session ended) a
+// send answers false at once and keeps its block, though the page's renderer
+// is still there and would take it; while held the page takes it.
+TEST_F(StreamsToAPeer, AfterTheHoldEndedNothingIsSent)
+{
+    EXPECT_TRUE(send("held"));
+    EXPECT_EQ(peer_.readLineStarting("data "), "data chan 4 " + digestOf("held"));
+
+    BinaryStreamImpl::stopChannelsOf(std::static_pointer_cast<BinaryStreamImpl>(stream_)->exchangeName());
+    ASSERT_TRUE(waitStopped(1));
+    EXPECT_EQ(qxtest::returnsWithin(10s, [&] { return send("late"); }), false);
+    DataBuffer buffer = bufferOf("late");
+    EXPECT_FALSE(stream_->sendAsync(std::move(buffer)).get());
+    EXPECT_EQ(buffer.size(), 4u);  // NOLINT(bugprone-use-after-move): a refused send leaves the buffer
+}
+
 TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
 {
     manager_->terminateTransport();
