@@ -372,7 +372,9 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefF
                                    CefRefPtr<CefRequest> request, bool isRedirect)
 {
     const std::string url = request ? request->GetURL().ToString() : std::string();
-    if (isRedirect && hostLoadPending_ && isMainBrowser(browser))
+    // Only the application's own load counts: a page's navigation that
+    // replaced it has redirects of its own, which its server chooses.
+    if (isRedirect && hostLoadPending_ && isMainBrowser(browser) && CefEngineMainLoadIsAddressLoad(browser))
         hostLoadRedirected(browser, url);
     if (IsInternalScheme(url)) {
         // Web content may not show the application's own pages (with its own

@@ -74,6 +74,12 @@ std::string CefEngineTopDocumentOrigin(CefRefPtr<CefBrowser> browser);
 // false for a page's own navigations, reloads and history steps. Known from
 // the top's commit (CefLoadHandler::OnLoadStart of the main frame) on.
 bool CefEngineTopIsAddressLoad(CefRefPtr<CefBrowser> browser);
+// Browser process, UI thread: true while |browser|'s main load that started
+// last (not committed yet) is the application's load of an address, as
+// above; false once a page's navigation, a reload or a history step starts
+// its own main resource. A redirect of the main frame (OnBeforeBrowse with
+// is_redirect) belongs to the application's load only when this is true.
+bool CefEngineMainLoadIsAddressLoad(CefRefPtr<CefBrowser> browser);
 // True when |callback| answers the chooser of a page's file input.
 bool CefEngineIsPageFileChooser(CefRefPtr<CefFileDialogCallback> callback);
 

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,7 +112,12 @@ protected:
                 const std::string path = request.target.substr(0, request.target.find('?'));
                 std::string response = ScriptedServer::Response(404, "Not Found", "text/html", "<title>none</title>");
                 {
-                    std::lock_guard<std::mutex> lock(pagesMutex_);
+                    std::unique_lock<std::mutex> lock(pagesMutex_);
+                    if (held_[i].count(path) != 0) {
+                        ++heldAsked_;
+                        while (!heldReleased_ && !conn.stopping())
+                            heldChanged_.wait_for(lock, std::chrono::milliseconds(50));
+                    }
                     auto it = pages_[i].find(path);
                     if (it != pages_[i].end())
                         response = it->second;
@@ -125,6 +132,7 @@ protected:
         // Choosers left behind by a failed test.
         for (GtkWidget* w : VisibleToplevels(GTK_TYPE_FILE_CHOOSER_DIALOG))
             gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+        releaseHeld();
         WindowHandlerTest::TearDown();
         recording_ = nullptr;
         commands_ = nullptr;
@@ -151,6 +159,24 @@ protected:
         pages_[server][path] = response;
     }
     std::string url(int server, const std::string& path) const { return servers_[server]->Url(path); }
+    // Requests for |path| of |server| are answered only after releaseHeld():
+    // a load stays under way for as long as the test needs.
+    void hold(int server, const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(pagesMutex_);
+        held_[server].insert(path);
+    }
+    int heldAsked()
+    {
+        std::lock_guard<std::mutex> lock(pagesMutex_);
+        return heldAsked_;
+    }
+    void releaseHeld()
+    {
+        std::lock_guard<std::mutex> lock(pagesMutex_);
+        heldReleased_ = true;
+        heldChanged_.notify_all();
+    }
 
     // Clicks the full-page file input of |browser|'s page. True when a
     // chooser came up (it is cancelled); false when the page got files
@@ -297,6 +323,10 @@ protected:
     std::unique_ptr<ScriptedServer> servers_[2];
     std::mutex pagesMutex_;
     std::map<std::string, std::string> pages_[2];
+    std::set<std::string> held_[2];
+    std::condition_variable heldChanged_;
+    int heldAsked_ = 0;
+    bool heldReleased_ = false;
 };
 
 }  // namespace hostile

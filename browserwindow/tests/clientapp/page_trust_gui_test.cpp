@@ -288,6 +288,44 @@ TEST_F(PageTrust, TheLandingPageOfTheHostsRedirectedLoadIsTrusted)
     EXPECT_EQ(recording_->popUps[url(0, "/popup") + "?page"], "refused");
 }
 
+// A page of another origin that replaced the host's load (its own navigation,
+// redirected by its own server to a page that is slow to come) is not the
+// host's load: while both are under way, the page on top is still refused.
+// The twin is the test above: the host's own redirected load is trusted.
+TEST_F(PageTrust, APagesRedirectWhileTheHostsLoadIsUnderWayTrustsNothing)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    serve(0, "/trusted", "<title>trusted</title><script>cefclient.sendMessage('trustedReady');</script>");
+    serve(1, "/page", "<title>page</title><script>cefclient.sendMessage('pageReady');</script>");
+    serveResponse(1, "/r",
+                  ScriptedServer::Response(302, "Found", "text/html", "", "Location: " + url(1, "/slow") + "\r\n"));
+    hold(0, "/next");
+    hold(1, "/slow");
+    auto run = [](CefRefPtr<CefBrowser> browser, const std::string& script) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, script + "; 0");
+        browser->SendProcessMessage(PID_RENDERER, m);
+    };
+
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/trusted"));
+    WAIT_FOR(pageMessages_->received("trustedReady"));
+    run(main, "location.href = '" + url(1, "/page") + "'");
+    WAIT_FOR(pageMessages_->received("pageReady"));
+    // The host's setURL, whose page is slow to come.
+    handler_->trustHostURL(url(0, "/next"));
+    main->GetMainFrame()->LoadURL(url(0, "/next"));
+    WAIT_FOR(heldAsked() == 1);
+    run(main, "location.href = '" + url(1, "/r") + "'");
+    WAIT_FOR(heldAsked() == 2);
+    run(main, "try { cefclient.setFileDialogState([['" + secret +
+                  "']], 0); cefclient.sendMessage('presetSaid', ['set']); }"
+                  " catch (e) { cefclient.sendMessage('presetSaid', [e.message]); }");
+    WAIT_FOR(!pageMessages_->starting("presetSaid:").empty());
+    const std::string said = pageMessages_->starting("presetSaid:")[0];
+    EXPECT_NE(said.find("only available to pages of the window's trusted origin"), std::string::npos) << said;
+    releaseHeld();
+}
+
 // The user's clicks in an embedded frame of another origin are the window's
 // user activity; the frame's own reportUserActivity() stays refused.
 TEST_F(PageTrust, TheUsersClickInAFrameOfAnotherOriginIsActivity)

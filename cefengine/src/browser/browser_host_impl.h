@@ -140,6 +140,7 @@ public:
     // creation's URL): not a reload, a history step or a page's navigation.
     void AddressLoadIssued();
     bool top_from_address_load() const { return top_from_address_load_; }
+    bool main_load_is_address_load() const { return main_load_is_address_load_; }
     // The engine's origin of the top document (CefEngineTopDocumentOrigin).
     const std::string& top_origin() const { return top_origin_; }
     // A pop-up request that the engine marks as a user gesture: true for the

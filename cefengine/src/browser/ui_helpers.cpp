@@ -243,6 +243,12 @@ bool CefEngineTopIsAddressLoad(CefRefPtr<CefBrowser> browser)
     return host && host->top_from_address_load();
 }
 
+bool CefEngineMainLoadIsAddressLoad(CefRefPtr<CefBrowser> browser)
+{
+    auto host = browser ? cefengine::BrowserHostImpl::FromId(browser->GetIdentifier()) : nullptr;
+    return host && host->main_load_is_address_load();
+}
+
 bool CefEngineIsPageFileChooser(CefRefPtr<CefFileDialogCallback> callback)
 {
     return dynamic_cast<cefengine::FileChooserCallbackImpl*>(callback.get()) != nullptr;
