@@ -247,10 +247,20 @@ bool ClearFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8
         exception = "Invalid arguments to clearFileDialogState handler";
         return true;
     }
+    // The preset is the trusted origin's: a page of another origin may not
+    // take it away either. The browser process checks the origin sent along.
+    const std::string trustRefusal = TrustedOriginRefusal(*app_, "clearFileDialogState");
+    if (!trustRefusal.empty()) {
+        exception = trustRefusal;
+        return true;
+    }
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
-    if (browser)
-        browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create(process_messages::kClearFileDialogState));
+    if (browser) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kClearFileDialogState);
+        message->GetArgumentList()->SetString(0, CallingDocumentTrustOrigin());
+        browser->SendProcessMessage(PID_BROWSER, message);
+    }
     return true;
 }
 

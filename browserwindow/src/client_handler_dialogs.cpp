@@ -54,7 +54,13 @@ bool DialogHandler::OnProcessMessageReceived(CefRefPtr<ClientHandler> handler, C
     const std::string name = message->GetName().ToString();
     if (name == process_messages::kClearFileDialogState) {
         // Only switches the preset off; other delegates may want the message too.
-        fileDialogStateSet_ = false;
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        const std::string origin =
+            args && args->GetSize() > 0 && args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : "";
+        if (handler_ && handler_->isTrustedOrigin(origin))
+            fileDialogStateSet_ = false;
+        else
+            LOG(WARNING) << "Ignored a clear of the file-dialog preset from a page of another origin than the window's";
         return false;
     }
     if (name != process_messages::kSetFileDialogState)

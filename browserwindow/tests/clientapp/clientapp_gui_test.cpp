@@ -218,12 +218,13 @@ TEST(ClientAppEngine, PageFunctionsSendTheirMessages)
     info.SetAsChild(client::TempWindowX11::GetWindowHandle(), CefRect(0, 0, 200, 100));
     CefBrowserSettings settings;
     // The wrapper hands the native function no arguments, so an argument given
-    // by the page does not make the call fail.
+    // by the page does not make the call fail. The clear carries the asking
+    // document's origin.
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, recorder.get(),
                                               dataUrl("<script>cefclient.clearFileDialogState(1);"
                                                       "window.reportUserActivity('ignored');</script>"),
                                               settings, nullptr));
-    WAIT_FOR(recorder->received("Browser.ClearFileDialogState/0") && recorder->received("reportUserActivity/0"));
+    WAIT_FOR(recorder->received("Browser.ClearFileDialogState/1") && recorder->received("reportUserActivity/0"));
     recorder->browser->GetHost()->CloseBrowser(true);
     WAIT_FOR(recorder->closed);
 }

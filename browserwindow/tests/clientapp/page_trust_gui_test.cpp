@@ -249,6 +249,40 @@ TEST_F(PageTrust, APresetServesTheTrustedOriginsFollowingDocuments)
     EXPECT_TRUE(clickShowsChooser(main));
 }
 
+// A page of another origin on top cannot take the trusted origin's preset
+// away: its clear is refused and the next trusted page still has the preset.
+// The twin: the trusted page's own clear switches it off.
+TEST_F(PageTrust, OnlyPagesOfTheTrustedOriginClearThePreset)
+{
+    const std::string secret = writeFile("secret.txt", "abc");
+    serve(0, "/preset",
+          "<title>preset</title><script>cefclient.setFileDialogState([['" + secret +
+              "']], 0); cefclient.sendMessage('presetDone');</script>");
+    const std::string clear =
+        "<title>clear</title><script>try { cefclient.clearFileDialogState();"
+        " cefclient.sendMessage('clearTaken'); } catch (e) {"
+        " cefclient.sendMessage('clearRefused'); }</script>";
+    serve(0, "/clear", clear);
+    serve(1, "/clear", clear);
+    serve(0, "/input", kFileInputPage);
+
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/preset"));
+    WAIT_FOR(pageMessages_->received("presetDone"));
+    main->GetMainFrame()->LoadURL(url(1, "/clear"));
+    WAIT_FOR(pageMessages_->received("clearRefused") || pageMessages_->received("clearTaken"));
+    EXPECT_TRUE(pageMessages_->received("clearRefused"));
+    main->GetMainFrame()->LoadURL(url(0, "/input"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 1);
+    EXPECT_FALSE(clickShowsChooser(main));
+    EXPECT_TRUE(pageMessages_->received("picked:secret.txt=3"));
+
+    main->GetMainFrame()->LoadURL(url(0, "/clear"));
+    WAIT_FOR(pageMessages_->received("clearTaken"));
+    main->GetMainFrame()->LoadURL(url(0, "/input"));
+    WAIT_FOR(pageMessages_->count("inputReady") == 2);
+    EXPECT_TRUE(clickShowsChooser(main));
+}
+
 // The host's start URL that its server redirects to another of its origins
 // makes the landing page the trusted origin's: its preset and its pop-up at
 // load work. The twin: a page's own navigation that a server redirects
