@@ -613,9 +613,18 @@ TEST_F(ClientHandlerCallbacksTest, PagePresetAnswersFileDialogs)
         EXPECT_EQ(answer->answers, std::vector<std::string>{"2 /tmp/a /tmp/b"});
     }
 
-    // Clearing only switches the preset off and is left to other delegates too.
-    EXPECT_FALSE(handler_->OnProcessMessageReceived(
-        main_, PID_RENDERER, CefProcessMessage::Create(process_messages::kClearFileDialogState)));
+    // Clearing only switches the preset off and is left to other delegates
+    // too; a clear from a page of another origin changes nothing.
+    auto clearMessage = [](const std::string& origin) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kClearFileDialogState);
+        message->GetArgumentList()->SetString(0, origin);
+        return message;
+    };
+    EXPECT_FALSE(handler_->OnProcessMessageReceived(main_, PID_RENDERER, clearMessage("http://other")));
+    CefRefPtr<RecordingFileDialogCallback> kept = new RecordingFileDialogCallback();
+    EXPECT_TRUE(dialogs->OnFileDialog(main_, FILE_DIALOG_OPEN_MULTIPLE, "t", "", filters, 0, kept));
+    EXPECT_EQ(kept->answers, std::vector<std::string>{"2 /tmp/a /tmp/b"});
+    EXPECT_FALSE(handler_->OnProcessMessageReceived(main_, PID_RENDERER, clearMessage("http://page")));
     CefRefPtr<RecordingFileDialogCallback> after = new RecordingFileDialogCallback();
     EXPECT_FALSE(dialogs->OnFileDialog(main_, FILE_DIALOG_OPEN, "t", "", filters, 0, after));
     EXPECT_TRUE(after->answers.empty());
