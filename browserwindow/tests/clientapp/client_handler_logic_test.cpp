@@ -365,7 +365,10 @@ TEST(ClientHandlerPopups, AWindowsPagesKeepABoundedNumberOfPopUpsOpen)
         notifier->popUpClient = popUp.get();
         const bool refused = refusesPopup(opener, "http://other/p");
         notifier->popUpClient = nullptr;
-        return refused ? nullptr : popUp;
+        if (!refused)
+            return popUp;
+        popUp->ReleaseWindowReferences();  // its window was never made
+        return CefRefPtr<ClientHandler>();
     };
     CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
     CefRefPtr<ClientHandler> window = new ClientHandler(notifier.get());
