@@ -468,7 +468,9 @@ public final class QuorServer {
 
         /** False once the service's thread has ended, whatever ended it. */
         boolean alive() {
-            return alive;
+            // The thread may end before its loop could say so (an error raised
+            // before the loop's own clean-up runs).
+            return alive && thread.isAlive();
         }
 
         void stop() {
