@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,14 @@ TEST(BindTest, UnretainedDoesNotKeepAlive)
 TEST(LoggingDeathTest, AFatalMessageReachesStandardErrorAlsoWithALogFile)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string file = testing::TempDir() + "cefengine_fatal_" + std::to_string(::getpid()) + ".log";
+    // The death test's child runs this body again with a pid of its own; the
+    // name travels in the environment so the parent removes the child's file.
+    const char* const kFileVariable = "CEFENGINE_FATAL_TEST_LOG";
+    const char* inherited = std::getenv(kFileVariable);
+    const std::string file = inherited != nullptr
+                                 ? std::string(inherited)
+                                 : testing::TempDir() + "cefengine_fatal_" + std::to_string(::getpid()) + ".log";
+    ::setenv(kFileVariable, file.c_str(), 1);
     EXPECT_DEATH(
         {
             cefengine::ConfigureLogging(file, LOGSEVERITY_INFO);
@@ -183,6 +191,7 @@ TEST(LoggingDeathTest, AFatalMessageReachesStandardErrorAlsoWithALogFile)
         },
         "the reason for stopping");
     ::unlink(file.c_str());
+    ::unsetenv(kFileVariable);
 }
 
 }  // namespace

@@ -463,7 +463,7 @@ TEST(RequestContext, OwnCacheFolderAndPreferences)
     EXPECT_FALSE(same->IsSame(ctx));
     same = nullptr;
     ctx = nullptr;
-    EXPECT_TRUE(qxtest::removeTree(dir));
+    cefengine_test::RemoveAtShutdown(dir);
 }
 
 // Where and whether an object ended.
@@ -534,7 +534,7 @@ TEST(Lifetime, LastReferencesDroppedOnAnotherThreadAreLetGoOnTheUiThread)
     QX_WAIT_FOR(clientEnd.ended && contextEnd.ended, kTimeout);
     EXPECT_EQ(std::this_thread::get_id(), clientEnd.thread);
     EXPECT_EQ(std::this_thread::get_id(), contextEnd.thread);
-    EXPECT_TRUE(qxtest::removeTree(dir));
+    cefengine_test::RemoveAtShutdown(dir);
 }
 
 TEST(PreparedBrowser, TakesOverItsProcessesWithEverythingTheRendererSaid)
@@ -579,7 +579,7 @@ TEST(PreparedBrowser, TakesOverItsProcessesWithEverythingTheRendererSaid)
     EXPECT_TRUE(has("created"));
     CloseAndWait(client);
     ctx = nullptr;  // lets the second prepared view go
-    EXPECT_TRUE(qxtest::removeTree(dir));
+    cefengine_test::RemoveAtShutdown(dir);
 }
 
 TEST(ProcessMessages, ReachTheRendererInOrderAndComeBack)

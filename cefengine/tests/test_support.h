@@ -26,6 +26,7 @@
 
 #include "include/cef_app.h"
 #include "qxtest/glib_loop.h"
+#include "qxtest/process_tree.h"
 #include "qxtest/scripted_server.h"
 #include "qxtest/temp_dir.h"
 
@@ -75,6 +76,20 @@ private:
     gulong hook_ = 0;
 };
 
+// Folders that a request context of the engine wrote into. The engine's
+// network process may still write there after the context was let go, so
+// they are removed only once the engine has shut down.
+inline std::vector<std::string>& FoldersToRemoveAtShutdown()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+inline void RemoveAtShutdown(const std::string& folder)
+{
+    FoldersToRemoveAtShutdown().push_back(folder);
+}
+
 // Initialises the engine once for the whole test program and shuts it down
 // at the end. Register with ::testing::AddGlobalTestEnvironment.
 class EngineEnvironment : public ::testing::Environment {
@@ -97,12 +112,28 @@ public:
     void TearDown() override
     {
         CefShutdown();
+        // The engine's web and network processes end after it and may write
+        // into the folders until they have.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (AnyChildRuns() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!cache_dir_.empty())
             qxtest::removeTree(cache_dir_);
+        for (const auto& folder : FoldersToRemoveAtShutdown())
+            qxtest::removeTree(folder);
+        FoldersToRemoveAtShutdown().clear();
     }
     const std::string& cache_dir() const { return cache_dir_; }
 
 private:
+    static bool AnyChildRuns()
+    {
+        for (int child : qxtest::childrenOf(::getpid()))
+            if (qxtest::processAlive(child))
+                return true;
+        return false;
+    }
+
     CefRefPtr<CefApp> app_;
     std::string cache_dir_;
 };
