@@ -490,7 +490,8 @@ private:
     void serve()
     {
         for (;;) {
-            const int client = ::accept(socket_, nullptr, nullptr);
+            // Close-on-exec, so that a child started meanwhile does not keep it open.
+            const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 return;
             char request[4096];

@@ -259,7 +259,9 @@ void veskar_interface::createWindow(const Message& message)
         // Refused rather than have the engine abort the process, with every
         // window in it, for want of a descriptor. The host takes the reason
         // from standard error, which it reads.
-        std::cerr << "VESKARWindow: window " << id << " was not created: " << shortage << std::endl;
+        // One write: a log line of another thread cannot cut it.
+        const std::string line = "VESKARWindow: window " + std::to_string(id) + " was not created: " + shortage + "\n";
+        std::cerr << line << std::flush;
         Message refused;
         refused.set_window_id(id);
         refused.mutable_set_command()->set_command("windowNotCreated");

@@ -105,7 +105,10 @@ void ScriptedServer::Serve()
         pollfd p = {fd_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0)
             continue;
-        int c = accept(fd_, nullptr, nullptr);
+        // Close-on-exec: a process the test starts meanwhile (the engine's web
+        // processes) would otherwise keep the connection open after the
+        // server closed it, and the client would wait for good.
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0)
             workers.emplace_back([this, c] { Handle(c); });
     }

@@ -650,6 +650,7 @@ TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginTurnFileDropsOn)
     serve(0, "/own", "<title>own</title>" + turnOn);
     CefRefPtr<CefBrowser> main = openMain(url(0, "/start"));
     ASSERT_TRUE(main);
+    WAIT_FOR(main->GetMainFrame()->GetURL().ToString() == url(0, "/start") && !main->IsLoading());
     // The window went on to a page of another origin (not the host).
     main->GetMainFrame()->LoadURL(url(1, "/other"));
     WAIT_FOR(drops->dragDropEnabled());
