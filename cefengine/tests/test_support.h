@@ -29,6 +29,7 @@
 #include "qxtest/process_tree.h"
 #include "qxtest/scripted_server.h"
 #include "qxtest/temp_dir.h"
+#include "qxtest/wait.h"
 
 namespace cefengine_test {
 
@@ -114,9 +115,7 @@ public:
         CefShutdown();
         // The engine's web and network processes end after it and may write
         // into the folders until they have.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (AnyChildRuns() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        qxtest::waitUntil([] { return !AnyChildRuns(); }, std::chrono::seconds(20));
         if (!cache_dir_.empty())
             qxtest::removeTree(cache_dir_);
         for (const auto& folder : FoldersToRemoveAtShutdown())
