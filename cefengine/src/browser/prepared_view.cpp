@@ -30,9 +30,18 @@ const char kStartPending[] = "cefengine-start-pending";
 // Set on a parked view (below): its Parked.
 const char kParked[] = "cefengine-parked";
 
+// Set on a prepared view once its page has sent anything: its web process
+// has started and runs the page.
+const char kAnnounced[] = "cefengine-announced";
+
 // How long a closed view waits for its web process to answer before that
 // process is ended.
 constexpr guint kParkLimitSeconds = 10;
+
+// How long a closed view waits for its web process to start at all. Ending a
+// process the engine still starts loses the script's answer, and with it the
+// view; only a process that never starts is ended so.
+constexpr guint kLaunchLimitSeconds = 120;
 
 // A view closed while its web process still starts: out of its window, with
 // its load stopped, it is closed once that process has answered. Closed (or
@@ -41,8 +50,15 @@ constexpr guint kParkLimitSeconds = 10;
 struct Parked {
     WebKitWebView* view = nullptr;
     guint timer = 0;
+    guint launch_timer = 0;
     guint idle = 0;
+    guint end_idle = 0;
+    // The answer is late: the process is ended as soon as it has started.
+    bool overdue = false;
 };
+
+// Set while the engine shuts down: late processes are ended at once.
+bool g_ending = false;
 
 std::set<Parked*>& AllParked()
 {
@@ -59,8 +75,12 @@ gboolean CloseParked(gpointer data)
     g_object_set_data(G_OBJECT(parked->view), kParked, nullptr);
     if (parked->timer)
         g_source_remove(parked->timer);
+    if (parked->launch_timer)
+        g_source_remove(parked->launch_timer);
     if (parked->idle)
         g_source_remove(parked->idle);
+    if (parked->end_idle)
+        g_source_remove(parked->end_idle);
     webkit_web_view_try_close(parked->view);
     gtk_widget_destroy(GTK_WIDGET(parked->view));
     g_object_unref(parked->view);
@@ -78,6 +98,13 @@ void CloseParkedSoon(Parked* parked)
                 return CloseParked(data);
             },
             parked);
+}
+
+// Ends a parked view's web process and closes the view.
+void EndParked(Parked* parked)
+{
+    webkit_web_view_terminate_web_process(parked->view);
+    CloseParkedSoon(parked);
 }
 
 void OnStartAnswered(GObject* view, GAsyncResult* result, gpointer)
@@ -130,6 +157,13 @@ bool PrepareView(WebKitWebContext* context)
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(prepared->view);
+    // First, so that it sees every message whoever holds the view.
+    g_signal_connect(prepared->view, "user-message-received",
+                     G_CALLBACK(+[](GObject* view, WebKitUserMessage*, gpointer) {
+                         g_object_set_data(view, kAnnounced, GINT_TO_POINTER(1));
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(prepared->view, "user-message-received", G_CALLBACK(HoldMessage), prepared);
     // A script starts the web process without a navigation, so the browser
     // that takes the view starts with an empty history.
@@ -165,9 +199,21 @@ bool EndUnansweredStart(WebKitWebView* view)
     webkit_web_view_stop_loading(view);
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view)))
         gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
-    // What its page sends is nobody's any more.
-    g_signal_connect(view, "user-message-received",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage*, gpointer) { return TRUE; }), parked);
+    // What its page sends is nobody's any more; the first of it tells that a
+    // late process has started.
+    g_signal_connect(view, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage*, gpointer data) {
+                         auto* late = static_cast<Parked*>(data);
+                         if (late->overdue && !late->end_idle)
+                             late->end_idle = g_idle_add(
+                                 [](gpointer p) -> gboolean {
+                                     static_cast<Parked*>(p)->end_idle = 0;
+                                     EndParked(static_cast<Parked*>(p));
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 late);
+                         return TRUE;
+                     }),
+                     parked);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                          CloseParkedSoon(static_cast<Parked*>(data));
@@ -178,8 +224,19 @@ bool EndUnansweredStart(WebKitWebView* view)
         [](gpointer data) -> gboolean {
             auto* late = static_cast<Parked*>(data);
             late->timer = 0;
-            webkit_web_view_terminate_web_process(late->view);
-            CloseParkedSoon(late);
+            if (g_ending || g_object_get_data(G_OBJECT(late->view), kAnnounced))
+                EndParked(late);
+            else
+                late->overdue = true;
+            return G_SOURCE_REMOVE;
+        },
+        parked);
+    parked->launch_timer = g_timeout_add_seconds(
+        kLaunchLimitSeconds,
+        [](gpointer data) -> gboolean {
+            auto* late = static_cast<Parked*>(data);
+            late->launch_timer = 0;
+            EndParked(late);
             return G_SOURCE_REMOVE;
         },
         parked);
@@ -207,8 +264,19 @@ void DropPreparedViews(WebKitWebContext* context)
     }
     // At shutdown the parked views still get their answers (each is closed
     // within its bound), so that the engine lets go of their contexts.
+    if (!context) {
+        g_ending = true;
+        std::vector<Parked*> late;
+        for (Parked* parked : AllParked())
+            if (parked->overdue)
+                late.push_back(parked);
+        for (Parked* parked : late)
+            EndParked(parked);
+    }
     while (!context && !AllParked().empty())
         g_main_context_iteration(nullptr, TRUE);
+    if (!context)
+        g_ending = false;
 }
 
 }  // namespace cefengine
