@@ -39,8 +39,8 @@ const char kAnnounced[] = "cefengine-announced";
 constexpr guint kParkLimitSeconds = 10;
 
 // How long a closed view waits for its web process to start at all. Ending a
-// process the engine still starts loses the script's answer, and with it the
-// view; only a process that never starts is ended so.
+// process the engine still starts can lose the script's answer, and with it
+// the view; only a process that never starts is ended so.
 constexpr guint kLaunchLimitSeconds = 120;
 
 // A view closed while its web process still starts: out of its window, with
