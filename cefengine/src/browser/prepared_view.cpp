@@ -52,7 +52,6 @@ struct Parked {
     guint timer = 0;
     guint launch_timer = 0;
     guint idle = 0;
-    guint end_idle = 0;
     // The answer is late: the process is ended as soon as it has started.
     bool overdue = false;
 };
@@ -79,8 +78,6 @@ gboolean CloseParked(gpointer data)
         g_source_remove(parked->launch_timer);
     if (parked->idle)
         g_source_remove(parked->idle);
-    if (parked->end_idle)
-        g_source_remove(parked->end_idle);
     webkit_web_view_try_close(parked->view);
     gtk_widget_destroy(GTK_WIDGET(parked->view));
     g_object_unref(parked->view);
@@ -105,6 +102,15 @@ void EndParked(Parked* parked)
 {
     webkit_web_view_terminate_web_process(parked->view);
     CloseParkedSoon(parked);
+}
+
+// The launch bound: at its time, or at once when a late process has started.
+gboolean EndLate(gpointer data)
+{
+    auto* late = static_cast<Parked*>(data);
+    late->launch_timer = 0;
+    EndParked(late);
+    return G_SOURCE_REMOVE;
 }
 
 void OnStartAnswered(GObject* view, GAsyncResult* result, gpointer)
@@ -203,14 +209,11 @@ bool EndUnansweredStart(WebKitWebView* view)
     // late process has started.
     g_signal_connect(view, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage*, gpointer data) {
                          auto* late = static_cast<Parked*>(data);
-                         if (late->overdue && !late->end_idle)
-                             late->end_idle = g_idle_add(
-                                 [](gpointer p) -> gboolean {
-                                     static_cast<Parked*>(p)->end_idle = 0;
-                                     EndParked(static_cast<Parked*>(p));
-                                     return G_SOURCE_REMOVE;
-                                 },
-                                 late);
+                         if (late->overdue && late->launch_timer) {
+                             late->overdue = false;
+                             g_source_remove(late->launch_timer);
+                             late->launch_timer = g_idle_add(EndLate, late);
+                         }
                          return TRUE;
                      }),
                      parked);
@@ -231,15 +234,7 @@ bool EndUnansweredStart(WebKitWebView* view)
             return G_SOURCE_REMOVE;
         },
         parked);
-    parked->launch_timer = g_timeout_add_seconds(
-        kLaunchLimitSeconds,
-        [](gpointer data) -> gboolean {
-            auto* late = static_cast<Parked*>(data);
-            late->launch_timer = 0;
-            EndParked(late);
-            return G_SOURCE_REMOVE;
-        },
-        parked);
+    parked->launch_timer = g_timeout_add_seconds(kLaunchLimitSeconds, EndLate, parked);
     return true;
 }
 
