@@ -56,9 +56,6 @@ struct Parked {
     bool overdue = false;
 };
 
-// Set while the engine shuts down: late processes are ended at once.
-bool g_ending = false;
-
 std::set<Parked*>& AllParked()
 {
     static auto* parked = new std::set<Parked*>();
@@ -227,7 +224,7 @@ bool EndUnansweredStart(WebKitWebView* view)
         [](gpointer data) -> gboolean {
             auto* late = static_cast<Parked*>(data);
             late->timer = 0;
-            if (g_ending || g_object_get_data(G_OBJECT(late->view), kAnnounced))
+            if (g_object_get_data(G_OBJECT(late->view), kAnnounced))
                 EndParked(late);
             else
                 late->overdue = true;
@@ -259,19 +256,8 @@ void DropPreparedViews(WebKitWebContext* context)
     }
     // At shutdown the parked views still get their answers (each is closed
     // within its bound), so that the engine lets go of their contexts.
-    if (!context) {
-        g_ending = true;
-        std::vector<Parked*> late;
-        for (Parked* parked : AllParked())
-            if (parked->overdue)
-                late.push_back(parked);
-        for (Parked* parked : late)
-            EndParked(parked);
-    }
     while (!context && !AllParked().empty())
         g_main_context_iteration(nullptr, TRUE);
-    if (!context)
-        g_ending = false;
 }
 
 }  // namespace cefengine
