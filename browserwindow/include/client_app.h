@@ -142,9 +142,18 @@ public:
     // The host refused the registration of `receiver`: the page loses the
     // name (unless it made the channel again since) and hears why. Any thread.
     static void channelRefused(const std::string& channelName, const std::weak_ptr<VeskarDataReceiver>& receiver);
+    // The stop hook: the host ended the hold of this renderer's page on
+    // `channelName` (it bound the name to another window). The page loses
+    // the name and hears why, as for a refusal. Transport threads.
+    static bool hostEndedChannel(const std::string& channelName, const std::string& sourceExchange);
     // Stops the channels whose page ran in `context` (navigation, reload,
     // close), as if the page had stopped them.
     void stopChannelsOf(CefRefPtr<CefV8Context> context);
+    // The page of `context` went into the engine's page cache: its channels
+    // take no data until it comes back (resumeChannelsOf), the host keeps
+    // them.
+    void suspendChannelsOf(CefRefPtr<CefV8Context> context);
+    void resumeChannelsOf(CefRefPtr<CefV8Context> context);
     // Stops the channels of the pages of browser `browserId` (it went away);
     // other browsers of this renderer keep theirs.
     void stopChannelsOfBrowser(int browserId);

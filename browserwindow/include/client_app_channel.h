@@ -4,6 +4,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -73,6 +74,9 @@ public:
     const std::shared_ptr<ChannelQueueBudget>& budget() const { return budget_; }
     // The browser of the page that made the channel (0 without one).
     int browserId() const { return browserId_; }
+    // While its page sits in the page cache, blocks are refused.
+    void setSuspended(bool suspended) { suspended_.store(suspended); }
+    bool suspended() const { return suspended_.load(); }
 
 private:
     std::string channelName_;
@@ -81,6 +85,7 @@ private:
     CefRefPtr<CefV8Value> scope_;
     CefRefPtr<CefV8Context> context_;
     std::shared_ptr<ChannelQueueBudget> budget_;
+    std::atomic<bool> suspended_{false};
 };
 
 // Sends channel registrations and stops to the host one at a time, in the

@@ -177,6 +177,9 @@ void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
         if (stringify && stringify->IsFunction())
             serializers_.emplace_back(context, stringify);
     }
+    // Back from the page cache: the page's channels take data again.
+    if (context && frame && frame->IsMain())
+        resumeChannelsOf(context);
     for (const auto& delegate : renderDelegates_)
         delegate->OnContextCreated(this, browser, frame, context);
 
@@ -204,9 +207,14 @@ void ClientApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
         else
             ++it;
     }
-    // The page went: its channels go with it.
-    if (frame && frame->IsMain())
-        stopChannelsOf(context);
+    // The page went: its channels go with it. Into the page cache, they wait
+    // for its return (or its browser's end).
+    if (frame && frame->IsMain()) {
+        if (CefEngineContextInPageCache(context))
+            suspendChannelsOf(context);
+        else
+            stopChannelsOf(context);
+    }
     for (auto it = messageCallbacks_.begin(); it != messageCallbacks_.end();) {
         if (it->second.first && it->second.first->IsSame(context))
             it = messageCallbacks_.erase(it);

@@ -114,11 +114,23 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
                               CefRefPtr<CefV8Context> context)
 {
     LOG(INFO) << "Calling createChannel in ClientApp for channel: " << channelName;
-    std::call_once(setDataDeliverFcnFlag_, [] { cefexchange::setDataToCEFDeliverFuncPtr(&ClientApp::deliverData); });
+    std::call_once(setDataDeliverFcnFlag_, [] {
+        cefexchange::setDataToCEFDeliverFuncPtr(&ClientApp::deliverData);
+        cefexchange::setStopChannelFuncPtr(&ClientApp::hostEndedChannel);
+    });
     std::shared_ptr<VeskarDataReceiver> created;
+    std::shared_ptr<VeskarDataReceiver> cached;
     {
         qx::MutexLock lock(veskarDataReceiverMapMutex_);
         auto it = veskarDataReceiverMap_.find(channelName);
+        // A page of the window made the channel while the one that held it
+        // sits in the page cache: the new page takes it over, as if the
+        // cached one had stopped it.
+        if (it != veskarDataReceiverMap_.end() && it->second->suspended()) {
+            cached = std::move(it->second);
+            veskarDataReceiverMap_.erase(it);
+            it = veskarDataReceiverMap_.end();
+        }
         // A new callback keeps the channel's queue and its room.
         auto budget = it != veskarDataReceiverMap_.end()
                           ? it->second->budget()
@@ -136,6 +148,12 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
     if (created) {
         if (!channelRequests_)
             channelRequests_ = std::make_shared<ChannelRequests>();
+        if (cached) {
+            LOG(INFO) << "The page of channel " << channelName << " in the page cache gives it up.";
+            if (cached->budget())
+                cached->budget()->close();
+            channelRequests_->submit(boost::make_shared<const cefexchange::StopChannel>(channelName));
+        }
         CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
         std::weak_ptr<VeskarDataReceiver> weak = created;
         channelRequests_->submitRegistration(channelName, cefexchange::localExchangeName(),
@@ -168,11 +186,14 @@ void raiseInPage(CefRefPtr<CefV8Context> context, const std::string& text)
     context->Exit();
 }
 
+const char kRefusedText[] =
+    ": it is held by a page of another window or renderer, or bound to another window, or this window has closed";
+
 // Runs on the renderer thread of the refused page.
 class ChannelRefusedTask : public CefTask {
 public:
-    ChannelRefusedTask(std::string channelName, std::weak_ptr<VeskarDataReceiver> receiver)
-        : channelName_(std::move(channelName)), receiver_(std::move(receiver))
+    ChannelRefusedTask(std::string channelName, std::weak_ptr<VeskarDataReceiver> receiver, std::string why)
+        : channelName_(std::move(channelName)), receiver_(std::move(receiver)), why_(std::move(why))
     {}
     void Execute() override
     {
@@ -190,15 +211,14 @@ public:
         }
         if (refused->budget())
             refused->budget()->close();
-        LOG(WARNING) << "The host refused the channel " << channelName_;
-        raiseInPage(refused->context(), "cefclient.createChannel: the host refused the channel name " + channelName_ +
-                                            ": it is held by a page of another window or renderer, or bound "
-                                            "to another window, or this window has closed");
+        LOG(WARNING) << "The host ended the channel " << channelName_;
+        raiseInPage(refused->context(), why_);
     }
 
 private:
     const std::string channelName_;
     const std::weak_ptr<VeskarDataReceiver> receiver_;
+    const std::string why_;
     IMPLEMENT_REFCOUNTING(ChannelRefusedTask);
 };
 
@@ -210,7 +230,30 @@ void ClientApp::channelRefused(const std::string& channelName, const std::weak_p
     // must not be let go here.
     CefRefPtr<CefTaskRunner> runner = CefTaskRunner::GetForThread(TID_RENDERER);
     if (runner)
-        runner->PostTask(new ChannelRefusedTask(channelName, receiver));
+        runner->PostTask(new ChannelRefusedTask(
+            channelName, receiver,
+            "cefclient.createChannel: the host refused the channel name " + channelName + kRefusedText));
+}
+
+bool ClientApp::hostEndedChannel(const std::string& channelName, const std::string& /*sourceExchange*/)
+{
+    // This renderer's exchange is reached only through the session it opened
+    // to the host: the stop is the host's.
+    std::shared_ptr<VeskarDataReceiver> receiver;
+    {
+        qx::MutexLock lock(veskarDataReceiverMapMutex_);
+        auto it = veskarDataReceiverMap_.find(channelName);
+        if (it != veskarDataReceiverMap_.end())
+            receiver = it->second;
+    }
+    if (!receiver)
+        return true;
+    CefRefPtr<CefTaskRunner> runner = CefTaskRunner::GetForThread(TID_RENDERER);
+    if (runner)
+        runner->PostTask(new ChannelRefusedTask(channelName, receiver,
+                                                "cefclient: the host gave the channel " + channelName +
+                                                    " to another window; this page no longer holds it"));
+    return true;
 }
 
 namespace {
@@ -285,6 +328,28 @@ void ClientApp::stopChannelsOf(CefRefPtr<CefV8Context> context)
     for (const std::string& name : names) {
         LOG(INFO) << "The page of channel " << name << " went away; stopping the channel.";
         stopChannel(name);
+    }
+}
+
+void ClientApp::suspendChannelsOf(CefRefPtr<CefV8Context> context)
+{
+    qx::MutexLock lock(veskarDataReceiverMapMutex_);
+    for (const auto& entry : veskarDataReceiverMap_) {
+        CefRefPtr<CefV8Context> own = entry.second->context();
+        if (own && own->IsSame(context)) {
+            LOG(INFO) << "The page of channel " << entry.first << " went into the page cache.";
+            entry.second->setSuspended(true);
+        }
+    }
+}
+
+void ClientApp::resumeChannelsOf(CefRefPtr<CefV8Context> context)
+{
+    qx::MutexLock lock(veskarDataReceiverMapMutex_);
+    for (const auto& entry : veskarDataReceiverMap_) {
+        CefRefPtr<CefV8Context> own = entry.second->context();
+        if (own && own->IsSame(context))
+            entry.second->setSuspended(false);
     }
 }
 

@@ -176,6 +176,10 @@ bool VeskarDataReceiver::deliverData(const std::string& channelName, unsigned ch
     entry->context = context_;
     entry->size = size;
     entry->channelName = channelName;
+    if (suspended_.load()) {
+        LOG(WARNING) << "Data refused. The page of channel " << channelName << " sits in the page cache.";
+        return false;
+    }
     // On a transport thread: the host waits for this answer, so a busy page
     // slows its sender down instead of piling blocks up here.
     if (budget_ && !budget_->acquire(size, ChannelQueueSettings::current().wait)) {

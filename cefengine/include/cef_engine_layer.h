@@ -91,6 +91,11 @@ std::string CefEngineDocumentToken(CefRefPtr<CefV8Context> context);
 // opaque one (sandboxed documents, data: URLs) and without a document. Unlike
 // location.origin it cannot be replaced or made up by the page.
 std::string CefEngineDocumentOrigin(CefRefPtr<CefV8Context> context);
+// Renderer process: true while |context|'s document sits in the engine's page
+// cache: from its "pagehide" (persisted), which releases the context
+// (OnContextReleased), until its "pageshow", which brings the same context
+// back (OnContextCreated), or until its browser goes away.
+bool CefEngineContextInPageCache(CefRefPtr<CefV8Context> context);
 
 // Implemented by the engine's authentication callbacks: whether the engine
 // asks again for the same request because the credentials given to it

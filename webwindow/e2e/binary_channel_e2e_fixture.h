@@ -87,7 +87,9 @@ function expect(n, mode, channel) {
   return 'ready';
 }
 function attempt(f) { try { var r = f(); return 'returned ' + r; } catch (e) { return 'threw ' + e.message; } }
-cefclient.createChannel('chan', onData, window);
+// The channel's name comes after '#', "chan" without one.
+cefclient.createChannel(location.hash.slice(1) || 'chan', onData, window);
+window.addEventListener('pageshow', function(e) { if (e.persisted) document.title = 'restored'; });
 </script></head><body>binary channel</body></html>)";
 
 // Waits for the host side's channel callbacks.
@@ -218,6 +220,8 @@ public:
         : server_([](const qxtest::ScriptedServer::Request& request, qxtest::ScriptedServer::Conn& conn) {
               const char* page = request.target == "/other.html"   ? kOther
                                  : request.target == "/popup.html" ? kPopUp
+                                 : request.target == "/racer.html" ? kRacer
+                                 : request.target == "/away.html"  ? kAway
                                                                    : kPage;
               conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", page));
           })
@@ -231,6 +235,20 @@ var got = 0;
 window.addEventListener('error', function(e) { document.title = 'error ' + e.message; });
 cefclient.createChannel('chan', function(buffer) { got++; document.title = 'got ' + got; }, window);
 </script></head><body>other</body></html>)";
+
+    // Asks for the channel named after '#' ("chan" without one) every 20 ms, again after each refusal (an error of
+    // its own, raised or thrown); its title counts the refusals and the blocks it gets.
+    static constexpr const char* kRacer = R"(<!DOCTYPE html><html><head><title>racer</title><script>
+var got = 0, refused = 0;
+window.addEventListener('error', function(e) { refused++; document.title = 'refused ' + refused + ' got ' + got; });
+function onBlock(buffer) { got++; document.title = 'refused ' + refused + ' got ' + got; }
+var name = location.hash.slice(1) || 'chan';
+setInterval(function() { cefclient.createChannel(name, onBlock, window); }, 20);
+</script></head><body>racer</body></html>)";
+
+    // A page to go to and come back from.
+    static constexpr const char* kAway = R"(<!DOCTYPE html><html><head><title>away</title></head>
+<body>away</body></html>)";
 
     // A pop-up of the channel page, with a channel of its own.
     static constexpr const char* kPopUp = R"(<!DOCTYPE html><html><head><title>popup</title><script>

@@ -75,13 +75,18 @@ TEST_F(BinaryChannelE2E, AnEmptyBlockArrivesAsAnEmptyBuffer)
     EXPECT_EQ(waitTitle("done", mark), "done 1 true 0 " + std::to_string(fnv({})));
 }
 
-TEST_F(BinaryChannelE2E, APageThatNavigatesAwayStopsItsChannel)
+// The page that went takes no data (it may sit in the page cache, holding
+// its channel until it comes back or is dropped); its window's close ends
+// its hold.
+TEST_F(BinaryChannelE2E, APageThatNavigatesAwayTakesNoData)
 {
     const std::size_t mark = handler_.size();
     window_->setURL(dir_.page("plain.html", qxe2e::plainPage("plain")));
     ASSERT_GE(handler_.waitFor("onTitleUpdated(plain)", mark), 0) << handler_.dump();
-    ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "navigating away did not stop the channel";
     EXPECT_FALSE(send({1, 2, 3}));
+    window_->close();
+    window_.reset();
+    ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "the page's hold outlived its window";
 }
 
 TEST_F(BinaryChannelE2E, AReloadedPageOpensItsChannelAfresh)

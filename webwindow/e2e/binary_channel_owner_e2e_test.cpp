@@ -1,24 +1,172 @@
 // Who owns a binary channel, with real windows and pages of two loopback
-// origins: a window that closes gives its names back to a window opened
-// later, a page of another origin in the window cannot open the window's
-// channel, and a pop-up's end leaves its opener's channels alone.
+// origins: a window that closes keeps its names for the host's next window,
+// the host's binding takes a name from another window's page, a page in the
+// engine's page cache keeps its channel, a page of another origin in the
+// window cannot open the window's channel, and a pop-up's end leaves its
+// opener's channels alone.
 
 #include "binary_channel_e2e_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <utility>
+
 namespace {
+
+// The racer page's counts, from its latest title "refused N got M".
+std::pair<int, int> racerCounts(const RecordingHandler& handler)
+{
+    const std::string prefix = "onTitleUpdated(refused ";
+    for (std::size_t i = handler.size(); i-- > 0;) {
+        const std::string text = handler.at(i).text;
+        if (text.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        int refused = 0, got = 0;
+        if (std::sscanf(text.c_str() + prefix.size(), "%d got %d", &refused, &got) == 2)
+            return {refused, got};
+    }
+    return {0, 0};
+}
+
+std::unique_ptr<webwindow> openWindow(RecordingHandler& handler, const std::string& url, int x)
+{
+    return std::make_unique<webwindow>(handler, url, webwindow_defs::_WindowPosition{x, 50, 300, 200},
+                                       webwindow_defs::TopLeft, "Standard", std::vector<std::string>{}, true,
+                                       webwindow_defs::ExtProcess, "", 0);
+}
+
+// The host's reopen order: window A with "chan" closes, A2 opens on the same
+// page and binds "chan" again, while a page of another origin in window B
+// asks for "chan" every 20 ms. B's page never gets it, in the gap or after;
+// A2's page does.
+TEST_F(ChannelOwnerE2E, TheReopenedWindowGetsTheChannelThoughAnotherWindowsPageRacesForIt)
+{
+    RecordingHandler handlerB;
+    auto windowB = openWindow(handlerB, other_.url("/racer.html"), 460);
+    ASSERT_GE(handlerB.waitForPrefix("onTitleUpdated(refused "), 0) << "B's page was never refused\n"
+                                                                    << handlerB.dump();
+    window_->close();
+    window_.reset();
+    ASSERT_TRUE(events_.waitFor(events_.stopped, 1));
+    // B asks in the gap: three refusals more, or its taking the name.
+    const int before = racerCounts(handlerB).first;
+    ASSERT_TRUE(qxtest::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        return events_.registered > 1 || racerCounts(handlerB).first >= before + 3;
+    })) << handlerB.dump();
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        ASSERT_EQ(events_.registered, 1) << "a page of another window took the name in the gap";
+    }
+    EXPECT_FALSE(send({9}));
+
+    const std::size_t mark = handler_.size();
+    window_ = openWindow(handler_, own_.url("/channel.html"), 40);
+    window_->createBinaryChannel("chan");
+    ASSERT_GE(handler_.waitFor("onLoadFinished()", mark), 0) << handler_.dump();
+    ASSERT_TRUE(events_.waitFor(events_.registered, 2)) << "the reopened window's page never got the channel\n"
+                                                        << logText();
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t dataMark = handler_.size();
+    EXPECT_TRUE(send(std::vector<unsigned char>(2048, 5)));
+    EXPECT_EQ(waitTitle("done", dataMark),
+              "done 1 true 2048 " + std::to_string(fnv(std::vector<unsigned char>(2048, 5))));
+    EXPECT_EQ(racerCounts(handlerB).second, 0) << "B's page received the host's data";
+    windowB->close();
+}
+
+// A page of another window registered a name no window had bound, and took
+// it (a stream made with createBinaryStream alone goes to the first page of
+// any window). Window A's createBinaryChannel of the name ends that hold:
+// B's page is told and refused from then on, and the data goes to A's page.
+TEST_F(ChannelOwnerE2E, TheHostsBindingTakesTheNameFromAnotherWindowsPage)
+{
+    auto stream = webwindow_util::createBinaryStream("frames-2");
+    ASSERT_TRUE(stream);
+    ChannelEvents events;
+    events.attach(stream);
+    RecordingHandler handlerB;
+    auto windowB = openWindow(handlerB, other_.url("/racer.html#frames-2"), 460);
+    ASSERT_TRUE(events.waitFor(events.registered, 1)) << "B's page did not take the unbound name\n" << logText();
+    const std::vector<unsigned char> first{1, 2};
+    EXPECT_TRUE(stream->send(connector::common::DataBuffer(first.data(), first.size())));
+    ASSERT_TRUE(qxtest::waitUntil([&] { return racerCounts(handlerB).second == 1; })) << handlerB.dump();
+
+    RecordingHandler handlerA;
+    auto windowA = openWindow(handlerA, own_.url("/channel.html#frames-2"), 40);
+    windowA->createBinaryChannel("frames-2");
+    ASSERT_TRUE(events.waitFor(events.stopped, 1)) << "B's page kept the name against the host's binding";
+    ASSERT_TRUE(events.waitFor(events.registered, 2)) << "A's page never got the channel\n" << logText();
+    ASSERT_GE(handlerA.waitFor("onLoadFinished()"), 0) << handlerA.dump();
+    // B's page was told (an error of its own) and is refused since.
+    const int toldAt = racerCounts(handlerB).first;
+    EXPECT_TRUE(qxtest::waitUntil([&] { return racerCounts(handlerB).first >= toldAt + 2; })) << handlerB.dump();
+
+    const std::size_t mark = handlerA.size();
+    windowA->executeJS("expect(1, 'hash', 'frames-2')");
+    ASSERT_GE(handlerA.waitFor("onJavaScriptReturn(0,\"ready\")", mark), 0) << handlerA.dump();
+    const std::vector<unsigned char> second{3, 4, 5};
+    EXPECT_TRUE(stream->send(connector::common::DataBuffer(second.data(), second.size())));
+    EXPECT_GE(handlerA.waitFor("onTitleUpdated(done 1 true 3 " + std::to_string(fnv(second)) + ")", mark), 0)
+        << handlerA.dump();
+    EXPECT_EQ(racerCounts(handlerB).second, 1) << "B's page received data after the binding";
+    windowA->close();
+    windowB->close();
+}
+
+// The page goes to another page and comes back with history.back(); the
+// engine restores it from its page cache and its channel works again without
+// a new createChannel. While it sits in the cache, sends answer false and a
+// page of another window cannot take the name; when its window closes with
+// the page in the cache, the hold ends.
+TEST_F(ChannelOwnerE2E, APageRestoredFromThePageCacheGetsItsChannelBack)
+{
+    const std::size_t awayMark = handler_.size();
+    window_->executeJS("location.href = '" + own_.url("/away.html") + "'; 'going'");
+    ASSERT_GE(handler_.waitFor("onTitleUpdated(away)", awayMark), 0) << handler_.dump();
+    ASSERT_GE(handler_.waitFor("onLoadFinished()", awayMark), 0) << handler_.dump();
+    EXPECT_FALSE(send({1, 2, 3})) << "a page in the page cache took data";
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        EXPECT_EQ(events_.stopped, 0) << "going into the page cache stopped the channel";
+    }
+
+    const std::size_t backMark = handler_.size();
+    window_->executeJS("history.back(); 'back'");
+    ASSERT_GE(handler_.waitFor("onTitleUpdated(restored)", backMark), 0)
+        << "the page was not restored from the page cache\n"
+        << handler_.dump();
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t dataMark = handler_.size();
+    EXPECT_TRUE(send({4, 5, 6, 7}));
+    EXPECT_EQ(waitTitle("done", dataMark), "done 1 true 4 " + std::to_string(fnv({4, 5, 6, 7})));
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        EXPECT_EQ(events_.registered, 1);
+        EXPECT_EQ(events_.stopped, 0);
+    }
+
+    // Into the cache again, and the window closes: the hold ends.
+    const std::size_t againMark = handler_.size();
+    window_->executeJS("location.href = '" + own_.url("/away.html") + "'; 'going'");
+    ASSERT_GE(handler_.waitFor("onTitleUpdated(away)", againMark), 0) << handler_.dump();
+    window_->close();
+    window_.reset();
+    EXPECT_TRUE(events_.waitFor(events_.stopped, 1)) << "the cached page's hold outlived its window";
+}
 
 // The window's page goes to a page of another origin by a navigation of its
 // own: that page is refused with an error and the host hears of no second
-// registration. A page of the trusted origin opens the channel again.
+// registration; nothing reaches the page that went (it may sit in the page
+// cache). A new page of the trusted origin opens the channel again, and the
+// page that went gives it up.
 TEST_F(ChannelOwnerE2E, APageOfAnotherOriginInTheWindowCannotOpenTheChannel)
 {
     const std::size_t mark = handler_.size();
     window_->executeJS("location.href = '" + other_.url("/other.html") + "'; 'going'");
     ASSERT_GE(handler_.waitForPrefix("onTitleUpdated(error ", mark), 0) << "the other origin's page was not refused\n"
                                                                         << handler_.dump() << logText();
-    ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "the trusted page's going did not stop the channel";
     EXPECT_FALSE(send({1, 2, 3}));
     {
         std::lock_guard<std::mutex> lock(events_.mutex);
@@ -28,6 +176,7 @@ TEST_F(ChannelOwnerE2E, APageOfAnotherOriginInTheWindowCannotOpenTheChannel)
     const std::size_t backMark = handler_.size();
     window_->executeJS("location.href = '" + own_.url("/channel.html") + "'; 'back'");
     ASSERT_TRUE(events_.waitFor(events_.registered, 2)) << "the trusted origin's page did not open the channel";
+    ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "the page that went kept the channel";
     ASSERT_GE(handler_.waitFor("onLoadFinished()", backMark), 0) << handler_.dump();
     ASSERT_EQ(run("expect(1, 'hash')"), "ready");
     const std::size_t dataMark = handler_.size();

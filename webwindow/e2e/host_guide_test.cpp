@@ -428,6 +428,28 @@ TEST_F(HostGuide, AChannelNamedAfterItsWindowCarriesBytesToThatPage)
     const std::size_t mark = events.size();
     window->executeJS("document.title");
     EXPECT_GE(events.waitFor("onJavaScriptReturn(0,\"" + name + ": 1024 bytes\")", mark), 0) << events.dump();
+
+    const std::string url = kPage;
+    const std::size_t reopenMark = events.size();
+    // guide:channel-reopen
+    // The same page again in a new window, with the same name. The stream kept
+    // above keeps the name the host's while no window has it: no page of
+    // another window can take it in between. Bind it before the page can ask.
+    window->close();
+    window = std::make_unique<webwindow>(events, url, webwindow_defs::_WindowPosition{60, 60, 500, 400},
+                                         webwindow_defs::TopLeft, "Standard", std::vector<std::string>{}, true,
+                                         webwindow_defs::ExtProcess, "", 0);
+    window->createBinaryChannel(name);
+    window->show();
+    // ... once it has loaded: window->executeJS("listen('" + name + "')"), as above.
+    // end guide:channel-reopen
+    ASSERT_GE(events.waitFor("onLoadFinished()", reopenMark), 0) << events.dump();
+    window->executeJS("listen('" + name + "')");
+    ASSERT_EQ(registered.waitFor(2).size(), 2u);
+    window->sendBinaryData(name, std::vector<unsigned char>(512, 7));
+    const std::size_t againMark = events.size();
+    window->executeJS("document.title");
+    EXPECT_GE(events.waitFor("onJavaScriptReturn(0,\"" + name + ": 512 bytes\")", againMark), 0) << events.dump();
     window->close();
     first->close();
 }

@@ -114,17 +114,21 @@ public:
 
     // Binary channels to the page (see BinaryStream.h). A channel made while
     // binary transport is off stays empty and sends nothing.
-    // createBinaryChannel gives the name to this window until it closes: only
-    // its pages of its trusted origin can open it. It is refused while
-    // another open window has the name, or a page of another window holds it;
-    // this window then has no channel of that name.
+    // createBinaryChannel makes the name the host's and gives it to this
+    // window: only its pages of its trusted origin can open it, and a page of
+    // another window that held it loses it (that page is told). After this
+    // window closes no page holds the name until the host binds it to
+    // another window, or lets every stream of the name go. It is refused
+    // while another open window has the name; this window then has no
+    // channel of that name.
     // sendBinaryData waits for the page's answer, at most
     // BinaryStream::sendTimeout(), and sends only through this window's own
-    // channel. Neither call returns an answer: each refusal, and each block
-    // the page did not take, is written as one line to the
-    // "webwindow::functions" log channel when it is on, else to standard
-    // error. A host that needs the answer in code sends with
-    // webwindow_util::createBinaryStream(name)->send(), which returns it.
+    // channel. Neither call returns an answer: a refusal is written as one
+    // line to the "webwindow::functions" log channel when it is on, else to
+    // standard error, once per name until something changes (a binding, a
+    // registration, a stop, a block taken), and then with the number of
+    // blocks refused in between. A host that needs the answer in code sends
+    // with webwindow_util::createBinaryStream(name)->send(), which returns it.
     void createBinaryChannel(std::string name);
     void sendBinaryData(std::string name, const std::vector<unsigned char>& data);
 
@@ -140,6 +144,9 @@ private:
     // the back end alive until its call returns.
     std::shared_ptr<IWebWindow> backEnd_;
     std::map<std::string, std::shared_ptr<webwindow_util::BinaryStream>> binaryChannels_;
+    // What was said of refused blocks, per channel name.
+    struct ChannelRefusals;
+    std::unique_ptr<ChannelRefusals> refusals_;
     // Names this window's pages to the channel streams; no page learns it.
     // Empty for an attached window, which the host did not create.
     std::string channelKey_;

@@ -301,6 +301,13 @@ std::string CefEngineDocumentToken(CefRefPtr<CefV8Context> context)
     return std::to_string(frame->GetIdentifier()) + "/" + std::to_string(impl->serial());
 }
 
+bool CefEngineContextInPageCache(CefRefPtr<CefV8Context> context)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    auto* impl = static_cast<cef_renderer::V8ContextImpl*>(context.get());
+    return impl && impl->jsc() && cef_renderer::RendererProcess::Get()->InPageCache(impl->jsc());
+}
+
 std::string CefEngineDocumentOrigin(CefRefPtr<CefV8Context> context)
 {
     CEF_REQUIRE_RENDERER_THREAD();

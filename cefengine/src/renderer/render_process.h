@@ -185,6 +185,9 @@ public:
     void OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
     void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url, bool cancelled);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
+    // True while |ctx|'s document sits in the page cache (from its
+    // "pagehide" with persisted until its "pageshow" or its page's end).
+    bool InPageCache(JSCContext* ctx) const { return cached_.count(ctx) > 0; }
     void OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args);
     void OnPageConsole(CefRefPtr<RendererFrame> frame, int level, const std::string& text, const std::string& stack);
 

@@ -19,6 +19,10 @@ namespace cefexchange {
 // This process's exchange name, to which the other side addresses its data.
 QX_CEFEXCHANGE_API std::string localExchangeName();
 
+// True while a live session of this process leads to `exchangeName`: false
+// from the moment that session starts to end.
+QX_CEFEXCHANGE_API bool sessionLive(const std::string& exchangeName);
+
 // Submits `request` to (exchangeName, no-queue). `done` runs once: with the
 // reply's status, or with an error (no route, the peer gone, no answer in
 // time, or a reply that is no CEFDataReply: std::bad_cast).

@@ -18,6 +18,11 @@ std::string localExchangeName()
     return exchange::ExchangeApi::instance()->localExchangeName();
 }
 
+bool sessionLive(const std::string& exchangeName)
+{
+    return !exchangeName.empty() && exchange::ExchangeApi::instance()->hasRoute(exchangeName);
+}
+
 void submitForStatus(const boost::shared_ptr<const exchange::Message>& request, const std::string& exchangeName,
                      StatusCallback done)
 {

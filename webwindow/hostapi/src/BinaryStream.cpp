@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
 
+#include "BinaryStreamLog.h"
 #include "DataTransport.h"
 #include "cefclient_utils.h"
 #include "cefexchange/messages.h"
@@ -19,9 +19,27 @@
 #include "foundation/log/function_trace_scope.h"
 #include "webwindowManager.h"
 
+namespace webwindow_hostapi {
+
+foundation::log::diagnostic_logger& streamLog()
+{
+    // Never destroyed: streams may still be used while static objects go.
+    static auto* log = new foundation::log::diagnostic_logger("webwindow_util::BinaryStream");
+    return *log;
+}
+
+void logStreamMessage(const std::string& text, const std::string& name)
+{
+    if (streamLog().enabled(foundation::log::severity::message))
+        streamLog().write(foundation::log::severity::message, text + name);
+}
+
+}  // namespace webwindow_hostapi
+
 namespace {
 
-foundation::log::diagnostic_logger& g_log = *new foundation::log::diagnostic_logger("webwindow_util::BinaryStream");
+using webwindow_hostapi::logStreamMessage;
+foundation::log::diagnostic_logger& g_log = webwindow_hostapi::streamLog();
 
 std::atomic<long long> g_sendTimeoutMs{10000};
 
@@ -29,8 +47,7 @@ std::atomic<long long> g_sendTimeoutMs{10000};
 
 void logMessage(const std::string& text, const std::string& name)
 {
-    if (g_log.enabled(foundation::log::severity::message))
-        g_log.write(foundation::log::severity::message, text + name);
+    logStreamMessage(text, name);
 }
 
 template <class T>
@@ -141,9 +158,10 @@ connector::Future<bool> BinaryStreamImpl::sendAsync(connector::common::DataBuffe
     std::string exchange;
     {
         qx::MutexLock lock(mutex_);
-        // No page holds the name: nothing goes out, not even to a page that
-        // stopped it or whose window closed and still takes data.
-        if (!open_) {
+        // No page holds the name, or not one of the window the host bound it
+        // to: nothing goes out, not even to a page that stopped it or whose
+        // window closed and still takes data.
+        if (!deliverableLocked()) {
             connector::Promise<bool> refused;
             refused.setValue(false);
             return refused.getFuture();
@@ -220,206 +238,6 @@ bool BinaryStreamImpl::send(connector::common::DataBuffer&& buffer)
                         "Exception caught: " + boost::current_exception_diagnostic_information(true));
         return false;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Hooks
-
-bool BinaryStreamImpl::bindToWindow(const std::string& windowKey, std::string* why)
-{
-    qx::MutexLock lock(mutex_);
-    const char* refusal = nullptr;
-    if (!windowKey_.empty() && windowKey_ != windowKey)
-        refusal = "another window made a channel of this name and is still open";
-    else if (open_ && holderKey_ != windowKey)
-        refusal = "a page of another window holds the name";
-    if (refusal) {
-        if (why)
-            *why = refusal;
-        return false;
-    }
-    windowKey_ = windowKey;
-    return true;
-}
-
-bool BinaryStreamImpl::boundTo(const std::string& windowKey) const
-{
-    qx::MutexLock lock(mutex_);
-    return windowKey_ == windowKey;
-}
-
-namespace {
-
-// Sessions that ended and windows that closed: a registration of theirs
-// still on its way must not take a name for good. Their names are unique
-// (random), so a later session or window never matches.
-struct Ended {
-    qx::Mutex mutex;
-    std::set<std::string> sessions QX_GUARDED_BY(mutex);
-    std::set<std::string> windows QX_GUARDED_BY(mutex);
-};
-
-Ended& ended()
-{
-    // Never destroyed: sessions may end while the host's statics go at exit.
-    static auto* instance = new Ended;
-    return *instance;
-}
-
-void runAll(const std::vector<std::function<void()>>& callbacks)
-{
-    for (const auto& callback : callbacks)
-        if (callback)
-            callback();
-}
-
-}  // namespace
-
-bool BinaryStreamImpl::registerChannel(const std::string& channelName, const std::string& exchangeName,
-                                       const std::string& windowKey, const std::string& sourceExchange)
-{
-    QX_STREAM_TRACE();
-    std::shared_ptr<BinaryStreamImpl> stream;
-    if (cefexchange::isValidChannelName(channelName))
-        stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
-    if (!stream) {
-        logMessage("Register channel did not find the binary stream with name:", channelName);
-        return true;
-    }
-    std::function<void()> callback;
-    const char* refusal = nullptr;
-    {
-        // Held across the check and the record, so that a session's end
-        // either sees the registration or is seen by it.
-        Ended& gone = ended();
-        qx::MutexLock endedLock(gone.mutex);
-        qx::MutexLock lock(stream->mutex_);
-        // Data goes where the registering session is, never elsewhere.
-        const bool ownExchange = sourceExchange.empty() || exchangeName == sourceExchange;
-        const bool ownWindow = stream->windowKey_.empty() || windowKey == stream->windowKey_;
-        const bool free = !stream->open_ || (stream->exchangeName_ == exchangeName && stream->holderKey_ == windowKey);
-        if (gone.sessions.count(exchangeName) > 0 || (!windowKey.empty() && gone.windows.count(windowKey) > 0))
-            refusal = "Register channel refused: the registering renderer or its window has ended:";
-        else if (!ownExchange || !ownWindow || !free)
-            refusal = "Register channel refused: the name is held by, or bound to, another window or renderer:";
-        if (!refusal) {
-            stream->exchangeName_ = exchangeName;
-            stream->holderKey_ = windowKey;
-            stream->open_ = true;
-            callback = stream->channelRegisteredCallback_;
-        }
-    }
-    if (refusal) {
-        logMessage(refusal, channelName);
-        return false;
-    }
-    logMessage("Register channel with binary stream with name:", channelName);
-    if (callback)
-        callback();
-    return true;
-}
-
-bool BinaryStreamImpl::stopChannel(const std::string& channelName, const std::string& sourceExchange)
-{
-    QX_STREAM_TRACE();
-    std::shared_ptr<BinaryStreamImpl> stream;
-    if (cefexchange::isValidChannelName(channelName))
-        stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
-    if (!stream) {
-        logMessage("Stop channel did not find the binary stream with name:", channelName);
-        return true;
-    }
-    std::function<void()> callback;
-    {
-        qx::MutexLock lock(stream->mutex_);
-        if (!stream->open_ || (!sourceExchange.empty() && stream->exchangeName_ != sourceExchange)) {
-            lock.unlock();
-            logMessage("Stop channel refused: the channel is not held by the asking renderer:", channelName);
-            return false;
-        }
-        stream->open_ = false;
-        callback = stream->channelStoppedCallback_;
-    }
-    logMessage("Stop channel with binary stream with name:", channelName);
-    if (callback)
-        callback();
-    return true;
-}
-
-void BinaryStreamImpl::stopChannelsOf(const std::string& exchangeName)
-{
-    QX_STREAM_TRACE();
-    endHolder(exchangeName, true);
-}
-
-void BinaryStreamImpl::releaseWindow(const std::string& windowKey)
-{
-    QX_STREAM_TRACE();
-    endHolder(windowKey, false);
-}
-
-void BinaryStreamImpl::endHolder(const std::string& name, bool session)
-{
-    if (name.empty())
-        return;
-    std::vector<std::function<void()>> callbacks;
-    {
-        Ended& gone = ended();
-        qx::MutexLock endedLock(gone.mutex);
-        if (!(session ? gone.sessions : gone.windows).insert(name).second)
-            return;
-        for (const auto& stream : BinaryStreamFactoryImpl::getInstance()->liveStreams()) {
-            qx::MutexLock lock(stream->mutex_);
-            if (!session && stream->windowKey_ == name)
-                stream->windowKey_.clear();
-            if (!stream->open_ || (session ? stream->exchangeName_ : stream->holderKey_) != name)
-                continue;
-            stream->open_ = false;
-            callbacks.push_back(stream->channelStoppedCallback_);
-            logMessage(session ? "Stop channel of an ended renderer with binary stream with name:"
-                               : "Stop channel of a closed window with binary stream with name:",
-                       stream->name_);
-        }
-    }
-    runAll(callbacks);
-}
-
-bool BinaryStreamImpl::deliverDataFromPage(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
-                                           const unsigned long& dataSize, const std::string& sourceExchange)
-{
-    QX_STREAM_TRACE();
-    std::shared_ptr<BinaryStreamImpl> stream;
-    if (cefexchange::isValidChannelName(channelName))
-        stream = BinaryStreamFactoryImpl::getInstance()->findBinaryStream(channelName);
-    if (!stream)
-        return false;
-    DataReceivedCallback callback;
-    {
-        qx::MutexLock lock(stream->mutex_);
-        // Only the session of the page that holds the name speaks on it.
-        if (!sourceExchange.empty() && (!stream->open_ || stream->exchangeName_ != sourceExchange)) {
-            lock.unlock();
-            logMessage("Page data refused: the channel is not held by the sending renderer:", channelName);
-            return false;
-        }
-        callback = stream->dataReceivedCallback_;
-    }
-    // One copy into a malloc block the callback may keep; `data` stays with
-    // the caller, who releases it with array delete.
-    connector::common::DataBuffer buffer;
-    if (dataSize > 0) {
-        buffer.reserve(dataSize);
-        buffer.append(data.get(), dataSize);
-    }
-    if (callback)
-        callback(buffer);
-    return true;
-}
-
-bool BinaryStreamImpl::deliverDataToVESKAR(const std::string& channelName, std::unique_ptr<unsigned char[]> data,
-                                           const unsigned long& dataSize)
-{
-    return deliverDataFromPage(channelName, std::move(data), dataSize, std::string());
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -38,6 +39,43 @@ void tellHost(const std::string& text)
     else
         std::fprintf(stderr, "qxwebwindow: %s\n", text.c_str());
 }
+
+}  // namespace
+
+// What a window said of one channel name's refused blocks: said once until
+// something changes (a binding, a registration, a stop, a block taken), then
+// again with the number refused in between.
+struct webwindow::ChannelRefusals {
+    struct Said {
+        bool quiet = false;
+        unsigned long changes = 0;
+        unsigned long unsaid = 0;
+    };
+    std::map<std::string, Said> byName;
+
+    void tell(const std::string& name, unsigned long changes, const std::string& text)
+    {
+        Said& said = byName[name];
+        if (said.quiet && said.changes == changes) {
+            ++said.unsaid;
+            return;
+        }
+        std::string line = text;
+        if (said.unsaid > 0)
+            line += " (" + std::to_string(said.unsaid) + " more refused since this was last said)";
+        said = Said{true, changes, 0};
+        tellHost(line);
+    }
+    // The next refusal of `name` is said again.
+    void changed(const std::string& name)
+    {
+        auto it = byName.find(name);
+        if (it != byName.end())
+            it->second.quiet = false;
+    }
+};
+
+namespace {
 
 const char kInProcessRefused[] = "In-Process browser mode is not currently supported";
 
@@ -169,6 +207,7 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, we
         args.cachePath = std::move(cachePath);
         args.zoomEnabled = zoomEnabled;
         channelKey_ = cefexchange::newWindowKey();
+        BinaryStreamImpl::windowOpened(channelKey_);
         args.exchangeURI = cefexchange::windowExchangeAddress(exchangeAddress(), channelKey_);
         args.parentId = parentId;
         backEnd_ = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
@@ -206,6 +245,11 @@ webwindow::~webwindow()
 
 void webwindow::abandonConstruction() noexcept
 {
+    try {
+        BinaryStreamImpl::releaseWindow(channelKey_);
+    } catch (...) {
+        foundation::log::log_swallowed("webwindow::abandonConstruction: giving the window's channel names back");
+    }
     // Registration comes after the back end, so without one there is nothing to undo.
     if (!backEnd_)
         return;
@@ -252,6 +296,7 @@ void webwindow::initWebWindow(webwindow_util::IEventHandler& handler, std::strin
     args.cachePath = std::move(cachePath);
     args.zoomEnabled = zoomEnabled;
     channelKey_ = cefexchange::newWindowKey();
+    BinaryStreamImpl::windowOpened(channelKey_);
     args.exchangeURI = cefexchange::windowExchangeAddress(exchangeAddress(), channelKey_);
     args.parentId = parentId;
     std::shared_ptr<IWebWindow> backEnd = webwindow_hostapi::backEndFactory()->createWindow(std::move(args));
@@ -432,6 +477,8 @@ void webwindow::setWindowActivationHandler(std::shared_ptr<webwindow_util::IWind
 
 void webwindow::createBinaryChannel(std::string name)
 {
+    if (refusals_)
+        refusals_->changed(name);
     const std::string call = "createBinaryChannel \"" + name + "\": ";
     auto stream = webwindow_util::createBinaryStream(name);
     if (!stream) {
@@ -454,9 +501,13 @@ void webwindow::createBinaryChannel(std::string name)
 void webwindow::sendBinaryData(std::string name, const std::vector<unsigned char>& data)
 {
     const std::string notSent = std::to_string(data.size()) + " bytes not sent";
+    if (!refusals_)
+        refusals_ = std::make_unique<ChannelRefusals>();
     auto it = binaryChannels_.find(name);
     if (it == binaryChannels_.end()) {
-        tellHost("sendBinaryData \"" + name + "\": no channel of that name was created for this window; " + notSent);
+        refusals_->tell(
+            name, 0,
+            "sendBinaryData \"" + name + "\": no channel of that name was created for this window; " + notSent);
         return;
     }
     if (!it->second) {
@@ -464,15 +515,21 @@ void webwindow::sendBinaryData(std::string name, const std::vector<unsigned char
         return;
     }
     // After this window closed, the name may be another window's.
-    if (!channelKey_.empty() && !std::static_pointer_cast<BinaryStreamImpl>(it->second)->boundTo(channelKey_)) {
-        tellHost("sendBinaryData \"" + name + "\": the window was closed and the name is no longer its own; " +
-                 notSent);
+    const auto& stream = std::static_pointer_cast<BinaryStreamImpl>(it->second);
+    if (!channelKey_.empty() && !stream->boundTo(channelKey_)) {
+        refusals_->tell(
+            name, stream->changeCount(),
+            "sendBinaryData \"" + name + "\": the window was closed and the name is no longer its own; " + notSent);
         return;
     }
     // An empty block goes to the stream too, which refuses it and says why.
     connector::common::DataBuffer buffer(data.data(), data.size());
-    if (!it->second->send(std::move(buffer)))
-        tellHost("sendBinaryData \"" + name + "\": the page did not take the " + std::to_string(data.size()) +
-                 " bytes (no page holds the channel, it did not make room in time, or the transport is down)");
+    if (stream->send(std::move(buffer)))
+        refusals_->changed(name);
+    else
+        refusals_->tell(name, stream->changeCount(),
+                        "sendBinaryData \"" + name + "\": the page did not take the " + std::to_string(data.size()) +
+                            " bytes (no page holds the channel, it did not make room in time, or the transport is "
+                            "down)");
     // A buffer the stream did not take frees its block itself.
 }

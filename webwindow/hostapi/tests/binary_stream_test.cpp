@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -70,7 +72,7 @@ TEST(StreamsAtExit, ASessionEndingWhileTheHostExitsFindsTheRegistry)
             std::atexit([] { BinaryStreamImpl::stopChannelsOf("ending-renderer"); });
             static std::shared_ptr<webwindow_util::BinaryStream> kept;
             kept = webwindow_util::createBinaryStream("open-at-exit");
-            BinaryStreamImpl::registerChannel("open-at-exit", "ending-renderer", "", "ending-renderer");
+            BinaryStreamImpl::registerChannel("open-at-exit", "ending-renderer", "", "");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -82,7 +84,7 @@ TEST_F(Streams, OneLiveStreamPerNameAndARenewedOneStartsEmpty)
     ASSERT_TRUE(first);
     EXPECT_EQ(webwindow_util::createBinaryStream("factory"), first);
     EXPECT_EQ(first->getName(), "factory");
-    BinaryStreamImpl::registerChannel("factory", "exchange-a", "", "exchange-a");
+    BinaryStreamImpl::registerChannel("factory", "exchange-a", "", "");
     EXPECT_EQ(std::static_pointer_cast<BinaryStreamImpl>(first)->exchangeName(), "exchange-a");
 
     std::weak_ptr<webwindow_util::BinaryStream> old = first;
@@ -124,8 +126,8 @@ TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
     BinaryStreamImpl::registerChannel("other", "x", "", "x");
     BinaryStreamImpl::registerChannel(std::string("hooks\xff"), "x", "", "x");  // not a valid name
     EXPECT_EQ(registered, 0);
-    EXPECT_TRUE(BinaryStreamImpl::registerChannel("hooks", "x", "", "x"));
-    EXPECT_TRUE(BinaryStreamImpl::registerChannel("hooks", "x", "", "x"));  // its holder again
+    EXPECT_TRUE(BinaryStreamImpl::registerChannel("hooks", "x", "", ""));
+    EXPECT_TRUE(BinaryStreamImpl::registerChannel("hooks", "x", "", ""));  // its holder again
     EXPECT_EQ(registered, 2);
     EXPECT_EQ(stream->exchangeName(), "x");
     EXPECT_TRUE(BinaryStreamImpl::stopChannel("hooks", "x"));
@@ -144,9 +146,13 @@ TEST_F(Streams, HooksReachTheLiveStreamOfTheirName)
 // A name belongs to the page that registered it, named by its session (as
 // the transport saw it, not as the message says) and its window's key, until
 // that session stops it or ends. A stream a window bound takes only pages of
-// that window.
+// that window. (Registrations from this process, source "", stand for those
+// of live sessions.)
 TEST_F(Streams, ANameBelongsToItsHolderUntilItStopsOrItsSessionEnds)
 {
+    using S = BinaryStreamImpl;
+    S::windowOpened("key-a");
+    S::windowOpened("key-b");
     auto open = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("held"));
     auto bound = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("bound"));
     int registered = 0, stopped = 0;
@@ -162,23 +168,23 @@ TEST_F(Streams, ANameBelongsToItsHolderUntilItStopsOrItsSessionEnds)
         bool answer;
         int registered, stopped;
     };
-    using S = BinaryStreamImpl;
     const Step steps[] = {
-        {"A's page registers", [] { return S::registerChannel("held", "r1", "key-a", "r1"); }, true, 1, 0},
-        {"another renderer", [] { return S::registerChannel("held", "r2", "key-b", "r2"); }, false, 1, 0},
-        {"another window, same renderer", [] { return S::registerChannel("held", "r1", "key-b", "r1"); }, false, 1, 0},
-        {"a window without key", [] { return S::registerChannel("held", "r1", "", "r1"); }, false, 1, 0},
+        {"A's page registers", [] { return S::registerChannel("held", "r1", "key-a", ""); }, true, 1, 0},
+        {"another renderer", [] { return S::registerChannel("held", "r2", "key-b", ""); }, false, 1, 0},
+        {"another window, same renderer", [] { return S::registerChannel("held", "r1", "key-b", ""); }, false, 1, 0},
+        {"a window without key", [] { return S::registerChannel("held", "r1", "", ""); }, false, 1, 0},
         {"another renderer naming A's", [] { return S::registerChannel("held", "r1", "key-a", "r2"); }, false, 1, 0},
+        {"a key the host never made", [] { return S::registerChannel("held", "r1", "key-x", ""); }, false, 1, 0},
         {"a stop from another renderer", [] { return S::stopChannel("held", "r2"); }, false, 1, 0},
         {"the holder stops", [] { return S::stopChannel("held", "r1"); }, true, 1, 1},
         {"a second stop", [] { return S::stopChannel("held", "r1"); }, false, 1, 1},
-        {"free again", [] { return S::registerChannel("held", "r2", "key-b", "r2"); }, true, 2, 1},
-        {"held by B now", [] { return S::registerChannel("held", "r1", "key-a", "r1"); }, false, 2, 1},
+        {"free again", [] { return S::registerChannel("held", "r2", "key-b", ""); }, true, 2, 1},
+        {"held by B now", [] { return S::registerChannel("held", "r1", "key-a", ""); }, false, 2, 1},
         {"B's renderer ends", [] { return S::stopChannelsOf("r2"), true; }, true, 2, 2},
-        {"free once it ended", [] { return S::registerChannel("held", "r1", "key-a", "r1"); }, true, 3, 2},
-        {"bound: another window", [] { return S::registerChannel("bound", "r2", "key-b", "r2"); }, false, 3, 2},
-        {"bound: no key", [] { return S::registerChannel("bound", "r2", "", "r2"); }, false, 3, 2},
-        {"bound: its window", [] { return S::registerChannel("bound", "r3", "key-a", "r3"); }, true, 3, 2},
+        {"free once it ended", [] { return S::registerChannel("held", "r1", "key-a", ""); }, true, 3, 2},
+        {"bound: another window", [] { return S::registerChannel("bound", "r2", "key-b", ""); }, false, 3, 2},
+        {"bound: no key", [] { return S::registerChannel("bound", "r2", "", ""); }, false, 3, 2},
+        {"bound: its window", [] { return S::registerChannel("bound", "r3", "key-a", ""); }, true, 3, 2},
     };
     for (const Step& step : steps) {
         EXPECT_EQ(step.call(), step.answer) << step.what;
@@ -187,6 +193,60 @@ TEST_F(Streams, ANameBelongsToItsHolderUntilItStopsOrItsSessionEnds)
     }
     EXPECT_EQ(open->exchangeName(), "r1");
     EXPECT_EQ(bound->exchangeName(), "r3");
+    S::releaseWindow("key-a");
+    S::releaseWindow("key-b");
+}
+
+// The host's binding decides who holds a name. A page of another window
+// that took a name no window had bound loses it to the binding (stopped, and
+// its renderer told); a name stays the host's after its window closed, for
+// the host's next window, however often a page of another window asks.
+TEST_F(Streams, TheHostsBindingDecidesWhoHoldsTheName)
+{
+    using S = BinaryStreamImpl;
+    S::windowOpened("key-a");
+    S::windowOpened("key-b");
+    S::windowOpened("key-a2");
+    auto stream = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("frames-1"));
+    int registered = 0, stopped = 0;
+    stream->setChannelRegisteredCallback([&] { ++registered; });
+    stream->setChannelStoppedCallback([&] { ++stopped; });
+
+    // Never bound: the first page of any window takes it.
+    ASSERT_TRUE(S::registerChannel("frames-1", "rb", "key-b", ""));
+    const unsigned long before = stream->changeCount();
+    ASSERT_TRUE(stream->bindToWindow("key-a"));
+    EXPECT_EQ(stopped, 1) << "B's page kept the name against the host's binding";
+    EXPECT_GT(stream->changeCount(), before);
+    EXPECT_FALSE(S::registerChannel("frames-1", "rb", "key-b", ""));
+    EXPECT_FALSE(S::stopChannel("frames-1", "rb"));
+    EXPECT_TRUE(S::registerChannel("frames-1", "ra", "key-a", ""));
+
+    // A closes: the gap until the host binds the name again belongs to the host.
+    S::releaseWindow("key-a");
+    EXPECT_EQ(stopped, 2);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_FALSE(S::registerChannel("frames-1", "rb", "key-b", "")) << attempt;
+    EXPECT_FALSE(S::registerChannel("frames-1", "rb", "", ""));
+    EXPECT_FALSE(S::registerChannel("frames-1", "ra", "key-a", ""));  // the closed window's page
+    ASSERT_TRUE(stream->bindToWindow("key-a2"));
+    EXPECT_TRUE(stream->boundTo("key-a2"));
+    EXPECT_TRUE(S::registerChannel("frames-1", "ra2", "key-a2", ""));
+    EXPECT_EQ(registered, 3);
+    // The window's next page in another renderer takes it from its earlier
+    // page (one in the page cache).
+    EXPECT_TRUE(S::registerChannel("frames-1", "ra3", "key-a2", ""));
+    EXPECT_EQ(registered, 4);
+    EXPECT_EQ(stopped, 3);
+    EXPECT_EQ(stream->exchangeName(), "ra3");
+
+    // The host lets the stream go: the name is no one's, and a new stream of
+    // it is open to the first page again.
+    S::releaseWindow("key-a2");
+    stream.reset();
+    auto renewed = std::static_pointer_cast<BinaryStreamImpl>(webwindow_util::createBinaryStream("frames-1"));
+    EXPECT_TRUE(S::registerChannel("frames-1", "rb", "key-b", ""));
+    S::releaseWindow("key-b");
 }
 
 // A registration handled after its session ended (it raced the end), or
@@ -197,14 +257,17 @@ TEST_F(Streams, ARegistrationOfAnEndedSessionOrClosedWindowLeavesTheNameFree)
     int registered = 0;
     stream->setChannelRegisteredCallback([&] { ++registered; });
     using S = BinaryStreamImpl;
+    S::windowOpened("key-closed");
+    S::windowOpened("key-open");
     S::stopChannelsOf("r-ended");
     S::releaseWindow("key-closed");
     EXPECT_FALSE(S::registerChannel("raced", "r-ended", "", "r-ended"));
-    EXPECT_FALSE(S::registerChannel("raced", "r-live", "key-closed", "r-live"));
+    EXPECT_FALSE(S::registerChannel("raced", "r-live", "key-closed", ""));
     EXPECT_EQ(registered, 0);
-    EXPECT_TRUE(S::registerChannel("raced", "r-live", "key-open", "r-live"));
+    EXPECT_TRUE(S::registerChannel("raced", "r-live", "key-open", ""));
     EXPECT_EQ(registered, 1);
     EXPECT_EQ(stream->exchangeName(), "r-live");
+    S::releaseWindow("key-open");
 }
 
 TEST_F(Streams, NothingIsSentBeforeTheTransport)
@@ -392,6 +455,45 @@ TEST_F(StreamsToAPeer, AfterTheHoldEndedNothingIsSent)
     EXPECT_EQ(buffer.size(), 4u);  // NOLINT(bugprone-use-after-move): a refused send leaves the buffer
 }
 
+// A registration of a session is taken while the transport has the session
+// and refused from the moment it ends (one that raced the end takes
+// nothing), and the host keeps nothing of ended sessions or closed windows:
+// 10,000 of each, with names of 4000 bytes, leave the heap as it was.
+TEST_F(StreamsToAPeer, EndedSessionsAndClosedWindowsLeaveNothingBehind)
+{
+    using S = BinaryStreamImpl;
+    // The peer's session, as its registration of "chan" named it.
+    const std::string local = std::static_pointer_cast<BinaryStreamImpl>(stream_)->exchangeName();
+    ASSERT_FALSE(local.empty());
+    auto late = webwindow_util::createBinaryStream("late");
+    EXPECT_TRUE(S::registerChannel("late", local, "", local));
+    EXPECT_TRUE(S::stopChannel("late", local));
+    peer_.kill();
+    ASSERT_TRUE(waitStopped(1));
+    EXPECT_FALSE(S::registerChannel("late", local, "", local));
+
+    const std::size_t keys = S::windowKeysKept();
+    const auto heapInUse = [] { return static_cast<std::size_t>(::mallinfo2().uordblks); };
+    const std::size_t heapBefore = heapInUse();
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = std::to_string(i);
+        name.resize(4000, 'x');
+        S::stopChannelsOf(name);
+        S::windowOpened(name);
+        S::releaseWindow(name);
+        if (i % 1000 == 0) {
+            EXPECT_FALSE(S::registerChannel("late", name, "", name)) << i;
+            EXPECT_FALSE(S::registerChannel("late", "r", name, "")) << i;
+        }
+    }
+    EXPECT_EQ(S::windowKeysKept(), keys);
+    // The allocator's count (zero under sanitizers, which keep their own).
+    const std::size_t heapAfter = heapInUse();
+    if (heapBefore > 0) {
+        EXPECT_LT(heapAfter, heapBefore + (std::size_t{4} << 20)) << "the host kept the ended sessions' names";
+    }
+}
+
 TEST_F(StreamsToAPeer, AfterTheTransportStopsNothingIsSent)
 {
     manager_->terminateTransport();
@@ -432,12 +534,15 @@ protected:
     qxtest::JournalHandler handler_{journal_, "h"};
 };
 
-// A window's names are given back when it closes, closed and kept or
-// destroyed: a window opened later makes the same name and its page opens
-// it. A late registration of the closed window's page is refused.
-TEST_F(WindowChannels, AClosedWindowGivesItsChannelNamesBack)
+// A window's names are kept for the host when it closes, closed and kept or
+// destroyed: a page of another window cannot take them in the gap, and a
+// window opened later makes the same name and its page opens it. A late
+// registration of the closed window's page is refused.
+TEST_F(WindowChannels, AClosedWindowsNamesWaitForTheHostsNextWindow)
 {
     using S = BinaryStreamImpl;
+    std::string keyOther;
+    auto other = open("other", keyOther);
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "closed and kept");
         const std::string name = destroy ? "frames-destroyed" : "frames-closed";
@@ -449,26 +554,29 @@ TEST_F(WindowChannels, AClosedWindowGivesItsChannelNamesBack)
         std::string keyA, keyB;
         auto a = open("a", keyA);
         a->createBinaryChannel(name);
-        ASSERT_TRUE(S::registerChannel(name, "ra", keyA, "ra"));
+        ASSERT_TRUE(S::registerChannel(name, "ra", keyA, ""));
         if (destroy)
             a.reset();
         else
             a->close();
         EXPECT_EQ(stopped, 1) << "the closed window's page kept the name";
-        EXPECT_FALSE(S::registerChannel(name, "ra", keyA, "ra"));
+        EXPECT_FALSE(S::registerChannel(name, "ra", keyA, ""));
+        EXPECT_FALSE(S::registerChannel(name, "ro", keyOther, "")) << "another window's page took the name in the gap";
+        EXPECT_FALSE(stream->send(bufferOf("gap")));
 
         auto b = open("b", keyB);
         EXPECT_EQ(stderrOf([&] { b->createBinaryChannel(name); }), "");
-        EXPECT_TRUE(S::registerChannel(name, "rb", keyB, "rb"));
+        EXPECT_TRUE(S::registerChannel(name, "rb", keyB, ""));
         EXPECT_EQ(registered, 2);
         b.reset();
         a.reset();
     }
 }
 
-// While window A has a name, or one of its pages holds it, window B's
-// createBinaryChannel of it is refused and says so on standard error, and
-// B's sendBinaryData of it sends nothing and says so. Names of B's own work.
+// While window A has a name, window B's createBinaryChannel of it is refused
+// and says so on standard error, and B's sendBinaryData of it sends nothing
+// and says so. A name that a page of A holds but no window bound is B's once
+// B binds it. Names of B's own work.
 TEST_F(WindowChannels, ANameOfAnotherOpenWindowIsRefusedAndSaidSo)
 {
     using S = BinaryStreamImpl;
@@ -480,26 +588,31 @@ TEST_F(WindowChannels, ANameOfAnotherOpenWindowIsRefusedAndSaidSo)
     auto bound = webwindow_util::createBinaryStream("data");
     a->createBinaryChannel("data");
     auto held = webwindow_util::createBinaryStream("held");
-    ASSERT_TRUE(S::registerChannel("held", "ra", keyA, "ra"));
+    int heldStopped = 0;
+    held->setChannelStoppedCallback([&] { ++heldStopped; });
+    ASSERT_TRUE(S::registerChannel("held", "ra", keyA, ""));
 
     EXPECT_THAT(stderrOf([&] { b->createBinaryChannel("data"); }),
                 ::testing::HasSubstr("qxwebwindow: createBinaryChannel \"data\": refused: another window made a "
                                      "channel of this name and is still open"));
-    EXPECT_THAT(stderrOf([&] { b->createBinaryChannel("held"); }),
-                ::testing::HasSubstr("createBinaryChannel \"held\": refused: a page of another window holds the name"));
-    EXPECT_FALSE(S::registerChannel("data", "rb", keyB, "rb"));
-    for (const char* name : {"data", "held"})
-        EXPECT_THAT(stderrOf([&] {
-                        b->sendBinaryData(name, {1, 2, 3});
-                    }),
-                    ::testing::HasSubstr("sendBinaryData \"" + std::string(name) +
-                                         "\": no channel of that name was created for this window; 3 bytes not sent"));
+    EXPECT_FALSE(S::registerChannel("data", "rb", keyB, ""));
+    EXPECT_THAT(stderrOf([&] {
+                    b->sendBinaryData("data", {1, 2, 3});
+                }),
+                ::testing::HasSubstr(
+                    "sendBinaryData \"data\": no channel of that name was created for this window; 3 bytes not sent"));
 
-    // A's page holds "held": A may make it. B's own name opens for B's page.
-    EXPECT_EQ(stderrOf([&] { a->createBinaryChannel("held"); }), "");
+    // A's page held "held", which no window had bound: B's binding ends that.
+    EXPECT_EQ(stderrOf([&] { b->createBinaryChannel("held"); }), "");
+    EXPECT_EQ(heldStopped, 1);
+    EXPECT_FALSE(S::registerChannel("held", "ra", keyA, ""));
+    EXPECT_THAT(stderrOf([&] { a->createBinaryChannel("held"); }),
+                ::testing::HasSubstr("createBinaryChannel \"held\": refused: another window made a channel"));
+    EXPECT_TRUE(S::registerChannel("held", "rb", keyB, ""));
+
     auto own = webwindow_util::createBinaryStream("b-own");
     EXPECT_EQ(stderrOf([&] { b->createBinaryChannel("b-own"); }), "");
-    EXPECT_TRUE(S::registerChannel("b-own", "rb", keyB, "rb"));
+    EXPECT_TRUE(S::registerChannel("b-own", "rb", keyB, ""));
     // No page receives yet on A's "data": said, not silent.
     EXPECT_THAT(stderrOf([&] { a->sendBinaryData("data", {1}); }),
                 ::testing::HasSubstr("sendBinaryData \"data\": the page did not take the 1 bytes"));
@@ -508,6 +621,43 @@ TEST_F(WindowChannels, ANameOfAnotherOpenWindowIsRefusedAndSaidSo)
     EXPECT_THAT(stderrOf([&] { a->sendBinaryData("data", {1}); }),
                 ::testing::HasSubstr("the window was closed and the name is no longer its own; 1 bytes not sent"));
     webwindow_util::BinaryStream::setSendTimeout(10s);
+}
+
+// Refused blocks are told once per window and name until something changes
+// (a registration, a stop, a binding, a block taken), then again with the
+// number refused in between; another window's refusals are its own.
+TEST_F(WindowChannels, ARefusalIsToldOncePerWindowAndNameUntilSomethingChanges)
+{
+    using S = BinaryStreamImpl;
+    std::string keyA, keyB;
+    auto a = open("a", keyA);
+    auto b = open("b", keyB);
+    auto stream = webwindow_util::createBinaryStream("quiet");
+    a->createBinaryChannel("quiet");
+    const auto lines = [](const std::string& text) {
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const auto fifty = [&](webwindow& window) {
+        return stderrOf([&] {
+            for (int i = 0; i < 50; ++i)
+                window.sendBinaryData("quiet", {1, 2});
+        });
+    };
+    std::string said = fifty(*a);
+    EXPECT_EQ(lines(said), 1) << said;
+    EXPECT_THAT(said, ::testing::HasSubstr("the page did not take the 2 bytes"));
+    said = fifty(*b);
+    EXPECT_EQ(lines(said), 1) << said;
+    EXPECT_THAT(said, ::testing::HasSubstr("no channel of that name was created for this window"));
+
+    // A registration and a stop: said again, with the count.
+    ASSERT_TRUE(S::registerChannel("quiet", "ra", keyA, ""));
+    ASSERT_TRUE(S::stopChannel("quiet", "ra"));
+    said = fifty(*a);
+    EXPECT_EQ(lines(said), 1) << said;
+    EXPECT_THAT(said, ::testing::HasSubstr("(49 more refused since this was last said)"));
+    said = fifty(*a);
+    EXPECT_EQ(said, "");
 }
 
 // Windows are told the transport's address only while our server listens on
