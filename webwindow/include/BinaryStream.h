@@ -29,8 +29,11 @@ public:
     virtual std::string getName() = 0;
     // Sends the buffer and waits for the page's answer, at most
     // sendTimeout(). True only when the page's receiver took the data (its
-    // channel queue had room within that time). An empty buffer is a block
-    // of size 0. False too when the page went away or stopped the channel.
+    // channel queue had room within that time), and, for a name the host
+    // bound to a window (webwindow::createBinaryChannel), only when that page
+    // is one of the bound window's. An empty buffer is a block of size 0.
+    // False too when the page went away, stopped the channel or sits in the
+    // engine's page cache.
     virtual bool send(connector::common::DataBuffer&& buffer) = 0;
     // As send, without waiting. The future holds std::bad_cast when the
     // transport is not started (the buffer stays with the caller), or the
@@ -42,9 +45,11 @@ public:
     virtual void setDataReceivedCallback(const DataReceivedCallback& callback) = 0;
     // Called on a transport thread when the page opens the channel.
     virtual void setChannelRegisteredCallback(const std::function<void()>& callback) = 0;
-    // Called on a transport thread when the page stops the channel or its
-    // browser goes away, or on the thread that closes (or destroys) the
-    // holding page's webwindow, within that call.
+    // Called on a transport thread when the page stops the channel, its
+    // browser goes away or the window's next page takes it over, or on the
+    // thread that closes (or destroys) the holding page's webwindow, or that
+    // binds the name to another window (webwindow::createBinaryChannel),
+    // within that call.
     virtual void setChannelStoppedCallback(const std::function<void()>& callback) = 0;
 
     // The longest send() waits for the page (process-wide; 10 s by default).
