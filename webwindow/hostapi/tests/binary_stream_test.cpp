@@ -582,13 +582,14 @@ TEST_F(WindowChannels, ANameOfAnotherOpenWindowIsRefusedAndSaidSo)
     using S = BinaryStreamImpl;
     // A's "data" has no page: its send fails, within this.
     webwindow_util::BinaryStream::setSendTimeout(2s);
+    // Counted until the windows are gone (their ends stop their pages' holds).
+    int heldStopped = 0;
     std::string keyA, keyB;
     auto a = open("a", keyA);
     auto b = open("b", keyB);
     auto bound = webwindow_util::createBinaryStream("data");
     a->createBinaryChannel("data");
     auto held = webwindow_util::createBinaryStream("held");
-    int heldStopped = 0;
     held->setChannelStoppedCallback([&] { ++heldStopped; });
     ASSERT_TRUE(S::registerChannel("held", "ra", keyA, ""));
 
