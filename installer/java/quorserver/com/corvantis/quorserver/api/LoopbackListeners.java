@@ -105,6 +105,11 @@ final class LoopbackListeners {
         return port;
     }
 
+    /** Where the listener on 127.0.0.1 is. */
+    InetSocketAddress ipv4() throws IOException {
+        return (InetSocketAddress) channels.get(0).getLocalAddress();
+    }
+
     /** "host:port" texts a Host field naming the service may hold, in lower case. */
     Set<String> ownHosts() {
         Set<String> hosts = new LinkedHashSet<>();

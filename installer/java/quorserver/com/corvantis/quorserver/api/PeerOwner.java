@@ -49,6 +49,19 @@ final class PeerOwner implements Closeable {
         return ownerOf(query, peerBytes, peer.getPort(), localBytes, local.getPort());
     }
 
+    /**
+     * Fails unless the kernel tells who holds the service's own listener at {@code listener}: without its
+     * socket-diag interface for TCP every connection would be refused, unexplained.
+     */
+    void check(InetSocketAddress listener, long ownUid) throws IOException {
+        byte[] address = listener.getAddress().getAddress();
+        long uid = ownerOf(query, address, listener.getPort(), new byte[address.length], 0);
+        if (uid != ownUid) {
+            throw new IOException("the kernel's socket-diag interface does not tell who holds a TCP socket (asked "
+                    + "for the service's own listener, of uid " + ownUid + ", it answered " + uid + ")");
+        }
+    }
+
     @Override
     public void close() {
         closeQuery(query);

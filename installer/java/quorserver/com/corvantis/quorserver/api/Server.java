@@ -46,6 +46,14 @@ final class Server implements Runnable {
             owners.close();
             throw e;
         }
+        try {
+            owners.check(listeners.ipv4(), ownUid);
+        } catch (IOException e) {
+            listeners.close();
+            selector.close();
+            owners.close();
+            throw e;
+        }
         answers = new Answers(mounts, listeners.ownHosts());
         answering = new Answering(maxConnections, idleTimeoutMillis, waitTimeoutMillis, rate);
         acceptor = new Acceptor(selector, listeners, answering, maxConnections, headerTimeoutMillis, owners, ownUid);
