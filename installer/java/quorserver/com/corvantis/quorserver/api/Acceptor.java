@@ -189,7 +189,8 @@ final class Acceptor {
      * have to wait for room among the answers.
      */
     private boolean hasRoom(List<Connection> ready) {
-        int unanswered = answers.waiting.size() + ready.size() - Math.max(0, maxConnections - answers.answering.size());
+        int unanswered = answers.waiting.size() + ready.size()
+                - Math.max(0, maxConnections - answers.answering.size());
         return pending.size() + Math.max(0, unanswered) < maxConnections;
     }
 

@@ -108,7 +108,8 @@ public final class QuorServer {
         int idleTimeout = setting(IDLE_TIMEOUT, DEFAULT_IDLE_TIMEOUT);
         server = new Server(mounts, maxConnections, setting(HEADER_TIMEOUT, DEFAULT_HEADER_TIMEOUT), idleTimeout,
                 setting(WAIT_TIMEOUT, DEFAULT_WAIT_TIMEOUT),
-                new Pace.Rate(setting(MIN_RATE, DEFAULT_MIN_RATE), setting(RATE_WINDOW, DEFAULT_RATE_WINDOW), idleTimeout));
+                new Pace.Rate(setting(MIN_RATE, DEFAULT_MIN_RATE), setting(RATE_WINDOW, DEFAULT_RATE_WINDOW),
+                        idleTimeout));
         return server.port();
     }
 
