@@ -393,4 +393,55 @@ TEST_F(VeskarRequests, APageWithoutAnAddressToSendIsRefused)
     EXPECT_TRUE(links().empty());
 }
 
+// A page of another origin in a pop-up that the trusted page opened on the
+// user's click takes its opener's top to an address of its own, without a
+// gesture: the application's page stays and the host hears of no load. The
+// application's own page still goes where it likes.
+TEST_F(VeskarRequests, APopUpOfAnotherOriginCannotReplaceItsOpenersPage)
+{
+    serve(1, "/taken", "<title>taken</title><script>cefclient.sendMessage('taken');</script>");
+    serve(1, "/partner",
+          "<title>partner</title><script>opener.top.location = '" + url(1, "/taken") +
+              "'; cefclient.sendMessage('partnerTried');</script>");
+    serve(0, "/next", "<title>next</title><script>cefclient.sendMessage('next');</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style>"
+          "<div style='position:fixed;left:0;top:0;width:100%;height:100%' onclick=\"window.open('" +
+              url(1, "/partner") + "')\"></div><script>cefclient.sendMessage('mainReady');</script>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("mainReady"));
+    Click(PageWidget(main), 100, 100);
+    WAIT_FOR(pageMessages_->received("partnerTried"));
+    // The refused load ends at its response; the page's own next load comes
+    // after it.
+    run(main, "setTimeout(function() { location.href = '" + url(0, "/next") + "'; }, 1000)");
+    WAIT_FOR(pageMessages_->received("next"));
+    EXPECT_FALSE(pageMessages_->received("taken"));
+    for (const std::string& finished : notifier_->finished)
+        EXPECT_EQ(finished.find("/taken"), std::string::npos) << finished;
+}
+
+// FAULT, not mended: the same pop-up takes its opener's top to about:blank,
+// which replaces the application's page (the host hears of the load). The
+// top's navigate events do not come for a navigation that a document of
+// another origin starts, the engine's decision for it does not say which frame
+// or window it is for (a frame's own navigation to about:blank gets the same
+// one), and about:blank is shown without a response to refuse.
+TEST_F(VeskarRequests, DISABLED_APopUpOfAnotherOriginCannotBlankItsOpenersPage)
+{
+    serve(1, "/partner",
+          "<title>partner</title><script>opener.top.location = 'about:blank';"
+          " cefclient.sendMessage('partnerTried');</script>");
+    serve(0, "/main",
+          "<title>main</title><style>body { margin: 0 }</style><script>"
+          "addEventListener('pagehide', function() { cefclient.sendMessage('mainGone'); });</script>"
+          "<div style='position:fixed;left:0;top:0;width:100%;height:100%' onclick=\"window.open('" +
+              url(1, "/partner") + "')\"></div><script>cefclient.sendMessage('mainReady');</script>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("mainReady"));
+    Click(PageWidget(main), 100, 100);
+    WAIT_FOR(pageMessages_->received("partnerTried"));
+    EXPECT_FALSE(RunUntil([&] { return pageMessages_->received("mainGone"); }, 5000));
+}
+
 }  // namespace
