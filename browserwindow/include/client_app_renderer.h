@@ -71,11 +71,6 @@ std::string TrustedOriginRefusal(const ClientApp& app, const std::string& functi
 // host gave a data: URL, and in its frames that reach that page).
 std::string CallingDocumentTrustOrigin();
 
-// Installs in |context| the listener that tells the browser process of the
-// "veskar" links its page follows (besides the main frame's navigations, only
-// those reach the page's callback).
-void WatchVeskarLinks(CefRefPtr<ClientApp> app, CefRefPtr<CefV8Context> context);
-
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {
 public:

@@ -24,9 +24,6 @@ inline constexpr char kWindowState[] = "Browser.WindowState";
 inline constexpr char kSetFileDialogState[] = "Browser.SetFileDialogState";
 // renderer -> browser: no arguments
 inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
-// renderer -> browser: [0] the "veskar" link a page follows, [1] the engine's
-// origin of that page
-inline constexpr char kVeskarLinkFollowed[] = "Browser.VeskarLinkFollowed";
 // renderer -> browser: [0] true just before the host's script (executeJS)
 // runs in the page, false once it ran: pop-ups it asks for are the host's
 inline constexpr char kHostScriptRuns[] = "Browser.HostScriptRuns";

@@ -185,7 +185,6 @@ void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
         CefRefPtr<CefV8Value> global = context->GetGlobal();
         if (global)
             global->SetValue("reportUserActivity", function, V8_PROPERTY_ATTRIBUTE_NONE);
-        WatchVeskarLinks(this, context);
     }
     if (frame)
         frame->ExecuteJavaScript(client_app_extensions::PageScript("user_activity.js"), frame->GetURL(), 0);

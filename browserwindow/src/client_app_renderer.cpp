@@ -569,61 +569,6 @@ bool ReportActivityHandler::Execute(const CefString& name, CefRefPtr<CefV8Value>
     return true;
 }
 
-namespace {
-
-// Native side of veskar_links.js: the page followed a "veskar" link.
-class VeskarLinkHandler : public CefV8Handler {
-public:
-    explicit VeskarLinkHandler(CefRefPtr<ClientApp> app) : app_(app) {}
-    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
-                 CefRefPtr<CefV8Value>& retval, CefString& exception) override
-    {
-        if (arguments.empty() || !arguments[0] || !arguments[0]->IsString())
-            return true;
-        // The link's address reaches the application: documents of other
-        // origins do not reach the callback.
-        if (!TrustedOriginRefusal(*app_, "veskarHREFClicked").empty())
-            return true;
-        PageArgumentBudget budget("a veskar link");
-        const CefString url = arguments[0]->GetStringValue();
-        CefRefPtr<CefBrowser> browser = currentBrowser();
-        if (!browser || !budget.takeString(url))
-            return true;
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
-        message->GetArgumentList()->SetString(0, url);
-        message->GetArgumentList()->SetString(1, CallingDocumentTrustOrigin());
-        browser->SendProcessMessage(PID_BROWSER, message);
-        return true;
-    }
-
-private:
-    CefRefPtr<ClientApp> app_;
-    IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
-};
-
-// Runs the watch script |name| (a function of one native) in |context|.
-void InstallWatch(CefRefPtr<CefV8Context> context, const char* name, CefRefPtr<CefV8Handler> native)
-{
-    CefRefPtr<CefV8Value> install;
-    CefRefPtr<CefV8Exception> failure;
-    const std::string script = client_app_extensions::PageScript(name);
-    if (script.empty() || !context->Eval(script, CefString(), 1, install, failure) || !install ||
-        !install->IsFunction()) {
-        LOG(ERROR) << "The page watch " << name << " could not be installed";
-        return;
-    }
-    CefV8ValueList arguments;
-    arguments.push_back(CefV8Value::CreateFunction("report", native));
-    install->ExecuteFunctionWithContext(context, nullptr, arguments);
-}
-
-}  // namespace
-
-void WatchVeskarLinks(CefRefPtr<ClientApp> app, CefRefPtr<CefV8Context> context)
-{
-    InstallWatch(context, "veskar_links.js", new VeskarLinkHandler(app));
-}
-
 namespace client_renderer {
 namespace {
 

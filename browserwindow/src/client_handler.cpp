@@ -108,14 +108,6 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
     const std::string name = message->GetName().ToString();
     if (name == process_messages::kFocusedNodeChanged)
         return true;
-    if (name == process_messages::kVeskarLinkFollowed) {
-        CefRefPtr<CefListValue> args = message->GetArgumentList();
-        const bool trusted =
-            args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING && isTrustedOrigin(args->GetString(1).ToString());
-        if (browser && trusted && args->GetType(0) == VTYPE_STRING)
-            VeskarSchemeHandler::LinkFollowed(browser->GetIdentifier(), args->GetString(0).ToString());
-        return true;
-    }
     if (name == process_messages::kHostScriptRuns) {
         CefRefPtr<CefListValue> args = message->GetArgumentList();
         const int id = browser ? browser->GetIdentifier() : 0;

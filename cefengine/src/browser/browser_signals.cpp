@@ -465,7 +465,7 @@ void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
     if (!uri || initial || history_step || !top_navigation_.Refuses(uri, top ? top : "", g_get_monotonic_time()))
         return;
     LOG(WARNING) << "Refused to navigate the top document to " << uri
-                 << ": a frame of another origin asked for it without a user gesture";
+                 << ": a document of another origin (a frame, another window) asked for it without a user gesture";
     refused_load_ = WEBKIT_WEB_RESOURCE(g_object_ref(resource));
 }
 
