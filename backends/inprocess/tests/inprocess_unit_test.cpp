@@ -581,6 +581,8 @@ TEST(InProcessEventHandler, EachScriptGetsOneAnswerAndALateAnswerIsDropped)
     events->jsResultsEvent(false, "first");
     events->renderProcessTerminatedEvent(3);
     events->jsResultsEvent(false, "late");  // the ended page's answer to the second
+    EXPECT_FALSE(events->scriptSent()) << "no page runs it until a new page loads";
+    host.deadlines.loadStarted(0);  // a new page of the window (id 0 here)
     ASSERT_TRUE(events->scriptSent());
     events->jsResultsEvent(false, "third");
     ASSERT_TRUE(events->scriptSent());
@@ -590,6 +592,7 @@ TEST(InProcessEventHandler, EachScriptGetsOneAnswerAndALateAnswerIsDropped)
     EXPECT_EQ(answers(), (std::vector<std::string>{
                              "onJavaScriptReturn(0,first)",
                              "onJavaScriptReturn(1,The page's process ended before the script returned)",
+                             std::string("onJavaScriptReturn(1,") + kPageGoneFailure + ")",
                              "onJavaScriptReturn(0,third)",
                              "onJavaScriptReturn(1,The window was closed before the script returned)",
                              "onJavaScriptReturn(1,The window was closed before the script was run)",
