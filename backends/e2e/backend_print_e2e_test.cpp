@@ -58,10 +58,19 @@ protected:
     static int killWebProcesses(const Backend& backend)
     {
         int killed = 0;
-        for (const int pid : qxtest::descendantsOf(engineProcess(backend)))
-            if (qxtest::processName(pid).rfind("WebKitWebProces", 0) == 0 && ::kill(pid, SIGKILL) == 0)
-                ++killed;
+        for (const int pid : webProcesses(backend))
+            killed += ::kill(pid, SIGKILL) == 0 ? 1 : 0;
         return killed;
+    }
+
+    // The engine's web processes.
+    static std::vector<int> webProcesses(const Backend& backend)
+    {
+        std::vector<int> found;
+        for (const int pid : qxtest::descendantsOf(engineProcess(backend)))
+            if (qxtest::processName(pid).rfind("WebKitWebProces", 0) == 0)
+                found.push_back(pid);
+        return found;
     }
 
     static std::size_t countPrefix(const RecordingHandler& handler, const std::string& prefix)
@@ -269,6 +278,61 @@ TEST_F(BackendPrint, AWindowDestroyedInsideItsFirstAnswerAnswersTheRest)
         EXPECT_EQ(answeredAtDestroy.pdfs, asked.pdfs) << a.dump();
         EXPECT_EQ(answeredAtDestroy.screenshots, asked.screenshots) << a.dump();
         a.setOnCall(nullptr);
+    }
+}
+
+// A screenshot or PDF that is not answered within its bound (out of process
+// the browser process is stopped, in process the page's; the bound is 3 s and
+// the default 30 s) is answered as failed. Once the process goes on, its late
+// answers are dropped and never taken for the next request, which gets its own.
+TEST_F(BackendPrint, RequestsNotAnsweredInTimeFailAndTheirLateAnswersAreDropped)
+{
+    auto* extProcess = webwindowManager_extprocess::Instance();
+    BrowserProcessSettings settings = extProcess->settings();
+    settings.requestTimeoutMs = 3000;
+    extProcess->setSettings(settings);
+    const std::string page = dir_.page("late.html", qxe2e::plainPage("late"));
+    for (const Backend& backend : kBackends) {
+        SCOPED_TRACE(backend.name);
+        RecordingHandler handler;
+        auto window = qxe2e::openWindow(backend, handler, page);
+        ASSERT_GE(handler.waitFor("onLoadFinished()"), 0) << handler.dump();
+        window->show();
+        expectAnswers(*window, handler);
+        const std::vector<int> stopped =
+            backend.inProcess ? webProcesses(backend) : std::vector<int>{engineProcess(backend)};
+        ASSERT_FALSE(stopped.empty());
+        for (const int pid : stopped)
+            ASSERT_TRUE(qxtest::stopProcess(pid, milliseconds(10000))) << pid;
+        const std::string prefix = dir_ / (std::string(backend.name) + "-late-");
+        std::size_t mark = handler.size();
+        const bool shots = !backend.inProcess;
+        if (shots)
+            window->getScreenshot();
+        window->printToPDF(prefix + "1.pdf");
+        const milliseconds bound = backend.inProcess ? milliseconds(60000) : kAnswerLimit;
+        EXPECT_GE(handler.waitFor("onPdfPrintFinished(0)", mark, bound), 0) << handler.dump();
+        if (shots) {
+            EXPECT_GE(handler.waitFor("onScreenshot(0x0)", mark, bound), 0) << handler.dump();
+        }
+        for (const int pid : stopped)
+            ::kill(pid, SIGCONT);
+
+        mark = handler.size();
+        if (shots)
+            window->getScreenshot();
+        window->printToPDF(prefix + "2.pdf");
+        EXPECT_GE(handler.waitFor("onPdfPrintFinished(1)", mark, milliseconds(60000)), 0) << handler.dump();
+        if (shots) {
+            const long shot = handler.waitForPrefix("onScreenshot(", mark, milliseconds(60000));
+            ASSERT_GE(shot, 0) << handler.dump();
+            EXPECT_GT(handler.at(static_cast<std::size_t>(shot)).width, 0) << handler.dump();
+        }
+        expectAnswers(*window, handler);
+        EXPECT_EQ(countPrefix(handler, "onPdfPrintFinished("), 2u) << handler.dump();
+        EXPECT_EQ(countPrefix(handler, "onScreenshot("), shots ? 2u : 0u) << handler.dump();
+        EXPECT_GT(fileSize(prefix + "2.pdf"), 0);
+        window->close();
     }
 }
 
