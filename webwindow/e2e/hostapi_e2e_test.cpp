@@ -73,6 +73,16 @@ protected:
             << handler.dump();
     }
 
+    // A page that shows its window's activation and modality in its title.
+    std::string statePage() const
+    {
+        return dir_.page("state.html",
+                         "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
+                         "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
+                         "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
+                         "</script></body></html>");
+    }
+
     // The window was created and announced to its own handler before its
     // constructor returned.
     static int createdId(const RecordingHandler& handler)
@@ -313,12 +323,7 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
 // and shows them in its title, which the browser reports to the host.
 TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
 {
-    const std::string url =
-        dir_.page("state.html",
-                  "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
-                  "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
-                  "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
-                  "</script></body></html>");
+    const std::string url = statePage();
     RecordingHandler a, b;
     auto windowA = open(a, url, {40, 50, 300, 200});
     auto windowB = open(b, url, {380, 50, 300, 200});
@@ -342,12 +347,7 @@ TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
 // finds a browser process that ends by itself.
 TEST_F(HostApiE2E, AModalDialogDestroyedWithoutCloseGivesItsParentBack)
 {
-    const std::string url =
-        dir_.page("state.html",
-                  "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
-                  "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
-                  "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
-                  "</script></body></html>");
+    const std::string url = statePage();
     RecordingHandler a, b;
     auto parent = open(a, url, {40, 50, 300, 200});
     const int parentId = createdId(a);
