@@ -119,7 +119,8 @@ webwindow_extprocess::~webwindow_extprocess()
     // when a handler of this window destroys it), and the browser process
     // no longer counts it.
     try {
-        if (!closed_ && owner && !owner->hasEnded())
+        // Once the host's exit has begun, its hook closes what is open.
+        if (!closed_ && owner && !owner->hasEnded() && !webwindowManager_extprocess::Instance()->exiting())
             close();
     } catch (...) {
         foundation::log::log_swallowed("webwindow_extprocess: closing a window destroyed without close");
