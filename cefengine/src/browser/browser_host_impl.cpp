@@ -9,7 +9,6 @@
 #include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/drag_impl.h"
-#include "src/browser/pdf_print_job.h"
 #include "src/browser/prepared_view.h"
 #include "src/browser/runtime.h"
 #include "src/browser/ui_helpers.h"
@@ -441,6 +440,8 @@ void BrowserHostImpl::Destroy()
     }
     ResetDialogState();
     CancelScriptDialogs();
+    if (pdf_queue_)
+        pdf_queue_->Close();
     if (ls)
         ls->OnBeforeClose(this);
     g_signal_handlers_disconnect_by_data(view_, this);

@@ -13,6 +13,7 @@
 #include "include/cef_client.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_frame_impl.h"
+#include "src/browser/pdf_print_job.h"
 #include "src/browser/request_context_impl.h"
 #include "src/browser/top_navigation.h"
 
@@ -302,6 +303,9 @@ private:
 
     // Process messages to the page wait until the page is ready.
     bool page_ready_ = false;
+    // The view's PDFs, one at a time, told of its pages' commits and ends.
+    std::shared_ptr<PdfPrintQueue> pdf_queue_;
+    PdfPrintQueue& PdfQueue();
     std::deque<std::pair<std::string, GVariant*>> pending_messages_;
 
     // Keys handed on to the page (OnPreKeyEvent did not take them), to know

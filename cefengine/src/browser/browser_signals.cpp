@@ -100,6 +100,7 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         case WEBKIT_LOAD_REDIRECTED: break;
         case WEBKIT_LOAD_COMMITTED:
             self->committed_ = true;
+            self->PdfQueue().PageCommitted();
             self->top_from_address_load_ = self->main_load_is_address_load_;
             self->main_load_is_address_load_ = false;
             self->top_navigation_.TopCommitted();
@@ -262,6 +263,8 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 {
     SELF(p);
     self->page_ready_ = false;
+    // The PDFs of the ended page are never written.
+    self->PdfQueue().PageEnded();
     self->stay_unconfirmed_ = false;
     if (self->close_deferred_)
         self->EndDeferredClose();  // no page is left to answer
