@@ -258,7 +258,7 @@ bool ClearFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8
     CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
     if (browser) {
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kClearFileDialogState);
-        message->GetArgumentList()->SetString(0, CallingDocumentTrustOrigin());
+        message->GetArgumentList()->SetString(0, CallingDocumentTrustOrigin(*app_));
         browser->SendProcessMessage(PID_BROWSER, message);
     }
     return true;

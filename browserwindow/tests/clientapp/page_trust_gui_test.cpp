@@ -28,28 +28,7 @@ protected:
     void SetUp() override
     {
         HostilePage::SetUp();
-        popUpNotifier_ = new bwtest::RecordingNotifier();
-        notifier_->makePopUpClient = [this]() -> CefRefPtr<CefClient> {
-            CefRefPtr<ClientHandler> popUp = new ClientHandler(popUpNotifier_.get());
-            popUp->RegisterProcessMessageDelegates(pageMessages_.get());
-            popUps_.push_back(popUp);
-            return popUp.get();
-        };
-    }
-    void TearDown() override
-    {
-        notifier_->makePopUpClient = nullptr;
-        for (auto& popUp : popUps_) {
-            if (popUp->mainBrowser()) {
-                const int closed = popUpNotifier_->closed;
-                popUp->mainBrowser()->GetHost()->CloseBrowser(true);
-                RunUntil([&] { return popUpNotifier_->closed > closed; });
-            }
-            popUp->ReleaseWindowReferences();
-        }
-        popUps_.clear();
-        popUpNotifier_ = nullptr;
-        HostilePage::TearDown();
+        popUpsAsWindows();
     }
 
     // A pop-up page that tries a preset and says how it went, as
@@ -62,9 +41,6 @@ protected:
                "']], 0); cefclient.sendMessage('popUpSaid', [q + ' set']); }"
                " catch (e) { cefclient.sendMessage('popUpSaid', [q + ' ' + e.message]); }</script>";
     }
-
-    CefRefPtr<bwtest::RecordingNotifier> popUpNotifier_;
-    std::vector<CefRefPtr<ClientHandler>> popUps_;
 };
 
 // One press of the user opens one pop-up, however many a page asks for on it.
