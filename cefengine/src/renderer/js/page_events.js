@@ -39,10 +39,16 @@
   function asking() { n.fileInput(true, sharesTop()); }
   function chooserDone() { try { n.fileInput(false); } catch (x) {} }
   apply(addEL, w, ['DOMActivate', asking, true]);
+  var typeOf = null;
+  try { typeOf = Object.getOwnPropertyDescriptor(w.HTMLInputElement.prototype, 'type').get; } catch (x) {}
+  function fileInput(el) {
+    try { return apply(typeOf, el, []) === 'file'; } catch (x) { return false; }
+  }
   function around(proto, name) {
     var original = proto && proto[name];
     if (typeof original !== 'function') return;
     proto[name] = function() {
+      if (!fileInput(this)) return apply(original, this, arguments);
       asking();
       try { return apply(original, this, arguments); } finally { chooserDone(); }
     };
