@@ -156,31 +156,32 @@ TEST_F(ChooserTrust, AClickInAFrameThatRemovedItselfLeavesNothingForTheNextChoos
 
 // A frame sandboxed without allow-popups-to-escape-sandbox opens a pop-up at
 // the trusted address: the pop-up keeps the frame's sandbox, an opaque
-// origin, and gets no page function of the trusted origin. The twins: a
-// frame allowed to escape, and the trusted page itself, open pop-ups of the
-// trusted origin that get them.
+// origin, and gets no page function of the trusted origin (preset, download
+// folder). The twins: a frame of another origin allowed to escape, and the
+// trusted page itself, open pop-ups of the trusted origin that get them.
 TEST_F(ChooserTrust, APopUpOfASandboxedFrameKeepsItsSandbox)
 {
     serve(0, "/popup",
-          "<title>popup</title><script>var q = location.search; try { cefclient.setFileDialogState([['" + secret_ +
+          "<title>popup</title><script>var q = location.search;"
+          "cefclient.sendMessage('setDownloadLocation', [q]);"
+          "try { cefclient.setFileDialogState([['" +
+              secret_ +
               "']], 0); cefclient.sendMessage('popUpSaid', [q + ' set']); }"
               " catch (e) { cefclient.sendMessage('popUpSaid', [q + ' ' + e.message]); }</script>");
     auto opener = [this](const std::string& which) {
-        return "<style>body { margin: 0 }</style><div onclick=\"window.open('" + url(0, "/popup") + "?" + which +
-               "', '_blank', 'noopener')\" style='display:block;width:100%;height:100vh'>open</div><script>parent.postMessage('ready', '*');"
-               "</script>";
+        return "<div onclick=\"window.open('" + url(0, "/popup") + "?" + which +
+               "')\" style='width:100%;height:100vh'>open</div>";
     };
-    serve(0, "/sandboxed", opener("sandboxed"));
-    serve(1, "/escaping", opener("escaping"));
-    serve(0, "/own", opener("own"));
+    const std::string ready = "<style>body { margin: 0 }</style><script>parent.postMessage('ready', '*');</script>";
+    serve(0, "/sandboxed", ready + opener("sandboxed"));
+    serve(1, "/escaping", ready + opener("escaping"));
     serve(0, "/main",
           std::string(kColumns) + "<iframe " + Column(0) + " sandbox='allow-scripts allow-popups' src='" +
               url(0, "/sandboxed") + "'></iframe><iframe " + Column(1) +
               " sandbox='allow-scripts allow-popups allow-popups-to-escape-sandbox' src='" + url(1, "/escaping") +
-              "'></iframe><iframe " + Column(2) + " sandbox='allow-scripts allow-popups allow-same-origin' src='" +
-              url(0, "/own") + "'></iframe>");
+              "'></iframe><div class='c' " + Column(2) + ">" + opener("own") + "</div>");
     CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
-    WAIT_FOR(pageMessages_->count("frameSaid:ready") == 3);
+    WAIT_FOR(pageMessages_->count("frameSaid:ready") == 2);
     const struct {
         int x;
         const char* query;
@@ -196,6 +197,8 @@ TEST_F(ChooserTrust, APopUpOfASandboxedFrameKeepsItsSandbox)
             EXPECT_EQ(said, prefix + "set");
         else
             EXPECT_NE(said.find("only available to pages of the window's trusted origin"), std::string::npos) << said;
+        // The download folder came before the preset's answer, if at all.
+        EXPECT_EQ(pageMessages_->received(std::string("setDownloadLocation:") + c.query), c.trusted);
     }
 }
 
