@@ -68,8 +68,9 @@ std::string WindowFunctionRefusal(const std::string& function);
 std::string TrustedOriginRefusal(const ClientApp& app, const std::string& function, bool decidedHere = false);
 // The engine's origin of the calling document as the trusted origin is
 // compared with (an opaque one matches only in the page of a window that the
-// host gave a data: URL, and in its frames that reach that page).
-std::string CallingDocumentTrustOrigin();
+// host gave a data: URL or about:blank, and in its frames that reach that
+// page).
+std::string CallingDocumentTrustOrigin(const ClientApp& app);
 
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {

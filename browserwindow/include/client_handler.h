@@ -224,6 +224,9 @@ public:
     // compares it (an opaque one is the host's "null" only at a data:
     // address).
     std::string topDocumentTrustOrigin(CefRefPtr<CefBrowser> browser) const;
+    // True when |browser|'s top is the page that the host's load of
+    // about:blank made (not one that a page took the top to).
+    bool isHostBlankTop(CefRefPtr<CefBrowser> browser) const;
 
     // Pop-ups that a window's pages (and those of its pop-ups) have open.
     struct PopUpCount {

@@ -73,6 +73,9 @@ inline constexpr char kWindowModal[] = "windowModal";
 inline constexpr char kWindowOnTop[] = "windowOnTop";
 // [1] the window's trusted origin: that of the URL the host gave the window.
 inline constexpr char kTrustedOrigin[] = "trustedOrigin";
+// [1] true while the top document is the page that the host's load of
+// about:blank made (sent at each commit of the top).
+inline constexpr char kHostBlankTop[] = "hostBlankTop";
 }  // namespace window_state_keys
 
 // The origin of |url| as a page's location.origin gives it

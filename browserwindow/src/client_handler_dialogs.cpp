@@ -23,16 +23,18 @@ bool DialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode m
 {
     const int browserId = browser ? browser->GetIdentifier() : 0;
     // The preset serves every file dialog of the window that a document of
-    // the trusted origin asks for: a page's file input by the origin of its
-    // own document, the window's own file commands (openFile) by the top's
-    // (only the top and frames of its origin send them).
+    // the trusted origin asks for: a page's file input by the origin of the
+    // document that the engine names at the request (none named: no
+    // preset), the window's own file commands (openFile) by the top's (only
+    // the top and frames of its origin send them).
     bool trusted = false;
     if (handler_ && fileDialogStateSet_ && !CefEngineIsDownloadDestinationDialog(callback)) {
         const std::string top = handler_->topDocumentTrustOrigin(browser);
         std::string asking = top;
         if (CefEngineIsPageFileChooser(callback)) {
             asking = CefEngineFileChooserOrigin(callback);
-            // An opaque document is the host's "null" only in its data: page.
+            // An opaque document is the host's "null" only in its own top
+            // document (and documents that reach it).
             if (asking == "null" && top != "null")
                 asking = "null (sandboxed)";
         }

@@ -250,8 +250,12 @@ TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress)
     handler_->OnLoadStart(main_, mainFrame_, TT_LINK);
     EXPECT_TRUE(handler_->isLoading());
     EXPECT_EQ(notifier_->events, std::vector<std::string>{"loadStarted"});
-    ASSERT_EQ(main_->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
-    EXPECT_EQ(main_->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
+    // First whether the host's load of about:blank made the top (for the
+    // renderer's trust in an opaque top), then the exchange address.
+    ASSERT_EQ(main_->sentNames,
+              (std::vector<std::string>{process_messages::kWindowState, process_messages::kSetExchangeURI}));
+    EXPECT_EQ(main_->sentFirstArgs.front(), window_state_keys::kHostBlankTop);
+    EXPECT_EQ(main_->sentFirstArgs.back(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
 
     // Sub-frames and other browsers of the handler report nothing.
     handler_->OnLoadStart(main_, subFrame_, TT_LINK);

@@ -3,8 +3,6 @@
 // window's do.
 #pragma once
 
-#include <vector>
-
 #include "hostile_page_fixture.h"
 
 namespace hostile {
@@ -14,33 +12,8 @@ protected:
     void SetUp() override
     {
         HostilePage::SetUp();
-        popUpNotifier_ = new bwtest::RecordingNotifier();
-        notifier_->makePopUpClient = [this]() -> CefRefPtr<CefClient> {
-            CefRefPtr<RecordingHandler> popUp = new RecordingHandler(popUpNotifier_.get());
-            popUp->RegisterProcessMessageDelegates(pageMessages_.get());
-            popUps_.push_back(popUp);
-            return popUp.get();
-        };
+        popUpsAsWindows();
     }
-    void TearDown() override
-    {
-        notifier_->makePopUpClient = nullptr;
-        for (auto& popUp : popUps_) {
-            if (popUp->mainBrowser()) {
-                const int closed = popUpNotifier_->closed;
-                popUp->mainBrowser()->GetHost()->CloseBrowser(true);
-                RunUntil([&] { return popUpNotifier_->closed > closed; });
-            }
-            popUp->ReleaseWindowReferences();
-        }
-        popUps_.clear();
-        popUpNotifier_ = nullptr;
-        HostilePage::TearDown();
-    }
-
-    CefRefPtr<bwtest::RecordingNotifier> popUpNotifier_;
-    // Each records the load errors of its window.
-    std::vector<CefRefPtr<RecordingHandler>> popUps_;
 };
 
 }  // namespace hostile

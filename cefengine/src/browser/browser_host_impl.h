@@ -203,10 +203,11 @@ private:
     // nothing to the client.
     bool EndRefusedLoad();
     // The document that the renderer reported as one whose file input may
-    // open its chooser now (a click, showPicker); taken by the next chooser
-    // request, spent once the click is over.
+    // open its chooser now (an activation, showPicker, click()), until the
+    // renderer says that this is over: taken by the one chooser request that
+    // comes meanwhile. Empty: a chooser now belongs to no known document.
     std::string file_input_document_;
-    std::string file_input_origin_ = "null";
+    std::string file_input_origin_;
     // The origin of the document whose script dialog comes next, as its
     // renderer reported it just before; good for that one dialog.
     bool script_dialog_reported_ = false;

@@ -101,6 +101,12 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         case WEBKIT_LOAD_COMMITTED:
             self->committed_ = true;
             self->PdfQueue().PageCommitted();
+            if (self->address_load_ == "about:blank" && g_strcmp0(webkit_web_view_get_uri(view), "about:blank") == 0) {
+                // about:blank loads no resource that CheckTopLoad would see:
+                // the application's load of it is this commit of its address.
+                self->main_load_is_address_load_ = true;
+                self->address_load_.clear();
+            }
             self->top_from_address_load_ = self->main_load_is_address_load_;
             self->main_load_is_address_load_ = false;
             self->top_navigation_.TopCommitted();
@@ -281,6 +287,13 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 gboolean BrowserHostImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer p)
 {
     SELF(p);
+    // File-input reports bracket the engine's chooser requests, which never
+    // wait behind a pop-up: they keep their place among them.
+    const char* name = webkit_user_message_get_name(message);
+    if (name && g_strcmp0(name, "__cef:file-input") == 0) {
+        self->HandleInternalMessage(name, ListFromGVariant(webkit_user_message_get_parameters(message)));
+        return TRUE;
+    }
     if (!self->opener_queue_.empty()) {
         // After a pop-up the client has not decided about yet.
         OpenerEvent event;
@@ -553,12 +566,13 @@ gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequ
     const gchar* const* mimes = webkit_file_chooser_request_get_mime_types(req);
     for (int i = 0; mimes && mimes[i]; ++i)
         filters.push_back(mimes[i]);
-    // The report of the file input that asked comes just before the request;
-    // it is good for this one chooser.
+    // The renderer reports the document that asks just before the request and
+    // ends the report right after it: a request outside a report belongs to
+    // no known document. A report is good for one chooser.
     CefRefPtr<FileChooserCallbackImpl> cb =
         new FileChooserCallbackImpl(req, self->file_input_document_, self->file_input_origin_);
     self->file_input_document_.clear();
-    self->file_input_origin_ = "null";
+    self->file_input_origin_.clear();
     if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
         return TRUE;
     cb->Abandon();
