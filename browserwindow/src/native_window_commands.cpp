@@ -152,7 +152,8 @@ void NativeWindow::changeZoomLevel(int step)
     CEF_REQUIRE_UI_THREAD();
     // Counted from the zoom the changes before it leave, not the zoom when
     // it was asked for.
-    if (waitsForTurn(&NativeWindow::changeZoomLevel, step))
+    scoped_refptr<NativeWindow> keep(this);
+    if (waitsAsStep(step, [keep](int sum) { keep->changeZoomLevel(sum); }))
         return;
     // The page may add any int: the sum is kept to the zoom range instead of
     // overflowing.
