@@ -23,6 +23,7 @@
 #include "include/cef_dialog_handler.h"
 #include "native_window_logic.h"
 #include "native_window_process_message_handler.h"
+#include "qxtest/scripted_server.h"
 #include "qxtest/temp_dir.h"
 // Last: it brings in X11.
 #include "native_window_test_support.h"
@@ -641,6 +642,40 @@ TEST_F(WindowCommands, ATitleSetAgainReachesTheHostAgain)
     ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Later"); }));
     EXPECT_EQ(notifier_->count("title:Mine"), 3);
     EXPECT_EQ(notifier_->count("title:Later"), 1);
+}
+
+// The host's title is written into documents of the window's trusted origin
+// only: a document of another origin keeps its own, while the window shows
+// and reports the host's.
+TEST_F(WindowCommands, TheHostsTitleStaysOutOfAnotherOriginsDocument)
+{
+    qxtest::ScriptedServer other([](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& c) {
+        c.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html",
+                                                 "<title>Other</title><script>cefclient.sendMessage('warned', "
+                                                 "['arrived:' + document.title]);</script>"));
+    });
+    ASSERT_TRUE(open());
+    // Twin: the window's own page takes the host's title.
+    window_->setTitle("Host");
+    ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Host"); }));
+    page("cefclient.sendMessage('warned', ['doc:' + document.title])");
+    ASSERT_TRUE(waitFor([&] { return reports_->count("doc:Host") == 1; }));
+    // An empty title reaches the document as "NoTitle" (the window shows it
+    // empty).
+    window_->setTitle("");
+    ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:NoTitle"); }));
+    window_->setTitle("Host");
+    ASSERT_TRUE(waitFor([&] { return notifier_->count("pageTitle:Host") == 2; }));
+
+    page("location.href = '" + other.Url("/other") + "';");
+    ASSERT_TRUE(waitFor([&] { return reports_->count("arrived:Other") == 1 && !window_->getHandler()->isLoading(); }));
+    // As after every load, the host's title is set again.
+    const int told = notifier_->count("title:Host");
+    window_->setTitle("Host");
+    ASSERT_TRUE(waitFor([&] { return notifier_->count("title:Host") > told; }));
+    page("cefclient.sendMessage('warned', ['doc:' + document.title])");
+    ASSERT_TRUE(waitFor([&] { return reports_->count("doc:Other") == 1; }));
+    EXPECT_EQ(reports_->count("doc:Host"), 1);
 }
 
 TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools)
