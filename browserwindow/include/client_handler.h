@@ -277,7 +277,9 @@ public:
     bool isClosing() const { return isClosing_; }
     void setIsClosing(bool closing) { isClosing_ = closing; }
     bool stopDownload() const { return stopDownload_; }
-    void setStopDownload(bool stop) { stopDownload_ = stop; }
+    // Stopping also ends a download whose Save dialog is open: the dialog
+    // closes as at the user's cancel (one "downloadCancelled").
+    void setStopDownload(bool stop);
     bool isLoading() const { return isLoading_; }
     void setIsLoading(bool loading) { isLoading_ = loading; }
     uint64_t certificateErrorCount() const { return certificateErrorCount_; }

@@ -11,6 +11,11 @@
 
 namespace client {
 
+namespace {
+// Marks a chooser that is a download's Save dialog.
+constexpr char kDownloadDestination[] = "qx-download-destination";
+}  // namespace
+
 DialogHandler::DialogHandler(CefRefPtr<ClientHandler> handler) : handler_(handler)
 {
     if (handler)
@@ -295,6 +300,8 @@ bool ClientDialogHandlerGtk::RunFileChooser(CefRefPtr<CefBrowser> browser, FileD
     if (selectedAcceptFilter >= 0 && selectedAcceptFilter < static_cast<int>(filters.size()))
         gtk_file_chooser_set_filter(chooser, filters[selectedAcceptFilter]);
 
+    if (CefEngineIsDownloadDestinationDialog(callback))
+        g_object_set_data(G_OBJECT(dialog), kDownloadDestination, GINT_TO_POINTER(1));
     fileChoosers_.push_back(dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     fileChoosers_.remove(dialog);
@@ -450,6 +457,14 @@ void ClientDialogHandlerGtk::CancelOpenDialogs()
         destroyDialog(entry);
     }
     reportScriptDialogs();
+}
+
+void ClientDialogHandlerGtk::CancelDownloadDialogs()
+{
+    CefRefPtr<ClientDialogHandlerGtk> self(this);
+    for (GtkWidget* chooser : std::list<GtkWidget*>(fileChoosers_))
+        if (g_object_get_data(G_OBJECT(chooser), kDownloadDestination))
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
 }
 
 void ClientDialogHandlerGtk::reportScriptDialogs()

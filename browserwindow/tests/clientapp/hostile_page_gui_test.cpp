@@ -24,7 +24,6 @@
 #include "native_window_process_message_handler.h"
 #include "qxtest/scripted_server.h"
 #include "window_handler_fixture.h"
-#include "window_update_queue.h"
 
 // Last: the X11 headers define short macro names.
 #include <gdk/gdkx.h>
@@ -677,9 +676,9 @@ TEST_F(HostilePage, AFloodOfWindowCommandsTakesABoundedShareOfTheQueue)
             " if (k === 'setVisible') cefclient.sendMessage(k, [i % 2 === 0]); else cefclient.sendMessage(k); }"
             "cefclient.sendMessage('floodDone');</script>",
             "floodDone");
-    // The page's share of the queue is bounded, whatever it sent (the
-    // window's own follow-up steps are not the page's).
-    EXPECT_LE(NativeWindow::waitingPageRequests(), window_updates::WindowUpdateQueue::kMaxPageEntries);
+    // The page's share of the queue is bounded, whatever it sent: one entry
+    // per command (the window's own follow-up steps are not the page's).
+    EXPECT_LE(NativeWindow::waitingPageRequests(), 3u);
 }
 
 // ---------------------------------------------------------------------------
