@@ -1,16 +1,18 @@
 # The installed package of the host library: a CMake config with the imported
 # targets qxwebwindow::qxwebwindow and qxwebwindow::inprocess, its version
 # file, and a pkg-config file for each.
-# The CMake files are relocatable: paths are found from where they are
-# installed. The pkg-config files name the installation prefix itself, written
-# at install time: their run path must be the library folder as it is, not a
-# way up from lib/pkgconfig, which a runtime-only installation lacks.
+# Both are relocatable: paths are found from where the files are (a copied
+# prefix works as it is). The pkg-config files' run path names the library
+# folder found from there first, then the one of the prefix they were
+# installed under, written at install time: a host deployed to a runtime-only
+# installation there, which lacks lib/pkgconfig, still finds the library.
 include(CMakePackageConfigHelpers)
 
 set(QX_PKG_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxwebwindow)
 set(QX_PKG_PCDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # How far up the prefix is from each file, whatever the prefix at install time.
 file(RELATIVE_PATH QX_PKG_UP /prefix/${QX_PKG_CMAKEDIR} /prefix)
+file(RELATIVE_PATH QX_PC_UP /prefix/${QX_PKG_PCDIR} /prefix)
 # Left in place here; the install step writes the prefix.
 set(QX_PC_PREFIX "@QX_PC_PREFIX@")
 set(QX_PKG_SONAME libqxwebwindow.so.${PROJECT_VERSION_MAJOR})

@@ -92,13 +92,69 @@ c++ "${strict[@]}" -o "$work/pc_inprocess_host" "$inprocess_example" $(pc --cfla
 # shellcheck disable=SC2046
 c++ "${strict[@]}" -o "$work/pc_settings_host" "$settings_example" $(pc --cflags --libs qxwebwindow)
 
-# The hosts' run path is the library folder itself, not a way through
-# lib/pkgconfig: a runtime-only installation has no such folder.
+# The hosts' run path holds the library folder itself, not only a way through
+# lib/pkgconfig: a runtime-only installation has no such folder (the
+# pkg-config hosts' first entry is the way found from the .pc file).
+runpath_of() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 for host in "$work/pc_host" "$work/pc_inprocess_host" "$work/cmake/consumer_host"; do
-  runpath=$(readelf -d "$host" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  runpath=$(runpath_of "$host")
   case ":$runpath:" in *":$libdir:"*) ;; *) fail "$(basename "$host"): run path '$runpath' lacks $libdir" ;; esac
-  [[ "$runpath" != *"/.."* ]] || fail "$(basename "$host"): run path '$runpath' goes up a folder"
 done
+[[ "$(runpath_of "$work/cmake/consumer_host")" != *"/.."* ]] || fail "consumer_host: run path goes up a folder"
+
+echo "== a copied prefix, and a host's own macros"
+# A copy of the installation serves as it is: pkg-config gives the copy's
+# folders, and a host linked against it loads the copy's library.
+copy="$work/copy/of-prefix"
+mkdir -p "$work/copy"
+cp -a "$prefix" "$copy"
+copypc() { PKG_CONFIG_PATH="$copy/${pcdir#"$prefix"/}" pkg-config "$@"; }
+for module in qxwebwindow qxwebwindow-inprocess; do
+  flags=$(copypc --cflags --libs "$module")
+  [[ "$flags" == *"$copy/"* ]] || fail "$module: the copy's flags name no folder of the copy: $flags"
+  for word in $flags; do
+    case "$word" in -I* | -L* | -Wl,-rpath,*)
+      [[ "$word" != *"$prefix/"* ]] || [[ "$word" == "-Wl,-rpath,$libdir" ]] ||
+        fail "$module: the copy's flags name the original prefix: $word" ;;
+    esac
+  done
+done
+# The public headers define none of the macro names a host commonly has:
+# the host's own compile beside them, defined before or after the includes.
+own_macros='#define LOG(severity) host_log(#severity)
+#define CHECK(condition) host_check(condition, #condition)
+#define DCHECK(condition) CHECK(condition)
+#define NOTREACHED() host_check(false, "unreachable")
+#define DISALLOW_COPY_AND_ASSIGN(T) T(const T&) = delete'
+host_uses='inline int host_log(const char*) { return 0; }
+inline int host_check(bool ok, const char*) { return ok ? 0 : 1; }
+struct HostThing {
+    HostThing() = default;
+    DISALLOW_COPY_AND_ASSIGN(HostThing);
+};
+int main() { return LOG(INFO) + CHECK(1 + 1 == 2) + DCHECK(true) + (false ? NOTREACHED() : 0); }'
+inprocess_includes=$(cd "$copy/include/qxwebwindow/inprocess" && find . -name '*.h' -printf '#include "%P"\n' | sort)
+for first in yes no; do
+  {
+    [ "$first" = no ] || echo "$own_macros"
+    echo "#include <qxwebwindow/webwindow.h>"
+    echo "$inprocess_includes"
+    [ "$first" = yes ] || echo "$own_macros"
+    echo "$host_uses"
+  } >"$work/own_macros_host.cpp"
+  # shellcheck disable=SC2046
+  c++ "${strict[@]}" -o "$work/own_macros_host" "$work/own_macros_host.cpp" \
+    -Wl,--no-as-needed $(copypc --cflags --libs qxwebwindow-inprocess qxwebwindow) ||
+    fail "a host's own macros (defined $([ "$first" = yes ] && echo before || echo after) the headers) do not compile"
+done
+# The original out of the way: the copy's library is the one loaded.
+mv "$prefix" "$prefix.away"
+loaded=$(env -u LD_LIBRARY_PATH ldd "$work/own_macros_host" | grep 'libqxwebwindow\.so') || true
+mv "$prefix.away" "$prefix"
+[[ "$loaded" == *"$copy/"* ]] || fail "a host built against the copy does not load its library: $loaded"
+rm -rf "$work/copy"
+echo "copied prefix: flags, headers and library of the copy"
+
 mv "$pcdir" "$pcdir.gone"
 
 for host in "$work/cmake/consumer_settings_host" "$work/pc_settings_host"; do

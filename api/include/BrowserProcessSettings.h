@@ -24,6 +24,9 @@ struct BrowserProcessSettings {
     // A script that the page has not answered in this time is answered as
     // failed (a page that spins, an answer lost on the way).
     long scriptTimeoutMs = 30000;
+    // A screenshot or PDF that the browser has not answered in this time is
+    // answered as failed (an empty picture, false); its late answer is dropped.
+    long requestTimeoutMs = 30000;
     // At the host's exit with windows open: the wait for handlers under way
     // on other threads, then for the child to end after its windows were
     // closed (it is killed then), and for the back end's tasks.

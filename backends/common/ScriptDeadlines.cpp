@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-ScriptDeadlines::ScriptDeadlines(long timeoutMs, const std::atomic<bool>& ended) : timeoutMs_(timeoutMs), ended_(ended)
+ScriptDeadlines::ScriptDeadlines(long timeoutMs, const std::atomic<bool>& ended, bool answersInOrder)
+    : timeoutMs_(timeoutMs), ended_(ended), answersInOrder_(answersInOrder)
 {}
 
 ScriptDeadlines::~ScriptDeadlines()
@@ -42,7 +43,7 @@ std::uint64_t ScriptDeadlines::sent(int windowId)
     std::uint64_t id = 0;
     {
         qx::MutexLock lock(mutex_);
-        if (closed_ || ended_.load() || closedWindows_.count(windowId) != 0)
+        if (closed_ || ended_.load() || closedWindows_.count(windowId) != 0 || pageEnded_.count(windowId) != 0)
             return 0;
         id = ++lastId_;
         scripts_[windowId].push_back({id, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_)});
@@ -54,6 +55,15 @@ std::uint64_t ScriptDeadlines::sent(int windowId)
 bool ScriptDeadlines::takeAnswer(int windowId, std::uint64_t scriptId)
 {
     qx::MutexLock lock(mutex_);
+    if (answersInOrder_ && scriptId == 0) {
+        // The oldest answer to come is that of the oldest one that expired.
+        const auto late = late_.find(windowId);
+        if (late != late_.end()) {
+            if (--late->second == 0)
+                late_.erase(late);
+            return false;
+        }
+    }
     const auto it = scripts_.find(windowId);
     if (it == scripts_.end() || it->second.empty())
         return false;
@@ -73,6 +83,7 @@ bool ScriptDeadlines::takeAnswer(int windowId, std::uint64_t scriptId)
 std::size_t ScriptDeadlines::take(int windowId)
 {
     qx::MutexLock lock(mutex_);
+    late_.erase(windowId);
     const auto it = scripts_.find(windowId);
     if (it == scripts_.end())
         return 0;
@@ -102,6 +113,19 @@ void ScriptDeadlines::windowOpened(int windowId)
 {
     qx::MutexLock lock(mutex_);
     closedWindows_.erase(windowId);
+    pageEnded_.erase(windowId);
+}
+
+void ScriptDeadlines::pageEnded(int windowId)
+{
+    qx::MutexLock lock(mutex_);
+    pageEnded_.insert(windowId);
+}
+
+bool ScriptDeadlines::pageGone(int windowId)
+{
+    qx::MutexLock lock(mutex_);
+    return pageEnded_.count(windowId) != 0;
 }
 
 void ScriptDeadlines::pauseWindow(int windowId, bool shown)
@@ -130,6 +154,7 @@ void ScriptDeadlines::pauseWindow(int windowId, bool shown)
 bool ScriptDeadlines::loadStarted(int windowId)
 {
     qx::MutexLock lock(mutex_);
+    pageEnded_.erase(windowId);
     return !loadStarted_.insert(windowId).second;
 }
 
@@ -140,6 +165,7 @@ std::map<int, std::size_t> ScriptDeadlines::closeAndTakeAll()
         qx::MutexLock lock(mutex_);
         closed_ = true;
         scripts.swap(scripts_);
+        late_.clear();
     }
     changed_.notify_all();
     std::map<int, std::size_t> counts;
@@ -169,8 +195,11 @@ void ScriptDeadlines::watch()
                 it->second.pop_front();
                 ++count;
             }
-            if (count > 0)
+            if (count > 0) {
                 expired.emplace_back(it->first, count);
+                if (answersInOrder_)
+                    late_[it->first] += count;
+            }
             it = it->second.empty() ? scripts_.erase(it) : std::next(it);
         }
         if (expired.empty())

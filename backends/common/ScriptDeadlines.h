@@ -17,12 +17,19 @@
 // in time. Each script has an id of its own, which its answer carries back,
 // and gets exactly one answer: from the page (takeAnswer) or one failure
 // through `expired`, which is called with no lock held.
+// The failure of a script sent while its window's page process has ended.
+inline constexpr const char kPageGoneFailure[] =
+    "The page's process has ended; no page runs the script until a new page loads";
+
 class ScriptDeadlines {
 public:
     using Expired = std::function<void(int windowId, std::size_t count)>;
 
-    // `ended`: the process has ended, no script is taken any more.
-    ScriptDeadlines(long timeoutMs, const std::atomic<bool>& ended);
+    // `ended`: the process has ended, no script is taken any more. With
+    // `answersInOrder` the answers carry no id and come in the order asked
+    // (screenshots, PDFs): the late answer of one that expired is dropped
+    // (takeAnswer with id 0 gives false), never taken for the next one.
+    ScriptDeadlines(long timeoutMs, const std::atomic<bool>& ended, bool answersInOrder = false);
     ~ScriptDeadlines();
 
     ScriptDeadlines(const ScriptDeadlines&) = delete;
@@ -34,7 +41,8 @@ public:
     void close() QX_EXCLUDES(mutex_);
 
     // Counts one script for the window and gives its id (never 0); 0 once
-    // closed or ended, or once the window was closed.
+    // closed or ended, once the window was closed, or while its page's
+    // process has ended.
     std::uint64_t sent(int windowId) QX_EXCLUDES(mutex_);
     // The window is closed: its scripts are handed over (how many) and no
     // later one is taken, until a window registers under the id again.
@@ -52,7 +60,12 @@ public:
     // time does not run; they keep what they had left.
     void pauseWindow(int windowId, bool shown) QX_EXCLUDES(mutex_);
     // True when the window's page had started loading before (a navigation).
+    // A new page takes scripts again after its window's page process ended.
     bool loadStarted(int windowId) QX_EXCLUDES(mutex_);
+    // The window's page process ended: no page can run a script, so sent
+    // takes none for the window (gives 0) until a new page starts loading.
+    void pageEnded(int windowId) QX_EXCLUDES(mutex_);
+    bool pageGone(int windowId) QX_EXCLUDES(mutex_);
     // Closes and hands over every waiting script (the process has ended).
     std::map<int, std::size_t> closeAndTakeAll() QX_EXCLUDES(mutex_);
 
@@ -61,6 +74,7 @@ private:
 
     const long timeoutMs_;
     const std::atomic<bool>& ended_;
+    const bool answersInOrder_;
     Expired expired_;
     qx::Mutex mutex_;
     qx::CondVar changed_;
@@ -71,7 +85,10 @@ private:
     std::map<int, std::deque<Script>> scripts_ QX_GUARDED_BY(mutex_);
     std::uint64_t lastId_ QX_GUARDED_BY(mutex_) = 0;
     std::set<int> loadStarted_ QX_GUARDED_BY(mutex_);  // windows whose page started loading once
+    // With answersInOrder: per window, the expired ones whose answer is still to come.
+    std::map<int, std::size_t> late_ QX_GUARDED_BY(mutex_);
     std::set<int> closedWindows_ QX_GUARDED_BY(mutex_);
+    std::set<int> pageEnded_ QX_GUARDED_BY(mutex_);  // windows whose page process ended
     // Windows showing a script dialog, since when.
     std::map<int, std::chrono::steady_clock::time_point> paused_ QX_GUARDED_BY(mutex_);
     bool closed_ QX_GUARDED_BY(mutex_) = false;

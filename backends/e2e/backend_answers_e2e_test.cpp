@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BrowserAppProcess.h"
+#include "both_backends.h"
 #include "qxtest/e2e_support.h"
 #include "qxtest/window_manager_environment.h"
 #include "webwindowManager_extprocess.h"
@@ -28,63 +29,24 @@ using std::chrono::milliseconds;
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new qxtest::WindowManagerEnvironment);
 
-// Well below the 30 s after which the back ends fail an unanswered script:
-// a window that answers within it is not wedged.
-constexpr milliseconds kScriptLimit{10000};
+constexpr milliseconds kScriptLimit = qxe2e::kAnswerLimit;
 
-struct Backend {
-    const char* name;
-    bool inProcess;
-    std::function<IWebWindow*(RecordingHandler&, const std::string& url, webwindow_defs::_WindowPosition)> open;
-};
-
-const webwindow_defs::_WindowPosition kPosition{40, 50, 400, 300};
-
-const Backend kBackends[] = {
-    {"in-process", true,
-     [](RecordingHandler& h, const std::string& url, webwindow_defs::_WindowPosition position) -> IWebWindow* {
-         return new webwindow_inprocess(h, url, "", 0, position, "Standard", {}, false, webwindow_defs::TopLeft, "", "",
-                                        "", false);
-     }},
-    {"out-of-process", false,
-     [](RecordingHandler& h, const std::string& url, webwindow_defs::_WindowPosition position) -> IWebWindow* {
-         return new webwindow_extprocess(h, url, "", 0, position, "Standard", {}, false, webwindow_defs::TopLeft, "",
-                                         "", "", "", false, "", 0);
-     }},
-};
+using qxe2e::Backend;
+using qxe2e::kBackends;
+const webwindow_defs::_WindowPosition kPosition = qxe2e::kBackendPosition;
 
 const Backend& outOfProcess()
 {
     return kBackends[1];
 }
 
-class BackendAnswers : public ::testing::Test {
+class BackendAnswers : public qxe2e::BothBackendsTest {
 protected:
-    void SetUp() override
-    {
-        BrowserProcessSettings settings;
-        settings.startupTimeoutMs = 60000;
-        settings.creationTimeoutMs = 60000;
-        settings.stopTimeoutMs = 20000;
-        webwindowManager_extprocess::Instance()->setSettings(settings);
-    }
-    void TearDown() override { webwindowManager_extprocess::Instance()->closeBrower(); }
-
     static std::unique_ptr<IWebWindow> open(const Backend& backend, RecordingHandler& handler, const std::string& url,
                                             webwindow_defs::_WindowPosition position = kPosition)
     {
-        return std::unique_ptr<IWebWindow>(backend.open(handler, url, position));
+        return qxe2e::openWindow(backend, handler, url, position);
     }
-
-    // The window runs scripts: its page answers one in time.
-    static void expectAnswers(IWebWindow& window, const RecordingHandler& handler)
-    {
-        const std::size_t mark = handler.size();
-        window.executeJS("6*7");
-        EXPECT_GE(handler.waitFor("onJavaScriptReturn(0,42)", mark, kScriptLimit), 0) << handler.dump();
-    }
-
-    qxtest::TempDir dir_;
 };
 
 // A screenshot or PDF asked for just before the close, and one asked of the

@@ -140,9 +140,6 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
              p->set_x(5), p->set_y(6), p->set_width(7), p->set_height(8);
          },
          {"onOuterPositionReceived(5,6,7,8)"}},
-        {"renderer ended",
-         [](Message& m) { m.mutable_render_process_exit()->set_status(9); },
-         {"onRenderProcessExit()"}},
         {"screenshot",
          [](Message& m) {
              m.mutable_screen_shot()->set_image(std::string("\x00\xff\x00\x00\xff\x00", 6));
@@ -192,6 +189,11 @@ TEST_F(DispatchTest, EachEventReachesItsSlot)
              p->set_x(1), p->set_y(1), p->set_width(1), p->set_height(1), p->set_time_stamp(1);
          },
          {}},
+        // Last: until a new page loads, the window's scripts (which carry
+        // these frames) fail at once.
+        {"renderer ended",
+         [](Message& m) { m.mutable_render_process_exit()->set_status(9); },
+         {"onRenderProcessExit()"}},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);

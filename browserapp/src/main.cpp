@@ -158,11 +158,12 @@ int main(int argc, char* argv[])
 
     CefSettings settings;
     settings.no_sandbox = 1;
-    // Alone, standard error is the user's terminal: the log stays off unless
-    // QX_WEBWINDOW_LOG_LEVEL asks for it (a host reads it as its channel).
-    if (!hostMode)
-        settings.log_severity = LOGSEVERITY_DISABLE;
     AppGetSettings(settings);
+    // Alone, standard error is the user's terminal: the log stays off unless
+    // the environment asks for a level or a file (a host reads it as its
+    // channel).
+    if (!hostMode && settings.log_severity == LOGSEVERITY_DEFAULT && CefString(&settings.log_file).empty())
+        settings.log_severity = LOGSEVERITY_DISABLE;
     std::string dir;
     if (GetResourceDir(dir))
         CefString(&settings.resources_dir_path) = dir;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -534,20 +536,44 @@ TEST(HostLink, RemovedWorkingDirectoryGivesMinusOne)
     EXPECT_TRUE(p.framesSoFar().empty());
 }
 
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Alone, the process writes no frame, and its log is off unless the
-// environment asks for one.
-TEST(StandAlone, OpensOneWindowAndWritesNothing)
+// environment asks for a level or a file; a file takes the log off the
+// terminal.
+TEST(StandAlone, OpensOneWindowAndLogsOnlyWhereAsked)
 {
     const struct {
-        const char* level;  // QX_WEBWINDOW_LOG_LEVEL, or none
-        bool infoLines;
-    } kCases[] = {{nullptr, false}, {"info", true}};
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;  // "@" stands for the test's folder
+        bool infoOnTerminal;
+        const char* logFile;  // in the test's folder, or none
+    } kCases[] = {
+        {"nothing set", {}, false, nullptr},
+        {"a level", {{"QX_WEBWINDOW_LOG_LEVEL", "info"}}, true, nullptr},
+        {"a file alone", {{"QX_WEBWINDOW_LOG_FILE", "@/own.log"}}, false, "own.log"},
+        {"a level the table lacks and a log folder",
+         {{"QX_WEBWINDOW_LOG_LEVEL", "Verbose"}, {"VESKAR_LOG_DIR", "@"}},
+         false,
+         "webwindow.log"},
+        {"a level that disables, and a file",
+         {{"QX_WEBWINDOW_LOG_LEVEL", "disable"}, {"QX_WEBWINDOW_LOG_FILE", "@/off.log"}},
+         false,
+         nullptr},
+    };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.level ? c.level : "no level");
+        SCOPED_TRACE(c.name);
+        qxtest::TempDir dir("qx-standalone-log-");
         BrowserProcess::Options o;
         o.args = {std::string("--url=") + kPage, "--position=10 20 320 240"};
-        if (c.level)
-            o.env["QX_WEBWINDOW_LOG_LEVEL"] = c.level;
+        for (const auto& [name, value] : c.env)
+            o.env[name] = value[0] == '@' ? dir.path() + value.substr(1) : value;
         BrowserProcess p(o);
         // Wait for the process's top-level window to be mapped.
         const std::string wait =
@@ -556,7 +582,14 @@ TEST(StandAlone, OpensOneWindowAndWritesNothing)
         p.signal(SIGTERM);
         EXPECT_EQ(p.waitExit(30s), std::optional<int>(0)) << p.stderrText();
         EXPECT_TRUE(p.rawPrefix().empty());
-        EXPECT_EQ(p.stderrText().find(":INFO:") != std::string::npos, c.infoLines) << p.stderrText();
+        EXPECT_EQ(p.stderrText().find(":INFO:") != std::string::npos, c.infoOnTerminal) << p.stderrText();
+        for (const char* name : {"own.log", "webwindow.log", "off.log"}) {
+            const std::string text = fileText(dir / name);
+            if (c.logFile && name == std::string(c.logFile))
+                EXPECT_NE(text.find(":INFO:"), std::string::npos) << name;
+            else
+                EXPECT_EQ(text, "") << name;
+        }
     }
 }
 

@@ -82,6 +82,8 @@ public:
     typedef std::set<CefRefPtr<RenderDelegate>> RenderDelegateSet;
 
     ClientApp();
+    ClientApp(const ClientApp&) = delete;
+    ClientApp& operator=(const ClientApp&) = delete;
     ~ClientApp() override;
 
     static void CreateBrowserDelegates(BrowserDelegateSet& delegates);
@@ -207,7 +209,6 @@ private:
     std::string exchangeURI_;
 
     IMPLEMENT_REFCOUNTING(ClientApp);
-    DISALLOW_COPY_AND_ASSIGN(ClientApp);
 };
 
 // V8 handler of cefclient.clearFileDialogState.

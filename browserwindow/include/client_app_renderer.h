@@ -68,13 +68,9 @@ std::string WindowFunctionRefusal(const std::string& function);
 std::string TrustedOriginRefusal(const ClientApp& app, const std::string& function, bool decidedHere = false);
 // The engine's origin of the calling document as the trusted origin is
 // compared with (an opaque one matches only in the page of a window that the
-// host gave a data: URL, and in its frames that reach that page).
-std::string CallingDocumentTrustOrigin();
-
-// Installs in |context| the listener that tells the browser process of the
-// "veskar" links its page follows (besides the main frame's navigations, only
-// those reach the page's callback).
-void WatchVeskarLinks(CefRefPtr<ClientApp> app, CefRefPtr<CefV8Context> context);
+// host gave a data: URL or about:blank, and in its frames that reach that
+// page).
+std::string CallingDocumentTrustOrigin(const ClientApp& app);
 
 // Base of the cefclient handlers: holds the application object.
 class ClientAppV8Handler : public CefV8Handler {

@@ -6,6 +6,8 @@
 
 #include "include/cef_scheme.h"
 
+class ClientHandler;
+
 class VeskarSchemeHandlerFactory : public CefSchemeHandlerFactory {
 public:
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -16,16 +18,19 @@ private:
 };
 
 // Sends "veskarHREFClicked" with the URL to the page and loads nothing. Only
-// a navigation of the main frame (a link, a script, a form) and a link that a
-// frame allowed to drive the window followed reach the page: not an image,
-// script or fetch, nor another frame's navigation.
+// a navigation of the main frame (a link, a script, a form) that the engine
+// attributes to a document of the window's trusted origin reaches the page:
+// not an image, script or fetch, nor another frame's navigation, nor one that
+// a document of another origin (a frame, a pop-up, an opener) started.
 class VeskarSchemeHandler : public CefResourceHandler {
 public:
     explicit VeskarSchemeHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
-    // A page of browser |browserId| that may drive the window followed the
-    // link |url| (its renderer said so): the next request of it goes to the
-    // page. Any thread.
-    static void LinkFollowed(int browserId, const std::string& url);
+    // UI thread: a request of |url| that the engine attributes to a document
+    // of |askingOrigin| ("" when it names none) goes to |browser|'s page when
+    // it is a navigation of the main frame and |handler| trusts that origin;
+    // otherwise it is refused and logged. True when it went to the page.
+    static bool Deliver(const ClientHandler* handler, CefRefPtr<CefBrowser> browser, const std::string& url,
+                        const std::string& askingOrigin, bool mainFrame);
     bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
     void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& responseLength, CefString& redirectUrl) override {}
     bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) override

@@ -45,6 +45,8 @@ public:
     // True for the trusted origin and, while the application's load is
     // redirected, for the origins its server sent it to (the browser process
     // decides which one the landing page has).
+    // True while the top document is the host's own about:blank page.
+    bool hostBlankTop() const { return hostBlankTop_; }
     bool mayBeTrustedOrigin(const std::string& origin) const
     {
         return (!trustedOrigin_.empty() && origin == trustedOrigin_) ||
@@ -71,6 +73,7 @@ private:
     bool trustedOriginKnown_ = false;
     std::string trustedOrigin_;
     std::vector<std::string> redirectOrigins_;
+    bool hostBlankTop_ = false;
 };
 
 // The caches of the browsers of one renderer process, by browser id.

@@ -224,6 +224,9 @@ public:
     // compares it (an opaque one is the host's "null" only at a data:
     // address).
     std::string topDocumentTrustOrigin(CefRefPtr<CefBrowser> browser) const;
+    // True when |browser|'s top is the page that the host's load of
+    // about:blank made (not one that a page took the top to).
+    bool isHostBlankTop(CefRefPtr<CefBrowser> browser) const;
 
     // Pop-ups that a window's pages (and those of its pop-ups) have open.
     struct PopUpCount {
@@ -274,7 +277,9 @@ public:
     bool isClosing() const { return isClosing_; }
     void setIsClosing(bool closing) { isClosing_ = closing; }
     bool stopDownload() const { return stopDownload_; }
-    void setStopDownload(bool stop) { stopDownload_ = stop; }
+    // Stopping also ends a download whose Save dialog is open: the dialog
+    // closes as at the user's cancel (one "downloadCancelled").
+    void setStopDownload(bool stop);
     bool isLoading() const { return isLoading_; }
     void setIsLoading(bool loading) { isLoading_ = loading; }
     uint64_t certificateErrorCount() const { return certificateErrorCount_; }

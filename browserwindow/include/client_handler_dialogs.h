@@ -85,6 +85,9 @@ public:
     // The window closes: every dialog it has open ends as a cancel (running
     // choosers return from their nested loops).
     void CancelOpenDialogs();
+    // The Save dialogs of downloads end as a cancel (their downloads end
+    // cancelled); the page's own dialogs stay.
+    void CancelDownloadDialogs();
 
     // The "response" handler of a JavaScript dialog.
     static void OnDialogResponse(GtkDialog* dialog, int responseId, ClientDialogHandlerGtk* handler);

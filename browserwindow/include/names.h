@@ -24,9 +24,6 @@ inline constexpr char kWindowState[] = "Browser.WindowState";
 inline constexpr char kSetFileDialogState[] = "Browser.SetFileDialogState";
 // renderer -> browser: no arguments
 inline constexpr char kClearFileDialogState[] = "Browser.ClearFileDialogState";
-// renderer -> browser: [0] the "veskar" link a page follows, [1] the engine's
-// origin of that page
-inline constexpr char kVeskarLinkFollowed[] = "Browser.VeskarLinkFollowed";
 // renderer -> browser: [0] true just before the host's script (executeJS)
 // runs in the page, false once it ran: pop-ups it asks for are the host's
 inline constexpr char kHostScriptRuns[] = "Browser.HostScriptRuns";
@@ -76,6 +73,9 @@ inline constexpr char kWindowModal[] = "windowModal";
 inline constexpr char kWindowOnTop[] = "windowOnTop";
 // [1] the window's trusted origin: that of the URL the host gave the window.
 inline constexpr char kTrustedOrigin[] = "trustedOrigin";
+// [1] true while the top document is the page that the host's load of
+// about:blank made (sent at each commit of the top).
+inline constexpr char kHostBlankTop[] = "hostBlankTop";
 }  // namespace window_state_keys
 
 // The origin of |url| as a page's location.origin gives it

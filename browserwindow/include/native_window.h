@@ -33,15 +33,16 @@ enum _windowOrigin { BottomLeft = 0, TopLeft = 1, PlatformDefault = 2 };
 class NativeWindow : public virtual CefBaseRefCounted {
 public:
     // Marks the calls that follow as those of the page's request |request|
-    // (its command and arguments; empty: the host's), |relative| when it is a
-    // step from the window's state at its turn; see pageCommand_.
-    void setPageCommand(const std::string& request, bool relative = false)
+    // (its command and arguments; empty: the host's); a waiting request of
+    // the command |replaces| is moot behind it; see pageCommand_.
+    void setPageCommand(const std::string& request, const std::string& replaces = std::string())
     {
         pageCommand_ = request;
-        pageCommandRelative_ = relative;
+        pageCommandReplaces_ = replaces;
     }
     // The zoom changed by |step| percent from the zoom the window has when
-    // the change has its turn (after the changes that wait before it).
+    // the change has its turn (after the changes that wait before it); a
+    // page's steps that wait together are summed into one.
     void changeZoomLevel(int step);
     // Reference counting (atomic, CEF's manner).
     void AddRef() const override;
@@ -253,11 +254,11 @@ protected:
     void getScreenshotInTurn();
 
     // The page's request being applied, its command and arguments (empty for
-    // the host's calls): a request right behind the same one waiting is
-    // merged into it, and a page's share of the queue is bounded (see
+    // the host's calls): a newer request of a command that waits takes the
+    // older one's place, so a page's share of the queue is bounded (see
     // WindowUpdateQueue).
     std::string pageCommand_;
-    bool pageCommandRelative_ = false;
+    std::string pageCommandReplaces_;
     // A spaced change of this window: true when it may go ahead now (the clock
     // stamped when |stamp|); otherwise |retry| repeats the call in its turn,
     // or the change changes nothing (|noOp| answers true, or the window is
@@ -266,9 +267,9 @@ protected:
     // Any other call on this window: true when changes of this window wait
     // for their turn; |retry| then repeats the call after them.
     bool waitsBehindWindowChange(std::function<void()> retry);
-    // Logs a page's request that the queue dropped since it counted
-    // |droppedBefore| (the page asked for more than may wait).
-    void reportDroppedPageRequest(std::size_t droppedBefore) const;
+    // A relative step of this window (see changeZoomLevel): true when it
+    // waits; |apply| then runs with the sum of the waiting steps in its turn.
+    bool waitsAsStep(int step, std::function<void(int)> apply);
 
     // The two above for a call of |method| with |args| (copied).
     template <typename T, typename... Params, typename... Args>

@@ -21,12 +21,11 @@
 namespace window_updates {
 
 // A change a page asked for: its command with its arguments ("name[...]";
-// empty for the host's calls), and whether it is a step from the state the
-// window has at its turn (a relative zoom), which depends on every change
-// before it.
+// empty for the host's calls), and the command of another request that this
+// one makes moot while it waits (an absolute zoom after zoom steps).
 struct PageRequest {
     std::string kind;
-    bool relative = false;
+    std::string replaces;
     std::string command() const { return kind.substr(0, kind.find('[')); }
 };
 
@@ -64,15 +63,11 @@ public:
     // then runs at once, without waiting and without taking a turn.
     //
     // |request| names a change a page asked for (empty kind: the host's).
-    // When the owner's newest waiting entry is the same request, the new one
-    // is merged into it (false is answered, nothing more runs), unless it is
-    // relative: each step counts. A request of another kind, or the same
-    // behind another, waits in its order. An owner has at most
-    // kMaxPageEntries of a page's entries waiting, so that one page cannot
-    // stall the host's calls on its window; at the cap the oldest waiting
-    // request that a newer one of the same command overrides makes room (the
-    // window still ends as asked last). With no such request the new one is
-    // dropped (false is answered, nothing runs).
+    // Nothing a page asked is dropped, and an owner has at most one waiting
+    // entry per command of its page: a newer request of a command that waits
+    // takes the place of the older one (removed, the new one queued as any
+    // other), so the window ends as the page asked last; a request removes
+    // the waiting entry of the command it replaces as well.
     bool admit(const void* owner, bool stampNow, Task retry, std::function<bool()> noOp = nullptr,
                const PageRequest& request = PageRequest());
 
@@ -81,11 +76,11 @@ public:
     // and |later| repeats the call in its turn. |request| as for admit.
     bool queueBehind(const void* owner, Task later, const PageRequest& request = PageRequest());
 
-    static constexpr std::size_t kMaxPageEntries = 16;
-    // Page changes dropped because their owner's share was full, and older
-    // ones that made room for a newer request of the same command.
-    std::size_t droppedPageEntries() const { return dropped_; }
-    std::size_t replacedPageEntries() const { return replaced_; }
+    // A step from the state |owner| has at its turn (a relative zoom): as
+    // queueBehind, but a page's steps of one command that wait are summed into
+    // one entry (saturating), which calls |apply| with the sum at its turn.
+    using StepTask = std::function<void(int step)>;
+    bool queueStepBehind(const void* owner, int step, StepTask apply, const PageRequest& request = PageRequest());
 
     // A close of |owner|: the changes its page asked for are dropped (moot
     // now), then as queueBehind for what the host asked before.
@@ -114,16 +109,20 @@ private:
         Task task;
         std::function<bool()> noOp;
         PageRequest request;
+        // A step entry: |task| is empty and |apply| gets |step|.
+        StepTask apply;
+        int step = 0;
     };
 
     // Where a new entry goes (when no entry runs): see the class comment.
     std::size_t placeFor(const Entry& entry) const;
-    // For a page change: true when it was merged into the owner's newest
-    // waiting entry or dropped (nothing more to queue).
-    bool coalesced(const void* owner, const PageRequest& request);
-    // At the cap: removes the owner's oldest waiting request that a later one
-    // of the same command (waiting, or |request|) overrides; false when none.
-    bool madeRoomFor(const void* owner, const PageRequest& request);
+    // Removes |owner|'s waiting page entries that |request| takes the place
+    // of (its own command, absolute, and the one it replaces).
+    void removeReplaced(const void* owner, const PageRequest& request);
+    // |owner|'s waiting step entry of |request|'s command, or nullptr.
+    Entry* waitingStep(const void* owner, const PageRequest& request);
+    void erase(std::size_t at);
+    bool ownerWaits(const void* owner) const;
 
     void onTimer();
     bool clockAllows() const;
@@ -157,8 +156,6 @@ private:
     bool timerRunning_ = false;
     bool running_ = false;
     std::size_t insertAt_ = 0;
-    std::size_t dropped_ = 0;
-    std::size_t replaced_ = 0;
 };
 
 }  // namespace window_updates

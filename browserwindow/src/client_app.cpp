@@ -169,6 +169,16 @@ CefRefPtr<CefLoadHandler> ClientApp::GetLoadHandler()
 void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                  CefRefPtr<CefV8Context> context)
 {
+    // A new top document is not the host's about:blank page until the
+    // browser process says so for its commit (which this process sees after
+    // the document came up here): a document that replaced the host's page
+    // never runs under that page's word.
+    if (browser && frame && frame->IsMain()) {
+        CefRefPtr<CefProcessMessage> replaced = CefProcessMessage::Create(process_messages::kWindowState);
+        replaced->GetArgumentList()->SetString(0, window_state_keys::kHostBlankTop);
+        replaced->GetArgumentList()->SetBool(1, false);
+        windowStates_->processWindowStateMessage(browser->GetIdentifier(), replaced);
+    }
     // Before anything else runs in the new global.
     if (context && frame && frame->IsMain()) {
         CefRefPtr<CefV8Value> global = context->GetGlobal();
@@ -188,7 +198,6 @@ void ClientApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
         CefRefPtr<CefV8Value> global = context->GetGlobal();
         if (global)
             global->SetValue("reportUserActivity", function, V8_PROPERTY_ATTRIBUTE_NONE);
-        WatchVeskarLinks(this, context);
     }
     if (frame)
         frame->ExecuteJavaScript(client_app_extensions::PageScript("user_activity.js"), frame->GetURL(), 0);
@@ -266,7 +275,7 @@ bool ClearFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8
     CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
     if (browser) {
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kClearFileDialogState);
-        message->GetArgumentList()->SetString(0, CallingDocumentTrustOrigin());
+        message->GetArgumentList()->SetString(0, CallingDocumentTrustOrigin(*app_));
         browser->SendProcessMessage(PID_BROWSER, message);
     }
     return true;

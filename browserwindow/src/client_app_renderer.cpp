@@ -178,11 +178,12 @@ std::string DocumentOrigin(CefRefPtr<CefV8Context> context)
 
 // What the window's trusted origin is compared with: the document's origin.
 // An opaque one matches the "null" of a window that the host gave a data:
-// URL only in that page (the main frame at a data: address: pages cannot
-// take the main frame to one) and in frames that reach it. Every other
-// opaque document is its own: a sandboxed page, or the blob: or about:
-// document such a page took the main frame to.
-std::string DocumentTrustOrigin(CefRefPtr<CefV8Context> context)
+// URL or about:blank only in that page (the main frame at a data: address:
+// pages cannot take the main frame to one; at about:blank while the browser
+// process says that the host's load made the top) and in frames that reach
+// it. Every other opaque document is its own: a sandboxed page, or the blob:
+// or about: document such a page took the main frame to.
+std::string DocumentTrustOrigin(const ClientApp& app, CefRefPtr<CefV8Context> context)
 {
     const std::string origin = DocumentOrigin(context);
     if (origin != "null")
@@ -190,10 +191,13 @@ std::string DocumentTrustOrigin(CefRefPtr<CefV8Context> context)
     CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
     CefRefPtr<CefBrowser> browser = frame ? frame->GetBrowser() : nullptr;
     CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
-    std::string scheme = main ? main->GetURL().ToString().substr(0, 5) : std::string();
+    const std::string mainUrl = main ? main->GetURL().ToString() : std::string();
+    std::string scheme = mainUrl.substr(0, 5);
     for (char& c : scheme)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "data:")
+    const bool hostBlank =
+        mainUrl == "about:blank" && browser && app.getWindowStateManager(browser->GetIdentifier())->hostBlankTop();
+    if (scheme != "data:" && !hostBlank)
         return "null (sandboxed)";
     CefRefPtr<CefV8Value> result;
     CefRefPtr<CefV8Exception> failure;
@@ -243,9 +247,9 @@ bool CallerActsForTheMainFrame()
 
 }  // namespace
 
-std::string CallingDocumentTrustOrigin()
+std::string CallingDocumentTrustOrigin(const ClientApp& app)
 {
-    return DocumentTrustOrigin(CefV8Context::GetCurrentContext());
+    return DocumentTrustOrigin(app, CefV8Context::GetCurrentContext());
 }
 
 std::string TrustedOriginRefusal(const ClientApp& app, const std::string& function, bool decidedHere)
@@ -255,7 +259,7 @@ std::string TrustedOriginRefusal(const ClientApp& app, const std::string& functi
     const std::shared_ptr<const ClientAppWindowStateManager> state =
         browser ? app.getWindowStateManager(browser->GetIdentifier()) : nullptr;
     if (state && state->trustedOriginKnown()) {
-        if (state->mayBeTrustedOrigin(DocumentTrustOrigin(context)))
+        if (state->mayBeTrustedOrigin(DocumentTrustOrigin(app, context)))
             return std::string();
     } else if (!decidedHere) {
         return std::string();  // nothing reaches a window yet, or the browser process decides
@@ -308,7 +312,7 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (nameText == process_messages::kEnableFileDrops) {
         // Takes no arguments of the page: only the origin follows.
-        args->SetString(0, CallingDocumentTrustOrigin());
+        args->SetString(0, CallingDocumentTrustOrigin(*app_));
         if (browser)
             browser->SendProcessMessage(PID_BROWSER, message);
         return true;
@@ -347,7 +351,7 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
     // The browser process decides these by the origin that this process
     // adds last (see CarriesAskingOrigin).
     if (process_messages::CarriesAskingOrigin(nameText))
-        args->SetString(next++, CallingDocumentTrustOrigin());
+        args->SetString(next++, CallingDocumentTrustOrigin(*app_));
     if (browser)
         browser->SendProcessMessage(PID_BROWSER, message);
     return true;
@@ -444,7 +448,7 @@ bool SetFileDialogStateHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
         return true;
     }
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-    const std::string origin = DocumentTrustOrigin(context);
+    const std::string origin = DocumentTrustOrigin(*app_, context);
     CefRefPtr<CefBrowser> caller = currentBrowser();
 
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetFileDialogState);
@@ -567,61 +571,6 @@ bool ReportActivityHandler::Execute(const CefString& name, CefRefPtr<CefV8Value>
     if (browser)
         browser->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("reportUserActivity"));
     return true;
-}
-
-namespace {
-
-// Native side of veskar_links.js: the page followed a "veskar" link.
-class VeskarLinkHandler : public CefV8Handler {
-public:
-    explicit VeskarLinkHandler(CefRefPtr<ClientApp> app) : app_(app) {}
-    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
-                 CefRefPtr<CefV8Value>& retval, CefString& exception) override
-    {
-        if (arguments.empty() || !arguments[0] || !arguments[0]->IsString())
-            return true;
-        // The link's address reaches the application: documents of other
-        // origins do not reach the callback.
-        if (!TrustedOriginRefusal(*app_, "veskarHREFClicked").empty())
-            return true;
-        PageArgumentBudget budget("a veskar link");
-        const CefString url = arguments[0]->GetStringValue();
-        CefRefPtr<CefBrowser> browser = currentBrowser();
-        if (!browser || !budget.takeString(url))
-            return true;
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
-        message->GetArgumentList()->SetString(0, url);
-        message->GetArgumentList()->SetString(1, CallingDocumentTrustOrigin());
-        browser->SendProcessMessage(PID_BROWSER, message);
-        return true;
-    }
-
-private:
-    CefRefPtr<ClientApp> app_;
-    IMPLEMENT_REFCOUNTING(VeskarLinkHandler);
-};
-
-// Runs the watch script |name| (a function of one native) in |context|.
-void InstallWatch(CefRefPtr<CefV8Context> context, const char* name, CefRefPtr<CefV8Handler> native)
-{
-    CefRefPtr<CefV8Value> install;
-    CefRefPtr<CefV8Exception> failure;
-    const std::string script = client_app_extensions::PageScript(name);
-    if (script.empty() || !context->Eval(script, CefString(), 1, install, failure) || !install ||
-        !install->IsFunction()) {
-        LOG(ERROR) << "The page watch " << name << " could not be installed";
-        return;
-    }
-    CefV8ValueList arguments;
-    arguments.push_back(CefV8Value::CreateFunction("report", native));
-    install->ExecuteFunctionWithContext(context, nullptr, arguments);
-}
-
-}  // namespace
-
-void WatchVeskarLinks(CefRefPtr<ClientApp> app, CefRefPtr<CefV8Context> context)
-{
-    InstallWatch(context, "veskar_links.js", new VeskarLinkHandler(app));
 }
 
 namespace client_renderer {

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include <deque>
-#include <mutex>
-#include <utility>
-
+#include "client_handler.h"
+#include "include/base/cef_bind.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_process_message.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "names.h"
 
 const char ErrorSchemeHandler::kErrorPage[] =
     "<!DOCTYPE html>\n"
@@ -68,56 +69,50 @@ CefRefPtr<CefResourceHandler> VeskarSchemeHandlerFactory::Create(CefRefPtr<CefBr
 
 namespace {
 
-// Links followed and not yet asked for, by browser id. A followed link is
-// asked for at once; a few waiting is plenty.
-constexpr size_t kMaxFollowedLinks = 16;
-std::mutex g_followedLinksLock;
-std::deque<std::pair<int, std::string>> g_followedLinks;
-
-bool TakeFollowedLink(int browserId, const std::string& url)
+void DeliverToTheWindow(CefRefPtr<CefBrowser> browser, const std::string& url, const std::string& askingOrigin,
+                        bool mainFrame)
 {
-    std::lock_guard<std::mutex> lock(g_followedLinksLock);
-    for (auto it = g_followedLinks.begin(); it != g_followedLinks.end(); ++it) {
-        if (it->first == browserId && it->second == url) {
-            g_followedLinks.erase(it);
-            return true;
-        }
-    }
-    return false;
+    CefRefPtr<CefClient> client = browser->GetHost() ? browser->GetHost()->GetClient() : nullptr;
+    VeskarSchemeHandler::Deliver(dynamic_cast<ClientHandler*>(client.get()), browser, url, askingOrigin, mainFrame);
 }
 
 }  // namespace
 
-void VeskarSchemeHandler::LinkFollowed(int browserId, const std::string& url)
+bool VeskarSchemeHandler::Deliver(const ClientHandler* handler, CefRefPtr<CefBrowser> browser, const std::string& url,
+                                  const std::string& askingOrigin, bool mainFrame)
 {
-    std::lock_guard<std::mutex> lock(g_followedLinksLock);
-    if (g_followedLinks.size() >= kMaxFollowedLinks)
-        g_followedLinks.pop_front();
-    g_followedLinks.emplace_back(browserId, url);
+    if (!browser || !mainFrame || !handler || askingOrigin.empty() || !handler->isTrustedOrigin(askingOrigin)) {
+        LOG(WARNING) << "Refused a request of " << url.substr(0, 200) << " from "
+                     << (askingOrigin.empty() ? std::string("a document the engine does not name") : askingOrigin)
+                     << (mainFrame ? "" : " that is no navigation of the main frame")
+                     << ": only the window's own pages reach its \"veskar\" handling";
+        return false;
+    }
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("veskarHREFClicked");
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    list->SetString(0, url);
+    message->GetArgumentList()->SetList(0, list);
+    browser->SendProcessMessage(PID_RENDERER, message);
+    return true;
 }
 
 bool VeskarSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback)
 {
-    // The main frame's navigations reach the page's callback (a link, a
-    // script, a form), and so do links that a frame allowed to drive the
-    // window followed; not an image, script or fetch, nor another frame's
-    // navigation.
-    const std::string requested = request ? request->GetURL().ToString() : std::string();
-    // A followed link is taken by its own request, whatever its frame.
-    const bool followed = browser_ && TakeFollowedLink(browser_->GetIdentifier(), requested);
-    const bool mainFrame = request && request->GetResourceType() == RT_MAIN_FRAME;
-    if (!browser_ || (!followed && !mainFrame)) {
-        LOG(WARNING) << "Ignored a request of " << requested.substr(0, 200)
-                     << " that is no navigation of the main frame and no followed link";
+    // Decided now, from what the engine says of this request: a navigation
+    // of the main frame (a link, a script, a form) whose referrer is of the
+    // window's trusted origin. The referrer is the engine's: it names the
+    // document that started the navigation (a frame of another origin, a
+    // pop-up navigating its opener, an opener navigating its pop-up), and a
+    // page can only withhold it, never forge it. An image, a script or a
+    // fetch, another frame's navigation and a request without a referrer
+    // reach nobody.
+    if (!browser_ || !request)
         return false;
-    }
-    if (browser_ && request) {
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("veskarHREFClicked");
-        CefRefPtr<CefListValue> url = CefListValue::Create();
-        url->SetString(0, request->GetURL());
-        message->GetArgumentList()->SetList(0, url);
-        browser_->SendProcessMessage(PID_RENDERER, message);
-    }
+    const std::string url = request->GetURL().ToString();
+    const std::string referrer = request->GetReferrerURL().ToString();
+    const std::string askingOrigin = referrer.empty() ? std::string() : OriginOfURL(referrer);
+    const bool mainFrame = request->GetResourceType() == RT_MAIN_FRAME;
+    CefPostTask(TID_UI, base::Bind(&DeliverToTheWindow, browser_, url, askingOrigin, mainFrame));
     return false;  // Nothing is loaded; the page stays where it is.
 }
 

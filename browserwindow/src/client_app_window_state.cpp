@@ -101,6 +101,8 @@ bool ClientAppWindowStateManager::processWindowStateMessage(CefRefPtr<CefProcess
         redirectOrigins_.clear();
         for (size_t i = 2; i < args->GetSize(); ++i)
             redirectOrigins_.push_back(stringAt(args, i));
+    } else if (key == kHostBlankTop) {
+        hostBlankTop_ = boolAt(args, 1);
     } else if (key == kWindowOnTop) {
         VLOG(1) << "Process window on top information";
         windowOnTop_ = boolAt(args, 1);

@@ -108,14 +108,6 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
     const std::string name = message->GetName().ToString();
     if (name == process_messages::kFocusedNodeChanged)
         return true;
-    if (name == process_messages::kVeskarLinkFollowed) {
-        CefRefPtr<CefListValue> args = message->GetArgumentList();
-        const bool trusted =
-            args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING && isTrustedOrigin(args->GetString(1).ToString());
-        if (browser && trusted && args->GetType(0) == VTYPE_STRING)
-            VeskarSchemeHandler::LinkFollowed(browser->GetIdentifier(), args->GetString(0).ToString());
-        return true;
-    }
     if (name == process_messages::kHostScriptRuns) {
         CefRefPtr<CefListValue> args = message->GetArgumentList();
         const int id = browser ? browser->GetIdentifier() : 0;
@@ -212,11 +204,18 @@ std::string ClientHandler::topDocumentTrustOrigin(CefRefPtr<CefBrowser> browser)
     if (origin != "null")
         return origin;
     // An opaque top is the host's "null" only at the data: address the host
-    // gave (pages cannot take the top to one); a sandboxed page is its own.
+    // gave (pages cannot take the top to one) and at about:blank when the
+    // host's load made it; a sandboxed page is its own.
     std::string scheme = main ? main->GetURL().ToString().substr(0, 5) : std::string();
     for (char& c : scheme)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "data:" ? origin : std::string("null (sandboxed)");
+    return scheme == "data:" || isHostBlankTop(browser) ? origin : std::string("null (sandboxed)");
+}
+
+bool ClientHandler::isHostBlankTop(CefRefPtr<CefBrowser> browser) const
+{
+    CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+    return main && main->GetURL().ToString() == "about:blank" && CefEngineTopIsAddressLoad(browser);
 }
 
 bool ClientHandler::isTrustedOrigin(const std::string& origin) const

@@ -11,6 +11,11 @@
 
 namespace client {
 
+namespace {
+// Marks a chooser that is a download's Save dialog.
+constexpr char kDownloadDestination[] = "qx-download-destination";
+}  // namespace
+
 DialogHandler::DialogHandler(CefRefPtr<ClientHandler> handler) : handler_(handler)
 {
     if (handler)
@@ -23,16 +28,18 @@ bool DialogHandler::OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode m
 {
     const int browserId = browser ? browser->GetIdentifier() : 0;
     // The preset serves every file dialog of the window that a document of
-    // the trusted origin asks for: a page's file input by the origin of its
-    // own document, the window's own file commands (openFile) by the top's
-    // (only the top and frames of its origin send them).
+    // the trusted origin asks for: a page's file input by the origin of the
+    // document that the engine names at the request (none named: no
+    // preset), the window's own file commands (openFile) by the top's (only
+    // the top and frames of its origin send them).
     bool trusted = false;
     if (handler_ && fileDialogStateSet_ && !CefEngineIsDownloadDestinationDialog(callback)) {
         const std::string top = handler_->topDocumentTrustOrigin(browser);
         std::string asking = top;
         if (CefEngineIsPageFileChooser(callback)) {
             asking = CefEngineFileChooserOrigin(callback);
-            // An opaque document is the host's "null" only in its data: page.
+            // An opaque document is the host's "null" only in its own top
+            // document (and documents that reach it).
             if (asking == "null" && top != "null")
                 asking = "null (sandboxed)";
         }
@@ -293,6 +300,8 @@ bool ClientDialogHandlerGtk::RunFileChooser(CefRefPtr<CefBrowser> browser, FileD
     if (selectedAcceptFilter >= 0 && selectedAcceptFilter < static_cast<int>(filters.size()))
         gtk_file_chooser_set_filter(chooser, filters[selectedAcceptFilter]);
 
+    if (CefEngineIsDownloadDestinationDialog(callback))
+        g_object_set_data(G_OBJECT(dialog), kDownloadDestination, GINT_TO_POINTER(1));
     fileChoosers_.push_back(dialog);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     fileChoosers_.remove(dialog);
@@ -448,6 +457,14 @@ void ClientDialogHandlerGtk::CancelOpenDialogs()
         destroyDialog(entry);
     }
     reportScriptDialogs();
+}
+
+void ClientDialogHandlerGtk::CancelDownloadDialogs()
+{
+    CefRefPtr<ClientDialogHandlerGtk> self(this);
+    for (GtkWidget* chooser : std::list<GtkWidget*>(fileChoosers_))
+        if (g_object_get_data(G_OBJECT(chooser), kDownloadDestination))
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
 }
 
 void ClientDialogHandlerGtk::reportScriptDialogs()

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "client_handler.h"
+#include "client_handler_dialogs.h"
 #include "include/base/cef_logging.h"
 #include "names.h"
 
@@ -45,6 +46,15 @@ void ClientHandler::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<C
             callback->Cancel();
         updateDownloadState("downloadCancelled", std::string());
     }
+}
+
+void ClientHandler::setStopDownload(bool stop)
+{
+    stopDownload_ = stop;
+    if (!stop)
+        return;
+    if (auto* dialogs = dynamic_cast<client::ClientDialogHandlerGtk*>(dialogHandler_.get()))
+        dialogs->CancelDownloadDialogs();
 }
 
 void ClientHandler::updateDownloadState(std::string state, std::string file)

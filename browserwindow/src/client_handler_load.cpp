@@ -158,6 +158,12 @@ void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
     if (!isMainBrowser(browser) || !frame || !frame->IsMain())
         return;
     hostLoadCommitted(browser, frame->GetURL().ToString());
+    // The renderer trusts an opaque top at about:blank only while the host's
+    // own load of that address made it.
+    CefRefPtr<CefProcessMessage> blank = CefProcessMessage::Create(process_messages::kWindowState);
+    blank->GetArgumentList()->SetString(0, window_state_keys::kHostBlankTop);
+    blank->GetArgumentList()->SetBool(1, isHostBlankTop(browser));
+    browser->SendProcessMessage(PID_RENDERER, blank);
     isLoading_ = true;
     notifier_->loadStartedEvent();
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetExchangeURI);

@@ -218,9 +218,9 @@ void NativeWindow::newWindow(std::string url, CefRect rect, bool visible, std::s
     // Only the creation's turn is a page's (a pop-up's): what the creation
     // itself changes is not.
     const std::string pageCommand = std::exchange(pageCommand_, std::string());
-    const bool relative = std::exchange(pageCommandRelative_, false);
+    const std::string replaces = std::exchange(pageCommandReplaces_, std::string());
     newWindowPerPlatform(url, rect, visible, windowType, cachePath, zoomEnabled);
-    setPageCommand(pageCommand, relative);
+    setPageCommand(pageCommand, replaces);
     windowUpdatePerformed();
 }
 
@@ -572,29 +572,21 @@ bool NativeWindow::admitWindowChange(bool stamp, std::function<void()> retry, st
         sleepForWindowUpdate(stamp);
         return true;
     }
-    const std::size_t dropped = g_windowUpdates->droppedPageEntries();
-    const bool admitted =
-        g_windowUpdates->admit(this, stamp, std::move(retry), unchanged, {pageCommand_, pageCommandRelative_});
-    reportDroppedPageRequest(dropped);
-    return admitted;
+    return g_windowUpdates->admit(this, stamp, std::move(retry), unchanged, {pageCommand_, pageCommandReplaces_});
 }
 
 bool NativeWindow::waitsBehindWindowChange(std::function<void()> retry)
 {
     if (!CefCurrentlyOn(TID_UI))
         return false;
-    const std::size_t dropped = g_windowUpdates->droppedPageEntries();
-    const bool queued = g_windowUpdates->queueBehind(this, std::move(retry), {pageCommand_, pageCommandRelative_});
-    reportDroppedPageRequest(dropped);
-    return queued;
+    return g_windowUpdates->queueBehind(this, std::move(retry), {pageCommand_, pageCommandReplaces_});
 }
 
-void NativeWindow::reportDroppedPageRequest(std::size_t droppedBefore) const
+bool NativeWindow::waitsAsStep(int step, std::function<void(int)> apply)
 {
-    if (g_windowUpdates->droppedPageEntries() == droppedBefore)
-        return;
-    LOG(WARNING) << "A page asked for more window changes than may wait; dropped one of "
-                 << pageCommand_.substr(0, pageCommand_.find('['));
+    if (!CefCurrentlyOn(TID_UI))
+        return false;
+    return g_windowUpdates->queueStepBehind(this, step, std::move(apply), {pageCommand_, pageCommandReplaces_});
 }
 
 // ---------------------------------------------------------------------------

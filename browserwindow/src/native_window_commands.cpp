@@ -62,11 +62,20 @@ void NativeWindow::setTitle(std::string title)
     const std::string shown = title;
     if (browserCreated_ && pageLoadStarted_ && !handler_->isLoading()) {
         handler_->setWindowTitle(title);
+        // The title is written into the document only when the document is of
+        // the window's trusted origin: another origin's document keeps its own
+        // title, and the window shows the set one without it.
+        CefRefPtr<CefBrowser> browser = handler_->mainBrowser();
+        if (!handler_->isTrustedOrigin(handler_->topDocumentTrustOrigin(browser))) {
+            titleEchoes_.clear();
+            setTitlePerPlatform(shown);
+            return;
+        }
         if (title.empty())
             title = "NoTitle";
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(process_messages::kSetTitle);
         message->GetArgumentList()->SetString(0, title);
-        sendToRenderer(handler_->mainBrowser(), message);
+        sendToRenderer(browser, message);
         // The engine reports the document's title when it changes: that report
         // echoes this one.
         const std::string& before = titleEchoes_.empty() ? handler_->documentTitle() : titleEchoes_.back().document;
@@ -152,7 +161,8 @@ void NativeWindow::changeZoomLevel(int step)
     CEF_REQUIRE_UI_THREAD();
     // Counted from the zoom the changes before it leave, not the zoom when
     // it was asked for.
-    if (waitsForTurn(&NativeWindow::changeZoomLevel, step))
+    scoped_refptr<NativeWindow> keep(this);
+    if (waitsAsStep(step, [keep](int sum) { keep->changeZoomLevel(sum); }))
         return;
     // The page may add any int: the sum is kept to the zoom range instead of
     // overflowing.

@@ -295,8 +295,8 @@ bool NativeWindowProcessMessageDelegate::OnProcessMessageReceived(CefRefPtr<Clie
         if (name != "setTitle")
             flushTitle();
         Call call{handler, browser, message, message->GetArgumentList()};
-        // A relative zoom is a step from the zoom at its turn.
-        window_->setPageCommand(pageRequest(name, call.args), name == "changeZoomLevel");
+        // An absolute zoom makes the steps that wait before it moot.
+        window_->setPageCommand(pageRequest(name, call.args), name == "setZoomLevel" ? "changeZoomLevel" : "");
         const bool handled = command.run(*this, call);
         window_->setPageCommand(std::string());
         return handled;

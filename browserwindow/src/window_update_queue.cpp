@@ -1,6 +1,7 @@
 #include "window_update_queue.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -102,52 +103,47 @@ std::size_t WindowUpdateQueue::pageEntries() const
         std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.request.kind.empty(); }));
 }
 
-bool WindowUpdateQueue::coalesced(const void* owner, const PageRequest& request)
+void WindowUpdateQueue::erase(std::size_t at)
 {
-    if (request.kind.empty())
-        return false;
-    // The window's newest waiting call, and how many of its page's wait.
-    const Entry* newest = nullptr;
-    std::size_t waiting = 0;
-    for (const Entry& e : entries_) {
-        if (e.owner != owner)
-            continue;
-        newest = &e;
-        waiting += !e.request.kind.empty();
-    }
-    // The same request (command and arguments) right behind itself changes
-    // nothing more: it is merged. A relative step changes the window again,
-    // and any other request keeps its place in the window's order, so that
-    // none changes the outcome by being merged.
-    if (newest && !request.relative && !newest->request.relative && newest->request.kind == request.kind)
-        return true;
-    if (waiting < kMaxPageEntries || madeRoomFor(owner, request))
-        return false;
-    ++dropped_;
-    return true;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    // Entries the running one queued sit before insertAt_.
+    if (running_ && at < insertAt_)
+        --insertAt_;
 }
 
-bool WindowUpdateQueue::madeRoomFor(const void* owner, const PageRequest& request)
+void WindowUpdateQueue::removeReplaced(const void* owner, const PageRequest& request)
 {
-    auto overrides = [](const PageRequest& later, const PageRequest& earlier) {
-        return !later.relative && !earlier.relative && later.command() == earlier.command();
-    };
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (request.kind.empty())
+        return;
+    const std::string command = request.command();
+    for (std::size_t i = 0; i < entries_.size();) {
         const Entry& e = entries_[i];
-        if (e.owner != owner || e.request.kind.empty())
-            continue;
-        bool overridden = overrides(request, e.request);
-        for (std::size_t j = i + 1; j < entries_.size() && !overridden; ++j)
-            overridden = entries_[j].owner == owner && overrides(entries_[j].request, e.request);
-        if (!overridden)
-            continue;
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-        // Entries the running one queued sit before insertAt_.
-        if (running_ && i < insertAt_)
-            --insertAt_;
-        ++replaced_;
-        return true;
+        const bool replaced = e.owner == owner && !e.request.kind.empty() &&
+                              ((!e.apply && e.request.command() == command) ||
+                               (!request.replaces.empty() && e.request.command() == request.replaces));
+        if (replaced)
+            erase(i);
+        else
+            ++i;
     }
+}
+
+WindowUpdateQueue::Entry* WindowUpdateQueue::waitingStep(const void* owner, const PageRequest& request)
+{
+    if (request.kind.empty())
+        return nullptr;
+    for (Entry& e : entries_)
+        if (e.owner == owner && e.apply && e.request.command() == request.command())
+            return &e;
+    return nullptr;
+}
+
+bool WindowUpdateQueue::ownerWaits(const void* owner) const
+{
+    const std::size_t ahead = aheadCount();
+    for (std::size_t i = 0; i < ahead; ++i)
+        if (entries_[i].owner == owner)
+            return true;
     return false;
 }
 
@@ -159,23 +155,33 @@ bool WindowUpdateQueue::admit(const void* owner, bool stampNow, Task retry, std:
             stamp();
         return true;
     }
-    if (coalesced(owner, request))
-        return false;
-    insert(Entry{owner, true, std::move(retry), std::move(noOp), request});
+    removeReplaced(owner, request);
+    insert(Entry{owner, true, std::move(retry), std::move(noOp), request, nullptr, 0});
     return false;
 }
 
 bool WindowUpdateQueue::queueBehind(const void* owner, Task later, const PageRequest& request)
 {
-    const std::size_t ahead = aheadCount();
-    for (std::size_t i = 0; i < ahead; ++i) {
-        if (entries_[i].owner == owner) {
-            if (!coalesced(owner, request))
-                insert(Entry{owner, false, std::move(later), nullptr, request});
-            return true;
-        }
+    if (!ownerWaits(owner))
+        return false;
+    removeReplaced(owner, request);
+    insert(Entry{owner, false, std::move(later), nullptr, request, nullptr, 0});
+    return true;
+}
+
+bool WindowUpdateQueue::queueStepBehind(const void* owner, int step, StepTask apply, const PageRequest& request)
+{
+    if (!ownerWaits(owner))
+        return false;
+    if (Entry* waiting = waitingStep(owner, request)) {
+        // The sum is one step, at the first one's turn.
+        const long long sum = static_cast<long long>(waiting->step) + step;
+        waiting->step = static_cast<int>(
+            std::clamp<long long>(sum, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        return true;
     }
-    return false;
+    insert(Entry{owner, false, nullptr, nullptr, request, std::move(apply), step});
+    return true;
 }
 
 bool WindowUpdateQueue::closeBehindHostCalls(const void* owner, Task later)
@@ -185,10 +191,7 @@ bool WindowUpdateQueue::closeBehindHostCalls(const void* owner, Task later)
             ++i;
             continue;
         }
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-        // Entries the running one queued sit before insertAt_.
-        if (running_ && i < insertAt_)
-            --insertAt_;
+        erase(i);
     }
     return queueBehind(owner, std::move(later));
 }
@@ -221,7 +224,10 @@ void WindowUpdateQueue::runDue()
         Entry entry = std::move(head);
         entries_.pop_front();
         RunningScope running(*this);
-        entry.task();
+        if (entry.apply)
+            entry.apply(entry.step);
+        else
+            entry.task();
     }
     startTimer();
 }

@@ -2,8 +2,13 @@
 
 #include <atomic>
 
+// The engine's own sources get its logging and class macros (LOG, CHECK,
+// DISALLOW_COPY_AND_ASSIGN, ...) with this header; a host's sources do not,
+// so that they keep their own macros of those names.
+#ifdef QX_ENGINE_BUILD
 #include "include/base/cef_logging.h"
 #include "include/base/cef_macros.h"
+#endif
 #include "include/base/cef_ref_counted.h"
 #include "include/internal/cef_ptr.h"
 #include "include/internal/cef_string.h"

@@ -54,12 +54,17 @@ CefRefPtr<CefBrowser> CefEngineGetBrowserForWindow(unsigned long xid);
 bool CefEngineIsDownloadDestinationDialog(CefRefPtr<CefFileDialogCallback> callback);
 
 // For the chooser of a page's file input: the document whose file input
-// opened it (as CefEngineDocumentToken gives it in the renderer); empty when
-// that is not known and for every other file dialog. Browser process.
+// opened it (as CefEngineDocumentToken gives it in the renderer), judged at
+// the request (the document's activation of the input, showPicker or click()
+// going on at that moment); empty when no document can be named (an input in
+// no document that its page activated otherwise, for one) and for every
+// other file dialog. Browser process.
 std::string CefEngineFileChooserDocument(CefRefPtr<CefFileDialogCallback> callback);
-// For the chooser of a page's file input: the engine's origin of the document
-// whose file input opened it (as CefEngineDocumentOrigin gives it); "null"
-// when not known and for every other file dialog. Browser process.
+// For the chooser of a page's file input: the engine's origin of that
+// document (as CefEngineDocumentOrigin gives it), where an opaque origin is
+// "null" only for the top document and documents that reach it, and
+// "null (opaque)" for any other (each opaque origin is its own); empty when
+// no document can be named and for every other file dialog. Browser process.
 std::string CefEngineFileChooserOrigin(CefRefPtr<CefFileDialogCallback> callback);
 // Browser process, UI thread: the engine's origin of |browser|'s top
 // document as its renderer reported it when that document's script came up

@@ -14,33 +14,7 @@
 namespace {
 
 using namespace requests_test;
-
-// Sends a synthetic key press and release to the view.
-void PressKey(GtkWidget* view, guint keyval)
-{
-    GdkWindow* window = gtk_widget_get_window(view);
-    GdkDisplay* display = gdk_window_get_display(window);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    guint16 code = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0)
-        code = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* ev = gdk_event_new(type);
-        ev->key.window = GDK_WINDOW(g_object_ref(window));
-        ev->key.send_event = TRUE;
-        // Distinct times, as real key events have.
-        static guint32 clock = 1000;
-        ev->key.time = ++clock;
-        ev->key.keyval = keyval;
-        ev->key.hardware_keycode = code;
-        gdk_event_set_device(ev, gdk_seat_get_keyboard(seat));
-        gtk_main_do_event(ev);
-        gdk_event_free(ev);
-    }
-}
+using qxtest::PressKey;
 
 // A visible pop-up menu window of this process, if any.
 bool MenuShown()

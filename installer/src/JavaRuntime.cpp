@@ -16,6 +16,7 @@
 #include "JailContainerLauncherProperties.h"
 #include "JniStrings.h"
 #include "NativeCallbackBridge.h"
+#include "SocketOwner.h"
 
 const std::map<std::string, std::string> languageCountryMap = {{"ja", "JP"}, {"ko", "KR"}};
 
@@ -178,6 +179,7 @@ JNIEnv* startJavaVM(const std::string& root, const std::string& classPath,
             throw JailContainerException(kJavaStartFailed, "The Java VM did not start (JNI_CreateJavaVM returned " +
                                                                std::to_string(created) + ")");
         bindNativeCallback(env);
+        bindSocketOwner(env);
         return env;
     } catch (const JailContainerException&) {
         throw;

@@ -5,23 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SocketOwner.h"
 #include "installer_service_support.h"
 #include "installer_test_support.h"
+#include "private_network.h"
 #include "qxtest/http_client.h"
+#include "qxtest/wait.h"
 
 namespace {
 
@@ -120,6 +130,131 @@ int smallWindowClient(int port)
         return -1;
     }
     return fd;
+}
+
+// Another user's process against the service, forked before any thread
+// runs: as nobody it leaves TIME_WAIT lines of its own loopback connections
+// in the kernel's socket table (no descriptor held), then connects to the
+// service 20 times a second, each time with a request, until it is stopped.
+class AnotherUsersTable {
+public:
+    ~AnotherUsersTable() { stop(); }
+
+    // The lines it left; 0 when it could not act as nobody.
+    int fill(int lines)
+    {
+        int filled[2];
+        int control[2];
+        if (::pipe2(filled, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0)
+            return 0;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(filled[0]);
+            ::close(control[1]);
+            ::_exit(run(lines, filled[1], control[0]));
+        }
+        ::close(filled[1]);
+        ::close(control[0]);
+        control_ = control[1];
+        results_ = filled[0];
+        int left = 0;
+        if (child_ < 0 || ::read(results_, &left, sizeof left) != static_cast<ssize_t>(sizeof left))
+            return 0;
+        return left;
+    }
+    // Starts connecting to `port`.
+    void attack(int port) { (void)!::write(control_, &port, sizeof port); }
+    // Stops it; the bytes the service sent it (-1: unknown).
+    long stop()
+    {
+        if (child_ <= 0)
+            return -1;
+        ::close(control_);
+        long answered = -1;
+        if (::read(results_, &answered, sizeof answered) != static_cast<ssize_t>(sizeof answered))
+            answered = -1;
+        ::close(results_);
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+        return answered;
+    }
+
+private:
+    static int run(int lines, int filled, int control)
+    {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return 3;
+        // Each destination gives a full range of ports of its own.
+        std::vector<int> listeners;
+        std::vector<sockaddr_in> addresses;
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 64) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+                return 4;
+            listeners.push_back(fd);
+            addresses.push_back(address);
+        }
+        int left = 0;
+        for (int i = 0; i < lines; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in& address = addresses[static_cast<std::size_t>(i) % addresses.size()];
+            if (client < 0 || ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                if (client >= 0)
+                    ::close(client);
+                break;
+            }
+            const int served = ::accept(listeners[static_cast<std::size_t>(i) % listeners.size()], nullptr, nullptr);
+            // The client closes first: its end stays in TIME_WAIT.
+            ::close(client);
+            if (served >= 0)
+                ::close(served);
+            ++left;
+        }
+        if (::write(filled, &left, sizeof left) != static_cast<ssize_t>(sizeof left))
+            return 5;
+        int port = 0;
+        if (::read(control, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
+            return 0;
+        std::vector<int> connections;
+        for (;;) {
+            pollfd stopped{control, POLLIN, 0};
+            if (::poll(&stopped, 1, 50) != 0)
+                break;
+            const int fd = bounded(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (fd >= 0 && connectTo(fd, port)) {
+                sendAll(fd, request(port, "/ui/index.html"));
+                connections.push_back(fd);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        long answered = 0;
+        for (int fd : connections) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            answered += n > 0 ? n : 0;
+            ::close(fd);
+        }
+        (void)!::write(filled, &answered, sizeof answered);
+        return 0;
+    }
+
+    pid_t child_ = -1;
+    int control_ = -1;
+    int results_ = -1;
+};
+
+// The socket-diag answer for the TCP socket `fd` of this process.
+std::optional<socket_owner::Found> socketOf(int query, const sockaddr_in& own, const sockaddr_in& peer)
+{
+    return socket_owner::find(query, {reinterpret_cast<const std::uint8_t*>(&own.sin_addr), 4, ntohs(own.sin_port),
+                                      reinterpret_cast<const std::uint8_t*>(&peer.sin_addr), ntohs(peer.sin_port)});
 }
 
 class ServicePeers : public Service {};
@@ -310,6 +445,110 @@ TEST_F(ServicePeers, AFastReaderMayPauseUpToTheIdleTimeOut)
     EXPECT_TRUE(paused);
     EXPECT_EQ(n, 0) << "the answer ended with an error: " << std::strerror(error);
     EXPECT_GT(total, kBytes) << "the pausing reader was cut after " << total << " bytes";
+}
+
+// The owner of a connection is asked of the kernel for that connection
+// alone: beside another user's 60,000 TIME_WAIT lines and its 20 connects a
+// second, this user's requests are answered (within the client's bounded
+// reads) and the other user's get nothing.
+TEST_F(ServicePeers, AnotherUsersTableAndConnectsNeitherSlowNorReachTheService)
+{
+    const std::string why = enterPrivateNetwork(true);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    // Its own table: a full range of ports, each connection's line kept for the whole minute.
+    ASSERT_TRUE(setPortRange(1024, 65000));
+    ASSERT_TRUE(writeSysctl("/proc/sys/net/ipv4/tcp_tw_reuse", "0"));
+    ASSERT_TRUE(writeSysctl("/proc/sys/net/ipv4/tcp_max_tw_buckets", "200000"));
+    constexpr int kLines = 60000;
+    AnotherUsersTable other;
+    const auto filling = std::chrono::steady_clock::now();
+    const int lines = other.fill(kLines);
+    ASSERT_GT(lines, kLines * 9 / 10) << "user nobody left too few TIME_WAIT lines";
+    std::printf("[ figure ] %d TIME_WAIT lines of user nobody made in %.1f s\n", lines,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
+    const int port = startService({}, root_.path());
+    ASSERT_GT(port, 0);
+    other.attack(port);
+    double slowest = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto asked = std::chrono::steady_clock::now();
+        const HttpAnswer page = httpGet(port, "/ui/index.html");
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        EXPECT_EQ(page.status, 200) << "this user's request was not answered beside another user's table";
+    }
+    std::printf("[ figure ] slowest of 10 GETs beside the table and 20 connects/s: %.3f s\n", slowest);
+    EXPECT_EQ(other.stop(), 0) << "another user's connections were answered";
+}
+
+// Run as root, a request whose sender closed its socket before the service
+// accepted it (the kernel then lists the socket as root's) is never read:
+// the file it asks for is not even opened. A sender that only shut its
+// sending side and waits for the answer is served.
+TEST_F(ServicePeers, ARequestWhoseSenderClosedItIsNeverRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user (nobody) needs root; this runs as uid " << ::geteuid();
+    constexpr std::uintmax_t kBig = 64u << 20;
+    root_.bigFile("big.bin", kBig);
+    std::ofstream(root_.path() + "/ui/secret.txt") << "for root's eyes";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (root_.path() + "/ui/secret.txt").c_str(), IN_OPEN), 0);
+    const int port = startService({{"maxConnections", "2"},
+                                   {"idleTimeoutMillis", "600000"},
+                                   {"minBytesPerSecond", "1"},
+                                   {"rateWindowMillis", "600000"},
+                                   {"waitTimeoutMillis", "600000"}},
+                                  root_.path());
+    ASSERT_GT(port, 0);
+    std::vector<int> others = socketsOfNobody(1);
+    ASSERT_EQ(others.size(), 1u) << "no socket of user nobody";
+    // Two answers in progress and two waiting take all the room: newcomers wait to be accepted.
+    std::vector<int> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.push_back(nonReader(port, "/ui/big.bin"));
+        ASSERT_GE(readers.back(), 0);
+        if (i < 2) {
+            char first = 0;
+            ASSERT_EQ(::recv(readers.back(), &first, 1, MSG_PEEK), 1) << "not answered";
+        }
+    }
+    // Nobody's request, sent and closed while it waits to be accepted.
+    const int sender = others.front();
+    ASSERT_TRUE(connectTo(sender, port));
+    ASSERT_TRUE(sendAll(sender, request(port, "/ui/secret.txt")));
+    sockaddr_in own{};
+    sockaddr_in peer{};
+    socklen_t size = sizeof own;
+    ASSERT_EQ(::getsockname(sender, reinterpret_cast<sockaddr*>(&own), &size), 0);
+    size = sizeof peer;
+    ASSERT_EQ(::getpeername(sender, reinterpret_cast<sockaddr*>(&peer), &size), 0);
+    ::close(sender);
+    const int query = socket_owner::openQuery();
+    ASSERT_GE(query, 0);
+    EXPECT_TRUE(qxtest::waitUntil([&] {
+        const auto found = socketOf(query, own, peer);
+        // Closed, its FIN taken: the kernel keeps it as a bare FIN_WAIT2 entry, listed as root's.
+        return found && found->inode == 0 && found->uid == 0;
+    })) << "the closed socket did not reach FIN_WAIT2";
+    const auto found = socketOf(query, own, peer);
+    ::close(query);
+    if (found)
+        std::printf("closed sender's socket: state %d, uid %u\n", found->state, found->uid);
+    // Room again: the waiting newcomer is accepted, then this user's own half-closed request.
+    ::close(readers.front());
+    const int halfClosed = nonReader(port, "/ui/index.html");
+    ASSERT_GE(halfClosed, 0);
+    ASSERT_EQ(::shutdown(halfClosed, SHUT_WR), 0);
+    const HttpAnswer served = qxtest::readAnswer(halfClosed);
+    EXPECT_EQ(served.status, 200) << "a request whose sender shut its sending side was not served";
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the closed sender's request was read and its file opened";
+    ::close(watch);
+    for (std::size_t i = 1; i < readers.size(); ++i)
+        ::close(readers[i]);
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +25,11 @@
 #include <vector>
 
 #include "JailConnectorManagerQuor.h"
+#include "JailContainerException.h"
 #include "JailContainerLauncher.h"
 #include "JailContainerNativeCBHelper.h"
 #include "installer_test_support.h"
+#include "private_network.h"
 #include "qxtest/process_tree.h"
 #include "qxtest/x11_windows.h"
 
@@ -53,12 +61,111 @@ public:
     int startServer(JNIEnv* env, const std::string& root) override
     {
         splashSeen = waitForWindow(kSplashTitle);
+        struct Then {
+            std::function<void()>& run;
+            ~Then()
+            {
+                if (run)
+                    run();
+            }
+        } then{afterStart};
         return noPort_ ? 0 : JailConnectorManagerQuor::startServer(env, root);
     }
     std::atomic<bool> splashSeen{false};
+    // Run once the service started (or failed to), on the launcher's thread.
+    std::function<void()> afterStart;
 
 private:
     const bool noPort_;
+};
+
+// Ports the kernel chooses from while the service starts (the browser's
+// connections need the usual range again afterwards).
+constexpr int kFirstPort = 41000;
+constexpr int kLastPort = 41003;
+
+// Another user's listener on ::1 (a child process of user nobody, forked
+// before any thread runs): it answers every request with a page of its own
+// and reports each request it got.
+class Ipv6Squatter {
+public:
+    ~Ipv6Squatter()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (reports_ >= 0)
+            ::close(reports_);
+    }
+    // Listens on [::1] at the ports from `first` to `last`; false when it
+    // could not.
+    bool start(int first, int last)
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return false;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(pipe[0]);
+            ::_exit(serve(first, last, pipe[1]));
+        }
+        ::close(pipe[1]);
+        reports_ = pipe[0];
+        char ready = 0;
+        return child_ > 0 && ::read(reports_, &ready, 1) == 1 && ready == 'l';
+    }
+    // Whether it got a request by now.
+    bool asked() const
+    {
+        pollfd report{reports_, POLLIN, 0};
+        return ::poll(&report, 1, 0) == 1;
+    }
+
+private:
+    static int serve(int first, int last, int reports)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 3;
+        std::vector<pollfd> listeners;
+        for (int port = first; port <= last; ++port) {
+            const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_loopback;
+            address.sin6_port = htons(static_cast<uint16_t>(port));
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(fd, 16) != 0)
+                return 4;
+            listeners.push_back({fd, POLLIN, 0});
+        }
+        if (::write(reports, "l", 1) != 1)
+            return 5;
+        const std::string page = "<!DOCTYPE html><title>Another user's page</title>";
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+            "\r\nConnection: close\r\n\r\n" + page;
+        for (;;) {
+            if (::poll(listeners.data(), listeners.size(), -1) < 0)
+                continue;
+            for (pollfd& listener : listeners) {
+                if ((listener.revents & POLLIN) == 0)
+                    continue;
+                const int client = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    continue;
+                char head[4096];
+                if (::recv(client, head, sizeof head, 0) > 0) {
+                    (void)!::write(reports, "r", 1);
+                    (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+                ::close(client);
+            }
+        }
+    }
+
+    pid_t child_ = -1;
+    int reports_ = -1;
 };
 
 class InstallerWindow : public ::testing::Test {
@@ -68,6 +175,7 @@ protected:
                bool noPort = false)
     {
         connector_ = new WatchingConnector(noPort);
+        connector_->afterStart = afterServiceStart_;
         launcher_ = std::make_unique<JailContainerLauncher>(connector_);
         properties_ = std::make_unique<Props>(Props::StartLocation{"ui/index.html"}, kRoot, "en_US", display,
                                               std::move(parameters));
@@ -86,7 +194,16 @@ protected:
         }
         return result_.get();
     }
+    // Enters a network namespace of the test's own; skips the case when
+    // there is none.
+    void privateNetwork(bool ipv6)
+    {
+        const std::string why = installer_test::enterPrivateNetwork(ipv6);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
 
+    std::function<void()> afterServiceStart_;
     WatchingConnector* connector_ = nullptr;
     std::unique_ptr<JailContainerLauncher> launcher_;
     std::unique_ptr<Props> properties_;
@@ -164,6 +281,61 @@ TEST_F(InstallerWindow, ABrowserThatDiesEndsTheWait)
     ASSERT_GT(browser, 0);
     ASSERT_EQ(::kill(browser, SIGKILL), 0);
     EXPECT_EQ(result(), JailContainerLauncher::RESULT_WINDOW_FAILED);
+}
+
+// Another user that listens on ::1 at every port the kernel offers cannot
+// take the installer window: the service, unable to hold both loopback
+// addresses of one port, does not start, and the listener is never asked.
+TEST_F(InstallerWindow, AnotherUsersListenerOnIpv6LoopbackNeverServesTheWindow)
+{
+    privateNetwork(true);
+    if (IsSkipped())
+        return;
+    ASSERT_TRUE(installer_test::setPortRange(kFirstPort, kLastPort));
+    Ipv6Squatter squatter;
+    ASSERT_TRUE(squatter.start(kFirstPort, kLastPort)) << "user nobody could not listen on ::1";
+    afterServiceStart_ = [] { installer_test::setPortRange(32768, 60999); };
+    start(JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES);
+    // Either the launcher ends, or the other user's page reaches a window.
+    const bool settled = qxtest::waitUntil(
+        [&] { return squatter.asked() || result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        kLimit);
+    EXPECT_TRUE(settled);
+    EXPECT_FALSE(squatter.asked()) << "the installer window asked another user's listener on ::1";
+    if (squatter.asked())
+        std::_Exit(1);  // the launcher shows that page: it cannot be ended from here
+    EXPECT_THROW(result(), JailContainerException) << "the installer started without holding ::1";
+    EXPECT_FALSE(windowViewable(kInstallerTitle));
+}
+
+// Twins: beside another user's listener on ::1 at some of the ports, and on
+// a machine without an IPv6 loopback, the installer window shows the
+// installer's page.
+TEST_F(InstallerWindow, ShowsTheInstallerPageBesideAnotherUsersListenerOnIpv6Loopback)
+{
+    privateNetwork(true);
+    if (IsSkipped())
+        return;
+    ASSERT_TRUE(installer_test::setPortRange(kFirstPort, kLastPort));
+    Ipv6Squatter squatter;
+    ASSERT_TRUE(squatter.start(kFirstPort, kLastPort - 1)) << "user nobody could not listen on ::1";
+    afterServiceStart_ = [] { installer_test::setPortRange(32768, 60999); };
+    start(JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES);
+    ASSERT_TRUE(waitForWindow(kInstallerTitle)) << "no installer window";
+    EXPECT_FALSE(squatter.asked()) << "the installer window asked another user's listener on ::1";
+    ASSERT_TRUE(waitForWindow(kInstallerTitle, true)) << "the installer window went away";
+    EXPECT_EQ(result(), JailContainerLauncher::RESULT_CLOSED);
+}
+
+TEST_F(InstallerWindow, ShowsTheInstallerPageWithoutAnIpv6Loopback)
+{
+    privateNetwork(false);
+    if (IsSkipped())
+        return;
+    start(JailContainerDisplayProperties::DEFAULT_INTERACTIVE_PROPERTIES);
+    ASSERT_TRUE(waitForWindow(kInstallerTitle)) << "no installer window";
+    ASSERT_TRUE(waitForWindow(kInstallerTitle, true)) << "the installer window went away";
+    EXPECT_EQ(result(), JailContainerLauncher::RESULT_CLOSED);
 }
 
 }  // namespace

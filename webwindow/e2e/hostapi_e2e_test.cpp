@@ -14,7 +14,9 @@
 #include "webwindowManager.h"
 #include "BrowserAppProcess.h"
 #include "webwindowManager_extprocess.h"
+#include "qxtest/wait.h"
 #include "qxtest/window_manager_environment.h"
+#include "qxtest/x11_windows.h"
 
 namespace {
 
@@ -69,6 +71,16 @@ protected:
                   0)
             << "no CurrentURL after the load; calls:\n"
             << handler.dump();
+    }
+
+    // A page that shows its window's activation and modality in its title.
+    std::string statePage() const
+    {
+        return dir_.page("state.html",
+                         "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
+                         "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
+                         "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
+                         "</script></body></html>");
     }
 
     // The window was created and announced to its own handler before its
@@ -311,12 +323,7 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
 // and shows them in its title, which the browser reports to the host.
 TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
 {
-    const std::string url =
-        dir_.page("state.html",
-                  "<!DOCTYPE html><html><head><title>state</title></head><body><script>"
-                  "setInterval(function(){var t='active='+(cefclient.isWindowActivated()?1:0)+"
-                  "' modal='+(cefclient.isWindowModal()?1:0);if(document.title!=t)document.title=t;},20);"
-                  "</script></body></html>");
+    const std::string url = statePage();
     RecordingHandler a, b;
     auto windowA = open(a, url, {40, 50, 300, 200});
     auto windowB = open(b, url, {380, 50, 300, 200});
@@ -333,6 +340,43 @@ TEST_F(HostApiE2E, ThePageSeesModalityFromTheHost)
     windowB->close();
     EXPECT_GE(a.waitFor("onTitleUpdated(active=1 modal=0)", markA), 0) << a.dump();
     windowA->close();
+}
+
+// A modal dialog whose object is destroyed without close leaves the screen
+// and gives its parent back, and the parent's later close, the last one,
+// finds a browser process that ends by itself.
+TEST_F(HostApiE2E, AModalDialogDestroyedWithoutCloseGivesItsParentBack)
+{
+    const std::string url = statePage();
+    RecordingHandler a, b;
+    auto parent = open(a, url, {40, 50, 300, 200});
+    const int parentId = createdId(a);
+    ASSERT_GT(parentId, 0);
+    std::unique_ptr<webwindow> dialog(new webwindow(b, url, {380, 50, 300, 200}, webwindow_defs::TopLeft, "Dialog",
+                                                    std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "",
+                                                    parentId));
+    parent->show();
+    dialog->show();
+    std::size_t markA = a.size();
+    const std::size_t markB = b.size();
+    manager_->setDeactivateAllButThis(dialog.get(), true);
+    ASSERT_GE(b.waitFor("onTitleUpdated(active=1 modal=1)", markB), 0) << b.dump();
+    ASSERT_GE(a.waitFor("onTitleUpdated(active=0 modal=0)", markA), 0) << a.dump();
+    ASSERT_TRUE(qxtest::waitForViewableWindow("active=1 modal=1"));
+
+    const auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    ASSERT_TRUE(process);
+    markA = a.size();
+    dialog.reset();
+    EXPECT_TRUE(qxtest::waitUntilWindowGone("active=1 modal=1")) << "the destroyed dialog stayed on the screen";
+    EXPECT_GE(a.waitFor("onTitleUpdated(active=1 modal=0)", markA), 0) << a.dump();
+    EXPECT_EQ(manager_->windowCount(), 1u);
+
+    parent->close();
+    EXPECT_FALSE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
+    // This test holds the process object, so nobody but the process itself ends it.
+    EXPECT_TRUE(qxtest::waitUntil([&] { return process->hasEnded(); }, milliseconds(15000)));
+    EXPECT_EQ(process->exitCode(), 0);
 }
 
 }  // namespace

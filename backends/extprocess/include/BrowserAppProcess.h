@@ -128,6 +128,8 @@ public:
     // script racing the close is answered once, by one of them.
     void closeScripts(int windowId, const std::string& reason);
     bool scriptsClosed(int windowId);
+    // The window's page process ended and no new page has started loading.
+    bool pageGone(int windowId);
     void dropScripts(int windowId);
 
     // Screenshots and PDFs: each gets exactly one answer, as scripts do. A
@@ -231,6 +233,8 @@ private:
     void drainErrorOutput();
     std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
     void scriptsExpired(int windowId, std::size_t count);
+    // Screenshots and PDFs the browser did not answer in time.
+    void requestsExpired(int windowId, std::size_t screenshots, std::size_t pdfs);
     void windowCreated(int windowId);
     void windowNotCreated(int windowId);
     // Why the browser did not create the window: its line on standard error

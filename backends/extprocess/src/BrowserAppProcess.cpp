@@ -162,6 +162,10 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
             impl_->startTask(impl_->reader);
             impl_->scripts.start([this] { markTaskThread(this, TaskKind::scriptWatcher); },
                                  [this](int windowId, std::size_t count) { scriptsExpired(windowId, count); });
+            impl_->requests.start([this] { markTaskThread(this, TaskKind::scriptWatcher); },
+                                  [this](int windowId, const PendingAnswers::Counts& counts) {
+                                      requestsExpired(windowId, counts.screenshots, counts.pdfs);
+                                  });
         } catch (const Poco::Exception& e) {
             const int error = errno;
             throw std::runtime_error(e.displayText() + "\nerrno: " + std::to_string(error));
@@ -564,6 +568,7 @@ void BrowserAppProcess::finish() noexcept
         return;
     }
     impl_->scripts.close();
+    impl_->requests.close();
     try {
         stop();
     } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ struct BrowserAppProcess::Impl {
           drain(&owner, &BrowserAppProcess::drainErrorOutput),
           exitWatcher(owner, &BrowserAppProcess::watchProcessExit),
           scripts(owner.settings_.scriptTimeoutMs, owner.ended_),
-          requests(owner.ended_),
+          requests(owner.settings_.requestTimeoutMs, owner.ended_),
           dispatch(windows, scripts, requests,
                    EventDispatch::Process{[&owner] { owner.setLastUpdateTime(); },
                                           [&owner](int windowId) { owner.windowCreated(windowId); },

@@ -10,6 +10,7 @@
 
 #include "BrowserAppProcess.h"
 #include "BrowserAppProcessImpl.h"
+#include "ProcessLog.h"
 #include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
 
@@ -165,10 +166,24 @@ bool BrowserAppProcess::scriptsClosed(int windowId)
     return impl_->scripts.windowClosed(windowId);
 }
 
+bool BrowserAppProcess::pageGone(int windowId)
+{
+    return impl_->scripts.pageGone(windowId);
+}
+
 void BrowserAppProcess::scriptsExpired(int windowId, std::size_t count)
 {
     impl_->dispatch.scriptsFailed(
         windowId, count, "The script did not return within " + std::to_string(settings_.scriptTimeoutMs) + " ms");
+}
+
+void BrowserAppProcess::requestsExpired(int windowId, std::size_t screenshots, std::size_t pdfs)
+{
+    process_log::write(foundation::log::severity::message,
+                       "Window " + std::to_string(windowId) +
+                           ": the browser did not answer a screenshot or PDF within " +
+                           std::to_string(settings_.requestTimeoutMs) + " ms; answered as failed");
+    impl_->dispatch.requestsFailed(windowId, {screenshots, pdfs});
 }
 
 void BrowserAppProcess::windowCreated(int windowId)

@@ -358,6 +358,8 @@ void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
         }))
         return;
     if (msg.has_render_process_exit()) {
+        // Until a new page loads, no page runs the window's scripts.
+        scripts_.pageEnded(id);
         failScripts(id, "The page's process ended before the script returned");
         if (!alive())
             return;

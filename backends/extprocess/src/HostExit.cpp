@@ -42,6 +42,7 @@ void BrowserAppProcess::endForExit(long graceMs, bool handlersEnded) noexcept
         shutdownWithin(graceMs);
     if (handlersEnded) {
         impl_->scripts.close();
+        impl_->requests.close();
         if (impl_->writer)
             impl_->writer->close();
     }

@@ -8,9 +8,11 @@
 #include "BrowserAppProcess.h"
 #include "FunctionsLog.h"
 #include "HostPaths.h"
+#include "ScriptDeadlines.h"
 #include "WindowMessage.h"
 #include "cefclient_messages.pb.h"
 #include "foundation/log/diagnostic_logger.h"
+#include "foundation/log/swallowed.h"
 #include "webwindowManager_extprocess.h"
 
 namespace {
@@ -108,8 +110,21 @@ webwindow_extprocess::~webwindow_extprocess()
 {
     // In a child forked from the host, the window and the threads that call
     // into it are the parent's: nothing is waited for or changed.
-    if (const auto owner = registeredIn_.lock(); owner && owner->ownedByAnotherProcess())
+    const auto owner = registeredIn_.lock();
+    if (owner && owner->ownedByAnotherProcess())
         return;
+    // A window the host did not close is closed now, as in process: nobody
+    // could reach it afterwards. Its waiting scripts, screenshots and PDFs
+    // get their failed answers on this thread, before the object goes (also
+    // when a handler of this window destroys it), and the browser process
+    // no longer counts it.
+    try {
+        // Once the host's exit has begun, its hook closes what is open.
+        if (!closed_ && owner && !owner->hasEnded() && !webwindowManager_extprocess::Instance()->exiting())
+            close();
+    } catch (...) {
+        foundation::log::log_swallowed("webwindow_extprocess: closing a window destroyed without close");
+    }
     // Calls of the back end's threads that are under way end first (one on
     // this very thread, a handler destroying its own window, goes on after
     // this returns and sees the gate closed); none start afterwards.
@@ -534,8 +549,10 @@ void webwindow_extprocess::executeJS(std::string script)
     else if (process)
         scriptId = process->scriptSent(windowId_);
     if (failure == nullptr && scriptId == 0)
-        failure =
-            process && process->scriptsClosed(windowId_) ? closedFailure : "No browser process runs the window's page";
+        failure = !process                            ? "No browser process runs the window's page"
+                  : process->scriptsClosed(windowId_) ? closedFailure
+                  : process->pageGone(windowId_)      ? kPageGoneFailure
+                                                      : "No browser process runs the window's page";
     if (failure != nullptr) {
         functions_log::ignored("executeJS", windowId_, std::string(failure) + "; the script fails at once");
         eventHandler_.onJavaScriptReturn(true, failure);

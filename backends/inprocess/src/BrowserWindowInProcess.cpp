@@ -20,8 +20,8 @@ public:
         : app_(std::move(app)), window_(std::move(window)), handler_(std::move(handler)), owner_(owner)
     {}
 
-    // The owner goes: no event reaches it any more (its scripts still waiting
-    // are answered now, on this thread), and a window it did not close is
+    // The owner goes: no event reaches it any more (its scripts and PDFs
+    // still waiting are answered now, on this thread), and a window it did not close is
     // closed, as nobody could drive it now.
     ~BrowserWindowInProcess() override
     {
@@ -105,7 +105,7 @@ public:
     {
         // A script that cannot run still gets its one answer.
         CefRefPtr<InProcessWindowEventHandler> handler = handler_;
-        handler->binding()->scriptAsked();
+        handler->binding()->asked(EventBinding::Answer::script);
         apply(
             "executeJS",
             [script, handler](NativeWindow& w) {
@@ -152,6 +152,7 @@ public:
     {
         // As a script: one answer, also when the window closes first.
         CefRefPtr<InProcessWindowEventHandler> handler = handler_;
+        handler->binding()->asked(EventBinding::Answer::pdf);
         apply(
             "printToPDF",
             [path, handler](NativeWindow& w) {

@@ -29,15 +29,17 @@ bool EventBinding::deliver(const char* what, Call call, std::size_t bytes)
     return deliverOrHold(Held{what, std::move(call)}, bytes);
 }
 
-bool EventBinding::deliverAnswer(Call call, std::size_t bytes)
+bool EventBinding::deliverAnswer(Answer kind, Call call, std::size_t bytes)
 {
-    return deliverOrHold(Held{"onJavaScriptReturn", std::move(call), true}, bytes);
+    const char* what = kind == Answer::pdf ? "onPdfPrintFinished" : "onJavaScriptReturn";
+    return deliverOrHold(Held{what, std::move(call), kind}, bytes);
 }
 
-void EventBinding::scriptAsked()
+void EventBinding::asked(Answer kind)
 {
     qx::MutexLock lock(mutex_);
-    ++asked_;
+    if (kind != Answer::none)
+        ++count(kind).asked;
 }
 
 bool EventBinding::deliverOrHold(Held event, std::size_t bytes)
@@ -62,8 +64,8 @@ void EventBinding::run(qx::MutexLock& lock, const Held& event)
     delivering_.push_back(self);
     // Counted before the call: the handler may destroy its window, whose
     // detach then answers only the scripts after this one.
-    if (event.answer)
-        ++answered_;
+    if (event.answer != Answer::none)
+        ++count(event.answer).answered;
     // The caller's lock is let go for the handler only (through native(): the
     // analysis cannot follow a lock passed in); nothing guarded is touched
     // meanwhile.
@@ -79,8 +81,8 @@ bool EventBinding::bind(IWebWindow* window)
 {
     qx::MutexLock lock(mutex_);
     window_ = window;
-    asked_ = 0;
-    answered_ = 0;
+    scripts_ = Count();
+    pdfs_ = Count();
     holding_ = false;
     // A replay already asked for goes on with the events held since.
     const bool asked = replaying_;
@@ -119,7 +121,8 @@ std::size_t EventBinding::heldCount() const
 void EventBinding::detach(const IWebWindow* window, const std::string& reason)
 {
     const auto self = std::this_thread::get_id();
-    std::size_t unanswered = 0;
+    std::size_t scripts = 0;
+    std::size_t pdfs = 0;
     {
         qx::MutexLock lock(mutex_);
         if (window_ != window)
@@ -132,14 +135,19 @@ void EventBinding::detach(const IWebWindow* window, const std::string& reason)
         });
         if (!idle)
             functions_log::message("A window went away while its event handler was still running on another thread");
-        unanswered = asked_ > answered_ ? asked_ - answered_ : 0;
-        asked_ = 0;
-        answered_ = 0;
+        scripts = scripts_.unanswered();
+        pdfs = pdfs_.unanswered();
+        scripts_ = Count();
+        pdfs_ = Count();
     }
-    // No answer can reach the window once it has gone: its scripts get theirs now.
-    for (std::size_t i = 0; i < unanswered && !g_deliveriesStopped; ++i)
+    // No answer can reach the window once it has gone: its scripts and PDFs
+    // get theirs now.
+    for (std::size_t i = 0; i < scripts && !g_deliveriesStopped; ++i)
         host_handler::call(functions_log::functionsLog(), foundation::log::severity::message, "onJavaScriptReturn",
                            windowId_, [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
+    for (std::size_t i = 0; i < pdfs && !g_deliveriesStopped; ++i)
+        host_handler::call(functions_log::functionsLog(), foundation::log::severity::message, "onPdfPrintFinished",
+                           windowId_, [&] { window->getEventHandler().onPdfPrintFinished(false); });
 }
 
 bool EventBinding::bound() const

@@ -11,8 +11,8 @@
 // them, in order and before any later event, on the thread that delivers the
 // window's events.
 //
-// The binding counts the scripts the bound window asked for and the answers
-// it received: a script still unanswered when the window goes is answered
+// The binding counts the scripts and PDFs the bound window asked for and the
+// answers it received: one still unanswered when the window goes is answered
 // (failed) by the detach, since nothing can reach the window afterwards.
 
 #include <cstddef>
@@ -47,10 +47,12 @@ public:
     // Exceptions of the handler are logged. `bytes` is the size of the data
     // that `call` carries (for the bound on held events).
     bool deliver(const char* what, Call call, std::size_t bytes = 0);
-    // The bound window asked for a script (before it is sent on).
-    void scriptAsked();
-    // Delivers (or holds) a script's answer, counted when it reaches the window.
-    bool deliverAnswer(Call call, std::size_t bytes = 0);
+    // The requests that get exactly one answer.
+    enum class Answer { none, script, pdf };
+    // The bound window asked for a script or a PDF (before it is sent on).
+    void asked(Answer kind);
+    // Delivers (or holds) an answer, counted when it reaches the window.
+    bool deliverAnswer(Answer kind, Call call, std::size_t bytes = 0);
 
     // Binds `window`. True when held events wait: the caller then runs
     // replayHeld() on the thread that delivers this window's events (until
@@ -64,8 +66,9 @@ public:
 
     // Unbinds `window` (if it is the bound one) and waits for deliveries to it
     // on other threads to end. The scripts it asked for that have no answer
-    // yet are answered as failed with `reason`, on this thread, before it
-    // returns (unless the process's deliveries stopped).
+    // yet are answered as failed with `reason`, and its PDFs as not written,
+    // on this thread, before it returns (unless the process's deliveries
+    // stopped).
     void detach(const IWebWindow* window,
                 const std::string& reason = "The window was closed before the script returned");
     bool bound() const;
@@ -77,8 +80,15 @@ private:
     struct Held {
         const char* what;
         Call call;
-        bool answer = false;
+        Answer answer = Answer::none;
     };
+    // Asked and answered requests of one kind.
+    struct Count {
+        std::size_t asked = 0;
+        std::size_t answered = 0;
+        std::size_t unanswered() const { return asked > answered ? asked - answered : 0; }
+    };
+    Count& count(Answer kind) QX_REQUIRES(mutex_) { return kind == Answer::pdf ? pdfs_ : scripts_; }
     bool deliverOrHold(Held event, std::size_t bytes);
     // Runs the event on the bound window's handler; `lock` is released meanwhile.
     void run(qx::MutexLock& lock, const Held& event) QX_REQUIRES(mutex_);
@@ -91,7 +101,7 @@ private:
     bool replaying_ QX_GUARDED_BY(mutex_) = false;
     HeldEvents<Held> held_ QX_GUARDED_BY(mutex_);
     std::vector<std::thread::id> delivering_ QX_GUARDED_BY(mutex_);
-    // The bound window's scripts, and the answers that reached it.
-    std::size_t asked_ QX_GUARDED_BY(mutex_) = 0;
-    std::size_t answered_ QX_GUARDED_BY(mutex_) = 0;
+    // The bound window's scripts and PDFs, and the answers that reached it.
+    Count scripts_ QX_GUARDED_BY(mutex_);
+    Count pdfs_ QX_GUARDED_BY(mutex_);
 };

@@ -67,33 +67,54 @@ InProcessBrowserApp::InProcessBrowserApp(std::string startupOptions_, std::strin
       ownerPid_(static_cast<long>(::getpid())),
       // The same bound as out of process: a page that never answers (or never
       // loads) still gets each script answered.
-      scripts_(std::make_unique<ScriptDeadlines>(BrowserProcessSettings().scriptTimeoutMs, scriptsEnded_))
+      scripts_(std::make_unique<ScriptDeadlines>(BrowserProcessSettings().scriptTimeoutMs, scriptsEnded_)),
+      // PDFs too, answered by the engine in order.
+      pdfs_(std::make_unique<ScriptDeadlines>(BrowserProcessSettings().requestTimeoutMs, scriptsEnded_, true))
 {
     registerForExit(this);
     scripts_->start(nullptr, [this](int windowId, std::size_t count) { scriptsExpired(windowId, count); });
+    pdfs_->start(nullptr, [this](int windowId, std::size_t count) { pdfsExpired(windowId, count); });
 }
 
 InProcessBrowserApp::~InProcessBrowserApp()
 {
     unregisterForExit(this);
     // A forked child has no watcher thread to end: the object is left as it is.
-    if (ownedByAnotherProcess())
+    if (ownedByAnotherProcess()) {
         static_cast<void>(scripts_.release());
-    else
+        static_cast<void>(pdfs_.release());
+    } else {
         scripts_->close();
+        pdfs_->close();
+    }
     shutDownEngine();
 }
 
 void InProcessBrowserApp::scriptsExpired(int windowId, std::size_t count)
 {
-    const long timeoutMs = BrowserProcessSettings().scriptTimeoutMs;
-    post([this, windowId, count, timeoutMs] {
+    const std::string reason =
+        "The script did not return within " + std::to_string(BrowserProcessSettings().scriptTimeoutMs) + " ms";
+    failExpired(windowId, count, [reason](InProcessWindowEventHandler& window) { window.failScript(reason); });
+}
+
+void InProcessBrowserApp::pdfsExpired(int windowId, std::size_t count)
+{
+    functions_log::ignored("printToPDF", windowId,
+                           "the engine did not write the PDF within " +
+                               std::to_string(BrowserProcessSettings().requestTimeoutMs) + " ms; answered as failed");
+    failExpired(windowId, count, [](InProcessWindowEventHandler& window) { window.failPdf(); });
+}
+
+void InProcessBrowserApp::failExpired(int windowId, std::size_t count,
+                                      std::function<void(InProcessWindowEventHandler&)> fail)
+{
+    post([this, windowId, count, fail] {
         const auto it = scriptWindows_.find(windowId);
         if (it == scriptWindows_.end())
             return;
         CefRefPtr<InProcessWindowEventHandler> window = it->second;
         for (std::size_t i = 0; i < count; ++i)
-            window->failScript("The script did not return within " + std::to_string(timeoutMs) + " ms");
+            fail(*window);
     });
 }
 

@@ -48,6 +48,7 @@ public:
                       CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client) override;
     void windowClosed(InProcessWindowEventHandler& window) override;
     ScriptDeadlines* scripts() override { return scripts_.get(); }
+    ScriptDeadlines* pdfs() override { return pdfs_.get(); }
 
     // Runs `task` on the UI thread, after the tasks posted before it; false
     // (and nothing runs) when the engine does not run.
@@ -87,6 +88,10 @@ private:
     void logDrop(const char* what);
     // Scripts of the window not answered in time (watcher thread).
     void scriptsExpired(int windowId, std::size_t count);
+    // PDFs the engine did not answer in time (watcher thread).
+    void pdfsExpired(int windowId, std::size_t count);
+    // Answers `count` expired requests of the window with `fail` (UI thread).
+    void failExpired(int windowId, std::size_t count, std::function<void(InProcessWindowEventHandler&)> fail);
     void stopIfIdle();
     // Tells the UI thread that a start, an answer or the exit waits.
     void wakeUiThread() QX_REQUIRES(mutex_);
@@ -118,8 +123,9 @@ private:
     // The open windows, for the answers of their expired scripts (UI thread).
     std::map<int, CefRefPtr<InProcessWindowEventHandler>> scriptWindows_;
     std::atomic<bool> scriptsEnded_{false};
-    // Last: its watcher thread ends first.
+    // Last: their watcher threads end first.
     std::unique_ptr<ScriptDeadlines> scripts_;
+    std::unique_ptr<ScriptDeadlines> pdfs_;
 };
 
 // The application factory of the manager (not exported): the in-process

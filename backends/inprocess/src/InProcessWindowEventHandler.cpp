@@ -40,7 +40,8 @@ bool InProcessWindowEventHandler::scriptSent()
         return true;
     const std::uint64_t id = closed_ ? 0 : scripts->sent(scriptWindowId());
     if (id == 0) {
-        failScript("The window was closed before the script was run");
+        failScript(!closed_ && scripts->pageGone(scriptWindowId()) ? kPageGoneFailure
+                                                                   : "The window was closed before the script was run");
         return false;
     }
     scriptIds_.push_back(id);
@@ -56,24 +57,27 @@ void InProcessWindowEventHandler::failScript(const std::string& reason)
 bool InProcessWindowEventHandler::pdfSent()
 {
     CEF_REQUIRE_UI_THREAD();
-    if (closed_) {
+    ScriptDeadlines* pdfs = host_ ? host_->pdfs() : nullptr;
+    if (closed_ || (pdfs && pdfs->sent(scriptWindowId()) == 0)) {
         failPdf();
         return false;
     }
-    ++pendingPdfs_;
+    if (!pdfs)
+        ++pendingPdfs_;
     return true;
 }
 
 void InProcessWindowEventHandler::failPdf()
 {
     CEF_REQUIRE_UI_THREAD();
-    toHost("onPdfPrintFinished", [](auto& h) { h.onPdfPrintFinished(false); });
+    binding_->deliverAnswer(EventBinding::Answer::pdf, [](auto& h) { h.onPdfPrintFinished(false); });
 }
 
 void InProcessWindowEventHandler::scriptsFailed(std::size_t count, const std::string& reason)
 {
     for (std::size_t i = 0; i < count; ++i)
-        binding_->deliverAnswer([reason](auto& h) { h.onJavaScriptReturn(true, reason); }, reason.size());
+        binding_->deliverAnswer(
+            EventBinding::Answer::script, [reason](auto& h) { h.onJavaScriptReturn(true, reason); }, reason.size());
 }
 
 CefRefPtr<NativeWindow> InProcessWindowEventHandler::nativeWindow() const
@@ -135,6 +139,8 @@ void InProcessWindowEventHandler::windowClosedEvent()
     }
     // A PDF the engine has not finished is not written; the engine may
     // never say so once the page is gone.
+    if (ScriptDeadlines* pdfs = host_ ? host_->pdfs() : nullptr)
+        pendingPdfs_ = pdfs->closeWindow(scriptWindowId());
     for (; pendingPdfs_ > 0; --pendingPdfs_)
         failPdf();
     // A pop-up that closes before the host took it over: nobody will replay.
@@ -191,6 +197,8 @@ void InProcessWindowEventHandler::renderProcessTerminatedEvent(int status)
     // The scripts the ended page process had are never answered.
     if (ScriptDeadlines* scripts = host_ ? host_->scripts() : nullptr) {
         scriptIds_.clear();
+        // Until a new page loads, no page runs the window's scripts.
+        scripts->pageEnded(scriptWindowId());
         scriptsFailed(scripts->take(scriptWindowId()), "The page's process ended before the script returned");
     }
     toHost("onRenderProcessExit", [](auto& h) { h.onRenderProcessExit(); });
@@ -218,7 +226,9 @@ void InProcessWindowEventHandler::jsResultsEvent(bool failed, std::string result
             return;
         }
     }
-    binding_->deliverAnswer([failed, result](auto& h) { h.onJavaScriptReturn(failed, result); }, result.size());
+    binding_->deliverAnswer(
+        EventBinding::Answer::script, [failed, result](auto& h) { h.onJavaScriptReturn(failed, result); },
+        result.size());
 }
 
 void InProcessWindowEventHandler::titleUpdatedEvent(std::string title)
@@ -244,14 +254,17 @@ void InProcessWindowEventHandler::pdfPrintFinishedEvent(bool success)
 {
     CEF_REQUIRE_UI_THREAD();
     // As scripts' answers: counted with a running browser, passed as they
-    // come without one.
-    if (host_ && pendingPdfs_ == 0) {
+    // come without one. The engine answers a window's PDFs in order: the
+    // late answer of one answered already (it expired) is dropped.
+    ScriptDeadlines* pdfs = host_ ? host_->pdfs() : nullptr;
+    const bool waiting = pdfs ? pdfs->takeAnswer(scriptWindowId(), 0) : pendingPdfs_ > 0;
+    if (host_ && !waiting) {
         functions_log::ignored("onPdfPrintFinished", scriptWindowId(), "the PDF was answered already; dropped");
         return;
     }
     if (pendingPdfs_ > 0)
         --pendingPdfs_;
-    toHost("onPdfPrintFinished", [=](auto& h) { h.onPdfPrintFinished(success); });
+    binding_->deliverAnswer(EventBinding::Answer::pdf, [=](auto& h) { h.onPdfPrintFinished(success); });
 }
 
 void InProcessWindowEventHandler::windowCreatedEvent(std::string url, int windowId, int reportingWindowId, bool isPopUp,

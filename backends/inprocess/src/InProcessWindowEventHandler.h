@@ -39,6 +39,8 @@ public:
         // The scripts the windows run, each with its one answer; none: the
         // page's answers pass as they come.
         virtual ScriptDeadlines* scripts() { return nullptr; }
+        // The same for the windows' PDFs, which carry no id.
+        virtual ScriptDeadlines* pdfs() { return nullptr; }
     };
 
     // Without a window (a pop-up, `windowId`), the events are held until the
@@ -109,7 +111,8 @@ private:
     std::atomic<bool> closed_{false};
     // The ids of the scripts sent, in the order the page answers them (UI thread).
     std::deque<std::uint64_t> scriptIds_;
-    // PDFs the engine has not finished (UI thread).
+    // PDFs the engine has not finished, without a running browser's
+    // deadlines (UI thread).
     std::size_t pendingPdfs_ = 0;
     std::atomic<int> windowId_{0};
 

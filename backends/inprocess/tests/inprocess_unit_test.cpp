@@ -549,38 +549,50 @@ TEST(InProcessEventHandler, EventsReachTheHostHandlerAsTheyShould)
     EXPECT_GE(opener.waitFor("onWindowCreated(http://p/,13,1,0)", 0, std::chrono::milliseconds(0)), 0) << opener.dump();
 }
 
+// A running browser's deadlines for the scripts and PDFs of the windows,
+// without a browser (the PDFs' bound is short; started by the test that needs it).
+struct DeadlineHost : InProcessWindowEventHandler::Host {
+    bool preparePopUp(InProcessWindowEventHandler&, const CefString&, const CefPopupFeatures&, CefWindowInfo&,
+                      CefRefPtr<CefClient>&) override
+    {
+        return false;
+    }
+    void windowClosed(InProcessWindowEventHandler&) override {}
+    ScriptDeadlines* scripts() override { return &scriptDeadlines; }
+    ScriptDeadlines* pdfs() override { return &pdfDeadlines; }
+    std::atomic<bool> ended{false};
+    ScriptDeadlines scriptDeadlines{60000, ended};
+    ScriptDeadlines pdfDeadlines{200, ended, true};
+};
+
+// The recorded calls that start with `prefix`.
+std::vector<std::string> callsOf(const RecordingHandler& handler, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& text : handler.texts())
+        if (text.rfind(prefix, 0) == 0)
+            out.push_back(text);
+    return out;
+}
+
 // Each script gets exactly one answer: one the back end gave as failed (the
 // page process ended, the window closed) is not given again by a late answer
 // of the page, and that late answer is never taken for the next script.
 TEST(InProcessEventHandler, EachScriptGetsOneAnswerAndALateAnswerIsDropped)
 {
-    struct ScriptHost : InProcessWindowEventHandler::Host {
-        bool preparePopUp(InProcessWindowEventHandler&, const CefString&, const CefPopupFeatures&, CefWindowInfo&,
-                          CefRefPtr<CefClient>&) override
-        {
-            return false;
-        }
-        void windowClosed(InProcessWindowEventHandler&) override {}
-        ScriptDeadlines* scripts() override { return &deadlines; }
-        std::atomic<bool> ended{false};
-        ScriptDeadlines deadlines{60000, ended};
-    } host;
+    DeadlineHost host;
     RecordingHandler handler;
     std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
     CefRefPtr<InProcessWindowEventHandler> events(new InProcessWindowEventHandler(window.get(), &host));
-    const auto answers = [&] {
-        std::vector<std::string> out;
-        for (const auto& text : handler.texts())
-            if (text.rfind("onJavaScriptReturn(", 0) == 0)
-                out.push_back(text);
-        return out;
-    };
+    const auto answers = [&] { return callsOf(handler, "onJavaScriptReturn("); };
 
     ASSERT_TRUE(events->scriptSent());
     ASSERT_TRUE(events->scriptSent());
     events->jsResultsEvent(false, "first");
     events->renderProcessTerminatedEvent(3);
     events->jsResultsEvent(false, "late");  // the ended page's answer to the second
+    EXPECT_FALSE(events->scriptSent()) << "no page runs it until a new page loads";
+    host.scriptDeadlines.loadStarted(0);  // a new page of the window (id 0 here)
     ASSERT_TRUE(events->scriptSent());
     events->jsResultsEvent(false, "third");
     ASSERT_TRUE(events->scriptSent());
@@ -590,11 +602,40 @@ TEST(InProcessEventHandler, EachScriptGetsOneAnswerAndALateAnswerIsDropped)
     EXPECT_EQ(answers(), (std::vector<std::string>{
                              "onJavaScriptReturn(0,first)",
                              "onJavaScriptReturn(1,The page's process ended before the script returned)",
+                             std::string("onJavaScriptReturn(1,") + kPageGoneFailure + ")",
                              "onJavaScriptReturn(0,third)",
                              "onJavaScriptReturn(1,The window was closed before the script returned)",
                              "onJavaScriptReturn(1,The window was closed before the script was run)",
                          }));
     EXPECT_EQ(handler.count("onRenderProcessExit()"), 1u);
+}
+
+// Each PDF gets exactly one answer: one answered as failed at its bound is
+// not answered again by the engine's late word, and that word is never taken
+// for the next PDF, which gets its own.
+TEST(InProcessEventHandler, EachPdfGetsOneAnswerAndALateAnswerIsDropped)
+{
+    DeadlineHost host;
+    std::atomic<std::size_t> expired{0};
+    host.pdfDeadlines.start(nullptr, [&](int, std::size_t count) { expired += count; });
+    RecordingHandler handler;
+    std::unique_ptr<webwindow_inprocess> window(shortForm(handler));
+    CefRefPtr<InProcessWindowEventHandler> events(new InProcessWindowEventHandler(window.get(), &host));
+    const auto answers = [&] { return callsOf(handler, "onPdfPrintFinished("); };
+
+    ASSERT_TRUE(events->pdfSent());
+    ASSERT_TRUE(qxtest::waitUntil([&] { return expired == 1; }));
+    events->failPdf();                    // what the browser does at the bound
+    events->pdfPrintFinishedEvent(true);  // the engine's late word: dropped
+    ASSERT_TRUE(events->pdfSent());
+    events->pdfPrintFinishedEvent(true);  // this one's own
+    ASSERT_TRUE(events->pdfSent());
+    events->windowClosedEvent();
+    events->pdfPrintFinishedEvent(true);
+    EXPECT_FALSE(events->pdfSent()) << "answered at once";
+    EXPECT_EQ(answers(), (std::vector<std::string>{"onPdfPrintFinished(0)", "onPdfPrintFinished(1)",
+                                                   "onPdfPrintFinished(0)", "onPdfPrintFinished(0)"}));
+    host.pdfDeadlines.close();
 }
 
 TEST(InProcessEventHandler, TheChosenTitleReachesTheNativeWindow)

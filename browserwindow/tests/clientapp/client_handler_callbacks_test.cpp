@@ -250,8 +250,12 @@ TEST_F(ClientHandlerCallbacksTest, MainFrameLoadStartSendsExchangeAddress)
     handler_->OnLoadStart(main_, mainFrame_, TT_LINK);
     EXPECT_TRUE(handler_->isLoading());
     EXPECT_EQ(notifier_->events, std::vector<std::string>{"loadStarted"});
-    ASSERT_EQ(main_->sentNames, std::vector<std::string>{process_messages::kSetExchangeURI});
-    EXPECT_EQ(main_->sentFirstArgs.front(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
+    // First whether the host's load of about:blank made the top (for the
+    // renderer's trust in an opaque top), then the exchange address.
+    ASSERT_EQ(main_->sentNames,
+              (std::vector<std::string>{process_messages::kWindowState, process_messages::kSetExchangeURI}));
+    EXPECT_EQ(main_->sentFirstArgs.front(), window_state_keys::kHostBlankTop);
+    EXPECT_EQ(main_->sentFirstArgs.back(), "local://path=%2Ftmp%2FCEF_1/protocol/exchange");
 
     // Sub-frames and other browsers of the handler report nothing.
     handler_->OnLoadStart(main_, subFrame_, TT_LINK);
@@ -702,49 +706,53 @@ private:
     IMPLEMENT_REFCOUNTING(TypedRequest);
 };
 
-TEST(VeskarScheme, TheMainFramesNavigationsAndFollowedLinksGoToThePageAndNothingLoads)
+TEST(VeskarScheme, OnlyTheMainFramesNavigationsThatATrustedDocumentStartedGoToThePageAndNothingLoads)
 {
     const char* argv[] = {"browser", "--from-webwindow"};
     AppInitCommandLine(2, argv);
     CefRefPtr<RecordingNotifier> notifier = new RecordingNotifier();
     CefRefPtr<ClientHandler> client = new ClientHandler(notifier.get());
+    client->trustHostURL("http://page/");
     CefRefPtr<FakeFrame> frame = new FakeFrame(true, "http://page/");
     CefRefPtr<FakeBrowser> browser = new FakeBrowser(3, false, frame);
+
+    // Whatever the request, the scheme loads nothing.
     CefRefPtr<VeskarSchemeHandlerFactory> factory = new VeskarSchemeHandlerFactory();
-    auto request = [&](cef_resource_type_t type) {
+    for (cef_resource_type_t type : {RT_MAIN_FRAME, RT_SUB_FRAME, RT_SUB_RESOURCE}) {
         CefRefPtr<CefRequest> r = new TypedRequest("veskar:open?x=1", type);
+        r->SetReferrer("http://page/", REFERRER_POLICY_DEFAULT);
         CefRefPtr<CefResourceHandler> handler = factory->Create(browser, frame, "veskar", r);
         ASSERT_TRUE(handler);
         EXPECT_FALSE(handler->ProcessRequest(r, nullptr));
-    };
-    // A subresource (an image, a script, a fetch) or another frame's
-    // navigation that no followed link made reaches nobody.
-    request(RT_SUB_RESOURCE);
-    request(RT_SUB_FRAME);
-    EXPECT_TRUE(browser->sentNames.empty());
-
-    // A link that a document of another origin followed reaches nobody; one
-    // that a document of the trusted origin followed reaches the page once.
-    client->trustHostURL("http://page/");
-    for (const char* origin : {"http://other", "http://page"}) {
-        CefRefPtr<CefProcessMessage> followed = CefProcessMessage::Create(process_messages::kVeskarLinkFollowed);
-        followed->GetArgumentList()->SetString(0, "veskar:open?x=1");
-        followed->GetArgumentList()->SetString(1, origin);
-        EXPECT_TRUE(client->OnProcessMessageReceived(browser, PID_RENDERER, followed));
-        if (std::string(origin) == "http://other") {
-            request(RT_SUB_FRAME);
-            EXPECT_TRUE(browser->sentNames.empty());
-        }
     }
-    request(RT_SUB_FRAME);
-    request(RT_SUB_RESOURCE);
-    EXPECT_EQ(browser->sentNames, std::vector<std::string>{"veskarHREFClicked"});
-
-    // Each navigation of the main frame (a link, a script, a form) does.
-    request(RT_MAIN_FRAME);
-    request(RT_MAIN_FRAME);
-    EXPECT_EQ(browser->sentNames, std::vector<std::string>(3, "veskarHREFClicked"));
     EXPECT_TRUE(frame->loaded.empty());
+
+    // The page hears of a navigation of its main frame that a document of the
+    // trusted origin started; not of one started by a document of another
+    // origin or by one the engine does not name, nor of a subresource or
+    // another frame's navigation, nor in a window without a client handler.
+    const struct {
+        const ClientHandler* handler;
+        const char* origin;
+        bool mainFrame;
+        bool delivered;
+    } cases[] = {
+        {client.get(), "http://page", true, true},
+        {client.get(), "http://other", true, false},
+        {client.get(), "", true, false},
+        {client.get(), "null", true, false},
+        {client.get(), "http://page", false, false},
+        {nullptr, "http://page", true, false},
+        {client.get(), "http://page:8080", true, false},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + (c.mainFrame ? " main" : " sub"));
+        EXPECT_EQ(VeskarSchemeHandler::Deliver(c.handler, browser, "veskar:open?x=1", c.origin, c.mainFrame),
+                  c.delivered);
+        sent += c.delivered ? 1 : 0;
+        EXPECT_EQ(browser->sentNames, std::vector<std::string>(sent, "veskarHREFClicked"));
+    }
     client->ReleaseWindowReferences();
 }
 

@@ -150,6 +150,54 @@ TEST_F(ClientHandlerNetworkTest, BrokenDownloadIsReportedWithItsFile)
     EXPECT_FALSE(notifier_->hasDownload("downloadFinished " + path));
 }
 
+// How a download ends that the host stops or the user cancels: each with
+// one "downloadCancelled" and no file left where it was to be saved.
+TEST_F(ClientHandlerNetworkTest, AStoppedOrCancelledDownloadEndsOnceAndLeavesNoFile)
+{
+    const std::string body(200000, 'z');
+    ScriptedServer server([&](const ScriptedServer::Request&, ScriptedServer::Conn& c) {
+        c.Write(attachment("kept.bin", body, body.size()));
+    });
+    handler_->setDownloadDirectory(folder_);
+    const std::string path = folder_ + "/kept.bin";
+    enum class How { StopWhileTheDialogIsOpen, UserCancelsTheDialog, StoppedThenTheUserSaves };
+    ASSERT_TRUE(createBrowser("data:text/html,<title>start</title>"));
+    WAIT_FOR(handler_->mainBrowser() && !handler_->isLoading());
+    for (const How how : {How::StopWhileTheDialogIsOpen, How::UserCancelsTheDialog, How::StoppedThenTheUserSaves}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        notifier_->downloads.clear();
+        handler_->setStopDownload(how == How::StoppedThenTheUserSaves);
+        bwtest::ChooserDriver save([&](GtkFileChooser* chooser, GtkDialog* dialog) {
+            if (bwtest::TakeString(gtk_file_chooser_get_filename(chooser)) != path)
+                return false;
+            if (how == How::StopWhileTheDialogIsOpen) {
+                // As the host's stopDownload, in the dialog's loop: the dialog
+                // must close by itself (the driver gives up on it otherwise).
+                handler_->setStopDownload(true);
+                return false;
+            }
+            gtk_dialog_response(dialog,
+                                how == How::UserCancelsTheDialog ? GTK_RESPONSE_DELETE_EVENT : GTK_RESPONSE_ACCEPT);
+            return true;
+        });
+        handler_->mainBrowser()->GetMainFrame()->LoadURL(server.Url("/f"));
+        WAIT_FOR(notifier_->hasDownload("downloadCancelled "));
+        EXPECT_TRUE(save.seen());
+        EXPECT_FALSE(save.gaveUp());
+        // The dialog is gone, the download ended once, and nothing is on disk.
+        WAIT_FOR(bwtest::VisibleToplevels(GTK_TYPE_FILE_CHOOSER_DIALOG).empty());
+        EXPECT_EQ(
+            std::count_if(notifier_->downloads.begin(), notifier_->downloads.end(),
+                          [](const std::string& d) { return d.rfind("download", 0) == 0 && d != "downloadStarting "; }),
+            1)
+            << ::testing::PrintToString(notifier_->downloads);
+        EXPECT_FALSE(notifier_->hasDownload("downloadFinished " + path));
+        struct stat st;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "a cancelled download left its file";
+    }
+    handler_->setStopDownload(false);
+}
+
 TEST_F(ClientHandlerNetworkTest, RefusedProxyCredentialsAreNotOfferedAgain)
 {
     std::mutex m;

@@ -419,19 +419,6 @@ TEST_F(RendererMessagesTest, FileDialogPresetIsCheckedAndSent)
     EXPECT_EQ(recorder_->messages.size(), 3u);
 }
 
-TEST_F(RendererMessagesTest, VeskarLinksReachThePageCallback)
-{
-    open(
-        "<title>links</title><a id=l href='veskar:open?x=1'>x</a><script>"
-        "cefclient.setMessageCallback('veskarHREFClicked', function(name, result, n) {"
-        "  document.title = 'clicked ' + result[0][0] + ' ' + location.protocol;"
-        "  return true; });"
-        "document.getElementById('l').click();"
-        "</script>");
-    // The page stays where it is and hears of the link.
-    WAIT_FOR(recorder_->hasTitle("clicked veskar:open?x=1 data:"));
-}
-
 TEST_F(RendererMessagesTest, ErrorPageShowsCodeAndMessage)
 {
     const struct {

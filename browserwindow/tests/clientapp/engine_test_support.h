@@ -101,6 +101,9 @@ private:
 
 class RecordingNotifier : public window_notifier::IVeskarWindowInterface {
 public:
+    // Asked on the IO thread.
+    bool isCertificateAllowed(std::string) override { return allowCertificates; }
+    std::atomic<bool> allowCertificates{false};
     void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override
     {
         createdOnUiThread.push_back(CefCurrentlyOn(TID_UI));
@@ -272,11 +275,6 @@ public:
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> from, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override
     {
-        if (source == PID_RENDERER && from && message->GetName().ToString() == process_messages::kVeskarLinkFollowed) {
-            // As the window's client handler does.
-            VeskarSchemeHandler::LinkFollowed(from->GetIdentifier(),
-                                              message->GetArgumentList()->GetString(0).ToString());
-        }
         // The marks around a host script are not the page's.
         if (source == PID_RENDERER && message->GetName().ToString() != process_messages::kHostScriptRuns) {
             messages.push_back(message->GetName().ToString() + "/" +

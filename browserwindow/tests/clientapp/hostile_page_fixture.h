@@ -129,6 +129,7 @@ protected:
     }
     void TearDown() override
     {
+        closePopUpWindows();
         // Choosers left behind by a failed test.
         for (GtkWidget* w : VisibleToplevels(GTK_TYPE_FILE_CHOOSER_DIALOG))
             gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
@@ -146,6 +147,35 @@ protected:
     {
         recording_ = new RecordingHandler(notifier);
         return recording_.get();
+    }
+
+    // Makes the pages' pop-ups windows of their own, as the executable does:
+    // their page messages reach the test as the main window's do.
+    void popUpsAsWindows()
+    {
+        popUpNotifier_ = new RecordingNotifier();
+        notifier_->makePopUpClient = [this]() -> CefRefPtr<CefClient> {
+            CefRefPtr<RecordingHandler> popUp = new RecordingHandler(popUpNotifier_.get());
+            popUp->RegisterProcessMessageDelegates(pageMessages_.get());
+            popUps_.push_back(popUp);
+            return popUp.get();
+        };
+    }
+    void closePopUpWindows()
+    {
+        if (!popUpNotifier_)
+            return;
+        notifier_->makePopUpClient = nullptr;
+        for (auto& popUp : popUps_) {
+            if (popUp->mainBrowser()) {
+                const int closed = popUpNotifier_->closed;
+                popUp->mainBrowser()->GetHost()->CloseBrowser(true);
+                RunUntil([&] { return popUpNotifier_->closed > closed; });
+            }
+            popUp->ReleaseWindowReferences();
+        }
+        popUps_.clear();
+        popUpNotifier_ = nullptr;
     }
 
     // Serves |html| at |path| of server |server| (0 or 1: two origins).
@@ -317,6 +347,9 @@ protected:
     }
 
     CefRefPtr<RecordingHandler> recording_;
+    CefRefPtr<RecordingNotifier> popUpNotifier_;
+    // Each records the load errors of its window.
+    std::vector<CefRefPtr<RecordingHandler>> popUps_;
     CefRefPtr<CommandNotifier> commandNotifier_;
     CefRefPtr<NativeWindow> commandWindow_;
     CefRefPtr<native_window::NativeWindowProcessMessageDelegate> commands_;

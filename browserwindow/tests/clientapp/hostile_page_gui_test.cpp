@@ -24,7 +24,6 @@
 #include "native_window_process_message_handler.h"
 #include "qxtest/scripted_server.h"
 #include "window_handler_fixture.h"
-#include "window_update_queue.h"
 
 // Last: the X11 headers define short macro names.
 #include <gdk/gdkx.h>
@@ -201,157 +200,6 @@ TEST_F(HostilePage, APageAtTheFileAddressTheHostGaveKeepsItsPreset)
     WAIT_FOR(pageMessages_->count("inputReady") == 1);
     EXPECT_FALSE(clickShowsChooser(main));
     EXPECT_TRUE(pageMessages_->received("picked:secret.txt=3"));
-}
-
-// ---------------------------------------------------------------------------
-// "veskar" links reach the page's callback only when the main frame, or a
-// frame of its origin, follows one.
-
-TEST_F(HostilePage, OnlyLinksThatTheWindowsOwnFramesFollowReachTheLinkCallback)
-{
-    // Each frame asks for a "veskar" URL as an image and follows a link of
-    // its own, then tells the main page.
-    auto frame = [](const std::string& who) {
-        return "<img src='veskar://action/img-" + who +
-               "' onerror=\"var a = document.createElement('a');"
-               " a.href = 'veskar://action/link-" +
-               who +
-               "'; document.body.appendChild(a); a.click();"
-               " setTimeout(function() { parent.postMessage('" +
-               who + "', '*'); }, 0);\">";
-    };
-    serve(0, "/frame", frame("same"));
-    serve(1, "/frame", frame("other"));
-    serve(0, "/main",
-          "<title>links</title><script>"
-          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
-          " cefclient.sendMessage('link', [String(args[0][0])]); });"
-          "var told = 0;"
-          "window.addEventListener('message', function() {"
-          " if (++told < 2) return;"
-          " var a = document.createElement('a'); a.href = 'veskar://action/link-main';"
-          " document.body.appendChild(a); a.click(); });</script>"
-          "<img src='veskar://action/img-main'>"
-          "<iframe src='" +
-              url(1, "/frame") + "'></iframe><iframe src='" + url(0, "/frame") + "'></iframe>");
-    openMain(url(0, "/main"));
-    WAIT_FOR(pageMessages_->received("link:veskar://action/link-main"));
-    // The main frame's link came last: whatever else reached the callback
-    // came before it.
-    const std::vector<std::string> expected = {"link:veskar://action/link-same", "link:veskar://action/link-main"};
-    EXPECT_EQ(pageMessages_->starting("link:"), expected);
-}
-
-TEST_F(HostilePage, TheMainFramesNavigationsReachTheLinkCallbackAndLoadsAndOtherFramesDoNot)
-{
-    // A frame of another origin asks for "veskar" URLs as subresources and
-    // navigates the top (without a gesture) and itself to one, then tells the
-    // main page.
-    serve(1, "/frame",
-          "<script>try { top.location.href = 'veskar://action/top-other'; } catch (e) {}"
-          "new Image().src = 'veskar://action/img-other';"
-          "fetch('veskar://action/fetch-other').catch(function() {});"
-          "location.href = 'veskar://action/self-other';"
-          "setTimeout(function() { parent.postMessage('other', '*'); }, 0);</script>");
-    // The main page loads some as an image, a script and by fetch, then
-    // navigates by script, by a form, and by a link last.
-    serve(0, "/main",
-          "<title>navigations</title><script>"
-          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
-          " var url = String(args[0][0]);"
-          " cefclient.sendMessage('link', [url]);"
-          " if (url === 'veskar://action/script') document.getElementById('form').submit();"
-          " if (url === 'veskar://action/form?a=b') {"
-          "  var a = document.createElement('a'); a.href = 'veskar://action/last';"
-          "  document.body.appendChild(a); a.click(); } });"
-          "window.addEventListener('message', function() {"
-          " location.href = 'veskar://action/script'; });</script>"
-          "<img src='veskar://action/img-main'><script src='veskar://action/script-main'></script>"
-          "<script>fetch('veskar://action/fetch-main').catch(function() {});</script>"
-          "<form id='form' action='veskar://action/form'><input name='a' value='b'></form>"
-          "<iframe src='" +
-              url(1, "/frame") + "'></iframe>");
-    openMain(url(0, "/main"));
-    WAIT_FOR(pageMessages_->received("link:veskar://action/last"));
-    const std::vector<std::string> expected = {"link:veskar://action/script", "link:veskar://action/form?a=b",
-                                               "link:veskar://action/last"};
-    EXPECT_EQ(pageMessages_->starting("link:"), expected);
-}
-
-// The main frame's navigation to a "veskar" address ends without a response:
-// a frame's later request of that address is not that navigation.
-TEST_F(HostilePage, AnImageOfTheMainFramesLastVeskarAddressDoesNotReachTheLinkCallback)
-{
-    serve(1, "/frame",
-          "<script>addEventListener('message', function() {"
-          " var failed = 0;"
-          " for (var i = 0; i < 3; ++i) { var img = new Image();"
-          "  img.onerror = function() { if (++failed === 3) parent.postMessage('loaded', '*'); };"
-          "  img.src = 'veskar://action/main?0'; } });</script>");
-    serve(0, "/main",
-          "<title>main</title><script>"
-          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
-          " cefclient.sendMessage('link', [String(args[0][0])]); });"
-          "window.addEventListener('message', function() { cefclient.sendMessage('imageFailed'); });"
-          "</script><iframe id='b' src='" +
-              url(1, "/frame") + "' onload=\"cefclient.sendMessage('bReady')\"></iframe>");
-    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
-    WAIT_FOR(pageMessages_->received("bReady"));
-    auto run = [&main](const std::string& code) {
-        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-        m->GetArgumentList()->SetString(0, code + "; 0");
-        main->SendProcessMessage(PID_RENDERER, m);
-    };
-    run("location.href = 'veskar://action/main?0'");
-    WAIT_FOR(pageMessages_->count("link:veskar://action/main?0") == 1);
-    // The frame's images fail; the main page's next navigations each reach
-    // the callback, also one to the same address.
-    run("document.getElementById('b').contentWindow.postMessage('go', '*')");
-    WAIT_FOR(pageMessages_->received("imageFailed"));
-    run("location.href = 'veskar://action/next'");
-    WAIT_FOR(pageMessages_->received("link:veskar://action/next"));
-    run("location.href = 'veskar://action/main?0'");
-    WAIT_FOR(pageMessages_->count("link:veskar://action/main?0") >= 2);
-    const std::vector<std::string> expected = {"link:veskar://action/main?0", "link:veskar://action/next",
-                                               "link:veskar://action/main?0"};
-    EXPECT_EQ(pageMessages_->starting("link:"), expected);
-}
-
-// FAULT, not mended: a click on a "veskar" link of the main page reports the
-// link before the page's own handlers run; when the page cancels the click
-// (onclick returns false) no request comes and the report stays in the
-// followed-link list, where a frame of another origin's image of that address
-// takes it and reaches the page's callback. The report is not tied to the
-// request of the click that made it.
-TEST_F(HostilePage, DISABLED_ACancelledVeskarLinkLeavesNothingForAnotherFramesImage)
-{
-    serve(1, "/frame",
-          "<script>addEventListener('message', function() {"
-          " var img = new Image();"
-          " img.onerror = function() { parent.postMessage('loaded', '*'); };"
-          " img.src = 'veskar://action/cancelled'; });</script>");
-    serve(0, "/main",
-          "<title>main</title><style>body { margin: 0 }</style><script>"
-          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
-          " cefclient.sendMessage('link', [String(args[0][0])]); });"
-          "window.addEventListener('message', function() { location.href = 'veskar://action/last'; });</script>"
-          "<a href='veskar://action/cancelled' onclick='cefclient.sendMessage(\"clicked\"); return false'"
-          " style='position:fixed;left:0;top:0;width:100%;height:50%'>link</a>"
-          "<iframe id='b' src='" +
-              url(1, "/frame") +
-              "' onload=\"cefclient.sendMessage('bReady')\""
-              " style='position:fixed;left:40px;top:60%;width:20px;height:20px'></iframe>");
-    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
-    WAIT_FOR(pageMessages_->received("bReady"));
-    GtkWidget* view = PageWidget(main);
-    ASSERT_NE(view, nullptr);
-    Click(view, 100, 50);
-    WAIT_FOR(pageMessages_->received("clicked"));
-    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-    m->GetArgumentList()->SetString(0, "document.getElementById('b').contentWindow.postMessage('go', '*'); 0");
-    main->SendProcessMessage(PID_RENDERER, m);
-    WAIT_FOR(pageMessages_->received("link:veskar://action/last"));
-    EXPECT_EQ(pageMessages_->starting("link:"), std::vector<std::string>{"link:veskar://action/last"});
 }
 
 // ---------------------------------------------------------------------------
@@ -828,9 +676,9 @@ TEST_F(HostilePage, AFloodOfWindowCommandsTakesABoundedShareOfTheQueue)
             " if (k === 'setVisible') cefclient.sendMessage(k, [i % 2 === 0]); else cefclient.sendMessage(k); }"
             "cefclient.sendMessage('floodDone');</script>",
             "floodDone");
-    // The page's share of the queue is bounded, whatever it sent (the
-    // window's own follow-up steps are not the page's).
-    EXPECT_LE(NativeWindow::waitingPageRequests(), window_updates::WindowUpdateQueue::kMaxPageEntries);
+    // The page's share of the queue is bounded, whatever it sent: one entry
+    // per command (the window's own follow-up steps are not the page's).
+    EXPECT_LE(NativeWindow::waitingPageRequests(), 3u);
 }
 
 // ---------------------------------------------------------------------------
@@ -910,49 +758,6 @@ TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotMoveThePageToAFragment)
     WAIT_FOR(pageMessages_->received("frameSaid:tried"));
     // A refused move leaves no event to wait on: one taken comes within moments.
     EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("hash:").empty(); }, 5000));
-}
-
-// FAULT, not mended: a frame of another origin that the user clicked once
-// (the engine then lets it navigate the top at any later time) takes the top,
-// without a gesture, to an address the engine does not fetch: a "veskar"
-// address reaches the page's callback as the main frame's navigation, and
-// about:blank replaces the page. The top's navigate events do not come for
-// such addresses, so the top navigation guard lets them all through; the
-// engine's decision does not say which frame asked.
-TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginClickedOnceCannotLaterTakeTheTopToAnUnfetchedAddress)
-{
-    serve(1, "/frame",
-          "<body style='margin:0;height:100%' onclick=\"parent.postMessage('clicked', '*')\"><script>"
-          "addEventListener('message', function(e) { top.location = e.data; parent.postMessage('tried', '*'); });"
-          "</script></body>");
-    serve(0, "/main",
-          "<title>main</title><style>body { margin: 0 }</style><script>"
-          "cefclient.setMessageCallback('veskarHREFClicked', function(name, args) {"
-          " cefclient.sendMessage('link', [String(args[0][0])]); });"
-          "addEventListener('pagehide', function() { cefclient.sendMessage('mainGone'); });"
-          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
-          "</script><iframe id='b' src='" +
-              url(1, "/frame") +
-              "' onload=\"cefclient.sendMessage('bReady')\""
-              " style='position:fixed;left:0;top:0;width:100%;height:100%;border:0'></iframe>");
-    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
-    WAIT_FOR(pageMessages_->received("bReady"));
-    Click(PageWidget(main), 100, 100);
-    WAIT_FOR(pageMessages_->received("frameSaid:clicked"));
-    // Then, without a gesture. A refused navigation leaves no event to wait
-    // on: one taken comes within moments.
-    auto tell = [&main](const std::string& address) {
-        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
-        m->GetArgumentList()->SetString(
-            0, "document.getElementById('b').contentWindow.postMessage('" + address + "', '*'); 0");
-        main->SendProcessMessage(PID_RENDERER, m);
-    };
-    tell("veskar://action/evil");
-    WAIT_FOR(pageMessages_->count("frameSaid:tried") == 1);
-    EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("link:").empty(); }, 5000));
-    tell("about:blank");
-    WAIT_FOR(pageMessages_->count("frameSaid:tried") == 2);
-    EXPECT_FALSE(RunUntil([&] { return pageMessages_->received("mainGone"); }, 5000));
 }
 
 // ---------------------------------------------------------------------------

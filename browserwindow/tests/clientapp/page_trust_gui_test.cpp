@@ -13,6 +13,7 @@
 
 #include "engine_test_support.h"
 #include "hostile_page_fixture.h"
+#include "popup_windows_fixture.h"
 #include "window_handler_fixture.h"
 
 namespace {
@@ -21,37 +22,8 @@ namespace {
 
 using namespace hostile;
 
-// Pop-ups are windows of their own, as the executable makes them: their
-// page messages reach the test as the main window's do.
-class PageTrust : public HostilePage {
+class PageTrust : public PopUpWindows {
 protected:
-    void SetUp() override
-    {
-        HostilePage::SetUp();
-        popUpNotifier_ = new bwtest::RecordingNotifier();
-        notifier_->makePopUpClient = [this]() -> CefRefPtr<CefClient> {
-            CefRefPtr<ClientHandler> popUp = new ClientHandler(popUpNotifier_.get());
-            popUp->RegisterProcessMessageDelegates(pageMessages_.get());
-            popUps_.push_back(popUp);
-            return popUp.get();
-        };
-    }
-    void TearDown() override
-    {
-        notifier_->makePopUpClient = nullptr;
-        for (auto& popUp : popUps_) {
-            if (popUp->mainBrowser()) {
-                const int closed = popUpNotifier_->closed;
-                popUp->mainBrowser()->GetHost()->CloseBrowser(true);
-                RunUntil([&] { return popUpNotifier_->closed > closed; });
-            }
-            popUp->ReleaseWindowReferences();
-        }
-        popUps_.clear();
-        popUpNotifier_ = nullptr;
-        HostilePage::TearDown();
-    }
-
     // A pop-up page that tries a preset and says how it went, as
     // "popUpSaid:<its query> set" or "popUpSaid:<its query> <exception>".
     static std::string presetTrier(const std::string& secret)
@@ -62,9 +34,6 @@ protected:
                "']], 0); cefclient.sendMessage('popUpSaid', [q + ' set']); }"
                " catch (e) { cefclient.sendMessage('popUpSaid', [q + ' ' + e.message]); }</script>";
     }
-
-    CefRefPtr<bwtest::RecordingNotifier> popUpNotifier_;
-    std::vector<CefRefPtr<ClientHandler>> popUps_;
 };
 
 // One press of the user opens one pop-up, however many a page asks for on it.

@@ -200,9 +200,12 @@ TEST_F(NativeWindowGui, StickyOrAboveAloneSendsTheEmptyStateWord)
 TEST_F(NativeWindowGui, TitleAndAlwaysOnTop)
 {
     Made& m = makeLive(1010, CefRect(0, 0, 100, 100));
+    // The double's document has no origin the window trusts: the title is
+    // shown, not written into it.
     m.window->setTitle("");
-    EXPECT_TRUE(m.browser->has("ClientRenderer.SetTitle(NoTitle)"));
+    EXPECT_FALSE(m.browser->has("ClientRenderer.SetTitle(NoTitle)"));
     EXPECT_EQ(m.window->getHandler()->windowTitle(), "");
+    EXPECT_TRUE(m.notifier->has("title:"));
     m.window->setTitlePerPlatform("Shown");
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(m.window->getToplevel())), "Shown");
     EXPECT_TRUE(m.notifier->has("title:Shown"));

@@ -23,6 +23,7 @@
 #include "include/cef_dialog_handler.h"
 #include "native_window_logic.h"
 #include "native_window_process_message_handler.h"
+#include "qxtest/scripted_server.h"
 #include "qxtest/temp_dir.h"
 // Last: it brings in X11.
 #include "native_window_test_support.h"
@@ -525,8 +526,8 @@ TEST_F(WindowCommands, APagesWindowStateRequestsRunInTheOrderAsked)
                 out.push_back(call);
         return out;
     };
-    // The same request right behind itself is merged.
-    const std::vector<std::string> expected = {"maximize", "restore", "maximize", "restore"};
+    // A newer request of a command that waits takes the older one's place.
+    const std::vector<std::string> expected = {"maximize", "restore"};
     EXPECT_TRUE(waitFor([&] { return states().size() >= expected.size(); }));
     ASSERT_TRUE(waitForWindowChanges());
     EXPECT_EQ(states(), expected);
@@ -542,7 +543,8 @@ TEST_F(WindowCommands, RequestsWaitingBehindWindowChangesEndAsTheyWereAsked)
                 out.push_back(text);
         return out;
     };
-    // Relative zoom steps count from the zoom their turn finds, each one.
+    // Relative zoom steps count from the zoom their turn finds; those that
+    // wait together are taken as one.
     ASSERT_TRUE(waitUntilAWindowChangeIsDue());
     notifier_->clear();
     window_->bringToFront();
@@ -553,9 +555,35 @@ TEST_F(WindowCommands, RequestsWaitingBehindWindowChangesEndAsTheyWereAsked)
         "cefclient.sendMessage('changeZoomLevel', [11]); cefclient.sendMessage('changeZoomLevel', [12]);");
     EXPECT_TRUE(waitFor([&] { return notifier_->has("zoom:183"); })) << withPrefix("zoom:").size();
     ASSERT_TRUE(waitForWindowChanges());
-    EXPECT_EQ(withPrefix("zoom:"),
-              (std::vector<std::string>{"zoom:150", "zoom:140", "zoom:150", "zoom:160", "zoom:171", "zoom:183"}));
+    EXPECT_EQ(withPrefix("zoom:"), (std::vector<std::string>{"zoom:150", "zoom:140", "zoom:183"}));
     EXPECT_EQ(window_->getZoomLevel(), 183);
+
+    // Nothing the page asked is dropped: every step counts, and a request
+    // after many steps still applies.
+    const struct {
+        int steps;
+        const char* then;
+        int zoom;
+    } cases[] = {{24, "", 124}, {16, "cefclient.sendMessage('setPosition', [70, 60, 400, 300]);", 140}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        ASSERT_TRUE(waitUntilAWindowChangeIsDue());
+        window_->setZoomLevel(c.zoom - c.steps);
+        notifier_->clear();
+        page(
+            "cefclient.sendMessage('maximize'); cefclient.sendMessage('restore');"
+            "for (var i = 0; i < " +
+            std::to_string(c.steps) + "; ++i) cefclient.sendMessage('changeZoomLevel', [1]);" + c.then);
+        const std::string zoom = "zoom:" + std::to_string(c.zoom);
+        EXPECT_TRUE(waitFor([&] { return notifier_->has(zoom); })) << withPrefix("zoom:").size();
+        ASSERT_TRUE(waitForWindowChanges());
+        EXPECT_EQ(window_->getZoomLevel(), c.zoom);
+    }
+    CefRect moved;
+    EXPECT_TRUE(waitFor([&] {
+        window_->getPosition(moved);
+        return rectText(moved) == "70,60,400,300";
+    })) << rectText(moved);
 
     // More requests than may wait: the window ends at the position asked
     // last.
@@ -614,6 +642,40 @@ TEST_F(WindowCommands, ATitleSetAgainReachesTheHostAgain)
     ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Later"); }));
     EXPECT_EQ(notifier_->count("title:Mine"), 3);
     EXPECT_EQ(notifier_->count("title:Later"), 1);
+}
+
+// The host's title is written into documents of the window's trusted origin
+// only: a document of another origin keeps its own, while the window shows
+// and reports the host's.
+TEST_F(WindowCommands, TheHostsTitleStaysOutOfAnotherOriginsDocument)
+{
+    qxtest::ScriptedServer other([](const qxtest::ScriptedServer::Request&, qxtest::ScriptedServer::Conn& c) {
+        c.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html",
+                                                 "<title>Other</title><script>cefclient.sendMessage('warned', "
+                                                 "['arrived:' + document.title]);</script>"));
+    });
+    ASSERT_TRUE(open());
+    // Twin: the window's own page takes the host's title.
+    window_->setTitle("Host");
+    ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:Host"); }));
+    page("cefclient.sendMessage('warned', ['doc:' + document.title])");
+    ASSERT_TRUE(waitFor([&] { return reports_->count("doc:Host") == 1; }));
+    // An empty title reaches the document as "NoTitle" (the window shows it
+    // empty).
+    window_->setTitle("");
+    ASSERT_TRUE(waitFor([&] { return notifier_->has("pageTitle:NoTitle"); }));
+    window_->setTitle("Host");
+    ASSERT_TRUE(waitFor([&] { return notifier_->count("pageTitle:Host") == 2; }));
+
+    page("location.href = '" + other.Url("/other") + "';");
+    ASSERT_TRUE(waitFor([&] { return reports_->count("arrived:Other") == 1 && !window_->getHandler()->isLoading(); }));
+    // As after every load, the host's title is set again.
+    const int told = notifier_->count("title:Host");
+    window_->setTitle("Host");
+    ASSERT_TRUE(waitFor([&] { return notifier_->count("title:Host") > told; }));
+    page("cefclient.sendMessage('warned', ['doc:' + document.title])");
+    ASSERT_TRUE(waitFor([&] { return reports_->count("doc:Other") == 1; }));
+    EXPECT_EQ(reports_->count("doc:Host"), 1);
 }
 
 TEST_F(WindowCommands, HandlerSettingsAndDeveloperTools)

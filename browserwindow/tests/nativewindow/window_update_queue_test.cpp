@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,9 @@ protected:
     // first behind the window's waiting calls, then spaced; the repeat in its
     // turn is no longer the page's call.
     void pageChange(const int* owner, const std::string& kind, const std::string& name, bool byPage = true,
-                    bool relative = false)
+                    const std::string& replaces = std::string())
     {
-        const WindowUpdateQueue::PageRequest request{byPage ? kind : std::string(), byPage && relative};
+        const WindowUpdateQueue::PageRequest request{byPage ? kind : std::string(), replaces};
         if (queue_.queueBehind(
                 owner, [=] { pageChange(owner, kind, name, false); }, request))
             return;
@@ -87,10 +88,15 @@ protected:
             return;
         done_.push_back(name + "@" + std::to_string(msSinceStart(now_)));
     }
-    // A step from the window's state at its turn (a relative zoom).
-    void pageStep(const int* owner, const std::string& kind, const std::string& name)
+    // A step from the window's state at its turn (a relative zoom): |name|
+    // with the step it ran with.
+    void pageStep(const int* owner, const std::string& kind, const std::string& name, int step)
     {
-        pageChange(owner, kind, name, true, true);
+        const WindowUpdateQueue::PageRequest request{kind, std::string()};
+        if (queue_.queueStepBehind(
+                owner, step, [=](int sum) { pageStep(owner, std::string(), name, sum); }, request))
+            return;
+        done_.push_back(name + std::to_string(step) + "@" + std::to_string(msSinceStart(now_)));
     }
     // The names of what ran, without their times.
     std::vector<std::string> doneNames() const
@@ -230,95 +236,108 @@ TEST_F(WindowUpdateQueueTest, TheTimerIsNeverEarly)
     EXPECT_EQ(done_.size(), 1u);
 }
 
-TEST_F(WindowUpdateQueueTest, APagesRequestsKeepTheirOrderAndOnlyTheSameRequestMerges)
+TEST_F(WindowUpdateQueueTest, ANewerRequestOfACommandTakesTheOlderOnesPlace)
 {
     change(&b_, "b:show");
-    // Asked within one spacing: each runs in its turn, and the window ends as
-    // the page asked last.
+    // Asked within one spacing: the window ends as the page asked last, each
+    // command in the place of its newest request.
     pageChange(&a_, "maximize[0]", "a:maximize");
     pageChange(&a_, "restore[0]", "a:restore");
     pageChange(&a_, "maximize[0]", "a:maximize-again");
-    // The same request right behind itself changes nothing more: merged.
     for (int i = 0; i < 1000; ++i)
         pageChange(&a_, "setPosition[4...]", "a:setPosition" + std::to_string(i));
-    // The same command with other arguments is another request.
     pageChange(&a_, "setPosition[4,,,]", "a:setPosition-elsewhere");
-    EXPECT_EQ(queue_.size(), 6u);
+    EXPECT_EQ(queue_.size(), 4u);
+    EXPECT_EQ(queue_.pageEntries(), 3u);
     runTimers();
-    EXPECT_EQ(done_, (std::vector<std::string>{"b:show@250", "a:maximize@500", "a:restore@750", "a:maximize-again@1000",
-                                               "a:setPosition0@1250", "a:setPosition-elsewhere@1500"}));
+    EXPECT_EQ(done_, (std::vector<std::string>{"b:show@250", "a:restore@500", "a:maximize-again@750",
+                                               "a:setPosition-elsewhere@1000"}));
 }
 
-TEST_F(WindowUpdateQueueTest, RelativeStepsAreNeverMerged)
+TEST_F(WindowUpdateQueueTest, NothingAPageAsksIsDropped)
+{
+    // Steps of a relative command that wait are summed into one, taken at
+    // the first one's turn; requests of other commands keep theirs.
+    const struct {
+        int steps;
+        bool thenPosition;
+    } cases[] = {{24, false}, {16, true}, {3, true}, {1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        done_.clear();
+        runTimers();
+        change(&b_, "b:show");
+        pageChange(&a_, "maximize[0]", "a:maximize");
+        pageChange(&a_, "restore[0]", "a:restore");
+        for (int i = 0; i < c.steps; ++i)
+            pageStep(&a_, "changeZoomLevel[1:1]", "a:zoom", 1);
+        if (c.thenPosition)
+            pageChange(&a_, "setPosition[4...]", "a:setPosition");
+        EXPECT_LE(queue_.pageEntries(), 4u);
+        // Another window's change still comes in the first round.
+        pageChange(&c_, "minimize[0]", "c:minimize");
+        runTimers();
+        std::vector<std::string> expected = {"b:show", "a:maximize", "c:minimize", "a:restore",
+                                             "a:zoom" + std::to_string(c.steps)};
+        if (c.thenPosition)
+            expected.push_back("a:setPosition");
+        EXPECT_EQ(doneNames(), expected);
+    }
+}
+
+TEST_F(WindowUpdateQueueTest, AnAbsoluteRequestMakesTheStepsBeforeItMoot)
 {
     change(&b_, "b:show");
     pageChange(&a_, "maximize[0]", "a:maximize");
-    for (int i = 0; i < 3; ++i)
-        pageStep(&a_, "changeZoomLevel[1:10]", "a:+10#" + std::to_string(i));
-    // An absolute request behind a step is not merged into the step.
-    pageChange(&a_, "changeZoomLevel[1:10]", "a:sameTextAbsolute");
+    pageStep(&a_, "changeZoomLevel[1:1]", "a:zoom", 1);
+    pageStep(&a_, "changeZoomLevel[1:2]", "a:zoom", 2);
+    // The steps before an absolute zoom change nothing it leaves; the ones
+    // after it count from it.
+    pageChange(&a_, "setZoomLevel[1:200]", "a:zoomTo200", true, "changeZoomLevel");
+    pageStep(&a_, "changeZoomLevel[1:1]", "a:zoom", 1);
+    pageStep(&a_, "changeZoomLevel[1:1]", "a:zoom", 1);
+    // Steps saturate instead of overflowing.
+    pageStep(&a_, "changeZoomLevel[1:max]", "a:zoom", std::numeric_limits<int>::max());
     runTimers();
-    EXPECT_EQ(doneNames(), (std::vector<std::string>{"b:show", "a:maximize", "a:+10#0", "a:+10#1", "a:+10#2",
-                                                     "a:sameTextAbsolute"}));
-}
+    EXPECT_EQ(doneNames(), (std::vector<std::string>{"b:show", "a:maximize", "a:zoomTo200",
+                                                     "a:zoom" + std::to_string(std::numeric_limits<int>::max())}));
 
-TEST_F(WindowUpdateQueueTest, AtTheCapTheNewestRequestOfACommandReplacesAnOlderOne)
-{
-    change(&b_, "b:show");
     pageChange(&a_, "maximize[0]", "a:maximize");
-    pageChange(&a_, "restore[0]", "a:restore");
-    for (int i = 1; i <= 24; ++i)
-        pageChange(&a_, "setPosition[" + std::to_string(i) + "]", "a:setPosition" + std::to_string(i));
-    EXPECT_EQ(queue_.droppedPageEntries(), 0u);
-    EXPECT_EQ(queue_.replacedPageEntries(), 10u);
-    // Steps of a relative command replace none of their own, but an older
-    // absolute request that a newer one overrides makes room for them.
-    pageStep(&a_, "changeZoomLevel[1:1]", "a:step1");
-    pageStep(&a_, "changeZoomLevel[1:1]", "a:step2");
-    EXPECT_EQ(queue_.droppedPageEntries(), 0u);
-    // Another window's change still comes in the first round.
-    pageChange(&c_, "minimize[0]", "c:minimize");
+    pageStep(&a_, "changeZoomLevel[1:-1]", "a:zoom", -1);
+    pageStep(&a_, "changeZoomLevel[1:1]", "a:zoom", 1);
+    done_.clear();
     runTimers();
-    const std::vector<std::string> names = doneNames();
-    ASSERT_EQ(names.size(), 2 + WindowUpdateQueue::kMaxPageEntries);
-    EXPECT_EQ(names[0], "b:show");
-    EXPECT_EQ(names[2], "c:minimize");
-    // The window's requests keep their order and it ends as asked last.
-    const std::vector<std::string> tail(names.end() - 3, names.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"a:setPosition24", "a:step1", "a:step2"}));
-    EXPECT_EQ(std::count(names.begin(), names.end(), "a:maximize"), 1);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "a:restore"), 1);
-    EXPECT_TRUE(std::is_sorted(names.begin() + 4, names.end() - 3, [](const std::string& x, const std::string& y) {
-        return std::stoi(x.substr(13)) < std::stoi(y.substr(13));
-    }));
+    EXPECT_EQ(doneNames(), (std::vector<std::string>{"a:maximize", "a:zoom0"}));
 }
 
-TEST_F(WindowUpdateQueueTest, APagesShareOfTheQueueIsBoundedAndTheHostsIsNot)
+TEST_F(WindowUpdateQueueTest, APagesShareOfTheQueueIsBoundedByItsCommandsAndTheHostsIsNot)
 {
     change(&b_, "b:show");
-    const size_t kinds = WindowUpdateQueue::kMaxPageEntries + 4;
-    for (size_t i = 0; i < kinds; ++i)
-        pageChange(&a_, "kind" + std::to_string(i), "a:" + std::to_string(i));
-    EXPECT_EQ(queue_.size(), 1 + WindowUpdateQueue::kMaxPageEntries);
-    EXPECT_EQ(queue_.droppedPageEntries(), 4u);
-    // The host's calls are never dropped: one on the page's window waits
+    const size_t kinds = 20;
+    for (int round = 0; round < 50; ++round)
+        for (size_t i = 0; i < kinds; ++i)
+            pageChange(&a_, "kind" + std::to_string(i), "a:" + std::to_string(i));
+    EXPECT_EQ(queue_.size(), 1 + kinds);
+    // The host's calls are never merged: one on the page's window waits
     // behind the page's changes, one on another window does not.
     call(&a_, "a:hostCall");
+    call(&a_, "a:hostCall");
     change(&c_, "c:show");
-    EXPECT_EQ(queue_.size(), 3 + WindowUpdateQueue::kMaxPageEntries);
+    EXPECT_EQ(queue_.size(), 4 + kinds);
     runTimers();
-    ASSERT_EQ(done_.size(), 3 + WindowUpdateQueue::kMaxPageEntries);
+    ASSERT_EQ(done_.size(), 4 + kinds);
     EXPECT_EQ(done_[1], "c:show@500");
-    EXPECT_EQ(done_.back(), "a:hostCall@" + std::to_string(250 * (2 + WindowUpdateQueue::kMaxPageEntries)));
+    EXPECT_EQ(done_.back(), "a:hostCall@" + std::to_string(250 * (2 + kinds)));
 }
 
 TEST_F(WindowUpdateQueueTest, NoPageHoldsBackTheHostOrAnotherWindowByMoreThanATurn)
 {
-    // Fifty pages (pop-ups), each with its full share of changes waiting.
+    // Fifty pages (pop-ups), each with changes of sixteen commands waiting.
     const int pages[50] = {};
+    const size_t kKinds = 16;
     change(&b_, "b:show");
     for (const int& page : pages)
-        for (size_t i = 0; i < WindowUpdateQueue::kMaxPageEntries; ++i)
+        for (size_t i = 0; i < kKinds; ++i)
             pageChange(&page, "kind" + std::to_string(i), "page");
     // Another window's page asks for one change, then the host for two.
     pageChange(&a_, "restore", "a:pageRestore");
@@ -326,7 +345,7 @@ TEST_F(WindowUpdateQueueTest, NoPageHoldsBackTheHostOrAnotherWindowByMoreThanATu
     call(&c_, "c:executeJS");
     change(&b_, "b:hide");
     runTimers();
-    ASSERT_EQ(done_.size(), 5 + 50 * WindowUpdateQueue::kMaxPageEntries);
+    ASSERT_EQ(done_.size(), 5 + 50 * kKinds);
     // The host's calls in their order, before the pages' changes.
     EXPECT_EQ(std::vector<std::string>(done_.begin(), done_.begin() + 4),
               (std::vector<std::string>{"b:show@250", "c:minimize@500", "c:executeJS@500", "b:hide@750"}));

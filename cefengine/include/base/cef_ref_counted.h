@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "include/base/cef_macros.h"
-
 // Intrusive reference-counted smart pointer. T must offer AddRef() and
 // Release(). The implicit conversion to T* keeps `if (ptr)`, comparisons and
 // ordered containers working the way CEF code expects.

@@ -9,7 +9,6 @@
 #include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/drag_impl.h"
-#include "src/browser/pdf_print_job.h"
 #include "src/browser/prepared_view.h"
 #include "src/browser/runtime.h"
 #include "src/browser/ui_helpers.h"
@@ -408,9 +407,11 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
     } else if (name == "__cef:top-origin") {
         top_origin_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string("null");
     } else if (name == "__cef:file-input") {
-        file_input_document_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();
-        file_input_origin_ = args->GetSize() > 1 && args->GetType(1) == VTYPE_STRING ? args->GetString(1).ToString()
-                                                                                     : std::string("null");
+        // [document, origin] while a document may open its chooser; [] once over.
+        const bool open = args->GetSize() > 1 && args->GetType(0) == VTYPE_STRING && args->GetType(1) == VTYPE_STRING &&
+                          !args->GetString(0).empty();
+        file_input_document_ = open ? args->GetString(0).ToString() : std::string();
+        file_input_origin_ = open ? args->GetString(1).ToString() : std::string();
     } else if (name == "__cef:script-dialog") {
         script_dialog_reported_ = args->GetSize() > 1 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0) &&
                                   args->GetType(1) == VTYPE_STRING;
@@ -441,6 +442,8 @@ void BrowserHostImpl::Destroy()
     }
     ResetDialogState();
     CancelScriptDialogs();
+    if (pdf_queue_)
+        pdf_queue_->Close();
     if (ls)
         ls->OnBeforeClose(this);
     g_signal_handlers_disconnect_by_data(view_, this);

@@ -13,6 +13,7 @@
 #include "include/cef_client.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_frame_impl.h"
+#include "src/browser/pdf_print_job.h"
 #include "src/browser/request_context_impl.h"
 #include "src/browser/top_navigation.h"
 
@@ -202,10 +203,11 @@ private:
     // nothing to the client.
     bool EndRefusedLoad();
     // The document that the renderer reported as one whose file input may
-    // open its chooser now (a click, showPicker); taken by the next chooser
-    // request, spent once the click is over.
+    // open its chooser now (an activation, showPicker, click()), until the
+    // renderer says that this is over: taken by the one chooser request that
+    // comes meanwhile. Empty: a chooser now belongs to no known document.
     std::string file_input_document_;
-    std::string file_input_origin_ = "null";
+    std::string file_input_origin_;
     // The origin of the document whose script dialog comes next, as its
     // renderer reported it just before; good for that one dialog.
     bool script_dialog_reported_ = false;
@@ -302,6 +304,9 @@ private:
 
     // Process messages to the page wait until the page is ready.
     bool page_ready_ = false;
+    // The view's PDFs, one at a time, told of its pages' commits and ends.
+    std::shared_ptr<PdfPrintQueue> pdf_queue_;
+    PdfPrintQueue& PdfQueue();
     std::deque<std::pair<std::string, GVariant*>> pending_messages_;
 
     // Keys handed on to the page (OnPreKeyEvent did not take them), to know

@@ -82,7 +82,14 @@ void BrowserHostImpl::PrintToPDF(const CefString& path, const CefPdfPrintSetting
             callback->OnPdfPrintFinished(path, false);
         return;
     }
-    PdfPrintJob::Start(view_, p, settings, callback);
+    PdfQueue().Add(p, settings, callback);
+}
+
+PdfPrintQueue& BrowserHostImpl::PdfQueue()
+{
+    if (!pdf_queue_)
+        pdf_queue_ = std::make_shared<PdfPrintQueue>(view_);
+    return *pdf_queue_;
 }
 
 void BrowserHostImpl::Find(int, const CefString& searchText, bool forward, bool matchCase, bool findNext)

@@ -100,6 +100,13 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         case WEBKIT_LOAD_REDIRECTED: break;
         case WEBKIT_LOAD_COMMITTED:
             self->committed_ = true;
+            self->PdfQueue().PageCommitted();
+            if (self->address_load_ == "about:blank" && g_strcmp0(webkit_web_view_get_uri(view), "about:blank") == 0) {
+                // about:blank loads no resource that CheckTopLoad would see:
+                // the application's load of it is this commit of its address.
+                self->main_load_is_address_load_ = true;
+                self->address_load_.clear();
+            }
             self->top_from_address_load_ = self->main_load_is_address_load_;
             self->main_load_is_address_load_ = false;
             self->top_navigation_.TopCommitted();
@@ -262,6 +269,8 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 {
     SELF(p);
     self->page_ready_ = false;
+    // The PDFs of the ended page are never written.
+    self->PdfQueue().PageEnded();
     self->stay_unconfirmed_ = false;
     if (self->close_deferred_)
         self->EndDeferredClose();  // no page is left to answer
@@ -278,6 +287,13 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 gboolean BrowserHostImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer p)
 {
     SELF(p);
+    // File-input reports bracket the engine's chooser requests, which never
+    // wait behind a pop-up: they keep their place among them.
+    const char* name = webkit_user_message_get_name(message);
+    if (name && g_strcmp0(name, "__cef:file-input") == 0) {
+        self->HandleInternalMessage(name, ListFromGVariant(webkit_user_message_get_parameters(message)));
+        return TRUE;
+    }
     if (!self->opener_queue_.empty()) {
         // After a pop-up the client has not decided about yet.
         OpenerEvent event;
@@ -465,7 +481,7 @@ void BrowserHostImpl::CheckTopLoad(WebKitWebResource* resource)
     if (!uri || initial || history_step || !top_navigation_.Refuses(uri, top ? top : "", g_get_monotonic_time()))
         return;
     LOG(WARNING) << "Refused to navigate the top document to " << uri
-                 << ": a frame of another origin asked for it without a user gesture";
+                 << ": a document of another origin (a frame, another window) asked for it without a user gesture";
     refused_load_ = WEBKIT_WEB_RESOURCE(g_object_ref(resource));
 }
 
@@ -550,12 +566,13 @@ gboolean BrowserHostImpl::OnRunFileChooser(WebKitWebView*, WebKitFileChooserRequ
     const gchar* const* mimes = webkit_file_chooser_request_get_mime_types(req);
     for (int i = 0; mimes && mimes[i]; ++i)
         filters.push_back(mimes[i]);
-    // The report of the file input that asked comes just before the request;
-    // it is good for this one chooser.
+    // The renderer reports the document that asks just before the request and
+    // ends the report right after it: a request outside a report belongs to
+    // no known document. A report is good for one chooser.
     CefRefPtr<FileChooserCallbackImpl> cb =
         new FileChooserCallbackImpl(req, self->file_input_document_, self->file_input_origin_);
     self->file_input_document_.clear();
-    self->file_input_origin_ = "null";
+    self->file_input_origin_.clear();
     if (h->OnFileDialog(self, mode, CefString(), CefString(), filters, 0, cb.get()))
         return TRUE;
     cb->Abandon();

@@ -1,8 +1,12 @@
 #include "src/browser/download_impl.h"
 
+#include <glib/gstdio.h>
+
 #include <atomic>
+#include <cerrno>
 #include <string>
 
+#include "include/base/cef_logging.h"
 #include "include/cef_download_handler.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
@@ -84,6 +88,13 @@ public:
         interrupted_ = !ok && !canceled;
         end_.Now();
     }
+    // The file the engine made for a download the client cancelled.
+    void RemoveCreatedFile()
+    {
+        CEF_REQUIRE_UI_THREAD();
+        if (destination_created_ && !path_.empty() && g_remove(path_.c_str()) != 0 && errno != ENOENT)
+            LOG(WARNING) << "Could not remove the cancelled download " << path_;
+    }
     void Forget()
     {
         CEF_REQUIRE_UI_THREAD();
@@ -98,6 +109,8 @@ public:
     int64 received_ = 0, total_ = -1;
     bool complete_ = false, canceled_ = false, interrupted_ = false;
     bool cancel_requested_ = false;
+    // The engine made the file at path_.
+    bool destination_created_ = false;
     CefTime start_, end_;
     IMPLEMENT_REFCOUNTING(DownloadItemImpl);
 };
@@ -116,14 +129,22 @@ public:
     void Cancel() override
     {
         CefRefPtr<DownloadItemImpl> item = item_;
-        PostFunction(TID_UI, [item] {
+        auto cancel = [item] {
             // The engine must be asked once: a second cancel of the same download
             // crashes it.
             if (item->download_ && item->IsInProgress() && !item->cancel_requested_) {
                 item->cancel_requested_ = true;
                 webkit_download_cancel(item->download_);
+                item->RemoveCreatedFile();
             }
-        });
+        };
+        // At once on the UI thread (the client's update handler): a cancel
+        // posted behind the engine's end would come after the download is
+        // complete.
+        if (CefCurrentlyOn(TID_UI))
+            cancel();
+        else
+            PostFunction(TID_UI, cancel);
     }
     void Pause() override {}  // the engine cannot pause a download
     void Resume() override {}
@@ -249,6 +270,7 @@ void OnCreatedDestination(WebKitDownload*, gchar* destination, gpointer data)
     if (path)
         s->item->path_ = path;
     g_free(path);
+    s->item->destination_created_ = true;
     Update(s);
 }
 
@@ -270,7 +292,14 @@ void OnFinished(WebKitDownload* d, gpointer data)
 {
     CEF_REQUIRE_UI_THREAD();
     DownloadState* s = static_cast<DownloadState*>(data);
-    if (!s->item->canceled_ && !s->item->interrupted_) {
+    if (s->item->cancel_requested_) {
+        // The client cancelled it: it ends cancelled, as the client was told,
+        // also when the engine had the whole file before the cancel reached it,
+        // and the file it made is removed.
+        s->item->RemoveCreatedFile();
+        if (!s->item->canceled_)
+            s->item->Finish(false, true);
+    } else if (!s->item->canceled_ && !s->item->interrupted_) {
         // The engine reports a body cut short by the server as finished; fewer
         // bytes than the announced length (of an unencoded body) is a failure.
         WebKitURIResponse* r = webkit_download_get_response(d);

@@ -257,6 +257,12 @@ CefRefPtr<CefRequest> MakeRequest(const std::string& url, const std::string& met
 {
     CefRefPtr<RequestImpl> r = new RequestImpl();
     r->Init(url, method, headers, type, transition);
+    // The engine's referrer: the address of the document that made the
+    // request, as its referrer policy lets it be sent.
+    for (const auto& header : headers) {
+        if (g_ascii_strcasecmp(header.first.ToString().c_str(), "Referer") == 0)
+            r->SetReferrer(header.second, REFERRER_POLICY_DEFAULT);
+    }
     if (read_only)
         r->MakeReadOnly();
     return r.get();

@@ -2,24 +2,22 @@
 
 #include "include/base/cef_logging.h"
 #include "include/wrapper/cef_helpers.h"
+#include "src/common/threads.h"
 
 namespace cefengine {
 
-void PdfPrintJob::Start(WebKitWebView* view, const std::string& path, const CefPdfPrintSettings& s,
-                        CefRefPtr<CefPdfPrintCallback> cb)
+// One print operation under way; freed when the engine says it finished.
+struct PdfPrintQueue::Job {
+    std::shared_ptr<PdfPrintQueue> queue;
+    Request request;
+    bool failed = false;
+    bool answered = false;
+};
+
+namespace {
+
+GtkPageSetup* PageSetupFor(const CefPdfPrintSettings& s)
 {
-    CEF_REQUIRE_UI_THREAD();
-    auto* job = new PdfPrintJob();
-    job->path_ = path;
-    job->callback_ = cb;
-    job->failed_ = false;
-    WebKitPrintOperation* op = webkit_print_operation_new(view);
-    GtkPrintSettings* ps = gtk_print_settings_new();
-    gtk_print_settings_set_printer(ps, "Print to File");
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
-    g_free(uri);
-    gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     GtkPageSetup* setup = gtk_page_setup_new();
     // Page size in microns; none given means A4.
     double w_mm = s.page_width > 0 ? s.page_width / 1000.0 : 210.0;
@@ -46,27 +44,114 @@ void PdfPrintJob::Start(WebKitWebView* view, const std::string& path, const CefP
     gtk_page_setup_set_right_margin(setup, right, unit);
     gtk_page_setup_set_bottom_margin(setup, bottom, unit);
     gtk_page_setup_set_left_margin(setup, left, unit);
-    webkit_print_operation_set_print_settings(op, ps);
-    webkit_print_operation_set_page_setup(op, setup);
-    g_object_unref(ps);
-    g_object_unref(setup);
-    g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
-                         CEF_REQUIRE_UI_THREAD();
-                         LOG(ERROR) << "PrintToPDF failed: " << (e ? e->message : "");
-                         static_cast<PdfPrintJob*>(d)->failed_ = true;
-                     }),
-                     job);
-    g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
-                         CEF_REQUIRE_UI_THREAD();
-                         PdfPrintJob* j = static_cast<PdfPrintJob*>(d);
-                         bool ok = !j->failed_ && g_file_test(j->path_.c_str(), G_FILE_TEST_EXISTS);
-                         if (j->callback_)
-                             j->callback_->OnPdfPrintFinished(j->path_, ok);
-                         delete j;
-                         g_object_unref(o);
-                     }),
-                     job);
-    webkit_print_operation_print(op);
+    return setup;
+}
+
+}  // namespace
+
+void PdfPrintQueue::Answer(const Request& request, bool ok)
+{
+    if (request.callback)
+        request.callback->OnPdfPrintFinished(request.path, ok);
+}
+
+void PdfPrintQueue::Add(const std::string& path, const CefPdfPrintSettings& s, CefRefPtr<CefPdfPrintCallback> cb)
+{
+    CEF_REQUIRE_UI_THREAD();
+    Request request{path, s, cb};
+    if (closed_ || page_ == Page::ended) {
+        LOG(WARNING) << "No PDF printed: " << (closed_ ? "the browser is closed" : "the page's process has ended");
+        Answer(request, false);
+        return;
+    }
+    waiting_.push_back(std::move(request));
+    StartNext();
+}
+
+void PdfPrintQueue::PageCommitted()
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (closed_)
+        return;
+    page_ = Page::live;
+    StartNext();
+}
+
+void PdfPrintQueue::PageEnded()
+{
+    CEF_REQUIRE_UI_THREAD();
+    page_ = Page::ended;
+    if (current_ != nullptr) {
+        Job* job = current_;
+        current_ = nullptr;
+        job->answered = true;
+        Answer(job->request, false);
+    }
+    std::deque<Request> waiting;
+    waiting.swap(waiting_);
+    for (const Request& request : waiting)
+        Answer(request, false);
+}
+
+void PdfPrintQueue::Close()
+{
+    CEF_REQUIRE_UI_THREAD();
+    closed_ = true;
+    PageEnded();
+}
+
+void PdfPrintQueue::StartNext()
+{
+    CEF_REQUIRE_UI_THREAD();
+    while (current_ == nullptr && !waiting_.empty() && page_ == Page::live && !closed_) {
+        Request request = std::move(waiting_.front());
+        waiting_.pop_front();
+        auto* job = new Job{shared_from_this(), std::move(request)};
+        current_ = job;
+        WebKitPrintOperation* op = webkit_print_operation_new(view_);
+        GtkPrintSettings* ps = gtk_print_settings_new();
+        gtk_print_settings_set_printer(ps, "Print to File");
+        gchar* uri = g_filename_to_uri(job->request.path.c_str(), nullptr, nullptr);
+        gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
+        g_free(uri);
+        gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        GtkPageSetup* setup = PageSetupFor(job->request.settings);
+        webkit_print_operation_set_print_settings(op, ps);
+        webkit_print_operation_set_page_setup(op, setup);
+        g_object_unref(ps);
+        g_object_unref(setup);
+        g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
+                             CEF_REQUIRE_UI_THREAD();
+                             LOG(ERROR) << "PrintToPDF failed: " << (e ? e->message : "");
+                             static_cast<Job*>(d)->failed = true;
+                         }),
+                         job);
+        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer d) {
+                             CEF_REQUIRE_UI_THREAD();
+                             Job* j = static_cast<Job*>(d);
+                             const bool ok = !j->failed && g_file_test(j->request.path.c_str(), G_FILE_TEST_EXISTS);
+                             j->queue->Finished(j, ok);
+                             delete j;
+                             g_object_unref(o);
+                         }),
+                         job);
+        webkit_print_operation_print(op);
+    }
+}
+
+void PdfPrintQueue::Finished(Job* job, bool ok)
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (!job->answered) {
+        job->answered = true;
+        Answer(job->request, ok);
+    }
+    if (current_ != job)
+        return;
+    current_ = nullptr;
+    // The next one starts once the engine has let go of this operation.
+    std::shared_ptr<PdfPrintQueue> self = shared_from_this();
+    PostFunction(TID_UI, [self] { self->StartNext(); });
 }
 
 }  // namespace cefengine

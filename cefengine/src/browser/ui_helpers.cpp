@@ -228,7 +228,7 @@ std::string CefEngineFileChooserDocument(CefRefPtr<CefFileDialogCallback> callba
 std::string CefEngineFileChooserOrigin(CefRefPtr<CefFileDialogCallback> callback)
 {
     auto* chooser = dynamic_cast<cefengine::FileChooserCallbackImpl*>(callback.get());
-    return chooser ? chooser->origin() : std::string("null");
+    return chooser ? chooser->origin() : std::string();
 }
 
 std::string CefEngineTopDocumentOrigin(CefRefPtr<CefBrowser> browser)

@@ -42,9 +42,11 @@ public:
         } else if (name == "error") {
             process->OnPageError(frame_, jsc, arguments);
         } else if (name == "fileInput") {
-            // true: a chooser of this document may open now; false: no longer.
+            // true: a chooser of this document may open now (then whether the
+            // document reaches the top's); false: no longer.
             const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
-            process->OnFileInputActivated(frame_, asking ? ctx : nullptr);
+            const bool sharesTop = arguments.size() > 1 && arguments[1]->IsBool() && arguments[1]->GetBoolValue();
+            process->OnFileInputActivated(frame_, asking ? ctx : nullptr, sharesTop);
         } else if (name == "dialog") {
             const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
             process->OnScriptDialogAsked(frame_, asking ? ctx : nullptr);
@@ -150,20 +152,54 @@ void RendererProcess::OnFocusEvent(CefRefPtr<RendererFrame> frame, JSCValue* nod
         dom_node->Invalidate();
 }
 
-void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context)
+namespace {
+
+// Ends the file-input report of |data| (a RendererBrowser) once the dispatch
+// that made it is over.
+gboolean EndFileInputReport(gpointer data)
+{
+    auto* browser = static_cast<RendererBrowser*>(data);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
+    return G_SOURCE_REMOVE;
+}
+
+void ReleaseBrowser(gpointer data)
+{
+    static_cast<RendererBrowser*>(data)->Release();
+}
+
+}  // namespace
+
+void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context,
+                                           bool sharesTop)
 {
     CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
     if (!browser)
         return;
-    // Without a context: the report is spent (an empty token names no document).
+    // Without a context: the report is over (no arguments).
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
-    const std::string token = context ? CefEngineDocumentToken(context.get()) : std::string();
-    g_variant_builder_add(&args, "v", g_variant_new_string(token.c_str()));
-    const std::string origin = context ? CefEngineDocumentOrigin(context.get()) : std::string("null");
-    g_variant_builder_add(&args, "v", g_variant_new_string(origin.c_str()));
+    if (context) {
+        const std::string token = CefEngineDocumentToken(context.get());
+        g_variant_builder_add(&args, "v", g_variant_new_string(token.c_str()));
+        // An opaque origin is the top's only in documents that reach the
+        // top's document; any other is its own.
+        std::string origin = CefEngineDocumentOrigin(context.get());
+        if (origin == "null" && !frame->IsMain() && !sharesTop)
+            origin = "null (opaque)";
+        g_variant_builder_add(&args, "v", g_variant_new_string(origin.c_str()));
+    }
     browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
+    if (!context)
+        return;
+    // The chooser of this activation is asked for within the dispatch that
+    // runs now; the report ends right after it, also when the document
+    // goes away meanwhile (a timer of its own would never run then).
+    browser->AddRef();
+    g_idle_add_full(G_PRIORITY_HIGH, EndFileInputReport, browser.get(), ReleaseBrowser);
 }
 
 void RendererProcess::OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context)

@@ -178,7 +178,7 @@ public:
     void OnFocusEvent(CefRefPtr<RendererFrame> frame, JSCValue* node);
     void OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted);
     // A file input of |context|'s document is about to open its chooser.
-    void OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
+    void OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context, bool sharesTop);
     // The main frame's document (or a frame of its origin) navigates the top
     // to |url|: the browser process lets that navigation through.
     // A script dialog of |context|'s document comes next; null: it is over.

@@ -27,4 +27,8 @@ struct TestWindow {
 // at x, y.
 void Click(GtkWidget* widget, int x, int y, guint button = 1);
 
+// Sends a synthetic key press and release of |keyval| to the focused widget
+// of |widget|'s window, as the keyboard would.
+void PressKey(GtkWidget* widget, guint keyval);
+
 }  // namespace qxtest

@@ -52,6 +52,33 @@ std::shared_ptr<ITransportProvider> transportProvider()
     return slot.provider;
 }
 
+namespace {
+
+const char kFolderPrefix[] = "CEF_";
+
+// The endpoint's folder under `root`: "CEF_<pid>", made private to this user
+// when missing. Where that name is taken by another user (or open to
+// others), a private folder of this process's own, "CEF_<pid>-<random>":
+// the channel never serves where another user can write, and keeps working.
+std::string endpointFolder(const std::string& root)
+{
+    const std::string usual = root + "/" + kFolderPrefix + std::to_string(::getpid());
+    if (::mkdir(usual.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return usual;  // the server says what is wrong with the root
+    struct stat st;
+    if (::lstat(usual.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return usual;
+    const std::string own = cefclient_utils::makeOwnedFolder(root.empty() ? "/" : root, kFolderPrefix);
+    if (own.empty())
+        throw std::runtime_error("The transport folder " + usual +
+                                 " is not private to this user, and no folder of its own could be made under " +
+                                 (root.empty() ? "/" : root));
+    return own;
+}
+
+}  // namespace
+
 std::u16string makeDataExchangeURI(const std::u16string& path)
 {
     std::u16string uri = u"local://path=";
@@ -67,7 +94,9 @@ std::u16string makeDataExchangeURI(const std::u16string& path)
 
 std::size_t removeStaleTransportEntries(const std::string& folder) noexcept
 {
-    return cefclient_utils::removeStaleOwnedFolders(folder, "CEF_", cefclient_utils::OwnerIdEnds::AtNameEnd);
+    using cefclient_utils::OwnerIdEnds;
+    return cefclient_utils::removeStaleOwnedFolders(folder, kFolderPrefix, OwnerIdEnds::AtNameEnd) +
+           cefclient_utils::removeStaleOwnedFolders(folder, kFolderPrefix, OwnerIdEnds::AtDash);
 }
 
 DataTransportHost::DataTransportHost(bool enabled, std::string root, std::shared_ptr<ITransportProvider> provider)
@@ -109,7 +138,7 @@ void DataTransportHost::start()
     std::string root = root_;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    path_ = (root == "/" ? std::string() : root) + "/CEF_" + std::to_string(::getpid());
+    path_ = endpointFolder(root == "/" ? std::string() : root);
     uri_ = makeDataExchangeURI(foundation::i18n::to_ustring(path_));
 
     server_ = session_->createTransportServer({uri_});

@@ -67,8 +67,9 @@ QX_WEBWINDOW_API std::shared_ptr<ITransportProvider> transportProvider();
 QX_WEBWINDOW_API std::u16string makeDataExchangeURI(const std::u16string& path);
 
 // Removes from `folder` every entry named "CEF_" followed only by decimal
-// digits that is owned by this user and whose digits name a process that no
-// longer exists. Symbolic links are removed as links, never followed, also
+// digits, or by decimal digits, "-" and more (an endpoint folder made where
+// "CEF_<pid>" was taken), that is owned by this user and whose digits name a
+// process that no longer exists. Symbolic links are removed as links, never followed, also
 // inside removed folders. Never throws; an entry that cannot be removed is
 // left. Returns the number of entries removed.
 QX_WEBWINDOW_API std::size_t removeStaleTransportEntries(const std::string& folder) noexcept;
@@ -89,8 +90,10 @@ public:
 
     bool enabled() const { return enabled_; }
 
-    // Starts the server on "<root>/CEF_<pid>". A started transport is
-    // stopped first. Throws what the transport throws (or std::runtime_error
+    // Starts the server on "<root>/CEF_<pid>" (made private to this user);
+    // where another user holds that name, or it is open to others, on a new
+    // private folder "<root>/CEF_<pid>-<random>" instead, whose address
+    // uri() gives. A started transport is stopped first. Throws what the transport throws (or std::runtime_error
     // when no transport is available); the flag then stays false.
     void start() QX_EXCLUDES(mutex_);
     // Stops the server and every connected session and removes the endpoint

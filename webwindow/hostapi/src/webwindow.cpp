@@ -40,6 +40,18 @@ void tellHost(const std::string& text)
         std::fprintf(stderr, "qxwebwindow: %s\n", text.c_str());
 }
 
+// A zoomable window keeps its data in a fresh temporary store of its own, so
+// a cache folder given with it is not used: the host hears of it at once,
+// whatever the log says.
+void warnUnusedCachePath(const std::string& cachePath, bool zoomEnabled)
+{
+    if (zoomEnabled && !cachePath.empty())
+        std::fprintf(stderr,
+                     "qxwebwindow: cachePath \"%s\" is not used: a window with zoomEnabled keeps its data in a "
+                     "temporary store of its own, removed when the browser process ends\n",
+                     cachePath.c_str());
+}
+
 }  // namespace
 
 // What a window said of one channel name's refused blocks: said once until
@@ -197,6 +209,7 @@ webwindow::webwindow(webwindow_util::IEventHandler& handler, std::string url, we
 {
     constructWrapped(*this, &webwindow::abandonConstruction, [&] {
         requireOutOfProcess(mode);
+        warnUnusedCachePath(cachePath, zoomEnabled);
         webwindow_hostapi::ShortWindowArgs args;
         args.handler = &handler;
         args.url = std::move(url);
@@ -279,6 +292,7 @@ void webwindow::initWebWindow(webwindow_util::IEventHandler& handler, std::strin
     if (windowType.empty())
         windowType = "Standard";
     requireOutOfProcess(mode);
+    warnUnusedCachePath(cachePath, zoomEnabled);
 
     webwindow_hostapi::FullWindowArgs args;
     args.handler = &handler;

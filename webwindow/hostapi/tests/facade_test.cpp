@@ -75,6 +75,36 @@ TEST_F(FacadeTest, FullFormPassesEveryArgumentAndRegisters)
     EXPECT_EQ(&window.getEventHandler(), &handler_);
 }
 
+// A cache folder given with zoomEnabled is not used: the host is told on
+// standard error, by either form; without zoom, or without a folder, nothing
+// is said.
+TEST_F(FacadeTest, ACachePathThatZoomLeavesUnusedIsToldOnStandardError)
+{
+    const struct {
+        const char* cachePath;
+        bool zoomEnabled;
+        bool told;
+    } cases[] = {{"/data/app-cache", true, true}, {"/data/app-cache", false, false}, {"", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cachePath) + (c.zoomEnabled ? " zoom" : " no zoom"));
+        for (const bool fullForm : {true, false}) {
+            ::testing::internal::CaptureStderr();
+            if (fullForm) {
+                webwindow window(handler_, "u", "", 0, {}, "Standard", std::vector<std::string>{}, false,
+                                 webwindow_defs::TopLeft, ExtProcess, "", "", "", c.cachePath, c.zoomEnabled, 0);
+                EXPECT_EQ(factory_->lastFull.cachePath, c.cachePath) << "still passed on";
+            } else {
+                webwindow window(handler_, "u", {1, 2, 3, 4}, webwindow_defs::TopLeft, "Standard", Lines{},
+                                 c.zoomEnabled, ExtProcess, c.cachePath, 0);
+            }
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(said.find(std::string("cachePath \"") + c.cachePath + "\" is not used") != std::string::npos,
+                      c.told)
+                << said;
+        }
+    }
+}
+
 struct TypeCase {
     std::string given;
     std::string received;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "BinaryStream.h"
 #include "DataTransport.h"
@@ -326,6 +328,69 @@ TEST(LibraryTransport, ItsDescriptorsStayClearOfAClosedStandardInput)
     EXPECT_TRUE(closedAgain);
 }
 
+// The library's own transport where "CEF_<pid>" is taken: by another user,
+// or open to others. It serves in a new private folder "CEF_<pid>-<random>"
+// of its own, whose address its windows get, and leaves the taken one
+// alone; an own private "CEF_<pid>" (and a missing one) is served as ever.
+TEST(LibraryTransport, AFolderNameTakenByAnotherUserGivesAPrivateFolderOfItsOwn)
+{
+    ASSERT_TRUE(g_libraryProvider);
+    struct Case {
+        const char* what;
+        bool made;    // CEF_<pid> exists before the start
+        uid_t owner;  // its owner
+        mode_t mode;  // and mode
+        bool usual;   // served there
+    };
+    const uid_t me = ::geteuid();
+    const uid_t other = me == 0 ? 65534 : 0;
+    const std::vector<Case> cases{{"missing", false, me, 0, true},
+                                  {"own and private", true, me, 0700, true},
+                                  {"own but open to all", true, me, 0777, false},
+                                  {"another user's, private", true, other, 0700, false},
+                                  {"another user's, open to all", true, other, 0777, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);  // as /tmp
+        const std::string usual = dir / ("CEF_" + std::to_string(::getpid()));
+        if (c.made) {
+            ASSERT_EQ(::mkdir(usual.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(usual.c_str(), c.mode), 0);
+            if (c.owner != me && ::lchown(usual.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+                std::printf("[ skipped ] %s: cannot give a folder to another user here\n", c.what);
+                continue;
+            }
+        }
+        std::string served;
+        {
+            DataTransportHost host(true, dir.path(), g_libraryProvider);
+            ASSERT_NO_THROW(host.start());
+            served = host.endpointPath();
+            EXPECT_EQ(foundation::i18n::to_string(host.uri()),
+                      foundation::i18n::to_string(makeDataExchangeURI(foundation::i18n::to_ustring(served))));
+            struct stat st {};
+            ASSERT_EQ(::lstat(served.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, me);
+            EXPECT_EQ(st.st_mode & 077, 0u) << "served in a folder others can enter";
+            EXPECT_TRUE(exists(served + "/exchange.sock")) << served;
+            if (c.usual) {
+                EXPECT_EQ(served, usual);
+            } else {
+                EXPECT_EQ(served.rfind(usual + "-", 0), 0u) << served;
+                // The taken folder is left as it was, empty.
+                ASSERT_EQ(::lstat(usual.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, c.owner);
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+                EXPECT_FALSE(exists(usual + "/exchange.sock"));
+            }
+            host.stop();
+        }
+        EXPECT_FALSE(exists(served)) << "the endpoint folder was left";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Stale entries
 
@@ -339,18 +404,22 @@ TEST(StaleEntries, OnlyOwnEntriesNamedAfterEndedProcessesAreRemoved)
     touch(dir / ("CEF_" + dead) + "/endpoint");
     ::mkdir((dir / ("CEF_" + dead) + "/sub").c_str(), 0700);
     touch(dir / ("CEF_" + dead) + "/sub/file");
-    touch(dir / ("CEF_0" + dead));  // leading zero: still only digits
+    touch(dir / ("CEF_0" + dead));                               // leading zero: still only digits
+    ::mkdir((dir / ("CEF_" + dead + "-Ab12Cd")).c_str(), 0700);  // made where CEF_<pid> was taken
     ::mkdir((dir / ("CEF_" + own)).c_str(), 0700);
+    ::mkdir((dir / ("CEF_" + own + "-Ab12Cd")).c_str(), 0700);
 
     const Lines kept{"CEF_abc",     "CEF_",         "CEF_" + dead + "x",        "xCEF_" + dead,
                      "cef_" + dead, "CEF_-" + dead, "CEF_99999999999999999999", "CEF_ " + dead};
     for (const auto& name : kept)
         touch(dir / name);
 
-    EXPECT_EQ(removeStaleTransportEntries(dir.path()), 2u);
+    EXPECT_EQ(removeStaleTransportEntries(dir.path()), 3u);
     EXPECT_FALSE(exists(dir / ("CEF_" + dead)));
     EXPECT_FALSE(exists(dir / ("CEF_0" + dead)));
+    EXPECT_FALSE(exists(dir / ("CEF_" + dead + "-Ab12Cd")));
     EXPECT_TRUE(exists(dir / ("CEF_" + own))) << "this process is alive";
+    EXPECT_TRUE(exists(dir / ("CEF_" + own + "-Ab12Cd"))) << "this process is alive";
     for (const auto& name : kept)
         EXPECT_TRUE(exists(dir / name)) << name;
 }

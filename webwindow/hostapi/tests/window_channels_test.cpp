@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "BinaryStreamImpl.h"
@@ -206,22 +208,34 @@ protected:
     const std::string taken_ = "/tmp/CEF_" + std::to_string(::getpid());
 };
 
+// A transport whose server cannot be made.
+struct ServerlessProvider : webwindow_hostapi::ITransportProvider {
+    struct Session : webwindow_hostapi::ITransportSession {
+        void initStack(unsigned, const std::string&, const std::string&) override {}
+        std::shared_ptr<webwindow_hostapi::ITransportServer> createTransportServer(
+            const std::vector<std::u16string>&) override
+        {
+            throw std::runtime_error("no server here");
+        }
+        void release() override {}
+    };
+    std::shared_ptr<webwindow_hostapi::ITransportSession> createSession() override
+    {
+        return std::make_shared<Session>();
+    }
+};
+
 TEST_F(WindowAddress, NoWindowGetsTheAddressOfATransportThatDidNotStart)
 {
     manager().terminateTransport();
-    ::rmdir(taken_.c_str());
-    // Another user made the transport's folder first.
-    ASSERT_EQ(::mkdir(taken_.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(taken_.c_str(), 0777), 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(taken_.c_str(), 65534, 65534), 0);
-    }
+    const auto provider = webwindow_hostapi::transportProvider();
+    webwindow_hostapi::setTransportProvider(std::make_shared<ServerlessProvider>());
     EXPECT_THROW(manager().initializeTransport(), std::exception);
+    webwindow_hostapi::setTransportProvider(provider);
     EXPECT_FALSE(manager().transport().started());
     EXPECT_FALSE(manager().getURI().empty());
     EXPECT_EQ(addressGivenToAWindow(), "");
 
-    ASSERT_EQ(::rmdir(taken_.c_str()), 0);
     manager().initializeTransport();
     // Each window gets the address with a key of its own.
     const auto first = cefexchange::splitWindowExchangeAddress(addressGivenToAWindow());
@@ -233,6 +247,30 @@ TEST_F(WindowAddress, NoWindowGetsTheAddressOfATransportThatDidNotStart)
     manager().terminateTransport();
     EXPECT_FALSE(manager().getURI().empty());
     EXPECT_EQ(addressGivenToAWindow(), "");
+}
+
+// Another user made the transport's folder first: the host serves in a
+// private folder of its own instead, and its windows get that address.
+TEST_F(WindowAddress, AFolderTakenByAnotherUserStillGivesWindowsAPrivateAddress)
+{
+    manager().terminateTransport();
+    ::rmdir(taken_.c_str());
+    ASSERT_EQ(::mkdir(taken_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(taken_.c_str(), 0777), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(taken_.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_NO_THROW(manager().initializeTransport());
+    EXPECT_TRUE(manager().transport().started());
+    const std::string served = manager().transport().endpointPath();
+    EXPECT_EQ(served.rfind(taken_ + "-", 0), 0u) << served;
+    const auto address = cefexchange::splitWindowExchangeAddress(addressGivenToAWindow());
+    EXPECT_EQ(address.first, foundation::i18n::to_string(manager().getURI()));
+    EXPECT_NE(address.first.find(foundation::i18n::to_string(
+                  webwindow_hostapi::makeDataExchangeURI(foundation::i18n::to_ustring(served)))),
+              std::string::npos)
+        << address.first;
+    manager().terminateTransport();
 }
 
 }  // namespace

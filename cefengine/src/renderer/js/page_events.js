@@ -25,24 +25,36 @@
     // change has settled.
     apply(setTO, w, [function() { report(d.activeElement); }, 0]);
   }, true]);
-  // A file input's chooser opens as the default action of a click on it (or
-  // from showPicker): the browser process learns which document asked, and
-  // once the click is over that the report is spent. The input may sit in a
-  // shadow tree, where the event names only its host (a closed tree hides it
-  // from the composed path too): every click of the document counts.
-  var InputC = w.HTMLInputElement;
+  // A file input's chooser opens as the default action of its activation
+  // (DOMActivate, which a click on it, its label or a key dispatches; a
+  // closed shadow tree shows its host here), from showPicker, or from
+  // click() on an input in no document. The browser process learns which
+  // document asks just before. The report holds for one chooser, until the
+  // call returns or, for an activation, until the end of the event's
+  // dispatch (the renderer ends it then, whatever became of this document):
+  // a chooser outside any report belongs to no document.
+  function sharesTop() {
+    try { var d = w.top.document; return d !== undefined && d !== null; } catch (x) { return false; }
+  }
+  function asking() { n.fileInput(true, sharesTop()); }
   function chooserDone() { try { n.fileInput(false); } catch (x) {} }
-  apply(addEL, w, ['click', function() {
-    n.fileInput(true);
-    apply(setTO, w, [chooserDone, 0]);
-  }, true]);
-  var showPicker = InputC && InputC.prototype.showPicker;
-  if (typeof showPicker === 'function') {
-    InputC.prototype.showPicker = function() {
-      n.fileInput(true);
-      try { return apply(showPicker, this, arguments); } finally { chooserDone(); }
+  apply(addEL, w, ['DOMActivate', asking, true]);
+  var typeOf = null;
+  try { typeOf = Object.getOwnPropertyDescriptor(w.HTMLInputElement.prototype, 'type').get; } catch (x) {}
+  function fileInput(el) {
+    try { return apply(typeOf, el, []) === 'file'; } catch (x) { return false; }
+  }
+  function around(proto, name) {
+    var original = proto && proto[name];
+    if (typeof original !== 'function') return;
+    proto[name] = function() {
+      if (!fileInput(this)) return apply(original, this, arguments);
+      asking();
+      try { return apply(original, this, arguments); } finally { chooserDone(); }
     };
   }
+  around(w.HTMLInputElement && w.HTMLInputElement.prototype, 'showPicker');
+  around(w.HTMLElement && w.HTMLElement.prototype, 'click');
   // A script dialog names the document that asked: the browser process
   // learns its origin just before the dialog, and that the dialog is over
   // once the call returns (the call waits for the answer).

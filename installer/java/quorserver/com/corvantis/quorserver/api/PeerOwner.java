@@ -3,36 +3,32 @@ package com.corvantis.quorserver.api;
 import java.io.Closeable;
 import java.io.IOException;
 import java.net.InetSocketAddress;
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
-import java.nio.channels.FileChannel;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Paths;
-import java.nio.file.StandardOpenOption;
-import java.util.Locale;
 
 /**
- * Who owns the other end of a loopback TCP connection, from the kernel's socket tables (the user that
- * made the peer's socket). Any local user can connect to a loopback port; only the installing user's
- * processes are served. The tables stay open and are read again from their start for each connection,
- * so that no descriptor is needed when descriptors run short.
+ * Who holds the other end of a loopback TCP connection: the kernel's socket-diag interface is asked for that
+ * one socket, by its exact addresses and ports, so the answer costs the same whatever else the socket tables
+ * hold. Any local user can connect to a loopback port; only the installing user's processes are served. A
+ * socket that no process holds any more (closed, lingering in FIN_WAIT or TIME_WAIT, which the kernel lists
+ * as root's) has no owner. The query's netlink socket stays open, so that no descriptor is needed when
+ * descriptors run short. The native methods are bound by the launcher when it starts the Java VM.
  */
 final class PeerOwner implements Closeable {
-    private final FileChannel tcp;
-    private final FileChannel tcp6;  // null without IPv6
-    private ByteBuffer buffer = ByteBuffer.allocate(64 * 1024);
+    private final int query;
 
     PeerOwner() throws IOException {
-        tcp = FileChannel.open(Paths.get("/proc/net/tcp"), StandardOpenOption.READ);
-        FileChannel six = null;
+        int opened;
         try {
-            six = FileChannel.open(Paths.get("/proc/net/tcp6"), StandardOpenOption.READ);
-        } catch (NoSuchFileException e) {
-            // no IPv6 in this kernel
+            opened = openQuery();
+        } catch (UnsatisfiedLinkError e) {
+            throw new IOException("the owner check is not bound: the install service runs in the launcher's "
+                    + "Java VM, which binds it", e);
         }
-        tcp6 = six;
+        if (opened < 0) {
+            throw new IOException("the kernel's socket-diag interface cannot be opened (errno " + -opened + ")");
+        }
+        query = opened;
     }
 
     /** The uid this process runs as. */
@@ -41,92 +37,41 @@ final class PeerOwner implements Closeable {
     }
 
     /**
-     * The uid of the socket at {@code peer} connected to {@code local}, or -1 when the tables list none
-     * (the peer is gone, or the tables cannot be read). A peer of IPv4 addresses may have made an IPv6
-     * socket, listed with the addresses mapped.
+     * The uid of the process-held socket at {@code peer} connected to {@code local}, or -1 when there is none
+     * (the peer is gone or was closed, or the kernel did not answer).
      */
     long uidOf(InetSocketAddress peer, InetSocketAddress local) {
         byte[] peerBytes = peer.getAddress().getAddress();
         byte[] localBytes = local.getAddress().getAddress();
-        if (peerBytes.length == 4 && localBytes.length == 4) {
-            long uid = find(tcp, entry(peerBytes, peer.getPort()), entry(localBytes, local.getPort()));
-            if (uid >= 0) {
-                return uid;
-            }
-            peerBytes = mapped(peerBytes);
-            localBytes = mapped(localBytes);
-        }
-        if (peerBytes.length != 16 || localBytes.length != 16) {
+        if (peerBytes.length != localBytes.length) {
             return -1;
         }
-        return find(tcp6, entry(peerBytes, peer.getPort()), entry(localBytes, local.getPort()));
+        return ownerOf(query, peerBytes, peer.getPort(), localBytes, local.getPort());
     }
 
-    private static byte[] mapped(byte[] v4) {
-        byte[] v6 = new byte[16];
-        v6[10] = (byte) 0xff;
-        v6[11] = (byte) 0xff;
-        System.arraycopy(v4, 0, v6, 12, 4);
-        return v6;
-    }
-
-    /** The uid of the line of {@code table} with these local and remote addresses, or -1. */
-    private long find(FileChannel table, String wantedLocal, String wantedRemote) {
-        if (table == null) {
-            return -1;
+    /**
+     * Fails unless the kernel tells who holds the service's own listener at {@code listener}: without its
+     * socket-diag interface for TCP every connection would be refused, unexplained.
+     */
+    void check(InetSocketAddress listener, long ownUid) throws IOException {
+        byte[] address = listener.getAddress().getAddress();
+        long uid = ownerOf(query, address, listener.getPort(), new byte[address.length], 0);
+        if (uid != ownUid) {
+            throw new IOException("the kernel's socket-diag interface does not tell who holds a TCP socket (asked "
+                    + "for the service's own listener, of uid " + ownUid + ", it answered " + uid + ")");
         }
-        String text;
-        try {
-            buffer.clear();
-            for (long position = 0;;) {
-                int read = table.read(buffer, position);
-                if (read < 0) {
-                    break;
-                }
-                position += read;
-                if (!buffer.hasRemaining()) {
-                    ByteBuffer larger = ByteBuffer.allocate(buffer.capacity() * 2);
-                    buffer.flip();
-                    larger.put(buffer);
-                    buffer = larger;
-                }
-            }
-            text = new String(buffer.array(), 0, buffer.position(), StandardCharsets.US_ASCII);
-        } catch (IOException e) {
-            return -1;
-        }
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...; a line of column
-        // names first.
-        for (String line : text.split("\n")) {
-            String[] fields = line.trim().split("\\s+");
-            if (fields.length > 7 && fields[1].equals(wantedLocal) && fields[2].equals(wantedRemote)) {
-                try {
-                    return Long.parseLong(fields[7]);
-                } catch (NumberFormatException e) {
-                    return -1;
-                }
-            }
-        }
-        return -1;
     }
 
     @Override
-    public void close() throws IOException {
-        tcp.close();
-        if (tcp6 != null) {
-            tcp6.close();
-        }
+    public void close() {
+        closeQuery(query);
     }
 
-    /** An address as the tables write it: each 32-bit word in the machine's byte order, in hex, then the port. */
-    static String entry(byte[] bytes, int port) {
-        boolean little = ByteOrder.nativeOrder() == ByteOrder.LITTLE_ENDIAN;
-        StringBuilder text = new StringBuilder();
-        for (int word = 0; word < bytes.length; word += 4) {
-            for (int i = 0; i < 4; i++) {
-                text.append(String.format(Locale.ROOT, "%02X", bytes[word + (little ? 3 - i : i)] & 0xff));
-            }
-        }
-        return text.append(String.format(Locale.ROOT, ":%04X", port)).toString();
-    }
+    /** A socket-diag netlink socket, or -errno. */
+    private static native int openQuery();
+
+    private static native void closeQuery(int query);
+
+    /** The uid of the process-held TCP socket with these ends (its own first), or -1. */
+    private static native long ownerOf(int query, byte[] address, int port, byte[] peerAddress, int peerPort);
 }
