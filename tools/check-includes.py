@@ -97,6 +97,9 @@ PRIVATE_EXCEPTIONS = {
     # The installer's benchmark times the launcher's start of the Java VM,
     # which has no public entry.
     ("benchmarks/installer/", "installer/src/JavaRuntime.h"),
+    # What the host keeps of ended sessions is measured through the channel
+    # registry's end hooks, which no public header has.
+    ("benchmarks/webwindow/ended_sessions_bench.cpp", "webwindow/hostapi/src/BinaryStreamImpl.h"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inc", ".c", ".cc", ".cpp", ".cxx")
