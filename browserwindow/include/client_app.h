@@ -21,6 +21,7 @@
 class ClientAppWindowStateManager;
 class ClientAppWindowStates;
 class ChannelRequests;
+class ChannelQueueBudget;
 class VeskarDataReceiver;
 namespace cef {
 namespace transport {
@@ -141,9 +142,10 @@ public:
     void createChannel(std::string channelName, CefRefPtr<CefV8Value> callback, CefRefPtr<CefV8Value> scope,
                        CefRefPtr<CefV8Context> context);
     void stopChannel(std::string channelName);
-    // The host refused the registration of `receiver`: the page loses the
-    // name (unless it made the channel again since) and hears why. Any thread.
-    static void channelRefused(const std::string& channelName, const std::weak_ptr<VeskarDataReceiver>& receiver);
+    // The host refused `registration` (a channel's budget, which the page's
+    // later calls for the name keep): the page loses the name (unless it
+    // stopped and made the channel again since) and hears why. Any thread.
+    static void channelRefused(const std::string& channelName, const std::weak_ptr<ChannelQueueBudget>& registration);
     // The stop hook: the host ended the hold of this renderer's page on
     // `channelName` (it bound the name to another window). The page loses
     // the name and hears why, as for a refusal. Transport threads.

@@ -155,10 +155,12 @@ void ClientApp::createChannel(std::string channelName, CefRefPtr<CefV8Value> cal
             channelRequests_->submit(boost::make_shared<const cefexchange::StopChannel>(channelName));
         }
         CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
-        std::weak_ptr<VeskarDataReceiver> weak = created;
-        channelRequests_->submitRegistration(channelName, cefexchange::localExchangeName(),
-                                             browser ? browser->GetIdentifier() : 0,
-                                             [channelName, weak] { channelRefused(channelName, weak); });
+        // The registration is the channel's queue budget, which outlives the
+        // receivers a page makes anew while the host has not answered yet.
+        std::weak_ptr<ChannelQueueBudget> registration = created->budget();
+        channelRequests_->submitRegistration(
+            channelName, cefexchange::localExchangeName(), browser ? browser->GetIdentifier() : 0,
+            [channelName, registration] { channelRefused(channelName, registration); });
     }
 }
 
@@ -192,46 +194,48 @@ const char kRefusedText[] =
 // Runs on the renderer thread of the refused page.
 class ChannelRefusedTask : public CefTask {
 public:
-    ChannelRefusedTask(std::string channelName, std::weak_ptr<VeskarDataReceiver> receiver, std::string why)
-        : channelName_(std::move(channelName)), receiver_(std::move(receiver)), why_(std::move(why))
+    ChannelRefusedTask(std::string channelName, std::weak_ptr<ChannelQueueBudget> registration, std::string why)
+        : channelName_(std::move(channelName)), registration_(std::move(registration)), why_(std::move(why))
     {}
     void Execute() override
     {
-        std::shared_ptr<VeskarDataReceiver> refused = receiver_.lock();
-        if (!refused)
+        const std::shared_ptr<ChannelQueueBudget> registration = registration_.lock();
+        if (!registration)
             return;
+        std::shared_ptr<VeskarDataReceiver> refused;
         {
-            // Only the page whose registration was refused loses the name;
-            // one that made the channel again since waits for its own answer.
+            // Only the page whose registration was refused loses the name,
+            // with the callback it gave last; one that made the channel anew
+            // since (after a stop) waits for its own answer.
             qx::MutexLock lock(ClientApp::veskarDataReceiverMapMutex_);
             auto it = ClientApp::veskarDataReceiverMap_.find(channelName_);
-            if (it == ClientApp::veskarDataReceiverMap_.end() || it->second->budget() != refused->budget())
+            if (it == ClientApp::veskarDataReceiverMap_.end() || it->second->budget() != registration)
                 return;
+            refused = std::move(it->second);
             ClientApp::veskarDataReceiverMap_.erase(it);
         }
-        if (refused->budget())
-            refused->budget()->close();
+        registration->close();
         LOG(WARNING) << "The host ended the channel " << channelName_;
         raiseInPage(refused->context(), why_);
     }
 
 private:
     const std::string channelName_;
-    const std::weak_ptr<VeskarDataReceiver> receiver_;
+    const std::weak_ptr<ChannelQueueBudget> registration_;
     const std::string why_;
     IMPLEMENT_REFCOUNTING(ChannelRefusedTask);
 };
 
 }  // namespace
 
-void ClientApp::channelRefused(const std::string& channelName, const std::weak_ptr<VeskarDataReceiver>& receiver)
+void ClientApp::channelRefused(const std::string& channelName, const std::weak_ptr<ChannelQueueBudget>& registration)
 {
     // The receiver is looked at on the renderer thread only: its page values
     // must not be let go here.
     CefRefPtr<CefTaskRunner> runner = CefTaskRunner::GetForThread(TID_RENDERER);
     if (runner)
         runner->PostTask(new ChannelRefusedTask(
-            channelName, receiver,
+            channelName, registration,
             "cefclient.createChannel: the host refused the channel name " + channelName + kRefusedText));
 }
 
@@ -250,7 +254,7 @@ bool ClientApp::hostEndedChannel(const std::string& channelName, const std::stri
         return true;
     CefRefPtr<CefTaskRunner> runner = CefTaskRunner::GetForThread(TID_RENDERER);
     if (runner)
-        runner->PostTask(new ChannelRefusedTask(channelName, receiver,
+        runner->PostTask(new ChannelRefusedTask(channelName, receiver->budget(),
                                                 "cefclient: the host gave the channel " + channelName +
                                                     " to another window; this page no longer holds it"));
     return true;

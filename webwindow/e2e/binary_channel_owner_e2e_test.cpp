@@ -76,6 +76,31 @@ TEST_F(ChannelOwnerE2E, TheReopenedWindowGetsTheChannelThoughAnotherWindowsPageR
     windowB->close();
 }
 
+// A page that asks for a refused name again before the host's answer came
+// (a new callback for the name) still hears the refusal, and may ask anew.
+TEST_F(ChannelOwnerE2E, APageThatAsksTwiceBeforeTheAnswerHearsTheRefusal)
+{
+    RecordingHandler handlerB;
+    auto windowB = openWindow(handlerB, other_.url("/away.html"), 460);
+    ASSERT_GE(handlerB.waitFor("onLoadFinished()"), 0) << handlerB.dump();
+    const char* askTwice =
+        "cefclient.createChannel('chan', function() {}, window);"
+        "cefclient.createChannel('chan', function() {}, window); 'asked'";
+    windowB->executeJS(
+        "var refusals = 0; window.addEventListener('error', function(e) {"
+        " document.title = 'refused ' + (++refusals); });");
+    for (const char* title : {"onTitleUpdated(refused 1)", "onTitleUpdated(refused 2)"}) {
+        const std::size_t mark = handlerB.size();
+        windowB->executeJS(askTwice);
+        EXPECT_GE(handlerB.waitFor(title, mark), 0) << "the refusal was lost\n" << handlerB.dump();
+    }
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        EXPECT_EQ(events_.registered, 1);
+    }
+    windowB->close();
+}
+
 // A page of another window registered a name no window had bound, and took
 // it (a stream made with createBinaryStream alone goes to the first page of
 // any window). Window A's createBinaryChannel of the name ends that hold:
