@@ -1,5 +1,6 @@
 // Which loads of the top document the guard refuses, from what the
-// application, the top document and the user asked for before.
+// application, the top document, the frames of its origin and the user asked
+// for before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +17,7 @@ const char kOther[] = "http://127.0.0.1:9002/owned";
 const int64_t kSecond = 1000000;
 
 struct Step {
-    enum Kind { kApplication, kOwn, kGesture, kPlain, kCommit, kShows } kind;
+    enum Kind { kApplication, kOwn, kGesture, kPlain, kCommit, kShows, kFrame, kFrameCancelled } kind;
     std::string url;
     int64_t at = 0;
 };
@@ -34,6 +35,8 @@ void Apply(TopNavigationGuard& guard, const std::vector<Step>& steps)
             guard.NavigationWithoutGesture(s.url);
         else if (s.kind == Step::kCommit)
             guard.TopCommitted();
+        else if (s.kind == Step::kFrame || s.kind == Step::kFrameCancelled)
+            guard.FrameNavigation(s.url, s.kind == Step::kFrame);
         else
             guard.TopShows(s.url);
     }
@@ -136,6 +139,63 @@ TEST(TopNavigationGuard, OnlyWhereTheEngineFiresNavigateEventsIsAnythingRefused)
         guard.SetEnforced(c.enforced);
         EXPECT_EQ(guard.Refuses(c.url, c.top, 0), c.refused) << c.top << " -> " << c.url;
     }
+}
+
+// about:blank loads nothing to refuse: the engine's decision on it, for the
+// top or a frame, is judged without a gesture (one lets it through before).
+TEST(TopNavigationGuard, AnAboutBlankNavigationIsLetThroughOnlyForTheTopsOriginAndTheApplication)
+{
+    const char kBlank[] = "about:blank";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        bool application;
+        const char* top;
+        bool refused;
+    } cases[] = {
+        {"another window or a frame of another origin", {}, false, kTop, true},
+        {"the application's load", {}, true, kTop, false},
+        {"the application's load asked for before", {{Step::kApplication, kBlank}}, false, kTop, false},
+        {"the top's own navigation", {{Step::kOwn, kBlank}}, false, kTop, false},
+        {"a frame of the top's origin", {{Step::kFrame, kBlank}}, false, kTop, false},
+        {"a frame's navigation it cancelled",
+         {{Step::kFrame, kBlank}, {Step::kFrameCancelled, kBlank}},
+         false,
+         kTop,
+         true},
+        {"a frame's navigation of the page before", {{Step::kFrame, kBlank}, {Step::kCommit, ""}}, false, kTop, true},
+        {"the top's own navigation elsewhere", {{Step::kOwn, kOther}}, false, kTop, true},
+        // A gesture's decision for that address does not serve: it was
+        // another navigation's.
+        {"a gesture before", {{Step::kGesture, kBlank, 0}}, false, kTop, true},
+        {"a top with no origin of its own", {}, false, "data:text/html,top", false},
+        {"a top at about:blank", {}, false, kBlank, false},
+    };
+    for (const auto& c : cases) {
+        TopNavigationGuard guard;
+        guard.SetEnforced(true);
+        Apply(guard, c.steps);
+        EXPECT_EQ(guard.RefusesEmpty(kBlank, c.top, c.application), c.refused) << c.name;
+    }
+    // What let one through serves that one alone; the application's load
+    // used up the one it asked for.
+    TopNavigationGuard guard;
+    guard.SetEnforced(true);
+    Apply(guard, {{Step::kOwn, kBlank}, {Step::kFrame, kBlank}, {Step::kApplication, kBlank}});
+    EXPECT_FALSE(guard.RefusesEmpty(kBlank, kTop, true));
+    EXPECT_FALSE(guard.RefusesEmpty(kBlank, kTop, false));
+    EXPECT_FALSE(guard.RefusesEmpty(kBlank, kTop, false));
+    EXPECT_TRUE(guard.RefusesEmpty(kBlank, kTop, false));
+    EXPECT_FALSE(guard.Refuses(kBlank, kTop, 0)) << "CheckTopLoad never sees about:blank";
+}
+
+TEST(TopNavigationGuard, OnlyAboutBlankIsJudgedAtTheDecision)
+{
+    for (const char* url : {"about:blank", "about:blank#x", "ABOUT:BLANK?y"})
+        EXPECT_TRUE(TopNavigationGuard::IsEmpty(url)) << url;
+    // about:srcdoc is never the top's; the others load what Refuses sees.
+    for (const char* url : {"about:srcdoc", "about:blanket", "http://a/about:blank", "", "data:text/html,x"})
+        EXPECT_FALSE(TopNavigationGuard::IsEmpty(url)) << url;
 }
 
 TEST(TopNavigationGuard, APageCannotGrowWhatItKeeps)

@@ -334,12 +334,10 @@ TEST_F(VeskarRequests, AFrameOfAnotherOriginClickedOnceReachesNoVeskarHandlingLa
     expectOnlyItsOwnScriptReaches(main, "veskar://action/own-script");
 }
 
-// FAULT, not mended: the same frame takes the top to about:blank, which
-// replaces the page. The top's navigate events do not come for a navigation
-// that a document of another origin starts, and the engine's decision for it
-// does not say which frame it is for (a frame's own navigation to about:blank
-// gets the same one); about:blank is shown without a response to refuse.
-TEST_F(VeskarRequests, DISABLED_AFrameOfAnotherOriginClickedOnceCannotLaterTakeTheTopToAboutBlank)
+// The same frame takes the top to about:blank without a gesture: the page
+// stays (about:blank is shown without a load to refuse, so the engine's
+// decision on it is judged).
+TEST_F(VeskarRequests, AFrameOfAnotherOriginClickedOnceCannotLaterTakeTheTopToAboutBlank)
 {
     clickAFrameOnceThenHaveItTakeTheTopTo("about:blank");
     // A refused navigation leaves no event to wait on: one taken comes within
@@ -421,13 +419,9 @@ TEST_F(VeskarRequests, APopUpOfAnotherOriginCannotReplaceItsOpenersPage)
         EXPECT_EQ(finished.find("/taken"), std::string::npos) << finished;
 }
 
-// FAULT, not mended: the same pop-up takes its opener's top to about:blank,
-// which replaces the application's page (the host hears of the load). The
-// top's navigate events do not come for a navigation that a document of
-// another origin starts, the engine's decision for it does not say which frame
-// or window it is for (a frame's own navigation to about:blank gets the same
-// one), and about:blank is shown without a response to refuse.
-TEST_F(VeskarRequests, DISABLED_APopUpOfAnotherOriginCannotBlankItsOpenersPage)
+// The same pop-up takes its opener's top to about:blank: the application's
+// page stays and the host hears of no load.
+TEST_F(VeskarRequests, APopUpOfAnotherOriginCannotBlankItsOpenersPage)
 {
     serve(1, "/partner",
           "<title>partner</title><script>opener.top.location = 'about:blank';"
@@ -442,6 +436,56 @@ TEST_F(VeskarRequests, DISABLED_APopUpOfAnotherOriginCannotBlankItsOpenersPage)
     Click(PageWidget(main), 100, 100);
     WAIT_FOR(pageMessages_->received("partnerTried"));
     EXPECT_FALSE(RunUntil([&] { return pageMessages_->received("mainGone"); }, 5000));
+    for (const std::string& finished : notifier_->finished)
+        EXPECT_NE(finished, "about:blank");
+    EXPECT_EQ(main->GetMainFrame()->GetURL().ToString(), url(0, "/main"));
+}
+
+// What may still take the application's page to about:blank, without a
+// gesture: its own script and its own link, a frame of its origin, and the
+// host; a frame of its origin still takes itself there. Each leaves the page
+// it was on, and the host hears the load.
+TEST_F(VeskarRequests, ThePagesOwnDocumentsAndTheHostStillTakeItToAboutBlank)
+{
+    serve(0, "/frame",
+          "<body><script>addEventListener('pagehide', function() {"
+          " parent.postMessage('frameGone' + parent.location.search, '*'); });"
+          "addEventListener('message', function(e) {"
+          " if (e.data === 'self') location.href = 'about:blank'; else top.location.href = 'about:blank'; });"
+          "</script></body>");
+    serve(0, "/main",
+          "<title>main</title><a id='blank' href='about:blank'>blank</a><script>"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script><iframe id='own' src='" +
+              url(0, "/frame") + "' onload=\"cefclient.sendMessage('ready', [location.search])\"></iframe>");
+    struct Case {
+        const char* name;
+        std::string script;  // empty: the host loads about:blank
+    };
+    const std::vector<Case> cases = {
+        {"script", "location.href = 'about:blank'"},
+        {"link", "document.getElementById('blank').click()"},
+        {"frame", "document.getElementById('own').contentWindow.postMessage('top', '*')"},
+        {"host", ""},
+    };
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main?first"));
+    WAIT_FOR(pageMessages_->received("ready:?first"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        main->GetMainFrame()->LoadURL(url(0, "/main?") + c.name);
+        WAIT_FOR(pageMessages_->received(std::string("ready:?") + c.name));
+        const size_t finished = notifier_->finished.size();
+        if (c.script.empty())
+            main->GetMainFrame()->LoadURL("about:blank");
+        else
+            run(main, c.script);
+        WAIT_FOR(notifier_->finished.size() > finished && notifier_->finished.back() == "about:blank");
+    }
+    main->GetMainFrame()->LoadURL(url(0, "/main?self"));
+    WAIT_FOR(pageMessages_->received("ready:?self"));
+    run(main, "document.getElementById('own').contentWindow.postMessage('self', '*')");
+    WAIT_FOR(pageMessages_->received("frameSaid:frameGone?self"));
+    EXPECT_EQ(main->GetMainFrame()->GetURL().ToString(), url(0, "/main?self"));
 }
 
 }  // namespace

@@ -398,12 +398,17 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
             main_frame_id_ = static_cast<int64>(args->GetDouble(0));
         page_ready_ = true;
         FlushMessages();
-    } else if (name == "__cef:top-navigation") {
+    } else if (name == "__cef:top-navigation" || name == "__cef:frame-navigation") {
         const bool cancelled = args->GetSize() > 1 && args->GetType(1) == VTYPE_BOOL && !args->GetBool(1);
-        if (args->GetType(0) == VTYPE_STRING && cancelled)
-            top_navigation_.OwnNavigationCancelled(args->GetString(0).ToString());
-        else if (args->GetType(0) == VTYPE_STRING)
-            top_navigation_.OwnNavigation(args->GetString(0).ToString());
+        const std::string url = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();
+        if (url.empty())
+            return;
+        if (name == "__cef:frame-navigation")
+            top_navigation_.FrameNavigation(url, !cancelled);
+        else if (cancelled)
+            top_navigation_.OwnNavigationCancelled(url);
+        else
+            top_navigation_.OwnNavigation(url);
     } else if (name == "__cef:top-origin") {
         top_origin_ = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string("null");
     } else if (name == "__cef:file-input") {

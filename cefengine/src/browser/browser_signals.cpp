@@ -290,7 +290,10 @@ gboolean BrowserHostImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* messa
     // File-input reports bracket the engine's chooser requests, which never
     // wait behind a pop-up: they keep their place among them.
     const char* name = webkit_user_message_get_name(message);
-    if (name && g_strcmp0(name, "__cef:file-input") == 0) {
+    // So do the navigate events, which bracket the engine's navigation
+    // decisions.
+    if (name && (g_strcmp0(name, "__cef:file-input") == 0 || g_strcmp0(name, "__cef:top-navigation") == 0 ||
+                 g_strcmp0(name, "__cef:frame-navigation") == 0)) {
         self->HandleInternalMessage(name, ListFromGVariant(webkit_user_message_get_parameters(message)));
         return TRUE;
     }
@@ -397,6 +400,19 @@ gboolean BrowserHostImpl::DecideNavigation(WebKitPolicyDecision* decision)
             top_navigation_.GestureNavigation(uri, g_get_monotonic_time());
         else
             top_navigation_.NavigationWithoutGesture(uri);
+    }
+    // about:blank gives the top its document without a load that
+    // CheckTopLoad could refuse: the decision itself is judged, whether it is
+    // for the top or for a frame.
+    if (uri && TopNavigationGuard::IsEmpty(uri) && !webkit_navigation_action_is_user_gesture(action) &&
+        !webkit_navigation_action_is_redirect(action) && !last_decided_history_step_) {
+        const char* top = webkit_web_view_get_uri(view_);
+        if (top_navigation_.RefusesEmpty(uri, top ? top : "", app_load)) {
+            LOG(INFO) << "Refused a navigation to " << uri << " of " << (top ? top : "")
+                      << " or of one of its frames: no document of its origin started it, nor a user gesture";
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
     }
     // A port the engine never connects to would end on a blank page without
     // an error: the load fails as CEF reports it.

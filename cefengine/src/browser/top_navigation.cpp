@@ -61,14 +61,52 @@ void TopNavigationGuard::NavigationWithoutGesture(const std::string& url)
                     gestures_.end());
 }
 
+void TopNavigationGuard::FrameNavigation(const std::string& url, bool started)
+{
+    if (started) {
+        Keep(frames_, url);
+        return;
+    }
+    auto frame = std::find(frames_.begin(), frames_.end(), url);
+    if (frame != frames_.end())
+        frames_.erase(frame);
+}
+
 void TopNavigationGuard::TopCommitted()
 {
     own_.clear();
+    frames_.clear();
 }
 
 void TopNavigationGuard::TopShows(const std::string& url)
 {
     own_.erase(std::remove(own_.begin(), own_.end(), url), own_.end());
+}
+
+bool TopNavigationGuard::IsEmpty(const std::string& url)
+{
+    static const char kBlank[] = "about:blank";
+    const size_t n = sizeof(kBlank) - 1;
+    return g_ascii_strncasecmp(url.c_str(), kBlank, n) == 0 && (url.size() == n || url[n] == '#' || url[n] == '?');
+}
+
+bool TopNavigationGuard::RefusesEmpty(const std::string& url, const std::string& top_url, bool application)
+{
+    // The application's load replaces the ones it asked for before.
+    auto app = std::find(application_.begin(), application_.end(), url);
+    const bool asked = app != application_.end();
+    if (asked)
+        application_.erase(application_.begin(), app + 1);
+    if (application || asked)
+        return false;
+    for (std::deque<std::string>* list : {&own_, &frames_}) {
+        auto it = std::find(list->begin(), list->end(), url);
+        if (it != list->end()) {
+            list->erase(it);
+            return false;
+        }
+    }
+    return enforced_ && HasScheme(top_url, {"http", "https", "file"});
 }
 
 bool TopNavigationGuard::Refuses(const std::string& url, const std::string& top_url, int64_t now)

@@ -220,18 +220,29 @@ void RendererProcess::OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRef
 void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url, bool cancelled)
 {
     CEF_REQUIRE_RENDERER_THREAD();
-    // A frame's navigate events are about the frame's own navigations.
-    if (!frame->IsMain())
-        return;
     CefRefPtr<RendererBrowser> browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
     if (!browser)
         return;
+    // A frame's navigate events are about the frame's own navigations. The
+    // browser process cannot tell a frame's navigation to about:blank from
+    // the top's: those of frames of the top's origin are told apart from
+    // what another origin starts by their navigate events as well.
+    const char* message = "__cef:top-navigation";
+    if (!frame->IsMain()) {
+        CefRefPtr<CefFrame> main = browser->GetMainFrame();
+        CefRefPtr<V8ContextImpl> top = main ? static_cast<RendererFrame*>(main.get())->context() : nullptr;
+        const std::string origin = frame->context() ? CefEngineDocumentOrigin(frame->context().get()) : "null";
+        if (url.rfind("about:blank", 0) != 0 || !top || origin == "null" ||
+            origin != CefEngineDocumentOrigin(top.get()))
+            return;
+        message = "__cef:frame-navigation";
+    }
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     g_variant_builder_add(&args, "v", g_variant_new_string(url.c_str()));
     if (cancelled)
         g_variant_builder_add(&args, "v", g_variant_new_boolean(FALSE));
-    browser->SendToView("__cef:top-navigation", g_variant_builder_end(&args));
+    browser->SendToView(message, g_variant_builder_end(&args));
 }
 
 void RendererProcess::OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted)
