@@ -331,11 +331,7 @@ bool NativeWindow::failUnloadableURL(CefRefPtr<CefBrowser> browser, const std::s
         return false;
     // The engine starts no load for these: without the error page the window
     // would wait for a first page for ever.
-    const char* why = url.empty()                          ? "an empty URL"
-                      : kind == nwl::UnloadableURL::script ? "a script as its URL (run scripts with executeJS)"
-                                                           : "a file URL that names a host (file:///path is a "
-                                                             "file of this machine)";
-    LOG(WARNING) << "Window " << id_ << " was given " << why << "; showing the error page";
+    LOG(WARNING) << "Window " << id_ << " was given " << nwl::unloadableURLWhy(url) << "; showing the error page";
     const cef_errorcode_t code = kind == nwl::UnloadableURL::script ? ERR_DISALLOWED_URL_SCHEME : ERR_INVALID_URL;
     const char* name = kind == nwl::UnloadableURL::script ? "ERR_DISALLOWED_URL_SCHEME" : "ERR_INVALID_URL";
     if (handler_ && browser)

@@ -27,6 +27,14 @@ void NativeWindow::setURL(std::string url)
     if (waitsForTurn(&NativeWindow::setURL, url))
         return;
     NW_TRACE();
+    // The engine starts no load for these: the error page would only take the
+    // place of what the window shows (and what the user typed there). A start
+    // URL of this kind still ends on the error page.
+    if (*nwl::unloadableURLWhy(url)) {
+        LOG(WARNING) << "Window " << id_ << " ignores setURL with " << nwl::unloadableURLWhy(url)
+                     << "; the page stays as it is";
+        return;
+    }
     if (!browserCreated_) {
         url_ = url;
         deferUpdate("SetURL");
@@ -34,12 +42,9 @@ void NativeWindow::setURL(std::string url)
     }
     if (!handler_)
         return;
-    if (!url.empty())
-        handler_->trustHostURL(url);
+    handler_->trustHostURL(url);
     CefRefPtr<CefBrowser> browser = handler_->mainBrowser();
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-    if (frame && failUnloadableURL(browser, url))
-        return;
     if (frame) {
         handler_->allowInternalLoad(url);
         frame->LoadURL(url);
