@@ -303,7 +303,7 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser)
         browserArrived();
     if (browser_ && hasPendingUpdate("close"))
         closeWhenBrowserExists();
-    else if (browser_ && !popUp_ && createdWithoutURL_)
+    else if (browser_ && !popUp_ && (createdWithoutURL_ || hasPendingUpdate("SetURL")))
         loadURLGivenLate(browser_);
 }
 
@@ -311,7 +311,8 @@ void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
 {
     CEF_REQUIRE_UI_THREAD();
     // Nothing loads by itself, so commands remembered for the first load
-    // (a URL set meanwhile among them) would wait for ever.
+    // would wait for ever; a URL the host set meanwhile replaces the start
+    // URL's load, whose server may never answer.
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
     if (frame && !failUnloadableURL(browser, url_)) {
         removeFirstUpdate("SetURL");

@@ -35,13 +35,21 @@ void NativeWindow::setURL(std::string url)
                      << "; the page stays as it is";
         return;
     }
-    if (!browserCreated_) {
+    if (!browser_ && !browserCreated_) {
+        // The browser loads it once it exists.
         url_ = url;
-        deferUpdate("SetURL");
+        if (!hasPendingUpdate("SetURL"))
+            deferUpdate("SetURL");
         return;
     }
     if (!handler_)
         return;
+    // A first page that has not arrived yet (its server may never answer) is
+    // replaced at once: waiting for it could hold the host's page for good.
+    if (!browserCreated_) {
+        url_ = url;
+        removeFirstUpdate("SetURL");
+    }
     handler_->trustHostURL(url);
     CefRefPtr<CefBrowser> browser = handler_->mainBrowser();
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
