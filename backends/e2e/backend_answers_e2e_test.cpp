@@ -114,8 +114,9 @@ TEST_F(BackendAnswers, ScreenshotsAndPdfsAreAnsweredWhenTheBrowserDies)
     window->close();
 }
 
-// Addresses the engine would never start to load end on the error page like
-// any failed load, and the window goes on to a good page afterwards.
+// Start addresses the engine would never start to load end on the error page
+// like any failed load, and the window goes on to a good page afterwards. (A
+// loaded window given one keeps its page: BackendSetUrl.)
 TEST_F(BackendAnswers, StartAddressesTheEngineNeverLoadsEndOnTheErrorPage)
 {
     const std::string good = dir_.page("good.html", qxe2e::plainPage("good"));
@@ -125,6 +126,7 @@ TEST_F(BackendAnswers, StartAddressesTheEngineNeverLoadsEndOnTheErrorPage)
         // "file:/" + an absolute path: the first folder becomes a host.
         "file:/" + dir_.path() + "/good.html",
         "javascript:1",
+        "",
     };
     for (const Backend& backend : kBackends) {
         for (const std::string& url : bad) {
@@ -136,20 +138,9 @@ TEST_F(BackendAnswers, StartAddressesTheEngineNeverLoadsEndOnTheErrorPage)
                 EXPECT_GE(handler.waitForPrefix("onWindowPropertyChanged(CurrentURL,error://localhost/errorPage?-"), 0)
                     << handler.dump();
             }
-            std::size_t mark = handler.size();
+            const std::size_t mark = handler.size();
             window->setURL(good);
             EXPECT_GE(handler.waitFor("onLoadFinished()", mark), 0) << handler.dump();
-            expectAnswers(*window, handler);
-
-            // The same address asked of a loaded window.
-            mark = handler.size();
-            window->setURL(url);
-            EXPECT_GE(handler.waitFor("onLoadFinished()", mark), 0) << handler.dump();
-            if (!backend.inProcess) {
-                EXPECT_GE(
-                    handler.waitForPrefix("onWindowPropertyChanged(CurrentURL,error://localhost/errorPage?-", mark), 0)
-                    << handler.dump();
-            }
             expectAnswers(*window, handler);
             window->close();
         }

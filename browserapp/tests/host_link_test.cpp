@@ -359,8 +359,8 @@ TEST(HostLink, AWindowBeyondTheDescriptorLimitIsRefusedAndTheOthersStay)
     EXPECT_EQ(p.waitExit(60s), std::optional<int>(0)) << p.stderrText();
 }
 
-// A URL that cannot be loaded ends in the error page like any failed load:
-// the host sees the load finish on the error page and the window shows.
+// A start URL that cannot be loaded ends in the error page like any failed
+// load: the host sees the load finish on the error page and the window shows.
 TEST(HostLink, UnloadableUrlsEndInTheErrorPage)
 {
     auto p = startHost();
@@ -379,16 +379,25 @@ TEST(HostLink, UnloadableUrlsEndInTheErrorPage)
         ASSERT_TRUE(p->send(harness::commandMessage(id, "show")));
         EXPECT_TRUE(p->waitForCommand(id, "WindowVisible", 30s).has_value());
 
-        // The same URL set later on a loaded page fails the same way.
+        // The same URL set later on a loaded page: one the engine loads fails
+        // the same way; an empty one leaves the page as it is, and the next
+        // URL is the next page.
         Message load;
         load.set_window_id(id);
         load.mutable_set_url()->set_url(url);
         ASSERT_TRUE(p->send(load));
+        if (url.empty()) {
+            load.mutable_set_url()->set_url(kPage);
+            ASSERT_TRUE(p->send(load));
+        }
         ASSERT_TRUE(p->waitForCommand(id, "loadFinished", 30s).has_value()) << p->stderrText();
         address = p->waitFor([id](const Message& m) { return m.has_update_url() && m.window_id() == id; }, 10s);
         ASSERT_TRUE(address.has_value());
-        EXPECT_EQ(address->update_url().url().rfind("error://localhost/errorPage?", 0), 0u)
-            << address->update_url().url();
+        if (url.empty())
+            EXPECT_EQ(address->update_url().url(), kPage);
+        else
+            EXPECT_EQ(address->update_url().url().rfind("error://localhost/errorPage?", 0), 0u)
+                << address->update_url().url();
     }
 }
 

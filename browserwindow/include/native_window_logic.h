@@ -73,6 +73,9 @@ int pdfPageMicrons(int pixels);
 // none is this machine).
 enum class UnloadableURL { none, script, fileHost };
 UnloadableURL unloadableURL(const std::string& url);
+// What the log says a window was given, for an empty URL or one of the kinds
+// above ("" for a URL the engine loads).
+const char* unloadableURLWhy(const std::string& url);
 
 // The most pixels a screenshot takes (an 8192 x 8192 window, twice an 8K
 // screen): a larger one needs gigabytes and holds the UI thread, and every

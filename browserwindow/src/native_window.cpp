@@ -303,7 +303,7 @@ void NativeWindow::OnBrowserCreated(scoped_refptr<CefBrowser> browser)
         browserArrived();
     if (browser_ && hasPendingUpdate("close"))
         closeWhenBrowserExists();
-    else if (browser_ && !popUp_ && createdWithoutURL_)
+    else if (browser_ && !popUp_ && (createdWithoutURL_ || hasPendingUpdate("SetURL")))
         loadURLGivenLate(browser_);
 }
 
@@ -311,7 +311,8 @@ void NativeWindow::loadURLGivenLate(CefRefPtr<CefBrowser> browser)
 {
     CEF_REQUIRE_UI_THREAD();
     // Nothing loads by itself, so commands remembered for the first load
-    // (a URL set meanwhile among them) would wait for ever.
+    // would wait for ever; a URL the host set meanwhile replaces the start
+    // URL's load, whose server may never answer.
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
     if (frame && !failUnloadableURL(browser, url_)) {
         removeFirstUpdate("SetURL");
@@ -331,11 +332,7 @@ bool NativeWindow::failUnloadableURL(CefRefPtr<CefBrowser> browser, const std::s
         return false;
     // The engine starts no load for these: without the error page the window
     // would wait for a first page for ever.
-    const char* why = url.empty()                          ? "an empty URL"
-                      : kind == nwl::UnloadableURL::script ? "a script as its URL (run scripts with executeJS)"
-                                                           : "a file URL that names a host (file:///path is a "
-                                                             "file of this machine)";
-    LOG(WARNING) << "Window " << id_ << " was given " << why << "; showing the error page";
+    LOG(WARNING) << "Window " << id_ << " was given " << nwl::unloadableURLWhy(url) << "; showing the error page";
     const cef_errorcode_t code = kind == nwl::UnloadableURL::script ? ERR_DISALLOWED_URL_SCHEME : ERR_INVALID_URL;
     const char* name = kind == nwl::UnloadableURL::script ? "ERR_DISALLOWED_URL_SCHEME" : "ERR_INVALID_URL";
     if (handler_ && browser)

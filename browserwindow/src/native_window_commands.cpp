@@ -27,19 +27,32 @@ void NativeWindow::setURL(std::string url)
     if (waitsForTurn(&NativeWindow::setURL, url))
         return;
     NW_TRACE();
-    if (!browserCreated_) {
+    // The engine starts no load for these: the error page would only take the
+    // place of what the window shows (and what the user typed there). A start
+    // URL of this kind still ends on the error page.
+    if (*nwl::unloadableURLWhy(url)) {
+        LOG(WARNING) << "Window " << id_ << " ignores setURL with " << nwl::unloadableURLWhy(url)
+                     << "; the page stays as it is";
+        return;
+    }
+    if (!browser_ && !browserCreated_) {
+        // The browser loads it once it exists.
         url_ = url;
-        deferUpdate("SetURL");
+        if (!hasPendingUpdate("SetURL"))
+            deferUpdate("SetURL");
         return;
     }
     if (!handler_)
         return;
-    if (!url.empty())
-        handler_->trustHostURL(url);
+    // A first page that has not arrived yet (its server may never answer) is
+    // replaced at once: waiting for it could hold the host's page for good.
+    if (!browserCreated_) {
+        url_ = url;
+        removeFirstUpdate("SetURL");
+    }
+    handler_->trustHostURL(url);
     CefRefPtr<CefBrowser> browser = handler_->mainBrowser();
     CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
-    if (frame && failUnloadableURL(browser, url))
-        return;
     if (frame) {
         handler_->allowInternalLoad(url);
         frame->LoadURL(url);

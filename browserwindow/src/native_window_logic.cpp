@@ -163,6 +163,18 @@ UnloadableURL unloadableURL(const std::string& url)
     return host.empty() || host == "localhost" ? UnloadableURL::none : UnloadableURL::fileHost;
 }
 
+const char* unloadableURLWhy(const std::string& url)
+{
+    if (url.empty())
+        return "an empty URL";
+    switch (unloadableURL(url)) {
+        case UnloadableURL::script: return "a script as its URL (run scripts with executeJS)";
+        case UnloadableURL::fileHost: return "a file URL that names a host (file:///path is a file of this machine)";
+        case UnloadableURL::none: break;
+    }
+    return "";
+}
+
 bool screenshotTooLarge(int width, int height)
 {
     return static_cast<std::int64_t>(width) * height > kMaxScreenshotPixels;
