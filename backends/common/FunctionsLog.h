@@ -67,14 +67,16 @@ inline void checkSize(const char* operation, int windowId, int width, int height
 }
 
 // The longest side a host's window may have: the window system counts in 16
-// bits. The browser gives a window at most four times the screen's work area,
-// which its page can still be drawn at.
+// bits. The browser gives a window at most four times the screen's work area
+// (one work area on a display without a window manager), which its page can
+// still be drawn at.
 constexpr int kMaxWindowSide = 16384;
 
 inline std::string sizeBeyondScreen(int width, int height)
 {
     return "the size " + std::to_string(width) + " x " + std::to_string(height) +
-           " is more than the window system can show; the window takes at most four times the screen's work area";
+           " is more than the window system can show; the window takes at most four times the screen's work area"
+           " (the work area without a window manager)";
 }
 
 // Brings a window's side longer than kMaxWindowSide down to it.

@@ -425,12 +425,15 @@ TEST_F(BackendE2E, AHandlerMayOpenAWindow)
     RecordingHandler a, b;
     WindowPtr windowB;
     bool opened = false;
+    std::string heardAtReturn;
     a.setOnCall([&](const std::string& call) {
         if (call == "onLoadFinished()" && !opened) {
             opened = true;
             windowB.reset(new webwindow_extprocess(b, urlB, "", 0, {400, 50, 300, 200}, "Standard",
                                                    std::vector<std::string>{}, false, webwindow_defs::TopLeft, "", "",
                                                    "", "", true, "", 0));
+            // The id is heard before the constructor returns, as on any other thread.
+            heardAtReturn = b.size() > 0 ? b.at(0).text : "nothing";
         }
     });
     auto windowA = open(a, urlA);
@@ -438,6 +441,9 @@ TEST_F(BackendE2E, AHandlerMayOpenAWindow)
     expectLoaded(b, urlB);
     a.setOnCall(nullptr);
     EXPECT_EQ(windowB->windowId(), windowA->windowId() + 1);
+    EXPECT_EQ(heardAtReturn, "onWindowCreated(" + urlB + "," + std::to_string(windowB->windowId()) + ",0,0)");
+    // Once: the browser's own report of the creation is not told again.
+    EXPECT_EQ(b.count(heardAtReturn), 1u) << b.dump();
     windowB->close();
     windowA->close();
     EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());

@@ -48,9 +48,10 @@ public:
     // |rect| with its size between 0 and kGeometryScreens work areas and its
     // origin at most that far from the work area's.
     static CefRect limitPageRect(CefRect rect);
-    // |size| between 0 and kGeometryScreens work areas: also what a window
-    // gives the window system of any size or size limit, so that its page is
-    // still drawn promptly.
+    // |size| between 0 and kGeometryScreens work areas, and within one work
+    // area on a display without a window manager: also what a window gives
+    // the window system of any size or size limit, so that its page is still
+    // drawn promptly.
     static CefSize limitPageSize(CefSize size);
 
 private:

@@ -1,5 +1,6 @@
 #include "native_window_process_message_handler.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -160,6 +161,19 @@ GdkRectangle workArea()
     return area;
 }
 
+// Whether a window manager runs on the display (one that announces itself,
+// as every current one does). Without one nobody fits a window to the
+// screen, and a window many screens large is drawn slowly enough that its
+// page stops answering.
+bool windowManagerRuns()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return true;
+    return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                               gdk_atom_intern_static_string("_NET_WM_STATE"));
+}
+
 }  // namespace
 
 namespace native_window {
@@ -205,8 +219,12 @@ CefRect NativeWindowProcessMessageDelegate::limitPageRect(CefRect rect)
 
 CefSize NativeWindowProcessMessageDelegate::limitPageSize(CefSize size)
 {
-    const CefRect limited = limitPageRect(CefRect(workArea().x, workArea().y, size.width, size.height));
-    return CefSize(limited.width, limited.height);
+    const GdkRectangle area = workArea();
+    const CefRect limited = limitPageRect(CefRect(area.x, area.y, size.width, size.height));
+    if (windowManagerRuns())
+        return CefSize(limited.width, limited.height);
+    // The browser fits the window to the screen itself, as a window manager would.
+    return CefSize(std::min(limited.width, area.width), std::min(limited.height, area.height));
 }
 
 void NativeWindowProcessMessageDelegate::flushTitle()

@@ -129,6 +129,17 @@ bool waitUntilWindowGone(const std::string& title, std::chrono::milliseconds lim
     return waitUntil([&] { return !windowWithTitle(title, true); }, limit, std::chrono::milliseconds(20));
 }
 
+std::string transientForTitle(const std::string& title)
+{
+    std::string parent;
+    withWindowTitled(title, false, [&](Display* display, Window window) {
+        Window owner = 0;
+        if (XGetTransientForHint(display, window, &owner) && owner != 0)
+            parent = windowTitle(display, owner);
+    });
+    return parent;
+}
+
 bool requestCloseByTitle(const std::string& title, bool viewableOnly)
 {
     return withWindowTitled(title, viewableOnly, [](Display* display, Window window) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "webwindowManager.h"
 #include "BrowserAppProcess.h"
 #include "webwindowManager_extprocess.h"
+#include "qxtest/latch.h"
 #include "qxtest/wait.h"
 #include "qxtest/window_manager_environment.h"
 #include "qxtest/x11_windows.h"
@@ -317,6 +319,59 @@ TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
     EXPECT_TRUE(manager_->modalWindows().empty());
     windowB.reset();
     windowA->close();
+}
+
+// A window made inside a handler has its id when its constructor returns, as
+// on any other thread: a dialog made in the same handler with that id as its
+// parent belongs to the parent (transient for it), and its close gives the
+// parent back. Outside a handler the id is there at once too.
+TEST_F(HostApiE2E, AWindowMadeInsideAHandlerIsAParentAtOnce)
+{
+    const std::string anchorUrl = dir_.page("anchor.html", qxe2e::plainPage("handler anchor"));
+    const std::string parentUrl = dir_.page("parent.html", qxe2e::plainPage("handler parent"));
+    const std::string dialogUrl = dir_.page("dialog.html", qxe2e::plainPage("handler dialog"));
+    RecordingHandler a, p, d;
+    WindowPtr parent, dialog;
+    std::atomic<int> parentId{-1};
+    std::atomic<bool> made{false};
+    qxtest::Latch done;
+    a.setOnCall([&](const std::string& call) {
+        if (call != "onLoadFinished()" || made.exchange(true))
+            return;
+        parent.reset(new webwindow(p, parentUrl, {40, 400, 400, 300}, webwindow_defs::TopLeft, "Standard",
+                                   std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", 0));
+        parentId = createdId(p);
+        dialog.reset(new webwindow(d, dialogUrl, {480, 400, 300, 200}, webwindow_defs::TopLeft, "Dialog",
+                                   std::vector<std::string>{}, true, webwindow_defs::ExtProcess, "", parentId));
+        parent->show();
+        dialog->show();
+        manager_->setDeactivateAllButThis(dialog.get(), true);
+        done.open();
+    });
+    auto anchor = open(a, anchorUrl);
+    EXPECT_GT(createdId(a), 0) << "outside a handler\n" << a.dump();
+    ASSERT_TRUE(done.wait()) << a.dump();
+    a.setOnCall(nullptr);
+    EXPECT_GT(parentId.load(), 0) << p.dump();
+    ASSERT_GE(d.waitFor("onLoadFinished()"), 0) << d.dump();
+    ASSERT_GE(p.waitFor("onLoadFinished()"), 0) << p.dump();
+    // The browser's own report of the creation is not told a second time.
+    std::size_t created = 0;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        created += p.at(i).text.rfind("onWindowCreated(", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(created, 1u) << p.dump();
+
+    ASSERT_TRUE(qxtest::waitForViewableWindow("handler dialog"));
+    EXPECT_EQ(qxtest::transientForTitle("handler dialog"), "handler parent");
+    EXPECT_GE(p.waitFor("onWindowFlagChanged(isWindowActive,0)"), 0) << p.dump();
+
+    const std::size_t mark = p.size();
+    dialog->close();
+    EXPECT_GE(p.waitFor("onWindowFlagChanged(isWindowActive,1)", mark), 0) << p.dump();
+    EXPECT_EQ(manager_->modalityLevel(), 0u);
+    dialog.reset();
+    parent->close();
+    anchor->close();
 }
 
 // The page reads its window's activation and modality through the page API

@@ -87,6 +87,9 @@ public:
     std::vector<int> children() const;
 
     // Used by the event dispatcher.
+    // The creation was told to the handler before the browser reported it.
+    void markCreationAnnounced() { creationAnnounced_ = true; }
+    bool creationAnnounced() const { return creationAnnounced_.load(); }
     void setVisisbility(bool visible) { visible_ = visible; }
     void setMaximized(bool value) { maximized_ = value; }
     void setMinimized(bool value) { minimized_ = value; }
@@ -153,6 +156,7 @@ private:
     std::atomic<bool> pendingFullscreen_{false};
     // Set by close; later calls are logged as reaching no window.
     std::atomic<bool> closed_{false};
+    std::atomic<bool> creationAnnounced_{false};
     int windowId_ = 0;
     std::shared_ptr<webwindow_util::IWindowActivationHandler> activationHandler_ QX_GUARDED_BY(positionMutex_);
     int parentId_ = 0;

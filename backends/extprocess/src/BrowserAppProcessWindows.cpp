@@ -31,10 +31,13 @@ void BrowserAppProcess::sendAndWait(webwindow_extprocess* window, const cefclien
 {
     if (onReaderThread()) {
         // A creation asked for by a handler on the reader cannot wait for its
-        // own window-created message; the handler's window learns of it
-        // through onWindowCreated later.
+        // own window-created message. The id is ours, not the browser's: the
+        // window's handler hears it at once, as on any other thread before
+        // the constructor returns, so that the host can name the window as
+        // a parent right away.
         registerWindow(windowId, window);
         sendMessage(message.SerializeAsString());
+        impl_->dispatch.announceCreated(windowId, message.new_window().url());
         return;
     }
 

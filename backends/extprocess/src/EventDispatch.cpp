@@ -141,6 +141,16 @@ bool EventDispatch::arrived(const cefclient_messages::windowMessage& msg, const 
     return windows_.route(msg.window_id(), payload) == WindowRegistry::Route::dispatch;
 }
 
+void EventDispatch::announceCreated(int windowId, const std::string& url)
+{
+    WindowUse window = windows_.use(windowId);
+    if (!window)
+        return;
+    window->markCreationAnnounced();
+    invokeHandler(windowId, "onWindowCreated",
+                  [&] { window->getEventHandler().onWindowCreated(url, windowId, false, 0); });
+}
+
 void EventDispatch::replayHeld()
 {
     if (!windows_.replayWaiting())
@@ -264,10 +274,13 @@ void EventDispatch::toWindow(const cefclient_messages::windowMessage& msg)
     }
     if (msg.has_pop_up_window()) {
         const auto& p = msg.pop_up_window();
-        invokeHandler(id, "onWindowCreated", [&] {
-            handler().onWindowCreated(p.url(), p.window_id(), p.is_pop_up(),
-                                      static_cast<unsigned long>(p.window_handle()));
-        });
+        // A window made inside a handler was announced by its constructor.
+        const bool announced = !p.is_pop_up() && p.window_id() == id && window->creationAnnounced();
+        if (!announced)
+            invokeHandler(id, "onWindowCreated", [&] {
+                handler().onWindowCreated(p.url(), p.window_id(), p.is_pop_up(),
+                                          static_cast<unsigned long>(p.window_handle()));
+            });
         process_.updated();
         process_.created(id);
         if (!alive())

@@ -42,6 +42,10 @@ public:
     // One message from the reader (`payload` is its frame, held for a window
     // not registered yet).
     void dispatch(const cefclient_messages::windowMessage& message, const std::string& payload);
+    // A window created from inside a handler on the reader, which cannot wait
+    // for the browser's report: its handler hears of the creation at once,
+    // and the browser's report is not passed on again.
+    void announceCreated(int windowId, const std::string& url);
     // Replays the held events of windows registered since (reader thread).
     void replayHeld();
     // Fails the window's waiting scripts through its handler.

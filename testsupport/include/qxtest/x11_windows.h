@@ -26,6 +26,11 @@ bool waitForViewableWindow(const std::string& title, std::chrono::milliseconds l
 // Waits up to `limit` until no viewable window is titled `title`.
 bool waitUntilWindowGone(const std::string& title, std::chrono::milliseconds limit = kDefaultWaitLimit);
 
+// The title of the window that the window titled `title` is transient for
+// (WM_TRANSIENT_FOR, as a dialog's parent makes it); empty when there is no
+// such window or it is transient for none.
+std::string transientForTitle(const std::string& title);
+
 // Asks the window titled `title` to close, as its close button would
 // (WM_DELETE_WINDOW). False when no such window exists.
 bool requestCloseByTitle(const std::string& title, bool viewableOnly = false);
