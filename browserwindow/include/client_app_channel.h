@@ -16,6 +16,7 @@
 
 #include "client_app.h"
 #include "foundation/core/thread_annotations.h"
+#include "include/cef_engine_layer.h"
 #include "include/cef_v8.h"
 
 namespace foundation {
@@ -74,15 +75,19 @@ public:
     const std::shared_ptr<ChannelQueueBudget>& budget() const { return budget_; }
     // The browser of the page that made the channel (0 without one).
     int browserId() const { return browserId_; }
-    // While its page sits in the page cache, blocks are refused.
-    void setSuspended(bool suspended) { suspended_.store(suspended); }
+    // While its page sits in the page cache, blocks are refused, and the
+    // page's callback is held by the cached page alone (renderer thread).
+    void setSuspended(bool suspended) QX_EXCLUDES(valuesMutex_);
     bool suspended() const { return suspended_.load(); }
 
 private:
     std::string channelName_;
     int browserId_ = 0;
-    CefRefPtr<CefV8Value> callback_;
-    CefRefPtr<CefV8Value> scope_;
+    qx::Mutex valuesMutex_;
+    CefRefPtr<CefV8Value> callback_ QX_GUARDED_BY(valuesMutex_);
+    CefRefPtr<CefV8Value> scope_ QX_GUARDED_BY(valuesMutex_);
+    CefRefPtr<CefEngineCachedValue> cachedCallback_ QX_GUARDED_BY(valuesMutex_);
+    CefRefPtr<CefEngineCachedValue> cachedScope_ QX_GUARDED_BY(valuesMutex_);
     CefRefPtr<CefV8Context> context_;
     std::shared_ptr<ChannelQueueBudget> budget_;
     std::atomic<bool> suspended_{false};

@@ -111,6 +111,11 @@ void ClientApp::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo)
 void ClientApp::OnWebKitInitialized()
 {
     using namespace client_app_extensions;
+    // A page the engine drops from its page cache went away for good.
+    CefEngineSetCachedPageDroppedHandler([this](CefRefPtr<CefV8Context> context) {
+        if (context)
+            stopChannelsOf(context);
+    });
     CefRegisterExtension("v8/cefclientSendMessage", PageScript("send_message.js"), new SendMessageHandler(this));
     CefRegisterExtension("v8/cefclientsetMessageCallback", PageScript("set_message_callback.js"),
                          new SetMessageCallbackHandler(this));

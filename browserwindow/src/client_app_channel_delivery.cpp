@@ -166,20 +166,59 @@ VeskarDataReceiver::VeskarDataReceiver(const std::string& channelName, CefRefPtr
         context_ = context;
 }
 
+namespace {
+
+// Hands |value| over to the cached page of |context| when it can.
+void keepInCachedPage(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value>& value,
+                      CefRefPtr<CefEngineCachedValue>& kept)
+{
+    if (!value || !value->IsObject())
+        return;
+    kept = CefEngineKeepInCachedPage(context, value);
+    if (kept)
+        value = nullptr;
+}
+
+}  // namespace
+
+void VeskarDataReceiver::setSuspended(bool suspended)
+{
+    qx::MutexLock lock(valuesMutex_);
+    if (suspended == suspended_.load())
+        return;
+    suspended_.store(suspended);
+    if (suspended) {
+        // Held here, the callback would keep the cached page alive, and the
+        // engine could never let it go.
+        keepInCachedPage(context_, callback_, cachedCallback_);
+        keepInCachedPage(context_, scope_, cachedScope_);
+        return;
+    }
+    if (cachedCallback_)
+        callback_ = cachedCallback_->Get();
+    if (cachedScope_)
+        scope_ = cachedScope_->Get();
+    cachedCallback_ = nullptr;
+    cachedScope_ = nullptr;
+}
+
 bool VeskarDataReceiver::deliverData(const std::string& channelName, unsigned char* data, unsigned long size)
 {
     std::unique_ptr<unsigned char[]> block(data);
     auto entry = std::make_unique<ChannelDelivery>();
     entry->data = std::move(block);
-    entry->callback = callback_;
-    entry->scope = scope_;
+    {
+        qx::MutexLock lock(valuesMutex_);
+        if (suspended_.load()) {
+            LOG(WARNING) << "Data refused. The page of channel " << channelName << " sits in the page cache.";
+            return false;
+        }
+        entry->callback = callback_;
+        entry->scope = scope_;
+    }
     entry->context = context_;
     entry->size = size;
     entry->channelName = channelName;
-    if (suspended_.load()) {
-        LOG(WARNING) << "Data refused. The page of channel " << channelName << " sits in the page cache.";
-        return false;
-    }
     // On a transport thread: the host waits for this answer, so a busy page
     // slows its sender down instead of piling blocks up here.
     if (budget_ && !budget_->acquire(size, ChannelQueueSettings::current().wait)) {

@@ -2,6 +2,7 @@
 
 // Calls of this engine layer that CEF has no counterpart for.
 
+#include <functional>
 #include <string>
 
 #include "include/cef_app.h"
@@ -99,8 +100,26 @@ std::string CefEngineDocumentOrigin(CefRefPtr<CefV8Context> context);
 // Renderer process: true while |context|'s document sits in the engine's page
 // cache: from its "pagehide" (persisted), which releases the context
 // (OnContextReleased), until its "pageshow", which brings the same context
-// back (OnContextCreated), or until its browser goes away.
+// back (OnContextCreated), until its browser goes away, or until the engine
+// drops it from the cache.
 bool CefEngineContextInPageCache(CefRefPtr<CefV8Context> context);
+// Renderer process: a page value kept for a document in the page cache. The
+// renderer holds nothing that keeps the document alive (the document holds
+// the value), so the engine alone decides when the document goes. Get()
+// gives the value back while the document lives, null after.
+class CefEngineCachedValue : public virtual CefBaseRefCounted {
+public:
+    virtual CefRefPtr<CefV8Value> Get() = 0;
+};
+// Renderer process, from OnContextReleased of a context going into the page
+// cache: keeps |value| (an object of that context's document) that way; null
+// when it cannot (then hold |value| as before).
+CefRefPtr<CefEngineCachedValue> CefEngineKeepInCachedPage(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> value);
+// Renderer process: |handler| runs on the renderer thread with the context
+// of each document the engine drops from its page cache (after the last
+// newer pages pushed it out, under memory pressure...). That context never
+// comes back: what its document held ends as for a document that went away.
+void CefEngineSetCachedPageDroppedHandler(std::function<void(CefRefPtr<CefV8Context>)> handler);
 
 // Implemented by the engine's authentication callbacks: whether the engine
 // asks again for the same request because the credentials given to it

@@ -218,11 +218,11 @@ class ServedPages {
 public:
     ServedPages()
         : server_([](const qxtest::ScriptedServer::Request& request, qxtest::ScriptedServer::Conn& conn) {
-              const char* page = request.target == "/other.html"   ? kOther
-                                 : request.target == "/popup.html" ? kPopUp
-                                 : request.target == "/racer.html" ? kRacer
-                                 : request.target == "/away.html"  ? kAway
-                                                                   : kPage;
+              const char* page = request.target == "/other.html"         ? kOther
+                                 : request.target == "/popup.html"       ? kPopUp
+                                 : request.target == "/racer.html"       ? kRacer
+                                 : request.target.rfind("/away", 0) == 0 ? kAway
+                                                                         : kPage;
               conn.Write(qxtest::ScriptedServer::Response(200, "OK", "text/html", page));
           })
     {}
@@ -246,7 +246,7 @@ var name = location.hash.slice(1) || 'chan';
 setInterval(function() { cefclient.createChannel(name, onBlock, window); }, 20);
 </script></head><body>racer</body></html>)";
 
-    // A page to go to and come back from.
+    // A page to go to and come back from ("/away" and any path after it).
     static constexpr const char* kAway = R"(<!DOCTYPE html><html><head><title>away</title></head>
 <body>away</body></html>)";
 

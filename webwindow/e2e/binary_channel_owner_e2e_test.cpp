@@ -181,6 +181,68 @@ TEST_F(ChannelOwnerE2E, APageRestoredFromThePageCacheGetsItsChannelBack)
     EXPECT_TRUE(events_.waitFor(events_.stopped, 1)) << "the cached page's hold outlived its window";
 }
 
+// Goes from the window's page to three pages more, one after the other: the
+// engine keeps two pages in its page cache, so the first one is dropped.
+void goThroughThreePages(webwindow& window, RecordingHandler& handler, const ServedPages& pages)
+{
+    for (int i = 1; i <= 3; ++i) {
+        const std::size_t mark = handler.size();
+        window.executeJS("location.href = '" + pages.url("/away" + std::to_string(i) + ".html") + "'; 'going'");
+        ASSERT_GE(handler.waitFor("onTitleUpdated(away)", mark), 0) << handler.dump();
+        ASSERT_GE(handler.waitFor("onLoadFinished()", mark), 0) << handler.dump();
+    }
+}
+
+// A page of window A holds a name no window bound (a stream made with
+// createBinaryStream alone) and goes on through enough pages that the engine
+// drops it from its page cache: its hold ends as for a page that went away
+// (the host hears a stop), and a page of window B then gets the name and the
+// host's data.
+TEST_F(ChannelOwnerE2E, APageTheEngineDropsFromItsPageCacheGivesUpItsName)
+{
+    RecordingHandler handlerA;
+    ChannelEvents events;
+    auto stream = webwindow_util::createBinaryStream("frames-3");
+    ASSERT_TRUE(stream);
+    events.attach(stream);
+    auto windowA = openWindow(handlerA, own_.url("/channel.html#frames-3"), 40);
+    ASSERT_TRUE(events.waitFor(events.registered, 1)) << "A's page did not take the unbound name\n" << logText();
+    ASSERT_GE(handlerA.waitFor("onLoadFinished()"), 0) << handlerA.dump();
+
+    goThroughThreePages(*windowA, handlerA, own_);
+    ASSERT_TRUE(events.waitFor(events.stopped, 1)) << "the dropped page kept the name\n" << logText();
+
+    RecordingHandler handlerB;
+    auto windowB = openWindow(handlerB, other_.url("/racer.html#frames-3"), 460);
+    ASSERT_TRUE(events.waitFor(events.registered, 2)) << "B's page did not get the name\n" << logText();
+    const std::vector<unsigned char> block{7, 8, 9};
+    EXPECT_TRUE(
+        qxtest::waitUntil([&] { return stream->send(connector::common::DataBuffer(block.data(), block.size())); }));
+    EXPECT_TRUE(qxtest::waitUntil([&] { return racerCounts(handlerB).second >= 1; })) << handlerB.dump();
+    windowA->close();
+    windowB->close();
+}
+
+// The same for the window's page that holds the name its window bound: the
+// dropped page's hold ends, and the name stays the window's: a page of
+// another window asking for it is refused.
+TEST_F(ChannelOwnerE2E, ABoundNameStaysTheWindowsWhenItsPageIsDroppedFromThePageCache)
+{
+    goThroughThreePages(*window_, handler_, own_);
+    ASSERT_TRUE(events_.waitFor(events_.stopped, 1)) << "the dropped page kept the channel\n" << logText();
+
+    RecordingHandler handlerB;
+    auto windowB = openWindow(handlerB, other_.url("/other.html"), 460);
+    ASSERT_GE(handlerB.waitForPrefix("onTitleUpdated(error "), 0) << "B's page was not refused\n"
+                                                                  << handlerB.dump() << logText();
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        EXPECT_EQ(events_.registered, 1) << "a page of another window took the bound name";
+    }
+    EXPECT_FALSE(send({1}));
+    windowB->close();
+}
+
 // The window's page goes to a page of another origin by a navigation of its
 // own: that page is refused with an error and the host hears of no second
 // registration; nothing reaches the page that went (it may sit in the page

@@ -10,6 +10,7 @@
 #include "src/renderer/dom_impl.h"
 #include "src/renderer/layer_scripts.h"
 #include "src/renderer/render_process.h"
+#include "src/renderer/v8_util.h"
 
 namespace cef_renderer {
 
@@ -82,6 +83,9 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
         }
     }
     JSCValue* page_helpers = jsc_value_new_object(jsc, nullptr, nullptr);
+    // The listeners hold |natives|: whatever hangs off it lives as long as
+    // the document does.
+    jsc_value_object_set_property(page_helpers, "natives", natives);
     CefRefPtr<CefV8Exception> exception;
     static const std::string events_source = LayerScript("page_events.js");
     static const std::string dom_source = LayerScript("dom_helpers.js");
@@ -245,30 +249,99 @@ void RendererProcess::OnTopNavigation(CefRefPtr<RendererFrame> frame, const std:
     browser->SendToView(message, g_variant_builder_end(&args));
 }
 
+namespace {
+
+// From the engine's collector: the work waits for the main loop.
+void OnCachedGlobalCleared(JSCWeakValue*, gpointer data)
+{
+    const auto serial = static_cast<uint64_t>(GPOINTER_TO_SIZE(data));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+            RendererProcess::Get()->OnCachedDocumentDropped(static_cast<uint64_t>(GPOINTER_TO_SIZE(d)));
+            return G_SOURCE_REMOVE;
+        },
+        GSIZE_TO_POINTER(serial), nullptr);
+}
+
+}  // namespace
+
 void RendererProcess::OnPageHide(CefRefPtr<RendererFrame> frame, JSCContext* ctx, bool persisted)
 {
     CEF_REQUIRE_RENDERER_THREAD();
     CefRefPtr<V8ContextImpl> context = frame->context();
     if (!context || context->jsc() != ctx)
         return;
-    if (persisted)
-        cached_[ctx] = context;
+    if (persisted) {
+        // What the renderer keeps of the document while it is cached hangs
+        // off the layer's own listeners, which only the document holds.
+        JSCValue* natives =
+            frame->page_helpers() ? jsc_value_object_get_property(frame->page_helpers(), "natives") : nullptr;
+        if (natives && jsc_value_is_object(natives)) {
+            JSCValue* anchor = jsc_value_new_object(ctx, nullptr, nullptr);
+            jsc_value_object_define_property_data(
+                natives, "kept", static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE), anchor);
+            context->BeginCaching(anchor);
+            g_object_unref(anchor);
+        }
+        if (natives)
+            g_object_unref(natives);
+        cached_[context->serial()] = context;
+    }
     ReleaseContext(frame);
+    if (persisted && cached_.count(context->serial()))
+        context->Sleep(G_CALLBACK(OnCachedGlobalCleared), GSIZE_TO_POINTER(static_cast<gsize>(context->serial())));
 }
 
 void RendererProcess::OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx)
 {
     CEF_REQUIRE_RENDERER_THREAD();
     // Back from the page cache: the document (and its context) lives again.
-    auto it = cached_.find(ctx);
+    auto it = std::find_if(cached_.begin(), cached_.end(), [ctx](const auto& entry) {
+        return entry.second->sleeping() ? entry.second->SleepsIn(ctx) : entry.second->jsc() == ctx;
+    });
     if (it == cached_.end())
         return;
+    CefRefPtr<V8ContextImpl> context = it->second;
     cached_.erase(it);
-    if (frame->context() && frame->context()->jsc() == ctx && frame->context()->IsValid())
+    context->Wake(ctx);
+    if (!(frame->context() && frame->context()->jsc() == ctx && frame->context()->IsValid())) {
+        if (frame->context())
+            ReleaseContext(frame);
+        CreateContext(frame, ctx);
+    }
+    context->ForgetKept();
+}
+
+bool RendererProcess::InPageCache(const V8ContextImpl* context) const
+{
+    if (!context)
+        return false;
+    auto it = cached_.find(context->serial());
+    return it != cached_.end() && it->second.get() == context;
+}
+
+bool RendererProcess::IsCachedGlobal(JSCContext* ctx) const
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    for (const auto& entry : cached_) {
+        if (entry.second->SleepsIn(ctx))
+            return true;
+    }
+    return false;
+}
+
+void RendererProcess::OnCachedDocumentDropped(uint64_t serial)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    auto it = cached_.find(serial);
+    if (it == cached_.end() || !it->second->sleeping())
         return;
-    if (frame->context())
-        ReleaseContext(frame);
-    CreateContext(frame, ctx);
+    CefRefPtr<V8ContextImpl> context = it->second;
+    cached_.erase(it);
+    // As for a document that went away: what it held ends.
+    if (dropped_handler_)
+        dropped_handler_(context.get());
 }
 
 void RendererProcess::OnPageConsole(CefRefPtr<RendererFrame> frame, int level, const std::string& text,
@@ -352,7 +425,50 @@ bool CefEngineContextInPageCache(CefRefPtr<CefV8Context> context)
 {
     CEF_REQUIRE_RENDERER_THREAD();
     auto* impl = static_cast<cef_renderer::V8ContextImpl*>(context.get());
-    return impl && impl->jsc() && cef_renderer::RendererProcess::Get()->InPageCache(impl->jsc());
+    return impl && cef_renderer::RendererProcess::Get()->InPageCache(impl);
+}
+
+namespace {
+
+class CachedValueImpl : public CefEngineCachedValue {
+public:
+    explicit CachedValueImpl(JSCWeakValue* weak) : weak_(weak) {}
+    CefRefPtr<CefV8Value> Get() override
+    {
+        CEF_REQUIRE_RENDERER_THREAD();
+        JSCValue* value = jsc_weak_value_get_value(weak_);
+        if (!value)
+            return nullptr;
+        CefRefPtr<CefV8Value> result = cef_renderer::V8ValueImpl::FromJSC(value).get();
+        g_object_unref(value);
+        return result;
+    }
+
+private:
+    ~CachedValueImpl() override { cef_renderer::UnrefOnRendererThread(weak_); }
+    JSCWeakValue* weak_;
+    IMPLEMENT_REFCOUNTING(CachedValueImpl);
+};
+
+}  // namespace
+
+CefRefPtr<CefEngineCachedValue> CefEngineKeepInCachedPage(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> value)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    auto* impl = static_cast<cef_renderer::V8ContextImpl*>(context.get());
+    auto* object = static_cast<cef_renderer::V8ValueImpl*>(value.get());
+    if (!impl || !object || !object->object())
+        return nullptr;
+    JSCWeakValue* weak = impl->KeepWhileCached(object->object());
+    if (!weak)
+        return nullptr;
+    return new CachedValueImpl(weak);
+}
+
+void CefEngineSetCachedPageDroppedHandler(std::function<void(CefRefPtr<CefV8Context>)> handler)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    cef_renderer::RendererProcess::Get()->SetCachedDocumentDroppedHandler(std::move(handler));
 }
 
 std::string CefEngineDocumentOrigin(CefRefPtr<CefV8Context> context)

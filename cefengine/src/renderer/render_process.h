@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -185,9 +186,20 @@ public:
     void OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
     void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url, bool cancelled);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
-    // True while |ctx|'s document sits in the page cache (from its
-    // "pagehide" with persisted until its "pageshow" or its page's end).
-    bool InPageCache(JSCContext* ctx) const { return cached_.count(ctx) > 0; }
+    // True while |context|'s document sits in the page cache (from its
+    // "pagehide" with persisted until its "pageshow", its page's end or the
+    // engine dropping it).
+    bool InPageCache(const V8ContextImpl* context) const;
+    // Whether |ctx| wraps the global object of a document in the page cache.
+    bool IsCachedGlobal(JSCContext* ctx) const;
+    // The engine let go of the cached document of context |serial|.
+    void OnCachedDocumentDropped(uint64_t serial);
+    // Called, on the renderer thread, with the context of each cached
+    // document the engine drops.
+    void SetCachedDocumentDroppedHandler(std::function<void(CefRefPtr<CefV8Context>)> handler)
+    {
+        dropped_handler_ = std::move(handler);
+    }
     void OnPageError(CefRefPtr<RendererFrame> frame, JSCContext* ctx, const CefV8ValueList& args);
     void OnPageConsole(CefRefPtr<RendererFrame> frame, int level, const std::string& text, const std::string& stack);
 
@@ -202,8 +214,11 @@ private:
     CefRefPtr<CefApp> app_;
     CefRefPtr<CefRenderProcessHandler> handler_;
     std::map<guint64, CefRefPtr<RendererBrowser>> browsers_;
-    // Contexts put aside by the page cache, restored on "pageshow".
-    std::map<JSCContext*, CefRefPtr<V8ContextImpl>> cached_;
+    // Contexts put aside by the page cache, by serial, restored on
+    // "pageshow". They hold no reference to their document (see
+    // V8ContextImpl::Sleep): the engine's collector tells when it goes.
+    std::map<uint64_t, CefRefPtr<V8ContextImpl>> cached_;
+    std::function<void(CefRefPtr<CefV8Context>)> dropped_handler_;
 };
 
 }  // namespace cef_renderer

@@ -96,8 +96,18 @@ V8ContextImpl::~V8ContextImpl()
         if (it != Registry().end() && it->second == this)
             Registry().erase(it);
     }
+    if (global_weak_)
+        g_signal_handlers_disconnect_matched(global_weak_, G_SIGNAL_MATCH_ID,
+                                             g_signal_lookup("cleared", JSC_TYPE_WEAK_VALUE), 0, nullptr, nullptr,
+                                             nullptr);
     UnrefOnRendererThread(helpers_);
     UnrefOnRendererThread(data_class_);
+    for (JSCClass* klass : retired_classes_)
+        UnrefOnRendererThread(klass);
+    UnrefOnRendererThread(anchor_);
+    UnrefOnRendererThread(anchor_weak_);
+    UnrefOnRendererThread(helpers_weak_);
+    UnrefOnRendererThread(global_weak_);
     UnrefOnRendererThread(ctx_);
 }
 
@@ -133,6 +143,10 @@ CefRefPtr<V8ContextImpl> V8ContextImpl::FindOrWrap(JSCContext* ctx)
     CefRefPtr<V8ContextImpl> context = Find(ctx);
     if (context)
         return context;
+    // A new wrapper of a document that sits in the page cache (its functions
+    // may be called from elsewhere) is released as the document's context is.
+    if (RendererProcess::Get()->IsCachedGlobal(ctx))
+        MarkReleased(ctx);
     context = new V8ContextImpl(ctx);
     if (context->valid_)
         context->InstallHelpers();
@@ -156,13 +170,126 @@ void V8ContextImpl::Invalidate()
 {
     CEF_REQUIRE_RENDERER_THREAD();
     valid_ = false;
-    g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, GINT_TO_POINTER(1));
+    if (ctx_)
+        g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, GINT_TO_POINTER(1));
+}
+
+// static
+void V8ContextImpl::MarkReleased(JSCContext* ctx)
+{
+    g_object_set_data(G_OBJECT(ctx), kDeadContextKey, GINT_TO_POINTER(1));
+}
+
+void V8ContextImpl::BeginCaching(JSCValue* anchor)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    if (anchor_)
+        g_object_unref(anchor_);
+    anchor_ = anchor ? JSC_VALUE(g_object_ref(anchor)) : nullptr;
+    kept_count_ = 0;
+}
+
+JSCWeakValue* V8ContextImpl::KeepWhileCached(JSCValue* value)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    if (!anchor_ || !ctx_ || !value || !jsc_value_is_object(value) || jsc_value_get_context(value) != ctx_)
+        return nullptr;
+    // Defined, not assigned: no setter of the page sees the value.
+    const std::string key = std::to_string(kept_count_++);
+    jsc_value_object_define_property_data(anchor_, key.c_str(),
+                                          static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE), value);
+    return jsc_weak_value_new(value);
+}
+
+bool V8ContextImpl::Sleep(GCallback cleared, gpointer data)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    if (!ctx_ || !anchor_ || global_weak_)
+        return false;
+    if (helpers_) {
+        helpers_weak_ = KeepWhileCached(helpers_);
+        g_object_unref(helpers_);
+        helpers_ = nullptr;
+    }
+    anchor_weak_ = jsc_weak_value_new(anchor_);
+    g_object_unref(anchor_);
+    anchor_ = nullptr;
+    JSCValue* global = jsc_context_get_global_object(ctx_);
+    global_weak_ = jsc_weak_value_new(global);
+    g_object_unref(global);
+    g_signal_connect(global_weak_, "cleared", cleared, data);
+    {
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        auto it = Registry().find(ctx_);
+        if (it != Registry().end() && it->second == this)
+            Registry().erase(it);
+        registered_ = false;
+    }
+    if (data_class_) {
+        retired_classes_.push_back(data_class_);
+        data_class_ = nullptr;
+    }
+    g_object_unref(ctx_);
+    ctx_ = nullptr;
+    return true;
+}
+
+bool V8ContextImpl::SleepsIn(JSCContext* ctx) const
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    if (!global_weak_ || !ctx)
+        return false;
+    JSCValue* global = jsc_weak_value_get_value(global_weak_);
+    const bool same = global && jsc_value_get_context(global) == ctx;
+    if (global)
+        g_object_unref(global);
+    return same;
+}
+
+void V8ContextImpl::Wake(JSCContext* ctx)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    if (!global_weak_ || ctx_)
+        return;
+    ctx_ = JSC_CONTEXT(g_object_ref(ctx));
+    if (!valid_)
+        g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, GINT_TO_POINTER(1));
+    if (helpers_weak_) {
+        helpers_ = jsc_weak_value_get_value(helpers_weak_);
+        g_object_unref(helpers_weak_);
+        helpers_weak_ = nullptr;
+    }
+    g_signal_handlers_disconnect_matched(global_weak_, G_SIGNAL_MATCH_ID,
+                                         g_signal_lookup("cleared", JSC_TYPE_WEAK_VALUE), 0, nullptr, nullptr, nullptr);
+    g_object_unref(global_weak_);
+    global_weak_ = nullptr;
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    Registry()[ctx_] = this;
+    registered_ = true;
+}
+
+void V8ContextImpl::ForgetKept()
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    if (!anchor_weak_)
+        return;
+    JSCValue* anchor = jsc_weak_value_get_value(anchor_weak_);
+    if (anchor) {
+        for (unsigned i = 0; i < kept_count_; ++i)
+            jsc_value_object_delete_property(anchor, std::to_string(i).c_str());
+        g_object_unref(anchor);
+    }
+    g_object_unref(anchor_weak_);
+    anchor_weak_ = nullptr;
+    kept_count_ = 0;
 }
 
 void V8ContextImpl::InstallHelpers()
 {
     CEF_REQUIRE_RENDERER_THREAD();
     static const std::string source = LayerScript("v8_helpers.js");
+    if (!ctx_)
+        return;
     if (source.empty()) {
         LOG(ERROR) << "Could not set up a JavaScript context: no helpers";
         return;
@@ -185,7 +312,7 @@ void V8ContextImpl::InstallHelpers()
 JSCClass* V8ContextImpl::DataClass()
 {
     CEF_REQUIRE_RENDERER_THREAD();
-    if (!data_class_) {
+    if (!data_class_ && ctx_) {
         JSCClass* klass = jsc_context_register_class(ctx_, "QxCefObjectData", nullptr, nullptr, DestroyObjectData);
         jsc_class_add_method(klass, "ptr", G_CALLBACK(DataPointerMethod), nullptr, nullptr, G_TYPE_DOUBLE, 0);
         data_class_ = JSC_CLASS(g_object_ref(klass));
@@ -202,13 +329,14 @@ void V8ContextImpl::Revive()
 {
     CEF_REQUIRE_RENDERER_THREAD();
     valid_ = true;
-    g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, nullptr);
+    if (ctx_)
+        g_object_set_data(G_OBJECT(ctx_), kDeadContextKey, nullptr);
 }
 
 JSCValue* V8ContextImpl::CallMethod(JSCValue* object, const char* name, std::vector<JSCValue*> args)
 {
     CEF_REQUIRE_RENDERER_THREAD();
-    if (!object || !jsc_value_is_object(object))
+    if (!ctx_ || !object || !jsc_value_is_object(object))
         return nullptr;
     JSCValue* fn = jsc_value_object_get_property(object, name);
     if (!fn)
@@ -231,6 +359,8 @@ JSCValue* V8ContextImpl::Evaluate(const std::string& code, const std::string& ur
                                   CefRefPtr<CefV8Exception>* exception)
 {
     CEF_REQUIRE_RENDERER_THREAD();
+    if (!ctx_)
+        return nullptr;
     if (start_line < 1)
         start_line = 1;
     jsc_context_clear_exception(ctx_);
@@ -308,7 +438,11 @@ bool V8ContextImpl::IsSame(CefRefPtr<CefV8Context> that)
 {
     if (!that)
         return false;
-    return static_cast<V8ContextImpl*>(that.get())->ctx_ == ctx_;
+    auto* other = static_cast<V8ContextImpl*>(that.get());
+    // A context put to sleep by the page cache is only itself.
+    if (!ctx_ || !other->ctx_)
+        return other == this;
+    return other->ctx_ == ctx_;
 }
 
 bool V8ContextImpl::Eval(const CefString& code, const CefString& script_url, int start_line,

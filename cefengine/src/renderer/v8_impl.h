@@ -29,6 +29,8 @@ public:
     // True when |ctx| belonged to a context that was released (its document
     // went away or into the page cache).
     static bool IsReleased(JSCContext* ctx);
+    // Marks |ctx| as released (a wrapper of a document in the page cache).
+    static void MarkReleased(JSCContext* ctx);
 
     JSCContext* jsc() const { return ctx_; }
     // Tells this context's document from every other of the process.
@@ -54,6 +56,29 @@ public:
     JSCValue* CallMethod(JSCValue* object, const char* name, std::vector<JSCValue*> args);
     // Brings a context back after its document returned from the page cache.
     void Revive();
+
+    // The document goes into the page cache. |anchor| is an object its realm
+    // holds out of the page's reach: what the renderer keeps of the document
+    // while it sits there lives in it, so that only the engine decides how
+    // long the document lives.
+    void BeginCaching(JSCValue* anchor);
+    // Puts |value| (an object of this context) into the anchor; a weak
+    // reference to it (new), or null when the document is not going into the
+    // cache or |value| is of another context.
+    JSCWeakValue* KeepWhileCached(JSCValue* value);
+    // Lets go of the document (after its release): no reference of the
+    // renderer keeps it alive any more. |cleared| is connected, with |data|,
+    // to the "cleared" signal of a weak reference to its global object (which
+    // the engine's collector emits: do no work there). False without an
+    // anchor: the context keeps its document as before.
+    bool Sleep(GCallback cleared, gpointer data);
+    // While sleeping: whether |ctx| wraps the global object of its document.
+    bool SleepsIn(JSCContext* ctx) const;
+    bool sleeping() const { return global_weak_ != nullptr; }
+    // Back from the page cache in |ctx| (the same global, maybe a new wrapper).
+    void Wake(JSCContext* ctx);
+    // The values kept while cached go back to the page's own references.
+    void ForgetKept();
     // Evaluates |code| at global scope; on failure returns null and, when
     // |exception| is given, the exception (the context's exception is cleared).
     JSCValue* Evaluate(const std::string& code, const std::string& url, int start_line,
@@ -87,6 +112,15 @@ private:
     bool rethrow_pending_ = false;
     bool registered_ = false;
     uint64_t serial_ = 0;
+    // While the document sits in the page cache (see BeginCaching).
+    JSCValue* anchor_ = nullptr;
+    unsigned kept_count_ = 0;
+    JSCWeakValue* anchor_weak_ = nullptr;
+    JSCWeakValue* helpers_weak_ = nullptr;
+    JSCWeakValue* global_weak_ = nullptr;
+    // Classes registered in wrappers of the global that went: objects of the
+    // page may still use them.
+    std::vector<JSCClass*> retired_classes_;
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<CefFrame> frame_;
 
