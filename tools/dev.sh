@@ -377,6 +377,7 @@ bench() {
   with_display "$BUILD/bin/binary_channel_bench"
   with_display "$BUILD/bin/host_api_bench"
   with_display "$BUILD/bin/startup_bench"
+  with_display "$BUILD/bin/window_early_close_bench"
   "$BUILD/bin/installer_bench"
 }
 

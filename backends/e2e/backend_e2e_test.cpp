@@ -18,13 +18,17 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BrowserAppProcess.h"
 #include "log_capture.h"
+#include "qxtest/capture_sink.h"
 #include "qxtest/e2e_support.h"
 #include "qxtest/loopback.h"
+#include "qxtest/process_tree.h"
 #include "qxtest/scripted_server.h"
 #include "webwindowManager_extprocess.h"
 #include "webwindow_extprocess.h"
@@ -847,6 +851,33 @@ TEST_F(BackendE2E, AKilledWebProcessIsReportedToItsWindow)
     ASSERT_EQ(::kill(webProcess, SIGKILL), 0);
     EXPECT_GE(handler.waitFor("onRenderProcessExit()"), 0) << handler.dump();
     window->close();
+}
+
+// The last window closes while its web process still starts (held stopped by
+// the test from its first moments): close() returns once the browser process
+// ended by itself, not killed at the stop time, and none of its engine
+// processes stays once the held one may go on.
+TEST_F(BackendE2E, TheLastCloseBeforeThePagesProcessStartedEndsTheBrowserByItself)
+{
+    qxtest::CaptureSink processLog("webwindow::process", foundation::log::severity::message);
+    const std::vector<int> known = qxtest::descendantsOf(static_cast<int>(::getpid()));
+    std::vector<int> held;
+    std::thread holder([&] {
+        held = qxtest::holdNewDescendants(static_cast<int>(::getpid()), std::set<int>(known.begin(), known.end()),
+                                          "WebKitWebProc", std::chrono::seconds(60));
+    });
+    RecordingHandler handler;
+    auto window = open(handler, dir_.page("held.html", qxe2e::plainPage("held")));
+    holder.join();
+    ASSERT_FALSE(held.empty()) << handler.dump();
+    const std::vector<int> engine = qxtest::descendantsOf(childPid());
+    window->close();
+    for (int pid : held)
+        ::kill(pid, SIGCONT);
+    EXPECT_FALSE(webwindowManager_extprocess::Instance()->hasBrowserProcess());
+    for (const std::string& line : processLog.messages())
+        EXPECT_EQ(line.find("did not end within"), std::string::npos) << line;
+    EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::noneAlive(engine); }, std::chrono::seconds(60)));
 }
 
 TEST_F(BackendE2E, KilledChildIsReportedToEveryWindowAndTheNextWindowStartsANewOne)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,23 +23,12 @@ namespace {
 
 const char kPage[] = "data:text/html,<html><head><title>cycle</title></head><body>hi</body></html>";
 
-int option(int argc, char** argv, const std::string& name, int fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0)
-            return std::atoi(arg.c_str() + prefix.size());
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int cycles = option(argc, argv, "cycles", 200);
-    const int block = std::max(1, option(argc, argv, "block", 20));
+    const int cycles = harness::intOption(argc, argv, "cycles", 200);
+    const int block = std::max(1, harness::intOption(argc, argv, "block", 20));
     harness::BrowserProcess::Options options;
     options.args = {"--from-webwindow"};
     harness::BrowserProcess p(options);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -53,6 +54,24 @@ Message script(int id, const std::string& text, std::uint64_t scriptId)
     return harness::scriptMessage(id, text, scriptId);
 }
 
+// The window that stayed (1, with kPage) still answers, and the browser
+// process ends normally with it.
+void stayingWindowAnswersAndEndsTheBrowser(BrowserProcess& p, std::uint64_t scriptId)
+{
+    ASSERT_TRUE(p.send(script(1, "document.title", scriptId)));
+    auto last = p.waitFor(
+        [scriptId](const Message& m) {
+            return m.has_javascript_return() && m.javascript_return().script_id() == scriptId;
+        },
+        60s);
+    ASSERT_TRUE(last.has_value()) << p.stderrText();
+    EXPECT_EQ(last->javascript_return().result(), "\"cycle\"");
+    ASSERT_TRUE(p.send(harness::commandMessage(1, "close")));
+    const auto status = p.waitExit(60s);
+    EXPECT_FALSE(p.signaled()) << "signal " << p.termSignal() << "\n" << p.stderrText();
+    EXPECT_EQ(status, std::optional<int>(0)) << p.stderrText();
+}
+
 // Every cycle's window, its toolkit window and its engine objects (browser,
 // request context) are let go, whichever thread drops the last reference.
 // A few cycles here; the long soak is window_cycles_bench.
@@ -63,17 +82,7 @@ TEST(WindowLifetime, OpenScriptCloseCyclesBesideAWindowThatStays)
     ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
     const std::string failure = harness::openScriptCloseCycles(*p, 100, kCycles, kPage, 1000);
     ASSERT_EQ(failure, "") << p->stderrText();
-    // The window that stayed still answers, and the process ends normally
-    // with it.
-    ASSERT_TRUE(p->send(script(1, "document.title", 1)));
-    auto last = p->waitFor(
-        [](const Message& m) { return m.has_javascript_return() && m.javascript_return().script_id() == 1; }, 60s);
-    ASSERT_TRUE(last.has_value()) << p->stderrText();
-    EXPECT_EQ(last->javascript_return().result(), "\"cycle\"");
-    ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
-    const auto status = p->waitExit(60s);
-    EXPECT_FALSE(p->signaled()) << "signal " << p->termSignal() << "\n" << p->stderrText();
-    EXPECT_EQ(status, std::optional<int>(0)) << p->stderrText();
+    stayingWindowAnswersAndEndsTheBrowser(*p, 1);
 }
 
 std::string names(const std::vector<int>& pids)
@@ -152,6 +161,36 @@ std::vector<int> newWebProcesses(int browser, const std::set<int>& known)
     return found;
 }
 
+// Opens window `id` and holds its web process (stopped) from its first
+// moments: that process surely still starts until the test lets it go on.
+std::vector<int> openHoldingItsWebProcess(BrowserProcess& p, int id, const std::string& url)
+{
+    const std::vector<int> known = qxtest::descendantsOf(p.pid());
+    EXPECT_TRUE(p.send(newWindow(id, url)));
+    const std::vector<int> held =
+        qxtest::holdNewDescendants(p.pid(), std::set<int>(known.begin(), known.end()), "WebKitWebProc", 60s);
+    EXPECT_FALSE(held.empty()) << names(qxtest::descendantsOf(p.pid()));
+    return held;
+}
+
+void letGoOn(const std::vector<int>& held)
+{
+    for (int pid : held)
+        ::kill(pid, SIGCONT);
+}
+
+// Waits until the window that stays (1) has answered a script: the commands
+// sent before it have been acted on.
+bool handledSoFar(BrowserProcess& p, std::uint64_t scriptId)
+{
+    return p.send(script(1, "1", scriptId)) && p.waitFor(
+                                                   [scriptId](const Message& m) {
+                                                       return m.has_javascript_return() &&
+                                                              m.javascript_return().script_id() == scriptId;
+                                                   },
+                                                   60s);
+}
+
 // The window closes while its web process surely still starts: the test
 // holds that process (stopped) from its first moments until the close has
 // been handled, then lets it go on.
@@ -164,36 +203,69 @@ TEST(WindowLifetime, AWindowClosedWhileItsPageProcessStartsGivesItsProcessesBack
     const std::size_t before = qxtest::descendantsOf(p->pid()).size();
     for (int id = 100; id < 100 + kWindows; ++id) {
         SCOPED_TRACE("window " + std::to_string(id));
-        const std::vector<int> known = qxtest::descendantsOf(p->pid());
-        ASSERT_TRUE(p->send(newWindow(id, page.url())));
-        std::vector<int> held;
-        ASSERT_TRUE(qxtest::waitUntil(
-            [&] {
-                held = newWebProcesses(p->pid(), std::set<int>(known.begin(), known.end()));
-                for (int pid : held)
-                    ::kill(pid, SIGSTOP);
-                return !held.empty();
-            },
-            60s, 1ms))
-            << names(qxtest::descendantsOf(p->pid()));
+        const std::vector<int> held = openHoldingItsWebProcess(*p, id, page.url());
+        ASSERT_FALSE(held.empty());
         ASSERT_TRUE(p->send(harness::commandMessage(id, "close")));
-        // Handled in order: once the window that stays answers, the close
-        // has been acted on.
-        const std::uint64_t scriptId = static_cast<std::uint64_t>(id);
-        ASSERT_TRUE(p->send(script(1, "1", scriptId)));
-        ASSERT_TRUE(p->waitFor(
-            [scriptId](const Message& m) {
-                return m.has_javascript_return() && m.javascript_return().script_id() == scriptId;
-            },
-            60s))
-            << p->stderrText();
-        for (int pid : held)
-            ::kill(pid, SIGCONT);
+        ASSERT_TRUE(handledSoFar(*p, static_cast<std::uint64_t>(id))) << p->stderrText();
+        letGoOn(held);
         EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::descendantsOf(p->pid()).size() <= before; }, 60s))
             << names(qxtest::descendantsOf(p->pid())) << " engine processes, " << before << " before";
     }
     ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
     EXPECT_EQ(p->waitExit(60s), std::optional<int>(0)) << p->stderrText();
+}
+
+// Windows closed while their web processes still start (held stopped by the
+// test until the end) cost nothing past their close: their engine contexts
+// and the contexts' network processes go at once, not once those processes
+// have started, and the window that stays keeps its page.
+TEST(WindowLifetime, WindowsClosedBeforeTheirPageProcessStartedLetTheirContextsGoAtOnce)
+{
+    constexpr int kWindows = 6;
+    HeldPage page;
+    auto p = startHost();
+    ASSERT_TRUE(openAndLoad(*p, 1)) << p->stderrText();
+    const std::vector<int> staying = qxtest::descendantsOf(p->pid());
+    std::vector<int> held;
+    for (int id = 100; id < 100 + kWindows; ++id) {
+        const std::vector<int> its = openHoldingItsWebProcess(*p, id, page.url());
+        ASSERT_FALSE(its.empty());
+        held.insert(held.end(), its.begin(), its.end());
+    }
+    // Their own engine processes beside the held ones: each window has its
+    // own context, with a network process of its own.
+    std::vector<int> others;
+    for (int pid : qxtest::descendantsOf(p->pid()))
+        if (!std::count(staying.begin(), staying.end(), pid) && !std::count(held.begin(), held.end(), pid))
+            others.push_back(pid);
+    ASSERT_FALSE(others.empty()) << names(qxtest::descendantsOf(p->pid()));
+    for (int id = 100; id < 100 + kWindows; ++id)
+        ASSERT_TRUE(p->send(harness::commandMessage(id, "close")));
+    ASSERT_TRUE(handledSoFar(*p, 2)) << p->stderrText();
+    EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::noneAlive(others); }, 20s))
+        << names(qxtest::descendantsOf(p->pid())) << "left of " << names(others);
+    letGoOn(held);
+    EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::descendantsOf(p->pid()).size() <= staying.size(); }, 60s))
+        << names(qxtest::descendantsOf(p->pid())) << " engine processes, " << staying.size() << " before";
+    stayingWindowAnswersAndEndsTheBrowser(*p, 3);
+}
+
+// The last window closes while its web process still starts (held stopped):
+// the browser ends soon after, not at a bound for that start, and none of
+// its engine processes stays once the held one may go on.
+TEST(WindowLifetime, TheLastWindowClosedBeforeItsPageProcessStartedEndsTheBrowserSoon)
+{
+    HeldPage page;
+    auto p = startHost();
+    const std::vector<int> held = openHoldingItsWebProcess(*p, 1, page.url());
+    ASSERT_FALSE(held.empty());
+    const std::vector<int> engine = qxtest::descendantsOf(p->pid());
+    ASSERT_TRUE(p->send(harness::commandMessage(1, "close")));
+    // Well within the host's own bound for the close of its last window.
+    const auto status = p->waitExit(30s);
+    letGoOn(held);
+    EXPECT_EQ(status, std::optional<int>(0)) << p->stderrText();
+    EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::noneAlive(engine); }, 60s)) << "left: " << names(engine);
 }
 
 // The id of the pop-up that window |opener|'s page opened.

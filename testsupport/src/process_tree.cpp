@@ -125,6 +125,31 @@ bool stopProcess(int pid, std::chrono::milliseconds limit)
     return true;
 }
 
+std::vector<int> holdNewDescendants(int root, const std::set<int>& known, const std::string& prefix,
+                                    std::chrono::milliseconds limit)
+{
+    std::vector<int> held;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (held.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (int pid : descendantsOf(root))
+            if (!known.count(pid) && processName(pid).rfind(prefix, 0) == 0 && ::kill(pid, SIGSTOP) == 0)
+                held.push_back(pid);
+        if (held.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int pid : held)
+        stopProcess(pid, limit);
+    return held;
+}
+
+bool noneAlive(const std::vector<int>& pids)
+{
+    for (int pid : pids)
+        if (processAlive(pid))
+            return false;
+    return true;
+}
+
 long rssKb(int pid)
 {
     return kbField(pid, "status", "VmRSS:");

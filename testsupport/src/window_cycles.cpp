@@ -1,6 +1,7 @@
 #include "qxtest/window_cycles.h"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace harness {
 
@@ -54,6 +55,17 @@ std::string openScriptCloseCycles(BrowserProcess& p, int firstId, int cycles, co
             return at + "the close could not be sent";
     }
     return std::string();
+}
+
+int intOption(int argc, char** argv, const std::string& name, int fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0)
+            return std::atoi(arg.c_str() + prefix.size());
+    }
+    return fallback;
 }
 
 }  // namespace harness

@@ -5,12 +5,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -334,6 +336,32 @@ TEST(InProcessEarlyClose, WindowsClosedAtOnceBesideAnOpenOneStartNoProcesses)
         EXPECT_EQ(callsStartingWith(h, "onJavaScriptReturn("), 1u) << h.dump();
         windows[i].window.reset();
     }
+}
+
+// The only window closes while its web process still starts (held stopped
+// by the test): the engine stops soon after, not at a bound for that start,
+// and none of its processes stays once the held one may go on.
+TEST(InProcessEarlyClose, TheLastWindowClosedBeforeItsPageProcessStartedStopsTheEngineSoon)
+{
+    qxtest::TempDir dir;
+    warmUp(dir.page("p.html", qxe2e::plainPage("warm")));
+    HeldPage page;
+    const std::vector<int> known = enginePids();
+    Opened o;
+    o.window.reset(open(*o.handler, page.url()));
+    o.window->show();
+    const std::vector<int> held = qxtest::holdNewDescendants(
+        static_cast<int>(::getpid()), std::set<int>(known.begin(), known.end()), "WebKitWebProc", 60s);
+    ASSERT_FALSE(held.empty()) << Counts::now().text();
+    const std::vector<int> engine = enginePids();
+    o.window->close();
+    o.window.reset();
+    const bool stopped = qxtest::waitUntil([] { return !engineRunning(); }, 30s);
+    for (int pid : held)
+        ::kill(pid, SIGCONT);
+    EXPECT_TRUE(stopped) << "the engine still ran 30 s after its last window closed";
+    ASSERT_TRUE(qxtest::waitUntil([] { return !engineRunning(); }, 60s));
+    EXPECT_TRUE(qxtest::waitUntil([&] { return qxtest::noneAlive(engine); }, 60s)) << Counts::now().text();
 }
 
 // The close comes while the window's request is held by its server.

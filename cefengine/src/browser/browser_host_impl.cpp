@@ -453,8 +453,6 @@ void BrowserHostImpl::Destroy()
         ls->OnBeforeClose(this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(wrapper_, this);
-    // Closed before its page's process started: nothing of the page is lost.
-    EndUnansweredStart(view_);
     UnwatchDrags(GTK_WIDGET(view_));
     frame_->Detach();
     if (!wrapper_destroying_)

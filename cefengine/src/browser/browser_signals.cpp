@@ -11,7 +11,6 @@
 #include "src/browser/error_codes.h"
 #include "src/browser/net_types.h"
 #include "src/browser/popup.h"
-#include "src/browser/prepared_view.h"
 #include "src/browser/ui_helpers.h"
 #include "src/common/threads.h"
 #include "src/common/value_gvariant.h"
@@ -110,7 +109,6 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
             self->top_from_address_load_ = self->main_load_is_address_load_;
             self->main_load_is_address_load_ = false;
             self->top_navigation_.TopCommitted();
-            ForgetUnansweredStart(view);
             if (lh)
                 lh->OnLoadStart(self, self->frame_.get(), self->last_transition_);
             break;

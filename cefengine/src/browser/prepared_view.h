@@ -19,17 +19,5 @@ bool PrepareView(WebKitWebContext* context);
 WebKitWebView* TakePreparedView(WebKitWebContext* context, std::vector<WebKitUserMessage*>* held);
 // Lets the prepared view of |context| go (all of them for null).
 void DropPreparedViews(WebKitWebContext* context);
-// Before a view made by PrepareView closes: the engine holds the view (and
-// with it its context and the context's network process) until its web
-// process answers the script that started it; a view closed while that
-// process still starts never gets the answer. Such a view (which has never
-// run a page) is taken out of its window with its load stopped, and closed
-// once the answer came (its web process ended after a bound, but not before
-// it has started, unless it never does). True when the view was taken so;
-// the caller then closes nothing.
-bool EndUnansweredStart(WebKitWebView* view);
-// The view has committed a page: its web process runs, and a page it holds
-// (an unload beacon, say) must not be lost by ending it at close.
-void ForgetUnansweredStart(WebKitWebView* view);
 
 }  // namespace cefengine

@@ -24,6 +24,8 @@ const char kExecuteJavaScript[] = "__cef:execute-js";
 // Answered at once: the browser process learns that the page handled
 // everything sent before it.
 const char kRoundTrip[] = "__cef:round-trip";
+// Sent to start the web process of a view made ahead of its browser.
+const char kStart[] = "__cef:start";
 
 void OnPageFinalized(gpointer data, GObject* where_the_object_was)
 {
@@ -354,6 +356,8 @@ bool RendererProcess::OnUserMessage(WebKitWebPage* page, WebKitUserMessage* mess
             webkit_user_message_send_reply(message, webkit_user_message_new(kRoundTrip, nullptr));
             return TRUE;
         }
+        if (name == kStart)
+            return TRUE;
         HandleInternalMessage(browser, name, parameters);
         return TRUE;
     }

@@ -32,6 +32,16 @@ bool processStopped(int pid);
 // when the signal could not be sent or the threads did not stop in time.
 bool stopProcess(int pid, std::chrono::milliseconds limit);
 
+// Holds new processes still from their first moments: every descendant of
+// `root` whose name begins with `prefix` and that is not in `known` gets
+// SIGSTOP as soon as it is seen, until at least one was (at most `limit`);
+// then waits until each has stopped. The ones held, none when none came.
+std::vector<int> holdNewDescendants(int root, const std::set<int>& known, const std::string& prefix,
+                                    std::chrono::milliseconds limit);
+
+// Whether none of `pids` runs any more.
+bool noneAlive(const std::vector<int>& pids);
+
 // The process's resident set in kB (VmRSS), 0 when unknown.
 long rssKb(int pid);
 

@@ -25,4 +25,7 @@ bool openAndLoad(BrowserProcess& p, int id, const std::string& url);
 std::string openScriptCloseCycles(BrowserProcess& p, int firstId, int cycles, const std::string& url,
                                   std::uint64_t firstScriptId);
 
+// The value of a benchmark's `--name=N` argument, or `fallback`.
+int intOption(int argc, char** argv, const std::string& name, int fallback);
+
 }  // namespace harness
