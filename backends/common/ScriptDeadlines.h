@@ -17,8 +17,9 @@
 // The deadlines of the scripts a browser process runs for executeJS, oldest
 // first per window, and the thread that fails those the page does not answer
 // in time. Each script has an id of its own, which its answer carries back,
-// and gets exactly one answer: from the page (takeAnswer) or one failure
-// through `expired`, which is called with no lock held.
+// and gets exactly one answer: from the page (takeAnswer) or one failure,
+// through `expired` or as an owed failure (startOwing, owe, takeOwed), told
+// with no lock held.
 // The failure of a script sent while its window's page process has ended.
 inline constexpr const char kPageGoneFailure[] =
     "The page's process has ended; no page runs the script until a new page loads";

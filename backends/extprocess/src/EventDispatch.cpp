@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <string>
 #include <utility>
-#include <set>
 #include <vector>
 
 #include "HostHandler.h"
