@@ -74,6 +74,15 @@ protected:
         return found;
     }
 
+    // The bound of screenshots and PDFs out of process (in process it is the default).
+    static void setRequestBound(long ms)
+    {
+        auto* extProcess = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = extProcess->settings();
+        settings.requestTimeoutMs = ms;
+        extProcess->setSettings(settings);
+    }
+
     static std::size_t countPrefix(const RecordingHandler& handler, const std::string& prefix)
     {
         std::size_t n = 0;
@@ -344,9 +353,12 @@ TEST_F(BackendPrint, AWindowDestroyedInsideABatchOfFailedAnswersAnswersTheRest)
 
 // Eight threads ask ten PDFs each of one window at once: each of the eighty
 // is written and answered once, with its own (true) result, and the page's
-// process lives.
+// process lives. They are written one after another (10 to 20 s here under
+// load); out of process the bound is raised for a slower machine, in process
+// it is the default 30 s.
 TEST_F(BackendPrint, EightyPdfsFromEightThreadsOfOneWindowAreEachAnsweredOnce)
 {
+    setRequestBound(120000);
     const std::string page = dir_.page("eighty.html", qxe2e::plainPage("eighty"));
     for (const Backend& backend : kBackends) {
         SCOPED_TRACE(backend.name);
@@ -378,10 +390,7 @@ TEST_F(BackendPrint, EightyPdfsFromEightThreadsOfOneWindowAreEachAnsweredOnce)
 // answers are dropped and never taken for the next request, which gets its own.
 TEST_F(BackendPrint, RequestsNotAnsweredInTimeFailAndTheirLateAnswersAreDropped)
 {
-    auto* extProcess = webwindowManager_extprocess::Instance();
-    BrowserProcessSettings settings = extProcess->settings();
-    settings.requestTimeoutMs = 3000;
-    extProcess->setSettings(settings);
+    setRequestBound(3000);
     const std::string page = dir_.page("late.html", qxe2e::plainPage("late"));
     for (const Backend& backend : kBackends) {
         SCOPED_TRACE(backend.name);
