@@ -27,6 +27,15 @@ void ScriptDeadlines::start(std::function<void()> enter, Expired expired)
     });
 }
 
+void ScriptDeadlines::startOwing(std::function<void()> enter, std::string expiredReason,
+                                 std::function<void(int windowId)> owed)
+{
+    owing_ = true;
+    expiredReason_ = std::move(expiredReason);
+    owed_ = std::move(owed);
+    start(std::move(enter), nullptr);
+}
+
 void ScriptDeadlines::close()
 {
     {
@@ -84,6 +93,12 @@ std::size_t ScriptDeadlines::take(int windowId)
 {
     qx::MutexLock lock(mutex_);
     late_.erase(windowId);
+    owedFailures_.erase(windowId);
+    return removeWaiting(windowId);
+}
+
+std::size_t ScriptDeadlines::removeWaiting(int windowId)
+{
     const auto it = scripts_.find(windowId);
     if (it == scripts_.end())
         return 0;
@@ -174,6 +189,55 @@ std::map<int, std::size_t> ScriptDeadlines::closeAndTakeAll()
     return counts;
 }
 
+void ScriptDeadlines::oweLocked(int windowId, std::size_t count, const std::string& reason)
+{
+    if (count > 0)
+        owedFailures_[windowId].insert(owedFailures_[windowId].end(), count, reason);
+}
+
+std::size_t ScriptDeadlines::owe(int windowId, const std::string& reason, bool close)
+{
+    qx::MutexLock lock(mutex_);
+    if (close) {
+        closedWindows_.insert(windowId);
+        paused_.erase(windowId);
+        late_.erase(windowId);
+    }
+    const std::size_t count = removeWaiting(windowId);
+    oweLocked(windowId, count, reason);
+    return count;
+}
+
+std::vector<int> ScriptDeadlines::closeAndOweAll(const std::string& reason)
+{
+    std::vector<int> windows;
+    {
+        qx::MutexLock lock(mutex_);
+        closed_ = true;
+        late_.clear();
+        for (const auto& waiting : scripts_) {
+            oweLocked(waiting.first, waiting.second.size(), reason);
+            windows.push_back(waiting.first);
+        }
+        scripts_.clear();
+    }
+    changed_.notify_all();
+    return windows;
+}
+
+bool ScriptDeadlines::takeOwed(int windowId, std::string& reason)
+{
+    qx::MutexLock lock(mutex_);
+    const auto it = owedFailures_.find(windowId);
+    if (it == owedFailures_.end())
+        return false;
+    reason = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty())
+        owedFailures_.erase(it);
+    return true;
+}
+
 void ScriptDeadlines::watch()
 {
     qx::MutexLock lock(mutex_);
@@ -199,14 +263,20 @@ void ScriptDeadlines::watch()
                 expired.emplace_back(it->first, count);
                 if (answersInOrder_)
                     late_[it->first] += count;
+                if (owing_)
+                    oweLocked(it->first, count, expiredReason_);
             }
             it = it->second.empty() ? scripts_.erase(it) : std::next(it);
         }
         if (expired.empty())
             continue;
         lock.unlock();
-        for (const auto& each : expired)
-            expired_(each.first, each.second);
+        for (const auto& each : expired) {
+            if (owing_)
+                owed_(each.first);
+            else
+                expired_(each.first, each.second);
+        }
         lock.lock();
     }
 }

@@ -8,15 +8,18 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/core/thread_annotations.h"
 
 // The deadlines of the scripts a browser process runs for executeJS, oldest
 // first per window, and the thread that fails those the page does not answer
 // in time. Each script has an id of its own, which its answer carries back,
-// and gets exactly one answer: from the page (takeAnswer) or one failure
-// through `expired`, which is called with no lock held.
+// and gets exactly one answer: from the page (takeAnswer) or one failure,
+// through `expired` or as an owed failure (startOwing, owe, takeOwed), told
+// with no lock held.
 // The failure of a script sent while its window's page process has ended.
 inline constexpr const char kPageGoneFailure[] =
     "The page's process has ended; no page runs the script until a new page loads";
@@ -37,6 +40,10 @@ public:
 
     // Starts the thread; `enter` runs first on it.
     void start(std::function<void()> enter, Expired expired);
+    // The same, but the expired ones become owed failures (`expiredReason`)
+    // before `owed` is told of the window, so that whoever delivers a
+    // window's owed failures (see takeOwed) may deliver them.
+    void startOwing(std::function<void()> enter, std::string expiredReason, std::function<void(int windowId)> owed);
     // Ends the thread (not from the thread itself); no script is taken afterwards.
     void close() QX_EXCLUDES(mutex_);
 
@@ -69,13 +76,35 @@ public:
     // Closes and hands over every waiting script (the process has ended).
     std::map<int, std::size_t> closeAndTakeAll() QX_EXCLUDES(mutex_);
 
+    // Failures owed: scripts taken from the waiting ones whose failed answer
+    // is still to be delivered. They are kept under the same lock as the
+    // waiting ones, so that no script is in neither place: a handler that
+    // destroys its window inside one failure of a batch, or a window
+    // destroyed while another thread holds its expired scripts, leaves the
+    // rest here for the window's destructor (takeOwed) to deliver.
+    // The window's waiting scripts become owed with `reason`; with `close`
+    // no later one is taken (as closeWindow). Gives how many.
+    std::size_t owe(int windowId, const std::string& reason, bool close = false) QX_EXCLUDES(mutex_);
+    // Closes, and every waiting script becomes owed; gives the windows.
+    std::vector<int> closeAndOweAll(const std::string& reason) QX_EXCLUDES(mutex_);
+    // Takes one owed failure of the window, oldest first; false when none.
+    bool takeOwed(int windowId, std::string& reason) QX_EXCLUDES(mutex_);
+
 private:
     void watch() QX_EXCLUDES(mutex_);
+
+    void oweLocked(int windowId, std::size_t count, const std::string& reason) QX_REQUIRES(mutex_);
+    // Forgets the window's waiting scripts; gives how many.
+    std::size_t removeWaiting(int windowId) QX_REQUIRES(mutex_);
 
     const long timeoutMs_;
     const std::atomic<bool>& ended_;
     const bool answersInOrder_;
     Expired expired_;
+    // With startOwing: what an expired script owes, and whom to tell.
+    bool owing_ = false;
+    std::string expiredReason_;
+    std::function<void(int windowId)> owed_;
     qx::Mutex mutex_;
     qx::CondVar changed_;
     struct Script {
@@ -87,6 +116,7 @@ private:
     std::set<int> loadStarted_ QX_GUARDED_BY(mutex_);  // windows whose page started loading once
     // With answersInOrder: per window, the expired ones whose answer is still to come.
     std::map<int, std::size_t> late_ QX_GUARDED_BY(mutex_);
+    std::map<int, std::deque<std::string>> owedFailures_ QX_GUARDED_BY(mutex_);
     std::set<int> closedWindows_ QX_GUARDED_BY(mutex_);
     std::set<int> pageEnded_ QX_GUARDED_BY(mutex_);  // windows whose page process ended
     // Windows showing a script dialog, since when.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrowserAppProcess.h"
@@ -71,6 +72,15 @@ protected:
             if (qxtest::processName(pid).rfind("WebKitWebProces", 0) == 0)
                 found.push_back(pid);
         return found;
+    }
+
+    // The bound of screenshots and PDFs out of process (in process it is the default).
+    static void setRequestBound(long ms)
+    {
+        auto* extProcess = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = extProcess->settings();
+        settings.requestTimeoutMs = ms;
+        extProcess->setSettings(settings);
     }
 
     static std::size_t countPrefix(const RecordingHandler& handler, const std::string& prefix)
@@ -281,16 +291,106 @@ TEST_F(BackendPrint, AWindowDestroyedInsideItsFirstAnswerAnswersTheRest)
     }
 }
 
+bool isAnswer(const std::string& text)
+{
+    return text.rfind("onJavaScriptReturn(", 0) == 0 || text.rfind("onPdfPrintFinished(", 0) == 0 ||
+           text.rfind("onScreenshot(", 0) == 0;
+}
+
+// A handler that destroys its window inside the first of a batch of failed
+// answers (the window is closed, or its page's process killed, while the page
+// is busy with the first script): every other request is answered before
+// that destructor returns, each once.
+TEST_F(BackendPrint, AWindowDestroyedInsideABatchOfFailedAnswersAnswersTheRest)
+{
+    const std::string page = dir_.page("batch.html", qxe2e::plainPage("batch"));
+    for (const Backend& backend : kBackends) {
+        for (const bool kill : {false, true}) {
+            SCOPED_TRACE(std::string(backend.name) + (kill ? ", page process killed" : ", closed"));
+            RecordingHandler a;
+            std::unique_ptr<IWebWindow> window = qxe2e::openWindow(backend, a, page);
+            ASSERT_GE(a.waitFor("onLoadFinished()"), 0) << a.dump();
+            std::atomic<bool> destroyed{false};
+            std::atomic<bool> measured{false};
+            Requests atDestroy;
+            a.setOnCall([&](const std::string& text) {
+                if (!isAnswer(text) || destroyed.exchange(true))
+                    return;
+                window.reset();
+                atDestroy = {countPrefix(a, "onJavaScriptReturn("), countPrefix(a, "onPdfPrintFinished("),
+                             countPrefix(a, "onScreenshot(")};
+                measured = true;
+            });
+            // The page stays busy: nothing is answered before the cause.
+            Requests asked;
+            window->executeJS("var t = Date.now() + 20000; while (Date.now() < t) {} 1");
+            for (int i = 0; i < 3; ++i) {
+                window->executeJS("6*7");
+                window->printToPDF(dir_ / (std::string(backend.name) + "-batch-" + std::to_string(i) + ".pdf"));
+            }
+            asked.scripts = 4;
+            asked.pdfs = 3;
+            if (kill)
+                ASSERT_GT(killWebProcesses(backend), 0);
+            else
+                window->close();
+            ASSERT_TRUE(qxtest::waitUntil([&] { return measured.load(); }, milliseconds(60000))) << a.dump();
+            EXPECT_EQ(atDestroy.scripts, asked.scripts) << a.dump();
+            EXPECT_EQ(atDestroy.pdfs, asked.pdfs) << a.dump();
+            a.setOnCall(nullptr);
+            // Nothing comes afterwards: another window's script is answered
+            // after anything the engine had for the destroyed one.
+            RecordingHandler b;
+            auto other = qxe2e::openWindow(backend, b, page);
+            ASSERT_GE(b.waitFor("onLoadFinished()"), 0) << b.dump();
+            expectAnswers(*other, b);
+            EXPECT_EQ(countPrefix(a, "onJavaScriptReturn("), asked.scripts) << a.dump();
+            EXPECT_EQ(countPrefix(a, "onPdfPrintFinished("), asked.pdfs) << a.dump();
+            other->close();
+        }
+    }
+}
+
+// Eight threads ask ten PDFs each of one window at once: each of the eighty
+// is written and answered once, with its own (true) result, and the page's
+// process lives. They are written one after another (10 to 20 s here under
+// load); out of process the bound is raised for a slower machine, in process
+// it is the default 30 s.
+TEST_F(BackendPrint, EightyPdfsFromEightThreadsOfOneWindowAreEachAnsweredOnce)
+{
+    setRequestBound(120000);
+    const std::string page = dir_.page("eighty.html", qxe2e::plainPage("eighty"));
+    for (const Backend& backend : kBackends) {
+        SCOPED_TRACE(backend.name);
+        RecordingHandler a;
+        auto window = qxe2e::openWindow(backend, a, page);
+        ASSERT_GE(a.waitFor("onLoadFinished()"), 0) << a.dump();
+        const std::string prefix = dir_ / (std::string(backend.name) + "-eighty-");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i)
+                    window->printToPDF(prefix + std::to_string(t * 10 + i) + ".pdf");
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_TRUE(a.waitForCount("onPdfPrintFinished(1)", 80, milliseconds(240000))) << a.dump();
+        expectAnswers(*window, a);
+        EXPECT_EQ(countPrefix(a, "onPdfPrintFinished("), 80u) << a.dump();
+        EXPECT_EQ(a.count("onRenderProcessExit()"), 0u) << a.dump();
+        for (int n = 0; n < 80; ++n)
+            EXPECT_GT(fileSize(prefix + std::to_string(n) + ".pdf"), 0) << n;
+        window->close();
+    }
+}
+
 // A screenshot or PDF that is not answered within its bound (out of process
 // the browser process is stopped, in process the page's; the bound is 3 s and
 // the default 30 s) is answered as failed. Once the process goes on, its late
 // answers are dropped and never taken for the next request, which gets its own.
 TEST_F(BackendPrint, RequestsNotAnsweredInTimeFailAndTheirLateAnswersAreDropped)
 {
-    auto* extProcess = webwindowManager_extprocess::Instance();
-    BrowserProcessSettings settings = extProcess->settings();
-    settings.requestTimeoutMs = 3000;
-    extProcess->setSettings(settings);
+    setRequestBound(3000);
     const std::string page = dir_.page("late.html", qxe2e::plainPage("late"));
     for (const Backend& backend : kBackends) {
         SCOPED_TRACE(backend.name);

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "backend_test_support.h"
@@ -335,6 +338,15 @@ protected:
         settings.scriptTimeoutMs = 400;
         manager->setSettings(settings);
     }
+    // Bounds for the next browser process.
+    static void setBounds(long scriptMs, long requestMs)
+    {
+        auto* manager = webwindowManager_extprocess::Instance();
+        BrowserProcessSettings settings = manager->settings();
+        settings.scriptTimeoutMs = scriptMs;
+        settings.requestTimeoutMs = requestMs;
+        manager->setSettings(settings);
+    }
 };
 
 TEST_F(ScriptTest, APageThatSpinsIsAnsweredAfterTheTimeoutAndTheNextScriptGetsItsOwnAnswer)
@@ -501,6 +513,165 @@ TEST_F(ScriptTest, EveryWaitingScriptFailsOnceWhenItsPageOrTheChildGoesAway)
         window->close();
         webwindowManager_extprocess::Instance()->closeBrower();
     }
+}
+
+// The answers a handler got so far, by kind.
+struct Answers {
+    std::size_t scripts = 0;
+    std::size_t screenshots = 0;
+    std::size_t pdfs = 0;
+    bool operator==(const Answers& o) const
+    {
+        return scripts == o.scripts && screenshots == o.screenshots && pdfs == o.pdfs;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Answers& a)
+{
+    return out << a.scripts << " scripts, " << a.screenshots << " screenshots, " << a.pdfs << " PDFs";
+}
+
+bool isAnswer(const std::string& call)
+{
+    return call.rfind("onJavaScriptReturn(", 0) == 0 || call.rfind("onScreenshot(", 0) == 0 ||
+           call.rfind("onPdfPrintFinished(", 0) == 0;
+}
+
+Answers answersOf(const RecordingHandler& handler)
+{
+    Answers a;
+    for (const auto& call : handler.calls()) {
+        a.scripts += call.rfind("onJavaScriptReturn(", 0) == 0 ? 1 : 0;
+        a.screenshots += call.rfind("onScreenshot(", 0) == 0 ? 1 : 0;
+        a.pdfs += call.rfind("onPdfPrintFinished(", 0) == 0 ? 1 : 0;
+    }
+    return a;
+}
+
+// A handler that destroys its window inside the first of a batch of failed
+// answers (its window closed, its page's process or the browser process
+// ended): every other request of the batch, and those still waiting, are
+// answered before that destructor returns, each once, and nothing reaches
+// the handler afterwards.
+TEST_F(ScriptTest, AWindowDestroyedInsideABatchOfFailedAnswersAnswersTheRest)
+{
+    struct Case {
+        const char* name;
+        std::function<void(webwindow_extprocess&)> cause;
+        std::size_t causeScripts;  // the cause is a script that waits too
+    };
+    const std::vector<Case> cases = {
+        {"window closed", [](webwindow_extprocess& w) { w.close(); }, 0},
+        {"web process ended", [](webwindow_extprocess& w) { w.executeJS("!render-exit"); }, 1},
+        {"child ended", [](webwindow_extprocess& w) { w.executeJS("!exit 3"); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBounds(60000, 60000);  // only the cause answers here
+        RecordingHandler keeperHandler;
+        auto keeper = makeWindow(keeperHandler);  // the child outlives the window
+        RecordingHandler handler;
+        std::unique_ptr<webwindow_extprocess> window = makeWindow(handler);
+        Answers asked;
+        for (int i = 0; i < 3; ++i) {
+            window->executeJS("spin()");
+            window->getScreenshot();
+            window->printToPDF(dir() + "/batch.pdf");
+            asked = {asked.scripts + 1, asked.screenshots + 1, asked.pdfs + 1};
+        }
+        asked.scripts += c.causeScripts;
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> measured{false};
+        Answers atDestroy;
+        handler.setOnCall([&](const std::string& call) {
+            if (!isAnswer(call) || destroyed.exchange(true))
+                return;
+            window.reset();
+            atDestroy = answersOf(handler);
+            measured = true;
+        });
+        c.cause(*window);
+        ASSERT_TRUE(qxtest::waitUntil([&] { return measured.load(); })) << handler.dump();
+        EXPECT_EQ(atDestroy, asked) << handler.dump();
+        // Nothing comes afterwards: the keeper's script is answered after
+        // anything the reader had for the destroyed window.
+        if (std::string(c.name) != "child ended") {
+            keeper->executeJS("!answer after");
+            ASSERT_TRUE(keeperHandler.waitFor("onJavaScriptReturn(0,after)"));
+        }
+        EXPECT_EQ(answersOf(handler), asked) << handler.dump();
+        handler.setOnCall(nullptr);
+        keeper->close();
+        webwindowManager_extprocess::Instance()->closeBrower();
+    }
+}
+
+// A request whose bound runs out while its window is destroyed on another
+// thread is answered once, before the destructor returns: here the expiry
+// thread holds the window's expired PDF (it answers another window's first,
+// whose handler waits) while the host destroys the window.
+TEST_F(ScriptTest, ARequestExpiringWhileItsWindowIsDestroyedIsAnsweredOnce)
+{
+    const long boundMs = 300;
+    setBounds(400, boundMs);
+    RecordingHandler firstHandler;
+    RecordingHandler handler;
+    auto first = makeWindow(firstHandler);  // the lower id: its expired requests are answered first
+    std::unique_ptr<webwindow_extprocess> window = makeWindow(handler);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int firstAnswers = 0;
+    bool released = false;
+    bool dueKnown = false;
+    std::chrono::steady_clock::time_point due;
+    // The first window's handler holds the expiry thread: at its first
+    // answer until two PDFs asked meanwhile are due, so that they expire
+    // together; at its second until the test has destroyed the other window.
+    firstHandler.setOnCall([&](const std::string& call) {
+        if (call != "onPdfPrintFinished(0)")
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        const int n = ++firstAnswers;
+        changed.notify_all();
+        if (n == 1) {
+            changed.wait(lock, [&] { return dueKnown; });
+            changed.wait_until(lock, due, [] { return false; });
+        } else if (n == 2) {
+            changed.wait(lock, [&] { return released; });
+        }
+    });
+    first->printToPDF(dir() + "/first-1.pdf");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, qxtest::kWaitLimit, [&] { return firstAnswers == 1; }));
+    }
+    // Asked while the expiry thread waits: they expire together.
+    window->printToPDF(dir() + "/other.pdf");
+    first->printToPDF(dir() + "/first-2.pdf");
+    {
+        // Both are due by then.
+        std::lock_guard<std::mutex> lock(mutex);
+        due = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs + 50);
+        dueKnown = true;
+    }
+    changed.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, qxtest::kWaitLimit, [&] { return firstAnswers == 2; }));
+    }
+    window.reset();
+    EXPECT_EQ(handler.count("onPdfPrintFinished(0)"), 1u) << handler.dump();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    // The expiry thread has gone past that batch once a later PDF expired.
+    first->printToPDF(dir() + "/first-3.pdf");
+    ASSERT_TRUE(firstHandler.waitForCount("onPdfPrintFinished(0)", 3)) << firstHandler.dump();
+    EXPECT_EQ(answersOf(handler), (Answers{0, 0, 1})) << handler.dump();
+    firstHandler.setOnCall(nullptr);
+    first->close();
 }
 
 TEST_F(ScriptTest, WithoutABrowserProcessAScriptFailsAtOnce)

@@ -21,6 +21,9 @@ class windowMessage;
 }
 
 class webwindow_extprocess;
+namespace webwindow_util {
+class IEventHandler;
+}
 
 // A live child did not answer a window creation in time. It was told to close
 // the window, so another child would not help: the creation is not retried.
@@ -119,13 +122,14 @@ public:
     // when that script does not wait: a late answer of a script already
     // failed). The rest fail the waiting scripts through the window's
     // handler, on the calling thread; dropScripts forgets them without a word
-    // (the window is destroyed).
+    // (the window is destroyed while the host exits).
     std::uint64_t scriptSent(int windowId);
     bool takeScriptAnswer(int windowId, std::uint64_t scriptId);
     void failScripts(int windowId, const std::string& reason);
-    // The window closes: its waiting scripts fail, and scriptSent takes none
-    // for it any more (until a window registers under the id again), so a
-    // script racing the close is answered once, by one of them.
+    // The window closes: its waiting scripts become owed failures (answerOwed
+    // delivers them), and scriptSent takes none for it any more (until a
+    // window registers under the id again), so a script racing the close is
+    // answered once, by one of them.
     void closeScripts(int windowId, const std::string& reason);
     bool scriptsClosed(int windowId);
     // The window's page process ended and no new page has started loading.
@@ -135,12 +139,18 @@ public:
     // Screenshots and PDFs: each gets exactly one answer, as scripts do. A
     // request counted here (false: the window was closed or the process
     // ended, so the caller answers it at once) is answered by the browser or
-    // as failed when its window closes or the process ends; dropRequests
-    // forgets them without a word (the window is destroyed).
+    // as failed when its window closes (closeRequests makes them owed) or
+    // the process ends; dropRequests forgets them without a word (the window
+    // is destroyed while the host exits).
     bool screenshotSent(int windowId);
     bool pdfSent(int windowId);
     void closeRequests(int windowId);
     void dropRequests(int windowId);
+    // Delivers the failures owed to the window (scripts, then screenshots and
+    // PDFs) to `handler` on this thread, one at a time, as long as `gate` is
+    // open: a handler may destroy its window inside one of them, and that
+    // window's destructor (which passes no gate) delivers the rest.
+    void answerOwed(int windowId, webwindow_util::IEventHandler& handler, std::shared_ptr<UseGate> gate);
 
     void setLastUpdateTime();
     std::int64_t timeSinceLastUpdate();
@@ -232,9 +242,8 @@ private:
     void readFrames();
     void drainErrorOutput();
     std::string launchFailure(int exitCode) QX_EXCLUDES(errLinesMutex_);
-    void scriptsExpired(int windowId, std::size_t count);
     // Screenshots and PDFs the browser did not answer in time.
-    void requestsExpired(int windowId, std::size_t screenshots, std::size_t pdfs);
+    void requestsExpired(int windowId);
     void windowCreated(int windowId);
     void windowNotCreated(int windowId);
     // Why the browser did not create the window: its line on standard error

@@ -129,6 +129,8 @@ private:
     bool requestSent(const char* operation, bool pdf);
     void sleepForWindowUpdate(bool stamp);
     void closeTree(std::set<int>& visited);
+    // Whether the id is this object's in the process (or nobody's).
+    bool ownsIdIn(BrowserAppProcess& process);
     void hideTree(std::set<int>& visited);
 
     // Microseconds since the epoch, the clock of the browser's reports.

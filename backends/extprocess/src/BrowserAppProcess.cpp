@@ -160,12 +160,12 @@ BrowserAppProcess::BrowserAppProcess(std::string startupOptions, int debugPort, 
             impl_->startTask(impl_->exitWatcher);
             exitWatcherStarted_ = true;
             impl_->startTask(impl_->reader);
-            impl_->scripts.start([this] { markTaskThread(this, TaskKind::scriptWatcher); },
-                                 [this](int windowId, std::size_t count) { scriptsExpired(windowId, count); });
+            impl_->scripts.startOwing(
+                [this] { markTaskThread(this, TaskKind::scriptWatcher); },
+                "The script did not return within " + std::to_string(settings_.scriptTimeoutMs) + " ms",
+                [this](int windowId) { impl_->dispatch.answerOwed(windowId); });
             impl_->requests.start([this] { markTaskThread(this, TaskKind::scriptWatcher); },
-                                  [this](int windowId, const PendingAnswers::Counts& counts) {
-                                      requestsExpired(windowId, counts.screenshots, counts.pdfs);
-                                  });
+                                  [this](int windowId) { requestsExpired(windowId); });
         } catch (const Poco::Exception& e) {
             const int error = errno;
             throw std::runtime_error(e.displayText() + "\nerrno: " + std::to_string(error));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BrowserAppProcess.h"
@@ -139,9 +140,7 @@ void BrowserAppProcess::failScripts(int windowId, const std::string& reason)
 
 void BrowserAppProcess::closeScripts(int windowId, const std::string& reason)
 {
-    const std::size_t count = impl_->scripts.closeWindow(windowId);
-    if (count > 0)
-        impl_->dispatch.scriptsFailed(windowId, count, reason);
+    impl_->scripts.owe(windowId, reason, true);
 }
 
 bool BrowserAppProcess::screenshotSent(int windowId)
@@ -156,7 +155,12 @@ bool BrowserAppProcess::pdfSent(int windowId)
 
 void BrowserAppProcess::closeRequests(int windowId)
 {
-    impl_->dispatch.requestsFailed(windowId, impl_->requests.closeWindow(windowId));
+    impl_->requests.closeWindow(windowId);
+}
+
+void BrowserAppProcess::answerOwed(int windowId, webwindow_util::IEventHandler& handler, std::shared_ptr<UseGate> gate)
+{
+    impl_->dispatch.answerOwed(windowId, handler, std::move(gate));
 }
 
 void BrowserAppProcess::dropRequests(int windowId)
@@ -174,19 +178,13 @@ bool BrowserAppProcess::pageGone(int windowId)
     return impl_->scripts.pageGone(windowId);
 }
 
-void BrowserAppProcess::scriptsExpired(int windowId, std::size_t count)
-{
-    impl_->dispatch.scriptsFailed(
-        windowId, count, "The script did not return within " + std::to_string(settings_.scriptTimeoutMs) + " ms");
-}
-
-void BrowserAppProcess::requestsExpired(int windowId, std::size_t screenshots, std::size_t pdfs)
+void BrowserAppProcess::requestsExpired(int windowId)
 {
     process_log::write(foundation::log::severity::message,
                        "Window " + std::to_string(windowId) +
                            ": the browser did not answer a screenshot or PDF within " +
                            std::to_string(settings_.requestTimeoutMs) + " ms; answered as failed");
-    impl_->dispatch.requestsFailed(windowId, {screenshots, pdfs});
+    impl_->dispatch.answerOwed(windowId);
 }
 
 void BrowserAppProcess::windowCreated(int windowId)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,40 +172,59 @@ void EventDispatch::replayHeld()
 
 void EventDispatch::failScripts(int windowId, const std::string& reason)
 {
-    const std::size_t count = scripts_.take(windowId);
-    if (count > 0)
-        scriptsFailed(windowId, count, reason);
+    if (scripts_.owe(windowId, reason) > 0)
+        answerOwed(windowId);
 }
 
-void EventDispatch::scriptsFailed(int windowId, std::size_t count, const std::string& reason)
+void EventDispatch::answerOwed(int windowId)
 {
     WindowUse window = windows_.use(windowId);
-    for (std::size_t i = 0; i < count && window && !window.destroyed(); ++i)
-        deliver(process_log::channel(), windowId, "onJavaScriptReturn",
-                [&] { window->getEventHandler().onJavaScriptReturn(true, reason); });
+    // A window that is being destroyed gets what it is owed from its destructor.
+    if (window)
+        deliverOwed(windowId, window->getEventHandler(), [&] { return !window.destroyed(); });
 }
 
-void EventDispatch::requestsFailed(int windowId, const PendingAnswers::Counts& counts)
+void EventDispatch::answerOwed(int windowId, webwindow_util::IEventHandler& handler, std::shared_ptr<UseGate> gate)
 {
-    if (counts.screenshots == 0 && counts.pdfs == 0)
+    if (!gate) {
+        deliverOwed(windowId, handler, [] { return true; });
         return;
-    WindowUse window = windows_.use(windowId);
-    for (std::size_t i = 0; i < counts.screenshots && window && !window.destroyed(); ++i)
-        deliver(process_log::channel(), windowId, "onScreenshot",
-                [&] { window->getEventHandler().onScreenshot({}, 0, 0); });
-    for (std::size_t i = 0; i < counts.pdfs && window && !window.destroyed(); ++i)
-        deliver(process_log::channel(), windowId, "onPdfPrintFinished",
-                [&] { window->getEventHandler().onPdfPrintFinished(false); });
+    }
+    // A destructor on another thread waits for the answer under way.
+    UseGate::Pass pass(*gate);
+    if (pass)
+        deliverOwed(windowId, handler, [&] { return !gate->isClosed(); });
+}
+
+void EventDispatch::deliverOwed(int windowId, webwindow_util::IEventHandler& handler,
+                                const std::function<bool()>& present)
+{
+    // One taken at a time: what a handler leaves when it destroys its window
+    // stays owed, for the destructor.
+    std::string reason;
+    while (present() && scripts_.takeOwed(windowId, reason))
+        deliver(process_log::channel(), windowId, "onJavaScriptReturn",
+                [&] { handler.onJavaScriptReturn(true, reason); });
+    PendingAnswers::Kind kind = PendingAnswers::Kind::screenshot;
+    while (present() && requests_.takeOwed(windowId, kind)) {
+        if (kind == PendingAnswers::Kind::screenshot)
+            deliver(process_log::channel(), windowId, "onScreenshot", [&] { handler.onScreenshot({}, 0, 0); });
+        else
+            deliver(process_log::channel(), windowId, "onPdfPrintFinished", [&] { handler.onPdfPrintFinished(false); });
+    }
 }
 
 void EventDispatch::processEnded(int awaitedWindowId)
 {
-    // Handlers may close or destroy windows: walk a snapshot of the ids and
-    // take each window again; no lock is held while they run.
-    for (const auto& waiting : scripts_.closeAndTakeAll())
-        scriptsFailed(waiting.first, waiting.second, "The browser process ended before the script returned");
-    for (const auto& waiting : requests_.closeAndTakeAll())
-        requestsFailed(waiting.first, waiting.second);
+    // Every waiting request becomes owed before any is answered: a handler
+    // that destroys its window inside one leaves the rest to its destructor.
+    std::set<int> owed = requests_.closeAndOweAll();
+    for (const int windowId : scripts_.closeAndOweAll("The browser process ended before the script returned"))
+        owed.insert(windowId);
+    // Handlers may close or destroy windows: take each window again; no
+    // lock is held while they run.
+    for (const int windowId : owed)
+        answerOwed(windowId);
     for (int id : windows_.ids()) {
         // A creation under way reports the end itself (it starts a new
         // child or fails); its window has not reached the host yet.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "PendingAnswers.h"
@@ -10,7 +11,11 @@ namespace cefclient_messages {
 class windowMessage;
 }
 class ScriptDeadlines;
+class UseGate;
 class WindowRegistry;
+namespace webwindow_util {
+class IEventHandler;
+}
 
 // Turns the browser process's window messages into calls on the host's
 // handlers; every call into a host handler of the out-of-process back end
@@ -50,11 +55,14 @@ public:
     void replayHeld();
     // Fails the window's waiting scripts through its handler.
     void failScripts(int windowId, const std::string& reason);
-    // Answers `count` scripts of the window as failed.
-    void scriptsFailed(int windowId, std::size_t count, const std::string& reason);
-    // Answers the window's screenshots and PDFs as failed: empty pictures,
-    // PDFs not written.
-    void requestsFailed(int windowId, const PendingAnswers::Counts& counts);
+    // Delivers the failures owed to the registered window: scripts failed
+    // with their reason, empty pictures, PDFs not written. One at a time, and
+    // only while the window is there: a handler that destroys its window
+    // leaves the rest to that window's destructor.
+    void answerOwed(int windowId);
+    // The same to `handler`, while `gate` is open (always without a gate:
+    // the window's destructor).
+    void answerOwed(int windowId, webwindow_util::IEventHandler& handler, std::shared_ptr<UseGate> gate);
     // The browser process ended: waiting scripts and requests fail, every window but
     // `awaitedWindowId` (a creation under way reports it itself) hears of it.
     void processEnded(int awaitedWindowId);
@@ -67,6 +75,7 @@ public:
 
 private:
     void toWindow(const cefclient_messages::windowMessage& message);
+    void deliverOwed(int windowId, webwindow_util::IEventHandler& handler, const std::function<bool()>& present);
 
     WindowRegistry& windows_;
     ScriptDeadlines& scripts_;

@@ -1,9 +1,9 @@
 #include "PendingAnswers.h"
 
-void PendingAnswers::start(const std::function<void()>& enter, const Expired& expired)
+void PendingAnswers::start(const std::function<void()>& enter, const Owed& owed)
 {
-    screenshots_.start(enter, [expired](int windowId, std::size_t count) { expired(windowId, {count, 0}); });
-    pdfs_.start(enter, [expired](int windowId, std::size_t count) { expired(windowId, {0, count}); });
+    screenshots_.startOwing(enter, std::string(), owed);
+    pdfs_.startOwing(enter, std::string(), owed);
 }
 
 void PendingAnswers::close()
@@ -12,12 +12,12 @@ void PendingAnswers::close()
     pdfs_.close();
 }
 
-std::map<int, PendingAnswers::Counts> PendingAnswers::closeAndTakeAll()
+std::set<int> PendingAnswers::closeAndOweAll()
 {
-    std::map<int, Counts> taken;
-    for (const auto& waiting : screenshots_.closeAndTakeAll())
-        taken[waiting.first].screenshots = waiting.second;
-    for (const auto& waiting : pdfs_.closeAndTakeAll())
-        taken[waiting.first].pdfs = waiting.second;
-    return taken;
+    std::set<int> windows;
+    for (const int windowId : screenshots_.closeAndOweAll(std::string()))
+        windows.insert(windowId);
+    for (const int windowId : pdfs_.closeAndOweAll(std::string()))
+        windows.insert(windowId);
+    return windows;
 }

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <map>
+#include <set>
+#include <string>
 
 #include "ScriptDeadlines.h"
 
@@ -16,19 +17,17 @@
 class PendingAnswers {
 public:
     enum class Kind { screenshot, pdf };
-    struct Counts {
-        std::size_t screenshots = 0;
-        std::size_t pdfs = 0;
-    };
-    using Expired = std::function<void(int windowId, const Counts& counts)>;
+    using Owed = std::function<void(int windowId)>;
 
     // `ended`: the process has ended, no request is taken any more.
     PendingAnswers(long timeoutMs, const std::atomic<bool>& ended)
         : screenshots_(timeoutMs, ended, true), pdfs_(timeoutMs, ended, true)
     {}
 
-    // Starts the threads that watch the deadlines; `enter` runs first on each.
-    void start(const std::function<void()>& enter, const Expired& expired);
+    // Starts the threads that watch the deadlines; `enter` runs first on
+    // each. A request not answered in time becomes owed as failed (see
+    // takeOwed), and `owed` is told of its window.
+    void start(const std::function<void()>& enter, const Owed& owed);
     // Ends those threads; no request is taken afterwards.
     void close();
 
@@ -38,9 +37,25 @@ public:
     // An answer from the browser takes its request; false when none waits
     // (it was answered as failed already).
     bool answered(int windowId, Kind kind) { return deadlines(kind).takeAnswer(windowId, 0); }
-    // The window is closed: its requests are handed over and no later one is
-    // taken, until a window registers under the id again.
-    Counts closeWindow(int windowId) { return {screenshots_.closeWindow(windowId), pdfs_.closeWindow(windowId)}; }
+    // The window is closed: its requests become owed as failed and no later
+    // one is taken, until a window registers under the id again.
+    void closeWindow(int windowId)
+    {
+        screenshots_.owe(windowId, std::string(), true);
+        pdfs_.owe(windowId, std::string(), true);
+    }
+    // Takes one failure owed to the window, screenshots first; false when
+    // none is owed. Kept with the waiting requests under one lock, so that a
+    // request is always waiting, owed or answered.
+    bool takeOwed(int windowId, Kind& kind)
+    {
+        std::string unused;
+        kind = Kind::screenshot;
+        if (screenshots_.takeOwed(windowId, unused))
+            return true;
+        kind = Kind::pdf;
+        return pdfs_.takeOwed(windowId, unused);
+    }
     void windowOpened(int windowId)
     {
         screenshots_.windowOpened(windowId);
@@ -52,8 +67,9 @@ public:
         screenshots_.take(windowId);
         pdfs_.take(windowId);
     }
-    // The process ended: every waiting request is handed over.
-    std::map<int, Counts> closeAndTakeAll();
+    // The process ended: every waiting request becomes owed as failed;
+    // gives the windows.
+    std::set<int> closeAndOweAll();
 
 private:
     ScriptDeadlines& deadlines(Kind kind) { return kind == Kind::screenshot ? screenshots_ : pdfs_; }

@@ -129,6 +129,22 @@ webwindow_extprocess::~webwindow_extprocess()
     // this very thread, a handler destroying its own window, goes on after
     // this returns and sees the gate closed); none start afterwards.
     gate_->closeAndWait();
+    // What is still owed to the window is answered here: failures that a
+    // thread which saw the window go left undelivered (its handler
+    // destroyed the window inside one of a batch, or this destructor ran
+    // while that thread held them), and the requests still waiting on a
+    // browser process that has ended. Not once the host's exit has begun:
+    // no handler is called then.
+    try {
+        if (owner && !webwindowManager_extprocess::Instance()->exiting() && ownsIdIn(*owner)) {
+            owner->closeScripts(windowId_, owner->hasEnded() ? "The browser process ended before the script returned"
+                                                             : "The window was closed before the script returned");
+            owner->closeRequests(windowId_);
+            owner->answerOwed(windowId_, eventHandler_, nullptr);
+        }
+    } catch (...) {
+        foundation::log::log_swallowed("webwindow_extprocess: answering the requests of a destroyed window");
+    }
     // A window destroyed without close must not receive further events.
     const auto current = webwindowManager_extprocess::Instance()->browserProcess();
     // Scripts waiting under the id are this window's only while it holds the
@@ -142,6 +158,13 @@ webwindow_extprocess::~webwindow_extprocess()
         registered->dropScripts(windowId_);
         registered->dropRequests(windowId_);
     }
+}
+
+bool webwindow_extprocess::ownsIdIn(BrowserAppProcess& process)
+{
+    // Another object may have attached to the id since this one was closed.
+    webwindow_extprocess* holder = process.lookupWindow(windowId_);
+    return holder == nullptr || holder == this;
 }
 
 void webwindow_extprocess::splitProxyCredentials(const std::string& credentials, std::string& user,
@@ -511,9 +534,9 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
         for (int child : children())
             process->withWindow(child, [&visited](webwindow_extprocess& window) { window.closeTree(visited); });
     }
-    // Scripts are answered before the close goes out: once the child has it,
-    // it may end, and its end would otherwise race this thread to answer them.
-    // A script sent meanwhile on another thread fails at once.
+    // The waiting requests become owed failures before the close goes out:
+    // once the child has it, it may end, and its end then finds none to
+    // answer. A script sent meanwhile on another thread fails at once.
     if (process) {
         process->closeScripts(windowId_, "The window was closed before the script returned");
         process->closeRequests(windowId_);
@@ -525,6 +548,10 @@ void webwindow_extprocess::closeTree(std::set<int>& visited)
     // announces from now on close at once.
     if (process && !process->hasEnded())
         process->closeUntakenPopUpsOf(windowId_);
+    // Answered last: a handler may destroy this window inside one of them
+    // (its destructor answers the rest), and nothing of it is touched after.
+    if (process)
+        process->answerOwed(windowId_, eventHandler_, std::shared_ptr<UseGate>(gate_));
 }
 
 void webwindow_extprocess::executeJS(std::string script)

@@ -135,6 +135,67 @@ TEST_F(BackendTest, AModalChildClosedWithItsParentEndsTheModality)
     EXPECT_EQ(manager->windowCount(), 0u);
 }
 
+// A host handler that deletes its window inside the first failed answer of
+// a close (its own, or its parent's): the close returns safely and every
+// request of the window is answered once, the rest before that delete
+// returns.
+TEST_F(BackendTest, AWindowDeletedInsideTheFirstFailedAnswerOfItsCloseAnswersEveryRequest)
+{
+    auto manager = webwindowManager::webwindowManagerInstance();
+    auto make = [](RecordingHandler& handler, int parentId) {
+        return std::make_unique<webwindow>(handler, "https://x.test/", webwindow_defs::_WindowPosition{0, 0, 300, 200},
+                                           webwindow_defs::TopLeft, "Standard", std::vector<std::string>{}, true,
+                                           webwindow_defs::ExtProcess, "", parentId);
+    };
+    auto count = [](const RecordingHandler& handler, const char* prefix) {
+        std::size_t n = 0;
+        for (const auto& call : handler.calls())
+            n += call.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (const bool byParent : {false, true}) {
+        SCOPED_TRACE(byParent ? "closed with its parent" : "closed");
+        RecordingHandler parentHandler;
+        RecordingHandler handler;
+        auto parent = make(parentHandler, 0);
+        int parentId = 0;
+        for (const auto& call : parentHandler.calls())
+            if (call.rfind("onWindowCreated(", 0) == 0)
+                parentId = std::stoi(call.substr(call.find(',') + 1));
+        ASSERT_NE(parentId, 0);
+        std::unique_ptr<webwindow> window = make(handler, byParent ? parentId : 0);
+        for (int i = 0; i < 3; ++i) {
+            window->executeJS("spin()");
+            window->getScreenshot();
+            window->printToPDF(dir() + "/deleted.pdf");
+        }
+        bool deleted = false;
+        std::size_t answeredAtDelete = 0;
+        handler.setOnCall([&](const std::string& call) {
+            const bool answer = call.rfind("onJavaScriptReturn(", 0) == 0 || call.rfind("onScreenshot(", 0) == 0 ||
+                                call.rfind("onPdfPrintFinished(", 0) == 0;
+            if (!answer || deleted)
+                return;
+            deleted = true;
+            window.reset();
+            answeredAtDelete = count(handler, "onJavaScriptReturn(1,") + count(handler, "onScreenshot(0x0)") +
+                               count(handler, "onPdfPrintFinished(0)");
+        });
+        if (byParent)
+            parent->close();
+        else
+            window->close();
+        EXPECT_TRUE(deleted);
+        EXPECT_EQ(answeredAtDelete, 9u) << handler.dump();
+        handler.setOnCall(nullptr);
+        EXPECT_EQ(count(handler, "onJavaScriptReturn("), 3u) << handler.dump();
+        EXPECT_EQ(count(handler, "onScreenshot("), 3u) << handler.dump();
+        EXPECT_EQ(count(handler, "onPdfPrintFinished("), 3u) << handler.dump();
+        parent.reset();
+        EXPECT_EQ(manager->windowCount(), 0u);
+    }
+}
+
 TEST_F(BackendTest, ALaunchFailureReachesTheHostAsARuntimeError)
 {
     writeScript("startup-exit 3\n");
