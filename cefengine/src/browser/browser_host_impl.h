@@ -240,6 +240,11 @@ private:
     static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void OnClose(WebKitWebView* view, gpointer self);
     static void OnResponsiveChanged(GObject* view, GParamSpec*, gpointer self);
+    // While the page's process does not respond, the application's load
+    // waiting behind it gets a bound (the process is ended once it passed).
+    // Called when the process stops responding and when a load is asked of
+    // a process that already does not respond.
+    void GiveWayToApplicationLoadLater();
     static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
     void DispatchUserMessage(WebKitUserMessage* message);
