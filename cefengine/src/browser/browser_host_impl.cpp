@@ -398,6 +398,10 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
             main_frame_id_ = static_cast<int64>(args->GetDouble(0));
         page_ready_ = true;
         FlushMessages();
+        // A new web process knows nothing the client told the last one.
+        CefRefPtr<CefRequestHandler> rh = client_ ? client_->GetRequestHandler() : nullptr;
+        if (rh && !destroyed_)
+            rh->OnRenderViewReady(this);
     } else if (name == "__cef:top-navigation") {
         const bool cancelled = args->GetSize() > 1 && args->GetType(1) == VTYPE_BOOL && !args->GetBool(1);
         if (args->GetType(0) == VTYPE_STRING && cancelled)
