@@ -1,8 +1,10 @@
 // A page whose script computes for long and the host's setURL: once the
 // engine finds the page's process silent it ends that process and loads the
-// host's address in a new one. The page loaded anew is of the window's
-// trusted origin and is trusted in its new process; a page of another origin
-// there is not. Other windows, in processes of their own, keep their pages.
+// host's address in a new one, unless the process also runs a page of
+// another browser (the host's pop-up of the page). The page loaded anew is of
+// the window's trusted origin and is trusted in its new process; a page of
+// another origin there is not. Other windows, in processes of their own, keep
+// their pages.
 
 #include "binary_channel_e2e_fixture.h"
 
@@ -92,6 +94,41 @@ TEST_F(BusyPageE2E, TheRescuedWindowsNewPageIsTrustedInItsNewProcess)
         EXPECT_EQ(events_.registered, 2);
     }
     other->close();
+}
+
+// The page opens a pop-up, which the host takes and which runs in the
+// page's process; the user types into the pop-up. The page computes for
+// 15 s and the host calls setURL: the process is not ended; the host's page
+// loads once the computation is over, and is trusted; the pop-up keeps its
+// page and its text, and its scripts answer. Once the pop-up has closed, the
+// busy page's process is ended for the host's load again.
+TEST_F(BusyPageE2E, TheRescueLeavesAProcessThatAnotherBrowserUses)
+{
+    RecordingHandler popUpHandler;
+    auto popUp = takePopUp("/popup.html", popUpHandler);
+    ASSERT_TRUE(popUp) << "no pop-up announced\n" << handler_.dump();
+    ASSERT_TRUE(qxtest::waitUntil([&] { return runScript(*popUp, popUpHandler, "document.title") == "popup"; }))
+        << popUpHandler.dump();
+    ASSERT_EQ(runScript(*popUp, popUpHandler, kType), "typed");
+
+    const std::size_t mark = handler_.size();
+    ASSERT_EQ(run(busyFor(15)), "busy");
+    window_->setURL(own_.url("/channel.html?after"));
+    ASSERT_GE(handler_.waitFor("onLoadFinished()", mark, seconds(60)), 0) << handler_.dump();
+    EXPECT_EQ(popUpHandler.count("onRenderProcessExit()"), 0u) << popUpHandler.dump();
+    EXPECT_EQ(handler_.count("onRenderProcessExit()"), 0u) << handler_.dump();
+    EXPECT_EQ(runScript(*popUp, popUpHandler, kTyped), "typed by the user");
+
+    // The host's page, in the process it shares with the pop-up, is trusted.
+    ASSERT_TRUE(events_.waitFor(events_.registered, 2)) << "the host's page could not open its channel\n" << logText();
+    expectChannelWorks(4);
+
+    // Once the pop-up is gone (its channel stopped), the process is the page's alone: a busy page
+    // gives way to the host's load again.
+    popUp->close();
+    ASSERT_TRUE(popUpEvents_.waitFor(popUpEvents_.stopped, 1)) << "the pop-up did not close";
+    ASSERT_NO_FATAL_FAILURE(expectRescuedLoad(own_.url("/channel.html?alone"), 3));
+    expectChannelWorks(5);
 }
 
 }  // namespace

@@ -261,6 +261,13 @@ void BrowserHostImpl::GiveWayToApplicationLoadLater()
             if (keep->destroyed_ || keep->close_deferred_ || !keep->page_ready_ || keep->app_load_uri_ != asked ||
                 webkit_web_view_get_is_web_process_responsive(keep->view_))
                 return;
+            // Another browser's page in that process is not this page's to
+            // end: the load waits for the page, as the engine has it.
+            if (keep->PageProcessMayBeShared()) {
+                LOG(WARNING) << "The page's process does not respond; it also runs another browser's page, so "
+                             << asked.substr(0, 200) << " loads once the page is done";
+                return;
+            }
             keep->app_load_uri_.clear();
             LOG(WARNING) << "The page's process does not respond; it is ended so that " << asked.substr(0, 200)
                          << " can load";
@@ -277,6 +284,7 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 {
     SELF(p);
     self->page_ready_ = false;
+    self->page_process_ = 0;
     // The PDFs of the ended page are never written.
     self->PdfQueue().PageEnded();
     self->stay_unconfirmed_ = false;
