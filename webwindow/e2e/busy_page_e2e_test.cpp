@@ -4,15 +4,21 @@
 // another browser (the host's pop-up of the page). The page loaded anew is of
 // the window's trusted origin and is trusted in its new process; a page of
 // another origin there is not. Other windows, in processes of their own, keep
-// their pages.
+// their pages. A process ended by a signal before the host's setURL gives the
+// same trust to the new page.
 
 #include "binary_channel_e2e_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include "BrowserAppProcess.h"
+#include "qxtest/process_tree.h"
 
 namespace {
 
@@ -129,6 +135,32 @@ TEST_F(BusyPageE2E, TheRescueLeavesAProcessThatAnotherBrowserUses)
     ASSERT_TRUE(popUpEvents_.waitFor(popUpEvents_.stopped, 1)) << "the pop-up did not close";
     ASSERT_NO_FATAL_FAILURE(expectRescuedLoad(own_.url("/channel.html?alone"), 3));
     expectChannelWorks(5);
+}
+
+// The twin of the rescue: the window's web process ends by a signal and the
+// host calls setURL: the new page, in a new process, opens its channel and
+// takes the host's data; a page of another origin there is refused.
+TEST_F(BusyPageE2E, AfterTheProcessIsKilledTheHostsNewPageIsTrusted)
+{
+    auto process = webwindowManager_extprocess::Instance()->browserProcess();
+    ASSERT_TRUE(process);
+    int killed = 0;
+    for (const int pid : qxtest::descendantsOf(static_cast<int>(process->pid())))
+        if (qxtest::processName(pid).rfind("WebKitWebProces", 0) == 0 && ::kill(pid, SIGKILL) == 0)
+            ++killed;
+    ASSERT_GT(killed, 0);
+    ASSERT_GE(handler_.waitFor("onRenderProcessExit()"), 0) << handler_.dump();
+    const std::size_t mark = handler_.size();
+    window_->setURL(own_.url("/channel.html?killed"));
+    ASSERT_GE(handler_.waitFor("onLoadFinished()", mark), 0) << handler_.dump();
+    ASSERT_TRUE(events_.waitFor(events_.registered, 2)) << "the new page could not open its channel\n" << logText();
+    expectChannelWorks(6);
+
+    const std::size_t awayMark = handler_.size();
+    window_->executeJS("location.href = '" + other_.url("/other.html") + "'; 'going'");
+    EXPECT_GE(handler_.waitForPrefix("onTitleUpdated(error ", awayMark), 0)
+        << "the other origin's page was not refused\n"
+        << handler_.dump();
 }
 
 }  // namespace
