@@ -148,6 +148,7 @@ public:
                      const CefString& errorText, const CefString& failedUrl) override;
 
     // CefRequestHandler
+    void OnRenderViewReady(CefRefPtr<CefBrowser> browser) override;
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
     CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                      CefRefPtr<CefRequest> request) override;
@@ -332,6 +333,9 @@ private:
     int sharedPopUpsComing_ = 0;
     // Browsers (ids) in whose page the host's script runs now.
     std::set<int> hostScriptBrowsers_;
+    // Browsers whose first page process came up: it heard the trusted origin
+    // at OnAfterCreated; each later process is told anew.
+    std::set<int> renderersReady_;
     std::string windowTitle_;
     std::string documentTitle_;
     int windowId_ = 0;

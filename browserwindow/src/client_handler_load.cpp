@@ -212,6 +212,15 @@ void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
     }
 }
 
+void ClientHandler::OnRenderViewReady(CefRefPtr<CefBrowser> browser)
+{
+    // A page of the trusted origin is trusted in every process it runs in:
+    // one that the engine started anew (after a crash, or after ending a busy
+    // page's process for the host's load) was never told.
+    if (browser && !renderersReady_.insert(browser->GetIdentifier()).second)
+        sendTrustedOrigin(browser);
+}
+
 void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status)
 {
     if (messageRouter_)

@@ -119,6 +119,25 @@ struct ChannelEvents {
     }
 };
 
+// Runs `script` in `window` and returns its result text ("<no answer>" when
+// none came).
+inline std::string runScript(webwindow& window, const RecordingHandler& handler, const std::string& script)
+{
+    const std::size_t mark = handler.size();
+    window.executeJS(script);
+    const long at = handler.waitForPrefix("onJavaScriptReturn(", mark);
+    if (at < 0)
+        return "<no answer>";
+    // "onJavaScriptReturn(failed,result)" -> "result"
+    const std::string text = handler.at(static_cast<std::size_t>(at)).text;
+    std::string result = text.substr(text.find(',') + 1);
+    result.pop_back();
+    // Results come as JSON; these strings hold nothing to unescape.
+    if (result.size() >= 2 && result.front() == '"' && result.back() == '"')
+        result = result.substr(1, result.size() - 2);
+    return result;
+}
+
 std::uint32_t fnv(const std::vector<unsigned char>& bytes)
 {
     std::uint32_t h = 0x811c9dc5u;
@@ -155,6 +174,7 @@ protected:
             window_->close();
         window_.reset();
         stream_.reset();
+        popUpStream_.reset();
         webwindowManager_extprocess::Instance()->closeBrower();
         if (manager_)
             manager_->terminateTransport();
@@ -176,21 +196,29 @@ protected:
     }
 
     // Runs `script` in the page and returns its result text.
-    std::string run(const std::string& script)
+    std::string run(const std::string& script) { return runScript(*window_, handler_, script); }
+
+    // The page opens a pop-up of `path` ('/popup.html', whose page opens
+    // "popchan": popUpEvents_ hear of it) and the host takes it over: its
+    // window, or null when none was announced.
+    std::unique_ptr<webwindow> takePopUp(const std::string& path, RecordingHandler& popUpHandler)
     {
-        const std::size_t mark = handler_.size();
-        window_->executeJS(script);
-        const long at = handler_.waitForPrefix("onJavaScriptReturn(", mark);
-        if (at < 0)
-            return "<no answer>";
-        // "onJavaScriptReturn(failed,result)" -> "result"
-        const std::string text = handler_.at(static_cast<std::size_t>(at)).text;
-        std::string result = text.substr(text.find(',') + 1);
-        result.pop_back();
-        // Results come as JSON; these strings hold nothing to unescape.
-        if (result.size() >= 2 && result.front() == '"' && result.back() == '"')
-            result = result.substr(1, result.size() - 2);
-        return result;
+        popUpStream_ = webwindow_util::createBinaryStream("popchan");
+        if (!popUpStream_)
+            return nullptr;
+        popUpEvents_.attach(popUpStream_);
+        window_->enablePopUpWindow();
+        const std::string open = "(function() { window.popUp = window.open('" + path +
+                                 "', '_blank', 'width=200,height=150');"
+                                 " return window.popUp ? 'opened' : 'blocked'; })()";
+        if (!qxtest::waitUntil([&] { return run(open) == "opened"; }))
+            return nullptr;
+        const long announced = handler_.waitFor(qxe2e::windowCreated(std::nullopt, true));
+        if (announced < 0)
+            return nullptr;
+        const auto created = qxe2e::createdCall(handler_.at(static_cast<std::size_t>(announced)).text);
+        return created ? std::make_unique<webwindow>(popUpHandler, created->windowId, webwindow_defs::ExtProcess)
+                       : nullptr;
     }
 
     std::string waitTitle(const std::string& prefix, std::size_t mark)
@@ -209,6 +237,8 @@ protected:
     ChannelEvents events_;
     std::shared_ptr<webwindow_util::BinaryStream> stream_;
     std::unique_ptr<webwindow> window_;
+    ChannelEvents popUpEvents_;
+    std::shared_ptr<webwindow_util::BinaryStream> popUpStream_;
 };
 
 // Window A shows the channel page from one loopback origin and opens "chan";

@@ -275,25 +275,14 @@ TEST_F(ChannelOwnerE2E, APageOfAnotherOriginInTheWindowCannotOpenTheChannel)
 // its own; the host closes the pop-up: only the pop-up's channel stops.
 TEST_F(ChannelOwnerE2E, APopUpsEndLeavesItsOpenersChannelsAlone)
 {
-    auto popUpStream = webwindow_util::createBinaryStream("popchan");
-    ASSERT_TRUE(popUpStream);
-    ChannelEvents popUp;
-    popUp.attach(popUpStream);
-    window_->enablePopUpWindow();
-    const std::string open =
-        "(function() { window.popUp = window.open('/popup.html', '_blank', 'width=200,height=150');"
-        " return window.popUp ? 'opened' : 'blocked'; })()";
-    ASSERT_TRUE(qxtest::waitUntil([&] { return run(open) == "opened"; })) << handler_.dump();
     // The host takes the pop-up over and closes it.
-    const long announced = handler_.waitFor(qxe2e::windowCreated(std::nullopt, true));
-    ASSERT_GE(announced, 0) << "no pop-up announced\n" << handler_.dump();
-    const auto created = qxe2e::createdCall(handler_.at(static_cast<std::size_t>(announced)).text);
-    ASSERT_TRUE(created);
     RecordingHandler popUpHandler;
-    auto popUpWindow = std::make_unique<webwindow>(popUpHandler, created->windowId, webwindow_defs::ExtProcess);
-    ASSERT_TRUE(popUp.waitFor(popUp.registered, 1)) << "the pop-up's channel did not register\n" << logText();
+    auto popUpWindow = takePopUp("/popup.html", popUpHandler);
+    ASSERT_TRUE(popUpWindow) << "no pop-up announced\n" << handler_.dump();
+    ASSERT_TRUE(popUpEvents_.waitFor(popUpEvents_.registered, 1)) << "the pop-up's channel did not register\n"
+                                                                  << logText();
     popUpWindow->close();
-    ASSERT_TRUE(popUp.waitFor(popUp.stopped, 1)) << "the pop-up's end did not stop its channel";
+    ASSERT_TRUE(popUpEvents_.waitFor(popUpEvents_.stopped, 1)) << "the pop-up's end did not stop its channel";
     popUpWindow.reset();
 
     // A registration from the opener after the pop-up's end: its stops, had

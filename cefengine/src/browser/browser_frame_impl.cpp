@@ -97,6 +97,8 @@ void BrowserFrameImpl::LoadURL(const CefString& url)
         webkit_web_view_load_uri(browser_->view(), url.ToString().c_str());
         browser_->ApplicationLoadIssued();
         browser_->AddressLoadIssued();
+        // The engine tells only a change: a process silent already is not told again.
+        browser_->GiveWayToApplicationLoadLater();
     }
 }
 

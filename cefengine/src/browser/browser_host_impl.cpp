@@ -123,6 +123,23 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromId(int id)
     return nullptr;
 }
 
+bool BrowserHostImpl::PageProcessMayBeShared() const
+{
+    CEF_REQUIRE_UI_THREAD();
+    if (page_process_ == 0)
+        return true;  // the process never said who it is
+    for (const OpenerEvent& event : opener_queue_) {
+        if (event.popup)
+            return true;  // a pop-up's view shares its opener's process from the start
+    }
+    for (auto& kv : Registry()) {
+        const BrowserHostImpl* other = kv.second.get();
+        if (other != this && !other->destroyed_ && other->page_process_ == page_process_)
+            return true;
+    }
+    return false;
+}
+
 CefRefPtr<BrowserHostImpl> BrowserHostImpl::FromWindowHandle(unsigned long xid)
 {
     for (auto& kv : Registry()) {
@@ -396,8 +413,13 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
             main_frame_id_ = args->GetInt(0);
         else if (args->GetType(0) == VTYPE_DOUBLE)
             main_frame_id_ = static_cast<int64>(args->GetDouble(0));
+        page_process_ = args->GetSize() > 2 && args->GetType(2) == VTYPE_INT ? args->GetInt(2) : 0;
         page_ready_ = true;
         FlushMessages();
+        // A new web process knows nothing the client told the last one.
+        CefRefPtr<CefRequestHandler> rh = client_ ? client_->GetRequestHandler() : nullptr;
+        if (rh && !destroyed_)
+            rh->OnRenderViewReady(this);
     } else if (name == "__cef:top-navigation" || name == "__cef:frame-navigation") {
         const bool cancelled = args->GetSize() > 1 && args->GetType(1) == VTYPE_BOOL && !args->GetBool(1);
         const std::string url = args->GetType(0) == VTYPE_STRING ? args->GetString(0).ToString() : std::string();

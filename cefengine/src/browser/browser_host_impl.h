@@ -240,6 +240,11 @@ private:
     static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void OnClose(WebKitWebView* view, gpointer self);
     static void OnResponsiveChanged(GObject* view, GParamSpec*, gpointer self);
+    // While the page's process does not respond, the application's load
+    // waiting behind it gets a bound (the process is ended once it passed).
+    // Called when the process stops responding and when a load is asked of
+    // a process that already does not respond.
+    void GiveWayToApplicationLoadLater();
     static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
     void DispatchUserMessage(WebKitUserMessage* message);
@@ -304,6 +309,13 @@ private:
 
     // Process messages to the page wait until the page is ready.
     bool page_ready_ = false;
+    // The id of the web process that runs the page, as that process told
+    // when the page came up there; 0 before, and once the process ended.
+    int page_process_ = 0;
+    // True unless the engine's views that run in this browser's web process
+    // are known to be this view alone: other browsers whose pages run there,
+    // or pop-ups of this page still waiting for the client's decision.
+    bool PageProcessMayBeShared() const;
     // The view's PDFs, one at a time, told of its pages' commits and ends.
     std::shared_ptr<PdfPrintQueue> pdf_queue_;
     PdfPrintQueue& PdfQueue();

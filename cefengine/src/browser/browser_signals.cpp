@@ -236,37 +236,53 @@ void BrowserHostImpl::OnResponsiveChanged(GObject*, GParamSpec*, gpointer p)
     // A page that no longer answers at all is closed, as the engine meant to.
     if (self->close_deferred_ && !responsive)
         self->EndDeferredClose();
+    if (!responsive)
+        self->GiveWayToApplicationLoadLater();
+}
+
+void BrowserHostImpl::GiveWayToApplicationLoadLater()
+{
+    CEF_REQUIRE_UI_THREAD();
     // A page busy for good would keep the application's load from starting:
     // its process is ended (the client hears of it) and the load asked again
     // in a new one. Only a page that was up, and only once it stayed silent
     // for a while: on a loaded machine a page (or a process still starting)
     // can miss the engine's short bound and still be fine.
-    if (!responsive && self->page_ready_ && !self->app_load_uri_.empty() && !self->destroyed_ &&
-        !self->close_deferred_) {
-        const std::string asked = self->app_load_uri_;
-        PostFunction(
-            TID_UI,
-            [keep, asked] {
-                if (keep->destroyed_ || keep->close_deferred_ || !keep->page_ready_ || keep->app_load_uri_ != asked ||
-                    webkit_web_view_get_is_web_process_responsive(keep->view_))
-                    return;
-                keep->app_load_uri_.clear();
-                LOG(WARNING) << "The page's process does not respond; it is ended so that " << asked.substr(0, 200)
-                             << " can load";
-                webkit_web_view_terminate_web_process(keep->view_);
-                PostFunction(TID_UI, [keep, asked] {
-                    if (!keep->destroyed_ && keep->frame_)
-                        keep->frame_->LoadURL(asked);
-                });
-            },
-            kUnresponsivePageGraceMs);
-    }
+    if (!page_ready_ || app_load_uri_.empty() || destroyed_ || close_deferred_ ||
+        webkit_web_view_get_is_web_process_responsive(view_))
+        return;
+    CefRefPtr<BrowserHostImpl> keep = this;
+    const std::string asked = app_load_uri_;
+    PostFunction(
+        TID_UI,
+        [keep, asked] {
+            if (keep->destroyed_ || keep->close_deferred_ || !keep->page_ready_ || keep->app_load_uri_ != asked ||
+                webkit_web_view_get_is_web_process_responsive(keep->view_))
+                return;
+            // Another browser's page in that process is not this page's to
+            // end: the load waits for the page, as the engine has it.
+            if (keep->PageProcessMayBeShared()) {
+                LOG(WARNING) << "The page's process does not respond; it also runs another browser's page, so "
+                             << asked.substr(0, 200) << " loads once the page is done";
+                return;
+            }
+            keep->app_load_uri_.clear();
+            LOG(WARNING) << "The page's process does not respond; it is ended so that " << asked.substr(0, 200)
+                         << " can load";
+            webkit_web_view_terminate_web_process(keep->view_);
+            PostFunction(TID_UI, [keep, asked] {
+                if (!keep->destroyed_ && keep->frame_)
+                    keep->frame_->LoadURL(asked);
+            });
+        },
+        kUnresponsivePageGraceMs);
 }
 
 void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p)
 {
     SELF(p);
     self->page_ready_ = false;
+    self->page_process_ = 0;
     // The PDFs of the ended page are never written.
     self->PdfQueue().PageEnded();
     self->stay_unconfirmed_ = false;

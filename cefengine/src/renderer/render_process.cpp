@@ -1,6 +1,7 @@
 #include "src/renderer/render_process.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "foundation/text/number.h"
 #include "include/base/cef_logging.h"
@@ -179,7 +180,9 @@ void RendererProcess::OnPageCreated(WebKitWebPage* page)
     if (handler_)
         handler_->OnBrowserCreated(browser.get());
     // The browser process holds back its messages until this arrives.
-    // [main frame id, page id]; ids beyond int range travel as doubles.
+    // [main frame id, page id, this process's id]; ids beyond int range
+    // travel as doubles. The process id tells the browser process which of
+    // its views share this process.
     auto id_variant = [](guint64 value) {
         return value <= G_MAXINT32 ? g_variant_new_int32(static_cast<gint32>(value))
                                    : g_variant_new_double(static_cast<double>(value));
@@ -189,6 +192,7 @@ void RendererProcess::OnPageCreated(WebKitWebPage* page)
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     g_variant_builder_add(&args, "v", id_variant(main ? webkit_frame_get_id(main) : 0));
     g_variant_builder_add(&args, "v", id_variant(id));
+    g_variant_builder_add(&args, "v", g_variant_new_int32(static_cast<gint32>(getpid())));
     browser->SendToView(kPageReady, g_variant_builder_end(&args));
 }
 
