@@ -120,6 +120,21 @@ std::vector<int> WindowRegistry::takeUntakenPopUps()
     return untaken;
 }
 
+std::vector<int> WindowRegistry::takeUntakenPopUp(int windowId)
+{
+    {
+        qx::MutexLock lock(mutex_);
+        const auto it = announcedPopUps_.find(windowId);
+        if (it == announcedPopUps_.end() || windows_.count(windowId) != 0)
+            return {};
+        announcedPopUps_.erase(it);
+        retire(windowId);
+    }
+    std::vector<int> untaken = takeUntakenPopUpsOf(windowId);
+    untaken.insert(untaken.begin(), windowId);
+    return untaken;
+}
+
 std::vector<int> WindowRegistry::takeUntakenPopUpsOf(int openerId)
 {
     std::vector<int> untaken;

@@ -46,6 +46,10 @@ public:
     std::vector<int> takeUntakenPopUps() QX_EXCLUDES(mutex_);
     // The same for those that `openerId` opened, and those that they opened.
     std::vector<int> takeUntakenPopUpsOf(int openerId) QX_EXCLUDES(mutex_);
+    // When `windowId` is an announced pop-up that no window took over: it
+    // and the untaken pop-ups it opened, which take no held frames any more.
+    // Empty otherwise.
+    std::vector<int> takeUntakenPopUp(int windowId) QX_EXCLUDES(mutex_);
 
     Route route(int windowId, const std::string& payload) QX_EXCLUDES(mutex_);
     // Whether a registered window's held frames wait to be replayed.
