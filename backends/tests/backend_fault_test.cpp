@@ -353,6 +353,12 @@ TEST_F(FaultTest, AnUntakenPopUpThatAsksToCloseCloses)
         dir(), [](const ChildLog& log) { return log.find(1044, "close") != nullptr; }, "its own pop-up's close");
     EXPECT_EQ(ChildLog::read(dir()).find(1043, "close"), nullptr) << "the pop-up the host took over was closed";
     EXPECT_EQ(openerHandler.count("onWindowClosing()"), 0u);
+    // A page that closes itself at once asks before the browser announced
+    // its window: it closes as it is announced.
+    opener->executeJS("!raw " + qxtest::rawFrames({commandEvent(1045, "windowClosingEvent"),
+                                                   popUpAnnounced(opener->windowId(), 1045)}));
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return log.find(1045, "close") != nullptr; }, "the early closer's close");
     taken.close();
     opener->close();
 }
