@@ -264,6 +264,18 @@ TEST_F(FaultTest, LastCloseEndsTheChildAlthoughAPagePopUpWasNeverTakenOver)
     EXPECT_NE(log.find(1042, "close"), nullptr) << "the untaken pop-up was not closed";
 }
 
+// The browser's word that window `openerId` opened pop-up `popUpId`.
+cefclient_messages::windowMessage popUpAnnounced(int openerId, int popUpId)
+{
+    cefclient_messages::windowMessage m;
+    m.set_window_id(openerId);
+    m.mutable_pop_up_window()->set_window_id(popUpId);
+    m.mutable_pop_up_window()->set_url("about:blank");
+    m.mutable_pop_up_window()->set_is_pop_up(true);
+    m.mutable_pop_up_window()->set_window_handle(0);
+    return m;
+}
+
 // A window's pop-ups that the host did not take over close with it, beside a
 // window that stays; one the host took over stays open, and one announced
 // after its opener closed (nobody can take it over) closes at once.
@@ -281,13 +293,7 @@ TEST_F(FaultTest, UntakenPopUpsCloseWithTheirOpener)
     opener->close();
     qxtest::waitForLog(
         dir(), [](const ChildLog& log) { return log.find(1042, "close") != nullptr; }, "the untaken pop-up's close");
-    cefclient_messages::windowMessage late;
-    late.set_window_id(openerId);
-    late.mutable_pop_up_window()->set_window_id(1044);
-    late.mutable_pop_up_window()->set_url("about:blank");
-    late.mutable_pop_up_window()->set_is_pop_up(true);
-    late.mutable_pop_up_window()->set_window_handle(0);
-    stays->executeJS("!raw " + qxtest::rawFrames({late}));
+    stays->executeJS("!raw " + qxtest::rawFrames({popUpAnnounced(openerId, 1044)}));
     qxtest::waitForLog(
         dir(), [](const ChildLog& log) { return log.find(1044, "close") != nullptr; }, "the late pop-up's close");
     EXPECT_EQ(ChildLog::read(dir()).find(1043, "close"), nullptr) << "the pop-up the host took over was closed";
@@ -326,6 +332,38 @@ cefclient_messages::windowMessage commandEvent(int windowId, const std::string& 
     m.set_window_id(windowId);
     m.mutable_set_command()->set_command(word);
     return m;
+}
+
+// An untaken pop-up that asks to close (its page's window.close(), its
+// opener's handle, the user's close button) has nobody to ask: it closes, with
+// the untaken pop-up it opened. One the host took over asks its host, as any
+// window does, and stays until the host closes it.
+TEST_F(FaultTest, AnUntakenPopUpThatAsksToCloseCloses)
+{
+    RecordingHandler openerHandler, takenHandler;
+    auto opener = makeWindow(openerHandler);
+    opener->executeJS("!popup 1042");
+    opener->executeJS("!popup 1043");
+    ASSERT_TRUE(openerHandler.waitFor("onWindowCreated(about:blank,1042,1,0)"));
+    ASSERT_TRUE(openerHandler.waitFor("onWindowCreated(about:blank,1043,1,0)"));
+    webwindow_extprocess taken(takenHandler, 1043);
+    opener->executeJS("!raw " + qxtest::rawFrames({popUpAnnounced(1042, 1044), commandEvent(1042, "windowClosingEvent"),
+                                                   commandEvent(1043, "windowClosingEvent")}));
+    ASSERT_TRUE(takenHandler.waitFor("onWindowClosing()"));
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return log.find(1042, "close") != nullptr; }, "the untaken pop-up's close");
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return log.find(1044, "close") != nullptr; }, "its own pop-up's close");
+    EXPECT_EQ(ChildLog::read(dir()).find(1043, "close"), nullptr) << "the pop-up the host took over was closed";
+    EXPECT_EQ(openerHandler.count("onWindowClosing()"), 0u);
+    // A page that closes itself at once asks before the browser announced
+    // its window: it closes as it is announced.
+    opener->executeJS("!raw " + qxtest::rawFrames({commandEvent(1045, "windowClosingEvent"),
+                                                   popUpAnnounced(opener->windowId(), 1045)}));
+    qxtest::waitForLog(
+        dir(), [](const ChildLog& log) { return log.find(1045, "close") != nullptr; }, "the early closer's close");
+    taken.close();
+    opener->close();
 }
 
 class ScriptTest : public FaultTest {

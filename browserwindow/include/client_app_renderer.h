@@ -11,7 +11,9 @@
 // The bounds of one page call's arguments, so that the browser process
 // decodes any call in a few milliseconds: at most kMaxValues list values in
 // all, each string at most |longestString| characters (UTF-16 units, as a
-// page counts them) and kMaxCharacters in all.
+// page counts them) and kMaxCharacters in all. A string named by
+// |stringName| (one text of a command, as a title) that is too long is
+// unusable text, not a fault of the call.
 class PageArgumentBudget {
 public:
     static constexpr size_t kMaxValues = 4096;
@@ -28,18 +30,20 @@ public:
     bool takeString(const CefString& text);
     // Empty unless a bound was passed.
     const std::string& failure() const { return failure_; }
-    // The failure is a string holding a NUL (the text may be user input,
-    // not a page's mistake in size).
-    bool heldNul() const { return heldNul_; }
+    // The failure is a string the command cannot use but that a page may
+    // well be given (a NUL in user text, a title longer than a window shows):
+    // the command changes nothing and the page goes on.
+    bool unusableText() const { return unusableText_; }
 
 private:
     std::string function_;
     size_t longestString_;
     std::string stringName_;
+    bool namedString_;
     size_t values_ = kMaxValues;
     size_t characters_ = kMaxCharacters;
     std::string failure_;
-    bool heldNul_ = false;
+    bool unusableText_ = false;
 };
 
 // List conversions between page arrays and CEF lists. v8ArrayToList answers

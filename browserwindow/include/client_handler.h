@@ -83,7 +83,8 @@ class ClientHandler : public CefClient,
                       public CefLoadHandler,
                       public CefRequestHandler,
                       public CefPdfPrintCallback,
-                      public CefEngineUserInputHandler {
+                      public CefEngineUserInputHandler,
+                      public CefEnginePopupGate {
 public:
     explicit ClientHandler(scoped_refptr<window_notifier::IVeskarWindowInterface> notifier);
     ~ClientHandler() override;
@@ -126,6 +127,9 @@ public:
     // CefEngineUserInputHandler: the user's own input, in whichever frame,
     // is the window's user activity (a page of another origin cannot fake it).
     void OnUserInput(CefRefPtr<CefBrowser> browser) override;
+    // CefEnginePopupGate: a page's pop-up is decided when the page asks, by
+    // the document that asks (popUpRefusal); a refused window.open gets null.
+    bool RefusesPopup(CefRefPtr<CefBrowser> browser, const CefEnginePopupRequest& request) override;
 
     // CefKeyboardHandler
     bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle osEvent) override;
@@ -302,6 +306,9 @@ private:
     // A page reported the user's activity (UI thread).
     void reportUserActivity();
     void releasePopUpSlot();
+    // Why a pop-up that |request| describes is refused; empty when it may
+    // open.
+    std::string popUpRefusal(CefRefPtr<CefBrowser> browser, const CefEnginePopupRequest& request);
     // The application's load (the URL the host gave) was redirected to
     // |url|, or its top document committed at |url|.
     void hostLoadRedirected(CefRefPtr<CefBrowser> browser, const std::string& url);
@@ -394,10 +401,10 @@ std::string PlainDownloadName(const std::string& suggested);
 // |text| for the query of the error page: spaces as "+", every byte other
 // than letters, digits and "-_.~" percent-encoded.
 std::string ErrorPageQueryText(const std::string& text);
-// A pop-up without a user gesture opens only when the window's top document
-// (|topOrigin|) is of the trusted origin and |targetUrl| is of that origin or
-// empty (a page writing its own pop-up).
-bool PopUpWithoutGestureAllowed(const std::string& trustedOrigin, const std::string& topOrigin,
+// A pop-up without a user gesture opens only when the document that asks for
+// it (|askingOrigin|) is of the trusted origin and |targetUrl| is of that
+// origin or empty (a page writing its own pop-up).
+bool PopUpWithoutGestureAllowed(const std::string& trustedOrigin, const std::string& askingOrigin,
                                 const std::string& targetUrl);
 }  // namespace client_handler_detail
 

@@ -76,7 +76,8 @@ bool convertArray(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int
 PageArgumentBudget::PageArgumentBudget(const std::string& function, size_t longestString, const std::string& stringName)
     : function_(function),
       longestString_(longestString),
-      stringName_(stringName.empty() ? "A string in the arguments to " + function : stringName)
+      stringName_(stringName.empty() ? "A string in the arguments to " + function : stringName),
+      namedString_(!stringName.empty())
 {}
 
 bool PageArgumentBudget::takeValues(size_t count)
@@ -93,6 +94,7 @@ bool PageArgumentBudget::takeString(const CefString& text)
 {
     if (text.length() > longestString_) {
         failure_ = stringName_ + " is longer than " + std::to_string(longestString_) + " characters";
+        unusableText_ = namedString_;
         return false;
     }
     if (text.length() > characters_) {
@@ -104,7 +106,7 @@ bool PageArgumentBudget::takeString(const CefString& text)
     // NUL: such a string would arrive cut.
     if (text.ToString().find('\0') != std::string::npos) {
         failure_ = stringName_ + " holds a NUL character";
-        heldNul_ = true;
+        unusableText_ = true;
         return false;
     }
     characters_ -= text.length();
@@ -322,11 +324,11 @@ bool SendMessageHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> ob
         nameText == "setTitle"
             ? PageArgumentBudget("sendMessage", PageArgumentBudget::kMaxTitleLength, "The title given to setTitle")
             : PageArgumentBudget("sendMessage");
-    // A string with a NUL would arrive cut: the command is not sent and
-    // changes nothing, as for any argument a command cannot use; the page
-    // goes on (the text may be its user's).
+    // A string with a NUL would arrive cut, a title too long for a window:
+    // the command is not sent and changes nothing, as for any argument a
+    // command cannot use; the page goes on (the text may be its user's).
     auto refuse = [&](const std::string& failure) {
-        if (budget.heldNul())
+        if (budget.unusableText())
             warnUnhandled(failure + "; " + nameText + " changes nothing");
         else
             exception = failure;

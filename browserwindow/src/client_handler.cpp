@@ -159,24 +159,22 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
                                   const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                                   CefRefPtr<CefClient>& client, CefBrowserSettings& settings, bool* noJavascriptAccess)
 {
-    CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
-    if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
-        popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
-    if (!popupsEnabled_)
-        return true;
-    // Decided from what the engine says of this request: the user's gesture,
-    // else the window's own top page writing a pop-up of its own origin. The
-    // host's own script (executeJS) opens what it likes.
-    const bool hostAsks = browser && hostScriptBrowsers_.count(browser->GetIdentifier()) > 0;
-    if (!userGesture && !hostAsks &&
-        !client_handler_detail::PopUpWithoutGestureAllowed(trustedOrigin_, topDocumentTrustOrigin(browser),
-                                                           targetUrl.ToString())) {
-        LOG(WARNING) << "Refused a pop-up without a user gesture: the window's top page is not of its trusted origin, "
-                        "or the pop-up's address is of another origin";
-        return true;
+    // Decided again with what the engine said when the page asked (the
+    // budget may have filled meanwhile). A browser of no engine (a double)
+    // asks as its top document.
+    CefEnginePopupRequest request;
+    if (!CefEngineDecidingPopup(browser, &request)) {
+        request.target_url = targetUrl.ToString();
+        request.attributed = true;
+        request.from_top = true;
+        request.origin = topDocumentTrustOrigin(browser);
+        request.user_gesture = userGesture;
     }
-    if (popUpsOpen_->count >= kMaxOpenPopUps) {
-        LOG(WARNING) << "Refused a pop-up: the window's pages have " << kMaxOpenPopUps << " pop-ups open";
+    // The pop-ups that were undecided when it asked are counted by now.
+    request.undecided = 0;
+    const std::string refusal = popUpRefusal(browser, request);
+    if (!refusal.empty()) {
+        LOG(WARNING) << refusal;
         return true;
     }
     // A pop-up that nobody prepared a window for would have no owner: refuse it.
@@ -193,6 +191,45 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
         ++sharedPopUpsComing_;
     }
     return false;
+}
+
+bool ClientHandler::RefusesPopup(CefRefPtr<CefBrowser> browser, const CefEnginePopupRequest& request)
+{
+    const std::string refusal = popUpRefusal(browser, request);
+    if (refusal.empty())
+        return false;
+    LOG(WARNING) << refusal;
+    return true;
+}
+
+std::string ClientHandler::popUpRefusal(CefRefPtr<CefBrowser> browser, const CefEnginePopupRequest& request)
+{
+    CefRefPtr<CefCommandLine> commandLine = AppGetCommandLine();
+    if (!commandLine || !commandLine->HasSwitch("from-webwindow"))
+        popupsEnabled_ = true;  // Stand-alone mode allows every pop-up.
+    if (!popupsEnabled_)
+        return "Refused a pop-up: the host has not enabled pop-ups in this window";
+    // The host's own script (executeJS) opens what it likes from the top
+    // document; a frame's handler that its script sets off asks as itself.
+    const bool hostAsks =
+        request.attributed && request.from_top && browser && hostScriptBrowsers_.count(browser->GetIdentifier()) > 0;
+    if (!request.attributed && request.referrer.empty())
+        return "Refused a pop-up that the engine names no asking document for (a link or form outside the page's "
+               "documents, or a page that sends no referrer, say)";
+    if (!request.user_gesture && !hostAsks) {
+        // An opaque origin is the trusted "null" only where the top is the
+        // host's opaque page and the asker reaches it. Without a document's
+        // report the referrer names the asker (and no press).
+        std::string origin = request.attributed ? request.origin : OriginOfURL(request.referrer);
+        if (origin == "null" && topDocumentTrustOrigin(browser) != "null")
+            origin = "null (opaque)";
+        if (!client_handler_detail::PopUpWithoutGestureAllowed(trustedOrigin_, origin, request.target_url))
+            return "Refused a pop-up without a press of the asking document's own: that document is not of the "
+                   "window's trusted origin, or the pop-up's address is of another origin";
+    }
+    if (popUpsOpen_->count + request.undecided >= kMaxOpenPopUps)
+        return "Refused a pop-up: the window's pages have " + std::to_string(kMaxOpenPopUps) + " pop-ups open";
+    return std::string();
 }
 
 std::string ClientHandler::topDocumentTrustOrigin(CefRefPtr<CefBrowser> browser) const
@@ -420,10 +457,10 @@ void ClientHandler::CreateMessageHandlers(std::set<CefMessageRouterBrowserSide::
 
 namespace client_handler_detail {
 
-bool PopUpWithoutGestureAllowed(const std::string& trustedOrigin, const std::string& topOrigin,
+bool PopUpWithoutGestureAllowed(const std::string& trustedOrigin, const std::string& askingOrigin,
                                 const std::string& targetUrl)
 {
-    if (trustedOrigin.empty() || topOrigin != trustedOrigin)
+    if (trustedOrigin.empty() || askingOrigin != trustedOrigin)
         return false;
     if (targetUrl.empty() || targetUrl == "about:blank")
         return true;

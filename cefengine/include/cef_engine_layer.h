@@ -139,6 +139,49 @@ public:
     virtual void OnUserInput(CefRefPtr<CefBrowser> browser) = 0;
 };
 
+// A page's request for a pop-up (window.open, or a link or form aimed at a new
+// window) as the engine attributes it when it is asked.
+struct CefEnginePopupRequest {
+    std::string target_url;
+    // A document of the page named itself as the asker: its window.open call
+    // runs, or a click dispatched in it (at a link or a form's button) does.
+    bool attributed = false;
+    // That document's origin as CefEngineDocumentOrigin gives it, where an
+    // opaque origin is "null" only for the top document and documents that
+    // reach it, and "null (opaque)" for any other.
+    std::string origin;
+    // That document is the top document.
+    bool from_top = false;
+    // The engine runs the request within the user's gesture, and that
+    // document holds the user's activation from a press it received itself
+    // (a button, a key or a touch in it), not spent on another pop-up: one
+    // pop-up per press, for the document that received the press.
+    bool user_gesture = false;
+    // Earlier pop-ups of the same browser that are not decided yet.
+    int undecided = 0;
+    // The engine's referrer of the request (the address of the document
+    // that made it, as its referrer policy lets it be sent: a page can
+    // withhold it, never forge it). Where no document named itself (a form
+    // that the engine sends after the task that asked), the referrer is the
+    // only word on the asker, and it says nothing of a press.
+    std::string referrer;
+};
+// Implemented by a client that decides about a page's pop-up when the page
+// asks for it: a refused window.open returns null, as in a browser. Called on
+// the UI thread; for a pop-up it lets through, the client's
+// CefLifeSpanHandler::OnBeforePopup follows once the page's window features
+// are known (with |user_gesture| as above).
+class CefEnginePopupGate {
+public:
+    virtual ~CefEnginePopupGate() {}
+    virtual bool RefusesPopup(CefRefPtr<CefBrowser> browser, const CefEnginePopupRequest& request) = 0;
+};
+// Browser process, UI thread: inside the OnBeforePopup call for a pop-up of
+// |browser|, the request as the engine attributed it (true); false, with
+// |request| untouched, at any other time and for a browser that is not the
+// engine's.
+bool CefEngineDecidingPopup(CefRefPtr<CefBrowser> browser, CefEnginePopupRequest* request);
+
 // True when |callback| answers such a repeated challenge; false for a first
 // challenge and for callbacks that do not say.
 bool CefEngineIsAuthRetry(CefRefPtr<CefAuthCallback> callback);

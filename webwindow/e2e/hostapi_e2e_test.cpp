@@ -288,6 +288,36 @@ TEST_F(HostApiE2E, APagePopUpIsTakenOverByItsId)
     EXPECT_FALSE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
 }
 
+// A page opens pop-ups one at a time, each closing itself once loaded; the
+// host takes none over. Each untaken pop-up closes when it asks to and gives
+// its place in the window's budget of 10 back: all fourteen open and load.
+TEST_F(HostApiE2E, UntakenPopUpsThatCloseThemselvesGiveTheirPlaceBack)
+{
+    dir_.page("closing.html",
+              "<!DOCTYPE html><html><head><title>closing</title></head><body><script>"
+              "addEventListener('load', function() { opener.postMessage('loaded', '*');"
+              " window.close(); });</script></body></html>");
+    // The page keeps trying while the host has not allowed pop-ups (or the
+    // budget is full), and opens the next once the last has loaded and
+    // closed.
+    const std::string openerUrl =
+        dir_.page("cycle.html",
+                  "<!DOCTYPE html><html><head><title>cycle</title></head><body><script>"
+                  "var loaded = 0, current = null;"
+                  "addEventListener('message', function() { loaded += 1; document.title = 'loaded ' + loaded;"
+                  " watch(); });"
+                  "function next() { if (loaded === 14) return; current = window.open('closing.html?' + loaded);"
+                  " if (!current) setTimeout(next, 100); }"
+                  "function watch() { if (current.closed) next(); else setTimeout(watch, 50); }"
+                  "next();</script></body></html>");
+    RecordingHandler openerHandler;
+    auto opener = open(openerHandler, openerUrl);
+    opener->enablePopUpWindow();
+    EXPECT_GE(openerHandler.waitFor("onTitleUpdated(loaded 14)"), 0) << openerHandler.dump();
+    opener->close();
+    EXPECT_FALSE(manager_->isBrowserRunning(webwindow_defs::ExtProcess));
+}
+
 TEST_F(HostApiE2E, ModalityAcrossTwoRealWindows)
 {
     const std::string url = dir_.page("p.html", qxe2e::plainPage("modal"));

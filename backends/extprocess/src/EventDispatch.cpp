@@ -136,6 +136,15 @@ bool EventDispatch::arrived(const cefclient_messages::windowMessage& msg, const 
         msg.pop_up_window().window_id() != msg.window_id() &&
         !windows_.popUpAnnounced(msg.pop_up_window().window_id(), msg.window_id()))
         process_.orphaned(msg.pop_up_window().window_id());
+    // An untaken pop-up that its page, its opener or the user closes has
+    // nobody to ask: it closes, with the untaken pop-ups it opened.
+    if (msg.has_set_command() && msg.set_command().command() == "windowClosingEvent") {
+        const std::vector<int> closing = windows_.takeUntakenPopUp(msg.window_id());
+        for (int id : closing)
+            process_.orphaned(id);
+        if (!closing.empty())
+            return false;
+    }
     // A download folder goes to every window, in its turn.
     if (msg.has_set_download_dir())
         return true;

@@ -32,8 +32,9 @@ public:
         // The browser could not create the window (it said why on its
         // standard error).
         std::function<void(int windowId)> notCreated;
-        // A pop-up whose opener had gone when it was announced: nobody can
-        // take it over, so it is closed.
+        // A pop-up whose opener had gone when it was announced, or one that
+        // no window took over asking to close: nobody can take it over, so
+        // it is closed.
         std::function<void(int windowId)> orphaned;
     };
 

@@ -96,7 +96,7 @@ bool WindowRegistry::unused()
 bool WindowRegistry::popUpAnnounced(int windowId, int openerId)
 {
     qx::MutexLock lock(mutex_);
-    if (retired_.count(openerId) != 0) {
+    if (retired_.count(openerId) != 0 || closingBeforeAnnounced_.erase(windowId) != 0) {
         retire(windowId);
         return false;
     }
@@ -117,6 +117,28 @@ std::vector<int> WindowRegistry::takeUntakenPopUps()
     announcedPopUps_.clear();
     for (int id : untaken)
         retire(id);
+    return untaken;
+}
+
+std::vector<int> WindowRegistry::takeUntakenPopUp(int windowId)
+{
+    {
+        qx::MutexLock lock(mutex_);
+        if (windows_.count(windowId) != 0)
+            return {};
+        const auto it = announcedPopUps_.find(windowId);
+        if (it == announcedPopUps_.end()) {
+            const bool popUpId = windowId >= webwindowManager_extprocess::kFirstPopUpId &&
+                                 windowId <= webwindowManager_extprocess::kLastPopUpId;
+            if (popUpId && retired_.count(windowId) == 0 && closingBeforeAnnounced_.size() < kMaxClosingBeforeAnnounced)
+                closingBeforeAnnounced_.insert(windowId);
+            return {};
+        }
+        announcedPopUps_.erase(it);
+        retire(windowId);
+    }
+    std::vector<int> untaken = takeUntakenPopUpsOf(windowId);
+    untaken.insert(untaken.begin(), windowId);
     return untaken;
 }
 

@@ -46,6 +46,12 @@ public:
     std::vector<int> takeUntakenPopUps() QX_EXCLUDES(mutex_);
     // The same for those that `openerId` opened, and those that they opened.
     std::vector<int> takeUntakenPopUpsOf(int openerId) QX_EXCLUDES(mutex_);
+    // When `windowId` is an announced pop-up that no window took over: it
+    // and the untaken pop-ups it opened, which take no held frames any more.
+    // Empty otherwise.
+    // A pop-up that asks to close before it was announced is remembered,
+    // and closes as it is announced (popUpAnnounced answers false then).
+    std::vector<int> takeUntakenPopUp(int windowId) QX_EXCLUDES(mutex_);
 
     Route route(int windowId, const std::string& payload) QX_EXCLUDES(mutex_);
     // Whether a registered window's held frames wait to be replayed.
@@ -69,6 +75,10 @@ private:
     std::map<int, Entry> windows_ QX_GUARDED_BY(mutex_);
     int creations_ QX_GUARDED_BY(mutex_) = 0;
     std::map<int, int> announcedPopUps_ QX_GUARDED_BY(mutex_);  // pop-up id to its opener's id
+    // Pop-ups that asked to close before the browser announced them (a page
+    // that closes itself at once); a few at most.
+    std::set<int> closingBeforeAnnounced_ QX_GUARDED_BY(mutex_);
+    static constexpr std::size_t kMaxClosingBeforeAnnounced = 64;
     std::map<int, HeldEvents<std::string>> held_ QX_GUARDED_BY(mutex_);
     std::set<int> retired_ QX_GUARDED_BY(mutex_);
     std::deque<int> replayIds_ QX_GUARDED_BY(mutex_);  // registered ids whose held frames wait for the reader

@@ -56,6 +56,14 @@ public:
         popUps[targetUrl.ToString()] = refused ? "refused" : "opened";
         return refused;
     }
+    // Most refusals come when the page asks (its window.open gets null).
+    bool RefusesPopup(CefRefPtr<CefBrowser> browser, const CefEnginePopupRequest& request) override
+    {
+        const bool refused = ClientHandler::RefusesPopup(browser, request);
+        if (refused)
+            popUps[request.target_url] = "refused";
+        return refused;
+    }
     std::map<std::string, std::string> popUps;
     bool loadErrorFor(const std::string& url) const
     {

@@ -512,7 +512,7 @@ TEST_F(HostilePage, OnlyPagesOfTheTrustedOriginTurnFileDropsOn)
 // Page-API arguments are bounded where the page's renderer decodes them, so
 // that no call costs the browser process more than a few milliseconds.
 
-TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
+TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionOrAWarningNamingTheBound)
 {
     struct Case {
         const char* call;
@@ -520,10 +520,10 @@ TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
     };
     const Case cases[] = {
         {"cefclient.sendMessage('setTitle', ['t'.repeat(4096)])", "ok"},
-        {"cefclient.sendMessage('setTitle', ['t'.repeat(4097)])",
-         "The title given to setTitle is longer than 4096 characters"},
-        {"cefclient.sendMessage('setTitle', null, 't'.repeat(10000000))",
-         "The title given to setTitle is longer than 4096 characters"},
+        // A title longer than a window shows stops no page either: the
+        // command changes nothing and warns on the console (below).
+        {"cefclient.sendMessage('setTitle', ['t'.repeat(4097)])", "ok"},
+        {"cefclient.sendMessage('setTitle', null, 't'.repeat(10000000))", "ok"},
         {"cefclient.sendMessage('many', new Array(4096).fill(1))", "ok"},
         {"cefclient.sendMessage('many', new Array(4097).fill(1))",
          "The arguments to sendMessage hold more than 4096 values"},
@@ -570,6 +570,9 @@ TEST_F(HostilePage, PageArgumentsAreBoundedWithAnExceptionNamingTheBound)
     EXPECT_EQ(pageMessages_->starting("setDownloadLocation").size(), 0u);
     EXPECT_TRUE(
         pageMessages_->received("warned:The title given to setTitle holds a NUL character; setTitle changes nothing"));
+    EXPECT_EQ(pageMessages_->count(
+                  "warned:The title given to setTitle is longer than 4096 characters; setTitle changes nothing"),
+              2u);
     EXPECT_TRUE(pageMessages_->received(
         "warned:A string in the arguments to sendMessage holds a NUL character; setDownloadLocation changes nothing"));
     EXPECT_EQ(pageMessages_->starting("many").size(), 1u);

@@ -59,6 +59,123 @@ TEST_F(PageTrust, OnePressOpensOnePopUp)
     EXPECT_EQ(opened, 1);
 }
 
+// A frame of another origin asks for pop-ups without a gesture in the
+// trusted page (an empty address, about:blank, the application's own page,
+// at a desktop's size): each is refused when it asks, and its window.open
+// gets null, as in a browser. The twins: the trusted page's own pop-up at
+// load, and its own on the user's click after the frame's were refused.
+TEST_F(PageTrust, AFrameOfAnotherOriginOpensNoPopUpWithoutAGestureAndGetsNull)
+{
+    const std::string popup = url(0, "/popup");
+    serve(0, "/popup", "<title>popup</title><script>cefclient.sendMessage('popUpLoaded', [location.search]);</script>");
+    serve(1, "/frame",
+          "<script>var said = [];"
+          "[['', 'empty'], ['about:blank', 'blank'], ['" +
+              popup +
+              "?frame', 'own']].forEach(function(a) {"
+              " var w = window.open(a[0], '', 'width=1280,height=1024'); said.push(a[1] + '=' + String(w)); });"
+              "parent.postMessage(said.join(','), '*');</script>");
+    serve(0, "/main",
+          "<style>body { margin: 0 }</style><script>"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "cefclient.sendMessage('loadOpened', [String(window.open('" +
+              popup + "?load') !== null)]);</script><div onclick=\"window.open('" + popup +
+              "?click')\" style='position:fixed;left:0;top:0;width:100%;height:50%'>open</div><iframe src='" +
+              url(1, "/frame") + "' style='position:fixed;left:0;top:60%;width:20px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("popUpLoaded:?load") && !pageMessages_->starting("frameSaid:").empty());
+    EXPECT_TRUE(pageMessages_->received("loadOpened:true"));
+    EXPECT_EQ(pageMessages_->starting("frameSaid:")[0], "frameSaid:empty=null,blank=null,own=null");
+    EXPECT_EQ(recording_->popUps[popup + "?frame"], "refused");
+    Click(PageWidget(main), 100, 50);
+    WAIT_FOR(pageMessages_->received("popUpLoaded:?click"));
+    EXPECT_EQ(recording_->popUps[popup + "?click"], "opened");
+}
+
+// A frame of another origin whose blur handler asks for a pop-up gets none
+// as the focus leaves it: not when the host's script moves the focus, not
+// when the user presses the application's own field, whose own help pop-up
+// opens on that press (one window for one press). The engine's gesture runs
+// through both; the frame holds no activation of its own.
+TEST_F(PageTrust, APopUpRidesOnNoOtherDocumentsActivation)
+{
+    serve(0, "/help", "<title>help</title><script>cefclient.sendMessage('popUpLoaded', [location.search]);</script>");
+    serve(1, "/popup", "<title>popup</title><script>cefclient.sendMessage('popUpLoaded', [location.search]);</script>");
+    serve(1, "/frame",
+          "<input id='b'><script>var n = 0;"
+          "addEventListener('message', function() {"
+          " document.getElementById('b').focus(); parent.postMessage('bFocused', '*'); });"
+          "addEventListener('blur', function() { n += 1; var w = window.open('" +
+              url(1, "/popup") +
+              "?blur' + n); parent.postMessage('blurOpened' + n + '=' + (w !== null), '*'); });"
+              "parent.postMessage('ready', '*');</script>");
+    serve(0, "/main",
+          "<style>body { margin: 0 }</style><script>"
+          "addEventListener('message', function(e) { cefclient.sendMessage('frameSaid', [String(e.data)]); });"
+          "</script><input id='field' onfocus=\"window.open('" +
+              url(0, "/help") +
+              "?help')\" style='position:fixed;left:0;top:0;width:100%;height:50%'>"
+              "<iframe id='f' src='" +
+              url(1, "/frame") + "' style='position:fixed;left:0;top:60%;width:50px;height:20px'></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("frameSaid:ready"));
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    const std::string focusFrame =
+        "document.getElementById('f').focus(); document.getElementById('f').contentWindow.postMessage('go', '*')";
+    run(focusFrame);
+    WAIT_FOR(pageMessages_->count("frameSaid:bFocused") == 1);
+    // The host's script moves the focus to the application's field; the
+    // field's own pop-up is the host script's.
+    run("document.getElementById('field').focus()");
+    WAIT_FOR(pageMessages_->received("frameSaid:blurOpened1=false"));
+    WAIT_FOR(pageMessages_->count("popUpLoaded:?help") == 1);
+    run(focusFrame);
+    WAIT_FOR(pageMessages_->count("frameSaid:bFocused") == 2);
+    // The user presses the field.
+    Click(PageWidget(main), 100, 50);
+    WAIT_FOR(pageMessages_->received("frameSaid:blurOpened2=false"));
+    WAIT_FOR(pageMessages_->count("popUpLoaded:?help") == 2);
+    EXPECT_EQ(recording_->popUps[url(1, "/popup") + "?blur1"], "refused");
+    EXPECT_EQ(recording_->popUps[url(1, "/popup") + "?blur2"], "refused");
+    EXPECT_TRUE(pageMessages_->starting("popUpLoaded:?blur").empty());
+}
+
+// The window's budget of open pop-ups refuses the eleventh when the page
+// asks: its window.open gets null. A closed pop-up gives its place back:
+// fourteen opened and closed one at a time all open.
+TEST_F(PageTrust, ThePopUpBudgetRefusesWithNullAndAClosedPopUpGivesItsPlaceBack)
+{
+    serve(0, "/popup", "<title>popup</title><script>cefclient.sendMessage('popUpLoaded', [location.search]);</script>");
+    serve(0, "/main",
+          "<title>main</title><script>window.opened = []; var got = [];"
+          "for (var i = 0; i < 11; ++i) { var w = window.open('/popup?burst' + i); if (w) opened.push(w);"
+          " got.push(w === null ? 'null' : 'window'); }"
+          "cefclient.sendMessage('burst', [got.join(',')]);</script>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("burst:" + std::string("window,window,window,window,window,window,window,window,"
+                                                            "window,window,null")));
+    WAIT_FOR(recording_->openPopUps() == 10);
+    auto run = [&main](const std::string& code) {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+        m->GetArgumentList()->SetString(0, code + "; 0");
+        main->SendProcessMessage(PID_RENDERER, m);
+    };
+    run("opened.forEach(function(w) { w.close(); })");
+    WAIT_FOR(recording_->openPopUps() == 0);
+    for (int i = 0; i < 14; ++i) {
+        SCOPED_TRACE(i);
+        const std::string query = "?cycle" + std::to_string(i);
+        run("window.cycle = window.open('/popup" + query + "')");
+        WAIT_FOR(pageMessages_->received("popUpLoaded:" + query));
+        run("window.cycle.close()");
+        WAIT_FOR(recording_->openPopUps() == 0);
+    }
+}
+
 // The trusted page's web components (a target=_blank form in an open and in
 // a closed shadow tree, a link in a closed one) open pop-ups whose page, of
 // the trusted origin, keeps its page functions, also after a frame of

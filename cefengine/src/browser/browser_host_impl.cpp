@@ -439,6 +439,30 @@ void BrowserHostImpl::HandleInternalMessage(const std::string& name, CefRefPtr<C
                           !args->GetString(0).empty();
         file_input_document_ = open ? args->GetString(0).ToString() : std::string();
         file_input_origin_ = open ? args->GetString(1).ToString() : std::string();
+    } else if (name == "__cef:popup") {
+        // [true, origin, from top, gesture] as a document starts asking;
+        // [false] when its window.open call returned; [] when the renderer's
+        // task is over.
+        if (args->GetSize() == 0) {
+            popup_askers_.clear();
+            popup_askers_dropped_ = 0;
+        } else if (args->GetType(0) == VTYPE_BOOL && !args->GetBool(0)) {
+            if (popup_askers_dropped_ > 0)
+                --popup_askers_dropped_;
+            else if (!popup_askers_.empty())
+                popup_askers_.pop_back();
+        } else if (args->GetSize() > 3 && args->GetType(1) == VTYPE_STRING && args->GetType(2) == VTYPE_BOOL &&
+                   args->GetType(3) == VTYPE_BOOL) {
+            if (popup_askers_.size() >= kMaxPopupAskers) {
+                ++popup_askers_dropped_;
+            } else {
+                PopupAsker asker;
+                asker.origin = args->GetString(1).ToString();
+                asker.from_top = args->GetBool(2);
+                asker.gesture = args->GetBool(3);
+                popup_askers_.push_back(std::move(asker));
+            }
+        }
     } else if (name == "__cef:script-dialog") {
         script_dialog_reported_ = args->GetSize() > 1 && args->GetType(0) == VTYPE_BOOL && args->GetBool(0) &&
                                   args->GetType(1) == VTYPE_STRING;
@@ -537,6 +561,69 @@ CefWindowHandle BrowserHostImpl::GetWindowHandle()
         return 0;
     gdk_window_ensure_native(w);
     return gdk_x11_window_get_xid(w);
+}
+
+void BrowserHostImpl::AttributePopup(bool engine_gesture, CefEnginePopupRequest* request)
+{
+    CEF_REQUIRE_UI_THREAD();
+    // Past the kept depth the asker is not known.
+    if (popup_askers_.empty() || popup_askers_dropped_ > 0)
+        return;
+    PopupAsker& asker = popup_askers_.back();
+    request->attributed = true;
+    request->origin = asker.origin;
+    request->from_top = asker.from_top;
+    request->user_gesture = engine_gesture && asker.gesture;
+    // A report's gesture serves one pop-up.
+    asker.gesture = false;
+}
+
+void BrowserHostImpl::NewWindowAsked(WebKitNavigationAction* action)
+{
+    CEF_REQUIRE_UI_THREAD();
+    CefEnginePopupRequest request;
+    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    request.target_url = uri ? uri : "";
+    AttributePopup(action && webkit_navigation_action_is_user_gesture(action), &request);
+    if (!request.attributed)
+        return;
+    if (new_window_askers_.size() >= kMaxNewWindowAskers)
+        new_window_askers_.pop_front();
+    new_window_askers_.push_back(std::move(request));
+}
+
+void BrowserHostImpl::AttributePopupAction(WebKitNavigationAction* action, CefEnginePopupRequest* request)
+{
+    CEF_REQUIRE_UI_THREAD();
+    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+    SoupMessageHeaders* headers = req ? webkit_uri_request_get_http_headers(req) : nullptr;
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    request->referrer = referrer ? referrer : "";
+    AttributePopup(action && webkit_navigation_action_is_user_gesture(action), request);
+    if (request->attributed)
+        return;
+    for (auto it = new_window_askers_.begin(); it != new_window_askers_.end(); ++it) {
+        if (it->target_url != request->target_url)
+            continue;
+        request->attributed = true;
+        request->origin = it->origin;
+        request->from_top = it->from_top;
+        request->user_gesture = it->user_gesture;
+        new_window_askers_.erase(it);
+        return;
+    }
+}
+
+int BrowserHostImpl::UndecidedPopups() const
+{
+    CEF_REQUIRE_UI_THREAD();
+    int undecided = 0;
+    for (const OpenerEvent& event : opener_queue_) {
+        if (event.popup)
+            ++undecided;
+    }
+    return undecided;
 }
 
 }  // namespace cefengine

@@ -11,6 +11,7 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
+#include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_frame_impl.h"
 #include "src/browser/pdf_print_job.h"
@@ -144,10 +145,21 @@ public:
     bool main_load_is_address_load() const { return main_load_is_address_load_; }
     // The engine's origin of the top document (CefEngineTopDocumentOrigin).
     const std::string& top_origin() const { return top_origin_; }
-    // A pop-up request that the engine marks as a user gesture: true for the
-    // first one since the user's last press on the view, false for more of
-    // the same press (one press opens one pop-up). UI thread.
-    bool TakePopupGesture();
+    // The document that asks for a pop-up now, as its renderer reported it
+    // (see CefEnginePopupRequest): fills |request|'s attribution from the
+    // innermost report, whose gesture serves one pop-up. UI thread.
+    void AttributePopup(bool engine_gesture, CefEnginePopupRequest* request);
+    // A link or form asks for a new window, which the engine creates after
+    // this decision: its attribution, kept for that window (a few at most).
+    void NewWindowAsked(WebKitNavigationAction* action);
+    // The attribution of |action|'s pop-up: the document asking now, else
+    // the one that asked for its new window. UI thread.
+    void AttributePopupAction(WebKitNavigationAction* action, CefEnginePopupRequest* request);
+    // Pop-ups asked for and not decided yet.
+    int UndecidedPopups() const;
+    // The request of the pop-up whose OnBeforePopup runs now, or null.
+    const CefEnginePopupRequest* deciding_popup() const { return deciding_popup_; }
+    void set_deciding_popup(const CefEnginePopupRequest* request) { deciding_popup_ = request; }
 
     // A page's script dialog handed to the client and not answered yet; the
     // page is blocked until it is. UI thread.
@@ -215,10 +227,21 @@ private:
     // The engine's origin of the top document, as its renderer reported it
     // when the document's script context came up ("null" before that).
     std::string top_origin_ = "null";
-    // Counts the user's presses (buttons and keys) on the view; the last one
-    // that let a pop-up through as a gesture.
-    uint64_t input_presses_ = 0;
-    uint64_t press_of_last_popup_ = 0;
+    // Documents that asked for a pop-up in the renderer's current task,
+    // innermost last (window.open calls and clicks being dispatched); the
+    // renderer ends them all once the task is over. A few at most: deeper
+    // reports are counted, not kept.
+    struct PopupAsker {
+        std::string origin;
+        bool from_top = false;
+        bool gesture = false;
+    };
+    std::vector<PopupAsker> popup_askers_;
+    size_t popup_askers_dropped_ = 0;
+    static constexpr size_t kMaxPopupAskers = 16;
+    const CefEnginePopupRequest* deciding_popup_ = nullptr;
+    std::deque<CefEnginePopupRequest> new_window_askers_;
+    static constexpr size_t kMaxNewWindowAskers = 8;
     // The address and kind of the engine's last navigation decision.
     std::string last_decided_uri_;
     bool last_decided_history_step_ = false;

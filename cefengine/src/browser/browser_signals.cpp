@@ -301,13 +301,14 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 gboolean BrowserHostImpl::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer p)
 {
     SELF(p);
-    // File-input reports bracket the engine's chooser requests, which never
-    // wait behind a pop-up: they keep their place among them.
+    // File-input and pop-up reports bracket the engine's chooser and pop-up
+    // requests, which are handled as they come: the reports never wait
+    // behind an undecided pop-up either.
     const char* name = webkit_user_message_get_name(message);
     // So do the navigate events, which bracket the engine's navigation
     // decisions.
-    if (name && (g_strcmp0(name, "__cef:file-input") == 0 || g_strcmp0(name, "__cef:top-navigation") == 0 ||
-                 g_strcmp0(name, "__cef:frame-navigation") == 0)) {
+    if (name && (g_strcmp0(name, "__cef:file-input") == 0 || g_strcmp0(name, "__cef:popup") == 0 ||
+                 g_strcmp0(name, "__cef:top-navigation") == 0 || g_strcmp0(name, "__cef:frame-navigation") == 0)) {
         self->HandleInternalMessage(name, ListFromGVariant(webkit_user_message_get_parameters(message)));
         return TRUE;
     }
@@ -391,6 +392,14 @@ gboolean BrowserHostImpl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
         return self->DecideNavigation(decision);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return self->DecideResponse(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // A link or form aimed at a new window: the engine asks for the
+        // window later, after this decision; the document that asks is
+        // known now.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        self->NewWindowAsked(action);
+    }
     return FALSE;
 }
 

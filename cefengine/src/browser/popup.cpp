@@ -1,5 +1,6 @@
 #include "src/browser/popup.h"
 
+#include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
 #include "src/common/threads.h"
@@ -10,9 +11,9 @@ namespace {
 struct PendingPopup {
     CefRefPtr<BrowserHostImpl> opener;
     WebKitWebView* view = nullptr;
-    std::string target_url;
     std::string frame_name;
-    bool user_gesture = false;
+    // The request as the engine attributed it when the page asked.
+    CefEnginePopupRequest request;
     cef_window_open_disposition_t disposition = WOD_NEW_POPUP;
     bool decided = false;
     // The geometry the page's window features asked for. The engine sets the
@@ -162,8 +163,11 @@ void Decide(PendingPopup* p)
     CefRefPtr<CefLifeSpanHandler> ls = client ? client->GetLifeSpanHandler() : nullptr;
     const bool openerGone = p->opener->destroyed() || !p->opener->view();
     if (!openerGone && ls) {
-        cancel = ls->OnBeforePopup(p->opener.get(), p->opener->GetMainFrame(), p->target_url, p->frame_name,
-                                   p->disposition, p->user_gesture, features, info, client, settings, &no_js_access);
+        p->opener->set_deciding_popup(&p->request);
+        cancel =
+            ls->OnBeforePopup(p->opener.get(), p->opener->GetMainFrame(), p->request.target_url, p->frame_name,
+                              p->disposition, p->request.user_gesture, features, info, client, settings, &no_js_access);
+        p->opener->set_deciding_popup(nullptr);
     } else if (openerGone) {
         cancel = true;  // the opener closed meanwhile
     }
@@ -182,20 +186,29 @@ void Decide(PendingPopup* p)
 GtkWidget* BeginPopup(BrowserHostImpl* opener, WebKitWebView* opener_view, WebKitNavigationAction* action)
 {
     CEF_REQUIRE_UI_THREAD();
+    CefEnginePopupRequest request;
+    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    request.target_url = uri ? uri : "";
+    // The engine's gesture is the process's: a document's handler that runs
+    // inside another document's press (a blur as the focus moves) has it
+    // too. The document that asks says whether the press was its own.
+    opener->AttributePopupAction(action, &request);
+    request.undecided = opener->UndecidedPopups();
+    auto* gate = dynamic_cast<CefEnginePopupGate*>(opener->GetClient().get());
+    const bool openerGone = opener->destroyed() || !opener->view();
+    // A refusal now gives the page no window: its window.open returns null.
+    if (openerGone || (gate && gate->RefusesPopup(opener, request)))
+        return nullptr;
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "settings",
                                                        webkit_web_view_get_settings(opener_view), nullptr));
     g_object_ref_sink(view);
     PendingPopup* p = new PendingPopup();
     p->opener = opener;
     p->view = view;
-    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-    p->target_url = uri ? uri : "";
+    p->request = std::move(request);
     const char* name = action ? webkit_navigation_action_get_frame_name(action) : nullptr;
     p->frame_name = name ? name : "";
-    // The engine lets one press open many pop-ups: only the first is the
-    // user's.
-    p->user_gesture = action && webkit_navigation_action_is_user_gesture(action) && opener->TakePopupGesture();
     p->disposition =
         action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             ? WOD_NEW_FOREGROUND_TAB

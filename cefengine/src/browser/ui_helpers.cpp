@@ -237,6 +237,16 @@ std::string CefEngineTopDocumentOrigin(CefRefPtr<CefBrowser> browser)
     return host ? host->top_origin() : std::string();
 }
 
+bool CefEngineDecidingPopup(CefRefPtr<CefBrowser> browser, CefEnginePopupRequest* request)
+{
+    CEF_REQUIRE_UI_THREAD();
+    auto host = browser ? cefengine::BrowserHostImpl::FromId(browser->GetIdentifier()) : nullptr;
+    if (!host || !host->deciding_popup() || !request)
+        return false;
+    *request = *host->deciding_popup();
+    return true;
+}
+
 bool CefEngineTopIsAddressLoad(CefRefPtr<CefBrowser> browser)
 {
     auto host = browser ? cefengine::BrowserHostImpl::FromId(browser->GetIdentifier()) : nullptr;

@@ -1,6 +1,5 @@
 // The user's own input on a browser's view: keys for the keyboard handler,
-// and each press of a button or key for pop-up gestures and the client's
-// user-input handler.
+// and each press of a button or key for the client's user-input handler.
 #include "include/cef_engine_layer.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/browser/browser_host_impl.h"
@@ -25,18 +24,8 @@ gboolean BrowserHostImpl::OnButtonPress(GtkWidget*, GdkEventButton* event, gpoin
 
 void BrowserHostImpl::UserPressed()
 {
-    ++input_presses_;
     if (auto* h = dynamic_cast<CefEngineUserInputHandler*>(client_.get()))
         h->OnUserInput(this);
-}
-
-bool BrowserHostImpl::TakePopupGesture()
-{
-    CEF_REQUIRE_UI_THREAD();
-    if (input_presses_ == press_of_last_popup_)
-        return false;
-    press_of_last_popup_ = input_presses_;
-    return true;
 }
 
 gboolean BrowserHostImpl::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer p)

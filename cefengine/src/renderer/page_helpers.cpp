@@ -48,6 +48,14 @@ public:
             const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
             const bool sharesTop = arguments.size() > 1 && arguments[1]->IsBool() && arguments[1]->GetBoolValue();
             process->OnFileInputActivated(frame_, asking ? ctx : nullptr, sharesTop);
+        } else if (name == "popup") {
+            // true: this document asks for a pop-up now (then whether with a
+            // press of its own, and whether it reaches the top's document);
+            // false: its call returned.
+            const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
+            const bool gesture = arguments.size() > 1 && arguments[1]->IsBool() && arguments[1]->GetBoolValue();
+            const bool sharesTop = arguments.size() > 2 && arguments[2]->IsBool() && arguments[2]->GetBoolValue();
+            process->OnPopupAsked(frame_, asking ? ctx : nullptr, gesture, sharesTop);
         } else if (name == "dialog") {
             const bool asking = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
             process->OnScriptDialogAsked(frame_, asking ? ctx : nullptr);
@@ -75,7 +83,7 @@ JSCValue* InstallPageHelpers(CefRefPtr<RendererFrame> frame, CefRefPtr<V8Context
     JSCContext* jsc = context->jsc();
     CefRefPtr<CefV8Handler> events = new PageEventsHandler(frame);
     JSCValue* natives = jsc_value_new_object(jsc, nullptr, nullptr);
-    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput", "dialog", "navigate"}) {
+    for (const char* name : {"focus", "hide", "show", "error", "console", "fileInput", "popup", "dialog", "navigate"}) {
         JSCValue* fn = MakeNativeFunction(context.get(), name, events);
         if (fn) {
             jsc_value_object_set_property(natives, name, fn);
@@ -174,6 +182,17 @@ void ReleaseBrowser(gpointer data)
     static_cast<RendererBrowser*>(data)->Release();
 }
 
+// The engine's origin of |context|'s document as the browser process judges
+// an asker: an opaque origin is the top's only in documents that reach the
+// top's document; any other is its own.
+std::string AskingOrigin(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context, bool sharesTop)
+{
+    std::string origin = CefEngineDocumentOrigin(context.get());
+    if (origin == "null" && !frame->IsMain() && !sharesTop)
+        origin = "null (opaque)";
+    return origin;
+}
+
 }  // namespace
 
 void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context,
@@ -189,11 +208,7 @@ void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRe
     if (context) {
         const std::string token = CefEngineDocumentToken(context.get());
         g_variant_builder_add(&args, "v", g_variant_new_string(token.c_str()));
-        // An opaque origin is the top's only in documents that reach the
-        // top's document; any other is its own.
-        std::string origin = CefEngineDocumentOrigin(context.get());
-        if (origin == "null" && !frame->IsMain() && !sharesTop)
-            origin = "null (opaque)";
+        const std::string origin = AskingOrigin(frame, context, sharesTop);
         g_variant_builder_add(&args, "v", g_variant_new_string(origin.c_str()));
     }
     browser->SendToView("__cef:file-input", g_variant_builder_end(&args));
@@ -204,6 +219,45 @@ void RendererProcess::OnFileInputActivated(CefRefPtr<RendererFrame> frame, CefRe
     // goes away meanwhile (a timer of its own would never run then).
     browser->AddRef();
     g_idle_add_full(G_PRIORITY_HIGH, EndFileInputReport, browser.get(), ReleaseBrowser);
+}
+
+namespace {
+
+// Ends every pop-up report of |data| (a RendererBrowser) once the task that
+// made them is over, also when a document went away inside its call.
+gboolean EndPopupReports(gpointer data)
+{
+    auto* browser = static_cast<RendererBrowser*>(data);
+    browser->set_popup_reports_end_pending(false);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+    browser->SendToView("__cef:popup", g_variant_builder_end(&args));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void RendererProcess::OnPopupAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context, bool gesture,
+                                   bool sharesTop)
+{
+    CEF_REQUIRE_RENDERER_THREAD();
+    auto* browser = static_cast<RendererBrowser*>(frame->GetBrowser().get());
+    if (browser && !context) {
+        browser->SendToView("__cef:popup", g_variant_new_parsed("[<false>]"));
+        return;
+    }
+    if (!browser)
+        return;
+    // [true, origin, from top, gesture] as the document starts asking.
+    const std::string origin = AskingOrigin(frame, context, sharesTop);
+    browser->SendToView("__cef:popup",
+                        g_variant_new_parsed("[<true>, <%s>, <%b>, <%b>]", origin.c_str(),
+                                             static_cast<gboolean>(frame->IsMain()), static_cast<gboolean>(gesture)));
+    if (browser->popup_reports_end_pending())
+        return;
+    browser->set_popup_reports_end_pending(true);
+    browser->AddRef();
+    g_idle_add_full(G_PRIORITY_HIGH, EndPopupReports, browser, ReleaseBrowser);
 }
 
 void RendererProcess::OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context)

@@ -97,6 +97,9 @@ public:
     void PageFinalized() { page_ = nullptr; }
     // Sends a message to the browser process (renderer thread only).
     bool SendToView(const std::string& name, GVariant* parameters);
+    // The end of this task's pop-up reports is on its way.
+    bool popup_reports_end_pending() const { return popup_reports_end_pending_; }
+    void set_popup_reports_end_pending(bool pending) { popup_reports_end_pending_ = pending; }
 
     // Focus bookkeeping for OnFocusedNodeChanged: true when |node| in |frame|
     // differs from what was reported last. |node| may be null.
@@ -126,6 +129,7 @@ public:
     bool SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) override;
 
 private:
+    bool popup_reports_end_pending_ = false;
     ~RendererBrowser() override;
     void RunInMain(const std::string& code);
 
@@ -184,6 +188,10 @@ public:
     // to |url|: the browser process lets that navigation through.
     // A script dialog of |context|'s document comes next; null: it is over.
     void OnScriptDialogAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context);
+    // |context|'s document asks for a pop-up from now until its call returns
+    // (null then) or the current task is over; |gesture|: with a press of
+    // its own.
+    void OnPopupAsked(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ContextImpl> context, bool gesture, bool sharesTop);
     void OnTopNavigation(CefRefPtr<RendererFrame> frame, const std::string& url, bool cancelled);
     void OnPageShow(CefRefPtr<RendererFrame> frame, JSCContext* ctx);
     // True while |context|'s document sits in the page cache (from its

@@ -66,6 +66,46 @@
       try { return apply(original, this, arguments); } finally { n.dialog(false); }
     };
   });
+  // A pop-up names the document that asks for it: window.open (and
+  // document.open with a window's arguments) reports before the call and
+  // ends the report when the call returns; a click dispatched in this
+  // document (at a link or a form's button aimed at a new window) reports
+  // for the rest of the task (the renderer ends every report then). The
+  // engine's user gesture belongs to whatever runs inside a press, a blur
+  // handler of another document too: the report says whether this document
+  // holds the user's activation from a press it received itself, spent by
+  // its first pop-up call. A pop-up outside any report belongs to no
+  // document.
+  var navigatorObj = w.navigator, activationOf = null, isActiveOf = null, pressed = false;
+  try {
+    activationOf = Object.getOwnPropertyDescriptor(w.Navigator.prototype, 'userActivation').get;
+    isActiveOf = Object.getOwnPropertyDescriptor(w.UserActivation.prototype, 'isActive').get;
+  } catch (x) {}
+  function activated() {
+    try { return apply(isActiveOf, apply(activationOf, navigatorObj, []), []) === true; } catch (x) { return false; }
+  }
+  ['mousedown', 'keydown', 'touchend'].forEach(function(type) {
+    apply(addEL, w, [type, function(e) { if (e.isTrusted) pressed = true; }, true]);
+  });
+  function pressOfItsOwn() { return pressed && activated(); }
+  function askingPopup(original, self, args) {
+    var gesture = pressOfItsOwn();
+    pressed = false;
+    n.popup(true, gesture, sharesTop());
+    try { return apply(original, self, args); } finally { try { n.popup(false); } catch (x) {} }
+  }
+  var windowOpen = w.open;
+  if (typeof windowOpen === 'function') {
+    w.open = function() { return askingPopup(windowOpen, this === undefined || this === null ? w : this, arguments); };
+  }
+  var documentProto = w.Document && w.Document.prototype, documentOpen = documentProto && documentProto.open;
+  if (typeof documentOpen === 'function') {
+    documentProto.open = function() {
+      if (arguments.length < 3) return apply(documentOpen, this, arguments);
+      return askingPopup(documentOpen, this, arguments);
+    };
+  }
+  apply(addEL, w, ['click', function(e) { n.popup(true, e.isTrusted && pressOfItsOwn(), sharesTop()); }, true]);
   // The engine fires a navigate event in a document only for navigations of
   // its frame that a document of its origin started: the main frame's tell
   // the browser process which navigations of the top are the page's own
