@@ -25,6 +25,13 @@ constexpr int kAnswerBoundMillis = 200;
 
 std::atomic<std::uint32_t> nextSequence{1};
 
+// NLMSG_OK with the lengths compared as numbers, not by their types' signs.
+bool WholeMessage(const nlmsghdr* header, int length)
+{
+    return length >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+           static_cast<long>(header->nlmsg_len) <= length;
+}
+
 }  // namespace
 
 int openQuery()
@@ -75,7 +82,7 @@ std::optional<Found> find(int query, const TcpEnds& ends)
         if (got <= 0)
             return std::nullopt;
         auto length = static_cast<int>(got);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(header, length);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(answer.data()); WholeMessage(header, length);
              header = NLMSG_NEXT(header, length)) {
             // An answer to an earlier question that ran out of time.
             if (header->nlmsg_seq != sequence)
