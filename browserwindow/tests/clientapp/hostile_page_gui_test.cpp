@@ -739,8 +739,11 @@ TEST_F(HostilePage, AFloodOfActivityReportsReachesTheHostOnceAnInterval)
 // FAULT, not mended: a frame of another origin sets top.location to the page's
 // own address with another fragment, without a gesture: the page moves within
 // its document and its hashchange listeners (a router of the page's views)
-// run. No load is started, so the top navigation guard never sees it, and the
-// engine's decision for it does not say which frame asked.
+// run. No load is started, so the top navigation guard never sees it. The
+// engine asks for a decision on the move, and its request's referrer names
+// the frame's origin, but ignoring that decision does not stop the move; the
+// top's navigate event, which comes first and can cancel it, fires for the
+// frame's move as for the page's own and does not say who asked.
 TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotMoveThePageToAFragment)
 {
     serve(1, "/frame",
@@ -761,6 +764,52 @@ TEST_F(HostilePage, DISABLED_AFrameOfAnotherOriginCannotMoveThePageToAFragment)
     WAIT_FOR(pageMessages_->received("frameSaid:tried"));
     // A refused move leaves no event to wait on: one taken comes within moments.
     EXPECT_FALSE(RunUntil([&] { return !pageMessages_->starting("hash:").empty(); }, 5000));
+    EXPECT_EQ(main->GetMainFrame()->GetURL().ToString(), url(0, "/main"));
+}
+
+// What still moves the page within its document without a gesture, its
+// router's hashchange listener running for each: its own script, its own link
+// clicked by its script, a frame of its origin, a step back in its history,
+// the host's load; and, from anything, the user's click on its link.
+TEST_F(HostilePage, ThePageItsFramesTheHostAndTheUserStillMoveItToAFragment)
+{
+    serve(0, "/frame", "<script>addEventListener('message', function(e) { top.location.hash = e.data; });</script>");
+    serve(0, "/main",
+          "<title>main</title><a id='user' href='#user' style='position:fixed;left:0;top:0;width:300px;"
+          "height:200px;display:block'>user</a><a id='link' href='#link'>link</a><script>"
+          "addEventListener('hashchange', function() { cefclient.sendMessage('hash', [location.hash]); });"
+          "</script><iframe id='own' style='position:fixed;left:0;top:300px' src='" +
+              url(0, "/frame") + "' onload=\"cefclient.sendMessage('ownReady')\"></iframe>");
+    CefRefPtr<CefBrowser> main = openMain(url(0, "/main"));
+    WAIT_FOR(pageMessages_->received("ownReady"));
+    const struct {
+        const char* name;
+        const char* script;  // null: the host's load, or the user's click
+        const char* hash;
+    } cases[] = {
+        {"script", "location.hash = '#script'", "#script"},
+        {"link", "document.getElementById('link').click()", "#link"},
+        {"frame", "document.getElementById('own').contentWindow.postMessage('frame', '*')", "#frame"},
+        {"back", "history.back()", "#link"},
+        {"host", nullptr, "#host"},
+        {"user", nullptr, "#user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t moves = pageMessages_->starting("hash:").size();
+        if (c.script) {
+            CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("ClientRenderer.ExecuteJS");
+            m->GetArgumentList()->SetString(0, std::string(c.script) + "; 0");
+            main->SendProcessMessage(PID_RENDERER, m);
+        } else if (std::string(c.name) == "host") {
+            main->GetMainFrame()->LoadURL(url(0, "/main#host"));
+        } else {
+            Click(PageWidget(main), 100, 100);
+        }
+        WAIT_FOR(pageMessages_->starting("hash:").size() > moves);
+        EXPECT_EQ(pageMessages_->starting("hash:").back(), std::string("hash:") + c.hash);
+        EXPECT_EQ(main->GetMainFrame()->GetURL().ToString(), url(0, "/main") + c.hash);
+    }
 }
 
 // ---------------------------------------------------------------------------
