@@ -145,18 +145,23 @@ public:
     {
         int filled[2];
         int control[2];
-        if (::pipe2(filled, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0)
+        int connected[2];
+        if (::pipe2(filled, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0 ||
+            ::pipe2(connected, O_CLOEXEC | O_NONBLOCK) != 0)
             return 0;
         child_ = ::fork();
         if (child_ == 0) {
             ::close(filled[0]);
             ::close(control[1]);
-            ::_exit(run(lines, filled[1], control[0]));
+            ::close(connected[0]);
+            ::_exit(run(lines, filled[1], control[0], connected[1]));
         }
         ::close(filled[1]);
         ::close(control[0]);
+        ::close(connected[1]);
         control_ = control[1];
         results_ = filled[0];
+        connected_ = connected[0];
         int left = 0;
         if (child_ < 0 || ::read(results_, &left, sizeof left) != static_cast<ssize_t>(sizeof left))
             return 0;
@@ -164,6 +169,24 @@ public:
     }
     // Starts connecting to `port`.
     void attack(int port) { (void)!::write(control_, &port, sizeof port); }
+    // Waits (at most 10 s) until it made `count` more connections to the service.
+    bool waitForConnects(int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (count > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{connected_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char marks[64];
+            const ssize_t n = ::read(connected_, marks, std::min(sizeof marks, static_cast<std::size_t>(count)));
+            if (n <= 0 && !(n < 0 && errno == EAGAIN))
+                return false;
+            count -= n > 0 ? static_cast<int>(n) : 0;
+        }
+        return true;
+    }
     // Stops it; the bytes the service sent it (-1: unknown).
     long stop()
     {
@@ -174,6 +197,7 @@ public:
         if (::read(results_, &answered, sizeof answered) != static_cast<ssize_t>(sizeof answered))
             answered = -1;
         ::close(results_);
+        ::close(connected_);
         ::kill(child_, SIGKILL);
         ::waitpid(child_, nullptr, 0);
         child_ = -1;
@@ -181,7 +205,7 @@ public:
     }
 
 private:
-    static int run(int lines, int filled, int control)
+    static int run(int lines, int filled, int control, int connected)
     {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             return 3;
@@ -230,6 +254,7 @@ private:
             if (fd >= 0 && connectTo(fd, port)) {
                 sendAll(fd, request(port, "/ui/index.html"));
                 connections.push_back(fd);
+                (void)!::write(connected, "c", 1);
             } else if (fd >= 0) {
                 ::close(fd);
             }
@@ -248,6 +273,7 @@ private:
     pid_t child_ = -1;
     int control_ = -1;
     int results_ = -1;
+    int connected_ = -1;
 };
 
 // The socket-diag answer for the TCP socket `fd` of this process.
@@ -472,7 +498,8 @@ TEST_F(ServicePeers, AnotherUsersTableAndConnectsNeitherSlowNorReachTheService)
     other.attack(port);
     double slowest = 0;
     for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Each request after the other user's next connections.
+        ASSERT_TRUE(other.waitForConnects(4)) << "user nobody stopped connecting";
         const auto asked = std::chrono::steady_clock::now();
         const HttpAnswer page = httpGet(port, "/ui/index.html");
         slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
