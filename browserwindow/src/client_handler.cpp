@@ -363,6 +363,7 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
     if (messageRouter_)
         messageRouter_->OnBeforeClose(browser);
     hostScriptBrowsers_.erase(browser->GetIdentifier());
+    renderersReady_.erase(browser->GetIdentifier());
 
     if (isMainBrowser(browser)) {
         releasePopUpSlot();
