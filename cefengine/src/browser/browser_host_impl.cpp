@@ -601,18 +601,32 @@ void BrowserHostImpl::AttributePopupAction(WebKitNavigationAction* action, CefEn
     const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
     request->referrer = referrer ? referrer : "";
     AttributePopup(action && webkit_navigation_action_is_user_gesture(action), request);
-    if (request->attributed)
-        return;
     for (auto it = new_window_askers_.begin(); it != new_window_askers_.end(); ++it) {
         if (it->target_url != request->target_url)
             continue;
-        request->attributed = true;
-        request->origin = it->origin;
-        request->from_top = it->from_top;
-        request->user_gesture = it->user_gesture;
+        // The new-window decision's report serves this one request, also when
+        // a document claims it now.
+        if (!request->attributed) {
+            request->attributed = true;
+            request->origin = it->origin;
+            request->from_top = it->from_top;
+            request->user_gesture = it->user_gesture;
+        }
         new_window_askers_.erase(it);
         return;
     }
+}
+
+void BrowserHostImpl::ForgetPageReports()
+{
+    CEF_REQUIRE_UI_THREAD();
+    popup_askers_.clear();
+    popup_askers_dropped_ = 0;
+    new_window_askers_.clear();
+    file_input_document_.clear();
+    file_input_origin_.clear();
+    script_dialog_reported_ = false;
+    script_dialog_origin_.clear();
 }
 
 int BrowserHostImpl::UndecidedPopups() const

@@ -214,6 +214,9 @@ private:
     // true when it was that load, which leaves the page as it is and reports
     // nothing to the client.
     bool EndRefusedLoad();
+    // The renderer's reports of a page whose process ended: it never ends
+    // them, and no later request of another page may take them.
+    void ForgetPageReports();
     // The document that the renderer reported as one whose file input may
     // open its chooser now (an activation, showPicker, click()), until the
     // renderer says that this is over: taken by the one chooser request that

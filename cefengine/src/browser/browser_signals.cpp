@@ -109,6 +109,8 @@ void BrowserHostImpl::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
             self->top_from_address_load_ = self->main_load_is_address_load_;
             self->main_load_is_address_load_ = false;
             self->top_navigation_.TopCommitted();
+            // A new-window request of the last page never asks now.
+            self->new_window_askers_.clear();
             if (lh)
                 lh->OnLoadStart(self, self->frame_.get(), self->last_transition_);
             break;
@@ -283,6 +285,7 @@ void BrowserHostImpl::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
     SELF(p);
     self->page_ready_ = false;
     self->page_process_ = 0;
+    self->ForgetPageReports();
     // The PDFs of the ended page are never written.
     self->PdfQueue().PageEnded();
     self->stay_unconfirmed_ = false;
