@@ -133,8 +133,13 @@ void ScriptDeadlines::windowOpened(int windowId)
 
 void ScriptDeadlines::pageEnded(int windowId)
 {
-    qx::MutexLock lock(mutex_);
-    pageEnded_.insert(windowId);
+    {
+        qx::MutexLock lock(mutex_);
+        pageEnded_.insert(windowId);
+        // Its dialog went with it, whether or not its end is reported.
+        paused_.erase(windowId);
+    }
+    changed_.notify_all();
 }
 
 bool ScriptDeadlines::pageGone(int windowId)
@@ -168,9 +173,16 @@ void ScriptDeadlines::pauseWindow(int windowId, bool shown)
 
 bool ScriptDeadlines::loadStarted(int windowId)
 {
-    qx::MutexLock lock(mutex_);
-    pageEnded_.erase(windowId);
-    return !loadStarted_.insert(windowId).second;
+    bool again = false;
+    {
+        qx::MutexLock lock(mutex_);
+        pageEnded_.erase(windowId);
+        // A new page has no dialog of the last one open.
+        paused_.erase(windowId);
+        again = !loadStarted_.insert(windowId).second;
+    }
+    changed_.notify_all();
+    return again;
 }
 
 std::map<int, std::size_t> ScriptDeadlines::closeAndTakeAll()

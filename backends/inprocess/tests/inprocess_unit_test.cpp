@@ -775,4 +775,39 @@ TEST(InProcessEventHandler, APopUpsEarlyEventsAreHeldUntilTheHostTakesItOver)
     EXPECT_EQ(own->binding()->heldCount(), 0u);
 }
 
+// A script dialog that ends with its page (the process ended, or a new page
+// started loading) without being reported hidden never stops the time of the
+// scripts that come later.
+TEST(ScriptDeadlinePauses, ADialogGoneWithItsPageHoldsNoLaterScript)
+{
+    struct Case {
+        const char* name;
+        bool processEnded;
+    };
+    for (const Case& c : {Case{"the page's process ended", true}, Case{"a new page started loading", false}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> ended{false};
+        ScriptDeadlines deadlines(100, ended);
+        std::mutex mutex;
+        std::size_t expired = 0;
+        deadlines.start([] {},
+                        [&](int windowId, std::size_t count) {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            if (windowId == 1)
+                                expired += count;
+                        });
+        deadlines.loadStarted(1);
+        deadlines.pauseWindow(1, true);
+        if (c.processEnded)
+            deadlines.pageEnded(1);
+        deadlines.loadStarted(1);
+        ASSERT_NE(deadlines.sent(1), 0u);
+        EXPECT_TRUE(qxtest::waitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return expired == 1;
+        })) << "the new page's script never ran out of time";
+        deadlines.close();
+    }
+}
+
 }  // namespace
