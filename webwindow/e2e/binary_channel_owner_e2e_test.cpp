@@ -181,6 +181,37 @@ TEST_F(ChannelOwnerE2E, APageRestoredFromThePageCacheGetsItsChannelBack)
     EXPECT_TRUE(events_.waitFor(events_.stopped, 1)) << "the cached page's hold outlived its window";
 }
 
+// A pop-up runs in its opener's renderer: while the opener's page sits in
+// the page cache, the pop-up's page (another window) asking for the opener's
+// name is told no, and the cached page gets its channel back when restored.
+TEST_F(ChannelOwnerE2E, APageOfAnotherWindowInTheRendererTakesNoNameFromACachedPage)
+{
+    RecordingHandler popUpHandler;
+    auto popUpWindow = takePopUp("/popup.html", popUpHandler);
+    ASSERT_TRUE(popUpWindow) << "no pop-up announced\n" << handler_.dump();
+    ASSERT_TRUE(popUpEvents_.waitFor(popUpEvents_.registered, 1)) << logText();
+    const std::size_t awayMark = handler_.size();
+    window_->executeJS("location.href = '" + own_.url("/away.html") + "'; 'going'");
+    ASSERT_GE(handler_.waitFor("onTitleUpdated(away)", awayMark), 0) << handler_.dump();
+
+    const std::string asked =
+        runScript(*popUpWindow, popUpHandler, "cefclient.createChannel('chan', function() {}, window); 'asked'");
+    EXPECT_NE(asked.find("held by a page of another origin or window"), std::string::npos) << asked;
+
+    const std::size_t backMark = handler_.size();
+    window_->executeJS("history.back(); 'back'");
+    ASSERT_GE(handler_.waitFor("onTitleUpdated(restored)", backMark), 0) << handler_.dump();
+    ASSERT_EQ(run("expect(1, 'hash')"), "ready");
+    const std::size_t dataMark = handler_.size();
+    EXPECT_TRUE(send({8, 9}));
+    EXPECT_EQ(waitTitle("done", dataMark), "done 1 true 2 " + std::to_string(fnv({8, 9})));
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        EXPECT_EQ(events_.stopped, 0) << "the pop-up's page stopped the cached page's channel";
+    }
+    popUpWindow->close();
+}
+
 // Goes from the window's page to three pages more, one after the other: the
 // engine keeps two pages in its page cache, so the first one is dropped.
 void goThroughThreePages(webwindow& window, RecordingHandler& handler, const ServedPages& pages)
